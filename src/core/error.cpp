@@ -1,0 +1,97 @@
+#include "core/error.hpp"
+
+#include <cerrno>
+#include <regex>
+
+namespace tolva {
+
+void throw_errno(int err) {
+  std::error_code code(err, std::generic_category());
+  throw OsError(code, code.message());
+}
+
+void throw_errno() { throw_errno(errno); }
+
+namespace {
+
+void append_chain(std::string &out, const std::exception &error) {
+  if (!out.empty()) {
+    out += ": ";
+  }
+  out += error.what();
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &inner) {
+    append_chain(out, inner);
+  } catch (...) {
+    out += ": unknown error";
+  }
+}
+
+} // namespace
+
+std::string error_text(const std::exception &error) {
+  std::string out;
+  append_chain(out, error);
+  return out;
+}
+
+std::string error_text(std::exception_ptr error) {
+  if (!error) {
+    return "";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return error_text(e);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+bool is_disk_full_error(const std::exception &error) {
+  if (find_in_chain<DiskFull>(error)) {
+    return true;
+  }
+  const auto *os = find_in_chain<OsError>(error);
+  if (os && (os->code().value() == ENOSPC || os->code().value() == EDQUOT)) {
+    return true;
+  }
+  const auto *sys = find_in_chain<std::system_error>(error);
+  return sys && (sys->code().value() == ENOSPC || sys->code().value() == EDQUOT);
+}
+
+std::string redact(std::string_view text) { return redact(text, {}); }
+
+std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::string out(text);
+  for (auto secret : secrets) {
+    if (secret.size() < 4) {
+      continue;
+    }
+    for (auto pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos)) {
+      out.replace(pos, secret.size(), "<redacted>");
+      pos += 10;
+    }
+  }
+  static const std::regex patterns[] = {
+      // --accessToken value, --uuid stays: only credential flags.
+      std::regex(R"re((--(?:accessToken|session|password|clientToken)\s+)\S+)re",
+                 std::regex::icase),
+      std::regex(R"re((\b(?:authorization|x-tolva-token|cookie)\s*:\s*)(?:bearer\s+)?\S+)re",
+                 std::regex::icase),
+      std::regex(
+          R"re(("(?:access_?token|accessToken|refresh_?token|refreshToken|id_token|token|password|Token|session_token|clientToken|device_code)"\s*:\s*")[^"]*)re",
+          std::regex::icase),
+      std::regex(R"re(((?:access_token|refresh_token|password|token|code)=)[^&\s]+)re",
+                 std::regex::icase),
+      // JWT-shaped words (three base64url segments, the first starting "eyJ").
+      std::regex(R"re(()eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)re"),
+  };
+  for (const auto &pattern : patterns) {
+    out = std::regex_replace(out, pattern, "$1<redacted>");
+  }
+  return out;
+}
+
+} // namespace tolva

@@ -1,0 +1,131 @@
+// Errors are exceptions. Context is added by catching and rethrowing nested
+// (`with_context`), and `error_text` turns the chain into the one reply string
+// the front end sees: outer message first, each cause after ": ".
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <fmt/format.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace tolva {
+
+class Error : public std::runtime_error {
+public:
+  explicit Error(const std::string &message) : std::runtime_error(message) {}
+};
+
+// Outcomes code must branch on are typed; their text is the system's own marker.
+class Cancelled : public Error {
+public:
+  explicit Cancelled(const std::string &message = "download cancelled") : Error(message) {}
+};
+
+class DiskFull : public Error {
+public:
+  DiskFull(std::uint64_t required, std::uint64_t available)
+      : Error(fmt::format("DISK_FULL:{}:{}", required, available)), required_(required),
+        available_(available) {}
+  std::uint64_t required() const { return required_; }
+  std::uint64_t available() const { return available_; }
+
+private:
+  std::uint64_t required_;
+  std::uint64_t available_;
+};
+
+class HttpStatus : public Error {
+public:
+  HttpStatus(long status, std::string url, const std::string &message)
+      : Error(message), status_(status), url_(std::move(url)) {}
+  long status() const { return status_; }
+  const std::string &url() const { return url_; }
+
+private:
+  long status_;
+  std::string url_;
+};
+
+// A network failure worth another attempt (connection reset, time-out, 5xx).
+class TransientError : public Error {
+public:
+  explicit TransientError(const std::string &message) : Error(message) {}
+};
+
+// An operating-system failure that keeps its error code, so "disk full"
+// (ENOSPC, EDQUOT) can be recognised anywhere in a chain.
+class OsError : public Error {
+public:
+  OsError(std::error_code code, const std::string &message) : Error(message), code_(code) {}
+  const std::error_code &code() const { return code_; }
+
+private:
+  std::error_code code_;
+};
+
+// Throws an OsError for errno, with the OS text as the message.
+[[noreturn]] void throw_errno(int err);
+[[noreturn]] void throw_errno();
+
+template <typename... Args>
+[[noreturn]] void fail(fmt::format_string<Args...> format, Args &&...args) {
+  throw Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Runs `body`; a failure comes out wrapped in `Error(context)` with the
+// original failure nested as its cause.
+template <typename Body> auto with_context(const std::string &context, Body &&body) {
+  try {
+    return body();
+  } catch (...) {
+    std::throw_with_nested(Error(context));
+  }
+}
+
+// Outer message, then each nested cause, joined by ": ".
+std::string error_text(std::exception_ptr error);
+std::string error_text(const std::exception &error);
+
+// Walks the nested chain and returns the first exception of type T, if any.
+template <typename T> const T *find_in_chain(const std::exception &error) {
+  if (auto *hit = dynamic_cast<const T *>(&error)) {
+    return hit;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &inner) {
+    return find_in_chain<T>(inner);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+template <typename T> bool chain_has(std::exception_ptr error) {
+  if (!error) {
+    return false;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return find_in_chain<T>(e) != nullptr;
+  } catch (...) {
+  }
+  return false;
+}
+
+// True when the chain holds an OS error for a full disk or exhausted quota.
+bool is_disk_full_error(const std::exception &error);
+
+// Replaces every secret-looking value in a text (access tokens, bearer
+// headers, `--accessToken <x>` pairs, JWT-shaped words, given secrets) with
+// "<redacted>". Use it wherever a command line, an auth exchange or forwarded
+// output could carry a token.
+std::string redact(std::string_view text);
+std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets);
+
+} // namespace tolva

@@ -1,0 +1,3 @@
+#include "lib/run.hpp"
+
+int main(int argc, char **argv) { return tolva::run(argc, argv); }
