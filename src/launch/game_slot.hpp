@@ -1,0 +1,23 @@
+// The slot that holds the running game's child process, or nothing.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+namespace tolva::launch {
+
+// The running game as the rest of the program sees it; the launch module
+// provides the implementation.
+class GameProcess {
+public:
+  virtual ~GameProcess() = default;
+  // Kills the game (its whole process group) and waits until it has ended.
+  virtual void kill_and_wait() = 0;
+};
+
+struct GameSlot {
+  std::mutex mutex;
+  std::shared_ptr<GameProcess> process;
+};
+
+} // namespace tolva::launch
