@@ -1,0 +1,298 @@
+#include "store/settings.hpp"
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "store/settings_reader.hpp"
+#include "store/system.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolva::store {
+
+namespace {
+
+constexpr std::uint32_t mib_shift = 20;
+
+// One save at a time: the file always ends up holding the record of the save
+// that finished last, never a mix.
+std::mutex &save_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The bare OS error of creating `folder` and its missing ancestors.
+void create_folders(const std::filesystem::path &folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) {
+    return;
+  }
+  auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    create_folders(parent);
+  }
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw_errno();
+  }
+  if (!std::filesystem::is_directory(folder, ec)) {
+    throw_errno(ENOTDIR);
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Closes and removes the temporary file unless it has been renamed.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  bool renamed = false;
+  ~TempFile() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (!renamed && !path.empty()) {
+      ::unlink(path.c_str());
+    }
+  }
+};
+
+void replace_file(const std::filesystem::path &path, std::string_view bytes,
+                  const std::function<void()> &before_rename) {
+  auto folder = path.parent_path();
+  TempFile temp;
+  temp.path = ((folder.empty() ? std::filesystem::path(".") : folder) /
+               ("." + path.filename().string() + ".XXXXXX"))
+                  .string();
+  temp.fd = ::mkstemp(temp.path.data());
+  if (temp.fd < 0) {
+    temp.path.clear();
+    throw_errno();
+  }
+  write_all(temp.fd, bytes);
+  if (::fsync(temp.fd) != 0) {
+    throw_errno();
+  }
+  int fd = std::exchange(temp.fd, -1);
+  if (::close(fd) != 0) {
+    throw_errno();
+  }
+  if (before_rename) {
+    before_rename();
+  }
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    throw_errno();
+  }
+  temp.renamed = true;
+  // The rename itself reaches the disk with the folder's entry.
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The whole file, or nothing on any failure (missing, no access, a folder).
+std::optional<std::string> read_whole_file(const std::filesystem::path &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Unicode White_Space, the set the trimming of `envVars` lines uses.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the character that starts at `i` (or, going back, ends before
+// `end`); the texts are valid UTF-8 because they come from the JSON reader.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t &length) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    length = 1;
+    return c;
+  }
+  length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (i + length > text.size()) {
+    length = 1;
+    return 0xFFFD;
+  }
+  char32_t point = c & (0x3F >> (length - 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  return point;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    if (!is_unicode_space(decode_at(text, begin, length))) {
+      break;
+    }
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t length = 0;
+    if (!is_unicode_space(decode_at(text, start, length))) {
+      break;
+    }
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+} // namespace
+
+std::uint32_t default_memory_mb_for(std::optional<std::uint64_t> total_bytes) {
+  std::uint64_t mib = total_bytes ? *total_bytes >> mib_shift : 0;
+  if (mib < 1) {
+    return 3072;
+  }
+  if (mib < 3073) {
+    return 1024;
+  }
+  if (mib < 5121) {
+    return 2048;
+  }
+  if (mib < 6657) {
+    return 2560;
+  }
+  if (mib < 10241) {
+    return 3072;
+  }
+  if (mib < 13825) {
+    return 4096;
+  }
+  if (mib < 20481) {
+    return 6144;
+  }
+  return 8192;
+}
+
+std::uint32_t default_memory_mb() { return default_memory_mb_for(total_memory_bytes()); }
+
+std::uint32_t total_memory_mb_for(std::optional<std::uint64_t> total_bytes) {
+  std::uint64_t mib = total_bytes ? *total_bytes >> mib_shift : 0;
+  if (mib < 1) {
+    return 8192;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(mib, 4294967295u));
+}
+
+std::uint32_t total_memory_mb() { return total_memory_mb_for(total_memory_bytes()); }
+
+Settings default_settings() {
+  Settings settings;
+  settings.memoryMb = default_memory_mb();
+  return settings;
+}
+
+Settings parse_settings(std::string_view text) { return read_settings_document(text); }
+
+Settings load_settings(const std::filesystem::path &path) {
+  std::optional<std::string> bytes = read_whole_file(path);
+  if (!bytes) {
+    return default_settings();
+  }
+  try {
+    return read_settings_document(*bytes);
+  } catch (const std::exception &) {
+    return default_settings();
+  }
+}
+
+std::string settings_to_text(const Settings &settings) {
+  return settings_to_json(settings).dump(2, ' ', false, Json::error_handler_t::strict);
+}
+
+void save_settings_file(const Settings &settings, const std::filesystem::path &path,
+                        const std::function<void()> &before_rename) {
+  std::lock_guard lock(save_mutex());
+  auto folder = path.parent_path();
+  if (!folder.empty()) {
+    create_folders(folder);
+  }
+  std::string text = settings_to_text(settings);
+  with_context(fmt::format("writing {}", path.string()),
+               [&] { replace_file(path, text, before_rename); });
+}
+
+std::optional<std::string> java_path_override(const Settings &settings, std::uint32_t major) {
+  auto it = settings.javaPaths.find(std::to_string(major));
+  if (it == settings.javaPaths.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> env_var_pairs(const Settings &settings) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string_view rest = settings.envVars;
+  while (!rest.empty()) {
+    auto newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    line = trim_unicode(line);
+    if (line.empty() || line.front() == '#') {
+      continue;
+    }
+    auto equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      continue;
+    }
+    auto name = trim_unicode(line.substr(0, equals));
+    auto value = trim_unicode(line.substr(equals + 1));
+    if (name.empty()) {
+      continue;
+    }
+    pairs.emplace_back(std::string(name), std::string(value));
+  }
+  return pairs;
+}
+
+} // namespace tolva::store

@@ -1,0 +1,24 @@
+// The strict reader of a settings record: an object with the nine keys (or an
+// array of the values in key order), each key at most once, exact types,
+// integers 0 to 2^32 - 1, no null. Keys it does not know are skipped.
+#pragma once
+
+#include "core/json.hpp"
+#include "store/settings.hpp"
+
+#include <string_view>
+
+namespace tolva::store {
+
+// A whole document: white space may surround the value, nothing else.
+// Throws Error with the reader's message.
+Settings read_settings_document(std::string_view text);
+
+// A value already parsed (the `settings` argument of a command). The same
+// rules, except that a repeated key can no longer be seen.
+Settings read_settings_value(const Json &value);
+
+// The JSON form: the nine keys in file order, `javaPaths` as an object.
+Json settings_to_json(const Settings &settings);
+
+} // namespace tolva::store
