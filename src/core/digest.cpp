@@ -1,0 +1,168 @@
+#include "core/digest.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+namespace tolva::core {
+
+namespace {
+
+const EVP_MD *evp_for(DigestKind kind) {
+  switch (kind) {
+  case DigestKind::sha1:
+    return EVP_sha1();
+  case DigestKind::sha256:
+    return EVP_sha256();
+  case DigestKind::sha512:
+    return EVP_sha512();
+  case DigestKind::md5:
+    return EVP_md5();
+  }
+  return EVP_sha1();
+}
+
+[[noreturn]] void throw_openssl(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  char text[256] = "unknown error";
+  if (code != 0) {
+    ERR_error_string_n(code, text, sizeof text);
+  }
+  ERR_clear_error();
+  fail("{}: {}", what, text);
+}
+
+} // namespace
+
+struct Hasher::Context {
+  struct Free {
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx;
+};
+
+std::string_view digest_name(DigestKind kind) {
+  switch (kind) {
+  case DigestKind::sha1:
+    return "sha1";
+  case DigestKind::sha256:
+    return "sha256";
+  case DigestKind::sha512:
+    return "sha512";
+  case DigestKind::md5:
+    return "md5";
+  }
+  return "sha1";
+}
+
+std::size_t digest_size(DigestKind kind) {
+  switch (kind) {
+  case DigestKind::sha1:
+    return 20;
+  case DigestKind::sha256:
+    return 32;
+  case DigestKind::sha512:
+    return 64;
+  case DigestKind::md5:
+    return 16;
+  }
+  return 20;
+}
+
+Hasher::Hasher(DigestKind kind) : kind_(kind), context_(std::make_unique<Context>()) {
+  context_->ctx.reset(EVP_MD_CTX_new());
+  if (!context_->ctx) {
+    throw_openssl("creating a digest");
+  }
+  reset();
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher &&) noexcept = default;
+Hasher &Hasher::operator=(Hasher &&) noexcept = default;
+
+void Hasher::reset() {
+  if (EVP_DigestInit_ex(context_->ctx.get(), evp_for(kind_), nullptr) != 1) {
+    throw_openssl("starting a digest");
+  }
+}
+
+void Hasher::update(const void *data, std::size_t size) {
+  if (size != 0 && EVP_DigestUpdate(context_->ctx.get(), data, size) != 1) {
+    throw_openssl("updating a digest");
+  }
+}
+
+void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+std::string Hasher::digest() const {
+  // Finishing a copy leaves this context open for more bytes.
+  std::unique_ptr<EVP_MD_CTX, Context::Free> copy(EVP_MD_CTX_new());
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_->ctx.get()) != 1) {
+    throw_openssl("copying a digest");
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(copy.get(), out, &length) != 1) {
+    throw_openssl("finishing a digest");
+  }
+  return std::string(reinterpret_cast<const char *>(out), length);
+}
+
+std::string Hasher::hex() const { return to_hex(digest()); }
+
+std::string digest_hex(DigestKind kind, std::string_view bytes) {
+  Hasher hasher(kind);
+  hasher.update(bytes);
+  return hasher.hex();
+}
+
+std::string sha1_hex(std::string_view bytes) { return digest_hex(DigestKind::sha1, bytes); }
+std::string sha256_hex(std::string_view bytes) { return digest_hex(DigestKind::sha256, bytes); }
+std::string sha512_hex(std::string_view bytes) { return digest_hex(DigestKind::sha512, bytes); }
+std::string md5_hex(std::string_view bytes) { return digest_hex(DigestKind::md5, bytes); }
+
+std::string file_digest_hex(const std::filesystem::path &path, DigestKind kind) {
+  return with_context(fmt::format("reading {}", path.string()), [&] {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      throw_errno();
+    }
+    Hasher hasher(kind);
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw_errno();
+      }
+      if (got == 0) {
+        break;
+      }
+      hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return hasher.hex();
+  });
+}
+
+std::string to_hex(const void *data, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  std::string out(size * 2, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) { return to_hex(bytes.data(), bytes.size()); }
+
+} // namespace tolva::core
