@@ -1,0 +1,451 @@
+#include "core/files.hpp"
+
+#include "core/random.hpp"
+
+#include <cerrno>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolva::core {
+
+namespace fs = std::filesystem;
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = fd;
+}
+
+void UniqueFd::close_checked() {
+  const int fd = release();
+  // Linux releases the descriptor even when close reports an error, so
+  // EINTR must not be retried.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    throw_errno();
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    if (got == 0) {
+      return out;
+    }
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void create_dirs(const fs::path &path) {
+  with_context(fmt::format("creating {}", path.string()), [&] {
+    // Walk down from the outermost missing ancestor so each mkdir reports
+    // its own errno.
+    std::vector<fs::path> missing;
+    for (fs::path at = path; !at.empty();) {
+      struct stat st;
+      if (::stat(at.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+          throw_errno(ENOTDIR);
+        }
+        break;
+      }
+      if (errno != ENOENT) {
+        throw_errno();
+      }
+      missing.push_back(at);
+      fs::path parent = at.parent_path();
+      if (parent == at) {
+        break;
+      }
+      at = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (it->filename().empty()) {
+        continue; // a trailing separator names the same folder as its parent
+      }
+      if (::mkdir(it->c_str(), 0755) != 0) {
+        const int err = errno;
+        struct stat st;
+        // Another thread or process may have made it first.
+        if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          continue;
+        }
+        throw_errno(err);
+      }
+    }
+  });
+}
+
+std::string read_file(const fs::path &path) {
+  return with_context(fmt::format("reading {}", path.string()), [&] {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      throw_errno();
+    }
+    return read_all(fd.get());
+  });
+}
+
+void write_file(const fs::path &path, std::string_view bytes, mode_t mode) {
+  with_context(fmt::format("writing {}", path.string()), [&] {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) {
+      throw_errno();
+    }
+    write_all(fd.get(), bytes);
+    fd.close_checked();
+  });
+}
+
+void rename_path(const fs::path &from, const fs::path &to) {
+  with_context(fmt::format("renaming {} -> {}", from.string(), to.string()), [&] {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      throw_errno();
+    }
+  });
+}
+
+void fsync_folder(const fs::path &path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    throw_errno();
+  }
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    throw_errno();
+  }
+}
+
+void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode) {
+  atomic_write(path, bytes, mode, rename_path);
+}
+
+void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode,
+                  const RenameStep &rename) {
+  with_context(fmt::format("writing {}", path.string()), [&] {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // Hidden and random, so a listing of the folder skips it and two writers
+    // never share one.
+    const fs::path temporary = folder / ("." + path.filename().string() + ".tmp-" + random_hex(6));
+    UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      throw_errno();
+    }
+    try {
+      write_all(fd.get(), bytes);
+      if (::fsync(fd.get()) != 0) {
+        throw_errno();
+      }
+      fd.close_checked();
+      rename(temporary, path);
+    } catch (...) {
+      fd.reset();
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    // The new content is in place; a folder that cannot be flushed only
+    // weakens durability across a power cut, so it is not a failure.
+    try {
+      fsync_folder(folder);
+    } catch (const std::exception &) {
+    }
+  });
+}
+
+namespace {
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The path with every existing link expanded (dangling ones too, by their
+// target text) and the missing rest kept as written, like realpath(3) for
+// paths that do not fully exist yet.
+fs::path expand_links(const fs::path &absolute) {
+  std::deque<std::string> pending;
+  for (const auto &part : absolute.relative_path()) {
+    pending.push_back(part.string());
+  }
+  fs::path result = "/";
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      result = result.parent_path();
+      continue;
+    }
+    fs::path candidate = result / part;
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        with_context(fmt::format("reading {}", candidate.string()), [] { throw_errno(); });
+      }
+      result = std::move(candidate);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      result = std::move(candidate);
+      continue;
+    }
+    if (++links > 40) {
+      with_context(fmt::format("reading {}", candidate.string()), [] { throw_errno(ELOOP); });
+    }
+    std::error_code error;
+    const fs::path target = fs::read_symlink(candidate, error);
+    if (error) {
+      with_context(fmt::format("reading {}", candidate.string()),
+                   [&] { throw_errno(error.value()); });
+    }
+    if (target.is_absolute()) {
+      result = "/";
+    }
+    std::vector<std::string> parts;
+    for (const auto &p : target.relative_path()) {
+      parts.push_back(p.string());
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  }
+  return result;
+}
+
+bool is_within(const fs::path &inner, const fs::path &outer) {
+  auto in = inner.begin();
+  for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+    if (out->empty()) {
+      continue; // trailing separator
+    }
+    if (in == inner.end() || *in != *out) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+fs::path resolve_inside(const fs::path &root, std::string_view relative) {
+  const std::string shown = printable(relative);
+  const auto refuse = [&](std::string_view why) {
+    throw UnsafePath(UnsafePath::Reason::leaves, std::string(relative),
+                     fmt::format("{} leaves {} ({})", shown, root.string(), why));
+  };
+  if (relative.find('\0') != std::string_view::npos) {
+    refuse("a NUL byte");
+  }
+  if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') {
+    refuse("a drive prefix");
+  }
+  if (relative.find('\\') != std::string_view::npos) {
+    refuse("a backslash");
+  }
+  if (!relative.empty() && relative.front() == '/') {
+    refuse("an absolute path");
+  }
+  fs::path joined = root;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) {
+      end = relative.size();
+    }
+    const std::string_view part = relative.substr(start, end - start);
+    if (part == "..") {
+      refuse("a \"..\" segment");
+    }
+    if (!part.empty() && part != ".") {
+      joined /= std::string(part);
+    }
+    start = end + 1;
+  }
+  const fs::path real_root = expand_links(fs::absolute(root));
+  const fs::path real_joined = expand_links(fs::absolute(joined));
+  if (!is_within(real_joined, real_root)) {
+    throw UnsafePath(UnsafePath::Reason::resolves_outside, std::string(relative),
+                     fmt::format("{} resolves outside {}", shown, root.string()));
+  }
+  return joined;
+}
+
+UniqueFd open_nofollow(const fs::path &path, int flags, mode_t mode) {
+  return with_context(fmt::format("opening {}", path.string()), [&] {
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      throw_errno();
+    }
+    return fd;
+  });
+}
+
+namespace {
+
+// Empties the folder open as `folder`. Every step works relative to an open
+// descriptor and refuses links, so a folder swapped for a link half-way is
+// never entered.
+void remove_contents(int folder) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::dup(folder);
+    if (listing < 0) {
+      throw_errno();
+    }
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+      const int err = errno;
+      ::close(listing);
+      throw_errno(err);
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.emplace_back(name);
+      }
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+      throw_errno(err);
+    }
+  }
+  for (const auto &name : names) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        continue;
+      }
+      throw_errno();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd child(
+          ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
+        throw_errno();
+      }
+      remove_contents(child.get());
+      child.reset();
+      if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        throw_errno();
+      }
+    } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      throw_errno();
+    }
+  }
+}
+
+} // namespace
+
+void remove_tree_nofollow(const fs::path &path) {
+  with_context(fmt::format("removing {}", path.string()), [&] {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        return;
+      }
+      throw_errno();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw_errno();
+      }
+      return;
+    }
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+      throw_errno();
+    }
+    remove_contents(folder.get());
+    folder.reset();
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      throw_errno();
+    }
+  });
+}
+
+std::uint64_t free_space_bytes(const fs::path &path) {
+  return with_context(fmt::format("checking free space at {}", path.string()), [&] {
+    fs::path at = fs::absolute(path);
+    struct statvfs info;
+    while (::statvfs(at.c_str(), &info) != 0) {
+      if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
+        throw_errno();
+      }
+      at = at.parent_path();
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  });
+}
+
+std::uint64_t total_memory_bytes() {
+  struct sysinfo info;
+  if (::sysinfo(&info) != 0) {
+    throw_errno();
+  }
+  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+namespace {
+
+struct stat stat_or_throw(const fs::path &path) {
+  return with_context(fmt::format("reading {}", path.string()), [&] {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      throw_errno();
+    }
+    return st;
+  });
+}
+
+} // namespace
+
+std::uint64_t file_size(const fs::path &path) {
+  return static_cast<std::uint64_t>(stat_or_throw(path).st_size);
+}
+
+std::int64_t mtime_ns(const fs::path &path) {
+  const struct stat st = stat_or_throw(path);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+} // namespace tolva::core

@@ -1,0 +1,133 @@
+// File-system steps that every module shares. Failures carry the context
+// naming the path ("creating {}", "reading {}", "writing {}", "opening {}",
+// "renaming {} -> {}") with the OS error (an OsError keeping its code, so a
+// full disk is recognised anywhere in the chain) as the cause.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+
+namespace tolva::core {
+
+// Owns one file descriptor and closes it when dropped.
+class UniqueFd {
+public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+  UniqueFd &operator=(UniqueFd &&other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the current descriptor (errors ignored) and takes `fd`.
+  void reset(int fd = -1);
+  // Closes and reports a failing close (which can be where a write on some
+  // file systems first says the disk is full).
+  void close_checked();
+
+private:
+  int fd_ = -1;
+};
+
+// Writes every byte, retrying short writes and interruptions.
+void write_all(int fd, std::string_view bytes);
+// Reads until end of file.
+std::string read_all(int fd);
+
+// Creates a folder with its missing ancestors ("creating {}"); an existing
+// folder is fine.
+void create_dirs(const std::filesystem::path &path);
+
+// The whole file ("reading {}").
+std::string read_file(const std::filesystem::path &path);
+
+// Creates or truncates the file and writes it whole ("writing {}"). Not
+// atomic: see atomic_write.
+void write_file(const std::filesystem::path &path, std::string_view bytes, mode_t mode = 0644);
+
+using RenameStep =
+    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
+
+// Replaces the file so that a reader, a crash or a full disk sees either the
+// old content or the new, never a mix: a temporary file beside it is written,
+// flushed to disk and renamed over the target, then the folder is flushed.
+// On any failure the old file is left as it was and the temporary removed.
+// `mode` is the permission of a new file (the process umask applies).
+// Context "writing {}".
+void atomic_write(const std::filesystem::path &path, std::string_view bytes, mode_t mode = 0644);
+// The same with the rename step given, so a test can make it fail.
+void atomic_write(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
+                  const RenameStep &rename);
+
+// rename(2) with the context "renaming {} -> {}".
+void rename_path(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// Flushes a folder's entries to disk (after a rename or a new file in it).
+void fsync_folder(const std::filesystem::path &path);
+
+// A relative path refused by resolve_inside. `reason` tells whether the text
+// itself leaves the root (an absolute path, "..", a drive prefix, a
+// backslash, a NUL) or an existing link on the way leads outside.
+class UnsafePath : public Error {
+public:
+  enum class Reason { leaves, resolves_outside };
+  UnsafePath(Reason reason, std::string relative, const std::string &message)
+      : Error(message), reason_(reason), relative_(std::move(relative)) {}
+  Reason reason() const { return reason_; }
+  const std::string &relative() const { return relative_; }
+
+private:
+  Reason reason_;
+  std::string relative_;
+};
+
+// Joins a relative path (as found in an archive, a manifest or a command)
+// inside `root`, refusing anything that could end up outside it: absolute
+// paths, ".." segments, drive prefixes ("C:"), backslashes, NUL bytes, and
+// links (also dangling ones, also on the way to a target that does not exist
+// yet) that lead outside the real root. "." and empty segments are dropped;
+// the empty path gives the root. Returns root joined with the cleaned path
+// (links not expanded). Throws UnsafePath.
+std::filesystem::path resolve_inside(const std::filesystem::path &root, std::string_view relative);
+
+// Opens without following a link in the last component, close-on-exec
+// ("opening {}").
+UniqueFd open_nofollow(const std::filesystem::path &path, int flags, mode_t mode = 0644);
+
+// Removes a file, a link or a folder tree without ever following a link: a
+// link inside is removed, its target left untouched. A missing path is fine.
+// Context "removing {}".
+void remove_tree_nofollow(const std::filesystem::path &path);
+
+// Bytes available to this user on the file system holding `path` (or its
+// nearest existing ancestor).
+std::uint64_t free_space_bytes(const std::filesystem::path &path);
+// Physical memory of the machine in bytes.
+std::uint64_t total_memory_bytes();
+
+// Size of the file, following links ("reading {}").
+std::uint64_t file_size(const std::filesystem::path &path);
+// Modification time in nanoseconds since 1970 (negative before it).
+std::int64_t mtime_ns(const std::filesystem::path &path);
+
+} // namespace tolva::core
