@@ -439,7 +439,7 @@ struct stat stat_or_throw(const fs::path &path) {
 
 } // namespace
 
-std::uint64_t file_size(const fs::path &path) {
+std::uint64_t file_size_bytes(const fs::path &path) {
   return static_cast<std::uint64_t>(stat_or_throw(path).st_size);
 }
 

@@ -125,8 +125,9 @@ std::uint64_t free_space_bytes(const std::filesystem::path &path);
 // Physical memory of the machine in bytes.
 std::uint64_t total_memory_bytes();
 
-// Size of the file, following links ("reading {}").
-std::uint64_t file_size(const std::filesystem::path &path);
+// Size of the file, following links ("reading {}"). (Not `file_size`, which
+// argument lookup would confuse with std::filesystem::file_size.)
+std::uint64_t file_size_bytes(const std::filesystem::path &path);
 // Modification time in nanoseconds since 1970 (negative before it).
 std::int64_t mtime_ns(const std::filesystem::path &path);
 

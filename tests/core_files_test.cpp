@@ -1,0 +1,288 @@
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolva::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &e) {
+    return error_text(e);
+  }
+  return "no error";
+}
+
+// A private folder per test, with an "outside" sibling for links to point at.
+class FilesTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "tolva-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = fs::canonical(pattern);
+    root_ = base_ / "root";
+    outside_ = base_ / "outside";
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::vector<std::string> names_in(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path base_;
+  fs::path root_;
+  fs::path outside_;
+};
+
+TEST_F(FilesTest, PathGuardRefusesTextThatLeavesTheRoot) {
+  const std::string_view refused[] = {
+      "../x",
+      "/etc/passwd",
+      "C:\\x",
+      "a\\..\\b",
+      "a/../b",
+      "..",
+      "x/..",
+      "c:x",
+      "x:y",
+      "z:",
+      "a\\b",
+      "./../../etc",
+      std::string_view("a\0b", 3),
+      "//srv",
+  };
+  for (const auto relative : refused) {
+    try {
+      resolve_inside(root_, relative);
+      ADD_FAILURE() << "accepted " << testing::PrintToString(relative);
+    } catch (const UnsafePath &e) {
+      EXPECT_EQ(e.reason(), UnsafePath::Reason::leaves) << e.what();
+      EXPECT_EQ(e.relative(), relative);
+    }
+  }
+  EXPECT_EQ(text_of([&] { resolve_inside(root_, "../x"); }),
+            "../x leaves " + root_.string() + " (a \"..\" segment)");
+  EXPECT_EQ(text_of([&] { resolve_inside(root_, "/etc/passwd"); }),
+            "/etc/passwd leaves " + root_.string() + " (an absolute path)");
+  EXPECT_EQ(text_of([&] { resolve_inside(root_, "C:\\x"); }),
+            "C:\\x leaves " + root_.string() + " (a drive prefix)");
+  EXPECT_EQ(text_of([&] { resolve_inside(root_, "a\\..\\b"); }),
+            "a\\..\\b leaves " + root_.string() + " (a backslash)");
+  EXPECT_EQ(text_of([&] { resolve_inside(root_, std::string_view("a\0b", 3)); }),
+            "a\\x00b leaves " + root_.string() + " (a NUL byte)");
+}
+
+TEST_F(FilesTest, PathGuardAcceptsPlainNestedPaths) {
+  const std::pair<std::string_view, std::string_view> accepted[] = {
+      {"a/b/c.txt", "a/b/c.txt"},       {"a//b/./c", "a/b/c"}, {"dir/", "dir"}, {"...", "..."},
+      {"a..b/..c", "a..b/..c"},
+
+      {"mods/a:b.jar", "mods/a:b.jar"},
+  };
+  for (const auto &[relative, joined] : accepted) {
+    EXPECT_EQ(resolve_inside(root_, relative), root_ / joined) << relative;
+  }
+  EXPECT_EQ(resolve_inside(root_, ""), root_);
+  EXPECT_EQ(resolve_inside(root_, "."), root_);
+}
+
+TEST_F(FilesTest, PathGuardFollowsLinksOnTheWayEvenToMissingTargets) {
+  fs::create_directories(root_ / "sub");
+  fs::create_symlink(outside_, root_ / "out");
+  fs::create_symlink(outside_ / "not-yet" / "deeper", root_ / "dangling");
+  fs::create_symlink("../outside", root_ / "relative-out");
+  fs::create_symlink("hop", root_ / "chain");
+  fs::create_symlink("relative-out", root_ / "hop");
+  fs::create_symlink("sub", root_ / "inner");
+  fs::create_symlink("later/dir", root_ / "pending");
+  fs::create_symlink(root_ / "sub" / "file.txt", root_ / "file-link");
+
+  const std::string_view outside_paths[] = {
+      "out/x", "out", "dangling/new.txt", "dangling", "relative-out/a/b", "chain/x",
+  };
+  for (const auto relative : outside_paths) {
+    try {
+      resolve_inside(root_, relative);
+      ADD_FAILURE() << "accepted " << relative;
+    } catch (const UnsafePath &e) {
+      EXPECT_EQ(e.reason(), UnsafePath::Reason::resolves_outside) << relative;
+      EXPECT_EQ(std::string(e.what()),
+                std::string(relative) + " resolves outside " + root_.string());
+    }
+  }
+  // Links that stay inside are fine, also when their target is still missing.
+  EXPECT_EQ(resolve_inside(root_, "inner/file"), root_ / "inner" / "file");
+  EXPECT_EQ(resolve_inside(root_, "pending/new/file"), root_ / "pending" / "new" / "file");
+  EXPECT_EQ(resolve_inside(root_, "file-link"), root_ / "file-link");
+  EXPECT_FALSE(fs::exists(outside_ / "not-yet"));
+
+  // A root reached through a link of its own still holds its inside paths.
+  fs::create_symlink(root_, base_ / "root-link");
+  EXPECT_EQ(resolve_inside(base_ / "root-link", "sub/x"), base_ / "root-link" / "sub" / "x");
+  EXPECT_THROW(resolve_inside(base_ / "root-link", "out/x"), UnsafePath);
+}
+
+TEST_F(FilesTest, PathGuardGivesUpOnLinkLoops) {
+  fs::create_symlink("loop-b", root_ / "loop-a");
+  fs::create_symlink("loop-a", root_ / "loop-b");
+  const auto text = text_of([&] { resolve_inside(root_, "loop-a/x"); });
+  EXPECT_TRUE(text.ends_with(": Too many levels of symbolic links")) << text;
+}
+
+TEST_F(FilesTest, AtomicWriteLeavesTheOldFileWhenTheRenameFails) {
+  const auto target = root_ / "settings.json";
+  write_file(target, "old");
+  std::string seen_in_temporary;
+  const auto text = text_of([&] {
+    // Stands for a crash between the write and the rename: the temporary is
+    // complete, the target not yet replaced.
+    atomic_write(target, "new content", 0644, [&](const fs::path &from, const fs::path &to) {
+      EXPECT_EQ(from.parent_path(), root_);
+      EXPECT_EQ(to, target);
+      seen_in_temporary = read_file(from);
+      throw_errno(EIO);
+    });
+  });
+  EXPECT_EQ(text, "writing " + target.string() + ": Input/output error");
+  EXPECT_EQ(seen_in_temporary, "new content");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"settings.json"});
+
+  atomic_write(target, "new content");
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesWithTheModeAndReportsAMissingFolder) {
+  const auto key = root_ / "key.bin";
+  atomic_write(key, "secret", 0600);
+  struct stat st;
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_EQ(read_file(key), "secret");
+
+  const auto nowhere = root_ / "missing" / "file";
+  EXPECT_EQ(text_of([&] { atomic_write(nowhere, "x"); }),
+            "writing " + nowhere.string() + ": No such file or directory");
+}
+
+TEST_F(FilesTest, DiskFullKeepsItsCodeThroughTheContext) {
+  // /dev/full accepts the open and fails every write with ENOSPC.
+  try {
+    write_file("/dev/full", "x");
+    FAIL() << "no throw";
+  } catch (const std::exception &e) {
+    EXPECT_EQ(error_text(e), "writing /dev/full: No space left on device");
+    EXPECT_TRUE(is_disk_full_error(e));
+  }
+}
+
+TEST_F(FilesTest, WholeFileReadWriteAndTheirErrors) {
+  const auto file = root_ / "a.txt";
+  write_file(file, std::string_view("x\0y", 3));
+  EXPECT_EQ(read_file(file), std::string_view("x\0y", 3));
+  write_file(file, "shorter");
+  EXPECT_EQ(read_file(file), "shorter");
+  EXPECT_EQ(file_size_bytes(file), 7u);
+
+  const auto missing = root_ / "missing.txt";
+  EXPECT_EQ(text_of([&] { read_file(missing); }),
+            "reading " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(text_of([&] { file_size_bytes(missing); }),
+            "reading " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(text_of([&] { rename_path(missing, file); }), "renaming " + missing.string() + " -> " +
+                                                              file.string() +
+                                                              ": No such file or directory");
+}
+
+TEST_F(FilesTest, CreateDirsMakesAncestorsAndNamesWhatIsInTheWay) {
+  const auto deep = root_ / "a" / "b" / "c";
+  create_dirs(deep);
+  EXPECT_TRUE(fs::is_directory(deep));
+  create_dirs(deep); // already there
+  create_dirs(root_ / "x" / "y" / "");
+  EXPECT_TRUE(fs::is_directory(root_ / "x" / "y"));
+
+  write_file(root_ / "file", "");
+  EXPECT_EQ(text_of([&] { create_dirs(root_ / "file" / "sub"); }),
+            "creating " + (root_ / "file" / "sub").string() + ": Not a directory");
+  EXPECT_EQ(text_of([&] { create_dirs(root_ / "file"); }),
+            "creating " + (root_ / "file").string() + ": Not a directory");
+}
+
+TEST_F(FilesTest, OpenNofollowRefusesALinkInTheLastComponent) {
+  write_file(outside_ / "target", "data");
+  fs::create_symlink(outside_ / "target", root_ / "link");
+  EXPECT_EQ(text_of([&] { open_nofollow(root_ / "link", O_RDONLY); }),
+            "opening " + (root_ / "link").string() + ": Too many levels of symbolic links");
+  auto fd = open_nofollow(outside_ / "target", O_RDONLY);
+  EXPECT_EQ(read_all(fd.get()), "data");
+  EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  auto created = open_nofollow(root_ / "new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  write_all(created.get(), "fresh");
+  created.close_checked();
+  EXPECT_FALSE(created);
+  EXPECT_EQ(read_file(root_ / "new"), "fresh");
+}
+
+TEST_F(FilesTest, RemoveTreeNeverFollowsLinks) {
+  write_file(outside_ / "keep.txt", "keep");
+  fs::create_directories(outside_ / "keep-dir");
+  write_file(outside_ / "keep-dir" / "inner.txt", "inner");
+
+  const auto tree = root_ / "tree";
+  fs::create_directories(tree / "a" / "b");
+  write_file(tree / "a" / "b" / "file", "x");
+  write_file(tree / "top", "y");
+  fs::create_symlink(outside_ / "keep-dir", tree / "a" / "dir-link");
+  fs::create_symlink(outside_ / "keep.txt", tree / "a" / "b" / "file-link");
+  fs::create_symlink(outside_ / "gone", tree / "dangling");
+
+  remove_tree_nofollow(tree);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(read_file(outside_ / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(outside_ / "keep-dir" / "inner.txt"), "inner");
+
+  // A link given as the tree itself is removed, not entered.
+  fs::create_symlink(outside_ / "keep-dir", root_ / "link-to-dir");
+  remove_tree_nofollow(root_ / "link-to-dir");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link-to-dir")));
+  EXPECT_EQ(read_file(outside_ / "keep-dir" / "inner.txt"), "inner");
+
+  remove_tree_nofollow(root_ / "never-existed");
+  write_file(root_ / "plain", "z");
+  remove_tree_nofollow(root_ / "plain");
+  EXPECT_FALSE(fs::exists(root_ / "plain"));
+}
+
+TEST_F(FilesTest, MachineFiguresAndFileTimes) {
+  EXPECT_GT(free_space_bytes(root_), 0u);
+  // A folder that does not exist yet is measured on its nearest ancestor.
+  EXPECT_GT(free_space_bytes(root_ / "not" / "yet"), 0u);
+  EXPECT_GT(total_memory_bytes(), 64ull << 20);
+
+  const auto file = root_ / "timed";
+  write_file(file, "t");
+  const struct timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(mtime_ns(file), 1'700'000'000'123'456'789);
+}
+
+} // namespace
+} // namespace tolva::core
