@@ -1,0 +1,272 @@
+#include "core/error.hpp"
+#include "core/process.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace tolva::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ProcessOptions shell(std::string script) {
+  ProcessOptions options;
+  options.program = "/bin/sh";
+  options.args = {"sh", "-c", std::move(script)};
+  return options;
+}
+
+std::vector<std::string> words(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string word; in >> word;) {
+    out.push_back(word);
+  }
+  return out;
+}
+
+// Reads one line from a pipe; bounded because the child writes it at once.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') {
+    line += c;
+  }
+  return line;
+}
+
+TEST(Process, ExitCodesAndSignalsAreReported) {
+  struct Row {
+    std::string script;
+    ExitStatus status;
+    std::string described;
+  };
+  const Row rows[] = {
+      {"exit 0", {0, std::nullopt}, "exit code 0"},
+      {"exit 1", {1, std::nullopt}, "exit code 1"},
+      {"exit 3", {3, std::nullopt}, "exit code 3"},
+      {"exit 255", {255, std::nullopt}, "exit code 255"},
+      {"kill -9 $$", {std::nullopt, SIGKILL}, "signal 9"},
+      {"kill -TERM $$", {std::nullopt, SIGTERM}, "signal 15"},
+  };
+  for (const auto &row : rows) {
+    const auto result = run_capture(shell(row.script), 10s);
+    EXPECT_EQ(result.status, row.status) << row.script;
+    EXPECT_EQ(result.status.describe(), row.described) << row.script;
+    EXPECT_EQ(result.status.success(), row.described == "exit code 0") << row.script;
+    EXPECT_EQ(result.status.code_or(-1), row.status.code ? *row.status.code : -1);
+    EXPECT_FALSE(result.timed_out) << row.script;
+  }
+}
+
+TEST(Process, CapturesStdoutAndStderrApartEvenWhenLarge) {
+  auto small = run_capture(shell("printf 'to out'; printf 'to err' >&2; exit 2"));
+  EXPECT_EQ(small.out, "to out");
+  EXPECT_EQ(small.err, "to err");
+  EXPECT_EQ(small.status.code, 2);
+
+  // Far more than a pipe buffer on both streams: reading one to its end
+  // before the other would deadlock.
+  auto large = run_capture(
+      shell("head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2; head -c 5 /dev/zero"));
+  EXPECT_EQ(large.out.size(), 1000005u);
+  EXPECT_EQ(large.err.size(), 700000u);
+  EXPECT_TRUE(large.status.success());
+}
+
+TEST(Process, FeedsStdinAndSurvivesAChildThatWillNotReadIt) {
+  ProcessOptions cat;
+  cat.program = "cat";
+  cat.pipe_stdin = true;
+  EXPECT_EQ(run_capture(cat, 10s, "hello\nworld").out, "hello\nworld");
+  const std::string big(2'000'000, 'x');
+  EXPECT_EQ(run_capture(cat, 10s, big).out.size(), big.size());
+
+  // The child exits without reading; the write must not raise SIGPIPE here.
+  auto ignorer = shell("exit 4");
+  ignorer.pipe_stdin = true;
+  EXPECT_EQ(run_capture(ignorer, 10s, big).status.code, 4);
+
+  // Empty input closes stdin at once, and /dev/null reads as empty.
+  EXPECT_EQ(run_capture(cat, 10s).out, "");
+  ProcessOptions null_cat;
+  null_cat.program = "cat";
+  null_cat.null_stdin = true;
+  EXPECT_EQ(run_capture(null_cat, 10s).out, "");
+}
+
+TEST(Process, EnvironmentIsInheritedOverriddenOrCleared) {
+  ::setenv("TOLVA_PROCESS_TEST_KEPT", "kept", 1);
+  ::setenv("TOLVA_PROCESS_TEST_GONE", "gone", 1);
+  auto options = shell("printf '%s|%s|%s|%s' \"$TOLVA_PROCESS_TEST_KEPT\" "
+                       "\"${TOLVA_PROCESS_TEST_GONE-unset}\" \"$A\" \"$B\"");
+  options.extra_env = {{"A", "1"}, {"B", "first"}, {"B", "second"}};
+  options.remove_env = {"TOLVA_PROCESS_TEST_GONE"};
+  EXPECT_EQ(run_capture(options).out, "kept|unset|1|second");
+
+  ProcessOptions bare;
+  bare.program = "/usr/bin/env";
+  bare.clear_env = true;
+  bare.extra_env = {{"ONLY", "this one"}};
+  EXPECT_EQ(run_capture(bare).out, "ONLY=this one\n");
+  ::unsetenv("TOLVA_PROCESS_TEST_KEPT");
+  ::unsetenv("TOLVA_PROCESS_TEST_GONE");
+}
+
+TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
+  ProcessOptions options;
+  options.program = "printf";
+  options.args = {"printf", "[%s]", "a b", "$HOME", "; rm -rf /", "'q'", ""};
+  EXPECT_EQ(run_capture(options).out, "[a b][$HOME][; rm -rf /]['q'][]");
+
+  options.args = {"printf", std::string("a\0b", 3)};
+  EXPECT_THROW(Process::spawn(options), Error);
+}
+
+TEST(Process, RunsInTheGivenFolderAndReportsSpawnFailuresWithTheOsMessage) {
+  std::string pattern = (fs::path(testing::TempDir()) / "tolva-proc-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const auto folder = fs::canonical(pattern);
+  ProcessOptions pwd;
+  pwd.program = "/bin/pwd";
+  pwd.cwd = folder;
+  EXPECT_EQ(run_capture(pwd).out, folder.string() + "\n");
+
+  const auto spawn_error = [](const ProcessOptions &options) -> std::string {
+    try {
+      Process::spawn(options);
+    } catch (const OsError &e) {
+      return error_text(e);
+    }
+    return "no error";
+  };
+  pwd.cwd = folder / "missing";
+  EXPECT_EQ(spawn_error(pwd), "No such file or directory");
+  ProcessOptions missing;
+  missing.program = "tolva-no-such-program";
+  EXPECT_EQ(spawn_error(missing), "No such file or directory");
+  missing.program = (folder / "nothing-here").string();
+  EXPECT_EQ(spawn_error(missing), "No such file or directory");
+  fs::remove_all(folder);
+}
+
+TEST(Process, TheChildSeesNoLeakedDescriptor) {
+  // A descriptor opened without close-on-exec, as a careless library might.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::dup2(leaky, 100), 100);
+  ProcessOptions ls;
+  ls.program = "ls";
+  ls.args = {"ls", "/proc/self/fd"};
+  const auto listing = words(run_capture(ls).out);
+  ::close(100);
+  ::close(leaky);
+  // 0-2 are the standard streams; ls may hold one more for the listing.
+  for (const auto &fd : listing) {
+    EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || fd == "3") << "leaked fd " << fd;
+  }
+  EXPECT_GE(listing.size(), 3u);
+  EXPECT_LE(listing.size(), 4u);
+}
+
+TEST(Process, ChildLeadsItsOwnGroupAndAGroupKillReachesGrandchildren) {
+  auto options = shell("sleep 1000 & echo $!; wait");
+  options.pipe_stdout = true;
+  auto child = Process::spawn(options);
+  const pid_t grandchild = std::stoi(read_line(child.stdout_fd()));
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  EXPECT_EQ(::getpgid(grandchild), child.pid());
+  EXPECT_FALSE(child.try_wait().has_value());
+  EXPECT_FALSE(child.wait_for(10ms).has_value());
+
+  EXPECT_TRUE(child.kill_group());
+  EXPECT_EQ(child.wait().signal, SIGKILL);
+  // The grandchild holds stdout too, so the pipe ends only once it is dead.
+  // Bounded so that a surviving grandchild fails the test instead of
+  // hanging it.
+  pollfd fd{child.stdout_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&fd, 1, 10'000), 1) << "grandchild survived the group kill";
+  char byte;
+  EXPECT_EQ(::read(child.stdout_fd(), &byte, 1), 0);
+  // Collected: the id is no longer ours to signal.
+  EXPECT_FALSE(child.kill_group());
+}
+
+TEST(Process, AChildIgnoringTermIsKilledAtItsTimeLimit) {
+  const auto result = run_capture(shell("trap '' TERM; echo started; sleep 30"), 300ms);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.status.signal, SIGKILL);
+  EXPECT_EQ(result.out, "started\n");
+}
+
+TEST(Process, TerminateThenKillEscalatesOnlyWhenTermIsIgnored) {
+  auto stubborn_options = shell("trap '' TERM; echo ready; sleep 30");
+  stubborn_options.pipe_stdout = true;
+  auto stubborn = Process::spawn(stubborn_options);
+  // The trap is set once "ready" arrives; a TERM before it would end sh.
+  ASSERT_EQ(read_line(stubborn.stdout_fd()), "ready");
+  EXPECT_EQ(stubborn.terminate_then_kill(200ms).signal, SIGKILL);
+
+  ProcessOptions polite;
+  polite.program = "sleep";
+  polite.args = {"sleep", "30"};
+  auto child = Process::spawn(polite);
+  EXPECT_EQ(child.terminate_then_kill(10s).signal, SIGTERM);
+}
+
+TEST(Process, SeveralThreadsMayWaitWhileAnotherKills) {
+  ProcessOptions options;
+  options.program = "sleep";
+  options.args = {"sleep", "30"};
+  auto child = Process::spawn(options);
+  std::optional<ExitStatus> first;
+  std::optional<ExitStatus> second;
+  std::thread a([&] { first = child.wait(); });
+  std::thread b([&] {
+    while (!(second = child.wait_for(50ms))) {
+    }
+  });
+  child.kill_group(SIGKILL);
+  a.join();
+  b.join();
+  EXPECT_EQ(first->signal, SIGKILL);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(child.try_wait(), first);
+}
+
+TEST(Process, DroppingTheHandleLeavesTheChildRunning) {
+  ProcessOptions options;
+  options.program = "sleep";
+  options.args = {"sleep", "30"};
+  pid_t pid;
+  {
+    auto child = Process::spawn(options);
+    pid = child.pid();
+  }
+  EXPECT_EQ(::kill(pid, 0), 0);
+  // Ended here; the handle's background collector reaps it.
+  ::killpg(pid, SIGKILL);
+}
+
+TEST(Process, ReadAllFeedsAndDrainsThenWaitCollects) {
+  ProcessOptions options = shell("tr a-z A-Z; echo done >&2");
+  options.pipe_stdin = true;
+  options.pipe_stdout = true;
+  options.pipe_stderr = true;
+  auto child = Process::spawn(options);
+  const auto output = child.read_all("shout");
+  EXPECT_EQ(output.out, "SHOUT");
+  EXPECT_EQ(output.err, "done\n");
+  EXPECT_TRUE(child.wait().success());
+  EXPECT_EQ(child.stdout_fd(), -1);
+}
+
+} // namespace
+} // namespace tolva::core
