@@ -257,6 +257,13 @@ Process Process::spawn(const ProcessOptions &options) {
   for (const auto &arg : args) {
     check_no_nul(arg, "an argument");
   }
+  for (const auto &[name, value] : options.extra_env) {
+    check_no_nul(name, "an environment name");
+    check_no_nul(value, "an environment value");
+  }
+  if (options.cwd) {
+    check_no_nul(options.cwd->native(), "the working folder");
+  }
   const std::vector<std::string> env = build_env(options);
   std::vector<char *> argv;
   for (auto &arg : args) {
