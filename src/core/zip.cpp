@@ -1,0 +1,640 @@
+#include "core/zip.hpp"
+
+#include "core/error.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <list>
+#include <map>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+namespace tolva::core {
+
+namespace {
+
+constexpr std::size_t chunk_size = 64 * 1024;
+
+std::string libzip_message(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string message = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return message;
+}
+
+struct ZipCloser {
+  void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+struct DStreamFree {
+  void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
+};
+
+std::string entry_context(std::string_view entry, const std::filesystem::path &archive) {
+  return fmt::format("reading {} in {}", entry, archive.string());
+}
+
+[[noreturn]] void missing_entry(std::string_view entry, const std::filesystem::path &archive) {
+  try {
+    throw Error(libzip_message(ZIP_ER_NOENT));
+  } catch (...) {
+    std::throw_with_nested(Error(entry_context(entry, archive)));
+  }
+}
+
+// Writes a whole buffer to a descriptor, keeping the OS error (a full disk
+// must stay recognisable).
+void write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  // Closing can report a delayed write failure, so it is checked.
+  void close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      throw_errno();
+    }
+  }
+
+private:
+  int fd_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- reader
+
+struct ZipReader::Impl {
+  std::filesystem::path path;
+  ExtractLimits limits;
+  ZipHandle archive;
+  std::vector<ZipEntryInfo> entries;
+  std::map<std::string, std::size_t, std::less<>> by_name;
+  std::uint64_t bytes_read = 0;
+
+  void charge(std::uint64_t bytes) {
+    if (bytes > limits.max_total_bytes - std::min(bytes_read, limits.max_total_bytes)) {
+      fail("the archive expands to more than {} bytes", limits.max_total_bytes);
+    }
+    bytes_read += bytes;
+  }
+};
+
+struct ZipEntryStream::Impl {
+  ZipReader::Impl *reader = nullptr;
+  ZipEntryInfo info;
+  ZipFileHandle file;
+  bool done = false;
+  std::uint64_t produced = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+
+  // zstd entries only: the raw bytes from libzip go through libzstd.
+  std::unique_ptr<ZSTD_DStream, DStreamFree> zstd;
+  std::vector<char> input;
+  ZSTD_inBuffer in{nullptr, 0, 0};
+  bool input_end = false;
+  std::size_t last_hint = 1; // ZSTD_decompressStream's answer; 0 once a frame is complete
+
+  std::size_t read_plain(char *buffer, std::size_t size) {
+    zip_int64_t got = zip_fread(file.get(), buffer, size);
+    if (got < 0) {
+      throw Error(zip_file_strerror(file.get()));
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  std::size_t read_zstd(char *buffer, std::size_t size) {
+    ZSTD_outBuffer out{buffer, size, 0};
+    while (out.pos == 0) {
+      if (in.pos == in.size && !input_end) {
+        zip_int64_t got = zip_fread(file.get(), input.data(), input.size());
+        if (got < 0) {
+          throw Error(zip_file_strerror(file.get()));
+        }
+        in = ZSTD_inBuffer{input.data(), static_cast<std::size_t>(got), 0};
+        input_end = got == 0;
+      }
+      if (in.pos == in.size && input_end && last_hint == 0) {
+        return 0;
+      }
+      std::size_t hint = ZSTD_decompressStream(zstd.get(), &out, &in);
+      if (ZSTD_isError(hint)) {
+        fail("zstd: {}", ZSTD_getErrorName(hint));
+      }
+      last_hint = hint;
+      if (out.pos == 0 && in.pos == in.size && input_end && hint != 0) {
+        fail("zstd: the compressed data ends inside a frame");
+      }
+    }
+    return out.pos;
+  }
+
+  std::size_t read(char *buffer, std::size_t size) {
+    if (done || size == 0) {
+      return 0;
+    }
+    std::size_t got = zstd ? read_zstd(buffer, size) : read_plain(buffer, size);
+    if (got == 0) {
+      finish();
+      return 0;
+    }
+    produced += got;
+    if (zstd && produced > info.size) {
+      fail("the entry holds more than its declared {} bytes", info.size);
+    }
+    reader->charge(got);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer), static_cast<uInt>(got));
+    return got;
+  }
+
+  // libzip verifies what it decompresses itself; the zstd path is ours to check.
+  void finish() {
+    done = true;
+    if (!zstd) {
+      return;
+    }
+    if (produced != info.size) {
+      fail("the entry holds {} bytes, not its declared {}", produced, info.size);
+    }
+    if (static_cast<std::uint32_t>(crc) != info.crc) {
+      fail("CRC error");
+    }
+  }
+};
+
+ZipEntryStream::ZipEntryStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipEntryStream::ZipEntryStream(ZipEntryStream &&) noexcept = default;
+ZipEntryStream &ZipEntryStream::operator=(ZipEntryStream &&) noexcept = default;
+ZipEntryStream::~ZipEntryStream() = default;
+
+std::size_t ZipEntryStream::read(char *buffer, std::size_t size) {
+  return with_context(entry_context(impl_->info.name, impl_->reader->path),
+                      [&] { return impl_->read(buffer, size); });
+}
+
+const ZipEntryInfo &ZipEntryStream::info() const { return impl_->info; }
+
+ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->limits = limits;
+  with_context(fmt::format("opening {}", path.string()), [&] {
+    int code = 0;
+    zip_t *archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+      throw Error(libzip_message(code));
+    }
+    impl_->archive.reset(archive);
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    impl_->entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+        throw Error(zip_strerror(archive));
+      }
+      ZipEntryInfo info;
+      info.index = static_cast<std::uint64_t>(i);
+      info.name = (st.valid & ZIP_STAT_NAME) ? st.name : "";
+      info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      info.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+      info.method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<std::uint16_t>(st.comp_method)
+                                                      : zip_method_stored;
+      info.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+      info.encrypted =
+          (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+      // The first of two entries with one name wins, as libzip's lookup does.
+      impl_->by_name.try_emplace(info.name, impl_->entries.size());
+      impl_->entries.push_back(std::move(info));
+    }
+  });
+}
+
+ZipReader::ZipReader(ZipReader &&) noexcept = default;
+ZipReader &ZipReader::operator=(ZipReader &&) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+const std::filesystem::path &ZipReader::path() const { return impl_->path; }
+const std::vector<ZipEntryInfo> &ZipReader::entries() const { return impl_->entries; }
+std::uint64_t ZipReader::bytes_read() const { return impl_->bytes_read; }
+
+std::optional<ZipEntryInfo> ZipReader::find(std::string_view name) const {
+  auto it = impl_->by_name.find(name);
+  if (it == impl_->by_name.end()) {
+    return std::nullopt;
+  }
+  return impl_->entries[it->second];
+}
+
+bool ZipReader::contains(std::string_view name) const { return impl_->by_name.contains(name); }
+
+ZipEntryStream ZipReader::open_entry(std::string_view name) {
+  auto entry = find(name);
+  if (!entry) {
+    missing_entry(name, impl_->path);
+  }
+  return open_entry(*entry);
+}
+
+ZipEntryStream ZipReader::open_entry(const ZipEntryInfo &entry) {
+  return with_context(entry_context(entry.name, impl_->path), [&] {
+    if (entry.size > impl_->limits.max_total_bytes -
+                         std::min(impl_->bytes_read, impl_->limits.max_total_bytes)) {
+      fail("the archive expands to more than {} bytes", impl_->limits.max_total_bytes);
+    }
+    auto stream = std::make_unique<ZipEntryStream::Impl>();
+    stream->reader = impl_.get();
+    stream->info = entry;
+    zip_flags_t flags = 0;
+    if (entry.method == zip_method_zstd) {
+      if (entry.encrypted) {
+        fail("encrypted zstd entries are not supported");
+      }
+      flags = ZIP_FL_COMPRESSED;
+      stream->zstd.reset(ZSTD_createDStream());
+      if (!stream->zstd) {
+        fail("zstd: out of memory");
+      }
+      stream->input.resize(ZSTD_DStreamInSize());
+    }
+    zip_file_t *file = zip_fopen_index(impl_->archive.get(), entry.index, flags);
+    if (file == nullptr) {
+      throw Error(zip_strerror(impl_->archive.get()));
+    }
+    stream->file.reset(file);
+    return ZipEntryStream(std::move(stream));
+  });
+}
+
+void ZipReader::stream(std::string_view name, const std::function<void(std::string_view)> &sink) {
+  auto entry = open_entry(name);
+  std::vector<char> buffer(chunk_size);
+  while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
+    sink(std::string_view(buffer.data(), got));
+  }
+}
+
+std::string ZipReader::read(std::string_view name) {
+  auto entry = find(name);
+  if (!entry) {
+    missing_entry(name, impl_->path);
+  }
+  return read(*entry);
+}
+
+std::string ZipReader::read(const ZipEntryInfo &entry) {
+  auto stream = open_entry(entry);
+  std::string out;
+  // The declared size is only a hint: a hostile archive may lie about it.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 16u << 20)));
+  std::vector<char> buffer(chunk_size);
+  while (std::size_t got = stream.read(buffer.data(), buffer.size())) {
+    out.append(buffer.data(), got);
+  }
+  return out;
+}
+
+void ZipReader::extract_to_file(std::string_view name, const std::filesystem::path &target) {
+  auto entry = open_entry(name);
+  with_context(fmt::format("writing {}", target.string()), [&] {
+    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+      throw_errno();
+    }
+    std::vector<char> buffer(chunk_size);
+    while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
+      write_all(fd.get(), buffer.data(), got);
+    }
+    fd.close();
+  });
+}
+
+void ZipReader::extract_all(const std::filesystem::path &destination) {
+  for (const auto &entry : impl_->entries) {
+    auto target = safe_entry_path(destination, entry.name);
+    if (!target) {
+      with_context(entry_context(entry.name, impl_->path),
+                   [] { fail("the entry name leaves the destination folder"); });
+    }
+    with_context(fmt::format("creating {}",
+                             (entry.is_directory() ? *target : target->parent_path()).string()),
+                 [&] {
+                   std::filesystem::create_directories(
+                       entry.is_directory() ? *target : target->parent_path());
+                 });
+    if (!entry.is_directory()) {
+      extract_to_file(entry.name, *target);
+    }
+  }
+}
+
+std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path &root,
+                                                     std::string_view entry_name) {
+  if (entry_name.empty() || entry_name.front() == '/' ||
+      entry_name.find('\\') != std::string_view::npos ||
+      entry_name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::filesystem::path out = root;
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= entry_name.size()) {
+    std::size_t end = entry_name.find('/', start);
+    if (end == std::string_view::npos) {
+      end = entry_name.size();
+    }
+    std::string_view part = entry_name.substr(start, end - start);
+    if (part == "..") {
+      return std::nullopt;
+    }
+    // A drive prefix ("C:") means nothing here but would elsewhere.
+    if (!any && part.size() >= 2 && part[1] == ':') {
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") {
+      out /= std::string(part);
+      any = true;
+    }
+    start = end + 1;
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- writer
+
+namespace {
+
+// libzip of this generation cannot write zstd entries. The writer stores the
+// zstd frame as a stored entry and then rewrites both headers of that entry:
+// method 93, the checksum and size of the original bytes.
+struct ZstdPatch {
+  std::uint32_t crc;
+  std::uint32_t size;
+};
+
+std::uint16_t get16(const std::string &b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) |
+                                    static_cast<unsigned char>(b.at(at + 1)) << 8);
+}
+std::uint32_t get32(const std::string &b, std::size_t at) {
+  return static_cast<std::uint32_t>(get16(b, at)) | static_cast<std::uint32_t>(get16(b, at + 2))
+                                                        << 16;
+}
+void put16(std::string &b, std::size_t at, std::uint16_t v) {
+  b.at(at) = static_cast<char>(v & 0xff);
+  b.at(at + 1) = static_cast<char>(v >> 8);
+}
+void put32(std::string &b, std::size_t at, std::uint32_t v) {
+  put16(b, at, static_cast<std::uint16_t>(v & 0xffff));
+  put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+void patch_zstd_entries(const std::filesystem::path &path,
+                        const std::map<std::string, ZstdPatch> &patches) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in.good() && !in.eof()) {
+      fail("cannot read the archive back");
+    }
+  }
+  if (bytes.size() < 22) {
+    fail("the archive is too short");
+  }
+  std::size_t eocd = std::string::npos;
+  for (std::size_t at = bytes.size() - 22;; --at) {
+    if (get32(bytes, at) == 0x06054b50) {
+      eocd = at;
+      break;
+    }
+    if (at == 0 || bytes.size() - at > 22 + 0xffff) {
+      break;
+    }
+  }
+  if (eocd == std::string::npos) {
+    fail("no end of central directory");
+  }
+  std::size_t count = get16(bytes, eocd + 10);
+  std::size_t at = get32(bytes, eocd + 16);
+  std::size_t patched = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (get32(bytes, at) != 0x02014b50) {
+      fail("broken central directory");
+    }
+    std::size_t name_len = get16(bytes, at + 28);
+    std::size_t extra_len = get16(bytes, at + 30);
+    std::size_t comment_len = get16(bytes, at + 32);
+    std::string name = bytes.substr(at + 46, name_len);
+    auto it = patches.find(name);
+    if (it != patches.end()) {
+      std::size_t local = get32(bytes, at + 42);
+      if (get32(bytes, local) != 0x04034b50 || (get16(bytes, local + 6) & 0x8) != 0) {
+        fail("unexpected local header for {}", name);
+      }
+      // Version needed to extract: 6.3, the first that knows zstd.
+      put16(bytes, at + 6, 63);
+      put16(bytes, at + 10, zip_method_zstd);
+      put32(bytes, at + 16, it->second.crc);
+      put32(bytes, at + 24, it->second.size);
+      put16(bytes, local + 4, 63);
+      put16(bytes, local + 8, zip_method_zstd);
+      put32(bytes, local + 14, it->second.crc);
+      put32(bytes, local + 22, it->second.size);
+      ++patched;
+    }
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  if (patched != patches.size()) {
+    fail("{} zstd entries were not found again", patches.size() - patched);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    fail("cannot rewrite the archive");
+  }
+}
+
+std::string read_whole_file(const std::filesystem::path &path) {
+  return with_context(fmt::format("reading {}", path.string()), [&] {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      throw_errno();
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) {
+      throw_errno();
+    }
+    return bytes;
+  });
+}
+
+} // namespace
+
+struct ZipWriter::Impl {
+  std::filesystem::path path;
+  ZipHandle archive;
+  // libzip reads the buffers only when the archive is closed.
+  std::list<std::string> buffers;
+  std::map<std::string, ZstdPatch> zstd_entries;
+
+  void add_source(std::string_view name, zip_source_t *source, ZipCompression compression) {
+    if (source == nullptr) {
+      throw Error(zip_strerror(archive.get()));
+    }
+    std::string entry(name);
+    zip_int64_t index =
+        zip_file_add(archive.get(), entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      throw Error(zip_strerror(archive.get()));
+    }
+    auto at = static_cast<zip_uint64_t>(index);
+    zip_int32_t method = compression == ZipCompression::deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+    if (zip_set_file_compression(archive.get(), at, method, 0) != 0) {
+      throw Error(zip_strerror(archive.get()));
+    }
+    // A fixed time keeps archives built from the same input byte-identical.
+    if (zip_file_set_mtime(archive.get(), at, 1577836800, 0) != 0) {
+      throw Error(zip_strerror(archive.get()));
+    }
+  }
+};
+
+ZipWriter::ZipWriter(const std::filesystem::path &path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  with_context(fmt::format("creating {}", path.string()), [&] {
+    int code = 0;
+    zip_t *archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr) {
+      throw Error(libzip_message(code));
+    }
+    impl_->archive.reset(archive);
+  });
+}
+
+ZipWriter::ZipWriter(ZipWriter &&) noexcept = default;
+ZipWriter &ZipWriter::operator=(ZipWriter &&) noexcept = default;
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::add(std::string_view name, std::string_view bytes, ZipCompression compression) {
+  with_context(fmt::format("adding {} to {}", name, impl_->path.string()), [&] {
+    if (!impl_->archive) {
+      fail("the archive is already closed");
+    }
+    if (compression == ZipCompression::zstd) {
+      if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        fail("zstd entries are limited to 4 GiB");
+      }
+      std::string frame(ZSTD_compressBound(bytes.size()), '\0');
+      std::size_t size = ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), 3);
+      if (ZSTD_isError(size)) {
+        fail("zstd: {}", ZSTD_getErrorName(size));
+      }
+      frame.resize(size);
+      uLong crc = crc32(0L, Z_NULL, 0);
+      crc = crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()),
+                  static_cast<uInt>(bytes.size()));
+      impl_->zstd_entries[std::string(name)] =
+          ZstdPatch{static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(bytes.size())};
+      const std::string &kept = impl_->buffers.emplace_back(std::move(frame));
+      impl_->add_source(name, zip_source_buffer(impl_->archive.get(), kept.data(), kept.size(), 0),
+                        ZipCompression::stored);
+      return;
+    }
+    impl_->zstd_entries.erase(std::string(name));
+    const std::string &kept = impl_->buffers.emplace_back(bytes);
+    impl_->add_source(name, zip_source_buffer(impl_->archive.get(), kept.data(), kept.size(), 0),
+                      compression);
+  });
+}
+
+void ZipWriter::add_file(std::string_view name, const std::filesystem::path &source,
+                         ZipCompression compression) {
+  if (compression == ZipCompression::zstd) {
+    add(name, read_whole_file(source), compression);
+    return;
+  }
+  with_context(fmt::format("adding {} to {}", name, impl_->path.string()), [&] {
+    if (!impl_->archive) {
+      fail("the archive is already closed");
+    }
+    impl_->zstd_entries.erase(std::string(name));
+    impl_->add_source(name, zip_source_file(impl_->archive.get(), source.c_str(), 0, -1),
+                      compression);
+  });
+}
+
+void ZipWriter::add_directory(std::string_view name) {
+  with_context(fmt::format("adding {} to {}", name, impl_->path.string()), [&] {
+    if (!impl_->archive) {
+      fail("the archive is already closed");
+    }
+    std::string entry(name);
+    if (entry.empty() || entry.back() != '/') {
+      entry += '/';
+    }
+    if (zip_dir_add(impl_->archive.get(), entry.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+      throw Error(zip_strerror(impl_->archive.get()));
+    }
+  });
+}
+
+void ZipWriter::close() {
+  with_context(fmt::format("writing {}", impl_->path.string()), [&] {
+    if (!impl_->archive) {
+      fail("the archive is already closed");
+    }
+    if (zip_close(impl_->archive.get()) != 0) {
+      throw Error(zip_strerror(impl_->archive.get()));
+    }
+    impl_->archive.release(); // zip_close freed it
+    impl_->buffers.clear();
+    if (!impl_->zstd_entries.empty()) {
+      patch_zstd_entries(impl_->path, impl_->zstd_entries);
+    }
+  });
+}
+
+} // namespace tolva::core
