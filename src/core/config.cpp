@@ -70,7 +70,7 @@ void check_overrides(const Json &overrides) {
       fail("unknown key {}", key);
     }
     if (it->type() != value.type()) {
-      fail("{} must be a {} like the built-in value", key, it->type_name());
+      fail("{} must be of type {}, like the built-in value", key, it->type_name());
     }
     if (value.is_array()) {
       for (const auto &element : value) {

@@ -216,11 +216,20 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
   impl_->path = path;
   impl_->limits = limits;
   with_context(fmt::format("opening {}", path.string()), [&] {
-    int code = 0;
-    zip_t *archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    // Through a source, so a failed open keeps the OS error in libzip's message.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    zip_t *archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (archive == nullptr) {
-      throw Error(libzip_message(code));
+      if (source != nullptr) {
+        zip_source_free(source);
+      }
+      std::string message = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw Error(message);
     }
+    zip_error_fini(&error);
     impl_->archive.reset(archive);
     zip_int64_t count = zip_get_num_entries(archive, 0);
     impl_->entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));

@@ -1,0 +1,278 @@
+#include "core/error.hpp"
+#include "core/zip.hpp"
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tolva::core {
+namespace {
+
+using test::TempDir;
+using test::ZipFixtureEntry;
+
+template <typename Body> std::string failure_of(Body &&body) {
+  try {
+    body();
+  } catch (const std::exception &e) {
+    return error_text(e);
+  }
+  return "no failure";
+}
+
+// Rewrites one 32-bit field of an entry's central-directory header and, at
+// the matching offset, of its local header: lets a test make the archive lie.
+void patch_entry_field(const std::filesystem::path &path, std::string_view name,
+                       std::size_t central_offset, std::size_t local_offset, std::uint32_t value) {
+  std::string bytes = test::read_file(path);
+  auto get16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
+  auto put32 = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) {
+      bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  std::size_t at = bytes.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(at, std::string::npos);
+  std::size_t entry = get32(at + 16);
+  for (std::size_t i = 0, n = get16(at + 10); i < n; ++i) {
+    std::size_t name_len = get16(entry + 28);
+    if (bytes.compare(entry + 46, name_len, name) == 0) {
+      put32(entry + central_offset);
+      put32(get32(entry + 42) + local_offset);
+      test::write_file(path, bytes);
+      return;
+    }
+    entry += 46 + name_len + get16(entry + 30) + get16(entry + 32);
+  }
+  FAIL() << "no entry " << name;
+}
+
+constexpr std::size_t crc_field_central = 16, crc_field_local = 14;
+constexpr std::size_t size_field_central = 24, size_field_local = 22;
+
+class ZipTest : public ::testing::Test {
+protected:
+  TempDir dir;
+  std::filesystem::path archive = dir / "a.zip";
+};
+
+TEST_F(ZipTest, ReadsBackEveryMethodWholeStreamedAndInSmallPieces) {
+  struct Row {
+    const char *name;
+    std::string bytes;
+    ZipCompression compression;
+    std::uint16_t method;
+  };
+  std::string padded(5000, 'x');
+  padded += "{}";
+  const std::vector<Row> rows = {
+      {"stored.txt", "plain text", ZipCompression::stored, 0},
+      {"deflated.json", padded, ZipCompression::deflated, 8},
+      {"zstd/small.txt", "zstd packed text", ZipCompression::zstd, 93},
+      {"zstd/empty", "", ZipCompression::zstd, 93},
+      // Larger than the 64 KiB read chunk and than one zstd block.
+      {"zstd/random.bin", test::random_bytes(300'000, 7), ZipCompression::zstd, 93},
+      {"deflated/random.bin", test::random_bytes(200'000, 8), ZipCompression::deflated, 8},
+  };
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto &row : rows) {
+    entries.push_back({row.name, row.bytes, row.compression});
+  }
+  test::make_zip(archive, entries);
+
+  ZipReader reader(archive);
+  ASSERT_EQ(reader.entries().size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto &row = rows[i];
+    SCOPED_TRACE(row.name);
+    const auto &info = reader.entries()[i];
+    EXPECT_EQ(info.name, row.name);
+    EXPECT_EQ(info.size, row.bytes.size());
+    EXPECT_EQ(info.method, row.method);
+    EXPECT_EQ(reader.read(row.name), row.bytes);
+
+    std::string streamed;
+    std::size_t largest = 0;
+    reader.stream(row.name, [&](std::string_view chunk) {
+      largest = std::max(largest, chunk.size());
+      streamed += chunk;
+    });
+    EXPECT_EQ(streamed, row.bytes);
+    EXPECT_LE(largest, std::size_t{64 * 1024});
+
+    auto stream = reader.open_entry(row.name);
+    std::string pieces;
+    char buffer[7];
+    while (std::size_t got = stream.read(buffer, sizeof buffer)) {
+      pieces.append(buffer, got);
+    }
+    EXPECT_EQ(pieces, row.bytes);
+    EXPECT_EQ(stream.read(buffer, sizeof buffer), 0u);
+  }
+}
+
+TEST_F(ZipTest, ZstdEntryIsCheckedAgainstItsDeclaredSizeAndChecksum) {
+  struct Row {
+    const char *what;
+    std::size_t central, local;
+    std::uint32_t value;
+    const char *cause;
+  };
+  const Row rows[] = {
+      {"checksum", crc_field_central, crc_field_local, 0x12345678, "CRC error"},
+      {"size too small", size_field_central, size_field_local, 5,
+       "the entry holds more than its declared 5 bytes"},
+      {"size too large", size_field_central, size_field_local, 5000,
+       "the entry holds 1000 bytes, not its declared 5000"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    test::make_zip(archive, {{"e.bin", test::random_bytes(1000, 3), ZipCompression::zstd}});
+    patch_entry_field(archive, "e.bin", row.central, row.local, row.value);
+    ZipReader reader(archive);
+    EXPECT_EQ(failure_of([&] { reader.read("e.bin"); }),
+              "reading e.bin in " + archive.string() + ": " + row.cause);
+  }
+}
+
+TEST_F(ZipTest, DeflatedEntryWithABadChecksumFails) {
+  test::make_zip(archive, {{"e.txt", "some text here", ZipCompression::deflated}});
+  patch_entry_field(archive, "e.txt", crc_field_central, crc_field_local, 0x1);
+  ZipReader reader(archive);
+  EXPECT_EQ(failure_of([&] { reader.read("e.txt"); }),
+            "reading e.txt in " + archive.string() + ": CRC error");
+}
+
+TEST_F(ZipTest, ExtractionLimitCountsEveryByteHandedOut) {
+  test::make_zip(archive, {{"a", std::string(1000, 'a'), ZipCompression::zstd},
+                           {"b", std::string(1000, 'b'), ZipCompression::deflated},
+                           {"c", std::string(1000, 'c'), ZipCompression::stored}});
+  const std::string limit_cause = ": the archive expands to more than 2500 bytes";
+
+  ZipReader reader(archive, ExtractLimits{2500});
+  EXPECT_EQ(reader.read("a").size(), 1000u);
+  EXPECT_EQ(reader.read("b").size(), 1000u);
+  // The third entry is refused from its declared size, before it is read.
+  EXPECT_EQ(failure_of([&] { reader.read("c"); }),
+            "reading c in " + archive.string() + limit_cause);
+  EXPECT_EQ(reader.bytes_read(), 2000u);
+
+  // An entry that declares less than it holds is caught while it streams.
+  patch_entry_field(archive, "b", size_field_central, size_field_local, 10);
+  ZipReader lying(archive, ExtractLimits{1500});
+  lying.read("a");
+  EXPECT_EQ(failure_of([&] { lying.read("b"); }),
+            "reading b in " + archive.string() + ": the archive expands to more than 1500 bytes");
+}
+
+TEST_F(ZipTest, ExtractAllWritesFoldersAndFilesAndRefusesEscapingNames) {
+  test::make_zip(archive, {{"top.txt", "top", ZipCompression::stored},
+                           {"sub/", "", ZipCompression::stored},
+                           {"sub/deeper/x.bin", "xx", ZipCompression::zstd}});
+  auto out = dir / "out";
+  ZipReader(archive).extract_all(out);
+  EXPECT_EQ(test::read_file(out / "top.txt"), "top");
+  EXPECT_EQ(test::read_file(out / "sub/deeper/x.bin"), "xx");
+  EXPECT_TRUE(std::filesystem::is_directory(out / "sub"));
+
+  auto evil = dir / "evil.zip";
+  test::make_zip(evil, {{"fine.txt", "ok"}, {"../escaped.txt", "bad"}});
+  auto target = dir / "target";
+  EXPECT_EQ(failure_of([&] { ZipReader(evil).extract_all(target); }),
+            "reading ../escaped.txt in " + evil.string() +
+                ": the entry name leaves the destination folder");
+  EXPECT_FALSE(std::filesystem::exists(dir / "escaped.txt"));
+}
+
+TEST(SafeEntryPath, KeepsNamesInsideTheRoot) {
+  const std::filesystem::path root = "/r";
+  struct Row {
+    const char *name;
+    const char *expected; // nullptr: refused
+  };
+  const Row rows[] = {
+      {"a/b.txt", "/r/a/b.txt"},
+      {"./a//b.txt", "/r/a/b.txt"},
+      {"dir/", "/r/dir"},
+      {"a/../b", nullptr},
+      {"..", nullptr},
+      {"/etc/passwd", nullptr},
+      {"C:/x", nullptr},
+      {"a\\..\\b", nullptr},
+      {"", nullptr},
+      {"./", nullptr},
+      {"a..b/c", "/r/a..b/c"},
+  };
+  for (const auto &row : rows) {
+    auto got = safe_entry_path(root, row.name);
+    if (row.expected == nullptr) {
+      EXPECT_FALSE(got.has_value()) << row.name << " -> " << got->string();
+    } else {
+      ASSERT_TRUE(got.has_value()) << row.name;
+      EXPECT_EQ(got->string(), row.expected) << row.name;
+    }
+  }
+}
+
+TEST_F(ZipTest, OpenAndLookupFailuresNameTheArchiveAndKeepLibzipsMessage) {
+  auto missing = dir / "missing.zip";
+  EXPECT_EQ(failure_of([&] { ZipReader r(missing); }),
+            "opening " + missing.string() + ": No such file");
+  auto text = dir / "text.zip";
+  test::write_file(text, "this is not an archive at all, only some words");
+  EXPECT_EQ(failure_of([&] { ZipReader r(text); }),
+            "opening " + text.string() + ": Not a zip archive");
+
+  test::make_zip(archive, {{"present", "x"}});
+  ZipReader reader(archive);
+  EXPECT_TRUE(reader.contains("present"));
+  EXPECT_FALSE(reader.contains("Present"));
+  EXPECT_FALSE(reader.find("absent").has_value());
+  EXPECT_EQ(failure_of([&] { reader.read("absent"); }),
+            "reading absent in " + archive.string() + ": No such file");
+}
+
+TEST_F(ZipTest, WriterAddsFilesAndLeavesNothingWhenNotClosed) {
+  auto source = dir / "source.bin";
+  auto bytes = test::random_bytes(70'000, 11);
+  test::write_file(source, bytes);
+  {
+    ZipWriter writer(archive);
+    writer.add_file("from-disk.bin", source, ZipCompression::deflated);
+    writer.add_file("from-disk.zst", source, ZipCompression::zstd);
+    writer.add_directory("folder");
+    writer.close();
+    EXPECT_EQ(failure_of([&] { writer.close(); }),
+              "writing " + archive.string() + ": the archive is already closed");
+  }
+  ZipReader reader(archive);
+  EXPECT_EQ(reader.read("from-disk.bin"), bytes);
+  EXPECT_EQ(reader.read("from-disk.zst"), bytes);
+  ASSERT_TRUE(reader.find("folder/").has_value());
+  EXPECT_TRUE(reader.find("folder/")->is_directory());
+
+  auto abandoned = dir / "abandoned.zip";
+  {
+    ZipWriter writer(abandoned);
+    writer.add("x", "y");
+  }
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+}
+
+TEST_F(ZipTest, ExtractToFileKeepsTheOsErrorOfTheTarget) {
+  test::make_zip(archive, {{"x", "data"}});
+  ZipReader reader(archive);
+  auto target = dir / "no-such-folder" / "x";
+  EXPECT_EQ(failure_of([&] { reader.extract_to_file("x", target); }),
+            "writing " + target.string() + ": No such file or directory");
+  reader.extract_to_file("x", dir / "x");
+  EXPECT_EQ(test::read_file(dir / "x"), "data");
+}
+
+} // namespace
+} // namespace tolva::core
