@@ -1,0 +1,102 @@
+#include "core/record.hpp"
+
+#include <fmt/format.h>
+#include <stdexcept>
+
+namespace tolva::json {
+
+RecordBase::RecordBase(std::string_view name, std::vector<std::unique_ptr<FieldBase>> fields)
+    : name_(name), type_text_(fmt::format("struct {}", name)),
+      length_text_(fmt::format("struct {} with {} element{}", name, fields.size(),
+                               fields.size() == 1 ? "" : "s")),
+      fields_(std::move(fields)) {
+  if (fields_.size() > 64) {
+    throw std::logic_error(fmt::format("record {} has more than 64 fields", name_));
+  }
+  keys_.reserve(fields_.size());
+  for (const auto &field : fields_) {
+    keys_.push_back(field->key());
+  }
+}
+
+int RecordBase::find(std::string_view key) const {
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (keys_[k].size() == key.size() && keys_[k] == key) {
+      return static_cast<int>(k);
+    }
+  }
+  return -1;
+}
+
+void read_record(Input &in, const RecordBase &record, void *out) {
+  const auto &fields = record.fields();
+  switch (in.peek()) {
+  case Kind::object: {
+    in.begin_object();
+    std::uint64_t seen = 0;
+    while (auto key = in.next_key()) {
+      int at = record.find(*key);
+      if (at < 0) {
+        in.skip();
+        continue;
+      }
+      auto bit = std::uint64_t{1} << at;
+      if (seen & bit) {
+        in.fail_duplicate(*key);
+      }
+      seen |= bit;
+      fields[static_cast<std::size_t>(at)]->read(in, out);
+    }
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (seen & (std::uint64_t{1} << k)) {
+        continue;
+      }
+      switch (fields[k]->presence()) {
+      case Presence::required:
+        // Reported where the object closes.
+        in.end_object();
+        in.fail(fmt::format("missing field `{}`", fields[k]->key()));
+      case Presence::optional:
+        fields[k]->reset(out);
+        break;
+      case Presence::defaulted:
+        break;
+      }
+    }
+    in.end_object();
+    return;
+  }
+  case Kind::array: {
+    in.begin_array();
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (in.next_element()) {
+        fields[k]->read(in, out);
+        continue;
+      }
+      if (fields[k]->presence() == Presence::defaulted) {
+        continue;
+      }
+      in.end_array();
+      in.fail(fmt::format("invalid length {}, expected {}", k, record.length_text()));
+    }
+    in.end_array();
+    return;
+  }
+  default:
+    in.fail_type(record.type_text());
+  }
+}
+
+void write_record(Output &out, const RecordBase &record, const void *value) {
+  out.begin_object();
+  for (const auto &field : record.fields()) {
+    if (field->omitted_when_absent() && field->absent(value)) {
+      continue;
+    }
+    out.key(field->key());
+    field->write(out, value);
+  }
+  out.end_object();
+}
+
+} // namespace tolva::json
