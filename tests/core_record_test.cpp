@@ -548,6 +548,42 @@ TEST(RecordReader, CustomFieldReader) {
   }
 }
 
+// A derived field is written but never read; a private one is read but never
+// written.
+struct Server {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string token;
+  bool joinable = false;
+};
+
+const Record<Server> &json_record(Tag<Server>) {
+  static const Record<Server> record{"Server", required("id", &Server::id),
+                                     defaulted("name", &Server::name),
+                                     defaulted("token", &Server::token).read_only(),
+                                     defaulted("joinable", &Server::joinable).write_only()};
+  return record;
+}
+
+TEST(RecordReader, WriteOnlyAndReadOnlyFields) {
+  const std::vector<Row> rows = {
+      {R"({"id":1,"name":"a","joinable":true,"token":"t"})",
+       R"({"id":1,"name":"a","joinable":false})"},
+      {R"({"id":1,"joinable":7})", R"({"id":1,"name":"","joinable":false})"},
+      {R"({"id":1,"token":"t","token":"u"})", "duplicate field `token` at line 1 column 27"},
+      {R"([])", "invalid length 0, expected struct Server with 3 elements at line 1 column 2"},
+      {R"([2,"b","t"])", R"({"id":2,"name":"b","joinable":false})"},
+      {R"([2,"b","t",true])", "trailing characters at line 1 column 12"},
+  };
+  for (const auto &row : rows) {
+    EXPECT_EQ(read_every_way<Server>(row.doc), row.expected) << row.doc;
+  }
+  Server server = read<Server>(R"({"id":3,"token":"secret"})");
+  EXPECT_EQ(server.token, "secret");
+  server.joinable = true;
+  EXPECT_EQ(to_json(server).dump(), R"({"id":3,"name":"","joinable":true})");
+}
+
 // Settings-shaped: every key defaulted, some defaults known only at run time,
 // written pretty with its map in key order.
 struct Prefs {

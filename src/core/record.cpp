@@ -1,22 +1,28 @@
 #include "core/record.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <stdexcept>
 
 namespace tolva::json {
 
 RecordBase::RecordBase(std::string_view name, std::vector<std::unique_ptr<FieldBase>> fields)
-    : name_(name), type_text_(fmt::format("struct {}", name)),
-      length_text_(fmt::format("struct {} with {} element{}", name, fields.size(),
-                               fields.size() == 1 ? "" : "s")),
-      fields_(std::move(fields)) {
-  if (fields_.size() > 64) {
-    throw std::logic_error(fmt::format("record {} has more than 64 fields", name_));
-  }
-  keys_.reserve(fields_.size());
+    : name_(name), type_text_(fmt::format("struct {}", name)), fields_(std::move(fields)) {
   for (const auto &field : fields_) {
+    if (!field->is_read()) {
+      continue;
+    }
+    if (std::find(keys_.begin(), keys_.end(), field->key()) != keys_.end()) {
+      throw std::logic_error(fmt::format("record {} lists `{}` twice", name_, field->key()));
+    }
+    read_fields_.push_back(field.get());
     keys_.push_back(field->key());
   }
+  if (read_fields_.size() > 64) {
+    throw std::logic_error(fmt::format("record {} reads more than 64 fields", name_));
+  }
+  length_text_ = fmt::format("struct {} with {} element{}", name_, read_fields_.size(),
+                             read_fields_.size() == 1 ? "" : "s");
 }
 
 int RecordBase::find(std::string_view key) const {
@@ -29,7 +35,7 @@ int RecordBase::find(std::string_view key) const {
 }
 
 void read_record(Input &in, const RecordBase &record, void *out) {
-  const auto &fields = record.fields();
+  const auto &fields = record.read_fields();
   switch (in.peek()) {
   case Kind::object: {
     in.begin_object();
@@ -90,7 +96,7 @@ void read_record(Input &in, const RecordBase &record, void *out) {
 void write_record(Output &out, const RecordBase &record, const void *value) {
   out.begin_object();
   for (const auto &field : record.fields()) {
-    if (field->omitted_when_absent() && field->absent(value)) {
+    if (!field->is_written() || (field->omitted_when_absent() && field->absent(value))) {
       continue;
     }
     out.key(field->key());

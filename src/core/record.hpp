@@ -58,8 +58,9 @@
 // A reader fails through the input (`in.fail(...)`, `in.fail_type(...)`), so the
 // message gets its position.
 //
-// Writing: every field in position order; an absent optional is written as
-// null unless the field says `.omit_if_absent()`.
+// Writing: every field in declared order; an absent optional is written as
+// null unless the field says `.omit_if_absent()`. `.write_only()` marks a field
+// the reader ignores (a derived value) and `.read_only()` one never written.
 #pragma once
 
 #include "core/json.hpp"
@@ -95,6 +96,8 @@ public:
   std::string_view key() const { return key_; }
   Presence presence() const { return presence_; }
   bool omitted_when_absent() const { return omit_if_absent_; }
+  bool is_read() const { return read_; }
+  bool is_written() const { return written_; }
 
   virtual void read(Input &in, void *record) const = 0;
   virtual void write(Output &out, const void *record) const = 0;
@@ -108,17 +111,22 @@ protected:
   std::string_view key_;
   Presence presence_;
   bool omit_if_absent_ = false;
+  bool read_ = true;
+  bool written_ = true;
 };
 
-// The type-erased part of a record: its texts and fields (at most 64).
+// The type-erased part of a record: its texts and fields (at most 64 read).
 class RecordBase {
 public:
   const std::string &name() const { return name_; }
-  // "struct X" and "struct X with N elements".
+  // "struct X" and "struct X with N elements" (N counts the fields read).
   const std::string &type_text() const { return type_text_; }
   const std::string &length_text() const { return length_text_; }
+  // Every field in declared order (the order of writing).
   const std::vector<std::unique_ptr<FieldBase>> &fields() const { return fields_; }
-  // The field position of a key, or -1.
+  // The fields read, in position order.
+  const std::vector<const FieldBase *> &read_fields() const { return read_fields_; }
+  // The position of a key among the fields read, or -1.
   int find(std::string_view key) const;
 
 protected:
@@ -129,6 +137,7 @@ private:
   std::string type_text_;
   std::string length_text_;
   std::vector<std::unique_ptr<FieldBase>> fields_;
+  std::vector<const FieldBase *> read_fields_;
   std::vector<std::string_view> keys_;
 };
 
@@ -361,6 +370,19 @@ public:
   Field write_with(Writer writer) const {
     Field copy = *this;
     copy.writer_ = writer;
+    return copy;
+  }
+  // Written but never read (a value the launcher derives): its key is unknown
+  // to the reader and it takes no place in the array form.
+  Field write_only() const {
+    Field copy = *this;
+    copy.read_ = false;
+    return copy;
+  }
+  // Read but never written.
+  Field read_only() const {
+    Field copy = *this;
+    copy.written_ = false;
     return copy;
   }
 
