@@ -6,9 +6,14 @@
 #include "core/json.hpp"
 #include "store/settings.hpp"
 
+#include "core/record.hpp"
+
 #include <string_view>
 
 namespace tolva::store {
+
+// The field table of settings.json, in the file's key order.
+const json::Record<Settings> &json_record(json::Tag<Settings>);
 
 // A whole document: white space may surround the value, nothing else.
 // Throws Error with the reader's message.
