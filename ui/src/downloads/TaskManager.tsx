@@ -1,0 +1,309 @@
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { Popover } from "radix-ui";
+import { AlertTriangle, Check, ChevronDown, Copy, Download, FolderOpen, Trash2, X } from "lucide-react";
+import { api } from "../lib/bridge/api";
+import { events, subscribeWhileMounted } from "../lib/bridge/events";
+import { errorText } from "../lib/errors/classify";
+import { formatBytes } from "../lib/format";
+import { cx, ProgressBar, Spinner, Tip } from "../components/ui";
+import { downloadTasks, isDone, isRunning, needsAttention, percentOf, type DownloadTask, type DownloadTaskStore } from "./store";
+
+export function useDownloadTasks(store: DownloadTaskStore = downloadTasks): DownloadTask[] {
+  return useSyncExternalStore(store.subscribe, store.snapshot);
+}
+
+type T = ReturnType<typeof useTranslation>["t"];
+
+export function statusLine(t: T, task: DownloadTask): string {
+  const p = task.progress;
+  if (!p) return t("download.starting");
+  if (p.phase === "processors") return p.current || t("download.preparing");
+  return t("download.files", { done: p.done, total: p.total });
+}
+
+export function counterLine(t: T, task: DownloadTask): string {
+  const p = task.progress;
+  let text: string;
+  if (p && p.phase === "download" && p.total_bytes > 0) text = `${formatBytes(p.bytes)} / ${formatBytes(p.total_bytes)}`;
+  else if (p) text = `${p.done} / ${p.total}`;
+  else text = t("download.starting");
+  const rate = rateText(task);
+  return rate ? `${text} · ${rate}` : text;
+}
+
+function rateText(task: DownloadTask | undefined): string | null {
+  if (!task || task.bytesPerSecond === undefined || task.progress?.phase !== "download") return null;
+  return `${formatBytes(Math.round(task.bytesPerSecond))}/s`;
+}
+
+async function cancelTask(store: DownloadTaskStore, id: string): Promise<string | null> {
+  store.canceling(id);
+  try {
+    await api.downloadCancel(id);
+    return null;
+  } catch (failure) {
+    store.cancelFailed(id);
+    return errorText(failure);
+  }
+}
+
+export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: { onOpenInstance: (id: number) => void; store?: DownloadTaskStore }) {
+  const { t } = useTranslation();
+  const tasks = useDownloadTasks(store);
+  const [open, setOpen] = useState(false);
+
+  useEffect(() => subscribeWhileMounted(() => events.installProgress((payload) => store.progress(payload))), [store]);
+
+  const running = tasks.filter(isRunning);
+  const attention = tasks.filter(needsAttention);
+  const done = tasks.filter(isDone);
+  const current = running[0];
+  const rate = rateText(current);
+
+  return (
+    <div className="no-drag flex items-center gap-1">
+      <Popover.Root open={open} onOpenChange={setOpen}>
+        <Tip label={t("download.tasks")}>
+          <Popover.Trigger asChild>
+            <button
+              type="button"
+              aria-label={t("download.tasks")}
+              className={cx(
+                "flex h-8 max-w-64 items-center gap-2 rounded-md px-2.5 text-xs transition-colors",
+                current ? "bg-primary/12 text-foreground hover:bg-primary/20" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+              )}
+            >
+              {current ? <Spinner className="size-3.5 text-primary" /> : <Download aria-hidden className="size-4" />}
+              {current && (
+                <span className="truncate font-medium" title={current.title}>
+                  {current.title}
+                </span>
+              )}
+              {rate && (
+                <span dir="ltr" className="shrink-0 font-mono text-[11px] text-muted-foreground">
+                  {rate}
+                </span>
+              )}
+              {running.length > 0 && (
+                <span
+                  aria-label={t("download.activeCount", { count: running.length })}
+                  className="grid min-w-4 place-items-center rounded-full bg-primary px-1 text-[10px] font-bold leading-4 text-primary-foreground"
+                >
+                  {running.length}
+                </span>
+              )}
+              {attention.length > 0 && <AlertTriangle aria-label={t("download.attention")} className="size-3.5 text-amber-400" />}
+              {running.length === 0 && attention.length === 0 && done.length > 0 && (
+                <Check aria-hidden className="size-3.5 text-emerald-400" />
+              )}
+            </button>
+          </Popover.Trigger>
+        </Tip>
+        <Popover.Portal>
+          <Popover.Content
+            side="bottom"
+            align="start"
+            sideOffset={8}
+            collisionPadding={12}
+            className="animate-popover z-50 w-96 overflow-hidden rounded-xl border bg-popover text-popover-foreground shadow-2xl shadow-black/40"
+          >
+            <div className="flex items-center gap-2 border-b px-4 py-3">
+              <h2 className="text-sm font-semibold">{t("download.tasks")}</h2>
+              {running.length > 0 && (
+                <span className="rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">{running.length}</span>
+              )}
+              {rate && (
+                <span dir="ltr" className="ms-auto font-mono text-xs text-muted-foreground">
+                  {rate}
+                </span>
+              )}
+            </div>
+            <div className="max-h-[26rem] overflow-y-auto p-2">
+              {tasks.length === 0 && <p className="px-3 py-8 text-center text-sm text-muted-foreground">{t("download.empty")}</p>}
+              <TaskGroup label={t("download.active")} tasks={running} store={store} onOpenInstance={onOpenInstance} />
+              <TaskGroup label={t("download.attention")} tasks={attention} store={store} onOpenInstance={onOpenInstance} />
+              <TaskGroup
+                label={t("download.complete")}
+                tasks={done}
+                store={store}
+                onOpenInstance={(id) => {
+                  setOpen(false);
+                  onOpenInstance(id);
+                }}
+                action={
+                  <button type="button" onClick={() => store.clearCompleted()} className="text-xs text-muted-foreground hover:text-foreground">
+                    {t("download.clearAll")}
+                  </button>
+                }
+              />
+            </div>
+          </Popover.Content>
+        </Popover.Portal>
+      </Popover.Root>
+      {current && current.status === "active" && (
+        <Tip label={t("download.cancel")}>
+          <button
+            type="button"
+            aria-label={t("download.cancel")}
+            onClick={(event) => {
+              event.stopPropagation();
+              void cancelTask(store, current.id);
+            }}
+            className="grid size-8 place-items-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+          >
+            <X aria-hidden className="size-4" />
+          </button>
+        </Tip>
+      )}
+    </div>
+  );
+}
+
+function TaskGroup({
+  label,
+  tasks,
+  store,
+  onOpenInstance,
+  action,
+}: {
+  label: string;
+  tasks: DownloadTask[];
+  store: DownloadTaskStore;
+  onOpenInstance: (id: number) => void;
+  action?: React.ReactNode;
+}) {
+  const [expanded, setExpanded] = useState(true);
+  if (tasks.length === 0) return null;
+  return (
+    <section className="mb-1">
+      <div className="flex items-center justify-between px-2 py-1.5">
+        <button
+          type="button"
+          aria-expanded={expanded}
+          onClick={() => setExpanded((e) => !e)}
+          className="flex items-center gap-1 text-[11px] font-semibold uppercase tracking-wider text-muted-foreground hover:text-foreground"
+        >
+          <ChevronDown aria-hidden className={cx("size-3.5 transition-transform", !expanded && "-rotate-90 rtl:rotate-90")} />
+          {label}
+        </button>
+        {action}
+      </div>
+      {expanded && (
+        <ul className="space-y-1">
+          {tasks.map((task) => (
+            <TaskRow key={task.id} task={task} store={store} onOpenInstance={onOpenInstance} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: DownloadTaskStore; onOpenInstance: (id: number) => void }) {
+  const { t } = useTranslation();
+  const [cancelError, setCancelError] = useState<string | null>(null);
+  const running = isRunning(task);
+
+  let line: string;
+  switch (task.status) {
+    case "canceling":
+      line = t("download.canceling");
+      break;
+    case "active":
+      line = statusLine(t, task);
+      break;
+    case "complete":
+      line = t("download.completed");
+      break;
+    case "canceled":
+      line = t("download.canceled");
+      break;
+    case "interrupted":
+      line = t("download.interrupted");
+      break;
+    default:
+      line = task.error || t("download.failed");
+  }
+  const lineTip = task.status === "failed" || task.status === "interrupted" ? task.error : task.status === "active" ? line : undefined;
+
+  const Icon = running ? Download : task.status === "complete" ? Check : AlertTriangle;
+  return (
+    <li className="rounded-lg px-2 py-2 hover:bg-accent/50" data-status={task.status}>
+      <div className="flex items-start gap-2.5">
+        <span
+          className={cx(
+            "mt-0.5 grid size-7 shrink-0 place-items-center rounded-md",
+            running ? "bg-primary/15 text-primary" : task.status === "complete" ? "bg-emerald-500/15 text-emerald-400" : "bg-amber-500/15 text-amber-400",
+          )}
+        >
+          <Icon aria-hidden className="size-4" />
+        </span>
+        <div className="min-w-0 flex-1">
+          <p className="truncate text-sm font-medium" title={task.title}>
+            {task.title}
+          </p>
+          <p className="truncate text-xs text-muted-foreground" title={lineTip}>
+            {line}
+          </p>
+          {running && (
+            <div className="mt-2 space-y-1">
+              <ProgressBar value={percentOf(task.progress)} label={task.title} />
+              <p dir="ltr" className="text-start font-mono text-[11px] text-muted-foreground rtl:text-end">
+                {counterLine(t, task)}
+              </p>
+            </div>
+          )}
+          {cancelError && (
+            <p className="mt-1 text-xs text-red-400">
+              {t("download.cancelFailed")}: {cancelError}
+            </p>
+          )}
+        </div>
+        <div className="flex shrink-0 items-center gap-0.5">
+          {task.status === "complete" && task.instanceId !== undefined && (
+            <RowButton label={t("download.open")} onClick={() => onOpenInstance(task.instanceId as number)}>
+              <FolderOpen aria-hidden className="size-4" />
+            </RowButton>
+          )}
+          {(task.status === "failed" || task.status === "interrupted") && task.error && (
+            <RowButton label={t("download.copyDetails")} onClick={() => void navigator.clipboard?.writeText(task.error ?? "").catch(() => {})}>
+              <Copy aria-hidden className="size-4" />
+            </RowButton>
+          )}
+          {task.status === "active" && (
+            <RowButton
+              label={t("download.cancel")}
+              onClick={async () => {
+                setCancelError(null);
+                setCancelError(await cancelTask(store, task.id));
+              }}
+            >
+              <X aria-hidden className="size-4" />
+            </RowButton>
+          )}
+          {!running && (
+            <RowButton label={t("download.dismiss")} onClick={() => store.dismiss(task.id)}>
+              <Trash2 aria-hidden className="size-4" />
+            </RowButton>
+          )}
+        </div>
+      </div>
+    </li>
+  );
+}
+
+function RowButton({ label, onClick, children }: { label: string; onClick: () => void; children: React.ReactNode }) {
+  return (
+    <Tip label={label}>
+      <button
+        type="button"
+        aria-label={label}
+        onClick={onClick}
+        className="grid size-7 place-items-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+      >
+        {children}
+      </button>
+    </Tip>
+  );
+}

@@ -1,0 +1,126 @@
+import i18next, { type i18n as I18n } from "i18next";
+import { initReactI18next, useTranslation } from "react-i18next";
+import { useCallback, useSyncExternalStore } from "react";
+import { en } from "./locales/en";
+import { fa } from "./locales/fa";
+
+export const LANGUAGES = [
+  { code: "fa", label: "فارسی", dir: "rtl" },
+  { code: "en", label: "English", dir: "ltr" },
+] as const;
+
+export type LanguageCode = (typeof LANGUAGES)[number]["code"];
+export type Direction = "rtl" | "ltr";
+
+export const LANG_KEY = "tolva.lang";
+export const resources = { en: { translation: en }, fa: { translation: fa } } as const;
+
+export function isLanguage(code: unknown): code is LanguageCode {
+  return LANGUAGES.some((l) => l.code === code);
+}
+
+export function directionOf(code: string): Direction {
+  return LANGUAGES.find((l) => l.code === code)?.dir ?? "ltr";
+}
+
+export function storedLanguage(storage: Pick<Storage, "getItem"> | null = safeStorage()): LanguageCode {
+  try {
+    const value = storage?.getItem(LANG_KEY);
+    return isLanguage(value) ? value : LANGUAGES[0].code;
+  } catch {
+    return LANGUAGES[0].code;
+  }
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The document element carries the language and direction; everything else follows them. */
+export function applyDocumentLanguage(code: string, doc: Document = document): void {
+  const entry = LANGUAGES.find((l) => l.code === code) ?? LANGUAGES[0];
+  doc.documentElement.lang = entry.code;
+  doc.documentElement.dir = entry.dir;
+}
+
+export async function initI18n(instance: I18n = i18next, language: LanguageCode = storedLanguage()): Promise<I18n> {
+  if (!instance.isInitialized) {
+    await instance.use(initReactI18next).init({
+      resources,
+      lng: language,
+      fallbackLng: "en",
+      supportedLngs: LANGUAGES.map((l) => l.code),
+      interpolation: { escapeValue: false },
+      returnNull: false,
+      showSupportNotice: false,
+    } as Parameters<I18n["init"]>[0]);
+  } else {
+    await instance.changeLanguage(language);
+  }
+  applyDocumentLanguage(language);
+  return instance;
+}
+
+export async function setLanguage(code: LanguageCode, instance: I18n = i18next): Promise<void> {
+  try {
+    safeStorage()?.setItem(LANG_KEY, code);
+  } catch {
+    // The choice still applies for this session.
+  }
+  applyDocumentLanguage(code);
+  await instance.changeLanguage(code);
+}
+
+function subscribeLanguage(callback: () => void): () => void {
+  i18next.on("languageChanged", callback);
+  return () => i18next.off("languageChanged", callback);
+}
+
+export function useLanguage(): { language: LanguageCode; setLanguage: (code: LanguageCode) => void } {
+  const current = useSyncExternalStore(subscribeLanguage, () => i18next.language);
+  const language = isLanguage(current) ? current : LANGUAGES[0].code;
+  const change = useCallback((code: LanguageCode) => void setLanguage(code), []);
+  return { language, setLanguage: change };
+}
+
+export function useDirection(): Direction {
+  return directionOf(useLanguage().language);
+}
+
+export { useTranslation };
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+const DAY_MS = 86_400_000;
+
+/** "Today", "3 days ago", …: the date of a time stamp relative to now. */
+export function relativeDate(t: Translate, stamp: string | number | null | undefined, now: number = Date.now()): string {
+  if (stamp === null || stamp === undefined || stamp === "") return "";
+  const time = typeof stamp === "number" ? stamp : Date.parse(stamp);
+  if (!Number.isFinite(time)) return "";
+  const days = Math.floor((now - time) / DAY_MS);
+  if (days <= 0) return t("ago.today");
+  if (days === 1) return t("ago.yesterday");
+  if (days < 7) return t("ago.days", { count: days });
+  if (days < 30) return t("ago.weeks", { count: Math.floor(days / 7) });
+  if (days < 60) return t("ago.lastMonth");
+  if (days < 365) return t("ago.months", { count: Math.floor(days / 30) });
+  return t("ago.years", { count: Math.floor(days / 365) });
+}
+
+/** The client/server label of a Modrinth project, or "" for neither. */
+export function envLabel(t: Translate, project: { client_side?: string | null; server_side?: string | null }): string {
+  const counts = (side: string | null | undefined) => side === "required" || side === "optional";
+  const client = counts(project.client_side);
+  const server = counts(project.server_side);
+  if (client && server) return t("env.either");
+  if (client) return t("env.client");
+  if (server) return t("env.server");
+  return "";
+}
+
+export default i18next;

@@ -1,0 +1,192 @@
+import { formatBytes } from "../format";
+
+export const SESSION_EXPIRED_TEXT = "your Tolva session has expired -- sign in again";
+
+export type ErrorKind = "disk" | "rateLimit" | "network" | "generic";
+
+/** A text key with its values, translated where it is shown so a language switch re-renders it. */
+export interface TextRef {
+  key: string;
+  values?: Record<string, string | number>;
+}
+
+export interface ErrorDescription {
+  kind: ErrorKind;
+  title: TextRef | string;
+  message: TextRef | string;
+  disk?: { needed: string; available: string };
+  detail: string | null;
+  rawDetail: string | null;
+}
+
+export function isSessionExpired(text: string): boolean {
+  return text.includes(SESSION_EXPIRED_TEXT);
+}
+
+export function isCancelled(text: string): boolean {
+  const l = text.toLowerCase();
+  return l.includes("download cancelled") || l.includes("modpack installation cancelled");
+}
+
+export function isModpackInstallCancelled(text: string): boolean {
+  return text.toLowerCase().includes("modpack installation cancelled");
+}
+
+export function isReviewCancelled(text: string): boolean {
+  return text.toLowerCase().includes("modpack review cancelled");
+}
+
+const DISK_MARKER = /DISK_FULL:(\d+):(\d+)/;
+const DISK_PHRASES = ["not enough space on the disk", "no space left on device", "os error 112", "os error 28"];
+
+function nonEmptyLines(text: string): string[] {
+  return text
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line.length > 0);
+}
+
+export function describeError(text: string): ErrorDescription {
+  const t = text.trim();
+  const l = t.toLowerCase();
+
+  const marker = DISK_MARKER.exec(t);
+  if (marker || DISK_PHRASES.some((p) => l.includes(p))) {
+    const description: ErrorDescription = {
+      kind: "disk",
+      title: { key: "error.diskFullTitle" },
+      message: { key: "error.diskFull" },
+      detail: marker ? null : t,
+      rawDetail: marker ? null : t,
+    };
+    if (marker) {
+      const required = Number(marker[1]);
+      const available = Number(marker[2]);
+      if (required > 0) description.disk = { needed: formatBytes(required), available: formatBytes(available) };
+    }
+    return description;
+  }
+
+  if (/(^|[^0-9A-Za-z_])429($|[^0-9A-Za-z_])/.test(t) || l.includes("too many requests")) {
+    const long = t.length > 90;
+    return {
+      kind: "rateLimit",
+      title: { key: "error.rateLimitTitle" },
+      message: { key: "error.rateLimit" },
+      detail: long ? t : null,
+      rawDetail: long ? t : null,
+    };
+  }
+
+  if (l.includes("all sources failed for")) {
+    const lines = nonEmptyLines(t);
+    const timedOut = l.includes("timed out") || l.includes("timeout");
+    return {
+      kind: "network",
+      title: { key: "error.downloadFailedTitle" },
+      message: { key: timedOut ? "error.downloadTimeout" : "error.downloadFailed", values: { count: lines.length } },
+      detail: formatDownloadFailures(lines),
+      rawDetail: t,
+    };
+  }
+
+  if (["error sending request", "dns error", "connection refused", "connection reset", "timed out"].some((p) => l.includes(p))) {
+    return { kind: "network", title: { key: "error.networkTitle" }, message: { key: "error.network" }, detail: t, rawDetail: t };
+  }
+
+  const lines = nonEmptyLines(t);
+  const first = lines[0] ?? t;
+  const technical =
+    lines.length > 1 || first.length > 140 || /https?:\/\//i.test(first) || /os error \d+/i.test(first);
+  if (technical) {
+    return {
+      kind: "generic",
+      title: { key: "error.genericTitle" },
+      message: first.length > 140 ? `${first.slice(0, 137)}…` : first,
+      detail: t,
+      rawDetail: t,
+    };
+  }
+  return { kind: "generic", title: first, message: "", detail: null, rawDetail: null };
+}
+
+const FAILURE_LINE = /^all sources failed for (https?:\/\/[^/:\s]+(?::\d+)?[^:\s]*):(.*)$/i;
+const REASON = /^(https?:\/\/[^/:\s]+(?::\d+)?[^:\s]*):(.*)$/i;
+
+function fileNameOf(url: string): string {
+  try {
+    const parsed = new URL(url);
+    const segments = parsed.pathname.split("/").filter((s) => s.length > 0);
+    const last = segments[segments.length - 1];
+    if (!last) return parsed.hostname;
+    try {
+      return decodeURIComponent(last);
+    } catch {
+      return last;
+    }
+  } catch {
+    return url;
+  }
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).hostname;
+  } catch {
+    return url;
+  }
+}
+
+/** One line per failed file: its name, then where each source failed. */
+export function formatDownloadFailures(lines: string[]): string {
+  return lines
+    .map((line) => {
+      const match = FAILURE_LINE.exec(line);
+      if (!match) return line;
+      const url = match[1] ?? "";
+      const reasons = (match[2] ?? "")
+        .split(/\s*\|\s*/)
+        .map((reason) => {
+          const r = REASON.exec(reason.trim());
+          return r ? `${hostOf(r[1] ?? "")}: ${(r[2] ?? "").trim()}` : reason.trim();
+        })
+        .filter((r) => r.length > 0);
+      return `${fileNameOf(url)} — ${reasons.join(" · ")}`;
+    })
+    .join("\n");
+}
+
+export type ErrorCategory =
+  | "cancelled"
+  | "integrity"
+  | "storage"
+  | "permission"
+  | "network"
+  | "archive"
+  | "runtime"
+  | "compatibility"
+  | "other";
+
+const CATEGORY_RULES: ReadonlyArray<readonly [ErrorCategory, readonly string[]]> = [
+  ["cancelled", ["cancel", "aborted", "closed"]],
+  ["integrity", ["hash mismatch", "checksum", "sha1", "sha-1", "sha512", "sha-512"]],
+  ["storage", ["no space left", "disk full", "insufficient storage"]],
+  ["permission", ["permission denied", "access is denied"]],
+  ["network", ["timeout", "timed out", "connection", "dns", "network", "no source answered", "failed to download"]],
+  ["archive", ["archive", "mrpack", "manifest", "zip", "invalid format"]],
+  ["runtime", ["forge", "fabric", "neoforge", "quilt", "java runtime", "processor"]],
+  ["compatibility", ["incompatible", "unsupported", "no compatible", "does not match", "mismatch"]],
+];
+
+export function errorCategory(text: string): ErrorCategory {
+  const l = text.toLowerCase();
+  for (const [category, patterns] of CATEGORY_RULES) if (patterns.some((p) => l.includes(p))) return category;
+  return "other";
+}
+
+/** The text of anything a flow caught: the host's error text, or a page error's message. */
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}

@@ -1,0 +1,36 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import * as Sentry from "@sentry/react";
+import { Direction } from "radix-ui";
+import "./index.css";
+import { downloadTasks } from "./downloads/store";
+import { directionOf, initI18n, useLanguage } from "./i18n";
+import { initCrashReporting } from "./lib/telemetry/crash";
+import { App } from "./shell/App";
+import { CrashScreen } from "./shell/CrashScreen";
+
+function Root() {
+  const { language } = useLanguage();
+  return (
+    <Direction.Provider dir={directionOf(language)}>
+      <App />
+    </Direction.Provider>
+  );
+}
+
+async function start() {
+  downloadTasks.load();
+  await initI18n();
+  initCrashReporting();
+  const root = document.getElementById("root");
+  if (!root) return;
+  createRoot(root).render(
+    <StrictMode>
+      <Sentry.ErrorBoundary fallback={({ resetError }) => <CrashScreen resetError={resetError} />}>
+        <Root />
+      </Sentry.ErrorBoundary>
+    </StrictMode>,
+  );
+}
+
+void start();

@@ -1,0 +1,361 @@
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { Tooltip } from "radix-ui";
+import { api } from "../lib/bridge/api";
+import { events, subscribeWhileMounted } from "../lib/bridge/events";
+import type { AccountSummary, GameVersion, Instance, JavaInstall, Json, Record_, SessionUser, StoreStats } from "../lib/bridge/types";
+import { errorCategory, errorText, isSessionExpired } from "../lib/errors/classify";
+import { ErrorCard } from "../lib/errors/ErrorCard";
+import { onSessionExpired } from "../lib/errors/session";
+import { track } from "../lib/telemetry/track";
+import { THEME_CYCLE, useTheme } from "../lib/theme";
+import { DownloadTaskManager } from "../downloads/TaskManager";
+import { CreateDialog, DeleteDialog, SettingsDialog, ShareDialog } from "./dialogs";
+import { LogPanel } from "./LogPanel";
+import { NavRail, type View } from "./NavRail";
+import { GameSession, installSpecOf } from "./session";
+import { TitleBar } from "./TitleBar";
+import { HomeView } from "./views/HomeView";
+import { InstancePage } from "./views/InstancePage";
+import { InstancesView } from "./views/InstancesView";
+import { PlaceholderView } from "./views/PlaceholderView";
+
+export const MAX_LOG_LINES = 801;
+const SHARE_REPEAT_MS = 1500;
+const WEBSITE_URL = "https://tolva.app/";
+
+/** Appends one game output line, keeping the newest 801. */
+export function appendLogLine(lines: string[], line: string): string[] {
+  const next = lines.length >= MAX_LOG_LINES ? lines.slice(lines.length - (MAX_LOG_LINES - 1)) : lines.slice();
+  next.push(line);
+  return next;
+}
+
+const sameAccount = (a: AccountSummary, b: AccountSummary) => a.username === b.username && a.server === b.server;
+
+export function App() {
+  const { t } = useTranslation();
+  const { theme, setTheme } = useTheme();
+
+  const [view, setView] = useState<View>("home");
+  const [discoverMode, setDiscoverMode] = useState<"content" | "modpack">("content");
+  const [openInstance, setOpenInstance] = useState<number | null>(null);
+  const [selectedInstance, setSelectedInstance] = useState<Instance | null>(null);
+  const [gameVersions, setGameVersions] = useState<GameVersion[]>([]);
+  const [instances, setInstances] = useState<Instance[]>([]);
+  const [installed, setInstalled] = useState<Record<number, boolean>>({});
+  const [, setModpackStatus] = useState<Record<number, Record_ | null>>({});
+  const [accounts, setAccounts] = useState<AccountSummary[]>([]);
+  const [selectedAccount, setSelectedAccount] = useState<AccountSummary | null>(null);
+  const [makerAccount, setMakerAccount] = useState<SessionUser | null>(null);
+  const [, setStoreStats] = useState<StoreStats | null>(null);
+  const [, setJavaList] = useState<JavaInstall[]>([]);
+  const [, setRecentServers] = useState<Record_[]>([]);
+  const [logLines, setLogLines] = useState<string[]>([]);
+  const [logOpen, setLogOpen] = useState(false);
+  const [stopArmed, setStopArmed] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [createOpen, setCreateOpen] = useState(false);
+  const [shareText, setShareText] = useState<string | null>(null);
+  const [deleteTarget, setDeleteTarget] = useState<Instance | null>(null);
+  const [deleting, setDeleting] = useState(false);
+
+  const lastShare = useRef<{ link: string; at: number } | null>(null);
+  const tRef = useRef(t);
+  tRef.current = t;
+
+  const refreshStoreStats = useCallback(() => api.storeStats().then(setStoreStats, () => {}), []);
+  const refreshJava = useCallback(() => api.listJava().then(setJavaList, () => {}), []);
+
+  const refreshAccounts = useCallback(async () => {
+    await api.ensureStarterAccount().catch(() => {});
+    try {
+      const list = await api.listAccounts();
+      setAccounts(list);
+      setSelectedAccount((current) => list.find((a) => current && sameAccount(a, current)) ?? list[0] ?? null);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, []);
+
+  const refreshInstances = useCallback(async () => {
+    let list: Instance[];
+    try {
+      list = await api.listInstances();
+    } catch (failure) {
+      setError(errorText(failure));
+      return;
+    }
+    setInstances(list);
+    setSelectedInstance((current) => list.find((i) => current && i.id === current.id) ?? list[0] ?? null);
+    const [installedPairs, statusPairs] = await Promise.all([
+      Promise.all(list.map((i) => api.isInstalled(installSpecOf(i)).then((v) => [i.id, v === true] as const, () => [i.id, false] as const))),
+      Promise.all(list.map((i) => api.modpackStatus(i.id).then((v) => [i.id, v] as const, () => [i.id, null] as const))),
+    ]);
+    setInstalled(Object.fromEntries(installedPairs));
+    setModpackStatus(Object.fromEntries(statusPairs));
+  }, []);
+
+  const session = useMemo(
+    () =>
+      new GameSession({
+        install: (spec) => api.install(spec),
+        isInstalled: (spec) => api.isInstalled(spec),
+        launch: (r) => api.launch(r.spec, r.playerName, r.server, null, r.instanceId, r.join ?? null, r.requiredRelease ?? null),
+        gameRunning: () => api.gameRunning(),
+        stopGame: () => api.stopGame(),
+        track: (name, data) => track(name, data),
+        setError,
+        text: (key) => tRef.current(key),
+        clearLog: () => setLogLines([]),
+        refreshInstances,
+        refreshJava,
+      }),
+    [refreshInstances, refreshJava],
+  );
+  const game = useSyncExternalStore(session.subscribe, session.snapshot);
+
+  const openShareLink = useCallback((link: unknown) => {
+    if (typeof link !== "string" || link.trim() === "") return;
+    const now = Date.now();
+    const last = lastShare.current;
+    if (last && last.link === link && now - last.at < SHARE_REPEAT_MS) return;
+    lastShare.current = { link, at: now };
+    setError(null);
+    setShareText(link);
+  }, []);
+
+  // Start-up loads: each on its own, none stops the page.
+  useEffect(() => {
+    api.tolvaAccount().then(setMakerAccount, () => setMakerAccount(null));
+    const offExpiry = onSessionExpired(() => setMakerAccount(null));
+    track("app_start", { language: document.documentElement.lang || "en" });
+    api.recentServers().then(setRecentServers, () => console.error("Loading recent servers failed"));
+    api
+      .tolvaPendingShareLinks()
+      .then((links) => {
+        if (Array.isArray(links) && links.length > 0) openShareLink(links[0]);
+      })
+      .catch(() => {});
+    const offShare = subscribeWhileMounted(() => events.shareLink(openShareLink));
+    api.listVersions().then(setGameVersions, (failure) => setError(errorText(failure)));
+    void refreshStoreStats();
+    void refreshJava();
+    void refreshAccounts();
+    void refreshInstances();
+    const offDone = subscribeWhileMounted(() =>
+      events.installDone(() => {
+        void refreshStoreStats();
+        void refreshJava();
+      }),
+    );
+    const offLog = subscribeWhileMounted(() => events.gameLog((line) => setLogLines((lines) => appendLogLine(lines, String(line)))));
+    const offExit = subscribeWhileMounted(() => events.gameExit(() => session.onGameExit()));
+    return () => {
+      offExpiry();
+      offShare();
+      offDone();
+      offLog();
+      offExit();
+    };
+  }, [session, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats]);
+
+  // Stop disarms by itself once the game is no longer running.
+  useEffect(() => {
+    if (game.gameState !== "running") setStopArmed(false);
+  }, [game.gameState]);
+
+  const shownInstance = openInstance !== null ? (instances.find((i) => i.id === openInstance) ?? null) : null;
+
+  // The error belongs to what was on screen when it happened.
+  useEffect(() => {
+    setError(null);
+  }, [view, openInstance]);
+
+  const pageKey = shownInstance ? "instance" : view === "discover" ? `discover:${discoverMode}` : view;
+  useEffect(() => {
+    const data: { [key: string]: Json } = { page: shownInstance ? "instance" : view };
+    if (view === "discover" && !shownInstance) data.mode = discoverMode;
+    track("page_view", data);
+    // Only a change of what is shown counts, not a refresh of the list behind it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pageKey]);
+
+  const disabled = game.gameState !== "idle";
+  const play = (instance: Instance) => void session.play(instance, selectedAccount, installed[instance.id]);
+
+  const switchView = (next: View, mode?: "content" | "modpack") => {
+    setOpenInstance(null);
+    if (mode) setDiscoverMode(mode);
+    setView(next);
+  };
+
+  const openInstancePage = (id: number) => {
+    const found = instances.find((i) => i.id === id);
+    if (found) setSelectedInstance(found);
+    setOpenInstance(id);
+    setView("instances");
+  };
+
+  const onStop = () => {
+    if (!stopArmed) {
+      setStopArmed(true);
+      return;
+    }
+    setStopArmed(false);
+    void session.stop();
+  };
+
+  const confirmDelete = async () => {
+    const target = deleteTarget;
+    if (!target || deleting) return;
+    setError(null);
+    setDeleting(true);
+    try {
+      await api.deleteInstance(target.id);
+      track("instance_deleted", { loader: target.loader, game: target.game });
+      if (openInstance === target.id) setOpenInstance(null);
+      setSelectedInstance((current) => (current?.id === target.id ? null : current));
+      setDeleteTarget(null);
+      void refreshInstances();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  const title = shownInstance
+    ? shownInstance.name
+    : view === "home"
+      ? t("nav.home")
+      : view === "discover"
+        ? t("nav.discover")
+        : view === "servers"
+          ? t("servers.title")
+          : t("nav.instances");
+
+  let main: React.ReactNode;
+  if (shownInstance) {
+    main = (
+      <InstancePage
+        instance={shownInstance}
+        installed={installed[shownInstance.id]}
+        busy={game.busyInstance === shownInstance.id}
+        disabled={disabled}
+        launchNote={game.launchNote}
+        onBack={() => setOpenInstance(null)}
+        onPlay={() => play(shownInstance)}
+        onForget={() => setDeleteTarget(shownInstance)}
+      />
+    );
+  } else if (view === "home") {
+    main = (
+      <HomeView
+        instances={instances}
+        installed={installed}
+        busyInstance={game.busyInstance}
+        disabled={disabled}
+        accounts={accounts}
+        selectedAccount={selectedAccount}
+        selectedInstance={selectedInstance}
+        onSelectInstance={setSelectedInstance}
+        onSelectAccount={setSelectedAccount}
+        onPlay={play}
+        onCreate={() => {
+          setError(null);
+          setCreateOpen(true);
+        }}
+        onOpenInstances={() => switchView("instances")}
+        onOpenServers={() => switchView("servers")}
+      />
+    );
+  } else if (view === "instances") {
+    main = (
+      <InstancesView
+        instances={instances}
+        installed={installed}
+        busyInstance={game.busyInstance}
+        disabled={disabled}
+        onOpen={(i) => openInstancePage(i.id)}
+        onCreate={() => setCreateOpen(true)}
+        onPlay={play}
+        onForget={setDeleteTarget}
+      />
+    );
+  } else if (view === "discover") {
+    main = <PlaceholderView key={discoverMode} title={t("nav.discover")} />;
+  } else {
+    main = <PlaceholderView title={t("servers.title")} bee />;
+  }
+
+  return (
+    <Tooltip.Provider delayDuration={200}>
+      <div className="flex h-full flex-col bg-background text-foreground">
+        <TitleBar
+          gameState={game.gameState}
+          runningName={game.runningInstance?.name ?? null}
+          stopArmed={stopArmed}
+          onStop={onStop}
+          hasLog={logLines.length > 0}
+          logOpen={logOpen}
+          onToggleLog={() => setLogOpen((o) => !o)}
+          downloads={<DownloadTaskManager onOpenInstance={openInstancePage} />}
+          title={title}
+        />
+        <div className="flex min-h-0 flex-1">
+          <NavRail
+            view={view}
+            highlight={!shownInstance}
+            onView={(v) => switchView(v, v === "discover" ? "content" : undefined)}
+            onCreate={() => {
+              setError(null);
+              setCreateOpen(true);
+            }}
+            onWebsite={() => void api.openUrl(WEBSITE_URL).catch(() => {})}
+            onSettings={() => setSettingsOpen(true)}
+            theme={theme}
+            onCycleTheme={() => setTheme(THEME_CYCLE[theme])}
+            signedIn={makerAccount !== null}
+            onAccount={() => {}}
+          />
+          <main className="relative min-w-0 flex-1" data-testid="main">
+            <div className="h-full overflow-y-auto">{main}</div>
+            {error && !isSessionExpired(error) && (
+              <div className="absolute bottom-4 end-4 z-30 w-[calc(100%-2rem)] max-w-[420px]" data-testid="error-toast">
+                <ErrorCard error={error} onDismiss={() => setError(null)} onOpenSettings={() => setSettingsOpen(true)} />
+              </div>
+            )}
+          </main>
+        </div>
+        {logOpen && <LogPanel lines={logLines} />}
+      </div>
+      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} theme={theme} setTheme={setTheme} />
+      <CreateDialog
+        open={createOpen}
+        onOpenChange={(o) => {
+          setCreateOpen(o);
+          if (!o) setError(null);
+        }}
+        versions={gameVersions}
+        presetVersion={null}
+        onCreate={async (name, gameVersion) => {
+          track("instance_create_started", { source: "manual", loader: "vanilla", game: gameVersion });
+          try {
+            const created = await api.createInstance(name, gameVersion, "vanilla", null);
+            setCreateOpen(false);
+            await refreshInstances();
+            setSelectedInstance(created);
+          } catch (failure) {
+            const message = errorText(failure);
+            setError(message);
+            track("instance_create_failed", { source: "manual", loader: "vanilla", game: gameVersion, category: errorCategory(message) });
+          }
+        }}
+      />
+      <DeleteDialog target={deleteTarget} deleting={deleting} onCancel={() => setDeleteTarget(null)} onConfirm={() => void confirmDelete()} />
+      <ShareDialog text={shareText} onClose={() => setShareText(null)} />
+    </Tooltip.Provider>
+  );
+}
