@@ -48,7 +48,7 @@ export function HomeView(props: HomeViewProps) {
               onClick={() => props.onPlay(selected)}
               className="min-w-40 rounded-xl text-base font-semibold"
             >
-              {busy ? <Spinner /> : <Play aria-hidden className="size-5 fill-current rtl:-scale-x-100" />}
+              {busy ? <Spinner /> : <Play aria-hidden className="size-5 fill-current" />}
               {props.installed[selected.id] === false ? t("instances.installAndPlay") : t("instances.play")}
             </Button>
           </div>

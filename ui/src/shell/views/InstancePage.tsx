@@ -36,7 +36,7 @@ export function InstancePage(props: {
           <Trash2 aria-hidden className="size-5" />
         </Button>
         <Button variant="primary" size="lg" disabled={props.disabled} onClick={props.onPlay}>
-          {props.busy ? <Spinner /> : <Play aria-hidden className="size-5 fill-current rtl:-scale-x-100" />}
+          {props.busy ? <Spinner /> : <Play aria-hidden className="size-5 fill-current" />}
           {props.installed === false ? t("instances.installAndPlay") : t("instances.play")}
         </Button>
       </div>

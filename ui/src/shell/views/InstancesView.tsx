@@ -47,7 +47,7 @@ export function InstancesView(props: InstancesViewProps) {
               </Button>
             </Tip>
             <Button variant="primary" size="sm" disabled={props.disabled} onClick={() => props.onPlay(instance)}>
-              {props.busyInstance === instance.id ? <Spinner className="size-3.5" /> : <Play aria-hidden className="size-3.5 fill-current rtl:-scale-x-100" />}
+              {props.busyInstance === instance.id ? <Spinner className="size-3.5" /> : <Play aria-hidden className="size-3.5 fill-current" />}
               {props.installed[instance.id] === false ? t("instances.installAndPlay") : t("instances.play")}
             </Button>
           </li>

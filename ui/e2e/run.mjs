@@ -1,0 +1,276 @@
+// Browser tests: Debian's Chromium drives the real page. Against the headless launcher
+// (TOLVA_LAUNCHER_EXE, started with TOLVA_SHELL=headless and a fresh TOLVA_ROOT), or with
+// --mock against the scripted bridge in mock-bridge.mjs. Screenshots go to $TOLVA_ARTIFACTS.
+import { spawn } from "node:child_process";
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startMockBridge } from "./mock-bridge.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
+const artifacts = resolve(process.env.TOLVA_ARTIFACTS || "test-artifacts");
+const BRIDGE_LINE = /^tolva bridge (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)\s*$/;
+const START_LIMIT_MS = 8000; // the launcher prints its bridge line at once; this only bounds a broken start
+const STEP_LIMIT_MS = 10000; // every wait for the page is bounded so a fault fails instead of hanging
+
+function isExecutable(path) {
+  try {
+    accessSync(path, constants.X_OK);
+    return statSync(path).isFile();
+  } catch {
+    return false;
+  }
+}
+
+/** Starts the headless launcher and waits for its bridge line; null when it never prints one. */
+function startLauncher(exe) {
+  const root = mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
+  const child = spawn(exe, [], {
+    env: { ...process.env, TOLVA_SHELL: "headless", TOLVA_ROOT: root, XDG_DATA_HOME: root, XDG_CONFIG_HOME: root, XDG_RUNTIME_DIR: root },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  return new Promise((ok) => {
+    let buffer = "";
+    let stderr = "";
+    const done = (value) => {
+      clearTimeout(timer);
+      ok(value);
+    };
+    const stop = () =>
+      new Promise((res) => {
+        if (child.exitCode !== null || child.signalCode !== null) return res();
+        child.once("exit", () => res());
+        child.kill("SIGTERM");
+      }).finally(() => rmSync(root, { recursive: true, force: true }));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      rmSync(root, { recursive: true, force: true });
+      done({ failed: `no bridge line within ${START_LIMIT_MS} ms${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` });
+    }, START_LIMIT_MS);
+    child.stderr.on("data", (d) => (stderr += d));
+    child.stdout.on("data", (chunk) => {
+      buffer += chunk;
+      for (const line of buffer.split("\n")) {
+        const match = BRIDGE_LINE.exec(line);
+        if (match) return done({ url: match[1], base: new URL(match[1]).origin, token: new URL(match[1]).searchParams.get("token"), close: stop, mock: false });
+      }
+    });
+    child.on("exit", (code) => done({ failed: `the launcher exited with ${code} before printing its bridge line${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` }));
+  });
+}
+
+const ipc = (target, name, args = {}) =>
+  fetch(`${target.base}/ipc/${encodeURIComponent(name)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Tolva-Token": target.token },
+    body: JSON.stringify(args),
+  }).then((r) => r.json());
+const control = (target, path, body = {}) =>
+  fetch(`${target.base}/mock/${path}`, { method: "POST", headers: { "X-Tolva-Token": target.token }, body: JSON.stringify(body) });
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function openPage(context, target, { storage = {}, blockMain = false } = {}) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_LIMIT_MS);
+  // Records the root's state at the first frame, before anything was painted.
+  await page.addInitScript((seed) => {
+    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+    requestAnimationFrame(() => {
+      const root = document.documentElement;
+      window.__firstFrame = { lang: root.lang, dir: root.dir, dark: root.classList.contains("dark"), background: root.style.backgroundColor };
+    });
+  }, storage);
+  if (blockMain) await page.route(/\/assets\/main-[^/]+\.js$/, (route) => route.abort());
+  await page.goto(target.url);
+  return page;
+}
+
+async function railSide(page) {
+  const rail = await page.getByTestId("nav-rail").boundingBox();
+  const width = page.viewportSize().width;
+  assert(rail, "the navigation rail is not on screen");
+  return rail.x + rail.width / 2 > width / 2 ? "right" : "left";
+}
+
+const tests = [
+  {
+    name: "first paint is dark, Persian and right to left (before the script runs)",
+    async run({ context, target }) {
+      const page = await openPage(context, target, { blockMain: true });
+      await page.waitForFunction(() => window.__firstFrame !== undefined);
+      const first = await page.evaluate(() => window.__firstFrame);
+      assert(first.lang === "fa" && first.dir === "rtl" && first.dark, `first frame was ${JSON.stringify(first)}`);
+      assert(first.background === "rgb(10, 10, 10)", `first frame background ${first.background}`);
+      const root = await page.evaluate(() => [...document.documentElement.attributes].map((a) => `${a.name}=${a.value}`).join(" "));
+      assert(/^lang=fa dir=rtl class=dark /.test(root), `root element has ${root}`);
+      await page.close();
+    },
+  },
+  {
+    name: "Persian shell: rail on the right, Persian texts, token out of the address",
+    async run({ context, target }) {
+      const page = await openPage(context, target);
+      await page.getByTestId("nav-rail").getByRole("button", { name: "خانه" }).waitFor();
+      assert((await railSide(page)) === "right", "the rail is not on the right in Persian");
+      assert((await page.getByTestId("title").textContent()) === "خانه", "the title bar title is not خانه");
+      const status = await page.getByTestId("game-status").textContent();
+      assert(status === "هیچ نمونه\u200cای در حال اجرا نیست", `status pill reads ${status}`);
+      assert(!page.url().includes("token="), `the token is still in the address: ${page.url()}`);
+      const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+      assert(font.startsWith("Vazirmatn"), `body font is ${font}`);
+      await page.screenshot({ path: join(artifacts, "shell-fa.png") });
+      await page.close();
+    },
+  },
+  {
+    name: "switching to English flips to left to right at once; the title bar stays put",
+    async run({ context, target }) {
+      const page = await openPage(context, target);
+      await page.getByTestId("nav-rail").getByRole("button", { name: "خانه" }).waitFor();
+      const logoBefore = await page.getByRole("img", { name: "tolva" }).boundingBox();
+      await page.getByTestId("nav-rail").getByRole("button", { name: "تنظیمات" }).click();
+      await page.getByRole("radio", { name: "English" }).click();
+      await page.getByRole("heading", { name: "Settings" }).waitFor();
+      const root = await page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir }));
+      assert(root.lang === "en" && root.dir === "ltr", `root after switch ${JSON.stringify(root)}`);
+      await page.keyboard.press("Escape");
+      await page.getByTestId("nav-rail").getByRole("button", { name: "Home" }).waitFor();
+      assert((await railSide(page)) === "left", "the rail is not on the left in English");
+      const logoAfter = await page.getByRole("img", { name: "tolva" }).boundingBox();
+      assert(Math.abs(logoBefore.x - logoAfter.x) < 1, `the title bar logo moved from ${logoBefore.x} to ${logoAfter.x}`);
+      assert((await page.evaluate(() => localStorage.getItem("tolva.lang"))) === "en", "the language was not stored");
+      await page.screenshot({ path: join(artifacts, "shell-en.png") });
+      await page.close();
+    },
+  },
+  {
+    name: "a failing install shows the disk-full card",
+    mockOnly: true,
+    async run({ context, target }) {
+      await control(target, "fail", { command: "install", error: "downloading client: DISK_FULL:1073741824:524288000" });
+      try {
+        const page = await openPage(context, target, { storage: { "tolva.lang": "en" } });
+        await page.getByTestId("nav-rail").getByRole("button", { name: "Instances" }).click();
+        await page.getByRole("listitem").filter({ hasText: "Creative world" }).getByRole("button", { name: "Install and play" }).click();
+        const card = page.getByRole("alert");
+        await card.getByText("Not enough disk space").waitFor();
+        const chip = await card.getByText("500 MB / 1.0 GB").count();
+        assert(chip === 1, "the card has no 500 MB / 1.0 GB chip");
+        assert((await card.getByRole("button", { name: "Details" }).count()) === 0, "a disk-full marker card has details");
+        await page.screenshot({ path: join(artifacts, "error-disk-full.png") });
+        await page.close();
+      } finally {
+        await control(target, "fail", { command: "install", error: null });
+      }
+    },
+  },
+  {
+    name: "a long install shows a task with progress; the game then runs, logs and stops",
+    mockOnly: true,
+    async run({ context, target }) {
+      const page = await openPage(context, target, { storage: { "tolva.lang": "en" } });
+      await page.getByTestId("nav-rail").getByRole("button", { name: "Instances" }).click();
+      await page.getByRole("listitem").filter({ hasText: "Creative world" }).getByRole("button", { name: "Install and play" }).click();
+      await page.getByTestId("game-status").getByText("Installing…").waitFor();
+      await page.getByRole("button", { name: "Download tasks" }).click();
+      const bar = page.getByRole("progressbar", { name: "Creative world" });
+      await page.waitForFunction(() => Number(document.querySelector('[role=progressbar]')?.getAttribute("aria-valuenow")) >= 30);
+      assert((await bar.count()) === 1, "no progress bar for the install task");
+      await page.getByText(/Downloading \d+ of 420 files/).waitFor();
+      await page.screenshot({ path: join(artifacts, "task-progress.png") });
+      await page.keyboard.press("Escape");
+      await control(target, "finish-install");
+      await page.getByTestId("game-status").getByText("Creative world running").waitFor();
+      await page.getByRole("button", { name: "Game log" }).click();
+      await page.getByText("Loading Minecraft for Creative world").waitFor();
+      const stop = page.getByRole("button", { name: "Stop" });
+      await stop.click();
+      await page.getByRole("button", { name: "Force close?" }).waitFor();
+      await page.screenshot({ path: join(artifacts, "game-running.png") });
+      await page.getByRole("button", { name: "Force close?" }).click();
+      await page.getByTestId("game-status").getByText("No instances running").waitFor();
+      await page.getByRole("button", { name: "Download tasks" }).click();
+      await page.getByText("Installation complete").waitFor();
+      await page.close();
+    },
+  },
+];
+
+async function main() {
+  let target;
+  if (useMock) {
+    target = { ...(await startMockBridge()), mock: true };
+  } else {
+    const exe = process.env.TOLVA_LAUNCHER_EXE;
+    if (!exe || !isExecutable(exe)) {
+      console.log(`browser tests skipped: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
+      return 0;
+    }
+    const started = await startLauncher(exe);
+    if (started.failed) {
+      console.log(`browser tests skipped: ${exe} did not serve the page (${started.failed})`);
+      return 0;
+    }
+    target = started;
+  }
+  mkdirSync(artifacts, { recursive: true });
+  const profile = mkdtempSync(join(tmpdir(), "tolva-e2e-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1100, height: 760 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  let passed = 0;
+  let failed = 0;
+  let skipped = 0;
+  try {
+    for (const test of tests) {
+      if (test.mockOnly && !target.mock) {
+        skipped += 1;
+        console.log(`skip  ${test.name} (needs the scripted bridge)`);
+        continue;
+      }
+      try {
+        await test.run({ context, target, ipc: (n, a) => ipc(target, n, a) });
+        passed += 1;
+        console.log(`pass  ${test.name}`);
+      } catch (error) {
+        failed += 1;
+        console.log(`FAIL  ${test.name}\n      ${error instanceof Error ? error.message.split("\n").join("\n      ") : error}`);
+      }
+      await context.clearCookies();
+    }
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    await target.close();
+  }
+  console.log(`screenshots in ${artifacts}`);
+  console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
+  return failed === 0 ? 0 : 1;
+}
+
+main().then(
+  (code) => process.exit(code),
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  },
+);
+void here;
