@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import { describeError, errorCategory, formatDownloadFailures, isCancelled, isModpackInstallCancelled, isReviewCancelled, isSessionExpired } from "./classify";
+
+const line141 = "x".repeat(141);
+
+describe("describeError", () => {
+  it.each([
+    {
+      text: "downloading client: DISK_FULL:1073741824:524288000",
+      want: { kind: "disk", title: { key: "error.diskFullTitle" }, message: { key: "error.diskFull" }, disk: { needed: "1.0 GB", available: "500 MB" }, detail: null },
+    },
+    { text: "DISK_FULL:0:10", want: { kind: "disk", detail: null }, noChip: true },
+    {
+      text: "writing /data/x.jar: There is not enough space on the disk. (os error 112)",
+      want: { kind: "disk", detail: "writing /data/x.jar: There is not enough space on the disk. (os error 112)" },
+      noChip: true,
+    },
+    { text: "HTTP status 429 from https://api.modrinth.com", want: { kind: "rateLimit", title: { key: "error.rateLimitTitle" }, detail: null } },
+    { text: "HTTP 4290 weird", want: { kind: "generic", title: "HTTP 4290 weird" } },
+    { text: `Too Many Requests ${"y".repeat(90)}`, want: { kind: "rateLimit", detail: `Too Many Requests ${"y".repeat(90)}` } },
+    {
+      text: "error sending request for url (https://x/): dns error",
+      want: { kind: "network", title: { key: "error.networkTitle" }, message: { key: "error.network" } },
+    },
+    { text: "a game is already running", want: { kind: "generic", title: "a game is already running", message: "", detail: null, rawDetail: null } },
+    { text: line141, want: { kind: "generic", title: { key: "error.genericTitle" }, message: `${"x".repeat(137)}…`, detail: line141 } },
+    { text: "x".repeat(140), want: { kind: "generic", title: "x".repeat(140), detail: null } },
+    { text: "first line\nsecond line", want: { kind: "generic", title: { key: "error.genericTitle" }, message: "first line", detail: "first line\nsecond line" } },
+    { text: "could not open HTTPS://host/page", want: { kind: "generic", title: { key: "error.genericTitle" }, message: "could not open HTTPS://host/page" } },
+    { text: "removing dir: OS Error 5", want: { kind: "generic", title: { key: "error.genericTitle" } } },
+    { text: "  padded message  ", want: { kind: "generic", title: "padded message" } },
+  ])("$text", ({ text, want, noChip }: { text: string; want: object; noChip?: boolean }) => {
+    const d = describeError(text);
+    expect(d).toMatchObject(want);
+    if (noChip) expect(d.disk).toBeUndefined();
+  });
+
+  it("counts failed downloads and words a time-out as such", () => {
+    const text = [
+      "all sources failed for https://libraries.example.org/org/lwjgl/lwjgl-3.3.3.jar: https://libraries.example.org/org/lwjgl/lwjgl-3.3.3.jar: HTTP 404 | https://mirror.example.net/lwjgl-3.3.3.jar: operation timed out",
+      "all sources failed for https://resources.example.org/ab/abcdef: https://resources.example.org/ab/abcdef: connection reset",
+      "all sources failed for https://resources.example.org/cd/My%20File.ogg: https://resources.example.org/cd/My%20File.ogg: HTTP 500",
+    ].join("\n");
+    const d = describeError(text);
+    expect(d).toMatchObject({ kind: "network", title: { key: "error.downloadFailedTitle" }, message: { key: "error.downloadTimeout", values: { count: 3 } }, rawDetail: text });
+    expect(d.detail).toBe(
+      [
+        "lwjgl-3.3.3.jar — libraries.example.org: HTTP 404 · mirror.example.net: operation timed out",
+        "abcdef — resources.example.org: connection reset",
+        "My File.ogg — resources.example.org: HTTP 500",
+      ].join("\n"),
+    );
+    expect(describeError("all sources failed for https://h.example/a.jar: HTTP 404").message).toEqual({ key: "error.downloadFailed", values: { count: 1 } });
+  });
+});
+
+describe("formatDownloadFailures", () => {
+  it.each([
+    ["all sources failed for https://host.example: refused", "host.example — refused"],
+    ["All Sources Failed For http://127.0.0.1:8080/v/x.json: http://127.0.0.1:8080/v/x.json: HTTP 503", "x.json — 127.0.0.1: HTTP 503"],
+    ["something else entirely", "something else entirely"],
+  ])("%s", (line, want) => {
+    expect(formatDownloadFailures([line])).toBe(want);
+  });
+});
+
+describe("errorCategory", () => {
+  it.each([
+    ["modpack installation cancelled", "cancelled"],
+    ["DISK_FULL:1:2", "other"],
+    ["sha1 mismatch for x.jar", "integrity"],
+    ["No space left on device", "storage"],
+    ["Permission denied (os error 13)", "permission"],
+    ["connection refused", "network"],
+    ["invalid mrpack index", "archive"],
+    ["forge processor failed", "runtime"],
+    ["version mismatch", "compatibility"],
+    ["something odd", "other"],
+  ])("%s is %s", (text, category) => {
+    expect(errorCategory(text)).toBe(category);
+  });
+});
+
+describe("text tests", () => {
+  it.each([
+    ["Download Cancelled", { cancelled: true, modpack: false, review: false }],
+    ["installing: Modpack installation cancelled", { cancelled: true, modpack: true, review: false }],
+    ["modpack review cancelled", { cancelled: false, modpack: false, review: true }],
+    ["cancelled by nobody", { cancelled: false, modpack: false, review: false }],
+  ])("%s", (text, want) => {
+    expect({ cancelled: isCancelled(text), modpack: isModpackInstallCancelled(text), review: isReviewCancelled(text) }).toEqual(want);
+  });
+
+  it("recognises the session expiry inside a longer text only as written", () => {
+    expect(isSessionExpired("tolva_servers: your Tolva session has expired -- sign in again")).toBe(true);
+    expect(isSessionExpired("Your Tolva session has expired")).toBe(false);
+  });
+});
