@@ -1,0 +1,104 @@
+// @vitest-environment node
+// Checks of the build's output and of rules that hold across the sources.
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { render } from "./gen-commands.mjs";
+
+const ui = resolve(fileURLToPath(new URL("..", import.meta.url)));
+const dist = resolve(ui, "../dist");
+
+function walk(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? walk(path) : [path];
+  });
+}
+
+describe("generated command list", () => {
+  it("commands.gen.ts is up to date with commands.json", () => {
+    const fresh = render(JSON.parse(readFileSync(resolve(ui, "src/lib/bridge/commands.json"), "utf8")));
+    expect(readFileSync(resolve(ui, "src/lib/bridge/commands.gen.ts"), "utf8")).toBe(fresh);
+  });
+
+  it.each([
+    [{ commands: [{ name: "a", mode: "sync", blocking: false, args: [] }, { name: "a", mode: "sync", blocking: false, args: [] }] }, "command a is listed twice"],
+    [{ commands: [{ name: "Bad-Name", mode: "sync", blocking: false, args: [] }] }, 'bad command name "Bad-Name"'],
+    [{ commands: [{ name: "b", mode: "later", blocking: false, args: [] }] }, "command b has mode later"],
+  ])("refuses a broken list (%#)", (list, message) => {
+    expect(() => render(list)).toThrow(message);
+  });
+});
+
+const HASH = "[A-Za-z0-9_-]{8}";
+const LAYOUT = [
+  "index.html",
+  "splash.html",
+  "splash-logo.webm",
+  "update-preview.webp",
+  "tolva.svg",
+  "shell.svg",
+  `assets/main-${HASH}.js`,
+  `assets/main-${HASH}.css`,
+  `assets/splash-${HASH}.js`,
+  `assets/modulepreload-polyfill-${HASH}.js`,
+  `assets/BeeAnimation-${HASH}.js`,
+  ...["latin", "latin-ext", "cyrillic", "cyrillic-ext", "greek", "greek-ext", "vietnamese"].map((s) => `assets/inter-${s}-wght-normal-${HASH}.woff2`),
+  ...["Regular", "Medium", "SemiBold", "Bold"].map((w) => `assets/Vazirmatn-${w}-${HASH}.woff2`),
+  ...["book-yellow", "realms-link", "streamers-carrot", "minigames-apple", "vanilla"].map((n) => `assets/${n}-${HASH}.png`),
+];
+
+describe.skipIf(!existsSync(join(dist, "index.html")))("built dist/", () => {
+  const files = existsSync(dist) ? walk(dist).map((f) => relative(dist, f).split("\\").join("/")) : [];
+
+  it("has exactly the 27 files of the embedded layout", () => {
+    expect(files).toHaveLength(27);
+    const unmatched = LAYOUT.filter((pattern) => files.filter((f) => new RegExp(`^${pattern}$`).test(f)).length !== 1);
+    expect(unmatched).toEqual([]);
+  });
+
+  it("every path a page, the style sheet or a script names is there, and only the preview and the shell logo go unnamed", () => {
+    const texts = files.filter((f) => /\.(html|js|css)$/.test(f)).map((f) => readFileSync(join(dist, f), "utf8"));
+    const named = new Set();
+    for (const text of texts) {
+      for (const match of text.matchAll(/(assets\/[A-Za-z0-9_.-]+\.(?:js|css|woff2|png))/g)) named.add(match[1]);
+      for (const match of text.matchAll(/\/([A-Za-z0-9_-]+\.(?:webm|webp|svg))\b/g)) named.add(match[1]);
+      // Scripts name their lazily loaded siblings relative to themselves.
+      for (const match of text.matchAll(/\.\/([A-Za-z0-9_-]+-[A-Za-z0-9_-]{8}\.js)/g)) named.add(`assets/${match[1]}`);
+    }
+    const missing = [...named].filter((p) => !files.includes(p));
+    expect(missing).toEqual([]);
+    const unnamed = files.filter((f) => !named.has(f) && f !== "index.html" && f !== "splash.html");
+    expect(unnamed.sort()).toEqual(["shell.svg", "update-preview.webp"]);
+  });
+
+  it("index.html runs the pre-paint script before the main module, preload and style sheet", () => {
+    const html = readFileSync(join(dist, "index.html"), "utf8");
+    const order = [/<script>/, /<script type="module"[^>]*main-/, /rel="modulepreload"[^>]*modulepreload-polyfill-/, /rel="stylesheet"[^>]*main-/, /<div id="root"><\/div>/].map((re) =>
+      html.search(re),
+    );
+    expect(order.every((at) => at >= 0)).toBe(true);
+    expect([...order].sort((a, b) => a - b)).toEqual(order);
+  });
+});
+
+describe("source rules", () => {
+  const sources = walk(resolve(ui, "src")).filter((f) => /\.(ts|tsx)$/.test(f) && !/\.test\.tsx?$/.test(f));
+
+  it("no source sets raw HTML", () => {
+    expect(sources.filter((f) => readFileSync(f, "utf8").includes("dangerouslySetInnerHTML")).map((f) => relative(ui, f))).toEqual([]);
+  });
+
+  it("only the bridge module reaches the host", () => {
+    const outside = sources.filter((f) => !f.includes(`${join("lib", "bridge")}`));
+    const offenders = outside.filter((f) => /window\.webkit|messageHandlers|["'`]\/ipc\/|__tolva_emit|new EventSource/.test(readFileSync(f, "utf8")));
+    expect(offenders.map((f) => relative(ui, f))).toEqual([]);
+  });
+
+  it("layout uses logical sides only", () => {
+    const physical = /\b(?:ml|mr|pl|pr|left|right|border-l|border-r|rounded-l|rounded-r|rounded-tl|rounded-tr|rounded-bl|rounded-br|text-left|text-right)-[\w[\]./-]+/;
+    const offenders = sources.filter((f) => f.endsWith(".tsx") && physical.test(readFileSync(f, "utf8")));
+    expect(offenders.map((f) => relative(ui, f))).toEqual([]);
+  });
+});

@@ -1,0 +1,117 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { Tooltip } from "radix-ui";
+import { englishTexts } from "../test/i18n";
+import type { Host } from "../lib/bridge/host";
+import { setHost } from "../lib/bridge/host-select";
+import { DownloadTaskStore, STORAGE_KEY } from "./store";
+import { DownloadTaskManager } from "./TaskManager";
+
+beforeAll(englishTexts);
+afterEach(() => setHost(null));
+
+function storeWith(tasks: unknown[]) {
+  let ids = 0;
+  const data = new Map([[STORAGE_KEY, JSON.stringify(tasks)]]);
+  const store = new DownloadTaskStore({
+    storage: { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) },
+    now: () => 5_000,
+    requestFrame: null,
+    newId: () => `new-${++ids}`,
+  });
+  store.load();
+  return store;
+}
+
+function host(cancel: () => Promise<unknown>) {
+  const h: Host = { kind: "http", invoke: (cmd) => (cmd === "download_cancel" ? cancel() : Promise.resolve(null)), listen: async () => () => {} };
+  setHost(h);
+}
+
+function show(store: DownloadTaskStore, onOpen = vi.fn()) {
+  render(
+    <Tooltip.Provider>
+      <DownloadTaskManager store={store} onOpenInstance={onOpen} />
+    </Tooltip.Provider>,
+  );
+  return onOpen;
+}
+
+const task = (id: string, status: string, extra: object = {}) => ({ id, title: `Task ${id}`, kind: "instance", status, startedAt: 1, ...extra });
+
+describe("DownloadTaskManager", () => {
+  it("lists groups in order, and a task interrupted by a restart offers its error for copying", () => {
+    // "canceling" and "active" tasks of the earlier run both come back as interrupted.
+    const store = storeWith([task("a", "canceling"), task("b", "complete", { instanceId: 9 }), task("c", "failed", { error: "boom" }), task("d", "active")]);
+    const onOpen = show(store);
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    const headings = screen
+      .getAllByRole("button", { expanded: true })
+      .map((b) => b.textContent)
+      .filter((text) => text);
+    expect(headings).toEqual(["Needs attention", "Complete"]);
+    const interrupted = screen.getByText("Task a").closest("li")!;
+    expect(interrupted).toHaveTextContent("Interrupted when the launcher closed");
+    expect(within(interrupted).getByRole("button", { name: "Copy error details" })).toBeInTheDocument();
+    const failed = screen.getByText("Task c").closest("li")!;
+    expect(failed).toHaveTextContent("boom");
+    fireEvent.click(within(screen.getByText("Task b").closest("li")!).getByRole("button", { name: "Open instance" }));
+    expect(onOpen).toHaveBeenCalledWith(9);
+  });
+
+  it("shows live progress of the running task", () => {
+    const store = storeWith([]);
+    show(store);
+    act(() => void store.start("Minecraft 1.21.4", "instance"));
+    act(() =>
+      store.progress({ operation_id: "new-1", phase: "download", done: 40, total: 100, bytes: 536870912, total_bytes: 1073741824, failed: 0, current: "" }),
+    );
+    expect(screen.getByRole("button", { name: "Download tasks" })).toHaveTextContent("Minecraft 1.21.4");
+    expect(screen.getByLabelText("1 active tasks")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    expect(screen.getByRole("progressbar", { name: "Minecraft 1.21.4" })).toHaveAttribute("aria-valuenow", "50");
+    expect(screen.getByText("Downloading 40 of 100 files")).toBeInTheDocument();
+    expect(screen.getByText("512 MB / 1.0 GB")).toBeInTheDocument();
+    act(() => store.progress({ operation_id: "new-1", phase: "processors", done: 1, total: 4, bytes: 0, total_bytes: 0, failed: 0, current: "" }));
+    expect(screen.getByText("Preparing the loader")).toBeInTheDocument();
+  });
+
+  it("a cancel that fails from the row says so; from the title bar it goes back quietly", async () => {
+    const store = storeWith([]);
+    act(() => void store.start("Pack", "modpack"));
+    host(() => Promise.reject("download operation id is missing"));
+    show(store);
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Cancel installation" })[0]!));
+    expect(store.snapshot()[0]?.status).toBe("active");
+    expect(screen.queryByText(/Could not cancel/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    const row = screen.getByText("Pack", { selector: "p" }).closest("li")!;
+    await act(async () => fireEvent.click(within(row).getByRole("button", { name: "Cancel installation" })));
+    expect(row).toHaveTextContent("Could not cancel: download operation id is missing");
+    expect(store.snapshot()[0]?.status).toBe("active");
+  });
+
+  it("a successful cancel leaves the task canceling until its command ends", async () => {
+    const store = storeWith([]);
+    act(() => void store.start("Pack", "modpack"));
+    host(() => Promise.resolve(null));
+    show(store);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Cancel installation" })));
+    expect(store.snapshot()[0]?.status).toBe("canceling");
+    expect(screen.queryByRole("button", { name: "Cancel installation" })).toBeNull();
+  });
+
+  it("says when there is nothing, and Clear all removes the finished tasks", () => {
+    const empty = storeWith([]);
+    show(empty);
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    expect(screen.getByText("No download tasks yet")).toBeInTheDocument();
+    act(() => {
+      const id = empty.start("Done", "instance");
+      empty.finish(id, null, null);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Clear all" }));
+    expect(empty.snapshot()).toEqual([]);
+    expect(screen.getByText("No download tasks yet")).toBeInTheDocument();
+  });
+});
