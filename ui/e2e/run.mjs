@@ -29,7 +29,17 @@ function isExecutable(path) {
 function startLauncher(exe) {
   const root = mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
   const child = spawn(exe, [], {
-    env: { ...process.env, TOLVA_SHELL: "headless", TOLVA_ROOT: root, XDG_DATA_HOME: root, XDG_CONFIG_HOME: root, XDG_RUNTIME_DIR: root },
+    env: {
+      ...process.env,
+      TOLVA_SHELL: "headless",
+      TOLVA_ROOT: root,
+      XDG_DATA_HOME: root,
+      XDG_CONFIG_HOME: root,
+      XDG_RUNTIME_DIR: root,
+      // The maker's services point at a closed loopback port: nothing here may leave the machine.
+      TOLVA_GS_URL: "http://127.0.0.1:9",
+      TOLVA_AUTH_URL: "http://127.0.0.1:9",
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   return new Promise((ok) => {
@@ -98,7 +108,51 @@ async function railSide(page) {
   return rail.x + rail.width / 2 > width / 2 ? "right" : "left";
 }
 
+// Commands whose sample call stays on this machine: no service, window or game is reached.
+const LOCAL_COMMANDS = new Set([
+  "app_version", "create_instance", "delete_instance", "download_cancel", "get_settings", "instance_file_tail", "instance_files",
+  "list_instances", "modpack_install_cancel", "modpack_prepare_cancel", "open_instance_path", "open_url", "set_instance_icon",
+  "store_stats", "system_memory_mb", "is_installed", "add_offline_account", "ensure_starter_account", "forget_account",
+  "list_accounts", "rename_offline_account", "suggest_username", "game_running", "stop_game", "probe_java", "modpack_status",
+  "recent_servers", "remove_recent_server", "list_worlds", "modrinth_installed", "modrinth_remove", "modrinth_set_enabled",
+  "modrinth_shader_support", "remove_world_datapack", "set_world_datapack_enabled", "world_datapacks", "activate_staged_datapack",
+  "open_world_datapacks", "modpack_inspect", "tolva_pending_share_links", "launcher_announcement_seen",
+  "launcher_announcements_mark_seen", "tolva_sign_in_cancel", "microsoft_sign_in_cancel", "plan_client_profile_sync",
+  "import_world_datapack",
+]);
+
+/** Every wrapper's sample call, as the page would send it, recorded through the page's own modules. */
+async function wrapperRequests() {
+  const { createServer } = await import("vite");
+  const server = await createServer({ root: resolve(here, ".."), configFile: false, logLevel: "silent", server: { middlewareMode: true, hmr: false }, appType: "custom" });
+  try {
+    const { setHost } = await server.ssrLoadModule("/src/lib/bridge/host-select.ts");
+    const { api } = await server.ssrLoadModule("/src/lib/bridge/api.ts");
+    const { WRAPPER_SAMPLES } = await server.ssrLoadModule("/src/lib/bridge/samples.ts");
+    const sent = [];
+    setHost({ kind: "http", invoke: async (cmd, args) => (sent.push({ cmd, args }), cmd === "install" ? { failures: [] } : null), listen: async () => () => {} });
+    for (const [wrapper, args] of Object.entries(WRAPPER_SAMPLES)) await api[wrapper](...args).catch(() => {});
+    return sent;
+  } finally {
+    await server.close();
+  }
+}
+
 const tests = [
+  {
+    name: "the wrappers' arguments pass the dispatcher's argument decoding",
+    async run({ target }) {
+      const requests = await wrapperRequests();
+      assert(new Set(requests.map((r) => r.cmd)).size === 107, `the wrappers sent ${requests.length} requests`);
+      const local = requests.filter((r) => LOCAL_COMMANDS.has(r.cmd));
+      const refused = [];
+      for (const request of local) {
+        const answer = await ipc(target, request.cmd, request.args);
+        if (!answer.ok && /^invalid args|missing required key|expected a value for key/.test(String(answer.error))) refused.push(`${request.cmd}: ${answer.error}`);
+      }
+      assert(refused.length === 0, `refused:\n${refused.join("\n")}`);
+    },
+  },
   {
     name: "first paint is dark, Persian and right to left (before the script runs)",
     async run({ context, target }) {
