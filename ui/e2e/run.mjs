@@ -140,20 +140,6 @@ async function wrapperRequests() {
 
 const tests = [
   {
-    name: "the wrappers' arguments pass the dispatcher's argument decoding",
-    async run({ target }) {
-      const requests = await wrapperRequests();
-      assert(new Set(requests.map((r) => r.cmd)).size === 107, `the wrappers sent ${requests.length} requests`);
-      const local = requests.filter((r) => LOCAL_COMMANDS.has(r.cmd));
-      const refused = [];
-      for (const request of local) {
-        const answer = await ipc(target, request.cmd, request.args);
-        if (!answer.ok && /^invalid args|missing required key|expected a value for key/.test(String(answer.error))) refused.push(`${request.cmd}: ${answer.error}`);
-      }
-      assert(refused.length === 0, `refused:\n${refused.join("\n")}`);
-    },
-  },
-  {
     name: "first paint is dark, Persian and right to left (before the script runs)",
     async run({ context, target }) {
       const page = await openPage(context, target, { blockMain: true });
@@ -191,6 +177,7 @@ const tests = [
       await page.getByTestId("nav-rail").getByRole("button", { name: "تنظیمات" }).click();
       await page.getByRole("radio", { name: "English" }).click();
       await page.getByRole("heading", { name: "Settings" }).waitFor();
+      await page.screenshot({ path: join(artifacts, "settings-en.png") });
       const root = await page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir }));
       assert(root.lang === "en" && root.dir === "ltr", `root after switch ${JSON.stringify(root)}`);
       await page.keyboard.press("Escape");
@@ -255,6 +242,24 @@ const tests = [
     },
   },
 ];
+
+// Last, since its sample calls change the back end's state (an instance, an account).
+tests.push(
+  {
+    name: "the wrappers' arguments pass the dispatcher's argument decoding",
+    async run({ target }) {
+      const requests = await wrapperRequests();
+      assert(new Set(requests.map((r) => r.cmd)).size === 107, `the wrappers sent ${requests.length} requests`);
+      const local = requests.filter((r) => LOCAL_COMMANDS.has(r.cmd));
+      const refused = [];
+      for (const request of local) {
+        const answer = await ipc(target, request.cmd, request.args);
+        if (!answer.ok && /^invalid args|missing required key|expected a value for key/.test(String(answer.error))) refused.push(`${request.cmd}: ${answer.error}`);
+      }
+      assert(refused.length === 0, `refused:\n${refused.join("\n")}`);
+    },
+  }
+);
 
 async function main() {
   let target;
