@@ -6,29 +6,37 @@ import tailwindcss from "@tailwindcss/vite";
 
 const here = import.meta.dirname;
 
-// The crash-report record of the build settings (an empty address keeps the page's reporting off).
-function crashReportSetting(): { dsn: string; organization: string; project: string } {
-  const fallback = { dsn: "", organization: "tolva", project: "tolva-launcher" };
+// Build settings shared with the C++ build: {maker_domain} is filled in the same way
+// (TOLVA_MAKER_DOMAIN, default "tolva.app").
+function buildSettings(): Record<string, unknown> {
   const file = resolve(here, "../app/build-settings.json");
-  if (!existsSync(file)) return fallback;
-  const settings = JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>;
-  const record = settings.crash_report;
-  if (!record || typeof record !== "object") return fallback;
-  const r = record as Record<string, unknown>;
+  if (!existsSync(file)) return {};
+  const domain = process.env.TOLVA_MAKER_DOMAIN || "tolva.app";
+  return JSON.parse(readFileSync(file, "utf8").replaceAll("{maker_domain}", domain)) as Record<string, unknown>;
+}
+
+const settings = buildSettings();
+
+// The crash-report record; an empty address keeps the page's reporting off.
+function crashReportSetting(): { dsn: string; organization: string; project: string } {
+  const r = (settings.crash_report_config ?? {}) as Record<string, unknown>;
   return {
     dsn: typeof r.dsn === "string" ? r.dsn : "",
-    organization: typeof r.organization === "string" ? r.organization : fallback.organization,
-    project: typeof r.project === "string" ? r.project : fallback.project,
+    organization: typeof r.organization === "string" ? r.organization : "tolva",
+    project: typeof r.project === "string" ? r.project : "tolva-launcher",
   };
 }
 
-// The C++ build embeds ../dist as it is, so the names below are the URL paths
-// the shell serves: hashed files under /assets, the two pages at the root.
+const accountSite = typeof settings.account_site_base === "string" ? settings.account_site_base : "";
+
 export default defineConfig({
   root: here,
   base: "/",
   plugins: [react(), tailwindcss()],
-  define: { __TOLVA_CRASH_REPORT__: JSON.stringify(crashReportSetting()) },
+  define: {
+    __TOLVA_CRASH_REPORT__: JSON.stringify(crashReportSetting()),
+    __TOLVA_ACCOUNT_SITE__: JSON.stringify(accountSite),
+  },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
     outDir: resolve(here, "../dist"),

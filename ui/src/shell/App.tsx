@@ -22,7 +22,9 @@ import { PlaceholderView } from "./views/PlaceholderView";
 
 export const MAX_LOG_LINES = 801;
 const SHARE_REPEAT_MS = 1500;
-const WEBSITE_URL = "https://tolva.app/";
+declare const __TOLVA_ACCOUNT_SITE__: string | undefined;
+/** The maker's account site, a build setting. */
+const WEBSITE_URL = typeof __TOLVA_ACCOUNT_SITE__ === "string" ? __TOLVA_ACCOUNT_SITE__ : "";
 
 /** Appends one game output line, keeping the newest 801. */
 export function appendLogLine(lines: string[], line: string): string[] {
@@ -313,7 +315,9 @@ export function App() {
               setError(null);
               setCreateOpen(true);
             }}
-            onWebsite={() => void api.openUrl(WEBSITE_URL).catch(() => {})}
+            onWebsite={() => {
+              if (WEBSITE_URL) void api.openUrl(WEBSITE_URL).catch(() => {});
+            }}
             onSettings={() => setSettingsOpen(true)}
             theme={theme}
             onCycleTheme={() => setTheme(THEME_CYCLE[theme])}
