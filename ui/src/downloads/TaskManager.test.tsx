@@ -101,6 +101,15 @@ describe("DownloadTaskManager", () => {
     expect(screen.queryByRole("button", { name: "Cancel installation" })).toBeNull();
   });
 
+  it("a task whose command takes no operation id offers no cancel", () => {
+    const store = storeWith([]);
+    act(() => void store.start("1 content files", "content", false));
+    show(store);
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    expect(screen.getByRole("progressbar", { name: "1 content files" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Cancel installation" })).toBeNull();
+  });
+
   it("says when there is nothing, and Clear all removes the finished tasks", () => {
     const empty = storeWith([]);
     show(empty);

@@ -7,7 +7,7 @@ import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import { errorText } from "../lib/errors/classify";
 import { formatBytes } from "../lib/format";
 import { cx, ProgressBar, Spinner, Tip } from "../components/ui";
-import { downloadTasks, isDone, isRunning, needsAttention, percentOf, type DownloadTask, type DownloadTaskStore } from "./store";
+import { canCancel, downloadTasks, isDone, isRunning, needsAttention, percentOf, type DownloadTask, type DownloadTaskStore } from "./store";
 
 export function useDownloadTasks(store: DownloadTaskStore = downloadTasks): DownloadTask[] {
   return useSyncExternalStore(store.subscribe, store.snapshot);
@@ -141,7 +141,7 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
           </Popover.Content>
         </Popover.Portal>
       </Popover.Root>
-      {current && current.status === "active" && (
+      {current && canCancel(current) && (
         <Tip label={t("download.cancel")}>
           <button
             type="button"
@@ -271,7 +271,7 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
               <Copy aria-hidden className="size-4" />
             </RowButton>
           )}
-          {task.status === "active" && (
+          {canCancel(task) && (
             <RowButton
               label={t("download.cancel")}
               onClick={async () => {

@@ -14,6 +14,8 @@ export interface DownloadTask {
   error?: string;
   instanceId?: number;
   finishedAt?: number;
+  /** False for a task whose command takes no operation id: nothing could cancel it. */
+  cancellable?: false;
 }
 
 export const STORAGE_KEY = "tolva.download-tasks.v1";
@@ -25,6 +27,7 @@ const WRITE_INTERVAL_MS = 500;
 
 export const isRunning = (task: DownloadTask) => task.status === "active" || task.status === "canceling";
 export const needsAttention = (task: DownloadTask) => task.status === "failed" || task.status === "interrupted";
+export const canCancel = (task: DownloadTask) => task.status === "active" && task.cancellable !== false;
 export const isDone = (task: DownloadTask) => task.status === "complete" || task.status === "canceled";
 
 export interface StoreEnv {
@@ -119,9 +122,10 @@ export class DownloadTaskStore {
 
   snapshot = (): DownloadTask[] => this.tasks;
 
-  start(title: string, kind: TaskKind | string): string {
+  start(title: string, kind: TaskKind | string, cancellable = true): string {
     const id = this.env.newId();
     const task: DownloadTask = { id, title, kind, status: "active", startedAt: this.env.now() };
+    if (!cancellable) task.cancellable = false;
     this.tasks = [task, ...this.tasks].slice(0, MAX_TASKS);
     this.commit();
     return id;

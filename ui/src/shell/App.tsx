@@ -193,6 +193,11 @@ export function App() {
     setView(next);
   };
 
+  const openCreate = () => {
+    setError(null);
+    setCreateOpen(true);
+  };
+
   const openInstancePage = (id: number) => {
     const found = instances.find((i) => i.id === id);
     if (found) setSelectedInstance(found);
@@ -265,10 +270,7 @@ export function App() {
         onSelectInstance={setSelectedInstance}
         onSelectAccount={setSelectedAccount}
         onPlay={play}
-        onCreate={() => {
-          setError(null);
-          setCreateOpen(true);
-        }}
+        onCreate={openCreate}
         onOpenInstances={() => switchView("instances")}
         onOpenServers={() => switchView("servers")}
       />
@@ -281,7 +283,7 @@ export function App() {
         busyInstance={game.busyInstance}
         disabled={disabled}
         onOpen={(i) => openInstancePage(i.id)}
-        onCreate={() => setCreateOpen(true)}
+        onCreate={openCreate}
         onPlay={play}
         onForget={setDeleteTarget}
       />
@@ -311,10 +313,7 @@ export function App() {
             view={view}
             highlight={!shownInstance}
             onView={(v) => switchView(v, v === "discover" ? "content" : undefined)}
-            onCreate={() => {
-              setError(null);
-              setCreateOpen(true);
-            }}
+            onCreate={openCreate}
             onWebsite={() => {
               if (WEBSITE_URL) void api.openUrl(WEBSITE_URL).catch(() => {});
             }}

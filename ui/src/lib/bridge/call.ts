@@ -80,7 +80,7 @@ export function taskForCommand(name: TrackedCommand, args: Record<string, unknow
 export async function callTracked<N extends TrackedCommand>(name: N, args: ArgsOf<N>): Promise<ReplyOf<N>> {
   const plain = args as Record<string, unknown>;
   const task = taskForCommand(name, plain);
-  const taskId = task ? downloadTasks.start(task.title, task.kind) : null;
+  const taskId = task ? downloadTasks.start(task.title, task.kind, OPERATION_COMMANDS.has(name)) : null;
   const sent = (taskId !== null && OPERATION_COMMANDS.has(name) ? { ...plain, operationId: taskId } : plain) as ArgsOf<N>;
   try {
     const reply = await callCommand(name, sent);
