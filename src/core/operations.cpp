@@ -2,28 +2,67 @@
 
 namespace tolva::core {
 
+void OperationRegistry::expire_unclaimed() const {
+  if (unclaimed_ == 0) {
+    return;
+  }
+  auto now = clock_->steady_now();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.unclaimed_since && now - *it->second.unclaimed_since >= unclaimed_cancel_lifetime) {
+      it = entries_.erase(it);
+      --unclaimed_;
+    } else {
+      ++it;
+    }
+  }
+}
+
 CancelToken OperationRegistry::take_or_insert(const std::string &id) {
   std::lock_guard lock(mutex_);
-  return entries_.try_emplace(id).first->second;
+  expire_unclaimed();
+  Entry &entry = entries_[id];
+  if (entry.unclaimed_since) {
+    entry.unclaimed_since.reset();
+    --unclaimed_;
+  }
+  return entry.token;
 }
 
 CancelToken OperationRegistry::replace(const std::string &id) {
   std::lock_guard lock(mutex_);
+  expire_unclaimed();
+  auto it = entries_.find(id);
+  if (it != entries_.end() && it->second.unclaimed_since) {
+    --unclaimed_;
+  }
   CancelToken fresh;
-  entries_.insert_or_assign(id, fresh);
+  entries_.insert_or_assign(id, Entry{fresh, std::nullopt});
   return fresh;
 }
 
 void OperationRegistry::remove(const std::string &id) {
   std::lock_guard lock(mutex_);
-  entries_.erase(id);
+  auto it = entries_.find(id);
+  if (it != entries_.end()) {
+    if (it->second.unclaimed_since) {
+      --unclaimed_;
+    }
+    entries_.erase(it);
+  }
+  expire_unclaimed();
 }
 
 void OperationRegistry::cancel_or_insert(const std::string &id) {
   CancelToken token;
   {
     std::lock_guard lock(mutex_);
-    token = entries_.try_emplace(id).first->second;
+    expire_unclaimed();
+    auto [it, inserted] = entries_.try_emplace(id);
+    if (inserted) {
+      it->second.unclaimed_since = clock_->steady_now();
+      ++unclaimed_;
+    }
+    token = it->second.token;
   }
   // Callbacks run outside the lock so a callback can never deadlock on it.
   token.cancel();
@@ -39,15 +78,17 @@ bool OperationRegistry::cancel_existing(const std::string &id) {
 
 std::optional<CancelToken> OperationRegistry::find(const std::string &id) const {
   std::lock_guard lock(mutex_);
+  expire_unclaimed();
   auto it = entries_.find(id);
   if (it == entries_.end()) {
     return std::nullopt;
   }
-  return it->second;
+  return it->second.token;
 }
 
 std::size_t OperationRegistry::size() const {
   std::lock_guard lock(mutex_);
+  expire_unclaimed();
   return entries_.size();
 }
 

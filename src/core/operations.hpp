@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/cancel.hpp"
+#include "core/clock.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -15,13 +16,21 @@ namespace tolva::core {
 
 class OperationRegistry {
 public:
-  // Takes the entry of `id` or inserts a new token; returns a copy.
+  // A cancel for an id that no operation holds is kept this long, so a late
+  // registration still starts cancelled but a reused id is not cancelled forever.
+  static constexpr std::chrono::minutes unclaimed_cancel_lifetime{10};
+
+  explicit OperationRegistry(const Clock &clock = system_clock()) : clock_(&clock) {}
+
+  // Takes the entry of `id` or inserts a new token; returns a copy. The entry
+  // is then held by an operation and no longer expires.
   CancelToken take_or_insert(const std::string &id);
   // Inserts a fresh token under `id`, replacing any entry.
   CancelToken replace(const std::string &id);
   // Removes the entry of `id`, if any.
   void remove(const std::string &id);
-  // Takes or inserts the entry of `id`, then cancels it.
+  // Takes or inserts the entry of `id`, then cancels it. An inserted entry
+  // expires after `unclaimed_cancel_lifetime` unless an operation takes it.
   void cancel_or_insert(const std::string &id);
   // Cancels the entry of `id` when present; inserts nothing. True when found.
   bool cancel_existing(const std::string &id);
@@ -29,8 +38,18 @@ public:
   std::size_t size() const;
 
 private:
+  struct Entry {
+    CancelToken token;
+    // Set while only a cancel created the entry: when that happened.
+    std::optional<std::chrono::steady_clock::time_point> unclaimed_since;
+  };
+  // Drops unclaimed cancels that have outlived their lifetime. Lock held.
+  void expire_unclaimed() const;
+
+  const Clock *clock_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, CancelToken> entries_;
+  mutable std::unordered_map<std::string, Entry> entries_;
+  mutable std::size_t unclaimed_ = 0;
 };
 
 } // namespace tolva::core

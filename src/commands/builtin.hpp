@@ -1,0 +1,18 @@
+// The bodies of the commands that belong to no domain module: the version,
+// the share-link queue, the three cancels, and the frame of `install`.
+#pragma once
+
+#include "commands/commands.hpp"
+
+namespace tolva::commands {
+
+Json app_version_command(const CommandContext &context, const Args &args);
+Json tolva_pending_share_links_command(const CommandContext &context, const Args &args);
+Json download_cancel_command(const CommandContext &context, const Args &args);
+Json modpack_install_cancel_command(const CommandContext &context, const Args &args);
+Json modpack_prepare_cancel_command(const CommandContext &context, const Args &args);
+// Registers the operation, ends with "download cancelled" when a cancel came
+// first, and unregisters; the installation itself comes with its module.
+Json install_command(const CommandContext &context, const Args &args);
+
+} // namespace tolva::commands

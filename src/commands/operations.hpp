@@ -1,0 +1,147 @@
+// Long operations and their cancellation. The front end names each long
+// operation with an id; the operation registers it, checks its token at
+// every suspension point, and unregisters it in every outcome. A cancel may
+// come first: the later registration then starts cancelled.
+#pragma once
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/operations.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tolva::shell {
+class Shell;
+}
+
+namespace tolva::commands {
+
+class CommandContext;
+
+struct RegisteredOperation {
+  std::string id; // trimmed
+  core::CancelToken token;
+};
+
+// Registers `id`, trimmed of white space, on `registry`: joins an existing
+// entry (a cancel that came first, or another operation of the same id) or
+// inserts a new one. No id, or a blank one, registers nothing.
+std::optional<RegisteredOperation> register_operation(core::OperationRegistry &registry,
+                                                      const std::optional<std::string> &id);
+// Removes the entry of exactly `id`, whoever made it. No id: nothing.
+void unregister_operation(core::OperationRegistry &registry, const std::optional<std::string> &id);
+// Cancels the entry of `id` exactly as received, inserting one when no
+// operation has registered yet. A blank id fails with "download operation id
+// is missing" and touches nothing.
+void cancel_operation(core::OperationRegistry &registry, const std::string &id);
+// Waits until the token is cancelled; at once when it already is.
+void wait_cancelled(const core::CancelToken &token);
+
+// The outcome of a step raced against its cancel: the step's result, or
+// nothing when the cancel won.
+template <typename R> using Raced = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
+
+// Runs `work(token)` unless the token is cancelled first. The work checks the
+// token at every suspension point and stops there with `Cancelled` (or with
+// any failure once the token is set); either way the outcome is the cancel.
+// A step that finishes while the cancel arrives keeps its result. Nothing
+// the work did is undone.
+template <typename Work> auto unless_cancelled(const core::CancelToken &token, Work &&work) {
+  using R = std::invoke_result_t<Work, const core::CancelToken &>;
+  Raced<R> outcome;
+  if (token.cancelled()) {
+    return outcome;
+  }
+  try {
+    if constexpr (std::is_void_v<R>) {
+      std::forward<Work>(work)(token);
+      outcome.emplace();
+    } else {
+      outcome.emplace(std::forward<Work>(work)(token));
+    }
+  } catch (...) {
+    if (!token.cancelled()) {
+      throw;
+    }
+  }
+  return outcome;
+}
+
+// The two races of the installs: the version installation and a download
+// set, each against its operation's cancel.
+template <typename Work>
+auto install_version_unless_cancelled(const core::CancelToken &token, Work &&work) {
+  return unless_cancelled(token, std::forward<Work>(work));
+}
+template <typename Work>
+auto download_set_unless_cancelled(const core::CancelToken &token, Work &&work) {
+  return unless_cancelled(token, std::forward<Work>(work));
+}
+
+// Events of one long operation. Once its token is cancelled, or the
+// operation has closed it before replying, nothing more goes out: a
+// cancelled operation stays silent after its reply.
+class OperationEvents {
+public:
+  OperationEvents(shell::Shell &shell, std::optional<core::CancelToken> token);
+  void emit(const std::string &event, const Json &payload) const noexcept;
+  // Nothing is emitted after this returns, from any thread.
+  void close() const noexcept;
+
+private:
+  struct State {
+    std::mutex mutex;
+    bool closed = false;
+  };
+  shell::Shell *shell_;
+  std::optional<core::CancelToken> token_;
+  std::shared_ptr<State> state_;
+};
+
+// The frame of a cancellable command on `registry`: registers `id`; when
+// its token is already cancelled the outcome is `Cancelled(cancelled_text)`;
+// otherwise runs `work(token, events)` (no token without an id) and turns a
+// won cancel into the same failure. The events close and the id is
+// unregistered in every outcome, before the reply.
+template <typename Work>
+Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
+                   const std::optional<std::string> &id, const char *cancelled_text, Work &&work) {
+  auto registered = register_operation(registry, id);
+  std::optional<core::CancelToken> token;
+  if (registered) {
+    token = registered->token;
+  }
+  OperationEvents events(shell, token);
+  auto finish = [&] {
+    events.close();
+    unregister_operation(registry, registered ? std::optional(registered->id) : std::nullopt);
+  };
+  try {
+    Json result;
+    if (!token) {
+      result = work(std::optional<core::CancelToken>(), events);
+    } else {
+      auto raced = unless_cancelled(*token, [&](const core::CancelToken &t) {
+        return work(std::optional<core::CancelToken>(t), events);
+      });
+      if (!raced) {
+        throw Cancelled(cancelled_text);
+      }
+      result = std::move(*raced);
+    }
+    finish();
+    return result;
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+} // namespace tolva::commands

@@ -1,0 +1,86 @@
+#include "shell/shell.hpp"
+
+#include "core/error.hpp"
+#include "shell/assets.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace tolva::shell {
+
+struct Responder::State {
+  explicit State(Sink s) : sink(std::move(s)) {}
+  ~State() {
+    if (!answered.exchange(true)) {
+      sink(Reply::failure("the command ended without a reply"));
+    }
+  }
+  State(const State &) = delete;
+  State &operator=(const State &) = delete;
+
+  Sink sink;
+  std::atomic<bool> answered{false};
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+void Responder::operator()(Reply reply) const {
+  if (state_ && !state_->answered.exchange(true)) {
+    state_->sink(std::move(reply));
+  }
+}
+
+bool Responder::answered() const { return state_ && state_->answered.load(); }
+
+ShellKind shell_kind_from_env() {
+  const char *value = std::getenv("TOLVA_SHELL");
+  std::string_view kind = value ? value : "";
+  if (kind.empty() || kind == "gtk") {
+    return ShellKind::Gtk;
+  }
+  if (kind == "headless") {
+    return ShellKind::Headless;
+  }
+  fail("TOLVA_SHELL is \"{}\"; use \"gtk\" or \"headless\"", kind);
+}
+
+namespace {
+
+int bridge_port_from_env() {
+  const char *value = std::getenv("TOLVA_BRIDGE_PORT");
+  if (!value || !*value) {
+    return 0;
+  }
+  std::string_view text = value;
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    fail("TOLVA_BRIDGE_PORT is \"{}\"; use a port number from 0 to 65535", text);
+  }
+  return port;
+}
+
+} // namespace
+
+std::unique_ptr<Shell> make_shell(ShellKind kind) {
+  if (kind == ShellKind::Gtk) {
+    std::fputs("tolva: the desktop shell is not part of this build yet; using the headless "
+               "shell\n",
+               stderr);
+    std::fflush(stderr);
+  }
+  HeadlessOptions options;
+  options.port = bridge_port_from_env();
+  options.assets = default_assets();
+  options.announce = [](const std::string &line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  return make_headless_shell(std::move(options));
+}
+
+} // namespace tolva::shell

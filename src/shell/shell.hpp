@@ -1,0 +1,152 @@
+// The platform layer: windows by label, events to the page, work posted to
+// the UI thread, the event loop, and the entry point through which the page's
+// command requests reach the back end. Two implementations exist, chosen at
+// start by TOLVA_SHELL: "gtk" (desktop windows) and "headless" (an HTTP bridge
+// on 127.0.0.1 with virtual windows).
+#pragma once
+
+#include "core/json.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::shell {
+
+inline constexpr std::string_view splash_window = "splash";
+inline constexpr std::string_view main_window = "main";
+inline constexpr std::string_view signin_window = "signin";
+
+// One answer to a command request: a JSON value or one error text.
+struct Reply {
+  bool ok = true;
+  Json value;
+  std::string error;
+
+  static Reply success(Json value) { return Reply{true, std::move(value), {}}; }
+  static Reply failure(std::string error) { return Reply{false, nullptr, std::move(error)}; }
+};
+
+// The reply channel of one request. It is answered at most once, from any
+// thread; the first answer wins. A channel dropped without an answer answers
+// that the command gave no reply, so the page never waits forever.
+class Responder {
+public:
+  using Sink = std::function<void(Reply)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+  void operator()(Reply reply) const;
+  bool answered() const;
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A command request from a page: the name as sent, the argument object, and
+// the channel for its one reply.
+struct CommandRequest {
+  std::string name;
+  Json args = Json::object();
+  // The page sent raw bytes instead of a JSON object.
+  bool bytes_payload = false;
+  // Label of the window whose page sent it.
+  std::string window = std::string(main_window);
+  Responder respond;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+};
+
+struct WindowConfig {
+  std::string label;
+  bool visible = false;
+  int width = 0;
+  int height = 0;
+};
+
+// What the shell calls back; installed once, before `run`.
+struct Hooks {
+  // On the UI thread once the loop is ready and the start-up windows exist.
+  // A failure ends the start with "Failed to setup app: {}".
+  std::function<void()> setup;
+  // On the UI thread for every event of every window. A close request goes
+  // ahead when the handler returns.
+  std::function<void(const WindowEvent &)> on_window_event;
+  // On the UI thread for every command request whose name has no "plugin:"
+  // prefix. False when the name is unknown; the shell then answers
+  // "Command {} not found".
+  std::function<bool(CommandRequest &)> invoke;
+};
+
+struct WindowState {
+  bool exists = false;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+};
+
+class Shell {
+public:
+  virtual ~Shell() = default;
+
+  // Windows by label. Every operation runs on the UI thread; an operation on
+  // a window that does not exist fails with an Error.
+  virtual void create_window(const WindowConfig &config) = 0;
+  virtual bool exists(std::string_view label) const = 0;
+  virtual bool is_visible(std::string_view label) const = 0;
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+  virtual void focus(std::string_view label) = 0;
+  virtual void minimize(std::string_view label) = 0;
+  virtual void unminimize(std::string_view label) = 0;
+  // A normal close request: the window-event hook sees it first, then the
+  // window goes; the loop ends with status 0 when it was the last one.
+  virtual void close(std::string_view label) = 0;
+  virtual WindowState window_state(std::string_view label) const = 0;
+
+  // Sends an event to every page. Any thread; never fails.
+  virtual void emit(const std::string &event, const Json &payload) noexcept = 0;
+  // Runs `task` on the UI thread. Any thread. False when the loop has ended.
+  virtual bool post(std::function<void()> task) = 0;
+  // Creates `windows`, calls the setup hook and runs the event loop on the
+  // calling thread until `quit` or the last window has closed; returns the
+  // exit status. A failing setup hook comes out as an Error.
+  virtual int run(Hooks hooks, const std::vector<WindowConfig> &windows) = 0;
+  // Ends the loop with `status`. Any thread.
+  virtual void quit(int status) = 0;
+};
+
+// Which implementation TOLVA_SHELL asks for: "headless", or "gtk" (the
+// default). Anything else is refused with a message naming both.
+enum class ShellKind { Gtk, Headless };
+ShellKind shell_kind_from_env();
+
+class AssetSource;
+
+struct HeadlessOptions {
+  // 0 picks a free port. TOLVA_BRIDGE_PORT sets it in `make_shell`.
+  int port = 0;
+  // The front end served at "/"; none serves nothing but the bridge.
+  std::shared_ptr<const AssetSource> assets;
+  // Where the line "tolva bridge http://127.0.0.1:PORT/?token=TOKEN" goes.
+  std::function<void(const std::string &line)> announce;
+  // Fixed token for tests; empty draws a random one.
+  std::string token;
+};
+
+std::unique_ptr<Shell> make_headless_shell(HeadlessOptions options);
+// The shell of `kind`; until the desktop shell exists, "gtk" falls back to the
+// headless one with a warning on standard error.
+std::unique_ptr<Shell> make_shell(ShellKind kind);
+
+} // namespace tolva::shell

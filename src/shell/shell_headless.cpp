@@ -1,0 +1,732 @@
+// The headless shell: no window system. Windows are virtual records; the
+// page reaches the back end over HTTP on 127.0.0.1 (commands at /ipc/<name>,
+// events as a server-sent-event stream at /events, window state at
+// /shell/windows, the front end at /), guarded by a per-process token and a
+// Host check so no other local origin can drive it.
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+#include <brotli/decode.h>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <httplib.h>
+#include <map>
+#include <mutex>
+#include <openssl/crypto.h>
+#include <sys/random.h>
+#include <thread>
+
+namespace tolva::shell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<spdlog::logger> log() { return core::logger("shell"); }
+
+std::string random_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+bool same_token(std::string_view given, std::string_view token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string envelope_error(std::string_view text) {
+  Json body = {{"ok", false}, {"error", text}};
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> brotli_decode(const std::string &compressed) {
+  BrotliDecoderState *state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) {
+    return std::nullopt;
+  }
+  std::string out;
+  const auto *next_in = reinterpret_cast<const std::uint8_t *>(compressed.data());
+  std::size_t available_in = compressed.size();
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::uint8_t buffer[16384];
+    std::uint8_t *next_out = buffer;
+    std::size_t available_out = sizeof buffer;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    out.append(reinterpret_cast<char *>(buffer), sizeof buffer - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Serves each connection on a thread of its own, up to a ceiling; beyond it
+// connections wait their turn. A command request holds its connection until
+// its reply, and an event stream for as long as the page listens, so a fixed
+// small pool would let a few long installs starve every other request.
+class ConnectionQueue final : public httplib::TaskQueue {
+public:
+  explicit ConnectionQueue(std::size_t ceiling) : ceiling_(ceiling) {}
+
+  void enqueue(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    if (active_ >= ceiling_) {
+      waiting_.push_back(std::move(task));
+      return;
+    }
+    ++active_;
+    std::thread([this, task = std::move(task)]() mutable { serve(std::move(task)); }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return active_ == 0; });
+  }
+
+private:
+  void serve(std::function<void()> task) {
+    for (;;) {
+      task();
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        --active_;
+        idle_.notify_all();
+        return;
+      }
+      task = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> waiting_;
+  std::size_t ceiling_;
+  std::size_t active_ = 0;
+};
+
+// One page listening at /events.
+struct Subscriber {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> queue;
+  bool greeted = false;
+  bool closed = false;
+};
+
+// Events a stream may hold unsent before it is closed; the page's event
+// source then reconnects. Keeps memory bounded when a page stops reading.
+constexpr std::size_t max_queued_events = 65536;
+
+// Which shell operations a page in each window may call; the rest is refused
+// as the desktop shell's access rules refuse it.
+struct WindowOperation {
+  std::string_view name;
+  bool main;
+  bool signin;
+};
+constexpr WindowOperation window_operations[] = {
+    {"minimize", true, false},      {"unminimize", true, false},
+    {"maximize", true, false},      {"unmaximize", true, false},
+    {"toggle_maximize", true, false}, {"internal_toggle_maximize", true, true},
+    {"start_dragging", true, false}, {"close", true, true},
+    {"set_focus", false, true},     {"is_maximized", true, true},
+    {"is_minimized", true, true},   {"is_visible", true, true},
+    {"is_focused", true, true},
+};
+
+// Shell plug-ins of the desktop shell that have no headless counterpart.
+constexpr std::string_view unavailable_plugins[] = {
+    "plugin:dialog|", "plugin:updater|", "plugin:process|", "plugin:opener|", "plugin:deep-link|",
+};
+
+class HeadlessShell final : public Shell {
+public:
+  explicit HeadlessShell(HeadlessOptions options)
+      : options_(std::move(options)),
+        token_(options_.token.empty() ? random_token() : options_.token) {}
+
+  ~HeadlessShell() override { stop_server(); }
+
+  // --- windows -------------------------------------------------------------
+
+  void create_window(const WindowConfig &config) override {
+    std::lock_guard lock(windows_mutex_);
+    WindowState &state = windows_[config.label];
+    state = WindowState{};
+    state.exists = true;
+    state.visible = config.visible;
+  }
+
+  bool exists(std::string_view label) const override { return window_state(label).exists; }
+  bool is_visible(std::string_view label) const override { return window_state(label).visible; }
+
+  void show(std::string_view label) override {
+    change(label, [](WindowState &w) { w.visible = true; });
+  }
+  void hide(std::string_view label) override {
+    change(label, [](WindowState &w) {
+      w.visible = false;
+      w.focused = false;
+    });
+  }
+  void focus(std::string_view label) override {
+    std::lock_guard lock(windows_mutex_);
+    window(label);
+    for (auto &[name, state] : windows_) {
+      state.focused = name == label;
+    }
+  }
+  void minimize(std::string_view label) override {
+    change(label, [](WindowState &w) {
+      w.minimized = true;
+      w.focused = false;
+    });
+  }
+  void unminimize(std::string_view label) override {
+    change(label, [](WindowState &w) { w.minimized = false; });
+  }
+
+  void close(std::string_view label) override {
+    std::string name(label);
+    if (!exists(name)) {
+      fail("window {} does not exist", name);
+    }
+    if (hooks_.on_window_event) {
+      hooks_.on_window_event(WindowEvent{name, WindowEventKind::CloseRequested});
+    }
+    bool last = false;
+    {
+      std::lock_guard lock(windows_mutex_);
+      auto it = windows_.find(name);
+      if (it == windows_.end() || !it->second.exists) {
+        return;
+      }
+      it->second = WindowState{};
+      last = true;
+      for (const auto &[other, state] : windows_) {
+        last = last && !state.exists;
+      }
+    }
+    if (hooks_.on_window_event) {
+      hooks_.on_window_event(WindowEvent{name, WindowEventKind::Destroyed});
+    }
+    if (last) {
+      quit(0);
+    }
+  }
+
+  WindowState window_state(std::string_view label) const override {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? WindowState{} : it->second;
+  }
+
+  // --- events and the UI thread --------------------------------------------
+
+  void emit(const std::string &event, const Json &payload) noexcept override {
+    try {
+      Json message = {{"event", event}, {"payload", payload}};
+      std::string frame =
+          "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+      std::lock_guard lock(subscribers_mutex_);
+      for (const auto &subscriber : subscribers_) {
+        std::lock_guard sub_lock(subscriber->mutex);
+        if (subscriber->closed) {
+          continue;
+        }
+        if (subscriber->queue.size() >= max_queued_events) {
+          subscriber->closed = true;
+          subscriber->queue.clear();
+          log()->warn("an event stream fell {} events behind and was closed", max_queued_events);
+        } else {
+          subscriber->queue.push_back(frame);
+        }
+        subscriber->ready.notify_one();
+      }
+    } catch (...) {
+      // Emitting never fails a command.
+    }
+  }
+
+  bool post(std::function<void()> task) override {
+    std::lock_guard lock(loop_mutex_);
+    if (loop_ended_) {
+      return false;
+    }
+    tasks_.push_back(std::move(task));
+    loop_wake_.notify_one();
+    return true;
+  }
+
+  void quit(int status) override {
+    std::lock_guard lock(loop_mutex_);
+    if (!quitting_) {
+      quitting_ = true;
+      status_ = status;
+    }
+    loop_wake_.notify_one();
+  }
+
+  int run(Hooks hooks, const std::vector<WindowConfig> &windows) override {
+    hooks_ = std::move(hooks);
+    start_server();
+    for (const auto &config : windows) {
+      create_window(config);
+    }
+    if (hooks_.setup) {
+      try {
+        hooks_.setup();
+      } catch (...) {
+        stop_server();
+        std::throw_with_nested(Error("Failed to setup app"));
+      }
+    }
+    if (options_.announce) {
+      options_.announce("tolva bridge http://127.0.0.1:" + std::to_string(port_) +
+                        "/?token=" + token_);
+    }
+    int status = loop();
+    stop_server();
+    return status;
+  }
+
+private:
+  template <typename F> void change(std::string_view label, F &&f) {
+    std::lock_guard lock(windows_mutex_);
+    f(window(label));
+  }
+
+  // Lock held.
+  WindowState &window(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end() || !it->second.exists) {
+      fail("window {} does not exist", label);
+    }
+    return it->second;
+  }
+
+  int loop() {
+    std::unique_lock lock(loop_mutex_);
+    for (;;) {
+      loop_wake_.wait(lock, [&] { return quitting_ || !tasks_.empty(); });
+      if (quitting_) {
+        break;
+      }
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      try {
+        task();
+      } catch (const std::exception &e) {
+        log()->warn("a task on the UI thread failed: {}", error_text(e));
+      } catch (...) {
+        log()->warn("a task on the UI thread failed");
+      }
+      lock.lock();
+    }
+    loop_ended_ = true;
+    // Requests still queued are answered by their responders going away.
+    auto dropped = std::move(tasks_);
+    lock.unlock();
+    dropped.clear();
+    return status_;
+  }
+
+  // --- the bridge ------------------------------------------------------------
+
+  void start_server() {
+    server_ = std::make_unique<httplib::Server>();
+    server_->new_task_queue = [] { return new ConnectionQueue(512); };
+    server_->set_keep_alive_timeout(5);
+    server_->set_payload_max_length(64u << 20);
+    server_->set_default_headers({{"Referrer-Policy", "no-referrer"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"Cache-Control", "no-store"}});
+    server_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+      return guard(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                             : httplib::Server::HandlerResponse::Handled;
+    });
+    server_->Post(R"(/ipc/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+      handle_command(req, res);
+    });
+    server_->Get("/events", [this](const httplib::Request &req, httplib::Response &res) {
+      handle_events(req, res);
+    });
+    server_->Get("/shell/windows", [this](const httplib::Request &, httplib::Response &res) {
+      res.set_content(windows_json().dump(), "application/json");
+    });
+    server_->Get(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) {
+      handle_asset(req, res);
+    });
+    if (options_.port == 0) {
+      port_ = server_->bind_to_any_port("127.0.0.1");
+    } else if (server_->bind_to_port("127.0.0.1", options_.port)) {
+      port_ = options_.port;
+    } else {
+      port_ = -1;
+    }
+    if (port_ <= 0) {
+      fail("the bridge cannot listen on 127.0.0.1:{}", options_.port);
+    }
+    server_thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+
+  void stop_server() {
+    if (!server_) {
+      return;
+    }
+    {
+      std::lock_guard lock(subscribers_mutex_);
+      server_stopping_ = true;
+      for (const auto &subscriber : subscribers_) {
+        std::lock_guard sub_lock(subscriber->mutex);
+        subscriber->closed = true;
+        subscriber->ready.notify_all();
+      }
+    }
+    server_->stop();
+    if (server_thread_.joinable()) {
+      server_thread_.join();
+    }
+    server_.reset();
+  }
+
+  static bool page_load(const httplib::Request &req) {
+    return req.method == "GET" &&
+           (req.path == "/" || req.path == "/index.html" || req.path == "/splash.html");
+  }
+
+  static std::optional<std::string> cookie_token(const httplib::Request &req) {
+    std::string cookies = req.get_header_value("Cookie");
+    std::string_view rest = cookies;
+    while (!rest.empty()) {
+      std::size_t end = rest.find(';');
+      std::string_view pair = rest.substr(0, end);
+      while (!pair.empty() && pair.front() == ' ') {
+        pair.remove_prefix(1);
+      }
+      if (pair.substr(0, 12) == "tolva_token=") {
+        return std::string(pair.substr(12));
+      }
+      if (end == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+  }
+
+  bool host_allowed(const std::string &host) const {
+    std::string port = std::to_string(port_);
+    for (const char *name : {"127.0.0.1", "localhost"}) {
+      if (host == name || host == std::string(name) + ":" + port) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Checks the Host header and the token before any route runs. True lets
+  // the request through; otherwise the refusal names what is missing.
+  bool guard(const httplib::Request &req, httplib::Response &res) const {
+    auto refuse = [&](int status, std::string_view text) {
+      res.status = status;
+      res.set_content(envelope_error(text), "application/json");
+      return false;
+    };
+    if (!req.has_header("Host")) {
+      return refuse(403, "refused: the request has no Host header; it must be 127.0.0.1 or "
+                         "localhost with the bridge's port");
+    }
+    if (!host_allowed(req.get_header_value("Host"))) {
+      return refuse(403, "refused: the Host header must be 127.0.0.1 or localhost with the "
+                         "bridge's port");
+    }
+    if (req.has_header("X-Tolva-Token")) {
+      if (same_token(req.get_header_value("X-Tolva-Token"), token_)) {
+        return true;
+      }
+      return refuse(401, "refused: the X-Tolva-Token header does not hold this bridge's token");
+    }
+    bool query_allowed = page_load(req) || (req.method == "GET" && req.path == "/events");
+    if (req.has_param("token")) {
+      if (!query_allowed) {
+        return refuse(401, "refused: the token query parameter is accepted only for the page "
+                           "load and /events; send the X-Tolva-Token header");
+      }
+      if (same_token(req.get_param_value("token"), token_)) {
+        return true;
+      }
+      return refuse(401, "refused: the token query parameter does not hold this bridge's token");
+    }
+    // The page's own scripts, styles and images cannot carry a header; the
+    // cookie set by the page load stands in for it there, and only there.
+    bool static_get = req.method == "GET" && req.path != "/events" &&
+                      req.path.rfind("/shell/", 0) != 0 && req.path.rfind("/ipc/", 0) != 0;
+    if (static_get) {
+      if (auto cookie = cookie_token(req); cookie && same_token(*cookie, token_)) {
+        return true;
+      }
+    }
+    return refuse(401, "refused: the request has no token; send the X-Tolva-Token header");
+  }
+
+  void handle_command(const httplib::Request &req, httplib::Response &res) {
+    CommandRequest request;
+    request.name = req.matches[1];
+    if (req.has_header("X-Tolva-Window")) {
+      request.window = req.get_header_value("X-Tolva-Window");
+    }
+    std::string content_type = req.get_header_value("Content-Type");
+    if (content_type.rfind("application/octet-stream", 0) == 0) {
+      request.bytes_payload = true;
+    } else if (!req.body.empty()) {
+      try {
+        request.args = Json::parse(req.body);
+      } catch (const std::exception &e) {
+        res.status = 400;
+        res.set_content(envelope_error(std::string("refused: the request body is not JSON: ") +
+                                       e.what()),
+                        "application/json");
+        return;
+      }
+    }
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    request.respond = Responder([promise](Reply reply) { promise->set_value(std::move(reply)); });
+    bool posted = post([this, request = std::move(request)]() mutable { dispatch(request); });
+    if (!posted) {
+      res.status = 503;
+      res.set_content(envelope_error("the launcher is shutting down"), "application/json");
+      return;
+    }
+    Reply reply = answer.get();
+    Json body = reply.ok ? Json{{"ok", true}, {"value", std::move(reply.value)}}
+                         : Json{{"ok", false}, {"error", reply.error}};
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  }
+
+  // On the UI thread.
+  void dispatch(CommandRequest &request) {
+    try {
+      if (request.name.rfind("plugin:", 0) == 0) {
+        request.respond(plugin_command(request));
+        return;
+      }
+      if (!hooks_.invoke || !hooks_.invoke(request)) {
+        request.respond(Reply::failure("Command " + request.name + " not found"));
+      }
+    } catch (...) {
+      request.respond(Reply::failure(error_text(std::current_exception())));
+    }
+  }
+
+  Reply plugin_command(const CommandRequest &request) {
+    const std::string &name = request.name;
+    static constexpr std::string_view window_prefix = "plugin:window|";
+    if (name.rfind(window_prefix, 0) == 0) {
+      std::string_view operation = std::string_view(name).substr(window_prefix.size());
+      for (const auto &allowed : window_operations) {
+        if (allowed.name != operation) {
+          continue;
+        }
+        bool granted = (request.window == main_window && allowed.main) ||
+                       (request.window == signin_window && allowed.signin);
+        if (!granted) {
+          break;
+        }
+        std::string target = request.window;
+        if (request.args.is_object() && request.args.contains("label") &&
+            request.args["label"].is_string()) {
+          target = request.args["label"].get<std::string>();
+        }
+        return window_command(operation, target);
+      }
+      return Reply::failure("Command " + name + " not allowed by ACL");
+    }
+    for (std::string_view prefix : unavailable_plugins) {
+      if (name.rfind(prefix, 0) == 0) {
+        return Reply::failure(name + " is not available in the headless shell");
+      }
+    }
+    return Reply::failure("Command " + name + " not allowed by ACL");
+  }
+
+  Reply window_command(std::string_view operation, const std::string &target) {
+    WindowState state = window_state(target);
+    if (!state.exists) {
+      return Reply::failure("window " + target + " does not exist");
+    }
+    if (operation == "minimize") {
+      minimize(target);
+    } else if (operation == "unminimize") {
+      unminimize(target);
+    } else if (operation == "maximize" || operation == "unmaximize" ||
+               operation == "toggle_maximize" || operation == "internal_toggle_maximize") {
+      bool maximized = operation == "maximize" ||
+                       (operation != "unmaximize" && !state.maximized);
+      change(target, [&](WindowState &w) { w.maximized = maximized; });
+    } else if (operation == "close") {
+      close(target);
+    } else if (operation == "set_focus") {
+      focus(target);
+    } else if (operation == "is_maximized") {
+      return Reply::success(state.maximized);
+    } else if (operation == "is_minimized") {
+      return Reply::success(state.minimized);
+    } else if (operation == "is_visible") {
+      return Reply::success(state.visible);
+    } else if (operation == "is_focused") {
+      return Reply::success(state.focused);
+    }
+    // start_dragging has nothing to drag here.
+    return Reply::success(nullptr);
+  }
+
+  Json windows_json() const {
+    Json out = Json::object();
+    std::lock_guard lock(windows_mutex_);
+    for (std::string_view label : {splash_window, main_window, signin_window}) {
+      auto it = windows_.find(std::string(label));
+      WindowState state = it == windows_.end() ? WindowState{} : it->second;
+      out[std::string(label)] = {{"exists", state.exists},
+                                 {"visible", state.visible},
+                                 {"focused", state.focused},
+                                 {"minimized", state.minimized},
+                                 {"maximized", state.maximized}};
+    }
+    return out;
+  }
+
+  void handle_events(const httplib::Request &, httplib::Response &res) {
+    auto subscriber = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lock(subscribers_mutex_);
+      if (server_stopping_) {
+        res.status = 503;
+        return;
+      }
+      subscribers_.push_back(subscriber);
+    }
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [subscriber](std::size_t, httplib::DataSink &sink) {
+          std::deque<std::string> batch;
+          bool greet = false;
+          {
+            std::unique_lock lock(subscriber->mutex);
+            if (!subscriber->greeted) {
+              subscriber->greeted = true;
+              greet = true;
+            } else {
+              // The wait ends with an event, the end of the stream, or a
+              // keep-alive comment so a dead connection is noticed.
+              subscriber->ready.wait_for(
+                  lock, 15s, [&] { return !subscriber->queue.empty() || subscriber->closed; });
+            }
+            if (subscriber->closed && subscriber->queue.empty()) {
+              lock.unlock();
+              sink.done();
+              return true;
+            }
+            batch.swap(subscriber->queue);
+          }
+          if (greet) {
+            static constexpr std::string_view hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          if (batch.empty()) {
+            static constexpr std::string_view keep_alive = ": keep-alive\n\n";
+            return sink.write(keep_alive.data(), keep_alive.size());
+          }
+          for (const auto &frame : batch) {
+            if (!sink.write(frame.data(), frame.size())) {
+              return false;
+            }
+          }
+          return true;
+        },
+        [this, subscriber](bool) {
+          std::lock_guard lock(subscribers_mutex_);
+          std::erase(subscribers_, subscriber);
+        });
+  }
+
+  void handle_asset(const httplib::Request &req, httplib::Response &res) {
+    std::optional<Asset> asset = options_.assets ? options_.assets->find(req.path) : std::nullopt;
+    if (!asset) {
+      res.status = 404;
+      res.set_content(envelope_error("not found: " + req.path), "application/json");
+      return;
+    }
+    if (page_load(req) && req.has_param("token")) {
+      res.set_header("Set-Cookie", "tolva_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    if (asset->brotli) {
+      if (req.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
+        res.set_header("Content-Encoding", "br");
+      } else if (auto plain = brotli_decode(asset->body)) {
+        asset->body = std::move(*plain);
+      } else {
+        res.status = 500;
+        res.set_content(envelope_error("the asset " + req.path + " does not decompress"),
+                        "application/json");
+        return;
+      }
+    }
+    res.set_content(std::move(asset->body), asset->content_type);
+  }
+
+  HeadlessOptions options_;
+  std::string token_;
+  Hooks hooks_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+
+  std::mutex loop_mutex_;
+  std::condition_variable loop_wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool quitting_ = false;
+  bool loop_ended_ = false;
+  int status_ = 0;
+
+  std::mutex subscribers_mutex_;
+  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+  bool server_stopping_ = false;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread server_thread_;
+  int port_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Shell> make_headless_shell(HeadlessOptions options) {
+  return std::make_unique<HeadlessShell>(std::move(options));
+}
+
+} // namespace tolva::shell
