@@ -46,7 +46,8 @@ void wait_cancelled(const core::CancelToken &token);
 
 // The outcome of a step raced against its cancel: the step's result, or
 // nothing when the cancel won.
-template <typename R> using Raced = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
+template <typename R>
+using Raced = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
 
 // Runs `work(token)` unless the token is cancelled first. The work checks the
 // token at every suspension point and stops there with `Cancelled` (or with

@@ -8,7 +8,8 @@ void OperationRegistry::expire_unclaimed() const {
   }
   auto now = clock_->steady_now();
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.unclaimed_since && now - *it->second.unclaimed_since >= unclaimed_cancel_lifetime) {
+    if (it->second.unclaimed_since &&
+        now - *it->second.unclaimed_since >= unclaimed_cancel_lifetime) {
       it = entries_.erase(it);
       --unclaimed_;
     } else {

@@ -16,8 +16,10 @@ namespace {
 // `floor` exit after `idle_timeout`.
 class Pool {
 public:
-  Pool(std::size_t ceiling, std::size_t floor, std::chrono::seconds idle_timeout, bool warn)
-      : ceiling_(ceiling), floor_(floor), idle_timeout_(idle_timeout), warn_(warn) {}
+  Pool(std::size_t ceiling, std::size_t floor, std::chrono::seconds idle_timeout, bool warn,
+       std::function<void(std::exception_ptr)> on_failure = {})
+      : ceiling_(ceiling), floor_(floor), idle_timeout_(idle_timeout), warn_(warn),
+        on_failure_(std::move(on_failure)) {}
 
   void push(std::function<void()> task) {
     std::unique_lock lock(mutex_);
@@ -78,13 +80,24 @@ private:
         task();
       } catch (const std::exception &e) {
         logger("runtime")->warn("task failed: {}", e.what());
+        report(std::current_exception());
       } catch (...) {
         logger("runtime")->warn("task failed with an unknown error");
+        report(std::current_exception());
       }
       lock.lock();
     }
     --threads_;
     gone_.notify_all();
+  }
+
+  void report(std::exception_ptr error) {
+    if (on_failure_) {
+      try {
+        on_failure_(error);
+      } catch (...) {
+      }
+    }
   }
 
   mutable std::mutex mutex_;
@@ -95,6 +108,7 @@ private:
   std::size_t floor_;
   std::chrono::seconds idle_timeout_;
   bool warn_;
+  std::function<void(std::exception_ptr)> on_failure_;
   bool warned_ = false;
   bool stopping_ = false;
   std::size_t threads_ = 0;
@@ -106,8 +120,8 @@ private:
 
 struct Runtime::Impl {
   explicit Impl(Options o)
-      : options(o), workers(o.max_workers, 2, o.idle_timeout, true),
-        blocking(o.blocking_workers, 0, o.idle_timeout, false) {}
+      : options(o), workers(o.max_workers, 2, o.idle_timeout, true, o.on_task_failure),
+        blocking(o.blocking_workers, 0, o.idle_timeout, false, o.on_task_failure) {}
 
   Options options;
   Pool workers;

@@ -19,6 +19,9 @@ public:
     std::size_t max_workers = 256; // a warning is logged when reached
     std::size_t blocking_workers = 8;
     std::chrono::seconds idle_timeout{30}; // idle workers above the floor exit
+    // Told of every exception that escapes a task (crash reporting); the
+    // task ends, the process goes on.
+    std::function<void(std::exception_ptr)> on_task_failure;
   };
 
   Runtime();

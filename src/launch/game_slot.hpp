@@ -20,4 +20,8 @@ struct GameSlot {
   std::shared_ptr<GameProcess> process;
 };
 
+// Waits for the slot's lock; when a game is held there, kills it and waits
+// until it has ended. Every failure is ignored. Blocks the calling thread.
+void stop_running_game(GameSlot &slot) noexcept;
+
 } // namespace tolva::launch

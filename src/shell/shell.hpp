@@ -5,6 +5,7 @@
 // on 127.0.0.1 with virtual windows).
 #pragma once
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 #include <atomic>
@@ -71,6 +72,13 @@ struct WindowConfig {
   bool visible = false;
   int width = 0;
   int height = 0;
+};
+
+// The setup hook failed; its failure is the nested cause, so the text reads
+// "Failed to setup app: {}".
+class SetupFailed : public Error {
+public:
+  SetupFailed() : Error("Failed to setup app") {}
 };
 
 // What the shell calls back; installed once, before `run`.

@@ -50,7 +50,8 @@ std::string random_token() {
 }
 
 bool same_token(std::string_view given, std::string_view token) {
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  return given.size() == token.size() &&
+         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 std::string envelope_error(std::string_view text) {
@@ -148,12 +149,12 @@ struct WindowOperation {
   bool signin;
 };
 constexpr WindowOperation window_operations[] = {
-    {"minimize", true, false},      {"unminimize", true, false},
-    {"maximize", true, false},      {"unmaximize", true, false},
+    {"minimize", true, false},        {"unminimize", true, false},
+    {"maximize", true, false},        {"unmaximize", true, false},
     {"toggle_maximize", true, false}, {"internal_toggle_maximize", true, true},
-    {"start_dragging", true, false}, {"close", true, true},
-    {"set_focus", false, true},     {"is_maximized", true, true},
-    {"is_minimized", true, true},   {"is_visible", true, true},
+    {"start_dragging", true, false},  {"close", true, true},
+    {"set_focus", false, true},       {"is_maximized", true, true},
+    {"is_minimized", true, true},     {"is_visible", true, true},
     {"is_focused", true, true},
 };
 
@@ -301,7 +302,7 @@ public:
         hooks_.setup();
       } catch (...) {
         stop_server();
-        std::throw_with_nested(Error("Failed to setup app"));
+        std::throw_with_nested(SetupFailed());
       }
     }
     if (options_.announce) {
@@ -508,9 +509,9 @@ private:
         request.args = Json::parse(req.body);
       } catch (const std::exception &e) {
         res.status = 400;
-        res.set_content(envelope_error(std::string("refused: the request body is not JSON: ") +
-                                       e.what()),
-                        "application/json");
+        res.set_content(
+            envelope_error(std::string("refused: the request body is not JSON: ") + e.what()),
+            "application/json");
         return;
       }
     }
@@ -586,8 +587,7 @@ private:
       unminimize(target);
     } else if (operation == "maximize" || operation == "unmaximize" ||
                operation == "toggle_maximize" || operation == "internal_toggle_maximize") {
-      bool maximized = operation == "maximize" ||
-                       (operation != "unmaximize" && !state.maximized);
+      bool maximized = operation == "maximize" || (operation != "unmaximize" && !state.maximized);
       change(target, [&](WindowState &w) { w.maximized = maximized; });
     } else if (operation == "close") {
       close(target);

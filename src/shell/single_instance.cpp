@@ -112,7 +112,7 @@ void prepare_folder(const std::filesystem::path &folder) {
       throw_errno();
     }
   });
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     with_context("reading " + folder.string(), [] { throw_errno(); });
   }
@@ -135,20 +135,20 @@ bool send_hand_off(const std::filesystem::path &socket_path, const HandOff &mine
     if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) {
       return false;
     }
-    with_context("connecting to " + socket_path.string(), [] { throw_errno(); });
+    throw HandOffFailed("connecting to " + socket_path.string() + ": " + std::strerror(errno));
   }
   set_timeouts(fd.get(), 2s);
   std::string message = write_hand_off(mine);
   if (message.size() > max_hand_off_bytes) {
-    fail("the argument list is too long to hand to the running copy");
+    throw HandOffFailed("the argument list is too long to hand to the running copy");
   }
   if (!write_all(fd.get(), message)) {
-    fail("the running copy did not take the hand-off");
+    throw HandOffFailed("the running copy did not take the hand-off");
   }
   ::shutdown(fd.get(), SHUT_WR);
   auto reply = read_bounded(fd.get(), 64);
   if (!reply || *reply != acknowledgement) {
-    fail("the running copy did not acknowledge the hand-off");
+    throw HandOffFailed("the running copy did not acknowledge the hand-off");
   }
   return true;
 }
@@ -214,8 +214,7 @@ std::filesystem::path single_instance_folder(const std::filesystem::path &data_r
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path &folder,
-                                                        const HandOff &mine,
-                                                        Callback on_hand_off) {
+                                                        const HandOff &mine, Callback on_hand_off) {
   prepare_folder(folder);
   auto lock_path = folder / "instance.lock";
   auto socket_path = folder / "instance.sock";
@@ -237,7 +236,8 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
         return nullptr;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        fail("another copy is running but does not answer on {}", socket_path.string());
+        throw HandOffFailed("another copy is running but does not answer on " +
+                            socket_path.string());
       }
       std::this_thread::sleep_for(20ms);
     }

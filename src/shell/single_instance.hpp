@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +18,12 @@ namespace tolva::shell {
 struct HandOff {
   std::vector<std::string> args; // program path first
   std::string cwd;
+};
+
+// A copy is running but did not take this start's hand-off.
+class HandOffFailed : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
 };
 
 // Largest hand-off accepted, in bytes.
@@ -38,8 +45,9 @@ public:
   // The guard of the first copy, or nothing when this process is a later
   // start that has handed `mine` to the running copy. `on_hand_off` runs on
   // the guard's own thread for every valid hand-off from the same user. The
-  // folder is created with mode 0700. Fails when the folder cannot be used
-  // or the running copy does not take the hand-off.
+  // folder is created with mode 0700. Fails with HandOffFailed when a copy
+  // runs but does not take the hand-off, and with an Error when the folder
+  // or the socket cannot be used.
   static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path &folder,
                                                  const HandOff &mine, Callback on_hand_off);
 

@@ -1,0 +1,42 @@
+#include "commands/builtin.hpp"
+
+#include "commands/operations.hpp"
+#include "lib/version.hpp"
+#include "servers/share_link_intake.hpp"
+#include "store/launcher.hpp"
+
+namespace tolva::commands {
+
+Json app_version_command(const CommandContext &, const Args &) { return lib::app_version; }
+
+Json tolva_pending_share_links_command(const CommandContext &context, const Args &) {
+  return servers::take_pending_share_links(context.share_links());
+}
+
+Json download_cancel_command(const CommandContext &context, const Args &args) {
+  cancel_operation(context.launcher().operations, args.text("operationId"));
+  return nullptr;
+}
+
+Json modpack_install_cancel_command(const CommandContext &context, const Args &args) {
+  cancel_operation(context.launcher().operations, args.text("operationId"));
+  return nullptr;
+}
+
+Json modpack_prepare_cancel_command(const CommandContext &context, const Args &args) {
+  // Reaches only a review that is running; a blank id simply finds nothing.
+  context.launcher().review_operations.cancel_existing(args.text("operationId"));
+  return nullptr;
+}
+
+Json install_command(const CommandContext &context, const Args &args) {
+  auto &launcher = context.launcher();
+  auto operation_id = args.optional_text("operationId");
+  return run_operation(
+      context.shell(), launcher.operations, operation_id, "download cancelled",
+      [&](const std::optional<core::CancelToken> &, const OperationEvents &) -> Json {
+        fail("{} is not available yet", context.command());
+      });
+}
+
+} // namespace tolva::commands
