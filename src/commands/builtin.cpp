@@ -4,6 +4,7 @@
 #include "lib/version.hpp"
 #include "servers/share_link_intake.hpp"
 #include "store/launcher.hpp"
+#include "store/settings_commands.hpp"
 
 namespace tolva::commands {
 
@@ -27,6 +28,19 @@ Json modpack_prepare_cancel_command(const CommandContext &context, const Args &a
   // Reaches only a review that is running; a blank id simply finds nothing.
   context.launcher().review_operations.cancel_existing(args.text("operationId"));
   return nullptr;
+}
+
+Json get_settings_command(const CommandContext &context, const Args &) {
+  return store::get_settings(context.launcher());
+}
+
+Json save_settings_command(const CommandContext &context, const Args &args) {
+  auto settings = args.decode("settings", store::read_settings_value);
+  return store::save_settings(context.launcher(), settings);
+}
+
+Json system_memory_mb_command(const CommandContext &, const Args &) {
+  return store::system_memory_mb();
 }
 
 Json install_command(const CommandContext &context, const Args &args) {

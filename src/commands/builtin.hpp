@@ -1,5 +1,6 @@
-// The bodies of the commands that belong to no domain module: the version,
-// the share-link queue, the three cancels, and the frame of `install`.
+// The bodies of the commands that belong to no domain module (the version,
+// the share-link queue, the three cancels, the frame of `install`) and the
+// adapters of the store's settings commands.
 #pragma once
 
 #include "commands/commands.hpp"
@@ -11,6 +12,10 @@ Json tolva_pending_share_links_command(const CommandContext &context, const Args
 Json download_cancel_command(const CommandContext &context, const Args &args);
 Json modpack_install_cancel_command(const CommandContext &context, const Args &args);
 Json modpack_prepare_cancel_command(const CommandContext &context, const Args &args);
+// The settings commands of the store.
+Json get_settings_command(const CommandContext &context, const Args &args);
+Json save_settings_command(const CommandContext &context, const Args &args);
+Json system_memory_mb_command(const CommandContext &context, const Args &args);
 // Registers the operation, ends with "download cancelled" when a cancel came
 // first, and unregisters; the installation itself comes with its module.
 Json install_command(const CommandContext &context, const Args &args);

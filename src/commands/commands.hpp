@@ -128,6 +128,17 @@ public:
     }
   }
 
+  // A required value read by `reader` (a function of the JSON value); its
+  // failure is the invalid-args error naming the key, with its message.
+  template <typename Reader> auto decode(std::string_view key, Reader &&reader) const {
+    const Json &found = value(key);
+    try {
+      return std::forward<Reader>(reader)(found);
+    } catch (const std::exception &e) {
+      throw InvalidArgs(command_, key, reader_message(e));
+    }
+  }
+
 private:
   static std::string reader_message(const std::exception &error);
 

@@ -1,6 +1,6 @@
 #include "commands/operations.hpp"
 
-#include "commands/white_space.hpp"
+#include "core/unicode.hpp"
 #include "shell/shell.hpp"
 
 namespace tolva::commands {
@@ -10,7 +10,7 @@ std::optional<RegisteredOperation> register_operation(core::OperationRegistry &r
   if (!id) {
     return std::nullopt;
   }
-  std::string key(detail::trim_white_space(*id));
+  std::string key(core::trim_view(*id));
   if (key.empty()) {
     return std::nullopt;
   }
@@ -25,7 +25,7 @@ void unregister_operation(core::OperationRegistry &registry, const std::optional
 }
 
 void cancel_operation(core::OperationRegistry &registry, const std::string &id) {
-  if (detail::trim_white_space(id).empty()) {
+  if (core::trim_view(id).empty()) {
     throw Error("download operation id is missing");
   }
   registry.cancel_or_insert(id);

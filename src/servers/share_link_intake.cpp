@@ -1,7 +1,7 @@
 #include "servers/share_link_intake.hpp"
 
 #include "commands/commands.hpp"
-#include "commands/white_space.hpp"
+#include "core/unicode.hpp"
 #include "shell/deep_link.hpp"
 #include "startup/startup.hpp"
 
@@ -35,7 +35,7 @@ bool is_share_code(std::string_view text) {
 }
 
 std::string parse_share_link(std::string_view text) {
-  std::string_view trimmed = commands::detail::trim_white_space(text);
+  std::string_view trimmed = core::trim_view(text);
   if (trimmed.empty()) {
     throw Error("paste a Tolva share link");
   }
@@ -55,7 +55,7 @@ std::string parse_share_link(std::string_view text) {
     break;
   }
   kept = kept.substr(0, kept.find_first_of("/?#"));
-  kept = commands::detail::trim_white_space(kept);
+  kept = core::trim_view(kept);
   if (!is_share_code(kept)) {
     throw Error("this is not a valid Tolva share link");
   }

@@ -5,6 +5,7 @@
 // Host check so no other local origin can drive it.
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/random.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
@@ -16,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <openssl/crypto.h>
-#include <sys/random.h>
 #include <thread>
 
 namespace tolva::shell {
@@ -27,27 +27,7 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<spdlog::logger> log() { return core::logger("shell"); }
 
-std::string random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
+std::string random_token() { return core::random_hex(32); }
 
 bool same_token(std::string_view given, std::string_view token) {
   return given.size() == token.size() &&

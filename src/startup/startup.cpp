@@ -1,14 +1,12 @@
 #include "startup/startup.hpp"
 
-#include "commands/white_space.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "launch/game_slot.hpp"
 #include "servers/share_link_intake.hpp"
 #include "shell/deep_link.hpp"
 #include "store/launcher.hpp"
-
-#include <fstream>
-#include <sstream>
+#include "store/settings.hpp"
 
 namespace tolva::startup {
 
@@ -27,24 +25,6 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The `closeGameOnExit` setting of settings.json; false when the file is
-// missing or does not read as a whole, as for every setting.
-bool close_game_on_exit(const std::filesystem::path &settings_path) {
-  std::ifstream in(settings_path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  try {
-    Json settings = Json::parse(text.str());
-    auto it = settings.find("closeGameOnExit");
-    return settings.is_object() && it != settings.end() && it->is_boolean() && it->get<bool>();
-  } catch (const std::exception &) {
-    return false;
-  }
-}
-
 template <typename F> void ignoring_failure(F &&f) {
   try {
     f();
@@ -55,7 +35,7 @@ template <typename F> void ignoring_failure(F &&f) {
 } // namespace
 
 std::optional<std::string> share_link_from_deep_link(std::string_view text) {
-  std::string_view trimmed = commands::detail::trim_white_space(text);
+  std::string_view trimmed = core::trim_view(text);
   std::size_t separator = trimmed.find("://");
   if (separator == std::string_view::npos) {
     return std::nullopt;
@@ -132,7 +112,7 @@ void on_main_window_close(const commands::App &app, const shell::WindowEvent &ev
     return;
   }
   auto launcher = app.states.launcher();
-  if (!launcher || !close_game_on_exit(launcher->store->settings_path())) {
+  if (!launcher || !store::load_settings(launcher->store->settings_path()).closeGameOnExit) {
     return;
   }
   // The kill and the wait run on a worker; the UI thread only waits.

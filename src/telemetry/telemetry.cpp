@@ -1,9 +1,10 @@
 #include "telemetry/telemetry.hpp"
 
-#include "commands/white_space.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/random.hpp"
+#include "core/unicode.hpp"
 #include "lib/test_seams.hpp"
 #include "lib/version.hpp"
 #include "store/launcher.hpp"
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -35,28 +35,7 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<spdlog::logger> log() { return core::logger("telemetry"); }
 
-std::string random_event_id() {
-  unsigned char bytes[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) {
-      // Uniqueness is all an event id needs; time and pid stand in.
-      auto seed = static_cast<unsigned long long>(::time(nullptr)) ^
-                  (static_cast<unsigned long long>(::getpid()) << 32);
-      std::memcpy(bytes, &seed, sizeof seed);
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += digits[b >> 4];
-    id += digits[b & 15];
-  }
-  return id;
-}
+std::string random_event_id() { return core::random_hex(16); }
 
 std::string demangle(const char *name) {
   int status = 0;
@@ -467,7 +446,7 @@ std::unique_ptr<Guard> init_error_reporting(std::string_view record, ReportingOp
   if (dsn_value == parsed.end() || !dsn_value->is_string()) {
     return nullptr;
   }
-  std::string text(commands::detail::trim_white_space(dsn_value->get_ref<const std::string &>()));
+  std::string text(core::trim_view(dsn_value->get_ref<const std::string &>()));
   if (text.empty()) {
     return nullptr;
   }
