@@ -1,0 +1,403 @@
+#include "commands/commands.hpp"
+#include "commands/operations.hpp"
+#include "core/runtime.hpp"
+#include "servers/share_link_intake.hpp"
+#include "store/launcher.hpp"
+#include "store_temp_root.hpp"
+#include "support/fake_shell.hpp"
+
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <latch>
+#include <thread>
+
+namespace tolva::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeShell;
+
+struct Answer {
+  bool handled = false;
+  shell::Reply reply;
+  std::thread::id thread;
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    states.manage_launcher(store::make_launcher(
+        store::open_store(root.path() / "root", store::builtin_mirror_bases())));
+  }
+
+  Answer invoke(const std::string &name, const Json &args = Json::object(), bool bytes = false) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    shell::CommandRequest request;
+    request.name = name;
+    request.args = args;
+    request.bytes_payload = bytes;
+    request.respond = shell::Responder([promise](shell::Reply reply) {
+      promise->set_value(Answer{true, std::move(reply), std::this_thread::get_id()});
+    });
+    bool handled = invoke_handler(app, request);
+    if (!handled) {
+      // The request was not taken; its reply channel goes away unanswered.
+      return Answer{false, {}, {}};
+    }
+    // Bounded: a command that never answers fails here instead of hanging.
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return Answer{true, shell::Reply::failure("no answer"), {}};
+    }
+    return future.get();
+  }
+
+  std::string error(const std::string &name, const Json &args = Json::object()) {
+    Answer answer = invoke(name, args);
+    EXPECT_TRUE(answer.handled) << name;
+    EXPECT_FALSE(answer.reply.ok) << name << " answered " << answer.reply.value.dump();
+    return answer.reply.error;
+  }
+
+  Json value(const std::string &name, const Json &args = Json::object()) {
+    Answer answer = invoke(name, args);
+    EXPECT_TRUE(answer.handled) << name;
+    EXPECT_TRUE(answer.reply.ok) << name << " failed: " << answer.reply.error;
+    return answer.reply.value;
+  }
+
+  store::Launcher &launcher() { return *states.launcher(); }
+
+  tolva::testing::TempRoot root;
+  FakeShell shell;
+  core::Runtime runtime;
+  States states;
+  App app{shell, runtime, states};
+};
+
+TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
+  std::ifstream in(std::string(TOLVA_SOURCE_DIR) + "/ui/src/lib/bridge/commands.json");
+  ASSERT_TRUE(in) << "the shared command list is missing";
+  Json shared = Json::parse(in);
+  Json ours = command_table_json();
+  ASSERT_EQ(ours["commands"].size(), shared["commands"].size());
+  for (std::size_t i = 0; i < ours["commands"].size(); ++i) {
+    EXPECT_EQ(ours["commands"][i], shared["commands"][i]);
+  }
+  EXPECT_EQ(ours["commands"].size(), 107u);
+  int sync = 0;
+  std::vector<std::string> blocking;
+  for (const auto &spec : command_table()) {
+    sync += spec.mode == Mode::Sync;
+    if (spec.mode == Mode::Blocking) {
+      blocking.emplace_back(spec.name);
+    }
+  }
+  EXPECT_EQ(sync, 14);
+  EXPECT_EQ(blocking,
+            (std::vector<std::string>{"list_java", "modpack_status", "query_recent_server",
+                                      "recent_servers", "record_recent_server",
+                                      "remove_recent_server", "store_stats", "track_event"}));
+}
+
+TEST_F(CommandsTest, NamesMatchExactly) {
+  EXPECT_EQ(value("app_version"), "0.4.18");
+  for (const char *name : {"App_version", "app_version ", " app_version", "app_versio", "", "x",
+                           "a_name_that_is_far_longer_than_any_command"}) {
+    EXPECT_FALSE(invoke(name).handled) << "'" << name << "'";
+  }
+}
+
+TEST_F(CommandsTest, ArgumentDecodingAnswersTheShellTexts) {
+  struct Case {
+    const char *name;
+    Json args;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"download_cancel", Json::object(),
+       "invalid args `operationId` for command `download_cancel`: command download_cancel "
+       "missing required key operationId"},
+      {"download_cancel",
+       {{"operationId", 5}},
+       "invalid args `operationId` for command `download_cancel`: invalid type: integer `5`, "
+       "expected a string"},
+      {"download_cancel",
+       {{"operationId", nullptr}},
+       "invalid args `operationId` for command `download_cancel`: invalid type: null, expected a "
+       "string"},
+      {"modpack_prepare_cancel", Json::array(),
+       "invalid args `operationId` for command `modpack_prepare_cancel`: command "
+       "modpack_prepare_cancel missing required key operationId"},
+      {"install",
+       {{"spec", {{"game", "1.20.1"}}}, {"operationId", true}},
+       "invalid args `operationId` for command `install`: invalid type: boolean `true`, expected "
+       "a string"},
+      // Optional keys before it are absent; the first required one decides.
+      {"modpack_prepare_remote",
+       {{"provider", nullptr}, {"versionId", "v"}},
+       "invalid args `project` for command `modpack_prepare_remote`: command "
+       "modpack_prepare_remote missing required key project"},
+      {"modpack_prepare_remote",
+       {{"project", "p"}, {"versionId", "v"}, {"operationId", "o"}, {"archiveSize", -1}},
+       "invalid args `archiveSize` for command `modpack_prepare_remote`: invalid value: integer "
+       "`-1`, expected u64"},
+      {"modpack_install_remote",
+       {{"project", "p"}, {"versionId", "v"}, {"name", "n"}, {"optionalPaths", {"a", 1}}},
+       "invalid args `optionalPaths` for command `modpack_install_remote`: invalid type: integer "
+       "`1`, expected a string"},
+      {"save_settings",
+       {{"settings", "nope"}},
+       nullptr}, // the settings reader's own message follows the prefix
+      // A command whose body another module brings still checks its keys.
+      {"list_loaders",
+       {{"kind", "fabric"}},
+       "invalid args `game` for command `list_loaders`: command list_loaders missing required key "
+       "game"},
+      {"list_loaders",
+       {{"kind", "fabric"}, {"game", "1.20.1"}},
+       "list_loaders is not available yet"},
+      {"download_cancel", {{"operationId", " \t\u3000"}}, "download operation id is missing"},
+      {"modpack_install_cancel", {{"operationId", ""}}, "download operation id is missing"},
+  };
+  for (const auto &c : cases) {
+    std::string text = error(c.name, c.args);
+    if (c.error) {
+      EXPECT_EQ(text, c.error) << c.name << " " << c.args.dump();
+    } else {
+      EXPECT_EQ(text.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << text;
+    }
+  }
+}
+
+TEST_F(CommandsTest, BytesPayloadIsRefusedForCommandsThatTakeArguments) {
+  Answer answer = invoke("download_cancel", Json(), true);
+  EXPECT_EQ(answer.reply.error,
+            "invalid args `operationId` for command `download_cancel`: command download_cancel "
+            "expected a value for key operationId but the IPC call used a bytes payload");
+  EXPECT_EQ(invoke("app_version", Json(), true).reply.value, "0.4.18");
+}
+
+TEST_F(CommandsTest, SynchronousCommandsAnswerOnTheCallingThreadAndOthersInATask) {
+  Answer sync = invoke("app_version");
+  EXPECT_EQ(sync.thread, std::this_thread::get_id());
+  Answer async = invoke("download_cancel", {{"operationId", "a"}});
+  EXPECT_TRUE(async.reply.ok);
+  EXPECT_EQ(async.reply.value, nullptr);
+  EXPECT_NE(async.thread, std::this_thread::get_id());
+}
+
+TEST_F(CommandsTest, CommandsNeedingTheLauncherFailBeforeSetup) {
+  States empty;
+  App bare{shell, runtime, empty};
+  const CommandSpec *spec = find_command("download_cancel");
+  ASSERT_NE(spec, nullptr);
+  auto reply = run_command(bare, *spec, {{"operationId", "x"}}, false);
+  EXPECT_EQ(reply.error, "state not managed for field `state` on command `download_cancel`");
+}
+
+TEST_F(CommandsTest, BodyFailuresAnswerTheWholeChain) {
+  CommandSpec spec{"chain_test", Mode::Sync, {}, [](const CommandContext &, const Args &) -> Json {
+                     with_context("outer",
+                                  [] { with_context("middle", [] { throw Error("inner"); }); });
+                     return nullptr;
+                   }};
+  EXPECT_EQ(run_command(app, spec, Json::object(), false).error, "outer: middle: inner");
+  CommandSpec nothing{"null_test",
+                      Mode::Sync,
+                      {},
+                      [](const CommandContext &, const Args &) -> Json { return nullptr; }};
+  auto reply = run_command(app, nothing, Json::object(), false);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_TRUE(reply.value.is_null());
+}
+
+TEST_F(CommandsTest, RecordArgumentsCarryTheReadersMessage) {
+  Json raw = {{"count", "seven"}};
+  Args args("record_test", raw);
+  try {
+    (void)args.get<int>("count");
+    FAIL() << "read a text as a number";
+  } catch (const InvalidArgs &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "invalid args `count` for command `record_test`: type must be number, but is string");
+  }
+  EXPECT_EQ(args.get_optional<int>("missing"), std::nullopt);
+}
+
+TEST_F(CommandsTest, PendingShareLinksDrainOldestFirst) {
+  EXPECT_EQ(value("tolva_pending_share_links"), Json::array());
+  servers::queue_share_link(states.share_links, "tolva://j/AAAAAAAA");
+  servers::queue_share_link(states.share_links, "tolva://i/tshare_b");
+  EXPECT_EQ(value("tolva_pending_share_links"), (Json{"tolva://j/AAAAAAAA", "tolva://i/tshare_b"}));
+  EXPECT_EQ(value("tolva_pending_share_links"), Json::array());
+}
+
+TEST_F(CommandsTest, ACancelBeforeTheOperationEndsItWithDownloadCancelled) {
+  EXPECT_EQ(value("download_cancel", {{"operationId", "op-1"}}), nullptr);
+  EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "op-1"}}),
+            "download cancelled");
+  // The install unregistered the id in its early outcome too.
+  EXPECT_FALSE(launcher().operations.find("op-1"));
+  // Without a cancel the frame runs the body (not yet here).
+  EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "op-2"}}),
+            "install is not available yet");
+  EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}}), "install is not available yet");
+}
+
+TEST_F(CommandsTest, CancelKeysAreTrimmedOnlyWhenRegistering) {
+  auto registered = register_operation(launcher().operations, std::string(" op "));
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->id, "op");
+  value("download_cancel", {{"operationId", " op "}});
+  EXPECT_FALSE(registered->token.cancelled());
+  value("modpack_install_cancel", {{"operationId", "op"}});
+  EXPECT_TRUE(registered->token.cancelled());
+  unregister_operation(launcher().operations, registered->id);
+  EXPECT_FALSE(launcher().operations.find("op"));
+  // The longer key's cancel is still kept.
+  EXPECT_TRUE(launcher().operations.find(" op "));
+}
+
+TEST_F(CommandsTest, ReviewCancelReachesOnlyARunningReview) {
+  value("modpack_prepare_cancel", {{"operationId", "review-1"}});
+  EXPECT_EQ(launcher().review_operations.size(), 0u);
+  core::CancelToken review = launcher().review_operations.replace("review-1");
+  EXPECT_FALSE(review.cancelled());
+  value("modpack_prepare_cancel", {{"operationId", "review-1"}});
+  EXPECT_TRUE(review.cancelled());
+  EXPECT_EQ(value("modpack_prepare_cancel", {{"operationId", "  "}}), nullptr);
+}
+
+TEST(OperationRegistry, UnclaimedCancelsExpireButClaimedEntriesStay) {
+  core::ManualClock clock;
+  core::OperationRegistry registry(clock);
+  cancel_operation(registry, "late");
+  clock.advance(9min);
+  ASSERT_TRUE(registry.find("late"));
+  EXPECT_TRUE(registry.find("late")->cancelled());
+  clock.advance(1min);
+  EXPECT_FALSE(registry.find("late"));
+  auto fresh = register_operation(registry, std::string("late"));
+  EXPECT_FALSE(fresh->token.cancelled());
+
+  // Claimed by an operation within the lifetime: it starts cancelled and
+  // the entry no longer expires while the operation holds it.
+  cancel_operation(registry, "early");
+  clock.advance(5min);
+  auto claimed = register_operation(registry, std::string("early"));
+  EXPECT_TRUE(claimed->token.cancelled());
+  clock.advance(1h);
+  EXPECT_TRUE(registry.find("early"));
+  unregister_operation(registry, claimed->id);
+  EXPECT_FALSE(registry.find("early"));
+
+  // Nothing at all for no id or a blank one.
+  EXPECT_FALSE(register_operation(registry, std::nullopt));
+  EXPECT_FALSE(register_operation(registry, std::string(" \n")));
+}
+
+TEST(Race, TheWorkOrTheCancelDecides) {
+  core::CancelToken token;
+  EXPECT_EQ(unless_cancelled(token, [](const core::CancelToken &) { return 7; }), 7);
+
+  // A step that sees the cancel at its next check stops with the cancel.
+  std::latch waiting(1);
+  std::thread canceller([&] {
+    waiting.wait();
+    token.cancel();
+  });
+  auto raced = unless_cancelled(token, [&](const core::CancelToken &t) {
+    waiting.count_down();
+    t.wait_for(10s); // the canceller above ends the wait
+    t.throw_if_cancelled();
+    return 1;
+  });
+  canceller.join();
+  EXPECT_FALSE(raced);
+
+  // Already cancelled: the work never starts.
+  bool ran = false;
+  EXPECT_FALSE(unless_cancelled(token, [&](const core::CancelToken &) {
+    ran = true;
+    return 0;
+  }));
+  EXPECT_FALSE(ran);
+
+  // A failure of its own, without a cancel, is the step's failure.
+  core::CancelToken quiet;
+  EXPECT_THROW(
+      unless_cancelled(quiet, [](const core::CancelToken &) -> int { throw Error("broken"); }),
+      Error);
+  EXPECT_TRUE(unless_cancelled(quiet, [](const core::CancelToken &) {}));
+}
+
+TEST(Race, WaitCancelledEndsAtOnceOrAtTheCancel) {
+  core::CancelToken done;
+  done.cancel();
+  wait_cancelled(done);
+  core::CancelToken later;
+  std::thread canceller([&] { later.cancel(); });
+  wait_cancelled(later); // returns once the thread above has cancelled
+  canceller.join();
+  EXPECT_TRUE(later.cancelled());
+}
+
+TEST(OperationEvents, NothingGoesOutOnceCancelledOrClosed) {
+  FakeShell shell;
+  core::CancelToken token;
+  OperationEvents events(shell, token);
+  events.emit("install:progress", {{"done", 1}});
+  token.cancel();
+  events.emit("install:progress", {{"done", 2}});
+  OperationEvents closing(shell, std::nullopt);
+  closing.emit("install:done", 1);
+  closing.close();
+  closing.emit("install:done", 2);
+  auto sent = shell.events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].second, (Json{{"done", 1}}));
+  EXPECT_EQ(sent[1].second, 1);
+}
+
+TEST(OperationFrame, UnregistersInEveryOutcome) {
+  FakeShell shell;
+  core::OperationRegistry registry;
+  auto id = std::optional<std::string>("frame");
+  auto ok =
+      run_operation(shell, registry, id, "download cancelled",
+                    [&](const std::optional<core::CancelToken> &token, const OperationEvents &) {
+                      EXPECT_TRUE(token);
+                      EXPECT_TRUE(registry.find("frame"));
+                      return Json(3);
+                    });
+  EXPECT_EQ(ok, 3);
+  EXPECT_EQ(registry.size(), 0u);
+  EXPECT_THROW(run_operation(shell, registry, id, "download cancelled",
+                             [](const std::optional<core::CancelToken> &,
+                                const OperationEvents &) -> Json { throw Error("step failed"); }),
+               Error);
+  EXPECT_EQ(registry.size(), 0u);
+  // Cancelled while running, with a late event: the reply is the cancel and
+  // the event is dropped.
+  try {
+    run_operation(
+        shell, registry, id, "modpack installation cancelled",
+        [&](const std::optional<core::CancelToken> &token, const OperationEvents &events) -> Json {
+          cancel_operation(registry, "frame");
+          events.emit("install:progress", 1);
+          token->throw_if_cancelled();
+          return nullptr;
+        });
+    FAIL() << "not cancelled";
+  } catch (const Cancelled &e) {
+    EXPECT_STREQ(e.what(), "modpack installation cancelled");
+  }
+  EXPECT_EQ(registry.size(), 0u);
+  EXPECT_TRUE(shell.events().empty());
+}
+
+} // namespace
+} // namespace tolva::commands
