@@ -6,6 +6,8 @@
 #include "core/error.hpp"
 #include "shell/shell.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -60,7 +62,13 @@ public:
   bool post(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(task));
+    posted_changed_.notify_all();
     return true;
+  }
+  // Waits until something has been posted; false when nothing came in time.
+  bool wait_posted(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return posted_changed_.wait_for(lock, limit, [&] { return !posted_.empty(); });
   }
   int run(shell::Hooks, const std::vector<shell::WindowConfig> &) override { return 0; }
   void quit(int) override {}
@@ -103,6 +111,7 @@ private:
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable posted_changed_;
   std::map<std::string, shell::WindowState> windows_;
   std::vector<std::pair<std::string, Json>> events_;
   std::deque<std::function<void()>> posted_;

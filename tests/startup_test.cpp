@@ -1,0 +1,435 @@
+#include "commands/commands.hpp"
+#include "core/runtime.hpp"
+#include "servers/share_link_intake.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/single_instance.hpp"
+#include "startup/startup.hpp"
+#include "store/launcher.hpp"
+#include "store_temp_root.hpp"
+#include "support/fake_shell.hpp"
+
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tolva::startup {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeShell;
+
+TEST(ShareLinks, DeepLinkTextsAndTheirCanonicalForm) {
+  struct Case {
+    const char *text;
+    const char *canonical; // nullptr: not a share link
+  };
+  const Case cases[] = {
+      {"tolva://j/abcdEFGH", "tolva://j/abcdEFGH"},
+      {"  TOLVA://j/ABCDEFGH  ", "tolva://j/ABCDEFGH"},
+      {"\u3000ToLvA://i/tshare_x\t", "tolva://i/tshare_x"},
+      {"tolva://i/tshare_Ab-9_zz", "tolva://i/tshare_Ab-9_zz"},
+      {"tolva://j/ab-de_9Z", "tolva://j/ab-de_9Z"},
+      {"tolva://J/ABCDEFGH", nullptr},
+      {"tolva:j/ABCDEFGH", nullptr},
+      {"tolva://j/ABCDEFGH/", nullptr},
+      {"tolva://j/ABCDEFGH?x=1", nullptr},
+      {"tolva://j/ABCDEFGH#top", nullptr},
+      {"tolva://x/ABCDEFGH", nullptr},
+      {"tolva://join/ABCDEFGH", nullptr},
+      {"https://j/ABCDEFGH", nullptr},
+      {"tolvas://j/ABCDEFGH", nullptr},
+      {"tolva://j/", nullptr},
+      {"tolva://j/tshare_", nullptr},
+      {"tolva://j/ABCDEFG", nullptr},
+      {"tolva://j/ABCDEFGHI", nullptr},
+      {"tolva://j/tshare_a.b", nullptr},
+      {"", nullptr},
+  };
+  for (const auto &c : cases) {
+    auto link = share_link_from_deep_link(c.text);
+    if (c.canonical) {
+      EXPECT_EQ(link, std::optional<std::string>(c.canonical)) << c.text;
+    } else {
+      EXPECT_EQ(link, std::nullopt) << c.text;
+    }
+  }
+}
+
+TEST(ShareLinks, ShareCodes) {
+  const std::pair<const char *, bool> cases[] = {
+      {"ABCDEFGH", true},    {"ab-de_9Z", true},
+      {"tshare_x", true},    {"tshare_Ab-9_zz", true},
+      {"tshare_", false},    {"ABCDEFG", false},
+      {"ABCDEFGHI", false},  {"ABCD EFGH", false},
+      {"ABCDEFG!", false},   {"ABCDEFG\xc3\xa9", false},
+      {"tshare_a.b", false}, {"TSHARE_xy", false},
+      {"", false},
+  };
+  for (const auto &[text, code] : cases) {
+    EXPECT_EQ(servers::is_share_code(text), code) << text;
+  }
+}
+
+TEST(ShareLinks, PastedLinksGiveTheirCode) {
+  const std::pair<const char *, const char *> codes[] = {
+      {"  ABCDEFGH  ", "ABCDEFGH"},
+      {"ab-de_9Z", "ab-de_9Z"},
+      {"https://tolva.example/j/ABCDEFGH?ref=1#top", "ABCDEFGH"},
+      {"tolva://i/ABCDEFGH/", "ABCDEFGH"},
+      {"ABCDEFGH/extra", "ABCDEFGH"},
+      {"x/i/AAAAAAAA/j/BBBBBBBB", "BBBBBBBB"},
+  };
+  for (const auto &[text, code] : codes) {
+    EXPECT_EQ(servers::parse_share_link(text), code) << text;
+  }
+  const std::pair<const char *, const char *> refused[] = {
+      {"", "paste a Tolva share link"},
+      {"   ", "paste a Tolva share link"},
+      {"https://tolva.example/x/ABCDEFGH", "this is not a valid Tolva share link"},
+      {"https://tolva.example/j/", "this is not a valid Tolva share link"},
+      {"x/j/j/ABCDEFGH", "this is not a valid Tolva share link"},
+  };
+  for (const auto &[text, message] : refused) {
+    try {
+      servers::parse_share_link(text);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const Error &e) {
+      EXPECT_STREQ(e.what(), message) << text;
+    }
+  }
+}
+
+TEST(ShareLinks, TheQueueKeepsTheLastEightWithoutDuplicates) {
+  commands::PendingShareLinks queue;
+  for (int i = 1; i <= 9; ++i) {
+    EXPECT_TRUE(servers::queue_share_link(queue, "tolva://j/AAAAAAA" + std::to_string(i)));
+  }
+  EXPECT_EQ(servers::queue_share_link(queue, "tolva://j/AAAAAAA3"), "tolva://j/AAAAAAA3");
+  EXPECT_FALSE(servers::queue_share_link(queue, "https://j/AAAAAAA1"));
+  auto links = servers::take_pending_share_links(queue);
+  std::vector<std::string> expected;
+  for (int i = 2; i <= 9; ++i) {
+    expected.push_back("tolva://j/AAAAAAA" + std::to_string(i));
+  }
+  EXPECT_EQ(links, expected);
+  EXPECT_TRUE(servers::take_pending_share_links(queue).empty());
+}
+
+// A shell, runtime and states without a loop, for the hooks.
+class HooksTest : public ::testing::Test {
+protected:
+  void create(std::initializer_list<std::pair<const char *, bool>> windows) {
+    for (const auto &[label, visible] : windows) {
+      shell.create_window({label, visible});
+    }
+  }
+  FakeShell shell;
+  core::Runtime runtime;
+  commands::States states;
+  commands::App app{shell, runtime, states};
+};
+
+TEST_F(HooksTest, TheListenerQueuesAndAnnouncesEveryShareLinkOfAValidPayload) {
+  servers::emit_share_link(app, R"(["tolva://j/ABCDEFGH","https://example.com/","tolva://J/x"])");
+  servers::emit_share_link(app, R"(["TOLVA://j/ABCDEFGH"])");
+  servers::emit_share_link(app, R"(["tolva://i/tshare_x", 5])"); // not an array of URLs
+  servers::emit_share_link(app, R"({"url":"tolva://i/tshare_x"})");
+  servers::emit_share_link(app, "not json");
+  auto events = shell.events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto &[name, payload] : events) {
+    EXPECT_EQ(name, "tolva:share-link");
+    EXPECT_EQ(payload, "tolva://j/ABCDEFGH");
+  }
+  EXPECT_EQ(servers::take_pending_share_links(states.share_links),
+            std::vector<std::string>{"tolva://j/ABCDEFGH"});
+}
+
+TEST_F(HooksTest, RevealShowsMainOnceFocusesItAndClosesTheSplash) {
+  create({{"splash", true}, {"main", false}});
+  reveal_main_window(app);
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main", "close splash"}));
+  EXPECT_TRUE(states.startup.revealed);
+  shell.hide("main");
+  reveal_main_window(app);
+  EXPECT_FALSE(shell.is_visible("main"));
+}
+
+TEST_F(HooksTest, RevealWithoutSplashStillShowsMain) {
+  create({{"main", false}});
+  reveal_main_window(app);
+  EXPECT_TRUE(shell.window_state("main").visible);
+  EXPECT_TRUE(shell.window_state("main").focused);
+}
+
+TEST_F(HooksTest, RevealDoesNothingWithoutMainAndKeepsTheFlagClearWhenShowingFails) {
+  create({{"splash", true}});
+  reveal_main_window(app);
+  EXPECT_TRUE(shell.exists("splash"));
+  EXPECT_FALSE(states.startup.revealed);
+
+  shell.create_window({"main", false});
+  shell.failing.insert({"show", "main"});
+  reveal_main_window(app);
+  EXPECT_FALSE(states.startup.revealed);
+  EXPECT_TRUE(shell.exists("splash"));
+  shell.failing.clear();
+  shell.failing.insert({"focus", "main"});
+  reveal_main_window(app);
+  EXPECT_TRUE(states.startup.revealed);
+  EXPECT_FALSE(shell.exists("splash"));
+}
+
+TEST_F(HooksTest, RevealIsPostedAfterTheDelay) {
+  create({{"splash", true}, {"main", false}});
+  reveal_main_window_later(app, 1ms);
+  ASSERT_TRUE(shell.wait_posted(10s));
+  EXPECT_FALSE(states.startup.revealed); // only the UI thread reveals
+  EXPECT_EQ(shell.drain(), 1);
+  EXPECT_TRUE(states.startup.revealed);
+}
+
+TEST_F(HooksTest, SecondStartShowsTheSplashWhileItExistsElseRestoresMain) {
+  create({{"splash", true}, {"main", false}});
+  on_second_instance(app, {"tolva-launcher"}, "/");
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"show splash"});
+  EXPECT_FALSE(shell.is_visible("main"));
+
+  shell.close("splash");
+  shell.minimize("main");
+  shell.calls.clear();
+  shell.failing.insert({"unminimize", "main"});
+  on_second_instance(app, {"tolva-launcher"}, "/");
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  EXPECT_TRUE(shell.window_state("main").visible);
+  EXPECT_TRUE(shell.window_state("main").focused);
+}
+
+class StubGame final : public launch::GameProcess {
+public:
+  void kill_and_wait() override {
+    killed_on = std::this_thread::get_id();
+    killed.set_value();
+  }
+  std::thread::id killed_on;
+  std::promise<void> killed;
+};
+
+TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
+  tolva::testing::TempRoot root;
+  states.manage_launcher(
+      store::make_launcher(store::open_store(root.path(), store::builtin_mirror_bases())));
+  auto game = std::make_shared<StubGame>();
+  states.launcher()->game.process = game;
+  auto killed = game->killed.get_future();
+
+  // No settings file: the default keeps the game running; so does any
+  // window other than "main".
+  on_main_window_close(app, {"main", shell::WindowEventKind::CloseRequested});
+  std::ofstream(root.path() / "settings.json") << R"({"closeGameOnExit": true})";
+  on_main_window_close(app, {"splash", shell::WindowEventKind::CloseRequested});
+  on_main_window_close(app, {"main", shell::WindowEventKind::Destroyed});
+  EXPECT_EQ(killed.wait_for(0s), std::future_status::timeout);
+
+  on_main_window_close(app, {"main", shell::WindowEventKind::CloseRequested});
+  // The hook returned only after the kill, which ran off this thread.
+  EXPECT_EQ(killed.wait_for(0s), std::future_status::ready);
+  EXPECT_NE(game->killed_on, std::this_thread::get_id());
+
+  // With no game running it returns at once.
+  states.launcher()->game.process.reset();
+  on_main_window_close(app, {"main", shell::WindowEventKind::CloseRequested});
+}
+
+TEST_F(HooksTest, SetupTakesTheStartLinkAndLaterOnes) {
+  tolva::testing::TempRoot root;
+  create({{"splash", true}, {"main", false}});
+  shell::DeepLinkHandler deep_links({"tolva-launcher", "tolva://j/ABCDEFGH"});
+  setup(app, SetupInputs{deep_links,
+                         [&] {
+                           return store::make_launcher(
+                               store::open_store(root.path(), store::builtin_mirror_bases()));
+                         },
+                         std::chrono::hours(1)});
+  EXPECT_TRUE(states.launcher());
+  EXPECT_TRUE(deep_links.hand_off({"tolva-launcher", "tolva://i/tshare_q"}));
+  EXPECT_FALSE(deep_links.hand_off({"tolva-launcher", "tolva://i/tshare_r", "more"}));
+  EXPECT_FALSE(deep_links.hand_off({"tolva-launcher", "not a url"}));
+  EXPECT_EQ(servers::take_pending_share_links(states.share_links),
+            (std::vector<std::string>{"tolva://j/ABCDEFGH", "tolva://i/tshare_q"}));
+  EXPECT_EQ(shell.events().size(), 2u);
+
+  commands::States other;
+  commands::App failing{shell, runtime, other};
+  EXPECT_THROW(setup(failing, SetupInputs{deep_links,
+                                          []() -> std::shared_ptr<store::Launcher> {
+                                            throw Error("creating /nowhere: Permission denied");
+                                          },
+                                          std::chrono::hours(1)}),
+               Error);
+  EXPECT_FALSE(other.launcher());
+}
+
+TEST(DeepLinks, OnlyASingleArgumentOfTheSchemeIsCurrentAtStart) {
+  EXPECT_EQ(shell::DeepLinkHandler({"x", "TOLVA://j/ABCDEFGH"}).current(),
+            std::vector<std::string>{"tolva://j/ABCDEFGH"});
+  EXPECT_TRUE(shell::DeepLinkHandler({"x", "tolva://j/A", "tolva://j/B"}).current().empty());
+  EXPECT_TRUE(shell::DeepLinkHandler({"x", "https://example.com/"}).current().empty());
+  EXPECT_TRUE(shell::DeepLinkHandler({"x"}).current().empty());
+}
+
+TEST(HandOff, ParsingIsStrict) {
+  EXPECT_TRUE(shell::parse_hand_off(R"({"args":["a","b"],"cwd":"/home"})"));
+  const char *refused[] = {
+      R"({"args":["a"],"cwd":"/","extra":1})",
+      R"({"args":["a"],"cwd":"/","args":["b"]})",
+      R"({"args":"a","cwd":"/"})",
+      R"({"args":[1],"cwd":"/"})",
+      R"({"args":[],"cwd":"/"})",
+      R"({"args":["a"],"cwd":7})",
+      R"({"args":["a\u0000b"],"cwd":"/"})",
+      R"({"args":["a"]})",
+      R"(["a"])",
+      R"({"args":["a"],"cwd":"/"} trailing)",
+      "",
+  };
+  for (const char *text : refused) {
+    EXPECT_FALSE(shell::parse_hand_off(text)) << text;
+  }
+  std::string huge =
+      R"({"args":[")" + std::string(shell::max_hand_off_bytes, 'a') + R"("],"cwd":"/"})";
+  EXPECT_FALSE(shell::parse_hand_off(huge));
+  shell::HandOff round{{"tolva-launcher", "tolva://j/ABCDEFGH"}, "/tmp"};
+  auto back = shell::parse_hand_off(shell::write_hand_off(round));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, round.args);
+  EXPECT_EQ(back->cwd, round.cwd);
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+  std::filesystem::path folder() const { return root.path() / "run" / "app.tolva.launcher"; }
+  tolva::testing::TempRoot root;
+};
+
+TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
+  std::promise<shell::HandOff> received;
+  auto first = shell::SingleInstance::acquire(
+      folder(), {{"first"}, "/"}, [&](shell::HandOff h) { received.set_value(std::move(h)); });
+  ASSERT_TRUE(first);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  auto second =
+      shell::SingleInstance::acquire(folder(), {{"second", "tolva://j/ABCDEFGH"}, "/work"}, {});
+  EXPECT_FALSE(second);
+  // The acknowledgement comes after the callback, so the hand-off is here.
+  auto got = received.get_future();
+  ASSERT_EQ(got.wait_for(0s), std::future_status::ready);
+  auto hand_off = got.get();
+  EXPECT_EQ(hand_off.args, (std::vector<std::string>{"second", "tolva://j/ABCDEFGH"}));
+  EXPECT_EQ(hand_off.cwd, "/work");
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketFromACrashIsReplaced) {
+  std::filesystem::create_directories(folder());
+  ::chmod(folder().c_str(), 0755);
+  // What a crashed first copy leaves: a socket file nobody listens on.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (folder() / "instance.sock").string();
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ::close(fd);
+  auto first = shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, {});
+  ASSERT_TRUE(first);
+  struct stat info {};
+  ::stat(folder().c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SingleInstanceTest, BadHandOffsAreRefusedWithoutACallback) {
+  std::atomic<int> calls{0};
+  auto first =
+      shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](shell::HandOff) { ++calls; });
+  ASSERT_TRUE(first);
+  auto send = [&](const std::string &message) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, first->socket_path().c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    timeval tv{5, 0}; // bounds the read of the answer
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+      ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        break; // the guard stopped reading an oversized message
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char answer[16] = {};
+    ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    ::close(fd);
+    return std::string(answer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+  EXPECT_EQ(send(R"({"args":["x"],"cwd":"/","more":true})"), "");
+  EXPECT_EQ(send(std::string(shell::max_hand_off_bytes + 10, ' ')), "");
+  EXPECT_EQ(send(R"({"args":["x"],"cwd":"/"})"), "ok\n");
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(SingleInstanceTest, AnotherUserIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs to run as root to connect as another user";
+  }
+  std::atomic<int> calls{0};
+  auto first =
+      shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](shell::HandOff) { ++calls; });
+  ASSERT_TRUE(first);
+  // Let the other user reach the socket, so only the credential check stops it.
+  ::chmod(root.path().c_str(), 0755);
+  ::chmod((root.path() / "run").c_str(), 0755);
+  ::chmod(folder().c_str(), 0755);
+  ::chmod(first->socket_path().c_str(), 0777);
+  const char *socket_path = first->socket_path().c_str();
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(3);
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      ::_exit(4);
+    }
+    // No allocation after fork: other threads may hold the allocator's lock.
+    static const char message[] = R"({"args":["x"],"cwd":"/"})";
+    (void)!::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char answer[8];
+    ssize_t n = ::read(fd, answer, sizeof answer);
+    // Refused: the connection closes (or resets) without an answer.
+    ::_exit(n <= 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user was not refused";
+  EXPECT_EQ(calls.load(), 0);
+}
+
+} // namespace
+} // namespace tolva::startup
