@@ -373,6 +373,11 @@ private:
       fail("the bridge cannot listen on 127.0.0.1:{}", options_.port);
     }
     server_thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the loop runs would be lost (the library only stops a
+    // running server), and nothing signals the start; it takes microseconds.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   void stop_server() {
