@@ -1,0 +1,298 @@
+// The real executable, driven over its headless bridge.
+#include "support/launcher_process.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <thread>
+
+namespace tolva::testing {
+namespace {
+
+// Long enough that nothing reveals the main window during a test that
+// looks at the start-up state.
+constexpr int never_ms = 600000;
+
+Json waited_windows(const Bridge &bridge, bool main_visible) {
+  // Nothing announces the reveal, so the window state is read until it
+  // changes, within a bound.
+  Json state = bridge.windows();
+  for (int i = 0; i < 1000 && state["main"]["visible"] != main_visible; ++i) {
+    std::this_thread::sleep_for(10ms);
+    state = bridge.windows();
+  }
+  return state;
+}
+
+// Starts a second copy with `args` and expects it to hand off and end with 0
+// within 2 seconds.
+void second_start(const LauncherHome &home, std::vector<std::string> args) {
+  LauncherProcess second(home, std::move(args));
+  auto status = second.wait_for(2s);
+  ASSERT_TRUE(status) << "the second start did not end within 2 s";
+  EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt})) << second.error_output();
+  EXPECT_FALSE(second.read_line(0ms)) << "a second start must not open a bridge";
+}
+
+TEST(LauncherEndToEnd, AnswersCommandsAndKeepsMainHiddenUntilTheReveal) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+
+  EXPECT_EQ(bridge.value("app_version"), "0.4.18");
+  EXPECT_EQ(bridge.error("App_version"), "Command App_version not found");
+  EXPECT_EQ(bridge.error("download_cancel"),
+            "invalid args `operationId` for command `download_cancel`: command download_cancel "
+            "missing required key operationId");
+  EXPECT_EQ(bridge.value("download_cancel", {{"operationId", "task-1"}}), nullptr);
+  EXPECT_EQ(bridge.error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "task-1"}}),
+            "download cancelled");
+
+  Json windows = bridge.windows();
+  EXPECT_EQ(windows["splash"]["exists"], true);
+  EXPECT_EQ(windows["splash"]["visible"], true);
+  EXPECT_EQ(windows["main"]["exists"], true);
+  EXPECT_EQ(windows["main"]["visible"], false);
+
+  // A second start before the reveal shows the splash again, nothing else.
+  second_start(home, {});
+  windows = bridge.windows();
+  EXPECT_EQ(windows["splash"]["visible"], true);
+  EXPECT_EQ(windows["main"]["visible"], false);
+  // The database of the data root was made by the setup step.
+  EXPECT_TRUE(std::filesystem::exists(home.root() / "launcher.db"));
+}
+
+TEST(LauncherEndToEnd, RevealsMainAfterTheDelayAndASecondStartRestoresIt) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", 50}});
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+
+  Json windows = waited_windows(bridge, true);
+  EXPECT_EQ(windows["splash"]["exists"], false);
+  EXPECT_EQ(windows["main"]["visible"], true);
+  EXPECT_EQ(windows["main"]["focused"], true);
+
+  EXPECT_EQ(bridge.value("plugin:window|minimize"), nullptr);
+  EXPECT_EQ(bridge.windows()["main"]["minimized"], true);
+  second_start(home, {});
+  // The hand-off is acknowledged before the UI thread acts on it; the
+  // window state is read until it has.
+  windows = bridge.windows();
+  for (int i = 0; i < 1000 && windows["main"]["minimized"] != false; ++i) {
+    std::this_thread::sleep_for(10ms);
+    windows = bridge.windows();
+  }
+  EXPECT_EQ(windows["main"]["minimized"], false);
+  EXPECT_EQ(windows["main"]["visible"], true);
+  EXPECT_EQ(windows["main"]["focused"], true);
+
+  // Closing the last window ends the process with status 0.
+  EXPECT_EQ(bridge.value("plugin:window|close"), nullptr);
+  auto status = launcher.wait_for(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
+}
+
+TEST(LauncherEndToEnd, SecondStartsQueueExactlyTheShareLinks) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home, {"tolva://i/tshare_start"});
+  Bridge bridge = Bridge::start(launcher);
+  EventStream events(bridge);
+  ASSERT_TRUE(events.wait_connected(10s));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char *queued; // nullptr: nothing
+  };
+  const Case cases[] = {
+      {{"tolva://j/abcdEFGH"}, "tolva://j/abcdEFGH"},
+      {{"TOLVA://j/ABCDEFGH"}, "tolva://j/ABCDEFGH"},
+      {{" tolva://i/tshare_Ab-9_zz "}, "tolva://i/tshare_Ab-9_zz"},
+      {{"tolva://J/abcdEFGH"}, nullptr},
+      {{"tolva:j/abcdEFGH"}, nullptr},
+      {{"tolva://j/abcdEFGH/"}, nullptr},
+      {{"tolva://j/abcdEFGH?x=1"}, nullptr},
+      {{"tolva://j/abcdEFGH#f"}, nullptr},
+      {{"tolva://x/abcdEFGH"}, nullptr},
+      {{"tolva://j/abcdEFG"}, nullptr},
+      {{"tolva://j/tshare_"}, nullptr},
+      {{"https://tolva.example/j/abcdEFGH"}, nullptr},
+      {{"tolva://j/abcdEFGH", "tolva://j/ZZZZZZZZ"}, nullptr},
+      {{}, nullptr},
+      // The same link again: queued once, announced both times.
+      {{"tolva://j/abcdEFGH"}, "tolva://j/abcdEFGH"},
+  };
+  std::vector<std::string> announced_expected;
+  for (const auto &c : cases) {
+    second_start(home, c.args);
+    if (c.queued) {
+      announced_expected.push_back(c.queued);
+    }
+  }
+  // A last link marks the end: the UI thread handles hand-offs in order, so
+  // every event of the cases above is out before its one.
+  second_start(home, {"tolva://j/MARKER00"});
+  announced_expected.push_back("tolva://j/MARKER00");
+
+  std::vector<std::string> announced;
+  while (announced.size() < announced_expected.size()) {
+    auto event = events.next(10s);
+    ASSERT_TRUE(event) << "missing events after " << announced.size();
+    EXPECT_EQ((*event)["event"], "tolva:share-link");
+    announced.push_back((*event)["payload"].get<std::string>());
+  }
+  EXPECT_EQ(announced, announced_expected);
+
+  EXPECT_EQ(bridge.value("tolva_pending_share_links"),
+            (Json{"tolva://i/tshare_start", "tolva://j/abcdEFGH", "tolva://j/ABCDEFGH",
+                  "tolva://i/tshare_Ab-9_zz", "tolva://j/MARKER00"}));
+  EXPECT_EQ(bridge.value("tolva_pending_share_links"), Json::array());
+}
+
+TEST(LauncherEndToEnd, TwoArgumentsAtStartQueueNothing) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home, {"tolva://j/ABCDEFGH", "--other"});
+  Bridge bridge = Bridge::start(launcher);
+  EXPECT_EQ(bridge.value("tolva_pending_share_links"), Json::array());
+}
+
+TEST(LauncherEndToEnd, ADataRootThatCannotBeCreatedEndsTheStartWith101) {
+  LauncherHome home;
+  std::ofstream(home.path() / "a-file") << "not a folder";
+  auto root = home.path() / "a-file" / "root";
+  LauncherProcess launcher(home, {}, {{"TOLVA_ROOT", root.string()}});
+  auto status = launcher.wait_for(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (core::ExitStatus{101, std::nullopt}));
+  EXPECT_EQ(launcher.error_output(),
+            "Failed to setup app: creating " + root.string() + ": Not a directory\n");
+  EXPECT_FALSE(launcher.read_line(0ms));
+}
+
+TEST(LauncherEndToEnd, RequestsWithoutTheTokenOrFromAnotherHostRunNothing) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+  std::string cancel = Json{{"operationId", "guarded"}}.dump();
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 401},
+      {{{"X-Tolva-Token", std::string(64, '0')}}, 401},
+      {{{"X-Tolva-Token", bridge.token()}, {"Host", "tolva.example"}}, 403},
+      {{{"X-Tolva-Token", bridge.token()}, {"Host", "localhost:1"}}, 403},
+  };
+  for (const auto &c : cases) {
+    auto result =
+        bridge.client()->Post("/ipc/download_cancel", c.headers, cancel, "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(Json::parse(result->body)["ok"], false);
+  }
+  // None of the cancels ran: the operation is not cancelled.
+  EXPECT_EQ(bridge.error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "guarded"}}),
+            "install is not available yet");
+}
+
+// The crash-report service, faked on loopback.
+class FakeCrashService {
+public:
+  FakeCrashService() {
+    server_.Post("/api/4/store/", [this](const httplib::Request &req, httplib::Response &res) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(Json::parse(req.body));
+      auth_ = req.get_header_value("X-Sentry-Auth");
+      changed_.notify_all();
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeCrashService() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string dsn() const {
+    return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port_) + "/4";
+  }
+  std::optional<Json> next_event(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return !events_.empty(); })) {
+      return std::nullopt;
+    }
+    Json event = events_.front();
+    events_.erase(events_.begin());
+    return event;
+  }
+  std::string auth() {
+    std::lock_guard lock(mutex_);
+    return auth_;
+  }
+
+private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> events_;
+  std::string auth_;
+};
+
+TEST(LauncherEndToEnd, AFatalSignalIsReportedAtTheNextStart) {
+  FakeCrashService service;
+  LauncherHome home;
+  home.write_config(
+      {{"reveal_delay_ms", never_ms},
+       {"crash_report",
+        {{"dsn", service.dsn()}, {"organization", "tolva"}, {"project", "tolva-launcher"}}}});
+  {
+    LauncherProcess first(home);
+    Bridge::start(first);
+    ::kill(first.pid(), SIGSEGV);
+    auto status = first.wait_for(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGSEGV);
+  }
+  auto spool = home.root() / "crash-reports";
+  int spooled = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(spool)) {
+    spooled += entry.path().extension() == ".json";
+  }
+  EXPECT_EQ(spooled, 1);
+
+  LauncherProcess second(home);
+  Bridge::start(second);
+  auto event = service.next_event(20s);
+  ASSERT_TRUE(event) << "the spooled report was not sent";
+  EXPECT_EQ((*event)["release"], "tolva-launcher@0.4.18");
+  EXPECT_EQ((*event)["environment"], "production");
+  EXPECT_EQ((*event)["level"], "fatal");
+  EXPECT_EQ((*event)["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_FALSE((*event)["exception"]["values"][0]["stacktrace"]["frames"].empty());
+  EXPECT_NE(service.auth().find("sentry_key=0123456789abcdef0123456789abcdef"), std::string::npos);
+}
+
+TEST(LauncherEndToEnd, ReportingStaysOffWithoutAnAddress) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  {
+    LauncherProcess first(home);
+    Bridge::start(first);
+    ::kill(first.pid(), SIGSEGV);
+    ASSERT_TRUE(first.wait_for(10s));
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "crash-reports"));
+}
+
+} // namespace
+} // namespace tolva::testing
