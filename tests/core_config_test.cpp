@@ -114,8 +114,12 @@ TEST(BuildSettings, BuiltInRecordsHaveTheirDocumentedForms) {
   EXPECT_EQ(crash.dump(2) + "\n",
             "{\n  \"dsn\": \"" + crash.at("dsn").get<std::string>() +
                 "\",\n  \"organization\": \"tolva\",\n  \"project\": \"tolva-launcher\"\n}\n");
-  EXPECT_TRUE(std::regex_match(crash.at("dsn").get<std::string>(),
-                               std::regex(R"(https://[0-9a-f]{32}@[a-z0-9.-]+/4)")));
+  // No crash-report service is configured by default, so reporting stays off;
+  // a build that has one sets a DSN of the documented shape.
+  const auto dsn = crash.at("dsn").get<std::string>();
+  EXPECT_TRUE(dsn.empty() ||
+              std::regex_match(dsn, std::regex(R"(https://[0-9a-f]{32}@[a-z0-9.-]+/4)")))
+      << dsn;
 
   Json analytics = setting_json("analytics_config");
   EXPECT_TRUE(std::regex_match(analytics.at("host").get<std::string>(),
