@@ -351,9 +351,15 @@ TEST_F(SingleInstanceTest, AStaleSocketFromACrashIsReplaced) {
   ::close(fd);
   auto first = shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, {});
   ASSERT_TRUE(first);
-  struct stat info {};
-  ::stat(folder().c_str(), &info);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // The running copy is reachable through the replaced socket.
+  EXPECT_FALSE(shell::SingleInstance::acquire(folder(), {{"second"}, "/"}, {}));
+}
+
+TEST_F(SingleInstanceTest, AFolderOthersCanWriteIsNotUsed) {
+  std::filesystem::create_directories(folder());
+  ::chmod(folder().c_str(), 0777);
+  EXPECT_THROW(shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, {}), Error);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "instance.sock"));
 }
 
 TEST_F(SingleInstanceTest, BadHandOffsAreRefusedWithoutACallback) {

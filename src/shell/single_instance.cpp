@@ -99,7 +99,9 @@ sockaddr_un socket_address(const std::filesystem::path &path) {
 }
 
 // Creates `folder` with mode 0700, or checks that an existing one is a real
-// folder of this user that nobody else can enter.
+// folder of this user in which nobody else can create or replace files. An
+// existing folder is never changed: it may be the data root or the working
+// folder.
 void prepare_folder(const std::filesystem::path &folder) {
   with_context("creating " + folder.string(), [&] {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -119,8 +121,8 @@ void prepare_folder(const std::filesystem::path &folder) {
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
     fail("{} is not a folder of this user", folder.string());
   }
-  if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    with_context("restricting " + folder.string(), [] { throw_errno(); });
+  if ((info.st_mode & 0022) != 0) {
+    fail("{} can be written by other users", folder.string());
   }
 }
 

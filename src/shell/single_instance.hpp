@@ -45,7 +45,8 @@ public:
   // The guard of the first copy, or nothing when this process is a later
   // start that has handed `mine` to the running copy. `on_hand_off` runs on
   // the guard's own thread for every valid hand-off from the same user. The
-  // folder is created with mode 0700. Fails with HandOffFailed when a copy
+  // folder is created with mode 0700 when missing; an existing one must be
+  // this user's and writable by nobody else. Fails with HandOffFailed when a copy
   // runs but does not take the hand-off, and with an Error when the folder
   // or the socket cannot be used.
   static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path &folder,
