@@ -253,7 +253,7 @@ TEST(LauncherEndToEnd, AFatalSignalIsReportedAtTheNextStart) {
   LauncherHome home;
   home.write_config(
       {{"reveal_delay_ms", never_ms},
-       {"crash_report",
+       {"crash_report_config",
         {{"dsn", service.dsn()}, {"organization", "tolva"}, {"project", "tolva-launcher"}}}});
   {
     LauncherProcess first(home);

@@ -1,3 +1,4 @@
+#include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -71,10 +72,10 @@ TEST(CrashReporting, RecordsWithoutAUsableAddressLeaveReportingOff) {
       0u);
 }
 
-TEST(CrashReporting, TheBuiltInRecordHasNoAddress) {
-  std::string record = builtin_record();
-  EXPECT_EQ(record, "{\n  \"dsn\": \"\",\n  \"organization\": \"tolva\",\n  \"project\": "
-                    "\"tolva-launcher\"\n}\n");
+TEST(CrashReporting, TheBuiltInRecordIsTheBuildSetting) {
+  Json setting = core::setting_json("crash_report_config");
+  EXPECT_EQ(builtin_record(), setting.dump(2) + "\n");
+  EXPECT_EQ(Json::parse(builtin_record())["project"], "tolva-launcher");
 }
 
 TEST(CrashReporting, AddressesGiveTheirStoreEndpoint) {

@@ -1,9 +1,9 @@
 #include "lib/run.hpp"
 
 #include "commands/commands.hpp"
+#include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "lib/test_seams.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -70,13 +70,6 @@ AppContext build_context_on_large_stack() {
   return std::move(job.context);
 }
 
-std::chrono::milliseconds reveal_delay() {
-  if (auto value = lib::test_setting("reveal_delay_ms"); value && value->is_number_unsigned()) {
-    return std::chrono::milliseconds(value->get<std::uint64_t>());
-  }
-  return startup::default_reveal_delay;
-}
-
 std::string working_folder() {
   std::error_code ec;
   auto folder = std::filesystem::current_path(ec);
@@ -111,8 +104,8 @@ int run(int argc, char **argv) {
 
     shell::Hooks hooks;
     hooks.setup = [app, deep_links] {
-      startup::setup(
-          *app, startup::SetupInputs{*deep_links, store::build_launcher_state, reveal_delay()});
+      startup::setup(*app, startup::SetupInputs{*deep_links, store::build_launcher_state,
+                                                core::reveal_delay(startup::default_reveal_delay)});
     };
     hooks.on_window_event = [app](const shell::WindowEvent &event) {
       startup::on_main_window_close(*app, event);

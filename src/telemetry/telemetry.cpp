@@ -1,11 +1,11 @@
 #include "telemetry/telemetry.hpp"
 
+#include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
-#include "lib/test_seams.hpp"
 #include "lib/version.hpp"
 #include "store/launcher.hpp"
 
@@ -463,13 +463,12 @@ std::unique_ptr<Guard> init_error_reporting(std::string_view record, ReportingOp
 }
 
 std::string builtin_record() {
-  // The crash-report record of the build settings; this build sets no
-  // address, so reporting is off unless a test configuration names one.
-  Json record = {{"dsn", ""}, {"organization", "tolva"}, {"project", "tolva-launcher"}};
-  if (auto replaced = lib::test_setting("crash_report"); replaced && replaced->is_object()) {
-    record = *replaced;
+  try {
+    return core::setting_json("crash_report_config").dump(2) + "\n";
+  } catch (const std::exception &) {
+    // A build without the record reports nothing.
+    return {};
   }
-  return record.dump(2) + "\n";
 }
 
 std::unique_ptr<Guard> init_error_reporting() {

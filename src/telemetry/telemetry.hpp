@@ -77,7 +77,8 @@ std::unique_ptr<Guard> init_error_reporting(std::string_view record, ReportingOp
 // The same with the built-in record and the spool folder of the data root.
 std::unique_ptr<Guard> init_error_reporting();
 
-// The built-in record of this build.
+// The built-in record of this build: the build setting
+// "crash_report_config" (a test configuration may replace it).
 std::string builtin_record();
 
 // Reports `error` through the running client, if any (an exception that

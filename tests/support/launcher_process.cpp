@@ -46,7 +46,14 @@ LauncherHome::~LauncherHome() {
 }
 
 void LauncherHome::write_config(const Json &config) const {
-  std::ofstream(config_path(), std::ios::binary | std::ios::trunc) << config.dump();
+  // Crash reports would go to the maker's service; a test names a loopback
+  // address when it wants them.
+  Json written = config;
+  if (!written.contains("crash_report_config")) {
+    written["crash_report_config"] = {
+        {"dsn", ""}, {"organization", "tolva"}, {"project", "tolva-launcher"}};
+  }
+  std::ofstream(config_path(), std::ios::binary | std::ios::trunc) << written.dump();
 }
 
 std::vector<std::pair<std::string, std::string>> LauncherHome::env() const {

@@ -39,7 +39,8 @@ public:
   std::filesystem::path root() const { return path_ / "root"; }
   std::filesystem::path runtime_dir() const { return path_ / "run"; }
   std::filesystem::path config_path() const { return path_ / "test-config.json"; }
-  // Writes the test configuration the children read.
+  // Writes the test configuration the children read; crash reporting is off
+  // unless `config` names a "crash_report_config".
   void write_config(const Json &config) const;
   // The environment of a child: headless shell, this home's folders.
   std::vector<std::pair<std::string, std::string>> env() const;
