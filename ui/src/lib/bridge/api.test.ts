@@ -84,6 +84,7 @@ describe("wrappers and commands.json", () => {
         operationId: "modpack-review-5-x",
         archiveUrl: null,
         archiveFilename: null,
+        archiveSha1: null,
         archiveSize: 77,
       },
     });

@@ -21,6 +21,7 @@ function releaseArgs(release: ModpackRelease | null | undefined) {
     iconUrl: release?.icon_url ?? null,
     archiveUrl: release?.archive_url ?? null,
     archiveFilename: release?.archive_filename ?? null,
+    archiveSha1: release?.archive_sha1 ?? null,
     archiveSize: release?.archive_size ?? null,
   };
 }
@@ -158,6 +159,7 @@ export const api = {
       operationId: "",
       archiveUrl: r.archiveUrl,
       archiveFilename: r.archiveFilename,
+      archiveSha1: r.archiveSha1,
       archiveSize: r.archiveSize,
     };
     return tracked("modpack_install_remote", args);
@@ -173,6 +175,7 @@ export const api = {
       operationId,
       archiveUrl: r.archiveUrl,
       archiveFilename: r.archiveFilename,
+      archiveSha1: r.archiveSha1,
       archiveSize: r.archiveSize,
     };
     return tracked("modpack_prepare_remote", args);

@@ -18,7 +18,7 @@ export const COMMANDS = {
   instance_file_tail: { mode: "async", blocking: false, required: ["id", "path"], optional: [] },
   instance_files: { mode: "async", blocking: false, required: ["id", "path"], optional: [] },
   is_installed: { mode: "async", blocking: false, required: ["spec"], optional: [] },
-  launch: { mode: "async", blocking: false, required: ["spec", "playerName", "server", "memoryMb", "instanceId", "join", "requiredRelease"], optional: [] },
+  launch: { mode: "async", blocking: false, required: ["spec", "playerName"], optional: ["server", "memoryMb", "instanceId", "join", "requiredRelease"] },
   launcher_announcement_seen: { mode: "sync", blocking: false, required: [], optional: [] },
   launcher_announcements: { mode: "async", blocking: false, required: [], optional: [] },
   launcher_announcements_mark_seen: { mode: "sync", blocking: false, required: ["keys"], optional: [] },
@@ -40,9 +40,9 @@ export const COMMANDS = {
   modpack_inspect: { mode: "sync", blocking: false, required: ["source"], optional: [] },
   modpack_install: { mode: "async", blocking: false, required: ["source", "name", "optionalPaths", "operationId"], optional: [] },
   modpack_install_cancel: { mode: "async", blocking: false, required: ["operationId"], optional: [] },
-  modpack_install_remote: { mode: "async", blocking: false, required: ["provider", "project", "versionId", "releaseLabel", "iconUrl", "name", "optionalPaths", "operationId", "archiveUrl", "archiveFilename", "archiveSize"], optional: [] },
+  modpack_install_remote: { mode: "async", blocking: false, required: ["project", "versionId", "name", "optionalPaths", "operationId"], optional: ["provider", "releaseLabel", "iconUrl", "archiveUrl", "archiveFilename", "archiveSha1", "archiveSize"] },
   modpack_prepare_cancel: { mode: "async", blocking: false, required: ["operationId"], optional: [] },
-  modpack_prepare_remote: { mode: "async", blocking: false, required: ["provider", "project", "versionId", "releaseLabel", "iconUrl", "operationId", "archiveUrl", "archiveFilename", "archiveSize"], optional: [] },
+  modpack_prepare_remote: { mode: "async", blocking: false, required: ["project", "versionId", "operationId"], optional: ["provider", "releaseLabel", "iconUrl", "archiveUrl", "archiveFilename", "archiveSha1", "archiveSize"] },
   modpack_status: { mode: "async", blocking: true, required: ["instanceId"], optional: [] },
   modrinth_categories: { mode: "async", blocking: false, required: ["kind"], optional: [] },
   modrinth_discover: { mode: "async", blocking: false, required: ["kind", "loader", "game", "query", "index", "categories", "limit", "offset"], optional: [] },
@@ -131,7 +131,7 @@ export interface RequiredArgKeys {
   instance_file_tail: "id" | "path";
   instance_files: "id" | "path";
   is_installed: "spec";
-  launch: "spec" | "playerName" | "server" | "memoryMb" | "instanceId" | "join" | "requiredRelease";
+  launch: "spec" | "playerName";
   launcher_announcement_seen: never;
   launcher_announcements: never;
   launcher_announcements_mark_seen: "keys";
@@ -153,9 +153,9 @@ export interface RequiredArgKeys {
   modpack_inspect: "source";
   modpack_install: "source" | "name" | "optionalPaths" | "operationId";
   modpack_install_cancel: "operationId";
-  modpack_install_remote: "provider" | "project" | "versionId" | "releaseLabel" | "iconUrl" | "name" | "optionalPaths" | "operationId" | "archiveUrl" | "archiveFilename" | "archiveSize";
+  modpack_install_remote: "project" | "versionId" | "name" | "optionalPaths" | "operationId";
   modpack_prepare_cancel: "operationId";
-  modpack_prepare_remote: "provider" | "project" | "versionId" | "releaseLabel" | "iconUrl" | "operationId" | "archiveUrl" | "archiveFilename" | "archiveSize";
+  modpack_prepare_remote: "project" | "versionId" | "operationId";
   modpack_status: "instanceId";
   modrinth_categories: "kind";
   modrinth_discover: "kind" | "loader" | "game" | "query" | "index" | "categories" | "limit" | "offset";
@@ -242,7 +242,7 @@ export interface OptionalArgKeys {
   instance_file_tail: never;
   instance_files: never;
   is_installed: never;
-  launch: never;
+  launch: "server" | "memoryMb" | "instanceId" | "join" | "requiredRelease";
   launcher_announcement_seen: never;
   launcher_announcements: never;
   launcher_announcements_mark_seen: never;
@@ -264,9 +264,9 @@ export interface OptionalArgKeys {
   modpack_inspect: never;
   modpack_install: never;
   modpack_install_cancel: never;
-  modpack_install_remote: never;
+  modpack_install_remote: "provider" | "releaseLabel" | "iconUrl" | "archiveUrl" | "archiveFilename" | "archiveSha1" | "archiveSize";
   modpack_prepare_cancel: never;
-  modpack_prepare_remote: never;
+  modpack_prepare_remote: "provider" | "releaseLabel" | "iconUrl" | "archiveUrl" | "archiveFilename" | "archiveSha1" | "archiveSize";
   modpack_status: never;
   modrinth_categories: never;
   modrinth_discover: never;

@@ -55,11 +55,11 @@ export interface CommandTypes {
     args: {
       spec: InstallSpec;
       playerName: string;
-      server: Nullable<string>;
-      memoryMb: Nullable<number>;
-      instanceId: number;
-      join: Nullable<string>;
-      requiredRelease: Nullable<RequiredRelease>;
+      server?: Nullable<string>;
+      memoryMb?: Nullable<number>;
+      instanceId?: Nullable<number>;
+      join?: Nullable<string>;
+      requiredRelease?: Nullable<RequiredRelease>;
     };
     reply: string;
   };
@@ -86,32 +86,34 @@ export interface CommandTypes {
   modpack_install_cancel: { args: { operationId: string }; reply: null };
   modpack_install_remote: {
     args: {
-      provider: Nullable<string>;
+      provider?: Nullable<string>;
       project: string;
       versionId: string;
-      releaseLabel: Nullable<string>;
-      iconUrl: Nullable<string>;
+      releaseLabel?: Nullable<string>;
+      iconUrl?: Nullable<string>;
       name: string;
       optionalPaths: string[];
       operationId: string;
-      archiveUrl: Nullable<string>;
-      archiveFilename: Nullable<string>;
-      archiveSize: Nullable<number>;
+      archiveUrl?: Nullable<string>;
+      archiveFilename?: Nullable<string>;
+      archiveSha1?: Nullable<string>;
+      archiveSize?: Nullable<number>;
     };
     reply: Record_;
   };
   modpack_prepare_cancel: { args: { operationId: string }; reply: null };
   modpack_prepare_remote: {
     args: {
-      provider: Nullable<string>;
+      provider?: Nullable<string>;
       project: string;
       versionId: string;
-      releaseLabel: Nullable<string>;
-      iconUrl: Nullable<string>;
+      releaseLabel?: Nullable<string>;
+      iconUrl?: Nullable<string>;
       operationId: string;
-      archiveUrl: Nullable<string>;
-      archiveFilename: Nullable<string>;
-      archiveSize: Nullable<number>;
+      archiveUrl?: Nullable<string>;
+      archiveFilename?: Nullable<string>;
+      archiveSha1?: Nullable<string>;
+      archiveSize?: Nullable<number>;
     };
     reply: Record_;
   };
