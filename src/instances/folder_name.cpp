@@ -1,52 +1,28 @@
 #include "instances/folder_name.hpp"
 
+#include "core/unicode.hpp"
+
 namespace tolva::instances {
 
 namespace {
 
-bool kept(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.';
+bool kept(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
+         c == U'_' || c == U'.';
 }
 
-// Length of the UTF-8 sequence that starts with `lead`. A byte that cannot
-// start a sequence counts as one character, so malformed input still maps
-// every byte to some output instead of being dropped.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    return 4;
-  }
-  if (lead >= 0xE0) {
-    return lead <= 0xEF ? 3 : 1;
-  }
-  if (lead >= 0xC2) {
-    return 2;
-  }
-  return 1;
-}
+bool trimmed(char c) { return c == '-' || c == '.'; }
 
 } // namespace
 
 std::string instance_folder_name(std::string_view name) {
+  // One output byte per scalar value: a kept character is ASCII, anything
+  // else (an invalid UTF-8 subsequence included) is one "-".
   std::string mapped;
   mapped.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
-      mapped.push_back(kept(c) ? static_cast<char>(c) : '-');
-      ++i;
-      continue;
-    }
-    std::size_t length = sequence_length(c);
-    std::size_t taken = 1;
-    while (taken < length && i + taken < name.size() &&
-           (static_cast<unsigned char>(name[i + taken]) & 0xC0) == 0x80) {
-      ++taken;
-    }
-    mapped.push_back('-');
-    i += taken;
+  for (char32_t c : core::utf8_scalars(name)) {
+    mapped.push_back(kept(c) ? static_cast<char>(c) : '-');
   }
-  auto trimmed = [](char c) { return c == '-' || c == '.'; };
   std::size_t begin = 0;
   std::size_t end = mapped.size();
   while (begin < end && trimmed(mapped[begin])) {

@@ -1,0 +1,332 @@
+#include "instances/files.hpp"
+
+#include "core/files.hpp"
+#include "core/unicode.hpp"
+#include "instances/instance.hpp"
+#include "shell/opener.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <curl/curl.h>
+#include <cwctype>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <locale.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolva::instances {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The number of entries in the sub-folder `name` of the open folder; 0 when
+// it cannot be read. Never follows a link.
+std::uint64_t count_entries(int parent, const char *name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  std::uint64_t count = 0;
+  while (const dirent *entry = ::readdir(dir.get())) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::optional<std::int64_t> seconds_since_1970(const statx_timestamp &time) {
+  if (time.tv_sec < 0) {
+    return std::nullopt;
+  }
+  return time.tv_sec;
+}
+
+// The locale whose tables give the Unicode lower-case mapping; none when the
+// system lacks it, and then only ASCII letters are lowered.
+locale_t unicode_locale() {
+  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+// The full lower-case mapping: the simple mapping of the C library's Unicode
+// tables plus the one unconditional mapping to two characters (U+0130).
+std::string unicode_lower(std::string_view text) {
+  const locale_t locale = unicode_locale();
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : core::utf8_scalars(text)) {
+    if (c == U'\u0130') {
+      core::append_utf8(out, U'i');
+      core::append_utf8(out, U'\u0307');
+    } else if (c < 0x80) {
+      out.push_back(core::ascii_lower(static_cast<char>(c)));
+    } else if (locale) {
+      core::append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), locale)));
+    } else {
+      core::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+bool is_url_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char *text) const { curl_free(text); }
+};
+
+} // namespace
+
+fs::path resolve_in_instance(const fs::path &instance_dir, std::string_view relative) {
+  std::string normalized(relative);
+  std::replace(normalized.begin(), normalized.end(), '\\', '/');
+  fs::path joined;
+  try {
+    joined = core::resolve_inside(instance_dir, normalized);
+  } catch (const core::UnsafePath &refusal) {
+    if (refusal.reason() == core::UnsafePath::Reason::leaves) {
+      fail("{} leaves the instance directory", relative);
+    }
+    fail("{} resolves outside the instance directory", relative);
+  }
+  std::error_code error;
+  fs::path real = fs::canonical(joined, error);
+  return error ? joined : real;
+}
+
+Json file_entry_to_json(const InstanceFileEntry &entry) {
+  auto optional = [](const auto &value) { return value ? Json(*value) : Json(nullptr); };
+  Json out = Json::object();
+  out["name"] = entry.name;
+  out["is_dir"] = entry.is_dir;
+  out["size"] = optional(entry.size);
+  out["items"] = optional(entry.items);
+  out["modified"] = optional(entry.modified);
+  out["created"] = optional(entry.created);
+  return out;
+}
+
+std::vector<InstanceFileEntry> list_instance_dir(const fs::path &instance_dir,
+                                                 std::string_view path) {
+  const fs::path target = resolve_in_instance(instance_dir, path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return {};
+  }
+  DirHandle dir = with_context(fmt::format("reading {}", target.string()), [&] {
+    DirHandle opened(::opendir(target.c_str()));
+    if (!opened) {
+      throw_errno();
+    }
+    return opened;
+  });
+  const int folder = ::dirfd(dir.get());
+  std::vector<std::pair<std::string, InstanceFileEntry>> keyed;
+  while (const dirent *raw = ::readdir(dir.get())) {
+    const std::string_view name = raw->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    struct statx info {};
+    if (::statx(folder, raw->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) !=
+        0) {
+      continue; // gone since the listing, or unreadable
+    }
+    InstanceFileEntry entry;
+    entry.name = core::decode_utf8_lossy(name);
+    entry.is_dir = S_ISDIR(info.stx_mode);
+    if (entry.is_dir) {
+      entry.items = count_entries(folder, raw->d_name);
+    } else {
+      entry.size = info.stx_size;
+    }
+    entry.modified = seconds_since_1970(info.stx_mtime);
+    if (info.stx_mask & STATX_BTIME) {
+      entry.created = seconds_since_1970(info.stx_btime);
+    }
+    std::string key = unicode_lower(entry.name);
+    keyed.emplace_back(std::move(key), std::move(entry));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+    if (a.second.is_dir != b.second.is_dir) {
+      return a.second.is_dir;
+    }
+    return a.first < b.first;
+  });
+  std::vector<InstanceFileEntry> entries;
+  entries.reserve(keyed.size());
+  for (auto &item : keyed) {
+    entries.push_back(std::move(item.second));
+  }
+  return entries;
+}
+
+std::string read_instance_file_tail(const fs::path &instance_dir, std::string_view path,
+                                    std::uint64_t limit) {
+  const fs::path target = resolve_in_instance(instance_dir, path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fail("{} is not a file", path);
+  }
+  // Non-blocking so a file swapped for a pipe since the check cannot hang
+  // the open; the type is checked again on what was opened.
+  core::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    throw_errno();
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    throw_errno();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    fail("{} is not a file", path);
+  }
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length > limit && ::lseek(fd.get(), static_cast<off_t>(length - limit), SEEK_SET) < 0) {
+    throw_errno();
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min(length, limit)));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    if (got == 0) {
+      break; // the file shrank
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return core::decode_utf8_lossy(bytes);
+}
+
+fs::path instance_dir_by_id(const store::Launcher &launcher, std::int64_t id) {
+  std::optional<Instance> instance;
+  try {
+    instance =
+        launcher.store->with_db([&](store::Connection &conn) { return get_instance(conn, id); });
+  } catch (const std::exception &error) {
+    throw Error(error_text(error));
+  }
+  if (!instance) {
+    fail("no instance with id {}", id);
+  }
+  return instance_dir(launcher.store->root, *instance);
+}
+
+std::string checked_web_url(std::string_view url) {
+  // As a browser reads an address: surrounding controls and blanks dropped,
+  // tabs and line breaks inside removed.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) {
+    url.remove_prefix(1);
+  }
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) {
+    url.remove_suffix(1);
+  }
+  std::string cleaned;
+  cleaned.reserve(url.size());
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') {
+      cleaned.push_back(c);
+    }
+  }
+  std::size_t scheme_end = 0;
+  if (!cleaned.empty() &&
+      ((cleaned[0] >= 'a' && cleaned[0] <= 'z') || (cleaned[0] >= 'A' && cleaned[0] <= 'Z'))) {
+    scheme_end = 1;
+    while (scheme_end < cleaned.size() && is_url_scheme_char(cleaned[scheme_end])) {
+      ++scheme_end;
+    }
+  }
+  if (scheme_end == 0 || scheme_end >= cleaned.size() || cleaned[scheme_end] != ':') {
+    fail("not a URL: relative URL without a base");
+  }
+  const std::string scheme = core::ascii_lower(std::string_view(cleaned).substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") {
+    fail("refusing to open a {} link", scheme);
+  }
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) {
+    fail("not a URL: out of memory");
+  }
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, cleaned.c_str(), 0);
+      rc != CURLUE_OK) {
+    fail("not a URL: {}", curl_url_strerror(rc));
+  }
+  char *raw = nullptr;
+  if (const CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
+    fail("not a URL: {}", curl_url_strerror(rc));
+  }
+  const std::unique_ptr<char, CurlFree> written(raw);
+  const std::string text(written.get());
+  // What is opened is what was checked: the written form keeps its scheme.
+  if (!text.starts_with("http://") && !text.starts_with("https://")) {
+    fail("refusing to open a {} link", scheme);
+  }
+  return text;
+}
+
+Json instance_files(store::Launcher &launcher, std::int64_t id, const std::string &path) {
+  const fs::path dir = instance_dir_by_id(launcher, id);
+  Json out = Json::array();
+  for (const InstanceFileEntry &entry : list_instance_dir(dir, path)) {
+    out.push_back(file_entry_to_json(entry));
+  }
+  return out;
+}
+
+Json instance_file_tail(store::Launcher &launcher, std::int64_t id, const std::string &path) {
+  const fs::path dir = instance_dir_by_id(launcher, id);
+  return read_instance_file_tail(dir, path, instance_tail_limit);
+}
+
+Json open_instance_path(store::Launcher &launcher, std::int64_t id, const std::string &path) {
+  const fs::path dir = instance_dir_by_id(launcher, id);
+  const fs::path target = resolve_in_instance(dir, path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    std::error_code error;
+    fs::create_directories(target, error);
+    if (error) {
+      throw OsError(error, error.message());
+    }
+  }
+  // The path's own bytes: on this system a file name is bytes, and a
+  // replaced character would name another file.
+  shell::open_with_default_handler(fs::absolute(target).string());
+  return nullptr;
+}
+
+Json open_url(const std::string &url) {
+  shell::open_with_default_handler(checked_web_url(url));
+  return nullptr;
+}
+
+} // namespace tolva::instances
