@@ -1,0 +1,901 @@
+#include "instances/commands.hpp"
+#include "instances/files.hpp"
+#include "instances/folder_name.hpp"
+#include "instances/instance.hpp"
+#include "store/launcher.hpp"
+#include "store/sqlite.hpp"
+
+#include "store_temp_root.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <optional>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolva::instances {
+namespace {
+
+namespace fs = std::filesystem;
+using tolva::testing::read_file_bytes;
+using tolva::testing::TempRoot;
+using tolva::testing::write_file_bytes;
+
+std::string failure_text(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &error) {
+    return error_text(error);
+  }
+  return "(no failure)";
+}
+
+// A data root with a migrated database, analytics switched off so that no
+// test of this file reaches for the analytics service.
+class InstancesTest : public ::testing::Test {
+protected:
+  InstancesTest() {
+    fs::create_directories(root());
+    write_file_bytes(root() / "settings.json", R"({"analytics": false})");
+    launcher = store::make_launcher(store::open_store(root(), {}));
+  }
+
+  fs::path root() const { return temp.path() / "root"; }
+  fs::path instances_dir() const { return root() / "instances"; }
+  store::Store &store() const { return *launcher->store; }
+
+  template <typename Body> auto db(Body &&body) const {
+    return store().with_db(std::forward<Body>(body));
+  }
+  void exec(const std::string &sql) const {
+    db([&](store::Connection &conn) { conn.exec(sql.c_str()); });
+  }
+  Instance create(const std::string &name, std::int64_t created_at = 1000) const {
+    return db([&](store::Connection &conn) {
+      return create_instance_row(conn, name, "1.20.1", "vanilla", std::nullopt, created_at);
+    });
+  }
+  std::vector<std::string> listed_names() const {
+    std::vector<std::string> names;
+    for (const Instance &instance :
+         db([](store::Connection &conn) { return list_instance_rows(conn); })) {
+      names.push_back(instance.name);
+    }
+    return names;
+  }
+  std::int64_t count(const std::string &sql) const {
+    return db([&](store::Connection &conn) {
+      store::Statement statement(conn, sql);
+      statement.step();
+      return statement.column_int64(0);
+    });
+  }
+
+  TempRoot temp;
+  std::shared_ptr<store::Launcher> launcher;
+};
+
+TEST(InstanceFolderNameScalars, OneDashPerCharacterWhateverItsLength) {
+  struct Case {
+    const char *name;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"Caf\xc3\xa9 1.20", "Caf--1.20"},
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       "a-b"}, // four bytes, one character
+      {"a\xe2\x82\xac\xe2\x82\xac"
+       "b",
+       "a--b"}, // two three-byte characters
+      {"a\xff\xfe"
+       "b",
+       "a--b"}, // each invalid byte counts as one
+      {"-.x.-", "x"},
+      {"\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", "instance"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(instance_folder_name(c.name), c.expected) << c.name;
+  }
+}
+
+TEST_F(InstancesTest, CreatingTrimsTheNameAndRefusesTakenFolders) {
+  const Instance survival = create("  Survival  ");
+  EXPECT_EQ(survival.name, "Survival");
+  EXPECT_EQ(survival.dir, "Survival");
+  // Unicode white space is trimmed too, not only ASCII blanks.
+  const Instance spaced = create("\xe3\x80\x80"
+                                 "Creative\xc2\xa0");
+  EXPECT_EQ(spaced.name, "Creative");
+
+  struct Case {
+    const char *name;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"survival", "an instance already exists with this folder name; choose another name"},
+      {"Survival!", "an instance already exists with this folder name; choose another name"},
+      {"   ", "an instance needs a name"},
+      {"", "an instance needs a name"},
+      {"\xe2\x80\x83\t\n", "an instance needs a name"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(failure_text([&] { create(c.name); }), c.message) << c.name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 2);
+}
+
+TEST_F(InstancesTest, NamesOfOnlyNonAsciiLettersShareTheFallbackFolder) {
+  EXPECT_EQ(create("\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85").dir, "instance");
+  EXPECT_EQ(failure_text([&] { create("\xd8\xa8\xd8\xa7\xd8\xb2\xdb\x8c"); }),
+            "an instance already exists with this folder name; choose another name");
+}
+
+TEST_F(InstancesTest, ANameTakenWithAnotherFolderIsRefusedByTheTable) {
+  exec("INSERT INTO instances (name, version_id, loader, dir, created_at) "
+       "VALUES ('Taken', '1.20', 'vanilla', 'elsewhere', 1)");
+  EXPECT_EQ(failure_text([&] { create("Taken"); }), "an instance called Taken already exists");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 1);
+}
+
+TEST_F(InstancesTest, AFreshInstanceHasEveryKeyInOrder) {
+  const Instance created = db([](store::Connection &conn) {
+    return create_instance_row(conn, "My Pack", "1.20.1", "fabric", std::string("0.15.0"), 1234);
+  });
+  EXPECT_EQ(instance_to_json(created).dump(),
+            fmt::format(R"({{"id":{},"name":"My Pack","game":"1.20.1","loader":"fabric",)"
+                        R"("loader_version":"0.15.0","dir":"My-Pack","created_at":1234,)"
+                        R"("last_played":null,"icon_url":null,"custom_icon_data_url":null,)"
+                        R"("bound_server_key":null,"bound_revision":null,"memory_mb":null,)"
+                        R"("jvm_args":[]}})",
+                        created.id));
+  EXPECT_EQ(create("Plain").loader_version, std::nullopt);
+}
+
+TEST_F(InstancesTest, ListingPutsPlayedFirstThenNewestCreated) {
+  const Instance old_unplayed = create("Old", 50);
+  const Instance played_100 = create("Hundred", 900);
+  const Instance new_unplayed = create("New", 300);
+  const Instance played_200 = create("TwoHundred", 10);
+  db([&](store::Connection &conn) {
+    touch_last_played(conn, played_100.id, 100);
+    touch_last_played(conn, played_200.id, 200);
+  });
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"TwoHundred", "Hundred", "New", "Old"}));
+  (void)old_unplayed;
+  (void)new_unplayed;
+}
+
+TEST_F(InstancesTest, RowMappingToleratesBadArgumentsAndMemory) {
+  const Instance instance = create("Row");
+  struct Case {
+    const char *jvm_args_json; // SQL literal
+    const char *memory_mb;     // SQL literal
+    std::vector<std::string> jvm_args;
+    std::optional<std::uint32_t> memory;
+  };
+  const Case cases[] = {
+      {"NULL", "NULL", {}, std::nullopt},
+      {"'not json'", "-1", {}, std::nullopt},
+      {"'{\"a\":1}'", "4294967296", {}, std::nullopt},
+      {"'[\"a\",1]'", "4294967295", {}, 4294967295u},
+      {"'[\"x\"] trailing'", "0", {}, 0u},
+      {"' [\"-Xmx2G\", \"-Da=b\"] '", "2048", {"-Xmx2G", "-Da=b"}, 2048u},
+  };
+  for (const auto &c : cases) {
+    exec(fmt::format("UPDATE instances SET jvm_args_json = {}, memory_mb = {} WHERE id = {}",
+                     c.jvm_args_json, c.memory_mb, instance.id));
+    const auto got = db([&](store::Connection &conn) { return get_instance(conn, instance.id); });
+    ASSERT_TRUE(got) << c.jvm_args_json;
+    EXPECT_EQ(got->jvm_args, c.jvm_args) << c.jvm_args_json;
+    EXPECT_EQ(got->memory_mb, c.memory) << c.memory_mb;
+  }
+}
+
+TEST_F(InstancesTest, AnUnmappableRowIsLeftOutOfTheListingButFailsItsLookup) {
+  create("Good");
+  const Instance bad = create("Bad");
+  exec(fmt::format("UPDATE instances SET version_id = x'00' WHERE id = {}", bad.id));
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"Good"});
+  const std::string text =
+      failure_text([&] { db([&](store::Connection &conn) { get_instance(conn, bad.id); }); });
+  EXPECT_TRUE(text.starts_with("looking up instance: ")) << text;
+}
+
+TEST_F(InstancesTest, BoundInstancesTakeTheFirstFreeName) {
+  auto bound = [&](const std::string &key, const std::string &name) {
+    BoundInstanceFields fields;
+    fields.game = "1.21";
+    fields.loader = "fabric";
+    fields.bound_revision = "r1";
+    return db(
+        [&](store::Connection &conn) { return create_bound_instance(conn, key, name, fields, 5); });
+  };
+  const Instance first = bound("k1", "   ");
+  EXPECT_EQ(first.name, "Server");
+  EXPECT_EQ(first.dir, "Server");
+  const Instance second = bound("k2", "Server");
+  EXPECT_EQ(second.name, "Server (2)");
+  EXPECT_EQ(second.dir, "Server--2");
+  EXPECT_EQ(bound("k3", " Server ").name, "Server (3)");
+
+  // A folder taken in another letter case counts as taken.
+  exec("INSERT INTO instances (name, version_id, loader, dir, created_at) "
+       "VALUES ('Other', '1', 'vanilla', 'lobby', 1)");
+  EXPECT_EQ(bound("k4", "Lobby").name, "Lobby (2)");
+
+  EXPECT_FALSE(failure_text([&] { bound("k1", "Again"); }).empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE name = 'Again'"), 0);
+
+  const auto found = db([](store::Connection &conn) { return find_bound_instance(conn, "k2"); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, second.id);
+  EXPECT_FALSE(db([](store::Connection &conn) { return find_bound_instance(conn, "K2"); }));
+}
+
+TEST_F(InstancesTest, BoundCreationStopsAfterAHundredNames) {
+  exec("INSERT INTO instances (name, version_id, loader, dir, created_at) "
+       "VALUES ('Hub', '1', 'vanilla', 'Hub', 1)");
+  for (int n = 2; n <= 100; ++n) {
+    exec(fmt::format("INSERT INTO instances (name, version_id, loader, dir, created_at) "
+                     "VALUES ('Hub ({})', '1', 'vanilla', 'Hub--{}', 1)",
+                     n, n));
+  }
+  BoundInstanceFields fields;
+  fields.game = "1.21";
+  fields.loader = "vanilla";
+  fields.bound_revision = "r";
+  const std::string text = failure_text([&] {
+    db([&](store::Connection &conn) { create_bound_instance(conn, "key", "Hub", fields, 1); });
+  });
+  EXPECT_NE(text, "(no failure)");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 100);
+}
+
+TEST_F(InstancesTest, BoundArgumentsAreStoredCompactAndUpdatesKeepTheName) {
+  BoundInstanceFields fields;
+  fields.game = "1.20";
+  fields.loader = "forge";
+  fields.loader_version = "47.1";
+  fields.icon_url = "https://icons.example/a.png";
+  fields.memory_mb = 4096;
+  fields.jvm_args = {"-Xss2M", "-Dname=a b"};
+  fields.bound_revision = "r1";
+  const Instance created = db([&](store::Connection &conn) {
+    return create_bound_instance(conn, "srv", "Lobby", fields, 7);
+  });
+  EXPECT_EQ(created.jvm_args, fields.jvm_args);
+  EXPECT_EQ(created.memory_mb, 4096u);
+  EXPECT_EQ(created.bound_server_key, "srv");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE jvm_args_json = "
+                  "'[\"-Xss2M\",\"-Dname=a b\"]'"),
+            1);
+
+  fields.game = "1.21";
+  fields.loader = "neoforge";
+  fields.loader_version = std::nullopt;
+  fields.icon_url = std::nullopt;
+  fields.memory_mb = std::nullopt;
+  fields.jvm_args = {};
+  fields.bound_revision = "r2";
+  const Instance updated =
+      db([&](store::Connection &conn) { return update_bound_instance(conn, created.id, fields); });
+  EXPECT_EQ(updated.name, "Lobby");
+  EXPECT_EQ(updated.dir, "Lobby");
+  EXPECT_EQ(updated.game, "1.21");
+  EXPECT_EQ(updated.loader, "neoforge");
+  EXPECT_EQ(updated.bound_revision, "r2");
+  EXPECT_EQ(updated.memory_mb, std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE jvm_args_json IS NULL"), 1);
+  EXPECT_EQ(failure_text([&] {
+              db([&](store::Connection &conn) { update_bound_instance(conn, 999, fields); });
+            }),
+            "bound instance vanished after update");
+}
+
+TEST_F(InstancesTest, StatementsOnAMissingIdChangeNothing) {
+  const Instance kept = create("Kept");
+  db([](store::Connection &conn) {
+    touch_last_played(conn, 999, 5);
+    set_instance_icon_url(conn, 999, std::string("x"));
+    delete_instance_row(conn, 999);
+  });
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"Kept"});
+  EXPECT_EQ(failure_text([&] {
+              db([](store::Connection &conn) {
+                set_instance_custom_icon(conn, 999, std::string("data:x"));
+              });
+            }),
+            "instance not found");
+  db([&](store::Connection &conn) {
+    set_instance_icon_url(conn, kept.id, std::string("https://icons.example/i.png"));
+    set_instance_custom_icon(conn, kept.id, std::string("data:image/png;base64,AA=="));
+  });
+  const Instance cleared = db([&](store::Connection &conn) {
+    return set_instance_custom_icon(conn, kept.id, std::nullopt);
+  });
+  EXPECT_EQ(cleared.custom_icon_data_url, std::nullopt);
+  EXPECT_EQ(cleared.icon_url, "https://icons.example/i.png");
+}
+
+TEST_F(InstancesTest, DeletingARowCascadesToEveryTableThatRefersToIt) {
+  const Instance gone = create("Gone");
+  const Instance other = create("Other");
+  const char *children[] = {
+      "INSERT INTO instance_content VALUES ({}, 'mod', 'a.jar', 'p', 'v', NULL, 1)",
+      "INSERT INTO instance_content_requirements VALUES ({}, 'root', 'p', 1)",
+      "INSERT INTO instance_modpacks (instance_id, format, version_id, name, manifest_json, "
+      "installed_at) VALUES ({}, 'mrpack', 'v', 'n', '{{}}', 1)",
+      "INSERT INTO instance_modpack_files (instance_id, generation, path, layer, baseline_sha1) "
+      "VALUES ({}, 1, 'mods/a.jar', 'pack', 'abc')",
+      "INSERT INTO modpack_operations (id, instance_id, operation, state, phase, created_at, "
+      "updated_at) VALUES ('op{}', {}, 'install', 'done', 'x', 1, 1)",
+      "INSERT INTO instance_server_content VALUES ({}, 's', 'p', 'v', 'f', 'h', 'r')",
+      "INSERT INTO instance_profile_files VALUES ({}, 'config/a', 'h', 'always', 'file')",
+  };
+  for (const Instance *instance : {&gone, &other}) {
+    for (const char *sql : children) {
+      exec(fmt::format(fmt::runtime(sql), instance->id, instance->id));
+    }
+  }
+  db([&](store::Connection &conn) { delete_instance_row(conn, gone.id); });
+  for (const char *table : {"instance_content", "instance_content_requirements",
+                            "instance_modpacks", "instance_modpack_files", "modpack_operations",
+                            "instance_server_content", "instance_profile_files"}) {
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM {} WHERE instance_id = {}", table, gone.id)),
+              0)
+        << table;
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM {} WHERE instance_id = {}", table, other.id)),
+              1)
+        << table;
+  }
+}
+
+TEST(SpecForInstance, OnlyExactlyVanillaMeansNoLoader) {
+  Instance instance;
+  instance.name = "A";
+  instance.game = "1.20";
+  instance.loader = "vanilla";
+  EXPECT_EQ(spec_for_instance(instance).loader, std::nullopt);
+  EXPECT_EQ(spec_for_instance(instance).name, "A");
+  instance.loader = "Vanilla";
+  instance.loader_version = "1";
+  EXPECT_EQ(spec_for_instance(instance).loader, "Vanilla");
+  EXPECT_EQ(spec_for_instance(instance).loader_version, "1");
+}
+
+// ---- removing folders -------------------------------------------------------
+
+class RemoveInstanceDir : public ::testing::Test {
+protected:
+  RemoveInstanceDir() {
+    fs::create_directories(instances);
+    fs::create_directories(outside);
+    write_file_bytes(outside / "keep.txt", "keep");
+  }
+  TempRoot temp;
+  fs::path instances = temp.path() / "instances";
+  fs::path outside = temp.path() / "outside";
+};
+
+TEST_F(RemoveInstanceDir, RefusesAnythingButAFolderDirectlyInside) {
+  fs::create_directories(instances / "a" / "b");
+  struct Case {
+    fs::path dir;
+  };
+  const Case cases[] = {
+      {outside},   {instances / "a" / "b"},       {instances / ".."},
+      {instances}, {temp.path() / "instances-x"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(failure_text([&] { remove_instance_dir(instances, c.dir); }),
+              "refusing to delete a path outside the instances directory")
+        << c.dir;
+  }
+  EXPECT_TRUE(fs::exists(instances / "a" / "b"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+TEST_F(RemoveInstanceDir, SeparatorsDoNotMatterAndMissingIsFine) {
+  fs::create_directories(instances / "Pack" / "mods");
+  write_file_bytes(instances / "Pack" / "mods" / "a.jar", "x");
+  remove_instance_dir(instances.string() + "/", instances.string() + "//Pack/");
+  EXPECT_FALSE(fs::exists(instances / "Pack"));
+  remove_instance_dir(instances, instances / "Never");
+}
+
+TEST_F(RemoveInstanceDir, ALinkIsRemovedButNotWhatItPointsTo) {
+  fs::create_directory_symlink(outside, instances / "Linked");
+  remove_instance_dir(instances, instances / "Linked");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(instances / "Linked")));
+  EXPECT_EQ(read_file_bytes(outside / "keep.txt"), "keep");
+
+  // A link inside a real folder is not followed either.
+  fs::create_directories(instances / "Real");
+  fs::create_directory_symlink(outside, instances / "Real" / "escape");
+  remove_instance_dir(instances, instances / "Real");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(instances / "Real")));
+  EXPECT_EQ(read_file_bytes(outside / "keep.txt"), "keep");
+}
+
+// ---- the instance-list commands ---------------------------------------------
+
+TEST_F(InstancesTest, CreateInstanceCommandRepliesWithTheRowAndMakesNoFolder) {
+  const Json reply = create_instance(*launcher, "My Pack", "1.20.1", "vanilla", std::nullopt);
+  EXPECT_EQ(reply["name"], "My Pack");
+  EXPECT_EQ(reply["dir"], "My-Pack");
+  EXPECT_EQ(reply["loader_version"], nullptr);
+  EXPECT_EQ(reply["last_played"], nullptr);
+  EXPECT_GT(reply["created_at"].get<std::int64_t>(), 1600000000);
+  EXPECT_FALSE(fs::exists(instances_dir() / "My-Pack"));
+  EXPECT_EQ(create_instance(*launcher, "Odd", "no-such-version", "quilt", "x")["game"],
+            "no-such-version");
+  EXPECT_EQ(failure_text([&] { create_instance(*launcher, "  ", "1", "vanilla", {}); }),
+            "an instance needs a name");
+}
+
+TEST_F(InstancesTest, ListInstancesCommand) {
+  EXPECT_EQ(list_instances(*launcher).dump(), "[]");
+  create("A", 1);
+  create("B", 2);
+  const Json listed = list_instances(*launcher);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "B");
+  EXPECT_EQ(listed[1]["name"], "A");
+}
+
+TEST_F(InstancesTest, DeleteInstanceCommand) {
+  EXPECT_EQ(failure_text([&] { delete_instance(*launcher, 42); }), "no instance with id 42");
+
+  const Instance never_made = create("Never Made");
+  EXPECT_EQ(delete_instance(*launcher, never_made.id), nullptr);
+  EXPECT_TRUE(listed_names().empty());
+
+  const Instance with_files = create("With Files");
+  fs::create_directories(instances_dir() / "With-Files" / "saves");
+  write_file_bytes(instances_dir() / "With-Files" / "saves" / "level.dat", "x");
+  EXPECT_EQ(delete_instance(*launcher, with_files.id), nullptr);
+  EXPECT_FALSE(fs::exists(instances_dir() / "With-Files"));
+
+  const fs::path target = temp.path() / "elsewhere";
+  fs::create_directories(target);
+  write_file_bytes(target / "precious.txt", "data");
+  const Instance linked = create("Linked");
+  fs::create_directory_symlink(target, instances_dir() / "Linked");
+  EXPECT_EQ(delete_instance(*launcher, linked.id), nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(instances_dir() / "Linked")));
+  EXPECT_EQ(read_file_bytes(target / "precious.txt"), "data");
+  EXPECT_TRUE(listed_names().empty());
+}
+
+// Makes one file impossible to delete: a read-only folder for an ordinary
+// user, the immutable flag for root (which ignores permissions).
+class Undeletable {
+public:
+  explicit Undeletable(const fs::path &file) : file_(file), folder_(file.parent_path()) {
+    if (::geteuid() != 0) {
+      fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+      active_ = true;
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      active_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  ~Undeletable() {
+    if (::geteuid() != 0) {
+      fs::permissions(folder_, fs::perms::owner_all);
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  bool active() const { return active_; }
+
+private:
+  fs::path file_;
+  fs::path folder_;
+  bool active_ = false;
+};
+
+TEST_F(InstancesTest, DeleteInstanceKeepsTheRowWhenTheFolderCannotGo) {
+  const Instance stuck = create("Stuck");
+  fs::create_directories(instances_dir() / "Stuck" / "logs");
+  write_file_bytes(instances_dir() / "Stuck" / "logs" / "latest.log", "x");
+  Undeletable guard(instances_dir() / "Stuck" / "logs" / "latest.log");
+  if (!guard.active()) {
+    GTEST_SKIP() << "this file system cannot make a file undeletable";
+  }
+  const std::string text = failure_text([&] { delete_instance(*launcher, stuck.id); });
+  EXPECT_TRUE(text.starts_with("removing instance ")) << text;
+  EXPECT_EQ(text.find("removing instance", 1), std::string::npos) << text;
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"Stuck"});
+}
+
+// ---- icons --------------------------------------------------------------------
+
+std::string png_bytes(std::size_t size) {
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  bytes.resize(size, 'p');
+  return bytes;
+}
+
+TEST_F(InstancesTest, IconFilesAreCheckedBySizeTypeAndContent) {
+  const Instance instance = create("Icon");
+  const fs::path files = temp.path() / "icons";
+  fs::create_directories(files / "folder.png");
+  write_file_bytes(files / "limit.png", png_bytes(524288));
+  write_file_bytes(files / "over.png", png_bytes(524289));
+  write_file_bytes(files / "photo.png", std::string("\xFF\xD8\xFF\xE0", 4) + "jfif");
+  write_file_bytes(files / "pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  write_file_bytes(files / "not.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16));
+  write_file_bytes(files / "anim.gif", "GIF89a....");
+  write_file_bytes(files / "two.png", "\x89P");
+  write_file_bytes(files / "riff.webp", "RIFFxxxxWEB");
+  fs::create_symlink(files / "limit.png", files / "link.png");
+  ASSERT_EQ(::mkfifo((files / "pipe.png").c_str(), 0600), 0);
+
+  const std::string too_large = "Choose a PNG, JPEG, or WebP image smaller than 512 KB.";
+  const std::string not_image = "Choose a valid PNG, JPEG, or WebP image.";
+  struct Case {
+    const char *file;
+    std::string expected; // the media type of the data URL, or the failure
+  };
+  const Case cases[] = {
+      {"limit.png", "image/png"},  {"over.png", too_large},
+      {"photo.png", "image/jpeg"}, {"pic.webp", "image/webp"},
+      {"not.webp", not_image},     {"anim.gif", not_image},
+      {"two.png", not_image},      {"riff.webp", not_image},
+      {"folder.png", too_large},   {"link.png", too_large},
+      {"pipe.png", too_large},     {"missing.png", "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = (files / c.file).string();
+    if (c.expected.starts_with("image/")) {
+      const Json reply = set_instance_icon(*launcher, instance.id, path);
+      const std::string url = reply["custom_icon_data_url"].get<std::string>();
+      EXPECT_TRUE(url.starts_with("data:" + c.expected + ";base64,")) << c.file;
+    } else {
+      EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher, instance.id, path); }), c.expected)
+          << c.file;
+    }
+  }
+}
+
+TEST_F(InstancesTest, IconDataUrlHoldsTheWholeFileInBase64) {
+  const Instance instance = create("Icon");
+  const fs::path file = temp.path() / "tiny.png";
+  write_file_bytes(file, std::string("\x89PNG\r\n\x1a\n\x01", 9));
+  EXPECT_EQ(set_instance_icon(*launcher, instance.id, file.string())["custom_icon_data_url"],
+            "data:image/png;base64,iVBORw0KGgoB");
+
+  db([&](store::Connection &conn) {
+    set_instance_icon_url(conn, instance.id, std::string("https://icons.example/r.png"));
+  });
+  const Json cleared = set_instance_icon(*launcher, instance.id, std::nullopt);
+  EXPECT_EQ(cleared["custom_icon_data_url"], nullptr);
+  EXPECT_EQ(cleared["icon_url"], "https://icons.example/r.png");
+
+  // The file is checked before the instance is looked up.
+  write_file_bytes(temp.path() / "bad.png", "nope");
+  EXPECT_EQ(
+      failure_text([&] { set_instance_icon(*launcher, 999, (temp.path() / "bad.png").string()); }),
+      "Choose a valid PNG, JPEG, or WebP image.");
+  EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher, 999, file.string()); }),
+            "instance not found");
+}
+
+// ---- paths inside an instance ------------------------------------------------
+
+class InstancePaths : public ::testing::Test {
+protected:
+  InstancePaths() {
+    fs::create_directories(instance / "logs");
+    fs::create_directories(outside);
+    write_file_bytes(outside / "secret.txt", "secret");
+  }
+  TempRoot temp;
+  fs::path instance = temp.path() / "instances" / "Pack";
+  fs::path outside = temp.path() / "outside";
+};
+
+TEST_F(InstancePaths, TextThatLeavesTheFolderIsRefused) {
+  const char *cases[] = {
+      "../x",  "logs/../../x",    "logs/../logs", "/etc/passwd", "\\x",
+      "..\\x", "logs\\..\\..\\x", "C:\\x",        "c:x",         "\\\\server\\share\\x",
+  };
+  for (const char *relative : cases) {
+    EXPECT_EQ(failure_text([&] { resolve_in_instance(instance, relative); }),
+              fmt::format("{} leaves the instance directory", relative))
+        << relative;
+  }
+}
+
+TEST_F(InstancePaths, PathsInsideResolveToTheirRealLocation) {
+  const fs::path real = fs::canonical(instance);
+  struct Case {
+    const char *relative;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"", real},
+      {".", real},
+      {"./logs/", real / "logs"},
+      {"logs\\latest.log", instance / "logs" / "latest.log"}, // missing: the joined path
+      {"new/folder", instance / "new" / "folder"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(resolve_in_instance(instance, c.relative), c.expected) << c.relative;
+  }
+  fs::create_directory_symlink(instance / "logs", instance / "inner");
+  EXPECT_EQ(resolve_in_instance(instance, "inner"), real / "logs");
+  EXPECT_EQ(resolve_in_instance(instance, "inner/new.txt"), instance / "inner" / "new.txt");
+}
+
+TEST_F(InstancePaths, LinksToOutsideAreRefusedWhetherOrNotTheTargetExists) {
+  fs::create_directory_symlink(outside, instance / "out");
+  fs::create_symlink(outside / "not-yet", instance / "ghost");
+  fs::create_symlink("../../outside/secret.txt", instance / "logs" / "relative");
+  const char *cases[] = {"out",         "out/secret.txt", "out/new/deeper", "ghost",
+                         "ghost/child", "logs/relative",  "logs\\relative"};
+  for (const char *relative : cases) {
+    EXPECT_EQ(failure_text([&] { resolve_in_instance(instance, relative); }),
+              fmt::format("{} resolves outside the instance directory", relative))
+        << relative;
+  }
+  EXPECT_FALSE(fs::exists(outside / "not-yet"));
+}
+
+TEST_F(InstancePaths, ListingPutsFoldersFirstAndIgnoresCase) {
+  fs::create_directories(instance / "B");
+  fs::create_directories(instance / "a");
+  fs::create_directories(instance / "B" / "x");
+  write_file_bytes(instance / "B" / "y.txt", "y");
+  write_file_bytes(instance / "a.txt", "12345");
+  write_file_bytes(instance / "C.log", "");
+  // With the full lower-case mapping "\xc3\xa9" comes before "\xc3\xa9b";
+  // lowering ASCII alone would sort the capital first.
+  write_file_bytes(instance / "\xc3\x89"
+                              "b",
+                   "");
+  write_file_bytes(instance / "\xc3\xa9"
+                              "a",
+                   "");
+  write_file_bytes(instance / "bad\xff", "");
+  fs::create_directory_symlink(outside, instance / "link");
+  fs::remove(instance / "logs");
+
+  const auto entries = list_instance_dir(instance, "");
+  std::vector<std::string> names;
+  for (const auto &entry : entries) {
+    names.push_back(entry.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "B", "a.txt", "bad\xef\xbf\xbd", "C.log", "link",
+                                             "\xc3\xa9"
+                                             "a",
+                                             "\xc3\x89"
+                                             "b"}));
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_TRUE(entries[0].is_dir);
+  EXPECT_EQ(entries[0].items, 0u);
+  EXPECT_EQ(entries[0].size, std::nullopt);
+  EXPECT_EQ(entries[1].items, 2u);
+  EXPECT_FALSE(entries[2].is_dir);
+  EXPECT_EQ(entries[2].size, 5u);
+  EXPECT_EQ(entries[2].items, std::nullopt);
+  EXPECT_TRUE(entries[2].modified.has_value());
+  // A link to a folder is not a folder.
+  EXPECT_FALSE(entries[5].is_dir);
+  EXPECT_TRUE(entries[5].size.has_value());
+  EXPECT_EQ(entries[5].items, std::nullopt);
+
+  const Json first = file_entry_to_json(entries[0]);
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) {
+    keys.push_back(it.key());
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "is_dir", "size", "items", "modified", "created"}));
+
+  EXPECT_EQ(list_instance_dir(instance, "B").size(), 2u);
+  EXPECT_TRUE(list_instance_dir(instance, "missing").empty());
+  EXPECT_TRUE(list_instance_dir(instance, "a.txt").empty());
+}
+
+TEST_F(InstancePaths, TailKeepsTheLastBytesAndDecodesLossily) {
+  std::string big(524289, 'x');
+  big[0] = 'F';
+  big[1] = 'S';
+  big.back() = 'E';
+  write_file_bytes(instance / "logs" / "big.log", big);
+  const std::string tail = read_instance_file_tail(instance, "logs/big.log", 524288);
+  EXPECT_EQ(tail.size(), 524288u);
+  EXPECT_EQ(tail, big.substr(1));
+
+  std::string exact(524288, 'y');
+  exact[0] = 'F';
+  write_file_bytes(instance / "logs" / "exact.log", exact);
+  EXPECT_EQ(read_instance_file_tail(instance, "logs\\exact.log", 524288), exact);
+
+  // The tail starts inside "\xc3\xa9", and a stray byte sits inside.
+  write_file_bytes(instance / "cut.log", "\xc3\xa9"
+                                         "ab\xff"
+                                         "c");
+  EXPECT_EQ(read_instance_file_tail(instance, "cut.log", 5), "\xef\xbf\xbd"
+                                                             "ab\xef\xbf\xbd"
+                                                             "c");
+
+  struct Case {
+    const char *relative;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"logs", "logs is not a file"},
+      {"missing.log", "missing.log is not a file"},
+      {"../x", "../x leaves the instance directory"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(failure_text([&] { read_instance_file_tail(instance, c.relative, 10); }), c.message)
+        << c.relative;
+  }
+  ASSERT_EQ(::mkfifo((instance / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(failure_text([&] { read_instance_file_tail(instance, "pipe", 10); }),
+            "pipe is not a file");
+}
+
+TEST(CheckedWebUrl, OnlyWebAddressesAsTheParserWritesThem) {
+  struct Case {
+    const char *url;
+    std::string expected; // the address to open, or the failure
+  };
+  const Case cases[] = {
+      {"HTTPS://Example.com/path?q=1#top", "https://Example.com/path?q=1#top"},
+      {"http://localhost:8080", "http://localhost:8080/"},
+      {"  https://example.com/a\tb  ", "https://example.com/ab"},
+      {"mailto:someone@example.com", "refusing to open a mailto link"},
+      {"file:///etc/passwd", "refusing to open a file link"},
+      {"JavaScript:alert(1)", "refusing to open a javascript link"},
+      {"example.com", "not a URL: relative URL without a base"},
+      {"", "not a URL: relative URL without a base"},
+      {"/relative/path", "not a URL: relative URL without a base"},
+  };
+  for (const auto &c : cases) {
+    std::string got;
+    try {
+      got = checked_web_url(c.url);
+    } catch (const std::exception &error) {
+      got = error_text(error);
+    }
+    EXPECT_EQ(got, c.expected) << c.url;
+  }
+  const std::string bad_host = failure_text([] { checked_web_url("https://exa mple.com/"); });
+  EXPECT_TRUE(bad_host.starts_with("not a URL: ")) << bad_host;
+}
+
+// ---- the file commands, with a recording xdg-open -----------------------------
+
+class FileCommands : public InstancesTest {
+protected:
+  FileCommands() {
+    const char *path = std::getenv("PATH");
+    saved_path_ = path ? std::optional<std::string>(path) : std::nullopt;
+    fs::create_directories(bin());
+    install_opener(0);
+    ::setenv("PATH", (bin().string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+  }
+  ~FileCommands() override {
+    if (saved_path_) {
+      ::setenv("PATH", saved_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+
+  fs::path bin() const { return temp.path() / "bin"; }
+  fs::path record() const { return temp.path() / "opened.txt"; }
+  // Each argument on a line of its own, then the exit status given.
+  void install_opener(int status) const {
+    write_file_bytes(bin() / "xdg-open",
+                     fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{}'\nexit {}\n",
+                                 record().string(), status));
+    fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
+  }
+  std::string opened() const { return fs::exists(record()) ? read_file_bytes(record()) : ""; }
+
+private:
+  std::optional<std::string> saved_path_;
+};
+
+TEST_F(FileCommands, AnUnknownIdFailsEveryInstanceCommand) {
+  EXPECT_EQ(failure_text([&] { instance_files(*launcher, 7, ""); }), "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { instance_file_tail(*launcher, 7, "a"); }), "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { open_instance_path(*launcher, 7, ""); }), "no instance with id 7");
+  EXPECT_EQ(opened(), "");
+}
+
+TEST_F(FileCommands, ListAndTailTheInstanceFolder) {
+  const Instance pack = create("My Pack");
+  EXPECT_EQ(instance_files(*launcher, pack.id, "").dump(), "[]"); // no folder yet
+  fs::create_directories(instances_dir() / "My-Pack" / "logs");
+  write_file_bytes(instances_dir() / "My-Pack" / "logs" / "latest.log", "line 1\nline 2\n");
+  const Json listed = instance_files(*launcher, pack.id, ".");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "logs");
+  EXPECT_EQ(listed[0]["is_dir"], true);
+  EXPECT_EQ(listed[0]["items"], 1);
+  EXPECT_EQ(listed[0]["size"], nullptr);
+  EXPECT_EQ(instance_file_tail(*launcher, pack.id, "logs/latest.log"), "line 1\nline 2\n");
+  EXPECT_EQ(failure_text([&] { instance_files(*launcher, pack.id, "../x"); }),
+            "../x leaves the instance directory");
+}
+
+TEST_F(FileCommands, OpenInstancePathCreatesAMissingFolderAndOpensIt) {
+  const Instance pack = create("Pack");
+  EXPECT_EQ(open_instance_path(*launcher, pack.id, "screenshots/new.png"), nullptr);
+  const fs::path made = instances_dir() / "Pack" / "screenshots" / "new.png";
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_EQ(opened(), fs::absolute(made).string() + "\n");
+}
+
+TEST_F(FileCommands, OpenInstancePathRefusesAWayOutAndRunsNothing) {
+  const Instance pack = create("Pack");
+  fs::create_directories(instances_dir() / "Pack");
+  const fs::path outside = temp.path() / "outside";
+  fs::create_symlink(outside / "planted", instances_dir() / "Pack" / "ghost");
+  struct Case {
+    const char *path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"../x", "../x leaves the instance directory"},
+      {"/tmp", "/tmp leaves the instance directory"},
+      {"ghost", "ghost resolves outside the instance directory"},
+      {"ghost/sub", "ghost/sub resolves outside the instance directory"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(failure_text([&] { open_instance_path(*launcher, pack.id, c.path); }), c.message)
+        << c.path;
+  }
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(opened(), "");
+}
+
+TEST_F(FileCommands, OpenUrlHandsOverTheWrittenAddress) {
+  EXPECT_EQ(open_url("HTTPS://Example.com/a?b=1"), nullptr);
+  EXPECT_EQ(failure_text([&] { open_url("mailto:a@example.com"); }),
+            "refusing to open a mailto link");
+  EXPECT_EQ(opened(), "https://Example.com/a?b=1\n");
+}
+
+TEST_F(FileCommands, AFailingOpenerIsTheReply) {
+  install_opener(3);
+  const std::string text = failure_text([&] { open_url("https://example.com/"); });
+  EXPECT_EQ(text, "could not open https://example.com/: no program to open it was found");
+  fs::remove(bin() / "xdg-open");
+  ::setenv("PATH", bin().string().c_str(), 1);
+  const std::string missing = failure_text([&] { open_url("https://example.com/"); });
+  EXPECT_EQ(missing, "starting xdg-open: No such file or directory");
+}
+
+} // namespace
+} // namespace tolva::instances
