@@ -5,7 +5,7 @@
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
-#include "store_temp_root.hpp"
+#include "support/test_base.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,9 +24,8 @@ namespace tolva::instances {
 namespace {
 
 namespace fs = std::filesystem;
-using tolva::testing::read_file_bytes;
-using tolva::testing::TempRoot;
-using tolva::testing::write_file_bytes;
+using test::read_file;
+using test::write_file;
 
 std::string failure_text(const std::function<void()> &body) {
   try {
@@ -39,15 +38,15 @@ std::string failure_text(const std::function<void()> &body) {
 
 // A data root with a migrated database, analytics switched off so that no
 // test of this file reaches for the analytics service.
-class InstancesTest : public ::testing::Test {
+class InstancesTest : public test::DataRootTest {
 protected:
   InstancesTest() {
     fs::create_directories(root());
-    write_file_bytes(root() / "settings.json", R"({"analytics": false})");
+    write_file(root() / "settings.json", R"({"analytics": false})");
     launcher = store::make_launcher(store::open_store(root(), {}));
   }
 
-  fs::path root() const { return temp.path() / "root"; }
+  fs::path root() const { return data_root(); }
   fs::path instances_dir() const { return root() / "instances"; }
   store::Store &store() const { return *launcher->store; }
 
@@ -78,7 +77,6 @@ protected:
     });
   }
 
-  TempRoot temp;
   std::shared_ptr<store::Launcher> launcher;
 };
 
@@ -373,16 +371,15 @@ TEST(SpecForInstance, OnlyExactlyVanillaMeansNoLoader) {
 
 // ---- removing folders -------------------------------------------------------
 
-class RemoveInstanceDir : public ::testing::Test {
+class RemoveInstanceDir : public test::BaseTest {
 protected:
   RemoveInstanceDir() {
     fs::create_directories(instances);
     fs::create_directories(outside);
-    write_file_bytes(outside / "keep.txt", "keep");
+    write_file(outside / "keep.txt", "keep");
   }
-  TempRoot temp;
-  fs::path instances = temp.path() / "instances";
-  fs::path outside = temp.path() / "outside";
+  fs::path instances = temp().path() / "instances";
+  fs::path outside = temp().path() / "outside";
 };
 
 TEST_F(RemoveInstanceDir, RefusesAnythingButAFolderDirectlyInside) {
@@ -391,8 +388,8 @@ TEST_F(RemoveInstanceDir, RefusesAnythingButAFolderDirectlyInside) {
     fs::path dir;
   };
   const Case cases[] = {
-      {outside},   {instances / "a" / "b"},       {instances / ".."},
-      {instances}, {temp.path() / "instances-x"},
+      {outside},   {instances / "a" / "b"},         {instances / ".."},
+      {instances}, {temp().path() / "instances-x"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(failure_text([&] { remove_instance_dir(instances, c.dir); }),
@@ -405,7 +402,7 @@ TEST_F(RemoveInstanceDir, RefusesAnythingButAFolderDirectlyInside) {
 
 TEST_F(RemoveInstanceDir, SeparatorsDoNotMatterAndMissingIsFine) {
   fs::create_directories(instances / "Pack" / "mods");
-  write_file_bytes(instances / "Pack" / "mods" / "a.jar", "x");
+  write_file(instances / "Pack" / "mods" / "a.jar", "x");
   remove_instance_dir(instances.string() + "/", instances.string() + "//Pack/");
   EXPECT_FALSE(fs::exists(instances / "Pack"));
   remove_instance_dir(instances, instances / "Never");
@@ -415,14 +412,14 @@ TEST_F(RemoveInstanceDir, ALinkIsRemovedButNotWhatItPointsTo) {
   fs::create_directory_symlink(outside, instances / "Linked");
   remove_instance_dir(instances, instances / "Linked");
   EXPECT_FALSE(fs::exists(fs::symlink_status(instances / "Linked")));
-  EXPECT_EQ(read_file_bytes(outside / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
 
   // A link inside a real folder is not followed either.
   fs::create_directories(instances / "Real");
   fs::create_directory_symlink(outside, instances / "Real" / "escape");
   remove_instance_dir(instances, instances / "Real");
   EXPECT_FALSE(fs::exists(fs::symlink_status(instances / "Real")));
-  EXPECT_EQ(read_file_bytes(outside / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
 }
 
 // ---- the instance-list commands ---------------------------------------------
@@ -460,18 +457,18 @@ TEST_F(InstancesTest, DeleteInstanceCommand) {
 
   const Instance with_files = create("With Files");
   fs::create_directories(instances_dir() / "With-Files" / "saves");
-  write_file_bytes(instances_dir() / "With-Files" / "saves" / "level.dat", "x");
+  write_file(instances_dir() / "With-Files" / "saves" / "level.dat", "x");
   EXPECT_EQ(delete_instance(*launcher, with_files.id), nullptr);
   EXPECT_FALSE(fs::exists(instances_dir() / "With-Files"));
 
-  const fs::path target = temp.path() / "elsewhere";
+  const fs::path target = temp().path() / "elsewhere";
   fs::create_directories(target);
-  write_file_bytes(target / "precious.txt", "data");
+  write_file(target / "precious.txt", "data");
   const Instance linked = create("Linked");
   fs::create_directory_symlink(target, instances_dir() / "Linked");
   EXPECT_EQ(delete_instance(*launcher, linked.id), nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(instances_dir() / "Linked")));
-  EXPECT_EQ(read_file_bytes(target / "precious.txt"), "data");
+  EXPECT_EQ(read_file(target / "precious.txt"), "data");
   EXPECT_TRUE(listed_names().empty());
 }
 
@@ -521,7 +518,7 @@ private:
 TEST_F(InstancesTest, DeleteInstanceKeepsTheRowWhenTheFolderCannotGo) {
   const Instance stuck = create("Stuck");
   fs::create_directories(instances_dir() / "Stuck" / "logs");
-  write_file_bytes(instances_dir() / "Stuck" / "logs" / "latest.log", "x");
+  write_file(instances_dir() / "Stuck" / "logs" / "latest.log", "x");
   Undeletable guard(instances_dir() / "Stuck" / "logs" / "latest.log");
   if (!guard.active()) {
     GTEST_SKIP() << "this file system cannot make a file undeletable";
@@ -542,16 +539,16 @@ std::string png_bytes(std::size_t size) {
 
 TEST_F(InstancesTest, IconFilesAreCheckedBySizeTypeAndContent) {
   const Instance instance = create("Icon");
-  const fs::path files = temp.path() / "icons";
+  const fs::path files = temp().path() / "icons";
   fs::create_directories(files / "folder.png");
-  write_file_bytes(files / "limit.png", png_bytes(524288));
-  write_file_bytes(files / "over.png", png_bytes(524289));
-  write_file_bytes(files / "photo.png", std::string("\xFF\xD8\xFF\xE0", 4) + "jfif");
-  write_file_bytes(files / "pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
-  write_file_bytes(files / "not.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16));
-  write_file_bytes(files / "anim.gif", "GIF89a....");
-  write_file_bytes(files / "two.png", "\x89P");
-  write_file_bytes(files / "riff.webp", "RIFFxxxxWEB");
+  write_file(files / "limit.png", png_bytes(524288));
+  write_file(files / "over.png", png_bytes(524289));
+  write_file(files / "photo.png", std::string("\xFF\xD8\xFF\xE0", 4) + "jfif");
+  write_file(files / "pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  write_file(files / "not.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16));
+  write_file(files / "anim.gif", "GIF89a....");
+  write_file(files / "two.png", "\x89P");
+  write_file(files / "riff.webp", "RIFFxxxxWEB");
   fs::create_symlink(files / "limit.png", files / "link.png");
   ASSERT_EQ(::mkfifo((files / "pipe.png").c_str(), 0600), 0);
 
@@ -584,8 +581,8 @@ TEST_F(InstancesTest, IconFilesAreCheckedBySizeTypeAndContent) {
 
 TEST_F(InstancesTest, IconDataUrlHoldsTheWholeFileInBase64) {
   const Instance instance = create("Icon");
-  const fs::path file = temp.path() / "tiny.png";
-  write_file_bytes(file, std::string("\x89PNG\r\n\x1a\n\x01", 9));
+  const fs::path file = temp().path() / "tiny.png";
+  write_file(file, std::string("\x89PNG\r\n\x1a\n\x01", 9));
   EXPECT_EQ(set_instance_icon(*launcher, instance.id, file.string())["custom_icon_data_url"],
             "data:image/png;base64,iVBORw0KGgoB");
 
@@ -597,26 +594,25 @@ TEST_F(InstancesTest, IconDataUrlHoldsTheWholeFileInBase64) {
   EXPECT_EQ(cleared["icon_url"], "https://icons.example/r.png");
 
   // The file is checked before the instance is looked up.
-  write_file_bytes(temp.path() / "bad.png", "nope");
-  EXPECT_EQ(
-      failure_text([&] { set_instance_icon(*launcher, 999, (temp.path() / "bad.png").string()); }),
-      "Choose a valid PNG, JPEG, or WebP image.");
+  write_file(temp().path() / "bad.png", "nope");
+  EXPECT_EQ(failure_text(
+                [&] { set_instance_icon(*launcher, 999, (temp().path() / "bad.png").string()); }),
+            "Choose a valid PNG, JPEG, or WebP image.");
   EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher, 999, file.string()); }),
             "instance not found");
 }
 
 // ---- paths inside an instance ------------------------------------------------
 
-class InstancePaths : public ::testing::Test {
+class InstancePaths : public test::BaseTest {
 protected:
   InstancePaths() {
     fs::create_directories(instance / "logs");
     fs::create_directories(outside);
-    write_file_bytes(outside / "secret.txt", "secret");
+    write_file(outside / "secret.txt", "secret");
   }
-  TempRoot temp;
-  fs::path instance = temp.path() / "instances" / "Pack";
-  fs::path outside = temp.path() / "outside";
+  fs::path instance = temp().path() / "instances" / "Pack";
+  fs::path outside = temp().path() / "outside";
 };
 
 TEST_F(InstancePaths, TextThatLeavesTheFolderIsRefused) {
@@ -670,18 +666,18 @@ TEST_F(InstancePaths, ListingPutsFoldersFirstAndIgnoresCase) {
   fs::create_directories(instance / "B");
   fs::create_directories(instance / "a");
   fs::create_directories(instance / "B" / "x");
-  write_file_bytes(instance / "B" / "y.txt", "y");
-  write_file_bytes(instance / "a.txt", "12345");
-  write_file_bytes(instance / "C.log", "");
+  write_file(instance / "B" / "y.txt", "y");
+  write_file(instance / "a.txt", "12345");
+  write_file(instance / "C.log", "");
   // With the full lower-case mapping "\xc3\xa9" comes before "\xc3\xa9b";
   // lowering ASCII alone would sort the capital first.
-  write_file_bytes(instance / "\xc3\x89"
-                              "b",
-                   "");
-  write_file_bytes(instance / "\xc3\xa9"
-                              "a",
-                   "");
-  write_file_bytes(instance / "bad\xff", "");
+  write_file(instance / "\xc3\x89"
+                        "b",
+             "");
+  write_file(instance / "\xc3\xa9"
+                        "a",
+             "");
+  write_file(instance / "bad\xff", "");
   fs::create_directory_symlink(outside, instance / "link");
   fs::remove(instance / "logs");
 
@@ -727,20 +723,20 @@ TEST_F(InstancePaths, TailKeepsTheLastBytesAndDecodesLossily) {
   big[0] = 'F';
   big[1] = 'S';
   big.back() = 'E';
-  write_file_bytes(instance / "logs" / "big.log", big);
+  write_file(instance / "logs" / "big.log", big);
   const std::string tail = read_instance_file_tail(instance, "logs/big.log", 524288);
   EXPECT_EQ(tail.size(), 524288u);
   EXPECT_EQ(tail, big.substr(1));
 
   std::string exact(524288, 'y');
   exact[0] = 'F';
-  write_file_bytes(instance / "logs" / "exact.log", exact);
+  write_file(instance / "logs" / "exact.log", exact);
   EXPECT_EQ(read_instance_file_tail(instance, "logs\\exact.log", 524288), exact);
 
   // The tail starts inside "\xc3\xa9", and a stray byte sits inside.
-  write_file_bytes(instance / "cut.log", "\xc3\xa9"
-                                         "ab\xff"
-                                         "c");
+  write_file(instance / "cut.log", "\xc3\xa9"
+                                   "ab\xff"
+                                   "c");
   EXPECT_EQ(read_instance_file_tail(instance, "cut.log", 5), "\xef\xbf\xbd"
                                                              "ab\xef\xbf\xbd"
                                                              "c");
@@ -811,16 +807,16 @@ protected:
     }
   }
 
-  fs::path bin() const { return temp.path() / "bin"; }
-  fs::path record() const { return temp.path() / "opened.txt"; }
+  fs::path bin() const { return temp().path() / "bin"; }
+  fs::path record() const { return temp().path() / "opened.txt"; }
   // Each argument on a line of its own, then the exit status given.
   void install_opener(int status) const {
-    write_file_bytes(bin() / "xdg-open",
-                     fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{}'\nexit {}\n",
-                                 record().string(), status));
+    write_file(bin() / "xdg-open",
+               fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{}'\nexit {}\n", record().string(),
+                           status));
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
   }
-  std::string opened() const { return fs::exists(record()) ? read_file_bytes(record()) : ""; }
+  std::string opened() const { return fs::exists(record()) ? read_file(record()) : ""; }
 
 private:
   std::optional<std::string> saved_path_;
@@ -837,7 +833,7 @@ TEST_F(FileCommands, ListAndTailTheInstanceFolder) {
   const Instance pack = create("My Pack");
   EXPECT_EQ(instance_files(*launcher, pack.id, "").dump(), "[]"); // no folder yet
   fs::create_directories(instances_dir() / "My-Pack" / "logs");
-  write_file_bytes(instances_dir() / "My-Pack" / "logs" / "latest.log", "line 1\nline 2\n");
+  write_file(instances_dir() / "My-Pack" / "logs" / "latest.log", "line 1\nline 2\n");
   const Json listed = instance_files(*launcher, pack.id, ".");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["name"], "logs");
@@ -860,7 +856,7 @@ TEST_F(FileCommands, OpenInstancePathCreatesAMissingFolderAndOpensIt) {
 TEST_F(FileCommands, OpenInstancePathRefusesAWayOutAndRunsNothing) {
   const Instance pack = create("Pack");
   fs::create_directories(instances_dir() / "Pack");
-  const fs::path outside = temp.path() / "outside";
+  const fs::path outside = temp().path() / "outside";
   fs::create_symlink(outside / "planted", instances_dir() / "Pack" / "ghost");
   struct Case {
     const char *path;

@@ -1,6 +1,7 @@
 #include "analytics/usage.hpp"
 
 #include "analytics/app_state.hpp"
+#include "core/config.hpp"
 #include "lib/version.hpp"
 #include "store/settings.hpp"
 
@@ -16,6 +17,8 @@
 namespace tolva::analytics {
 
 namespace {
+
+constexpr std::chrono::milliseconds analytics_timeout{10'000};
 
 struct CurlEasyDeleter {
   void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
@@ -52,6 +55,8 @@ EasyHandle make_request(const AnalyticsDelivery &delivery, std::chrono::millisec
       curl_easy_setopt(h, CURLOPT_URL, delivery.url.c_str()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      // Each event is a request of its own: no connection outlives it.
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
@@ -246,7 +251,8 @@ std::size_t EventSender::dropped() const {
 }
 
 EventSender &event_sender() {
-  static EventSender sender;
+  static EventSender sender(EventSender::Options{
+      .capacity = 64, .request_timeout = core::timeout("analytics_request", analytics_timeout)});
   return sender;
 }
 
@@ -259,11 +265,7 @@ void send_analytics_event(const AnalyticsDelivery &delivery,
   }
 }
 
-Json analytics_config() {
-  // The build's record; the service address is a setting of the build.
-  return Json{{"host", "https://stats.tolva.app"},
-              {"website", "a220e843-054b-46ac-84cc-144d30368497"}};
-}
+Json analytics_config() { return core::setting_json("analytics_config"); }
 
 void track_usage_event(const store::Store &store, std::string_view name, Json data) noexcept {
   try {
