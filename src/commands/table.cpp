@@ -2,8 +2,10 @@
 // keys in parameter order with the kind the dispatcher checks, and the body.
 // An empty body answers "{name} is not available yet" after decoding; the
 // module that owns a command puts its body here.
+#include "analytics/command_bodies.hpp"
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
+#include "instances/command_bodies.hpp"
 
 namespace tolva::commands {
 
@@ -16,8 +18,8 @@ const std::vector<CommandSpec> &command_table() {
       {"add_offline_account", Async, {any("playerName")}, nullptr},
       {"app_version", Sync, {}, app_version_command},
       {"apply_server_content", Async, {any("instanceId"), any("serverKey"), any("revision"), any("loader"), any("files"), any("removeOnly"), opt_text("operationId")}, nullptr},
-      {"create_instance", Async, {any("name"), any("game"), any("loader"), any("loaderVersion")}, nullptr},
-      {"delete_instance", Async, {any("id")}, nullptr},
+      {"create_instance", Async, {text("name"), text("game"), text("loader"), any("loaderVersion")}, instances::create_instance_command},
+      {"delete_instance", Async, {i64("id")}, instances::delete_instance_command},
       {"download_cancel", Async, {text("operationId")}, download_cancel_command},
       {"ensure_starter_account", Async, {}, nullptr},
       {"forget_account", Async, {any("username"), any("server")}, nullptr},
@@ -26,8 +28,8 @@ const std::vector<CommandSpec> &command_table() {
       {"import_world_datapack", Async, {any("instanceId"), any("world"), any("source")}, nullptr},
       {"install", Async, {any("spec"), opt_text("operationId")}, install_command},
       {"install_world_datapack", Async, {any("instanceId"), any("world"), any("versions"), opt_text("operationId")}, nullptr},
-      {"instance_file_tail", Async, {any("id"), any("path")}, nullptr},
-      {"instance_files", Async, {any("id"), any("path")}, nullptr},
+      {"instance_file_tail", Async, {i64("id"), text("path")}, instances::instance_file_tail_command},
+      {"instance_files", Async, {i64("id"), text("path")}, instances::instance_files_command},
       {"is_installed", Async, {any("spec")}, nullptr},
       {"launch", Async, {any("spec"), any("playerName"), opt_any("server"), opt_any("memoryMb"), opt_any("instanceId"), opt_any("join"), opt_any("requiredRelease")}, nullptr},
       {"launcher_announcement_seen", Sync, {}, nullptr},
@@ -38,7 +40,7 @@ const std::vector<CommandSpec> &command_table() {
       {"launcher_public_client_profile", Async, {any("id")}, nullptr},
       {"launcher_public_servers", Async, {}, nullptr},
       {"list_accounts", Async, {}, nullptr},
-      {"list_instances", Async, {}, nullptr},
+      {"list_instances", Async, {}, instances::list_instances_command},
       {"list_java", Blocking, {}, nullptr},
       {"list_loaders", Async, {any("kind"), any("game")}, nullptr},
       {"list_versions", Async, {}, nullptr},
@@ -75,8 +77,8 @@ const std::vector<CommandSpec> &command_table() {
       {"modrinth_set_enabled", Sync, {any("instanceId"), any("kind"), any("filename"), any("enabled")}, nullptr},
       {"modrinth_shader_support", Sync, {any("instanceId")}, nullptr},
       {"modrinth_versions", Async, {any("instanceId"), any("kind"), any("project")}, nullptr},
-      {"open_instance_path", Async, {any("id"), any("path")}, nullptr},
-      {"open_url", Async, {any("url")}, nullptr},
+      {"open_instance_path", Async, {i64("id"), text("path")}, instances::open_instance_path_command},
+      {"open_url", Async, {text("url")}, instances::open_url_command},
       {"open_world_datapacks", Async, {any("instanceId"), any("world")}, nullptr},
       {"plan_client_profile_sync", Sync, {any("serverKey"), any("profile")}, nullptr},
       {"probe_java", Async, {any("path")}, nullptr},
@@ -88,7 +90,7 @@ const std::vector<CommandSpec> &command_table() {
       {"remove_world_datapack", Async, {any("instanceId"), any("world"), any("filename")}, nullptr},
       {"rename_offline_account", Async, {any("oldName"), any("newName")}, nullptr},
       {"save_settings", Async, {any("settings")}, save_settings_command},
-      {"set_instance_icon", Async, {any("id"), any("imagePath")}, nullptr},
+      {"set_instance_icon", Async, {i64("id"), any("imagePath")}, instances::set_instance_icon_command},
       {"set_world_datapack_enabled", Async, {any("instanceId"), any("world"), any("filename"), any("enabled")}, nullptr},
       {"sign_in", Async, {any("server"), any("username"), any("password")}, nullptr},
       {"stop_game", Async, {}, nullptr},
@@ -116,7 +118,7 @@ const std::vector<CommandSpec> &command_table() {
       {"tolva_sign_in_poll", Async, {}, nullptr},
       {"tolva_sign_in_start", Async, {}, nullptr},
       {"tolva_sign_out", Async, {}, nullptr},
-      {"track_event", Blocking, {any("name"), any("data")}, nullptr},
+      {"track_event", Blocking, {text("name"), any("data")}, analytics::track_event_command},
       {"world_datapack_plan", Async, {any("instanceId"), any("world"), any("project"), any("versionId")}, nullptr},
       {"world_datapacks", Sync, {any("instanceId"), any("world")}, nullptr},
   };
