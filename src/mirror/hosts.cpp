@@ -1,0 +1,236 @@
+#include "mirror/hosts.hpp"
+
+#include <array>
+
+namespace tolva::mirror {
+
+const HostKey host_keys[23] = {
+    {"publisher_assets_host", &HostTable::publisher_assets},
+    {"publisher_libraries_host", &HostTable::publisher_libraries},
+    {"publisher_meta_host", &HostTable::publisher_meta},
+    {"publisher_data_host", &HostTable::publisher_data},
+    {"publisher_old_meta_host", &HostTable::publisher_old_meta},
+    {"publisher_old_download_host", &HostTable::publisher_old_download},
+    {"modrinth_api_host", &HostTable::modrinth_api},
+    {"modrinth_cdn_host", &HostTable::modrinth_cdn},
+    {"curseforge_api_host", &HostTable::curseforge_api},
+    {"curseforge_cdn_host", &HostTable::curseforge_cdn},
+    {"fabric_meta_host", &HostTable::fabric_meta},
+    {"quilt_meta_host", &HostTable::quilt_meta},
+    {"fabric_maven_host", &HostTable::fabric_maven},
+    {"quilt_maven_host", &HostTable::quilt_maven},
+    {"forge_maven_host", &HostTable::forge_maven},
+    {"forge_files_host", &HostTable::forge_files},
+    {"neoforge_maven_host", &HostTable::neoforge_maven},
+    {"maven_central_host", &HostTable::maven_central},
+    {"authlib_injector_host", &HostTable::authlib_injector},
+    {"public_mirror_host", &HostTable::public_mirror},
+    {"maker_download_host", &HostTable::maker_download},
+    {"maker_dev_game_server_host", &HostTable::maker_dev_game_server},
+    {"profile_provider_suffix_host", &HostTable::profile_provider_suffix},
+};
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// A row either takes any path under a prefix, or requires the path to start
+// with `strip` and replaces that start with `prefix`.
+struct Row {
+  std::string_view strip;
+  std::string_view prefix;
+  bool keep_stripped = false; // the stripped start stays in the result
+};
+
+std::optional<std::string> apply(const Row &row, std::string_view path) {
+  if (!starts_with(path, row.strip)) {
+    return std::nullopt;
+  }
+  std::string out(row.prefix);
+  out += row.keep_stripped ? path : path.substr(row.strip.size());
+  return out;
+}
+
+constexpr std::string_view profiles_marker = "client-profiles/";
+
+// The text after the first "client-profiles/" when the path starts with it or
+// holds "/client-profiles/".
+std::optional<std::string_view> client_profile_rest(std::string_view path) {
+  std::size_t at = std::string_view::npos;
+  if (starts_with(path, profiles_marker)) {
+    at = 0;
+  } else if (auto inner = path.find("/client-profiles/"); inner != std::string_view::npos) {
+    at = inner + 1;
+  }
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return path.substr(at + profiles_marker.size());
+}
+
+// The host name becomes one folder of the store path, so it must be a plain
+// DNS name: lower-case letters, digits, '-' and non-empty labels.
+bool plain_host_name(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') {
+    return false;
+  }
+  char previous = 0;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok || (c == '.' && previous == '.')) {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
+bool matches(const std::string &known, std::string_view host) {
+  return !known.empty() && known == host;
+}
+
+} // namespace
+
+std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::string_view url) {
+  std::string_view rest;
+  if (starts_with(url, "https://")) {
+    rest = url.substr(8);
+  } else if (starts_with(url, "http://")) {
+    rest = url.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  auto slash = rest.find('/');
+  std::string_view host = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+
+  struct Simple {
+    const std::string HostTable::*field;
+    Row row;
+  };
+  // Hosts with one row, in table order. Hosts with two rows or a
+  // client-profiles row follow below.
+  static const std::array<Simple, 19> simple = {{
+      {&HostTable::publisher_assets, {"", "assets/"}},
+      {&HostTable::publisher_libraries, {"", "libraries/"}},
+      {&HostTable::publisher_meta, {"", ""}},
+      {&HostTable::publisher_data, {"", ""}},
+      {&HostTable::publisher_old_meta, {"", ""}},
+      {&HostTable::publisher_old_download, {"", ""}},
+      {&HostTable::modrinth_api, {"", "modrinth/"}},
+      {&HostTable::modrinth_cdn, {"", "modrinth-cdn/"}},
+      {&HostTable::curseforge_api, {"", "curseforge/"}},
+      {&HostTable::curseforge_cdn, {"", "forgecdn/"}},
+      {&HostTable::fabric_meta, {"", "fabric-meta/"}},
+      {&HostTable::quilt_meta, {"", "quilt-meta/"}},
+      {&HostTable::fabric_maven, {"", "maven/"}},
+      {&HostTable::quilt_maven, {"repository/release/", "maven/"}},
+      {&HostTable::forge_maven, {"", "maven/"}},
+      {&HostTable::forge_files, {"maven/", "maven/"}},
+      {&HostTable::neoforge_maven, {"api/maven/versions/", "neoforge-api/"}},
+      {&HostTable::maven_central, {"", "maven-central/"}},
+      {&HostTable::authlib_injector, {"", "mirrors/authlib-injector/"}},
+  }};
+  for (const auto &entry : simple) {
+    if (!matches(hosts.*entry.field, host)) {
+      continue;
+    }
+    auto out = apply(entry.row, path);
+    if (!out && entry.field == &HostTable::neoforge_maven) {
+      out = apply({"releases/", "maven/"}, path);
+    }
+    return out;
+  }
+
+  if (matches(hosts.public_mirror, host)) {
+    for (std::string_view start : {"maven/com/optifine/", "optifine/", "forge/", "neoforge/"}) {
+      if (starts_with(path, start)) {
+        return std::string(path);
+      }
+    }
+    return std::nullopt;
+  }
+  auto profile_path = [&](std::string_view folder) -> std::optional<std::string> {
+    auto after = client_profile_rest(path);
+    if (!after) {
+      return std::nullopt;
+    }
+    std::string out = "tolva-client-profiles/";
+    if (!folder.empty()) {
+      out += folder;
+      out += '/';
+    }
+    out += *after;
+    return out;
+  };
+  if (matches(hosts.maker_download, host)) {
+    if (auto packs = apply({"modpacks/", "tolva-packs/", true}, path)) {
+      return packs;
+    }
+    return profile_path({});
+  }
+  if (matches(hosts.maker_dev_game_server, host)) {
+    return profile_path({});
+  }
+  const auto &suffix = hosts.profile_provider_suffix;
+  if (!suffix.empty() && host.size() > suffix.size() &&
+      host.substr(host.size() - suffix.size()) == suffix && plain_host_name(host)) {
+    // Each customer of the provider keeps its own folder, so two customers
+    // never share a cached file.
+    return profile_path(host);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The public hosts and the maker's hosts as shipped. Replaced by the generated
+// build settings (keys of `host_keys`) once the configuration module lands.
+std::optional<std::string> builtin_host_setting(std::string_view key) {
+  static const std::pair<std::string_view, std::string_view> defaults[] = {
+      {"publisher_assets_host", "resources.download.minecraft.net"},
+      {"publisher_libraries_host", "libraries.minecraft.net"},
+      {"publisher_meta_host", "piston-meta.mojang.com"},
+      {"publisher_data_host", "piston-data.mojang.com"},
+      {"publisher_old_meta_host", "launchermeta.mojang.com"},
+      {"publisher_old_download_host", "launcher.mojang.com"},
+      {"modrinth_api_host", "api.modrinth.com"},
+      {"modrinth_cdn_host", "cdn.modrinth.com"},
+      {"curseforge_api_host", "api.curseforge.com"},
+      {"curseforge_cdn_host", "edge.forgecdn.net"},
+      {"fabric_meta_host", "meta.fabricmc.net"},
+      {"quilt_meta_host", "meta.quiltmc.org"},
+      {"fabric_maven_host", "maven.fabricmc.net"},
+      {"quilt_maven_host", "maven.quiltmc.org"},
+      {"forge_maven_host", "maven.minecraftforge.net"},
+      {"forge_files_host", "files.minecraftforge.net"},
+      {"neoforge_maven_host", "maven.neoforged.net"},
+      {"maven_central_host", "repo.maven.apache.org"},
+      {"authlib_injector_host", "authlib-injector.yushi.moe"},
+      {"public_mirror_host", "bmclapi2.bangbang93.com"},
+      {"maker_download_host", "dl.tolva.app"},
+      {"maker_dev_game_server_host", "dev-gs.tolva.app"},
+      {"profile_provider_suffix_host", ".tolvacdn.net"},
+  };
+  for (const auto &[name, value] : defaults) {
+    if (name == key) {
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+const HostTable &build_host_table() {
+  static const HostTable table = host_table_from(builtin_host_setting);
+  return table;
+}
+
+std::optional<std::string> store_rel_path_for_url(std::string_view url) {
+  return store_rel_path_for_url(build_host_table(), url);
+}
+
+} // namespace tolva::mirror
