@@ -15,8 +15,9 @@ FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem
   HttpClientOptions options;
   options.connect_timeout = timeouts.connect;
   HttpClient client(options);
-  return FetchContext{std::move(mirrors), std::move(store_dir), std::move(client), concurrency,
-                      timeouts, {}, &core::system_clock()};
+  return FetchContext{
+      std::move(mirrors),   std::move(store_dir), std::move(client), concurrency, timeouts, {},
+      &core::system_clock()};
 }
 
 } // namespace tolva::fetch

@@ -18,11 +18,11 @@ namespace tolva::fetch {
 
 // Named time limits; the test seams may shorten each one.
 struct FetchTimeouts {
-  std::chrono::milliseconds connect{15000};        // "connect": every request
-  std::chrono::milliseconds fetch_attempt{8000};   // "fetch_attempt": one candidate of a document
-  std::chrono::milliseconds response{45000};       // "download_response": to a download's head
-  std::chrono::milliseconds chunk{45000};          // "download_chunk": between body chunks
-  std::chrono::milliseconds progress_tick{150};    // "progress_tick": a set's report period
+  std::chrono::milliseconds connect{15000};      // "connect": every request
+  std::chrono::milliseconds fetch_attempt{8000}; // "fetch_attempt": one candidate of a document
+  std::chrono::milliseconds response{45000};     // "download_response": to a download's head
+  std::chrono::milliseconds chunk{45000};        // "download_chunk": between body chunks
+  std::chrono::milliseconds progress_tick{150};  // "progress_tick": a set's report period
 };
 
 // The limits of the build, with the test seams applied.
@@ -43,10 +43,9 @@ struct FetchContext {
 
 // Builds the client (failure: "building the HTTP client") and keeps the
 // inputs unchanged.
-FetchContext build_fetch_context(mirror::MirrorSettings mirrors,
-                                 std::filesystem::path store_dir, std::size_t concurrency);
-FetchContext build_fetch_context(mirror::MirrorSettings mirrors,
-                                 std::filesystem::path store_dir, std::size_t concurrency,
-                                 FetchTimeouts timeouts);
+FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+                                 std::size_t concurrency);
+FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+                                 std::size_t concurrency, FetchTimeouts timeouts);
 
 } // namespace tolva::fetch

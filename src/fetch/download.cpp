@@ -139,9 +139,9 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
                             const core::CancelToken *cancel) {
   const auto &hosts = context.mirrors.hosts;
   auto resumed = store::resume_partial_file(context.store_dir, item.url, hosts);
-  store::PartialFile partial = resumed ? std::move(*resumed)
-                                       : store::create_partial_file(context.store_dir, item.url,
-                                                                    hosts);
+  store::PartialFile partial = resumed
+                                   ? std::move(*resumed)
+                                   : store::create_partial_file(context.store_dir, item.url, hosts);
   for (;;) {
     HttpRequest request;
     request.url = url;
@@ -186,7 +186,7 @@ bool check_store_copy(const FetchContext &context, const store::Store &store,
         .has_value();
   }
   auto path = store::store_path_for_url(context.store_dir, item.url, hosts);
-  struct stat st{};
+  struct stat st {};
   if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }
@@ -249,8 +249,8 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       }
     }
     if (!sha1 && candidate.url.starts_with("http://") && !loopback_http(candidate.url)) {
-      attempts.push_back(fmt::format("{}: plain http is not used without an expected digest",
-                                     candidate.url));
+      attempts.push_back(
+          fmt::format("{}: plain http is not used without an expected digest", candidate.url));
       continue;
     }
     try {
@@ -360,7 +360,7 @@ void ensure_free_space(const fs::path &path, std::uint64_t needed, const FreeSpa
 
 std::optional<std::uint64_t> free_space_at(const fs::path &path) {
   fs::path at = path.empty() ? fs::path(".") : path;
-  struct stat st{};
+  struct stat st {};
   while (::stat(at.c_str(), &st) != 0) {
     auto parent = at.parent_path();
     if (parent == at || at == ".") {
@@ -369,7 +369,7 @@ std::optional<std::uint64_t> free_space_at(const fs::path &path) {
     // A relative path whose first folder is missing lies in the working folder.
     at = parent.empty() ? fs::path(".") : parent;
   }
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   if (::statvfs(at.c_str(), &vfs) != 0) {
     return std::nullopt;
   }
@@ -409,8 +409,8 @@ bool is_disk_full(const std::exception &error) {
   if (text.starts_with("disk_full:")) {
     return true;
   }
-  for (std::string_view phrase : {"no space left on device", "not enough space on the disk",
-                                  "os error 112", "os error 28"}) {
+  for (std::string_view phrase :
+       {"no space left on device", "not enough space on the disk", "os error 112", "os error 28"}) {
     if (text.find(phrase) != std::string::npos) {
       return true;
     }

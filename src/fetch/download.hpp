@@ -26,7 +26,7 @@ namespace tolva::fetch {
 // source of its candidates, store path and partial file.
 struct DownloadItem {
   std::string url;
-  std::optional<std::string> sha1;  // expected SHA-1 (hex, any letter case)
+  std::optional<std::string> sha1;   // expected SHA-1 (hex, any letter case)
   std::optional<std::uint64_t> size; // expected size in bytes
 };
 

@@ -109,8 +109,9 @@ struct Planned {
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Marks every item "pending" in one transaction, noting what its row said
@@ -123,7 +124,7 @@ void plan_items(const FetchContext &context, const store::Store &store,
   for (std::size_t i = 0; i < planned.size(); ++i) {
     auto path =
         store::store_path_for_url(context.store_dir, planned[i].item.url, context.mirrors.hosts);
-    struct stat st{};
+    struct stat st {};
     if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }

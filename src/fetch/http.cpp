@@ -451,9 +451,7 @@ HttpClient::Response HttpClient::get(const HttpRequest &request) const {
       response.head = head;
       return true;
     }
-    void on_body(const char *data, std::size_t size) override {
-      response.body.append(data, size);
-    }
+    void on_body(const char *data, std::size_t size) override { response.body.append(data, size); }
   } buffer;
   perform(request, buffer);
   return std::move(buffer.response);

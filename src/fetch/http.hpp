@@ -27,7 +27,7 @@ std::string_view reason_phrase(long status);
 std::string status_text(long status);
 
 struct HttpClientOptions {
-  std::string user_agent;                     // empty: "tolva-launcher/<version>"
+  std::string user_agent;                           // empty: "tolva-launcher/<version>"
   std::chrono::milliseconds connect_timeout{15000}; // name resolution, TCP and TLS together
   long max_redirects = 10;
   std::size_t receive_buffer = 128 * 1024;
@@ -43,8 +43,8 @@ struct ResponseHead {
 
 struct HttpRequest {
   std::string url;
-  std::vector<std::string> headers;         // extra "Name: value" fields
-  std::string accept_encoding = "gzip,br";  // decoded transparently; "identity" for artifacts
+  std::vector<std::string> headers;              // extra "Name: value" fields
+  std::string accept_encoding = "gzip,br";       // decoded transparently; "identity" for artifacts
   std::chrono::milliseconds total_timeout{0};    // whole exchange; 0: none
   std::chrono::milliseconds response_timeout{0}; // until the final response head; 0: none
   std::chrono::milliseconds chunk_timeout{0};    // each wait for body data after the head; 0: none

@@ -22,8 +22,8 @@ struct DocumentSink final : ResponseSink {
 
 } // namespace
 
-std::string fetch_from_sources(const FetchContext &context, std::string_view url,
-                               bool allow_origin, const core::CancelToken *cancel) {
+std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
+                               const core::CancelToken *cancel) {
   std::vector<std::string> attempts;
   for (const auto &candidate : mirror::candidate_sources(context.mirrors, url)) {
     if (candidate.is_store_file() || (!allow_origin && candidate.url == url)) {

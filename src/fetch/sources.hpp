@@ -16,7 +16,7 @@ namespace tolva::fetch {
 // When none answers: "no {configured or origin|mirror} source answered for
 // {url} (tried: {attempts joined by " | "})", the suffix left out when nothing
 // was asked. A cancel ends it with `Cancelled`.
-std::string fetch_from_sources(const FetchContext &context, std::string_view url,
-                               bool allow_origin, const core::CancelToken *cancel = nullptr);
+std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
+                               const core::CancelToken *cancel = nullptr);
 
 } // namespace tolva::fetch

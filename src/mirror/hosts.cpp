@@ -5,12 +5,12 @@
 namespace tolva::mirror {
 
 const HostKey host_keys[23] = {
-    {"publisher_assets_host", &HostTable::publisher_assets},
-    {"publisher_libraries_host", &HostTable::publisher_libraries},
-    {"publisher_meta_host", &HostTable::publisher_meta},
-    {"publisher_data_host", &HostTable::publisher_data},
-    {"publisher_old_meta_host", &HostTable::publisher_old_meta},
-    {"publisher_old_download_host", &HostTable::publisher_old_download},
+    {"assets_host", &HostTable::assets},
+    {"libraries_host", &HostTable::libraries},
+    {"piston_meta_host", &HostTable::piston_meta},
+    {"piston_data_host", &HostTable::piston_data},
+    {"launcher_meta_host", &HostTable::launcher_meta},
+    {"launcher_host", &HostTable::launcher},
     {"modrinth_api_host", &HostTable::modrinth_api},
     {"modrinth_cdn_host", &HostTable::modrinth_cdn},
     {"curseforge_api_host", &HostTable::curseforge_api},
@@ -24,10 +24,10 @@ const HostKey host_keys[23] = {
     {"neoforge_maven_host", &HostTable::neoforge_maven},
     {"maven_central_host", &HostTable::maven_central},
     {"authlib_injector_host", &HostTable::authlib_injector},
-    {"public_mirror_host", &HostTable::public_mirror},
+    {"loader_mirror_host", &HostTable::loader_mirror},
     {"maker_download_host", &HostTable::maker_download},
     {"maker_dev_game_server_host", &HostTable::maker_dev_game_server},
-    {"profile_provider_suffix_host", &HostTable::profile_provider_suffix},
+    {"client_profile_host_suffix", &HostTable::client_profile_suffix},
 };
 
 namespace {
@@ -104,7 +104,8 @@ std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::s
   }
   auto slash = rest.find('/');
   std::string_view host = rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  std::string_view path =
+      slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
 
   struct Simple {
     const std::string HostTable::*field;
@@ -113,12 +114,12 @@ std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::s
   // Hosts with one row, in table order. Hosts with two rows or a
   // client-profiles row follow below.
   static const std::array<Simple, 19> simple = {{
-      {&HostTable::publisher_assets, {"", "assets/"}},
-      {&HostTable::publisher_libraries, {"", "libraries/"}},
-      {&HostTable::publisher_meta, {"", ""}},
-      {&HostTable::publisher_data, {"", ""}},
-      {&HostTable::publisher_old_meta, {"", ""}},
-      {&HostTable::publisher_old_download, {"", ""}},
+      {&HostTable::assets, {"", "assets/"}},
+      {&HostTable::libraries, {"", "libraries/"}},
+      {&HostTable::piston_meta, {"", ""}},
+      {&HostTable::piston_data, {"", ""}},
+      {&HostTable::launcher_meta, {"", ""}},
+      {&HostTable::launcher, {"", ""}},
       {&HostTable::modrinth_api, {"", "modrinth/"}},
       {&HostTable::modrinth_cdn, {"", "modrinth-cdn/"}},
       {&HostTable::curseforge_api, {"", "curseforge/"}},
@@ -144,7 +145,7 @@ std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::s
     return out;
   }
 
-  if (matches(hosts.public_mirror, host)) {
+  if (matches(hosts.loader_mirror, host)) {
     for (std::string_view start : {"maven/com/optifine/", "optifine/", "forge/", "neoforge/"}) {
       if (starts_with(path, start)) {
         return std::string(path);
@@ -174,7 +175,7 @@ std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::s
   if (matches(hosts.maker_dev_game_server, host)) {
     return profile_path({});
   }
-  const auto &suffix = hosts.profile_provider_suffix;
+  const auto &suffix = hosts.client_profile_suffix;
   if (!suffix.empty() && host.size() > suffix.size() &&
       host.substr(host.size() - suffix.size()) == suffix && plain_host_name(host)) {
     // Each customer of the provider keeps its own folder, so two customers
@@ -190,12 +191,12 @@ namespace {
 // build settings (keys of `host_keys`) once the configuration module lands.
 std::optional<std::string> builtin_host_setting(std::string_view key) {
   static const std::pair<std::string_view, std::string_view> defaults[] = {
-      {"publisher_assets_host", "resources.download.minecraft.net"},
-      {"publisher_libraries_host", "libraries.minecraft.net"},
-      {"publisher_meta_host", "piston-meta.mojang.com"},
-      {"publisher_data_host", "piston-data.mojang.com"},
-      {"publisher_old_meta_host", "launchermeta.mojang.com"},
-      {"publisher_old_download_host", "launcher.mojang.com"},
+      {"assets_host", "resources.download.minecraft.net"},
+      {"libraries_host", "libraries.minecraft.net"},
+      {"piston_meta_host", "piston-meta.mojang.com"},
+      {"piston_data_host", "piston-data.mojang.com"},
+      {"launcher_meta_host", "launchermeta.mojang.com"},
+      {"launcher_host", "launcher.mojang.com"},
       {"modrinth_api_host", "api.modrinth.com"},
       {"modrinth_cdn_host", "cdn.modrinth.com"},
       {"curseforge_api_host", "api.curseforge.com"},
@@ -209,10 +210,10 @@ std::optional<std::string> builtin_host_setting(std::string_view key) {
       {"neoforge_maven_host", "maven.neoforged.net"},
       {"maven_central_host", "repo.maven.apache.org"},
       {"authlib_injector_host", "authlib-injector.yushi.moe"},
-      {"public_mirror_host", "bmclapi2.bangbang93.com"},
+      {"loader_mirror_host", "bmclapi2.bangbang93.com"},
       {"maker_download_host", "dl.tolva.app"},
       {"maker_dev_game_server_host", "dev-gs.tolva.app"},
-      {"profile_provider_suffix_host", ".tolvacdn.net"},
+      {"client_profile_host_suffix", ".tolvacdn.net"},
   };
   for (const auto &[name, value] : defaults) {
     if (name == key) {
@@ -224,10 +225,7 @@ std::optional<std::string> builtin_host_setting(std::string_view key) {
 
 } // namespace
 
-const HostTable &build_host_table() {
-  static const HostTable table = host_table_from(builtin_host_setting);
-  return table;
-}
+HostTable build_host_table() { return host_table_from(builtin_host_setting); }
 
 std::optional<std::string> store_rel_path_for_url(std::string_view url) {
   return store_rel_path_for_url(build_host_table(), url);

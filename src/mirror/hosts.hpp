@@ -11,14 +11,14 @@ namespace tolva::mirror {
 
 // One host text per service, compared byte for byte with the URL's host
 // (letter case, a port or user information make another host). Values come
-// from the build settings (`<field>_host`); tests pass loopback hosts here.
+// from the build settings (keys in `host_keys`); tests pass loopback hosts.
 struct HostTable {
-  std::string publisher_assets;       // asset objects by hash
-  std::string publisher_libraries;    // library jars, Maven layout
-  std::string publisher_meta;         // version manifest and version files
-  std::string publisher_data;         // client jars and other version downloads
-  std::string publisher_old_meta;     // the Java runtime index
-  std::string publisher_old_download; // older downloads
+  std::string assets;        // asset objects by hash
+  std::string libraries;     // library jars, Maven layout
+  std::string piston_meta;   // version manifest and version files
+  std::string piston_data;   // client jars and other version downloads
+  std::string launcher_meta; // the Java runtime index
+  std::string launcher;      // older downloads
   std::string modrinth_api;
   std::string modrinth_cdn;
   std::string curseforge_api;
@@ -32,18 +32,19 @@ struct HostTable {
   std::string neoforge_maven;
   std::string maven_central;
   std::string authlib_injector;
-  std::string public_mirror; // Forge, NeoForge and OptiFine build lists and files
+  std::string loader_mirror; // Forge, NeoForge and OptiFine build lists and files
   std::string maker_download;
   std::string maker_dev_game_server;
   // Every host ending with this suffix (a leading dot) serves client-profile
   // files for one customer of the hosting provider.
-  std::string profile_provider_suffix;
+  std::string client_profile_suffix;
 };
 
-// The table of the build settings (test seams applied), read once.
-const HostTable &build_host_table();
+// The table of the build settings, test overrides applied (read on each
+// call, so hot paths keep the table of their context).
+HostTable build_host_table();
 
-// Builds a table from a lookup of setting keys ("publisher_assets_host", ...);
+// Builds a table from a lookup of setting keys ("assets_host", ...);
 // a key the lookup does not know keeps the field empty, and an empty field
 // matches no host.
 template <typename Lookup> HostTable host_table_from(Lookup &&lookup);

@@ -6,9 +6,9 @@
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <algorithm>
 #include <mutex>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -95,8 +95,7 @@ struct Target {
   fs::path folder;
 };
 
-Target target_for(const fs::path &store_dir, std::string_view url,
-                  const mirror::HostTable &hosts) {
+Target target_for(const fs::path &store_dir, std::string_view url, const mirror::HostTable &hosts) {
   auto path = store_path_for_url(store_dir, url, hosts);
   if (!path) {
     fail("store does not carry {}", url);
@@ -117,7 +116,7 @@ fs::path part_path_for(const fs::path &target) {
 }
 
 bool regular_file_at(const fs::path &path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -171,8 +170,7 @@ bool row_confirms(Connection &db, const std::string &key, const std::string &sha
   return lookup.step() && lookup.column_int64(0) == 1;
 }
 
-void warn_mismatch(const std::string &key, const std::string &expected,
-                   const std::string &actual) {
+void warn_mismatch(const std::string &key, const std::string &expected, const std::string &actual) {
   core::logger("store")->warn("store: hash mismatch, discarding rel={} expect={} actual={}", key,
                               expected, actual);
 }
@@ -510,12 +508,12 @@ void forget_verified(Connection &db, std::string_view key) {
 }
 
 void directory_usage(const fs::path &folder, std::uint64_t &files, std::uint64_t &bytes) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return;
   }
   for (const auto &entry : fs::directory_iterator(folder)) {
-    struct stat link{};
+    struct stat link {};
     if (::lstat(entry.path().c_str(), &link) != 0) {
       throw_errno();
     }
@@ -524,8 +522,8 @@ void directory_usage(const fs::path &folder, std::uint64_t &files, std::uint64_t
       continue;
     }
     auto name = entry.path().filename().string();
-    bool partial = name.size() >= 5 && name.front() == '.' && name.ends_with(".part") &&
-                   valid_utf8(name);
+    bool partial =
+        name.size() >= 5 && name.front() == '.' && name.ends_with(".part") && valid_utf8(name);
     if (partial) {
       continue;
     }
@@ -535,7 +533,7 @@ void directory_usage(const fs::path &folder, std::uint64_t &files, std::uint64_t
 }
 
 FileStamp file_stamp(const fs::path &path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     throw_errno();
   }

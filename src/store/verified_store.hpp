@@ -83,7 +83,8 @@ std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view r
 
 // The path relative to the store folder (the whole path when outside it),
 // components that are valid UTF-8 joined with "/". The key of `verified`.
-std::string store_rel_key(const std::filesystem::path &store_dir, const std::filesystem::path &path);
+std::string store_rel_key(const std::filesystem::path &store_dir,
+                          const std::filesystem::path &path);
 
 // The partial file of the URL's target, emptied when it exists; creates the
 // target's folder. Fails with "store does not carry {}" for an unknown URL.
@@ -110,8 +111,7 @@ void write_partial_all(PartialFile &partial, const void *data, std::size_t size)
 // expected {}, got {}"), renames onto the target and records the file in
 // `verified` under its actual digest. The caller holds the database lock.
 std::filesystem::path commit_partial_file(PartialFile partial,
-                                          const std::filesystem::path &store_dir,
-                                          Connection &db,
+                                          const std::filesystem::path &store_dir, Connection &db,
                                           std::optional<std::string_view> expected_sha1);
 
 // Deletes the URL's partial file when there is one.
