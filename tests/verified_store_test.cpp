@@ -26,11 +26,7 @@ std::string random_bytes(std::size_t size, unsigned seed = 7) {
   return out;
 }
 
-std::string sha1_of(const std::string &bytes) {
-  Sha1Stream digest;
-  digest.update(bytes.data(), bytes.size());
-  return digest.finish_hex();
-}
+std::string sha1_of(const std::string &bytes) { return core::sha1_hex(bytes); }
 
 void write_file(const fs::path &path, const std::string &bytes) {
   fs::create_directories(path.parent_path());
@@ -137,7 +133,7 @@ TEST_F(VerifiedStore, CreateEmptiesAnOldPartialAndResumeContinuesIt) {
   EXPECT_EQ(fresh.target, store_dir_ / "libraries/a/b/c.jar");
   EXPECT_EQ(fresh.received, 0u);
   EXPECT_EQ(fs::file_size(part), 0u);
-  fresh.file.close();
+  fresh.file.reset();
 
   auto whole = random_bytes(300'000);
   write_file(part, whole.substr(0, 200'000));
@@ -145,7 +141,7 @@ TEST_F(VerifiedStore, CreateEmptiesAnOldPartialAndResumeContinuesIt) {
     auto peek = resume_partial_file(store_dir_, library_url);
     ASSERT_TRUE(peek);
     EXPECT_EQ(peek->received, 200'000u);
-    EXPECT_EQ(peek->digest.finish_hex(), sha1_of(whole.substr(0, 200'000)));
+    EXPECT_EQ(peek->digest.hex(), sha1_of(whole.substr(0, 200'000)));
   }
   auto resumed = resume_partial_file(store_dir_, library_url);
   ASSERT_TRUE(resumed);
@@ -191,7 +187,7 @@ TEST_F(VerifiedStore, CommitChecksTheDigestIgnoringCase) {
 
 TEST_F(VerifiedStore, WritesThatFailChangeNothingAndKeepTheirCode) {
   auto partial = create_partial_file(store_dir_, library_url);
-  partial.file = FileHandle(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  partial.file = core::UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(partial.file);
   try {
     write_partial_all(partial, "abc", 3);
@@ -200,7 +196,7 @@ TEST_F(VerifiedStore, WritesThatFailChangeNothingAndKeepTheirCode) {
     EXPECT_EQ(error.code().value(), ENOSPC);
   }
   EXPECT_EQ(partial.received, 0u);
-  EXPECT_EQ(partial.digest.finish_hex(), sha1_of(""));
+  EXPECT_EQ(partial.digest.hex(), sha1_of(""));
 }
 
 // Both forms of the check behave alike; the second takes the lock itself.

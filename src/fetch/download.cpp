@@ -107,7 +107,7 @@ public:
     }
     if (offset_ > 0) {
       // The server ignored the range and sends the whole file.
-      partial_.file.close();
+      partial_.file.reset();
       store::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
       partial_ = store::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
     }
@@ -162,7 +162,7 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
     if (!sink.restart()) {
       break;
     }
-    partial.file.close();
+    partial.file.reset();
     store::discard_partial_file(context.store_dir, item.url, hosts);
     partial = store::create_partial_file(context.store_dir, item.url, hosts);
   }

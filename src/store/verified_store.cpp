@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -177,60 +176,6 @@ void warn_mismatch(const std::string &key, const std::string &expected, const st
 
 } // namespace
 
-struct Sha1Stream::Impl {
-  EVP_MD_CTX *ctx = nullptr;
-  Impl() : ctx(EVP_MD_CTX_new()) {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
-      EVP_MD_CTX_free(ctx);
-      throw Error("SHA-1 is not available");
-    }
-  }
-  ~Impl() { EVP_MD_CTX_free(ctx); }
-};
-
-Sha1Stream::Sha1Stream() : impl_(std::make_unique<Impl>()) {}
-Sha1Stream::~Sha1Stream() = default;
-Sha1Stream::Sha1Stream(Sha1Stream &&) noexcept = default;
-Sha1Stream &Sha1Stream::operator=(Sha1Stream &&) noexcept = default;
-
-void Sha1Stream::update(const void *data, std::size_t size) {
-  if (size > 0) {
-    EVP_DigestUpdate(impl_->ctx, data, size);
-  }
-}
-
-std::string Sha1Stream::finish_hex() {
-  unsigned char raw[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(impl_->ctx, raw, &length);
-  EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += digits[raw[i] >> 4];
-    hex += digits[raw[i] & 0x0F];
-  }
-  return hex;
-}
-
-FileHandle::~FileHandle() { close(); }
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void FileHandle::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 std::string lowercase_digest(std::string_view digest) {
   std::string out(digest);
   for (auto &c : out) {
@@ -318,7 +263,7 @@ PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
   partial.part_path = part_path_for(target.path);
   partial.target = std::move(target.path);
   partial.file = with_context(fmt::format("creating {}", partial.part_path.string()), [&] {
-    return FileHandle(open_or_throw(partial.part_path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    return core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
   });
   return partial;
 }
@@ -333,11 +278,11 @@ std::optional<PartialFile> resume_partial_file(const fs::path &store_dir, std::s
     return std::nullopt;
   }
   {
-    FileHandle reader(open_or_throw(partial.part_path, O_RDONLY));
+    core::UniqueFd reader(open_or_throw(partial.part_path, O_RDONLY));
     partial.received = read_blocks(
         reader.get(), [&](const char *data, std::size_t n) { partial.digest.update(data, n); });
   }
-  partial.file = FileHandle(open_or_throw(partial.part_path, O_WRONLY | O_APPEND));
+  partial.file = core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_APPEND));
   return partial;
 }
 
@@ -377,15 +322,15 @@ fs::path commit_partial_file(PartialFile partial, const fs::path &store_dir, Con
   if (::fdatasync(partial.file.get()) != 0) {
     throw_errno();
   }
-  auto actual = partial.digest.finish_hex();
+  auto actual = partial.digest.hex();
   if (expected_sha1 && !digests_equal(*expected_sha1, actual)) {
-    partial.file.close();
+    partial.file.reset();
     std::error_code ignored;
     fs::remove(partial.part_path, ignored);
     fail("hash mismatch for {}: expected {}, got {}", partial.target.string(), *expected_sha1,
          actual);
   }
-  partial.file.close();
+  partial.file.reset();
   if (::rename(partial.part_path.c_str(), partial.target.c_str()) != 0) {
     int err = errno;
     with_context(
@@ -483,11 +428,11 @@ std::optional<fs::path> verify_store_file(const fs::path &store_dir, LockedDatab
 }
 
 std::string sha1_file_hex(const fs::path &path) {
-  FileHandle file(with_context(fmt::format("opening {}", path.string()),
-                               [&] { return open_or_throw(path, O_RDONLY); }));
-  Sha1Stream digest;
+  core::UniqueFd file(with_context(fmt::format("opening {}", path.string()),
+                                   [&] { return open_or_throw(path, O_RDONLY); }));
+  core::Hasher digest(core::DigestKind::sha1);
   read_blocks(file.get(), [&](const char *data, std::size_t n) { digest.update(data, n); });
-  return digest.finish_hex();
+  return digest.hex();
 }
 
 void upsert_verified(Connection &db, std::string_view key, std::string_view sha1,

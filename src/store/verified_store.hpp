@@ -5,13 +5,14 @@
 // (digest, size, modification time) so later checks need not read them.
 #pragma once
 
+#include "core/digest.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "mirror/hosts.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,51 +23,14 @@ class Connection;
 struct LockedDatabase;
 struct Launcher;
 
-// A streaming SHA-1 whose result is 40 lower-case hexadecimal digits.
-class Sha1Stream {
-public:
-  Sha1Stream();
-  ~Sha1Stream();
-  Sha1Stream(Sha1Stream &&) noexcept;
-  Sha1Stream &operator=(Sha1Stream &&) noexcept;
-  void update(const void *data, std::size_t size);
-  // Ends the stream; the object is fresh again afterwards.
-  std::string finish_hex();
-
-private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// An owned file descriptor, closed on destruction.
-class FileHandle {
-public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(FileHandle &&other) noexcept : fd_(other.release()) {}
-  FileHandle &operator=(FileHandle &&other) noexcept;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-  void close();
-
-private:
-  int fd_ = -1;
-};
-
 // A download in progress: its ".{name}.part" file beside the target, the
 // open file, the running digest of exactly the bytes in it and their number.
 // Owned by the one download that made it.
 struct PartialFile {
   std::filesystem::path part_path;
   std::filesystem::path target;
-  FileHandle file;
-  Sha1Stream digest;
+  core::UniqueFd file;
+  core::Hasher digest{core::DigestKind::sha1};
   std::uint64_t received = 0;
 };
 
