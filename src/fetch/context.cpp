@@ -1,8 +1,19 @@
 #include "fetch/context.hpp"
 
+#include "core/config.hpp"
+
 namespace tolva::fetch {
 
-FetchTimeouts build_fetch_timeouts() { return FetchTimeouts{}; }
+FetchTimeouts build_fetch_timeouts() {
+  FetchTimeouts defaults;
+  return FetchTimeouts{
+      core::timeout("connect", defaults.connect),
+      core::timeout("fetch_attempt", defaults.fetch_attempt),
+      core::timeout("download_response", defaults.response),
+      core::timeout("download_chunk", defaults.chunk),
+      core::timeout("progress_tick", defaults.progress_tick),
+  };
+}
 
 FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency) {

@@ -1,5 +1,6 @@
 #include "fetch/download.hpp"
 
+#include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "store/launcher.hpp"
@@ -359,6 +360,9 @@ void ensure_free_space(const fs::path &path, std::uint64_t needed, const FreeSpa
 }
 
 std::optional<std::uint64_t> free_space_at(const fs::path &path) {
+  if (auto replaced = core::free_space_override()) {
+    return replaced;
+  }
   fs::path at = path.empty() ? fs::path(".") : path;
   struct stat st {};
   while (::stat(at.c_str(), &st) != 0) {

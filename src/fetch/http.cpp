@@ -264,9 +264,8 @@ struct Transfer {
     if (trim(line).empty()) {
       long code = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-      char *redirect = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect);
-      bool interim = code < 200 || (code >= 300 && code < 400 && redirect != nullptr);
+      // curl follows every 3xx answer that names a Location.
+      bool interim = code < 200 || (code >= 300 && code < 400 && pending.header("Location"));
       if (interim) {
         pending.headers.clear();
         return line.size();

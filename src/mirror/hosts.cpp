@@ -1,5 +1,7 @@
 #include "mirror/hosts.hpp"
 
+#include "core/config.hpp"
+
 #include <array>
 
 namespace tolva::mirror {
@@ -185,47 +187,15 @@ std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::s
   return std::nullopt;
 }
 
-namespace {
-
-// The public hosts and the maker's hosts as shipped. Replaced by the generated
-// build settings (keys of `host_keys`) once the configuration module lands.
-std::optional<std::string> builtin_host_setting(std::string_view key) {
-  static const std::pair<std::string_view, std::string_view> defaults[] = {
-      {"assets_host", "resources.download.minecraft.net"},
-      {"libraries_host", "libraries.minecraft.net"},
-      {"piston_meta_host", "piston-meta.mojang.com"},
-      {"piston_data_host", "piston-data.mojang.com"},
-      {"launcher_meta_host", "launchermeta.mojang.com"},
-      {"launcher_host", "launcher.mojang.com"},
-      {"modrinth_api_host", "api.modrinth.com"},
-      {"modrinth_cdn_host", "cdn.modrinth.com"},
-      {"curseforge_api_host", "api.curseforge.com"},
-      {"curseforge_cdn_host", "edge.forgecdn.net"},
-      {"fabric_meta_host", "meta.fabricmc.net"},
-      {"quilt_meta_host", "meta.quiltmc.org"},
-      {"fabric_maven_host", "maven.fabricmc.net"},
-      {"quilt_maven_host", "maven.quiltmc.org"},
-      {"forge_maven_host", "maven.minecraftforge.net"},
-      {"forge_files_host", "files.minecraftforge.net"},
-      {"neoforge_maven_host", "maven.neoforged.net"},
-      {"maven_central_host", "repo.maven.apache.org"},
-      {"authlib_injector_host", "authlib-injector.yushi.moe"},
-      {"loader_mirror_host", "bmclapi2.bangbang93.com"},
-      {"maker_download_host", "dl.tolva.app"},
-      {"maker_dev_game_server_host", "dev-gs.tolva.app"},
-      {"client_profile_host_suffix", ".tolvacdn.net"},
-  };
-  for (const auto &[name, value] : defaults) {
-    if (name == key) {
-      return std::string(value);
+HostTable build_host_table() {
+  return host_table_from([](std::string_view key) -> std::optional<std::string> {
+    try {
+      return core::setting(key);
+    } catch (const std::exception &) {
+      return std::nullopt; // a build without the key carries none of its URLs
     }
-  }
-  return std::nullopt;
+  });
 }
-
-} // namespace
-
-HostTable build_host_table() { return host_table_from(builtin_host_setting); }
 
 std::optional<std::string> store_rel_path_for_url(std::string_view url) {
   return store_rel_path_for_url(build_host_table(), url);
