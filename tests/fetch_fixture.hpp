@@ -28,19 +28,11 @@ protected:
         Json{{"libraries_host", host()},
              {"timeouts_ms",
               {{"download_response", 2000}, {"download_chunk", 2000}, {"fetch_attempt", 2000}}}});
+    // Built from the settings in force, as the launcher builds its store.
+    store_ = store::open_store(data_root(), core::setting_list("mirror_bases"));
   }
 
-  // Opens the store with the settings in force (call after configure()).
-  store::Store &open() {
-    store_ = store::open_store(data_root(), core::setting_list("mirror_bases"));
-    return *store_;
-  }
-  store::Store &store() {
-    if (!store_) {
-      open();
-    }
-    return *store_;
-  }
+  store::Store &store() { return *store_; }
   FetchContext &context() { return store().fetch; }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(services.port()); }
