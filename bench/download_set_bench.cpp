@@ -158,8 +158,8 @@ double run_curl(const fs::path &work, const std::string &base, const std::vector
   }
   core::ProcessOptions options;
   options.program = "curl";
-  options.args = {"curl",   "--parallel", "--parallel-max", "16", "--create-dirs", "--silent",
-                  "--fail", "-K",         config.string()};
+  options.args = {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
+                  "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
   options.null_stdin = true;
   auto start = SteadyClock::now();
   auto status = core::Process::spawn(options).wait();

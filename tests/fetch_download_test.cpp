@@ -3,7 +3,9 @@
 #include "fetch_fixture.hpp"
 #include "store/verified_store.hpp"
 
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tolva::fetch::testing {
@@ -127,6 +129,15 @@ TEST_F(ArtifactDownload, ACopyWithoutADigestIsTrustedOnlyAfterAFinishedDownloadO
   auto tally = download_set(sink, {plain}, context(), store());
   EXPECT_EQ(tally.fetched, 1u);
   EXPECT_EQ(services.request_count(), 2u);
+
+  // Another program rewrote the file (same size): not what was downloaded.
+  test::write_file(stored_path(a.name), std::string(3000, 'z'));
+  timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stored_path(a.name).c_str(), times, 0), 0);
+  tally = download_set(sink, {plain}, context(), store());
+  EXPECT_EQ(tally.fetched, 1u);
+  EXPECT_EQ(services.request_count(), 3u);
+  EXPECT_EQ(test::read_file(stored_path(a.name)), a.bytes);
 }
 
 // What the server does with the second request of an interrupted transfer.

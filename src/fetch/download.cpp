@@ -171,8 +171,19 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
     fail("size mismatch: expected {} bytes, got {}", *item.size, partial.received);
   }
   auto received = partial.received;
+  // The checked rename needs no database lock; only the rows do, and both go
+  // in one transaction so the lock is held as briefly as possible.
+  auto committed = store::finish_partial_file(std::move(partial), context.store_dir, sha1);
   store.with_db([&](store::Connection &db) {
-    store::commit_partial_file(std::move(partial), context.store_dir, db, sha1);
+    store::Transaction transaction(db);
+    store::record_committed(db, committed);
+    try {
+      detail::upsert_download_row(db, context, item, "done", std::nullopt);
+    } catch (const std::exception &error) {
+      core::logger("fetch")->debug("downloads row not written url={} error={}", item.url,
+                                   error.what());
+    }
+    transaction.commit();
   });
   return received;
 }
@@ -187,21 +198,27 @@ bool check_store_copy(const FetchContext &context, const store::Store &store,
         .has_value();
   }
   auto path = store::store_path_for_url(context.store_dir, item.url, hosts);
-  struct stat st {};
-  if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
-  }
-  if (item.size && static_cast<std::uint64_t>(st.st_size) != *item.size) {
+  auto stamp = path ? store::regular_file_stamp(*path) : std::nullopt;
+  if (!stamp || (item.size && stamp->size != *item.size)) {
     return false;
   }
   // Without a digest nothing proves the content, so only a finished download
-  // of this very URL counts.
-  if (prior == detail::PriorRow::unknown) {
-    auto row = store.with_db(
-        [&](store::Connection &db) { return detail::read_download_row(db, item.url); });
-    prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
-  }
-  return prior == detail::PriorRow::done;
+  // of this very URL counts, and only while the file is still the one that
+  // download committed (its `verified` row has the file's size and time).
+  return store.with_db([&](store::Connection &db) {
+    if (prior == detail::PriorRow::unknown) {
+      auto row = detail::read_download_row(db, item.url);
+      prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
+    }
+    if (prior != detail::PriorRow::done) {
+      return false;
+    }
+    store::Statement same(
+        db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND size=?2 AND mtime_ns=?3");
+    same.bind(1, store::store_rel_key(context.store_dir, *path));
+    same.bind(2, static_cast<std::int64_t>(stamp->size)).bind(3, stamp->mtime_ns);
+    return same.step() && same.column_int64(0) == 1;
+  });
 }
 
 [[noreturn]] void abort_for_full_disk() { throw Error(std::string(disk_full_aborted)); }
@@ -256,7 +273,6 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
     }
     try {
       auto bytes = try_candidate(context, store, item, sha1, candidate.url, bytes_received, cancel);
-      record_download(context, store, item, "done", std::nullopt);
       return DownloadOutcome::fetched(candidate.url, bytes);
     } catch (const Cancelled &) {
       throw; // the partial file stays for the next attempt to resume
@@ -283,10 +299,16 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
   fail("all sources failed for {}: {}", item.url, joined);
 }
 
-void upsert_download_row(store::Connection &db, const FetchContext &context,
-                         const DownloadItem &item, std::string_view state,
-                         std::optional<std::string_view> last_error) {
-  auto path = store::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts);
+DownloadRows::DownloadRows(store::Connection &db)
+    : upsert_(db, "INSERT INTO downloads (url, rel_path, sha1, size, state, last_error, "
+                  "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(url) DO UPDATE SET "
+                  "state = excluded.state, last_error = excluded.last_error, "
+                  "updated_at = excluded.updated_at, attempts = attempts + 1"),
+      read_(db, "SELECT state, size FROM downloads WHERE url = ?1") {}
+
+void DownloadRows::upsert(const FetchContext &context, const DownloadItem &item,
+                          std::string_view state, std::optional<std::string_view> last_error,
+                          const std::optional<std::filesystem::path> &store_path) {
   std::optional<std::string> sha1;
   if (item.sha1) {
     sha1 = store::lowercase_digest(*item.sha1);
@@ -295,29 +317,37 @@ void upsert_download_row(store::Connection &db, const FetchContext &context,
   if (item.size) {
     size = static_cast<std::int64_t>(*item.size);
   }
-  store::Statement upsert(
-      db, "INSERT INTO downloads (url, rel_path, sha1, size, state, last_error, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(url) DO UPDATE SET "
-          "state = excluded.state, last_error = excluded.last_error, "
-          "updated_at = excluded.updated_at, attempts = attempts + 1");
-  upsert.bind(1, item.url).bind(2, path ? path->string() : std::string());
-  upsert.bind(3, sha1).bind(4, size).bind(5, state);
+  upsert_.reset();
+  upsert_.bind(1, item.url).bind(2, store_path ? store_path->string() : std::string());
+  upsert_.bind(3, sha1).bind(4, size).bind(5, state);
   if (last_error) {
-    upsert.bind(6, *last_error);
+    upsert_.bind(6, *last_error);
   } else {
-    upsert.bind(6, std::nullopt);
+    upsert_.bind(6, std::nullopt);
   }
-  upsert.bind(7, context.clock->unix_seconds());
-  upsert.run();
+  upsert_.bind(7, context.clock->unix_seconds());
+  upsert_.run();
+}
+
+std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
+  read_.reset();
+  read_.bind(1, url);
+  if (!read_.step()) {
+    return std::nullopt;
+  }
+  return DownloadRow{read_.column_text(0), read_.column_optional_int64(1)};
+}
+
+void upsert_download_row(store::Connection &db, const FetchContext &context,
+                         const DownloadItem &item, std::string_view state,
+                         std::optional<std::string_view> last_error) {
+  DownloadRows(db).upsert(
+      context, item, state, last_error,
+      store::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
 }
 
 std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url) {
-  store::Statement read(db, "SELECT state, size FROM downloads WHERE url = ?1");
-  read.bind(1, url);
-  if (!read.step()) {
-    return std::nullopt;
-  }
-  return DownloadRow{read.column_text(0), read.column_optional_int64(1)};
+  return DownloadRows(db).read(url);
 }
 
 } // namespace detail

@@ -15,9 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "store/sqlite.hpp"
+
 namespace tolva::store {
 struct Store;
-class Connection;
 } // namespace tolva::store
 
 namespace tolva::fetch {
@@ -108,6 +109,21 @@ struct DownloadRow {
   std::optional<std::int64_t> size;
 };
 std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url);
+
+// The statements of the `downloads` table prepared once for many rows on one
+// connection (under its lock).
+class DownloadRows {
+public:
+  explicit DownloadRows(store::Connection &db);
+  void upsert(const FetchContext &context, const DownloadItem &item, std::string_view state,
+              std::optional<std::string_view> last_error,
+              const std::optional<std::filesystem::path> &store_path);
+  std::optional<DownloadRow> read(std::string_view url);
+
+private:
+  store::Statement upsert_;
+  store::Statement read_;
+};
 
 } // namespace detail
 

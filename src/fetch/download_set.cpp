@@ -119,36 +119,31 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // whether its `verified` row confirms it (no file content is read).
 void plan_items(const FetchContext &context, const store::Store &store,
                 std::vector<Planned> &planned) {
+  std::vector<std::optional<fs::path>> paths(planned.size());
   std::vector<std::optional<store::FileStamp>> stamps(planned.size());
-  std::vector<std::string> keys(planned.size());
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    auto path =
+    paths[i] =
         store::store_path_for_url(context.store_dir, planned[i].item.url, context.mirrors.hosts);
-    struct stat st {};
-    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    planned[i].present = true;
-    try {
-      stamps[i] = store::file_stamp(*path);
-      keys[i] = store::store_rel_key(context.store_dir, *path);
-    } catch (const std::exception &) {
-      // Gone again: its download will find out.
+    if (paths[i]) {
+      stamps[i] = store::regular_file_stamp(*paths[i]);
+      planned[i].present = stamps[i].has_value();
     }
   }
   try {
     store.with_db([&](store::Connection &db) {
       store::Transaction transaction(db);
+      detail::DownloadRows rows(db);
       store::Statement lookup(db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 "
                                   "AND size=?3 AND mtime_ns=?4");
       for (std::size_t i = 0; i < planned.size(); ++i) {
         auto &plan = planned[i];
-        auto row = detail::read_download_row(db, plan.item.url);
+        auto row = rows.read(plan.item.url);
         plan.prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
-        detail::upsert_download_row(db, context, plan.item, "pending", std::nullopt);
+        rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
         if (plan.item.sha1 && stamps[i]) {
           lookup.reset();
-          lookup.bind(1, keys[i]).bind(2, store::lowercase_digest(*plan.item.sha1));
+          lookup.bind(1, store::store_rel_key(context.store_dir, *paths[i]));
+          lookup.bind(2, store::lowercase_digest(*plan.item.sha1));
           lookup.bind(3, static_cast<std::int64_t>(stamps[i]->size)).bind(4, stamps[i]->mtime_ns);
           plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
         }

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace tolva::fetch {
 
@@ -185,6 +186,39 @@ struct HttpClient::Shared {
   std::string no_proxy;
   CURLSH *share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Idle multi handles, each with its own connection cache. A request leases
+  // one for its whole run, so a cache is only ever used by one thread at a
+  // time (libcurl does not support sharing one connection cache between
+  // threads), and a later request from any thread reuses its connections.
+  std::mutex pool_mutex;
+  std::vector<CURLM *> idle;
+
+  CURLM *lease() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        CURLM *multi = idle.back();
+        idle.pop_back();
+        return multi;
+      }
+    }
+    CURLM *multi = curl_multi_init();
+    if (multi) {
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                        static_cast<long>(options.max_cached_connections));
+    }
+    return multi;
+  }
+  void give_back(CURLM *multi) {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() < options.max_idle_sessions) {
+        idle.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
 
   explicit Shared(HttpClientOptions opts) : options(std::move(opts)) {
     global_init();
@@ -204,14 +238,19 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
       if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
         curl_share_cleanup(share);
-        throw Error("the HTTP library cannot share connections");
+        throw Error("the HTTP library cannot share its caches");
       }
     }
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    for (CURLM *multi : idle) {
+      curl_multi_cleanup(multi);
+    }
+    curl_share_cleanup(share);
+  }
   Shared(const Shared &) = delete;
   Shared &operator=(const Shared &) = delete;
 };
@@ -353,26 +392,31 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   }
 
   auto wake = std::make_shared<WakeTarget>();
-  wake->multi = curl_multi_init();
+  wake->multi = shared_->lease();
   if (!wake->multi) {
     throw TransportError("curl_multi_init failed", false);
   }
   CURLM *multi = wake->multi;
   curl_multi_add_handle(multi, e);
   // Torn down in reverse: unhook the cancel, forget the handle for late
-  // wake-ups, then release it.
+  // wake-ups, then return it to the pool with its connections.
   struct Teardown {
+    Shared &shared;
     std::shared_ptr<WakeTarget> wake;
     CURL *easy;
     core::CancelToken::Registration registration;
     ~Teardown() {
       registration = core::CancelToken::Registration();
-      std::lock_guard lock(wake->mutex);
-      curl_multi_remove_handle(wake->multi, easy);
-      curl_multi_cleanup(wake->multi);
-      wake->multi = nullptr;
+      CURLM *multi = nullptr;
+      {
+        std::lock_guard lock(wake->mutex);
+        multi = wake->multi;
+        wake->multi = nullptr;
+      }
+      curl_multi_remove_handle(multi, easy);
+      shared.give_back(multi);
     }
-  } teardown{wake, e, {}};
+  } teardown{*shared_, wake, e, {}};
   if (request.cancel) {
     teardown.registration = request.cancel->on_cancel([wake] { wake->wake(); });
   }

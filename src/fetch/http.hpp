@@ -1,6 +1,6 @@
 // The shared HTTP client (libcurl). One client serves every download and
-// manifest request: copies share one connection pool, DNS cache and TLS
-// session cache through a locked share handle. A request runs on the calling
+// manifest request: copies share its DNS and TLS session caches (a locked
+// share handle) and a pool of idle connections. A request runs on the calling
 // thread with its own multi handle driven by curl_multi_poll; a cancel wakes
 // the poll at once, and the per-wait time limits that curl lacks (time to the
 // response, time between body chunks) are enforced here.
@@ -31,6 +31,11 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15000}; // name resolution, TCP and TLS together
   long max_redirects = 10;
   std::size_t receive_buffer = 128 * 1024;
+  // Requests lease a connection pool each; at most this many pools wait idle
+  // between requests (one per transfer of a set), each keeping at most
+  // `max_cached_connections` open connections.
+  std::size_t max_idle_sessions = 16;
+  std::size_t max_cached_connections = 4;
 };
 
 struct ResponseHead {

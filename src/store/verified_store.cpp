@@ -317,11 +317,8 @@ void write_partial_all(PartialFile &partial, const void *data, std::size_t size)
   }
 }
 
-fs::path commit_partial_file(PartialFile partial, const fs::path &store_dir, Connection &db,
-                             std::optional<std::string_view> expected_sha1) {
-  if (::fdatasync(partial.file.get()) != 0) {
-    throw_errno();
-  }
+CommittedFile finish_partial_file(PartialFile partial, const fs::path &store_dir,
+                                  std::optional<std::string_view> expected_sha1) {
   auto actual = partial.digest.hex();
   if (expected_sha1 && !digests_equal(*expected_sha1, actual)) {
     partial.file.reset();
@@ -330,17 +327,32 @@ fs::path commit_partial_file(PartialFile partial, const fs::path &store_dir, Con
     fail("hash mismatch for {}: expected {}, got {}", partial.target.string(), *expected_sha1,
          actual);
   }
-  partial.file.reset();
+  // Written data reach the OS with each write; a close that fails (a full
+  // disk or quota on some file systems) means they may not have.
+  partial.file.close_checked();
   if (::rename(partial.part_path.c_str(), partial.target.c_str()) != 0) {
     int err = errno;
     with_context(
         fmt::format("renaming {} -> {}", partial.part_path.string(), partial.target.string()),
         [&] { throw_errno(err); });
   }
-  auto key = store_rel_key(store_dir, partial.target);
-  auto stamp = file_stamp(partial.target);
-  upsert_verified(db, key, actual, stamp.size, stamp.mtime_ns);
-  return partial.target;
+  CommittedFile out;
+  out.key = store_rel_key(store_dir, partial.target);
+  out.stamp = file_stamp(partial.target);
+  out.sha1 = std::move(actual);
+  out.path = std::move(partial.target);
+  return out;
+}
+
+void record_committed(Connection &db, const CommittedFile &file) {
+  upsert_verified(db, file.key, file.sha1, file.stamp.size, file.stamp.mtime_ns);
+}
+
+fs::path commit_partial_file(PartialFile partial, const fs::path &store_dir, Connection &db,
+                             std::optional<std::string_view> expected_sha1) {
+  auto committed = finish_partial_file(std::move(partial), store_dir, expected_sha1);
+  record_committed(db, committed);
+  return committed.path;
 }
 
 void discard_partial_file(const fs::path &store_dir, std::string_view url,
@@ -483,6 +495,14 @@ FileStamp file_stamp(const fs::path &path) {
     throw_errno();
   }
   return {static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
+}
+
+std::optional<FileStamp> regular_file_stamp(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
 }
 
 Json store_stats(const fs::path &store_dir) {

@@ -70,13 +70,30 @@ std::size_t write_partial_chunk(PartialFile &partial, const void *data, std::siz
 // as an error.
 void write_partial_all(PartialFile &partial, const void *data, std::size_t size);
 
-// Flushes, checks the digest when one is expected (ASCII case ignored; a
-// mismatch deletes the partial file and fails with "hash mismatch for {}:
-// expected {}, got {}"), renames onto the target and records the file in
-// `verified` under its actual digest. The caller holds the database lock.
+// Checks the digest when one is expected (ASCII case ignored; a mismatch
+// deletes the partial file and fails with "hash mismatch for {}: expected {},
+// got {}"), renames it onto the target and records the file in `verified`
+// under its actual digest. The caller holds the database lock.
 std::filesystem::path commit_partial_file(PartialFile partial,
                                           const std::filesystem::path &store_dir, Connection &db,
                                           std::optional<std::string_view> expected_sha1);
+
+// The two halves of a commit, so the file work runs without the database
+// lock: the checked rename, then the `verified` row of what was renamed.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0; // nanoseconds since 1970, 0 before
+  bool operator==(const FileStamp &) const = default;
+};
+struct CommittedFile {
+  std::filesystem::path path;
+  std::string key;
+  std::string sha1;
+  FileStamp stamp;
+};
+CommittedFile finish_partial_file(PartialFile partial, const std::filesystem::path &store_dir,
+                                  std::optional<std::string_view> expected_sha1);
+void record_committed(Connection &db, const CommittedFile &file);
 
 // Deletes the URL's partial file when there is one.
 void discard_partial_file(const std::filesystem::path &store_dir, std::string_view url,
@@ -114,13 +131,10 @@ void forget_verified(Connection &db, std::string_view key);
 void directory_usage(const std::filesystem::path &folder, std::uint64_t &files,
                      std::uint64_t &bytes);
 
-// Size and modification time (nanoseconds since 1970, 0 before) of a file.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileStamp &) const = default;
-};
+// Size and modification time of a file (the OS error when it cannot be read).
 FileStamp file_stamp(const std::filesystem::path &path);
+// The same for an existing regular file (links followed); nothing otherwise.
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path &path);
 
 // Lower-cases the ASCII letters of a digest given by a caller.
 std::string lowercase_digest(std::string_view digest);
