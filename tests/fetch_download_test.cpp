@@ -465,7 +465,7 @@ TEST_F(DownloadSet, AFullDiskListsOneFailureAndAbortsTheRest) {
   EXPECT_EQ(tally.failures[0].first, "disk");
   EXPECT_TRUE(tally.failures[0].second.starts_with("DISK_FULL:4000:")) << tally.failures[0].second;
   EXPECT_EQ(tally.fetched, 0u);
-  const auto &last = sink.reports().back().progress;
+  const auto last = sink.reports().back().progress;
   EXPECT_EQ(last.done, 5u);
   EXPECT_EQ(last.failed, 5u);
   EXPECT_EQ(download_row(items[0].url)->last_error, tally.failures[0].second);
