@@ -161,6 +161,7 @@ double run_curl(const fs::path &work, const std::string &base, const std::vector
   options.args = {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
                   "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
   options.null_stdin = true;
+  ::sync(); // earlier rounds' writeback must not land in this one
   auto start = SteadyClock::now();
   auto status = core::Process::spawn(options).wait();
   auto took = seconds_since(start);
@@ -223,20 +224,24 @@ int main(int argc, char **argv) try {
     return store;
   };
 
-  // Best of three for each side, alternating, so neither profits from a
+  // Best of five for each side, alternating, so neither profits from a
   // warmer cache or a quieter moment.
   double ours = 1e9;
   double ref = 1e9;
   std::shared_ptr<store::Store> last;
-  for (int round = 0; round < 3; ++round) {
-    ref = std::min(ref, run_curl(work, base, objects));
+  for (int round = 0; round < 5; ++round) {
+    auto curl_took = run_curl(work, base, objects);
+    ref = std::min(ref, curl_took);
     auto root = work / ("data" + std::to_string(round));
     fs::remove_all(work / ("data" + std::to_string(round - 1)));
     last = open(root);
     NullSink sink;
+    ::sync();
     auto start = SteadyClock::now();
     auto tally = fetch::download_set(sink, items, last->fetch, *last);
-    ours = std::min(ours, seconds_since(start));
+    auto took = seconds_since(start);
+    ours = std::min(ours, took);
+    std::fprintf(stderr, "round %d: ours %.3fs curl %.3fs\n", round, took, curl_took);
     if (!tally.failures.empty() || tally.fetched != items.size()) {
       throw std::runtime_error("download_set failed: " + std::to_string(tally.failures.size()) +
                                " failures, first " +

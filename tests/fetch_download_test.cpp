@@ -425,6 +425,30 @@ TEST_F(DownloadSet, FortyItemsFromTheRightSourcesWithBoundedParallelismAndProgre
   EXPECT_EQ(download_row(items[0].url)->state, "pending"); // a cached item leaves its row
 }
 
+TEST_F(DownloadSet, AFileWhoseRowCannotBeWrittenCountsAsFailedAlone) {
+  with_db([](store::Connection &db) {
+    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON verified WHEN NEW.rel_path LIKE '%bad%' "
+            "BEGIN SELECT RAISE(ABORT, 'no room for this row'); END");
+  });
+  std::vector<DownloadItem> items;
+  for (const char *name : {"good0", "bad", "good1", "good2"}) {
+    auto a = artifact(name, 30'000, name[0] + name[3]);
+    serve_mirror(a);
+    items.push_back(item(a));
+  }
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  EXPECT_EQ(tally.fetched, 3u);
+  using Failures = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(tally.failures, (Failures{{items[1].url, "no room for this row"}}));
+  EXPECT_EQ(sink.reports().back().progress.failed, 1u);
+  for (const char *name : {"good0", "good1", "good2"}) {
+    EXPECT_TRUE(verified_sha1(name)) << name;
+  }
+  EXPECT_EQ(download_row(items[0].url)->state, "done");
+  EXPECT_EQ(download_row(items[1].url)->state, "pending");
+}
+
 TEST_F(DownloadSet, NotEnoughSpaceForWhatIsMissingStopsBeforeTheFirstDownload) {
   configure(Json{{"free_space_bytes", 50 * 1024 * 1024}});
   std::vector<DownloadItem> items;

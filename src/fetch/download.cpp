@@ -137,7 +137,8 @@ private:
 std::uint64_t try_candidate(const FetchContext &context, const store::Store &store,
                             const DownloadItem &item, const std::optional<std::string> &sha1,
                             const std::string &url, std::atomic<std::uint64_t> &bytes_received,
-                            const core::CancelToken *cancel) {
+                            const core::CancelToken *cancel,
+                            std::optional<store::CommittedFile> *deferred) {
   const auto &hosts = context.mirrors.hosts;
   auto resumed = store::resume_partial_file(context.store_dir, item.url, hosts);
   store::PartialFile partial = resumed
@@ -171,20 +172,17 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
     fail("size mismatch: expected {} bytes, got {}", *item.size, partial.received);
   }
   auto received = partial.received;
-  // The checked rename needs no database lock; only the rows do, and both go
-  // in one transaction so the lock is held as briefly as possible.
+  // The checked rename needs no database lock; only the rows do.
   auto committed = store::finish_partial_file(std::move(partial), context.store_dir, sha1);
-  store.with_db([&](store::Connection &db) {
-    store::Transaction transaction(db);
-    store::record_committed(db, committed);
-    try {
-      detail::upsert_download_row(db, context, item, "done", std::nullopt);
-    } catch (const std::exception &error) {
-      core::logger("fetch")->debug("downloads row not written url={} error={}", item.url,
-                                   error.what());
-    }
-    transaction.commit();
-  });
+  if (deferred) {
+    *deferred = std::move(committed);
+  } else {
+    store.with_db([&](store::Connection &db) {
+      store::Transaction transaction(db);
+      detail::record_fetched(db, context, item, committed);
+      transaction.commit();
+    });
+  }
   return received;
 }
 
@@ -230,7 +228,7 @@ namespace detail {
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior) {
+                              PriorRow prior, std::optional<store::CommittedFile> *deferred) {
   auto full = [&] { return disk_full && disk_full->load(std::memory_order_acquire); };
   if (full()) {
     abort_for_full_disk();
@@ -272,7 +270,8 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       continue;
     }
     try {
-      auto bytes = try_candidate(context, store, item, sha1, candidate.url, bytes_received, cancel);
+      auto bytes = try_candidate(context, store, item, sha1, candidate.url, bytes_received, cancel,
+                                 deferred);
       return DownloadOutcome::fetched(candidate.url, bytes);
     } catch (const Cancelled &) {
       throw; // the partial file stays for the next attempt to resume
@@ -336,6 +335,21 @@ std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
     return std::nullopt;
   }
   return DownloadRow{read_.column_text(0), read_.column_optional_int64(1)};
+}
+
+void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
+                    const store::CommittedFile &file, DownloadRows *rows) {
+  store::record_committed(db, file);
+  try {
+    if (rows) {
+      rows->upsert(context, item, "done", std::nullopt, file.path);
+    } else {
+      upsert_download_row(db, context, item, "done", std::nullopt);
+    }
+  } catch (const std::exception &error) {
+    core::logger("fetch")->debug("downloads row not written url={} error={}", item.url,
+                                 error.what());
+  }
 }
 
 void upsert_download_row(store::Connection &db, const FetchContext &context,

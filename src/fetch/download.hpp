@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "store/sqlite.hpp"
+#include "store/verified_store.hpp"
 
 namespace tolva::store {
 struct Store;
@@ -93,10 +94,14 @@ namespace detail {
 // this exact URL.
 enum class PriorRow { unknown, done, other };
 
+// With `deferred`, a fetched file's rows are not written: the committed file
+// is handed back for the caller to record (a set writes many in one
+// transaction), and until then the file is in the store but unconfirmed.
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior);
+                              PriorRow prior,
+                              std::optional<store::CommittedFile> *deferred = nullptr);
 
 // The statement of `record_download`, for callers that hold the lock.
 void upsert_download_row(store::Connection &db, const FetchContext &context,
@@ -124,6 +129,11 @@ private:
   store::Statement upsert_;
   store::Statement read_;
 };
+
+// The rows of a fetched file: its `verified` row (a failure is thrown) and its
+// "done" `downloads` row (a failure is dropped). The caller holds the lock.
+void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
+                    const store::CommittedFile &file, DownloadRows *rows = nullptr);
 
 } // namespace detail
 

@@ -6,6 +6,7 @@
 #include "store/sqlite.hpp"
 #include "store/verified_store.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -162,13 +163,59 @@ void plan_items(const FetchContext &context, const store::Store &store,
 }
 
 // The downloads still to run, shared by the set's loop and its workers.
+struct Finished {
+  std::size_t index = 0;
+  DownloadResult result;
+  std::optional<store::CommittedFile> committed; // rows still to write
+};
+
 struct Work {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::pair<std::size_t, DownloadResult>> results;
+  std::deque<Finished> results;
   std::size_t next = 0;
   bool stop = false;
 };
+
+// Writes the rows of every file fetched in the batch in one transaction (one
+// commit instead of one per file, which would keep the database lock busy
+// for most of a large set). When that fails, each file is tried alone, and a
+// file whose rows cannot be written counts as failed.
+void record_rows(const FetchContext &context, const store::Store &store,
+                 const std::vector<Planned> &planned, std::deque<Finished> &batch) {
+  auto pending = [](const Finished &done) { return done.committed.has_value(); };
+  if (std::none_of(batch.begin(), batch.end(), pending)) {
+    return;
+  }
+  try {
+    store.with_db([&](store::Connection &db) {
+      store::Transaction transaction(db);
+      detail::DownloadRows rows(db);
+      for (const auto &done : batch) {
+        if (done.committed) {
+          detail::record_fetched(db, context, planned[done.index].item, *done.committed, &rows);
+        }
+      }
+      transaction.commit();
+    });
+    return;
+  } catch (const std::exception &) {
+  }
+  for (auto &done : batch) {
+    if (!done.committed) {
+      continue;
+    }
+    try {
+      store.with_db([&](store::Connection &db) {
+        store::Transaction transaction(db);
+        detail::record_fetched(db, context, planned[done.index].item, *done.committed);
+        transaction.commit();
+      });
+    } catch (...) {
+      done.result = std::current_exception();
+    }
+  }
+}
 
 } // namespace
 
@@ -241,11 +288,12 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   // thread after the set has ended.
   auto work_state = std::make_shared<Work>();
   Work &work = *work_state;
-  auto run_item = [&](std::size_t index) -> DownloadResult {
+  auto run_item = [&](std::size_t index,
+                      std::optional<store::CommittedFile> &committed) -> DownloadResult {
     const auto &plan = planned[index];
     try {
       auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,
-                                           cancel, plan.prior);
+                                           cancel, plan.prior, &committed);
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
@@ -266,10 +314,12 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
         }
         index = queue[work.next++];
       }
-      auto result = run_item(index);
+      Finished finished;
+      finished.index = index;
+      finished.result = run_item(index, finished.committed);
       {
         std::lock_guard lock(work.mutex);
-        work.results.emplace_back(index, std::move(result));
+        work.results.push_back(std::move(finished));
       }
       work.wake.notify_all();
     }
@@ -308,7 +358,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   auto next_tick = start; // the first report goes out at once
   std::size_t finished = 0;
   for (;;) {
-    std::deque<std::pair<std::size_t, DownloadResult>> batch;
+    std::deque<Finished> batch;
     bool tick = false;
     {
       std::unique_lock lock(work.mutex);
@@ -323,8 +373,9 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       batch.swap(work.results);
       tick = SteadyClock::now() >= next_tick;
     }
-    for (auto &[index, result] : batch) {
-      record_download_outcome(tally, progress, planned[index].item.url, result);
+    record_rows(context, store, planned, batch);
+    for (auto &done : batch) {
+      record_download_outcome(tally, progress, planned[done.index].item.url, done.result);
       finished += 1;
     }
     progress.bytes = bytes_received.load(std::memory_order_relaxed);
