@@ -139,8 +139,9 @@ TEST_F(StoreDatabase, FirstStartCreatesTheWholeSchemaAndNothingElse) {
 
   EXPECT_EQ(store->root, root);
   EXPECT_EQ(store->fetch.store_dir, root / "store");
-  EXPECT_EQ(store->fetch.mirror_bases, std::vector<std::string>{"https://mirror.example"});
-  EXPECT_TRUE(store->fetch.extra_bases.empty());
+  EXPECT_EQ(store->fetch.mirrors.store_dir, root / "store");
+  EXPECT_EQ(store->fetch.mirrors.mirror_bases, std::vector<std::string>{"https://mirror.example"});
+  EXPECT_TRUE(store->fetch.mirrors.extra_bases.empty());
   EXPECT_EQ(store->fetch.concurrency, 16u);
   EXPECT_EQ(store->platform.name, "linux");
   EXPECT_EQ(store->platform.arch, "x86_64");

@@ -70,8 +70,8 @@ TEST(LauncherState, StartsWithNoGameAndEmptyRegistries) {
   EXPECT_EQ(launcher->game.process, nullptr);
   EXPECT_EQ(launcher->operations.size(), 0u);
   EXPECT_EQ(launcher->review_operations.size(), 0u);
-  ASSERT_EQ(launcher->store->fetch.mirror_bases.size(), 1u);
-  const auto &base = launcher->store->fetch.mirror_bases.front();
+  ASSERT_EQ(launcher->store->fetch.mirrors.mirror_bases.size(), 1u);
+  const auto &base = launcher->store->fetch.mirrors.mirror_bases.front();
   EXPECT_EQ(base.size(), 24u);
   EXPECT_EQ(base.rfind("https://", 0), 0u);
   EXPECT_NE(base.back(), '/');

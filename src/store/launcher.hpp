@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/operations.hpp"
+#include "fetch/context.hpp"
 #include "install/spec.hpp"
 #include "launch/game_slot.hpp"
 #include "store/sqlite.hpp"
@@ -27,15 +28,6 @@ inline constexpr std::string_view database_poisoned_text = "database is poisoned
 
 inline constexpr std::size_t download_concurrency = 16;
 
-// Holds the inputs of the download settings until the fetch module provides
-// its context (HTTP client included); built from the same arguments.
-struct PendingFetchContext {
-  std::filesystem::path store_dir;
-  std::vector<std::string> mirror_bases;
-  std::vector<std::string> extra_bases; // empty as built
-  std::size_t concurrency = download_concurrency;
-};
-
 // The one connection to launcher.db and the mutex every use takes.
 struct LockedDatabase {
   explicit LockedDatabase(Connection connection) : connection(std::move(connection)) {}
@@ -58,7 +50,7 @@ private:
 
 struct Store {
   std::filesystem::path root; // as resolved: not made absolute, not canonicalised
-  PendingFetchContext fetch;
+  fetch::FetchContext fetch;
   install::PlatformInfo platform;
   std::shared_ptr<LockedDatabase> db;
 

@@ -1,0 +1,34 @@
+#include "fetch/context.hpp"
+
+#include "core/config.hpp"
+
+namespace tolva::fetch {
+
+FetchTimeouts build_fetch_timeouts() {
+  FetchTimeouts defaults;
+  return FetchTimeouts{
+      core::timeout("connect", defaults.connect),
+      core::timeout("fetch_attempt", defaults.fetch_attempt),
+      core::timeout("download_response", defaults.response),
+      core::timeout("download_chunk", defaults.chunk),
+      core::timeout("progress_tick", defaults.progress_tick),
+  };
+}
+
+FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+                                 std::size_t concurrency) {
+  return build_fetch_context(std::move(mirrors), std::move(store_dir), concurrency,
+                             build_fetch_timeouts());
+}
+
+FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+                                 std::size_t concurrency, FetchTimeouts timeouts) {
+  HttpClientOptions options;
+  options.connect_timeout = timeouts.connect;
+  HttpClient client(options);
+  return FetchContext{
+      std::move(mirrors),   std::move(store_dir), std::move(client), concurrency, timeouts, {},
+      &core::system_clock()};
+}
+
+} // namespace tolva::fetch

@@ -1,0 +1,51 @@
+// The download settings every fetch reads: mirror settings, the store folder,
+// the shared HTTP client, how many artifacts a set keeps in flight, the time
+// limits and the free-space probe. Built once with the `Store`; read only.
+#pragma once
+
+#include "core/clock.hpp"
+#include "fetch/http.hpp"
+#include "mirror/candidates.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace tolva::fetch {
+
+// Named time limits; the test seams may shorten each one.
+struct FetchTimeouts {
+  std::chrono::milliseconds connect{15000};      // "connect": every request
+  std::chrono::milliseconds fetch_attempt{8000}; // "fetch_attempt": one candidate of a document
+  std::chrono::milliseconds response{45000};     // "download_response": to a download's head
+  std::chrono::milliseconds chunk{45000};        // "download_chunk": between body chunks
+  std::chrono::milliseconds progress_tick{150};  // "progress_tick": a set's report period
+};
+
+// The limits of the build, with the test seams applied.
+FetchTimeouts build_fetch_timeouts();
+
+// Bytes available to this user on the volume holding the path, or nothing.
+using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path &)>;
+
+struct FetchContext {
+  mirror::MirrorSettings mirrors;
+  std::filesystem::path store_dir;
+  HttpClient client;
+  std::size_t concurrency = 16; // a set treats 0 as 1
+  FetchTimeouts timeouts;
+  FreeSpaceProbe free_space; // empty: `free_space_at`
+  const core::Clock *clock = &core::system_clock();
+};
+
+// Builds the client (failure: "building the HTTP client") and keeps the
+// inputs unchanged.
+FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+                                 std::size_t concurrency);
+FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+                                 std::size_t concurrency, FetchTimeouts timeouts);
+
+} // namespace tolva::fetch

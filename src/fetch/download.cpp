@@ -1,0 +1,482 @@
+#include "fetch/download.hpp"
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "store/launcher.hpp"
+#include "store/sqlite.hpp"
+#include "store/verified_store.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fmt/format.h>
+#include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace tolva::fetch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    auto c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// A plain-http URL whose host is this machine (the test services).
+bool loopback_http(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  auto rest = url.substr(scheme.size());
+  auto host = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = host.rfind('@'); at != std::string_view::npos) {
+    host = host.substr(at + 1);
+  }
+  if (host.starts_with("[::1]")) {
+    return true;
+  }
+  host = host.substr(0, host.find(':'));
+  return host == "localhost" || host.starts_with("127.");
+}
+
+std::optional<std::uint64_t> probe_free_space(const FetchContext &context) {
+  return context.free_space ? context.free_space(context.store_dir)
+                            : free_space_at(context.store_dir);
+}
+
+// The start of a "bytes START-END/TOTAL" Content-Range.
+std::optional<std::uint64_t> content_range_start(const std::optional<std::string> &value) {
+  if (!value) {
+    return std::nullopt;
+  }
+  std::string_view text = *value;
+  if (!starts_with_ascii_nocase(text, "bytes ")) {
+    return std::nullopt;
+  }
+  text.remove_prefix(6);
+  std::uint64_t start = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), start);
+  if (error != std::errc() || end == text.data() + text.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return start;
+}
+
+// Streams one candidate's body into the partial file.
+class CandidateSink final : public ResponseSink {
+public:
+  CandidateSink(const FetchContext &context, const DownloadItem &item, std::string_view url,
+                store::PartialFile &partial, std::atomic<std::uint64_t> &bytes_received)
+      : context_(context), item_(item), url_(url), partial_(partial),
+        bytes_received_(bytes_received), offset_(partial.received) {}
+
+  // The 206 did not continue the bytes held: start again from zero.
+  bool restart() const { return restart_; }
+
+  bool on_head(const ResponseHead &head) override {
+    if (head.status < 200 || head.status > 299) {
+      throw HttpStatus(head.status, std::string(url_), "HTTP " + status_text(head.status));
+    }
+    if (head.status == 206) {
+      auto start = content_range_start(head.header("Content-Range"));
+      if (start != offset_) {
+        restart_ = true;
+        return false;
+      }
+      return true;
+    }
+    if (offset_ > 0) {
+      // The server ignored the range and sends the whole file.
+      partial_.file.reset();
+      store::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      partial_ = store::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+    }
+    return true;
+  }
+
+  void on_body(const char *data, std::size_t size) override {
+    bytes_received_.fetch_add(size, std::memory_order_relaxed);
+    if (item_.size && partial_.received + size > *item_.size) {
+      fail("size mismatch: expected {} bytes, got at least {}", *item_.size,
+           partial_.received + size);
+    }
+    store::write_partial_all(partial_, data, size);
+  }
+
+private:
+  const FetchContext &context_;
+  const DownloadItem &item_;
+  std::string_view url_;
+  store::PartialFile &partial_;
+  std::atomic<std::uint64_t> &bytes_received_;
+  std::uint64_t offset_;
+  bool restart_ = false;
+};
+
+std::uint64_t try_candidate(const FetchContext &context, const store::Store &store,
+                            const DownloadItem &item, const std::optional<std::string> &sha1,
+                            const std::string &url, std::atomic<std::uint64_t> &bytes_received,
+                            const core::CancelToken *cancel,
+                            std::optional<store::CommittedFile> *deferred) {
+  const auto &hosts = context.mirrors.hosts;
+  auto resumed = store::resume_partial_file(context.store_dir, item.url, hosts);
+  store::PartialFile partial = resumed
+                                   ? std::move(*resumed)
+                                   : store::create_partial_file(context.store_dir, item.url, hosts);
+  for (;;) {
+    HttpRequest request;
+    request.url = url;
+    request.accept_encoding = "identity"; // a compressed body cannot resume by offset
+    if (partial.received > 0) {
+      request.headers.push_back(fmt::format("Range: bytes={}-", partial.received));
+    }
+    request.response_timeout = context.timeouts.response;
+    request.chunk_timeout = context.timeouts.chunk;
+    request.cancel = cancel;
+    CandidateSink sink(context, item, url, partial, bytes_received);
+    try {
+      context.client.perform(request, sink);
+    } catch (const TransportError &error) {
+      std::throw_with_nested(Error(error.after_head() ? std::string("reading response body")
+                                                      : fmt::format("GET {}", url)));
+    }
+    if (!sink.restart()) {
+      break;
+    }
+    partial.file.reset();
+    store::discard_partial_file(context.store_dir, item.url, hosts);
+    partial = store::create_partial_file(context.store_dir, item.url, hosts);
+  }
+  if (item.size && partial.received != *item.size) {
+    fail("size mismatch: expected {} bytes, got {}", *item.size, partial.received);
+  }
+  auto received = partial.received;
+  // The checked rename needs no database lock; only the rows do.
+  auto committed = store::finish_partial_file(std::move(partial), context.store_dir, sha1);
+  if (deferred) {
+    *deferred = std::move(committed);
+  } else {
+    store.with_db([&](store::Connection &db) {
+      store::Transaction transaction(db);
+      detail::record_fetched(db, context, item, committed);
+      transaction.commit();
+    });
+  }
+  return received;
+}
+
+// The stored copy, when it can be trusted.
+bool check_store_copy(const FetchContext &context, const store::Store &store,
+                      const DownloadItem &item, const std::optional<std::string> &sha1,
+                      detail::PriorRow prior) {
+  const auto &hosts = context.mirrors.hosts;
+  if (sha1) {
+    return store::verify_store_file(context.store_dir, *store.db, item.url, *sha1, hosts)
+        .has_value();
+  }
+  auto path = store::store_path_for_url(context.store_dir, item.url, hosts);
+  auto stamp = path ? store::regular_file_stamp(*path) : std::nullopt;
+  if (!stamp || (item.size && stamp->size != *item.size)) {
+    return false;
+  }
+  // Without a digest nothing proves the content, so only a finished download
+  // of this very URL counts, and only while the file is still the one that
+  // download committed (its `verified` row has the file's size and time).
+  return store.with_db([&](store::Connection &db) {
+    if (prior == detail::PriorRow::unknown) {
+      auto row = detail::read_download_row(db, item.url);
+      prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
+    }
+    if (prior != detail::PriorRow::done) {
+      return false;
+    }
+    store::Statement same(
+        db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND size=?2 AND mtime_ns=?3");
+    same.bind(1, store::store_rel_key(context.store_dir, *path));
+    same.bind(2, static_cast<std::int64_t>(stamp->size)).bind(3, stamp->mtime_ns);
+    return same.step() && same.column_int64(0) == 1;
+  });
+}
+
+[[noreturn]] void abort_for_full_disk() { throw Error(std::string(disk_full_aborted)); }
+
+} // namespace
+
+namespace detail {
+
+DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
+                              const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
+                              std::atomic<bool> *disk_full, const core::CancelToken *cancel,
+                              PriorRow prior, std::optional<store::CommittedFile> *deferred) {
+  auto full = [&] { return disk_full && disk_full->load(std::memory_order_acquire); };
+  if (full()) {
+    abort_for_full_disk();
+  }
+  std::optional<std::string> sha1;
+  if (item.sha1) {
+    sha1 = store::lowercase_digest(*item.sha1);
+  }
+  std::vector<std::string> attempts;
+  bool space_checked = false;
+  for (const auto &candidate : mirror::candidate_sources(context.mirrors, item.url)) {
+    if (full()) {
+      abort_for_full_disk();
+    }
+    if (cancel) {
+      cancel->throw_if_cancelled();
+    }
+    if (candidate.is_store_file()) {
+      if (check_store_copy(context, store, item, sha1, prior)) {
+        return DownloadOutcome::cached();
+      }
+      continue;
+    }
+    if (!space_checked) {
+      space_checked = true;
+      try {
+        ensure_free_space(context.store_dir, item.size.value_or(0), context.free_space);
+      } catch (const DiskFull &error) {
+        if (disk_full) {
+          disk_full->store(true, std::memory_order_release);
+        }
+        record_download(context, store, item, "failed", error.what());
+        throw;
+      }
+    }
+    if (!sha1 && candidate.url.starts_with("http://") && !loopback_http(candidate.url)) {
+      attempts.push_back(
+          fmt::format("{}: plain http is not used without an expected digest", candidate.url));
+      continue;
+    }
+    try {
+      auto bytes = try_candidate(context, store, item, sha1, candidate.url, bytes_received, cancel,
+                                 deferred);
+      return DownloadOutcome::fetched(candidate.url, bytes);
+    } catch (const Cancelled &) {
+      throw; // the partial file stays for the next attempt to resume
+    } catch (const std::exception &error) {
+      try {
+        store::discard_partial_file(context.store_dir, item.url, context.mirrors.hosts);
+      } catch (const std::exception &) {
+      }
+      if (is_disk_full(error)) {
+        if (disk_full) {
+          disk_full->store(true, std::memory_order_release);
+        }
+        DiskFull message(item.size.value_or(0), probe_free_space(context).value_or(0));
+        record_download(context, store, item, "failed", message.what());
+        throw message;
+      }
+      auto text = error_text(error);
+      core::logger("fetch")->debug("candidate failed url={} error={}", candidate.url, text);
+      attempts.push_back(fmt::format("{}: {}", candidate.url, text));
+    }
+  }
+  auto joined = fmt::format("{}", fmt::join(attempts, " | "));
+  record_download(context, store, item, "failed", joined);
+  fail("all sources failed for {}: {}", item.url, joined);
+}
+
+DownloadRows::DownloadRows(store::Connection &db)
+    : upsert_(db, "INSERT INTO downloads (url, rel_path, sha1, size, state, last_error, "
+                  "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(url) DO UPDATE SET "
+                  "state = excluded.state, last_error = excluded.last_error, "
+                  "updated_at = excluded.updated_at, attempts = attempts + 1"),
+      read_(db, "SELECT state, size FROM downloads WHERE url = ?1") {}
+
+void DownloadRows::upsert(const FetchContext &context, const DownloadItem &item,
+                          std::string_view state, std::optional<std::string_view> last_error,
+                          const std::optional<std::filesystem::path> &store_path) {
+  std::optional<std::string> sha1;
+  if (item.sha1) {
+    sha1 = store::lowercase_digest(*item.sha1);
+  }
+  std::optional<std::int64_t> size;
+  if (item.size) {
+    size = static_cast<std::int64_t>(*item.size);
+  }
+  upsert_.reset();
+  upsert_.bind(1, item.url).bind(2, store_path ? store_path->string() : std::string());
+  upsert_.bind(3, sha1).bind(4, size).bind(5, state);
+  if (last_error) {
+    upsert_.bind(6, *last_error);
+  } else {
+    upsert_.bind(6, std::nullopt);
+  }
+  upsert_.bind(7, context.clock->unix_seconds());
+  upsert_.run();
+}
+
+std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
+  read_.reset();
+  read_.bind(1, url);
+  if (!read_.step()) {
+    return std::nullopt;
+  }
+  return DownloadRow{read_.column_text(0), read_.column_optional_int64(1)};
+}
+
+void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
+                    const store::CommittedFile &file, DownloadRows *rows) {
+  store::record_committed(db, file);
+  try {
+    if (rows) {
+      rows->upsert(context, item, "done", std::nullopt, file.path);
+    } else {
+      upsert_download_row(db, context, item, "done", std::nullopt);
+    }
+  } catch (const std::exception &error) {
+    core::logger("fetch")->debug("downloads row not written url={} error={}", item.url,
+                                 error.what());
+  }
+}
+
+void upsert_download_row(store::Connection &db, const FetchContext &context,
+                         const DownloadItem &item, std::string_view state,
+                         std::optional<std::string_view> last_error) {
+  DownloadRows(db).upsert(
+      context, item, state, last_error,
+      store::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
+}
+
+std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url) {
+  return DownloadRows(db).read(url);
+}
+
+} // namespace detail
+
+DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+                                  const DownloadItem &item,
+                                  std::atomic<std::uint64_t> &bytes_received,
+                                  std::atomic<bool> *disk_full, const core::CancelToken *cancel) {
+  return detail::download_item(context, store, item, bytes_received, disk_full, cancel,
+                               detail::PriorRow::unknown);
+}
+
+DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+                                  const DownloadItem &item, const core::CancelToken *cancel) {
+  std::atomic<std::uint64_t> bytes_received{0};
+  return download_artifact(context, store, item, bytes_received, nullptr, cancel);
+}
+
+void record_download(const FetchContext &context, const store::Store &store,
+                     const DownloadItem &item, std::string_view state,
+                     std::optional<std::string_view> last_error) {
+  try {
+    store.with_db([&](store::Connection &db) {
+      detail::upsert_download_row(db, context, item, state, last_error);
+    });
+  } catch (const std::exception &error) {
+    core::logger("fetch")->debug("downloads row not written url={} error={}", item.url,
+                                 error.what());
+  }
+}
+
+void ensure_free_space(const fs::path &path, std::uint64_t needed, const FreeSpaceProbe &probe) {
+  auto required = needed > std::numeric_limits<std::uint64_t>::max() - free_space_margin
+                      ? std::numeric_limits<std::uint64_t>::max()
+                      : needed + free_space_margin;
+  auto available = probe ? probe(path) : free_space_at(path);
+  if (available && *available < required) {
+    throw DiskFull(required, *available);
+  }
+}
+
+std::optional<std::uint64_t> free_space_at(const fs::path &path) {
+  if (auto replaced = core::free_space_override()) {
+    return replaced;
+  }
+  fs::path at = path.empty() ? fs::path(".") : path;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    auto parent = at.parent_path();
+    if (parent == at || at == ".") {
+      return std::nullopt;
+    }
+    // A relative path whose first folder is missing lies in the working folder.
+    at = parent.empty() ? fs::path(".") : parent;
+  }
+  struct statvfs vfs {};
+  if (::statvfs(at.c_str(), &vfs) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+namespace {
+
+bool chain_has_full_os_error(const std::exception &error) {
+  auto full_code = [](int value) { return value == ENOSPC || value == EDQUOT; };
+  if (auto *os = dynamic_cast<const OsError *>(&error); os && full_code(os->code().value())) {
+    return true;
+  }
+  if (auto *sys = dynamic_cast<const std::system_error *>(&error)) {
+    const auto &category = sys->code().category();
+    if ((category == std::generic_category() || category == std::system_category()) &&
+        full_code(sys->code().value())) {
+      return true;
+    }
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &inner) {
+    return chain_has_full_os_error(inner);
+  } catch (...) {
+  }
+  return false;
+}
+
+} // namespace
+
+bool is_disk_full(const std::exception &error) {
+  if (chain_has_full_os_error(error)) {
+    return true;
+  }
+  auto text = ascii_lower(error.what());
+  if (text.starts_with("disk_full:")) {
+    return true;
+  }
+  for (std::string_view phrase :
+       {"no space left on device", "not enough space on the disk", "os error 112", "os error 28"}) {
+    if (text.find(phrase) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_disk_full(std::exception_ptr error) {
+  if (!error) {
+    return false;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return is_disk_full(e);
+  } catch (...) {
+  }
+  return false;
+}
+
+} // namespace tolva::fetch

@@ -1,0 +1,140 @@
+// One artifact into the verified-file store: the stored copy when it is good,
+// otherwise the candidate URLs in order, the body streamed into the partial
+// file (resumed with a byte range when an earlier transfer left one), checked
+// and committed, with the item's `downloads` row kept up to date.
+#pragma once
+
+#include "core/cancel.hpp"
+#include "fetch/context.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/sqlite.hpp"
+#include "store/verified_store.hpp"
+
+namespace tolva::store {
+struct Store;
+} // namespace tolva::store
+
+namespace tolva::fetch {
+
+// One artifact to fetch. Its URL is the key of its `downloads` row and the
+// source of its candidates, store path and partial file.
+struct DownloadItem {
+  std::string url;
+  std::optional<std::string> sha1;   // expected SHA-1 (hex, any letter case)
+  std::optional<std::uint64_t> size; // expected size in bytes
+};
+
+struct DownloadOutcome {
+  enum class Kind { cached, fetched };
+  Kind kind = Kind::cached;
+  std::string source;      // fetched: the candidate URL that served it
+  std::uint64_t bytes = 0; // fetched: size of the committed file
+
+  static DownloadOutcome cached() { return {}; }
+  static DownloadOutcome fetched(std::string source, std::uint64_t bytes) {
+    return {Kind::fetched, std::move(source), bytes};
+  }
+};
+
+inline constexpr std::string_view disk_full_aborted = "__DISK_FULL_ABORTED__";
+inline constexpr std::uint64_t free_space_margin = 64ull * 1024 * 1024;
+
+// Brings the item into the store. Every received body chunk is added to
+// `bytes_received`; `disk_full`, shared by a set, stops further downloads
+// once one finds the disk full. Throws the failure whose top-level text a set
+// lists: "__DISK_FULL_ABORTED__", "DISK_FULL:{}:{}", the store check's error,
+// or "all sources failed for {}: {}"; `Cancelled` leaves the partial file and
+// the row as they are, so the next download resumes.
+DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+                                  const DownloadItem &item,
+                                  std::atomic<std::uint64_t> &bytes_received,
+                                  std::atomic<bool> *disk_full = nullptr,
+                                  const core::CancelToken *cancel = nullptr);
+// A single download outside a set: its own byte counter, no shared flag.
+DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+                                  const DownloadItem &item,
+                                  const core::CancelToken *cancel = nullptr);
+
+// Upserts the item's `downloads` row ("pending", "done", "failed"); a later
+// write keeps `rel_path`, `sha1` and `size` and adds 1 to `attempts`. A
+// failure of the write is dropped.
+void record_download(const FetchContext &context, const store::Store &store,
+                     const DownloadItem &item, std::string_view state,
+                     std::optional<std::string_view> last_error);
+
+// Fails with DiskFull ("DISK_FULL:{required}:{available}") when the volume of
+// `path` has less than `needed` + 64 MiB available; passes when the free
+// space cannot be read.
+void ensure_free_space(const std::filesystem::path &path, std::uint64_t needed,
+                       const FreeSpaceProbe &probe = {});
+
+// Bytes available to this user on the volume of the first existing ancestor
+// of `path` (statvfs), or nothing. The test seams may replace the answer.
+std::optional<std::uint64_t> free_space_at(const std::filesystem::path &path);
+
+// True when the error means a full disk: an OS error ENOSPC or EDQUOT
+// anywhere in the chain, or a top-level message that begins with
+// "DISK_FULL:" or names the disk-full texts of the platforms (ASCII case
+// ignored).
+bool is_disk_full(const std::exception &error);
+bool is_disk_full(std::exception_ptr error);
+
+namespace detail {
+
+// What the set knew of an item's row before it marked it "pending": a copy
+// without an expected digest is trusted only after a finished download of
+// this exact URL.
+enum class PriorRow { unknown, done, other };
+
+// With `deferred`, a fetched file's rows are not written: the committed file
+// is handed back for the caller to record (a set writes many in one
+// transaction), and until then the file is in the store but unconfirmed.
+DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
+                              const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
+                              std::atomic<bool> *disk_full, const core::CancelToken *cancel,
+                              PriorRow prior,
+                              std::optional<store::CommittedFile> *deferred = nullptr);
+
+// The statement of `record_download`, for callers that hold the lock.
+void upsert_download_row(store::Connection &db, const FetchContext &context,
+                         const DownloadItem &item, std::string_view state,
+                         std::optional<std::string_view> last_error);
+
+// The state and size of the URL's row, if any.
+struct DownloadRow {
+  std::string state;
+  std::optional<std::int64_t> size;
+};
+std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url);
+
+// The statements of the `downloads` table prepared once for many rows on one
+// connection (under its lock).
+class DownloadRows {
+public:
+  explicit DownloadRows(store::Connection &db);
+  void upsert(const FetchContext &context, const DownloadItem &item, std::string_view state,
+              std::optional<std::string_view> last_error,
+              const std::optional<std::filesystem::path> &store_path);
+  std::optional<DownloadRow> read(std::string_view url);
+
+private:
+  store::Statement upsert_;
+  store::Statement read_;
+};
+
+// The rows of a fetched file: its `verified` row (a failure is thrown) and its
+// "done" `downloads` row (a failure is dropped). The caller holds the lock.
+void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
+                    const store::CommittedFile &file, DownloadRows *rows = nullptr);
+
+} // namespace detail
+
+} // namespace tolva::fetch

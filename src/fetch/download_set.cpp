@@ -1,0 +1,412 @@
+#include "fetch/download_set.hpp"
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "store/launcher.hpp"
+#include "store/sqlite.hpp"
+#include "store/verified_store.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unordered_set>
+
+namespace tolva::fetch {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string_view to_string(InstallPhase phase) {
+  return phase == InstallPhase::download ? "download" : "processors";
+}
+
+Json install_progress_json(const DownloadProgress &progress,
+                           const std::optional<std::string> &operation_id) {
+  Json out = Json::object();
+  if (operation_id) {
+    out["operation_id"] = *operation_id;
+  }
+  out["phase"] = to_string(progress.phase);
+  out["done"] = progress.done;
+  out["total"] = progress.total;
+  out["bytes"] = progress.bytes;
+  out["total_bytes"] = progress.total_bytes;
+  out["failed"] = progress.failed;
+  out["current"] = progress.current;
+  return out;
+}
+
+void ProgressReporter::report_progress(const DownloadProgress &progress) {
+  if (!emit_) {
+    return;
+  }
+  try {
+    emit_("install:progress", install_progress_json(progress, operation_id_));
+  } catch (const std::exception &) {
+    // Progress is advisory; a failed emit never reaches the set.
+  }
+}
+
+void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, std::string name,
+                             const DownloadResult &result) {
+  progress.done += 1;
+  if (const auto *outcome = std::get_if<DownloadOutcome>(&result)) {
+    progress.current = std::move(name);
+    if (outcome->kind == DownloadOutcome::Kind::cached) {
+      tally.cached += 1;
+    } else {
+      tally.fetched += 1;
+      tally.bytes += outcome->bytes;
+    }
+    return;
+  }
+  progress.failed += 1;
+  std::string message;
+  try {
+    std::rethrow_exception(std::get<std::exception_ptr>(result));
+  } catch (const std::exception &error) {
+    message = error.what();
+  } catch (...) {
+    message = "unknown error";
+  }
+  if (message == disk_full_aborted) {
+    progress.current = std::move(name);
+    return;
+  }
+  if (message.starts_with("DISK_FULL:")) {
+    bool listed = false;
+    for (const auto &failure : tally.failures) {
+      listed = listed || failure.second.starts_with("DISK_FULL:");
+    }
+    if (!listed) {
+      tally.failures.emplace_back("disk", std::move(message));
+    }
+    progress.current = std::move(name);
+    return;
+  }
+  tally.failures.emplace_back(name, std::move(message));
+  progress.current = std::move(name);
+}
+
+namespace {
+
+void report(ProgressSink &reporter, const DownloadProgress &progress) {
+  try {
+    reporter.report_progress(progress);
+  } catch (...) {
+  }
+}
+
+// One item of the set after the look at the store and its row.
+struct Planned {
+  DownloadItem item;
+  detail::PriorRow prior = detail::PriorRow::unknown;
+  bool present = false;   // a regular file lies at its store path
+  bool confirmed = false; // its `verified` row matches: cached without reading it
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+// Marks every item "pending" in one transaction, noting what its row said
+// before, and looks each one up in the store: whether its file is there and
+// whether its `verified` row confirms it (no file content is read).
+void plan_items(const FetchContext &context, const store::Store &store,
+                std::vector<Planned> &planned) {
+  std::vector<std::optional<fs::path>> paths(planned.size());
+  std::vector<std::optional<store::FileStamp>> stamps(planned.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    paths[i] =
+        store::store_path_for_url(context.store_dir, planned[i].item.url, context.mirrors.hosts);
+    if (paths[i]) {
+      stamps[i] = store::regular_file_stamp(*paths[i]);
+      planned[i].present = stamps[i].has_value();
+    }
+  }
+  try {
+    store.with_db([&](store::Connection &db) {
+      store::Transaction transaction(db);
+      detail::DownloadRows rows(db);
+      store::Statement lookup(db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 "
+                                  "AND size=?3 AND mtime_ns=?4");
+      for (std::size_t i = 0; i < planned.size(); ++i) {
+        auto &plan = planned[i];
+        auto row = rows.read(plan.item.url);
+        plan.prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
+        rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
+        if (plan.item.sha1 && stamps[i]) {
+          lookup.reset();
+          lookup.bind(1, store::store_rel_key(context.store_dir, *paths[i]));
+          lookup.bind(2, store::lowercase_digest(*plan.item.sha1));
+          lookup.bind(3, static_cast<std::int64_t>(stamps[i]->size)).bind(4, stamps[i]->mtime_ns);
+          plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
+        }
+      }
+      transaction.commit();
+    });
+  } catch (const std::exception &error) {
+    // The rows are an account of the work, not part of it; each download
+    // looks at the store again for itself.
+    core::logger("fetch")->debug("pending rows not written error={}", error.what());
+    for (auto &plan : planned) {
+      plan.prior = detail::PriorRow::unknown;
+      plan.confirmed = false;
+    }
+  }
+}
+
+// The downloads still to run, shared by the set's loop and its workers.
+struct Finished {
+  std::size_t index = 0;
+  DownloadResult result;
+  std::optional<store::CommittedFile> committed; // rows still to write
+};
+
+struct Work {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Finished> results;
+  std::size_t next = 0;
+  bool stop = false;
+};
+
+// Writes the rows of every file fetched in the batch in one transaction (one
+// commit instead of one per file, which would keep the database lock busy
+// for most of a large set). When that fails, each file is tried alone, and a
+// file whose rows cannot be written counts as failed.
+void record_rows(const FetchContext &context, const store::Store &store,
+                 const std::vector<Planned> &planned, std::deque<Finished> &batch) {
+  auto pending = [](const Finished &done) { return done.committed.has_value(); };
+  if (std::none_of(batch.begin(), batch.end(), pending)) {
+    return;
+  }
+  try {
+    store.with_db([&](store::Connection &db) {
+      store::Transaction transaction(db);
+      detail::DownloadRows rows(db);
+      for (const auto &done : batch) {
+        if (done.committed) {
+          detail::record_fetched(db, context, planned[done.index].item, *done.committed, &rows);
+        }
+      }
+      transaction.commit();
+    });
+    return;
+  } catch (const std::exception &) {
+  }
+  for (auto &done : batch) {
+    if (!done.committed) {
+      continue;
+    }
+    try {
+      store.with_db([&](store::Connection &db) {
+        store::Transaction transaction(db);
+        detail::record_fetched(db, context, planned[done.index].item, *done.committed);
+        transaction.commit();
+      });
+    } catch (...) {
+      done.result = std::current_exception();
+    }
+  }
+}
+
+} // namespace
+
+DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> items,
+                           const FetchContext &context, const store::Store &store,
+                           const core::CancelToken *cancel) {
+  std::vector<Planned> planned;
+  {
+    std::unordered_set<std::string> seen;
+    seen.reserve(items.size());
+    for (auto &item : items) {
+      if (seen.insert(item.url).second) {
+        planned.push_back(Planned{std::move(item)});
+      }
+    }
+  }
+  DownloadTally tally;
+  DownloadProgress progress;
+  progress.total = planned.size();
+  for (const auto &plan : planned) {
+    if (plan.item.size) {
+      progress.total_bytes = saturating_add(progress.total_bytes, *plan.item.size);
+    }
+  }
+  if (planned.empty()) {
+    report(reporter, progress);
+    return tally;
+  }
+  if (cancel) {
+    cancel->throw_if_cancelled();
+  }
+  plan_items(context, store, planned);
+
+  std::uint64_t missing = 0;
+  std::uint64_t missing_bytes = 0;
+  for (const auto &plan : planned) {
+    if (!plan.present) {
+      missing += 1;
+      missing_bytes = saturating_add(missing_bytes, plan.item.size.value_or(0));
+    }
+  }
+  if (missing > 0) {
+    try {
+      ensure_free_space(context.store_dir, missing_bytes > 0 ? missing_bytes : free_space_margin,
+                        context.free_space);
+    } catch (const std::exception &error) {
+      tally.failures.emplace_back("disk", error.what());
+      progress.failed = missing;
+      report(reporter, progress);
+      return tally;
+    }
+  }
+
+  std::vector<std::size_t> queue; // indexes of the items that need a download
+  std::vector<std::pair<std::size_t, DownloadResult>> ready;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (planned[i].confirmed) {
+      ready.emplace_back(i, DownloadOutcome::cached());
+    } else {
+      queue.push_back(i);
+    }
+  }
+  for (auto &[index, result] : ready) {
+    record_download_outcome(tally, progress, planned[index].item.url, result);
+  }
+
+  std::atomic<std::uint64_t> bytes_received{0};
+  std::atomic<bool> disk_full{false};
+  // Shared with the cancel callback, which may still run on the cancelling
+  // thread after the set has ended.
+  auto work_state = std::make_shared<Work>();
+  Work &work = *work_state;
+  auto run_item = [&](std::size_t index,
+                      std::optional<store::CommittedFile> &committed) -> DownloadResult {
+    const auto &plan = planned[index];
+    try {
+      auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,
+                                           cancel, plan.prior, &committed);
+      if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
+          plan.prior == detail::PriorRow::done) {
+        // Its finished row is what lets the next set trust this copy again.
+        record_download(context, store, plan.item, "done", std::nullopt);
+      }
+      return outcome;
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  auto worker = [&] {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(work.mutex);
+        if (work.stop || work.next >= queue.size()) {
+          return;
+        }
+        index = queue[work.next++];
+      }
+      Finished finished;
+      finished.index = index;
+      finished.result = run_item(index, finished.committed);
+      {
+        std::lock_guard lock(work.mutex);
+        work.results.push_back(std::move(finished));
+      }
+      work.wake.notify_all();
+    }
+  };
+
+  core::CancelToken::Registration registration;
+  if (cancel) {
+    registration = cancel->on_cancel([work_state] {
+      {
+        std::lock_guard lock(work_state->mutex);
+        work_state->stop = true;
+      }
+      work_state->wake.notify_all();
+    });
+  }
+  std::vector<std::jthread> workers;
+  // Stops the workers before they are joined, whichever way the set ends.
+  struct StopGuard {
+    Work &work;
+    std::vector<std::jthread> &workers;
+    ~StopGuard() {
+      {
+        std::lock_guard lock(work.mutex);
+        work.stop = true;
+      }
+      workers.clear();
+    }
+  } stop_guard{work, workers};
+  auto slots = std::max<std::size_t>(context.concurrency, 1);
+  for (std::size_t i = 0; i < std::min(slots, queue.size()); ++i) {
+    workers.emplace_back(worker);
+  }
+
+  const auto period = context.timeouts.progress_tick;
+  const auto start = SteadyClock::now();
+  auto next_tick = start; // the first report goes out at once
+  std::size_t finished = 0;
+  for (;;) {
+    std::deque<Finished> batch;
+    bool tick = false;
+    {
+      std::unique_lock lock(work.mutex);
+      work.wake.wait_until(lock, next_tick, [&] {
+        return !work.results.empty() || (cancel && cancel->cancelled());
+      });
+      if (cancel && cancel->cancelled()) {
+        work.stop = true;
+        lock.unlock();
+        throw Cancelled();
+      }
+      batch.swap(work.results);
+      tick = SteadyClock::now() >= next_tick;
+    }
+    record_rows(context, store, planned, batch);
+    for (auto &done : batch) {
+      record_download_outcome(tally, progress, planned[done.index].item.url, done.result);
+      finished += 1;
+    }
+    progress.bytes = bytes_received.load(std::memory_order_relaxed);
+    if (finished == queue.size()) {
+      break;
+    }
+    if (tick) {
+      report(reporter, progress);
+      // Missed ticks are skipped; the next stays on the period's grid.
+      auto elapsed = SteadyClock::now() - start;
+      next_tick = start + period * (elapsed / period + 1);
+    }
+  }
+  progress.bytes = bytes_received.load(std::memory_order_relaxed);
+  report(reporter, progress);
+  return tally;
+}
+
+std::optional<DownloadTally> download_set_unless_cancelled(const core::CancelToken &token,
+                                                           ProgressSink &reporter,
+                                                           std::vector<DownloadItem> items,
+                                                           const FetchContext &context,
+                                                           const store::Store &store) {
+  try {
+    return download_set(reporter, std::move(items), context, store, &token);
+  } catch (const Cancelled &) {
+    if (token.cancelled()) {
+      return std::nullopt;
+    }
+    throw;
+  }
+}
+
+} // namespace tolva::fetch

@@ -1,0 +1,99 @@
+// A list of artifacts into the verified-file store in one go: repeated URLs
+// dropped, every row marked "pending" in one transaction, one free-space check
+// for what is missing, a bounded number of downloads in flight, progress
+// reported at once, every tick and at the end. A set never fails as a whole;
+// its tally lists the item failures.
+#pragma once
+
+#include "core/cancel.hpp"
+#include "core/json.hpp"
+#include "fetch/download.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tolva::fetch {
+
+enum class InstallPhase { download, processors };
+std::string_view to_string(InstallPhase phase); // "download", "processors"
+
+// The live progress of a set; every report passes a copy.
+struct DownloadProgress {
+  std::string current;           // URL of the item that finished last
+  std::uint64_t done = 0;        // finished, whatever the outcome
+  std::uint64_t total = 0;       // items after de-duplication
+  std::uint64_t bytes = 0;       // body bytes received so far (restarts count again)
+  std::uint64_t total_bytes = 0; // sum of the sizes the items carry
+  std::uint64_t failed = 0;
+  InstallPhase phase = InstallPhase::download;
+};
+
+// The "install:progress" payload: {"operation_id"?, "phase", "done", "total",
+// "bytes", "total_bytes", "failed", "current"}; "operation_id" is left out
+// when there is none.
+Json install_progress_json(const DownloadProgress &progress,
+                           const std::optional<std::string> &operation_id);
+
+struct DownloadTally {
+  std::vector<std::pair<std::string, std::string>> failures; // (name, message)
+  std::uint64_t cached = 0;
+  std::uint64_t fetched = 0;
+  std::uint64_t bytes = 0;
+};
+
+// What a set needs of a reporter. Called on the set's own thread; it must
+// not throw (an exception is dropped).
+class ProgressSink {
+public:
+  virtual ~ProgressSink() = default;
+  virtual void report_progress(const DownloadProgress &progress) = 0;
+};
+
+// Sends an event to the front end (the shell's emit); never fails a command.
+using EventEmitter = std::function<void(std::string_view event, const Json &payload)>;
+
+// The reporter of installs and content operations: emits "install:progress".
+class ProgressReporter final : public ProgressSink {
+public:
+  ProgressReporter(EventEmitter emit, std::optional<std::string> operation_id)
+      : emit_(std::move(emit)), operation_id_(std::move(operation_id)) {}
+  void report_progress(const DownloadProgress &progress) override;
+  const std::optional<std::string> &operation_id() const { return operation_id_; }
+
+private:
+  EventEmitter emit_;
+  std::optional<std::string> operation_id_;
+};
+
+// A finished item: its outcome or its failure.
+using DownloadResult = std::variant<DownloadOutcome, std::exception_ptr>;
+
+// Counts one finished item into the tally and the progress. A failure's
+// top-level message is listed under the item's name, except
+// "__DISK_FULL_ABORTED__" (never listed) and "DISK_FULL:" messages (the first
+// listed as "disk", the rest not).
+void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, std::string name,
+                             const DownloadResult &result);
+
+// Runs the set with up to max(concurrency, 1) downloads at once. A cancel
+// stops it at once with `Cancelled` (no final report); downloads in flight
+// keep their partial files for the next run.
+DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> items,
+                           const FetchContext &context, const store::Store &store,
+                           const core::CancelToken *cancel = nullptr);
+
+// The set raced against the token: its tally, or nothing when cancelled.
+std::optional<DownloadTally> download_set_unless_cancelled(const core::CancelToken &token,
+                                                           ProgressSink &reporter,
+                                                           std::vector<DownloadItem> items,
+                                                           const FetchContext &context,
+                                                           const store::Store &store);
+
+} // namespace tolva::fetch

@@ -1,0 +1,503 @@
+#include "fetch/http.hpp"
+
+#include "lib/version.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace tolva::fetch {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Reason {
+  long status;
+  std::string_view text;
+};
+
+constexpr Reason reasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
+    auto y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i];
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Loopback never goes through a proxy, whatever the environment says;
+// everything else follows the system's proxy variables.
+std::string no_proxy_list() {
+  std::string list;
+  for (const char *name : {"NO_PROXY", "no_proxy"}) {
+    if (const char *value = std::getenv(name); value && *value) {
+      list = value;
+      break;
+    }
+  }
+  if (list == "*") {
+    return list;
+  }
+  if (!list.empty()) {
+    list += ',';
+  }
+  list += "127.0.0.1,localhost,::1";
+  return list;
+}
+
+struct EasyDeleter {
+  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+// A multi handle whose wake-up may be called from the cancelling thread even
+// while the handle is being torn down: the callback holds this by shared
+// ownership and finds the handle gone.
+struct WakeTarget {
+  std::mutex mutex;
+  CURLM *multi = nullptr;
+  void wake() {
+    std::lock_guard lock(mutex);
+    if (multi) {
+      curl_multi_wakeup(multi);
+    }
+  }
+};
+
+} // namespace
+
+std::string_view reason_phrase(long status) {
+  for (const auto &reason : reasons) {
+    if (reason.status == status) {
+      return reason.text;
+    }
+  }
+  return "<unknown status code>";
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " + std::string(reason_phrase(status));
+}
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto &[key, value] : headers) {
+    if (iequals(key, name)) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Shared {
+  HttpClientOptions options;
+  std::string user_agent;
+  std::string no_proxy;
+  CURLSH *share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Idle multi handles, each with its own connection cache. A request leases
+  // one for its whole run, so a cache is only ever used by one thread at a
+  // time (libcurl does not support sharing one connection cache between
+  // threads), and a later request from any thread reuses its connections.
+  std::mutex pool_mutex;
+  std::vector<CURLM *> idle;
+
+  CURLM *lease() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        CURLM *multi = idle.back();
+        idle.pop_back();
+        return multi;
+      }
+    }
+    CURLM *multi = curl_multi_init();
+    if (multi) {
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                        static_cast<long>(options.max_cached_connections));
+    }
+    return multi;
+  }
+  void give_back(CURLM *multi) {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() < options.max_idle_sessions) {
+        idle.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+  explicit Shared(HttpClientOptions opts) : options(std::move(opts)) {
+    global_init();
+    user_agent = options.user_agent.empty() ? std::string(lib::user_agent) : options.user_agent;
+    no_proxy = no_proxy_list();
+    share = curl_share_init();
+    if (!share) {
+      throw Error("curl_share_init failed");
+    }
+    // The callbacks run on whichever thread is inside curl at the moment.
+    auto lock = [](CURL *, curl_lock_data data, curl_lock_access, void *self) {
+      static_cast<Shared *>(self)->locks[data].lock();
+    };
+    auto unlock = [](CURL *, curl_lock_data data, void *self) {
+      static_cast<Shared *>(self)->locks[data].unlock();
+    };
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+        curl_share_cleanup(share);
+        throw Error("the HTTP library cannot share its caches");
+      }
+    }
+  }
+  ~Shared() {
+    for (CURLM *multi : idle) {
+      curl_multi_cleanup(multi);
+    }
+    curl_share_cleanup(share);
+  }
+  Shared(const Shared &) = delete;
+  Shared &operator=(const Shared &) = delete;
+};
+
+HttpClient::HttpClient(HttpClientOptions options) {
+  with_context("building the HTTP client",
+               [&] { shared_ = std::make_shared<Shared>(std::move(options)); });
+}
+
+const HttpClientOptions &HttpClient::options() const { return shared_->options; }
+
+namespace {
+
+// The state of one transfer, reached from curl's callbacks (which run on the
+// thread of `perform`, inside curl_multi_perform).
+struct Transfer {
+  CURL *easy = nullptr;
+  ResponseSink *sink = nullptr;
+  ResponseHead pending;
+  bool head_done = false;
+  bool stopped = false; // the sink declined the body
+  std::exception_ptr error;
+  Clock::time_point last_data;
+
+  bool deliver_head() {
+    head_done = true;
+    last_data = Clock::now();
+    try {
+      if (!sink->on_head(pending)) {
+        stopped = true;
+        return false;
+      }
+    } catch (...) {
+      error = std::current_exception();
+      return false;
+    }
+    return true;
+  }
+
+  // A blank line ends a head; it is the final one unless it is an interim
+  // answer or a redirect that curl is about to follow.
+  std::size_t on_header_line(std::string_view line) {
+    if (head_done) {
+      return line.size(); // trailers
+    }
+    if (line.starts_with("HTTP/")) {
+      pending.headers.clear();
+      return line.size();
+    }
+    if (trim(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      // curl follows every 3xx answer that names a Location.
+      bool interim = code < 200 || (code >= 300 && code < 400 && pending.header("Location"));
+      if (interim) {
+        pending.headers.clear();
+        return line.size();
+      }
+      pending.status = code;
+      return deliver_head() ? line.size() : 0;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      pending.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
+    }
+    return line.size();
+  }
+
+  std::size_t on_body(const char *data, std::size_t size) {
+    if (!head_done) {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &pending.status);
+      if (!deliver_head()) {
+        return 0;
+      }
+    }
+    last_data = Clock::now();
+    try {
+      sink->on_body(data, size);
+    } catch (...) {
+      error = std::current_exception();
+      return 0;
+    }
+    return size;
+  }
+};
+
+std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *self) {
+  return static_cast<Transfer *>(self)->on_header_line(std::string_view(data, size * count));
+}
+
+std::size_t write_callback(char *data, std::size_t size, std::size_t count, void *self) {
+  return static_cast<Transfer *>(self)->on_body(data, size * count);
+}
+
+} // namespace
+
+void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
+  const auto &shared = *shared_;
+  // Declared before the handle that points at them, so they outlive it.
+  char errors[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto &field : request.headers) {
+    headers.reset(curl_slist_append(headers.release(), field.c_str()));
+  }
+  Transfer transfer;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    throw TransportError("curl_easy_init failed", false);
+  }
+  transfer.easy = easy.get();
+  transfer.sink = &sink;
+
+  CURL *e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, shared.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, shared.options.max_redirects);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(shared.options.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_NOPROXY, shared.no_proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(shared.options.receive_buffer));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_callback);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  if (headers) {
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  }
+  if (request.total_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  }
+
+  auto wake = std::make_shared<WakeTarget>();
+  wake->multi = shared_->lease();
+  if (!wake->multi) {
+    throw TransportError("curl_multi_init failed", false);
+  }
+  CURLM *multi = wake->multi;
+  curl_multi_add_handle(multi, e);
+  // Torn down in reverse: unhook the cancel, forget the handle for late
+  // wake-ups, then return it to the pool with its connections.
+  struct Teardown {
+    Shared &shared;
+    std::shared_ptr<WakeTarget> wake;
+    CURL *easy;
+    core::CancelToken::Registration registration;
+    ~Teardown() {
+      registration = core::CancelToken::Registration();
+      CURLM *multi = nullptr;
+      {
+        std::lock_guard lock(wake->mutex);
+        multi = wake->multi;
+        wake->multi = nullptr;
+      }
+      curl_multi_remove_handle(multi, easy);
+      shared.give_back(multi);
+    }
+  } teardown{*shared_, wake, e, {}};
+  if (request.cancel) {
+    teardown.registration = request.cancel->on_cancel([wake] { wake->wake(); });
+  }
+
+  const auto start = Clock::now();
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    auto code = curl_multi_perform(multi, &running);
+    if (code != CURLM_OK) {
+      throw TransportError(curl_multi_strerror(code), transfer.head_done);
+    }
+    if (transfer.error) {
+      std::rethrow_exception(transfer.error);
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          result = message->data.result;
+        }
+      }
+      break;
+    }
+    if (request.cancel && request.cancel->cancelled()) {
+      throw Cancelled();
+    }
+    auto now = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (!transfer.head_done && request.response_timeout.count() > 0) {
+      deadline = start + request.response_timeout;
+      if (now >= *deadline) {
+        throw ResponseTimeout();
+      }
+    }
+    if (transfer.head_done && request.chunk_timeout.count() > 0) {
+      deadline = transfer.last_data + request.chunk_timeout;
+      if (now >= *deadline) {
+        throw ChunkTimeout();
+      }
+    }
+    long wait_ms = 1000;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
+      wait_ms = std::min<long>(wait_ms, std::max<long>(left, 1));
+    }
+    code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    if (code != CURLM_OK) {
+      throw TransportError(curl_multi_strerror(code), transfer.head_done);
+    }
+  }
+  if (transfer.error) {
+    std::rethrow_exception(transfer.error);
+  }
+  if (transfer.stopped) {
+    return;
+  }
+  if (result != CURLE_OK) {
+    std::string message = errors[0] ? std::string(errors) : curl_easy_strerror(result);
+    throw TransportError(message, transfer.head_done);
+  }
+  if (!transfer.head_done) {
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.pending.status);
+    transfer.sink = &sink;
+    if (!transfer.deliver_head() && transfer.error) {
+      std::rethrow_exception(transfer.error);
+    }
+  }
+}
+
+HttpClient::Response HttpClient::get(const HttpRequest &request) const {
+  struct Buffer final : ResponseSink {
+    Response response;
+    bool on_head(const ResponseHead &head) override {
+      response.head = head;
+      return true;
+    }
+    void on_body(const char *data, std::size_t size) override { response.body.append(data, size); }
+  } buffer;
+  perform(request, buffer);
+  return std::move(buffer.response);
+}
+
+} // namespace tolva::fetch

@@ -1,0 +1,118 @@
+// The shared HTTP client (libcurl). One client serves every download and
+// manifest request: copies share its DNS and TLS session caches (a locked
+// share handle) and a pool of idle connections. A request runs on the calling
+// thread with its own multi handle driven by curl_multi_poll; a cancel wakes
+// the poll at once, and the per-wait time limits that curl lacks (time to the
+// response, time between body chunks) are enforced here.
+#pragma once
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolva::fetch {
+
+// The standard reason phrase of a status ("Not Found"), from our own table
+// since HTTP/2 sends none; "<unknown status code>" for a code without one.
+std::string_view reason_phrase(long status);
+// "404 Not Found".
+std::string status_text(long status);
+
+struct HttpClientOptions {
+  std::string user_agent;                           // empty: "tolva-launcher/<version>"
+  std::chrono::milliseconds connect_timeout{15000}; // name resolution, TCP and TLS together
+  long max_redirects = 10;
+  std::size_t receive_buffer = 128 * 1024;
+  // Requests lease a connection pool each; at most this many pools wait idle
+  // between requests (one per transfer of a set), each keeping at most
+  // `max_cached_connections` open connections.
+  std::size_t max_idle_sessions = 16;
+  std::size_t max_cached_connections = 4;
+};
+
+struct ResponseHead {
+  long status = 0;
+  // The final response's header fields in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first field of that name (ASCII case ignored).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;              // extra "Name: value" fields
+  std::string accept_encoding = "gzip,br";       // decoded transparently; "identity" for artifacts
+  std::chrono::milliseconds total_timeout{0};    // whole exchange; 0: none
+  std::chrono::milliseconds response_timeout{0}; // until the final response head; 0: none
+  std::chrono::milliseconds chunk_timeout{0};    // each wait for body data after the head; 0: none
+  const core::CancelToken *cancel = nullptr;
+};
+
+// Receives one response while it arrives. Both calls run on the thread that
+// called `perform`, inside curl's callbacks; an exception they throw stops the
+// transfer and comes out of `perform` unchanged.
+class ResponseSink {
+public:
+  virtual ~ResponseSink() = default;
+  // The final head (redirects and interim answers are not shown). False stops
+  // the transfer without reading the body.
+  virtual bool on_head(const ResponseHead &head) = 0;
+  virtual void on_body(const char *data, std::size_t size) = 0;
+};
+
+// No usable answer: connection, TLS, redirect limit, reset, curl's own
+// time-out. The message is curl's description of the failure.
+class TransportError : public TransientError {
+public:
+  TransportError(const std::string &message, bool after_head)
+      : TransientError(message), after_head_(after_head) {}
+  // True when the head had arrived and the body failed.
+  bool after_head() const { return after_head_; }
+
+private:
+  bool after_head_;
+};
+
+class ResponseTimeout : public TransientError {
+public:
+  ResponseTimeout() : TransientError("timed out waiting for download response") {}
+};
+
+class ChunkTimeout : public TransientError {
+public:
+  ChunkTimeout() : TransientError("timed out while waiting for download data") {}
+};
+
+class HttpClient {
+public:
+  // Throws with the context "building the HTTP client".
+  explicit HttpClient(HttpClientOptions options = {});
+
+  // Runs one GET to its end on this thread: the body read in full, or the sink
+  // stopped it. Throws TransportError, ResponseTimeout, ChunkTimeout,
+  // Cancelled ("download cancelled") or the sink's own error.
+  void perform(const HttpRequest &request, ResponseSink &sink) const;
+
+  struct Response {
+    ResponseHead head;
+    std::string body;
+  };
+  // The whole body in memory (small documents only).
+  Response get(const HttpRequest &request) const;
+
+  const HttpClientOptions &options() const;
+
+private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+} // namespace tolva::fetch

@@ -1,0 +1,59 @@
+#include "fetch/sources.hpp"
+
+#include "core/error.hpp"
+
+#include <fmt/format.h>
+#include <vector>
+
+namespace tolva::fetch {
+
+namespace {
+
+// Keeps a 2xx body; any other status stops the transfer unread.
+struct DocumentSink final : ResponseSink {
+  long status = 0;
+  std::string body;
+  bool on_head(const ResponseHead &head) override {
+    status = head.status;
+    return status >= 200 && status <= 299;
+  }
+  void on_body(const char *data, std::size_t size) override { body.append(data, size); }
+};
+
+} // namespace
+
+std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
+                               const core::CancelToken *cancel) {
+  std::vector<std::string> attempts;
+  for (const auto &candidate : mirror::candidate_sources(context.mirrors, url)) {
+    if (candidate.is_store_file() || (!allow_origin && candidate.url == url)) {
+      continue;
+    }
+    HttpRequest request;
+    request.url = candidate.url;
+    request.total_timeout = context.timeouts.fetch_attempt;
+    request.cancel = cancel;
+    DocumentSink sink;
+    try {
+      context.client.perform(request, sink);
+    } catch (const Cancelled &) {
+      throw;
+    } catch (const std::exception &error) {
+      attempts.push_back(fmt::format("{}: {}", candidate.url, error.what()));
+      continue;
+    }
+    if (sink.status < 200 || sink.status > 299) {
+      attempts.push_back(fmt::format("{}: HTTP {}", candidate.url, status_text(sink.status)));
+      continue;
+    }
+    return std::move(sink.body);
+  }
+  std::string tried;
+  if (!attempts.empty()) {
+    tried = fmt::format(" (tried: {})", fmt::join(attempts, " | "));
+  }
+  fail("no {} source answered for {}{}", allow_origin ? "configured or origin" : "mirror", url,
+       tried);
+}
+
+} // namespace tolva::fetch

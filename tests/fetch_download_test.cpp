@@ -1,0 +1,604 @@
+#include "fetch/download.hpp"
+#include "fetch/download_set.hpp"
+#include "fetch_fixture.hpp"
+#include "store/verified_store.hpp"
+
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tolva::fetch::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+namespace fs = std::filesystem;
+
+struct Artifact {
+  std::string name;
+  std::string bytes;
+  std::string sha1() const { return core::sha1_hex(bytes); }
+};
+
+Artifact artifact(const std::string &name, std::size_t size, std::uint64_t seed) {
+  return {name, test::random_bytes(size, seed)};
+}
+
+std::string failure(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &error) {
+    return error_text(error);
+  }
+  return "no error";
+}
+
+class ArtifactDownload : public FetchTest {
+protected:
+  DownloadItem item(const Artifact &a, bool with_sha1 = true, bool with_size = true) {
+    DownloadItem out{origin_url(a.name), std::nullopt, std::nullopt};
+    if (with_sha1) {
+      out.sha1 = a.sha1();
+    }
+    if (with_size) {
+      out.size = a.bytes.size();
+    }
+    return out;
+  }
+  void serve_origin(const Artifact &a) {
+    Answer answer = Answer::ok(a.bytes);
+    answer.ranges = true;
+    services.get(origin_path(a.name), answer);
+  }
+  void serve_mirror(const Artifact &a) {
+    Answer answer = Answer::ok(a.bytes);
+    answer.ranges = true;
+    services.get(mirror_path(a.name), answer);
+  }
+  std::optional<std::string> verified_sha1(const std::string &name) {
+    return with_db([&](store::Connection &db) -> std::optional<std::string> {
+      store::Statement read(db, "SELECT sha1 FROM verified WHERE rel_path = ?1");
+      read.bind(1, "libraries/origin/" + name);
+      return read.step() ? std::optional(read.column_text(0)) : std::nullopt;
+    });
+  }
+};
+
+TEST_F(ArtifactDownload, AStoredCopyIsUsedWithoutARequestOrASpaceCheck) {
+  auto a = artifact("a.jar", 5000, 1);
+  serve_mirror(a);
+  auto first = download_artifact(context(), store(), item(a));
+  EXPECT_EQ(first.kind, DownloadOutcome::Kind::fetched);
+  EXPECT_EQ(first.source, services.url(mirror_path("a.jar")));
+  EXPECT_EQ(first.bytes, 5000u);
+  auto row = download_row(item(a).url);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, "done");
+  EXPECT_EQ(row->attempts, 0); // written once, never pending before
+
+  configure(Json{{"free_space_bytes", 0}});
+  auto again = download_artifact(context(), store(), item(a));
+  EXPECT_EQ(again.kind, DownloadOutcome::Kind::cached);
+  EXPECT_EQ(services.request_count(), 1u);
+  EXPECT_EQ(download_row(item(a).url)->attempts, 0);
+}
+
+TEST_F(ArtifactDownload, AUrlTheStoreDoesNotCarryFailsWithoutARequest) {
+  auto url = "http://localhost:" + std::to_string(services.port()) + "/x.jar";
+  DownloadItem elsewhere{url, std::string(40, 'a'), 10};
+  EXPECT_EQ(failure([&] { download_artifact(context(), store(), elsewhere); }),
+            "all sources failed for " + url + ": " + url + ": store does not carry " + url);
+  auto row = download_row(url);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, "failed");
+  EXPECT_EQ(row->rel_path, "");
+  EXPECT_EQ(row->last_error, url + ": store does not carry " + url);
+  EXPECT_EQ(services.request_count(), 0u);
+}
+
+TEST_F(ArtifactDownload, PlainHttpElsewhereIsNotUsedWithoutADigest) {
+  // 0.0.0.0 reaches this machine too, so a request would show up at the fake.
+  auto url = "http://0.0.0.0:" + std::to_string(services.port()) + "/x.jar";
+  DownloadItem unsigned_item{url, std::nullopt, 10};
+  EXPECT_EQ(failure([&] { download_artifact(context(), store(), unsigned_item); }),
+            "all sources failed for " + url + ": " + url +
+                ": plain http is not used without an expected digest");
+  EXPECT_EQ(services.request_count(), 0u);
+}
+
+TEST_F(ArtifactDownload, ACopyWithoutADigestIsTrustedOnlyAfterAFinishedDownloadOfItsUrl) {
+  auto a = artifact("plain.txt", 3000, 4);
+  serve_mirror(a);
+  RecordingSink sink;
+  auto plain = item(a, false, true);
+  for (int run = 0; run < 3; ++run) {
+    auto tally = download_set(sink, {plain}, context(), store());
+    EXPECT_EQ(tally.fetched + tally.cached, 1u) << run;
+    EXPECT_EQ(tally.cached, run == 0 ? 0u : 1u) << run;
+    EXPECT_EQ(download_row(plain.url)->state, "done") << run;
+  }
+  EXPECT_EQ(services.request_count(), 1u);
+
+  // The same file under a row that never finished is fetched again.
+  with_db([&](store::Connection &db) {
+    store::Statement reset(db, "UPDATE downloads SET state = 'failed' WHERE url = ?1");
+    reset.bind(1, plain.url);
+    reset.run();
+  });
+  auto tally = download_set(sink, {plain}, context(), store());
+  EXPECT_EQ(tally.fetched, 1u);
+  EXPECT_EQ(services.request_count(), 2u);
+
+  // Another program rewrote the file (same size): not what was downloaded.
+  test::write_file(stored_path(a.name), std::string(3000, 'z'));
+  timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stored_path(a.name).c_str(), times, 0), 0);
+  tally = download_set(sink, {plain}, context(), store());
+  EXPECT_EQ(tally.fetched, 1u);
+  EXPECT_EQ(services.request_count(), 3u);
+  EXPECT_EQ(test::read_file(stored_path(a.name)), a.bytes);
+}
+
+// What the server does with the second request of an interrupted transfer.
+struct ResumeCase {
+  const char *name;
+  std::function<void(test::FakeServices &, const std::string &, const std::string &)> serve;
+  std::optional<std::string> second_range; // Range of the second request
+  std::size_t requests_after;              // requests in total once done
+  bool from_mirror;                        // the mirror served the file in the end
+};
+
+class ResumeAfterCancel : public ArtifactDownload,
+                          public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeAfterCancel, APartialFileLeftByACancelIsResumedOrRestarted) {
+  const auto &c = GetParam();
+  auto a = artifact("big.bin", 100'000, 11);
+  Answer stall = Answer::ok(a.bytes);
+  stall.stall_after = 1000;
+  services.route({"GET", mirror_path(a.name), test::PathMatch::exact, stall, {}, 1});
+
+  core::CancelToken token;
+  std::atomic<std::uint64_t> received{0};
+  auto running = std::async(std::launch::async, [&] {
+    return download_artifact(context(), store(), item(a), received, nullptr, &token);
+  });
+  auto part = stored_path(a.name).parent_path() / ".big.bin.part";
+  // Nothing signals that the partial file holds the first 1,000 bytes, so
+  // poll its size, bounded; the fake holds the rest back meanwhile.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::error_code ec;
+  while (fs::file_size(part, ec) != 1000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(fs::file_size(part, ec), 1000u);
+  token.cancel();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_THROW(running.get(), Cancelled);
+  EXPECT_EQ(test::read_file(part), a.bytes.substr(0, 1000));
+  EXPECT_FALSE(fs::exists(stored_path(a.name)));
+  services.release_stalls();
+
+  c.serve(services, mirror_path(a.name), a.bytes);
+  serve_origin(a);
+  auto outcome = download_artifact(context(), store(), item(a));
+  EXPECT_EQ(outcome.kind, DownloadOutcome::Kind::fetched);
+  EXPECT_EQ(outcome.source, c.from_mirror ? services.url(mirror_path(a.name)) : item(a).url);
+  EXPECT_EQ(outcome.bytes, a.bytes.size());
+  EXPECT_EQ(test::read_file(stored_path(a.name)), a.bytes);
+  EXPECT_EQ(verified_sha1(a.name), a.sha1());
+  EXPECT_FALSE(fs::exists(part));
+  auto seen = services.requests();
+  ASSERT_EQ(seen.size(), c.requests_after);
+  EXPECT_EQ(seen[1].header("Range"), c.second_range);
+  EXPECT_EQ(seen.back().header("Range"), seen.size() == 2 ? c.second_range : std::nullopt);
+  EXPECT_EQ(seen.back().header("Accept-Encoding"), "identity");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ResumeAfterCancel,
+    ::testing::Values(
+        ResumeCase{"continues",
+                   [](test::FakeServices &s, const std::string &path, const std::string &body) {
+                     Answer answer = Answer::ok(body);
+                     answer.ranges = true;
+                     s.get(path, answer);
+                   },
+                   "bytes=1000-", 2, true},
+        ResumeCase{"partial_from_zero",
+                   [](test::FakeServices &s, const std::string &path, const std::string &body) {
+                     s.on("GET", path, [body](const test::RecordedRequest &request) {
+                       Answer answer = Answer::ok(body);
+                       if (request.header("Range")) {
+                         answer.status = 206;
+                         answer.headers = {
+                             {"Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" +
+                                                   std::to_string(body.size())}};
+                       }
+                       return answer;
+                     });
+                   },
+                   "bytes=1000-", 3, true},
+        ResumeCase{"whole_file",
+                   [](test::FakeServices &s, const std::string &path, const std::string &body) {
+                     s.get(path, Answer::ok(body)); // ignores the range
+                   },
+                   "bytes=1000-", 2, true},
+        ResumeCase{"not_satisfiable",
+                   [](test::FakeServices &s, const std::string &path, const std::string &) {
+                     s.get(path, Answer::status_only(416));
+                   },
+                   "bytes=1000-", 3, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ShortCase {
+  const char *name;
+  std::function<Answer(const std::string &)> answer;
+  bool with_sha1;
+};
+
+class ShortBodies : public ArtifactDownload, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortBodies, AnItemWithASizeIsNeverCommittedShort) {
+  const auto &c = GetParam();
+  auto a = artifact("short.bin", 20'000, 5);
+  services.get(mirror_path(a.name), c.answer(a.bytes));
+  services.get(origin_path(a.name), c.answer(a.bytes));
+  auto wanted = item(a, c.with_sha1, true);
+  auto text = failure([&] { download_artifact(context(), store(), wanted); });
+  EXPECT_TRUE(text.starts_with("all sources failed for " + wanted.url + ": " +
+                               services.url(mirror_path(a.name)) + ": "))
+      << text;
+  EXPECT_NE(text.find(" | " + wanted.url + ": "), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(stored_path(a.name)));
+  EXPECT_FALSE(fs::exists(stored_path(a.name).parent_path() / ".short.bin.part"));
+  EXPECT_EQ(verified_sha1(a.name), std::nullopt);
+  EXPECT_EQ(download_row(wanted.url)->state, "failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ShortBodies,
+    ::testing::Values(
+        ShortCase{"closed_early",
+                  [](const std::string &body) {
+                    Answer answer = Answer::ok(body);
+                    answer.cut_after = 5000;
+                    return answer;
+                  },
+                  false},
+        ShortCase{"complete_but_short",
+                  [](const std::string &body) { return Answer::ok(body.substr(0, 5000)); }, false},
+        ShortCase{"longer", [](const std::string &body) { return Answer::ok(body + "tail"); },
+                  false},
+        ShortCase{"short_with_digest",
+                  [](const std::string &body) { return Answer::ok(body.substr(0, 5000)); }, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ArtifactDownload, TooLittleFreeSpaceFailsBeforeAnyRequest) {
+  configure(Json{{"free_space_bytes", 50 * 1024 * 1024}});
+  auto a = artifact("nosize.bin", 100, 1);
+  auto wanted = item(a, true, false);
+  EXPECT_EQ(failure([&] { download_artifact(context(), store(), wanted); }),
+            "DISK_FULL:67108864:52428800");
+  EXPECT_EQ(download_row(wanted.url)->last_error, "DISK_FULL:67108864:52428800");
+  EXPECT_EQ(services.request_count(), 0u);
+
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> full{true};
+  EXPECT_EQ(failure([&] { download_artifact(context(), store(), wanted, received, &full); }),
+            "__DISK_FULL_ABORTED__");
+}
+
+TEST(FreeSpace, TheMarginSaturatesAndAMissingAnswerPasses) {
+  auto fixed = [](std::uint64_t bytes) {
+    return [bytes](const fs::path &) { return std::optional<std::uint64_t>(bytes); };
+  };
+  EXPECT_NO_THROW(ensure_free_space("/x", 100, fixed(100 + free_space_margin)));
+  EXPECT_EQ(failure([&] { ensure_free_space("/x", 1, fixed(free_space_margin)); }),
+            "DISK_FULL:67108865:67108864");
+  EXPECT_EQ(failure([&] {
+              ensure_free_space("/x", std::numeric_limits<std::uint64_t>::max() - 1, fixed(5));
+            }),
+            "DISK_FULL:18446744073709551615:5");
+  EXPECT_NO_THROW(ensure_free_space("/x", 1, [](const fs::path &) { return std::nullopt; }));
+  EXPECT_TRUE(free_space_at("/no/such/folder/anywhere").has_value());
+}
+
+TEST(DiskFull, OsCodesAnywhereAndTheTopLevelTexts) {
+  auto nested = [](std::exception_ptr inner, const char *outer) {
+    try {
+      try {
+        std::rethrow_exception(inner);
+      } catch (...) {
+        std::throw_with_nested(Error(outer));
+      }
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  auto os = [](int code) {
+    return std::make_exception_ptr(OsError(std::error_code(code, std::generic_category()), "os"));
+  };
+  const std::pair<std::exception_ptr, bool> cases[] = {
+      {std::make_exception_ptr(DiskFull(1, 2)), true},
+      {std::make_exception_ptr(Error("disk_full:3:4")), true},
+      {std::make_exception_ptr(Error("write: There is Not Enough Space On The Disk.")), true},
+      {std::make_exception_ptr(Error("No space left on device")), true},
+      {std::make_exception_ptr(Error("failed (os error 112)")), true},
+      {std::make_exception_ptr(Error("the disk is full")), false},
+      {nested(os(ENOSPC), "writing x"), true},
+      {nested(os(EDQUOT), "writing x"), true},
+      {nested(os(EIO), "writing x"), false},
+      {nested(std::make_exception_ptr(Error("DISK_FULL:1:2")), "outer"), false},
+      {std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category())), true},
+      {std::make_exception_ptr(OsError(std::error_code(39, std::generic_category()), "x")), false},
+  };
+  int row = 0;
+  for (const auto &[error, expected] : cases) {
+    EXPECT_EQ(is_disk_full(error), expected) << "row " << row << ": " << error_text(error);
+    ++row;
+  }
+}
+
+class DownloadSet : public ArtifactDownload {};
+
+TEST_F(DownloadSet, FortyItemsFromTheRightSourcesWithBoundedParallelismAndProgress) {
+  std::vector<Artifact> artifacts;
+  std::vector<DownloadItem> items;
+  std::uint64_t total_bytes = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto size = 50'000 + static_cast<std::size_t>(i) * (2'000'000 - 50'000) / 39;
+    auto a = artifact("item" + std::to_string(i) + ".bin", size, 100 + i);
+    serve_origin(a);
+    if (i < 20) {
+      services.get(mirror_path(a.name), Answer::status_only(404));
+    } else if (i < 25) {
+      services.get(mirror_path(a.name), Answer::ok(test::random_bytes(size, 900 + i)));
+    } else {
+      serve_mirror(a);
+    }
+    total_bytes += size;
+    items.push_back(item(a));
+    artifacts.push_back(std::move(a));
+  }
+
+  RecordingSink sink;
+  auto started = std::chrono::steady_clock::now();
+  auto tally = download_set(sink, items, context(), store());
+  auto elapsed = std::chrono::steady_clock::now() - started;
+
+  EXPECT_TRUE(tally.failures.empty()) << tally.failures.front().second;
+  EXPECT_EQ(tally.fetched, 40u);
+  EXPECT_EQ(tally.cached, 0u);
+  EXPECT_EQ(tally.bytes, total_bytes);
+  for (int i = 0; i < 40; ++i) {
+    const auto &a = artifacts[i];
+    SCOPED_TRACE(a.name);
+    auto path = stored_path(a.name);
+    EXPECT_EQ(core::file_digest_hex(path, core::DigestKind::sha1), a.sha1());
+    EXPECT_EQ(verified_sha1(a.name), a.sha1());
+    auto row = download_row(items[i].url);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, "done");
+    EXPECT_EQ(row->attempts, 1);
+    EXPECT_EQ(row->last_error, std::nullopt);
+    EXPECT_EQ(row->rel_path, path.string());
+    EXPECT_EQ(row->sha1, a.sha1());
+    EXPECT_EQ(row->size, static_cast<std::int64_t>(a.bytes.size()));
+    auto from_origin = services.requests_to(origin_path(a.name));
+    ASSERT_EQ(from_origin.size(), i < 25 ? 1u : 0u);
+    if (i < 25) {
+      EXPECT_EQ(from_origin[0].header("Range"), std::nullopt); // a failed candidate starts over
+    }
+  }
+  EXPECT_LE(services.max_in_flight(), 16u);
+  EXPECT_GE(services.max_in_flight(), 2u);
+
+  auto reports = sink.reports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_LT(reports.front().progress.done, 40u); // the first report does not wait for the end
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].progress.done, reports[i - 1].progress.done);
+    EXPECT_GE(reports[i].progress.bytes, reports[i - 1].progress.bytes);
+  }
+  const auto &last = reports.back().progress;
+  EXPECT_EQ(last.done, 40u);
+  EXPECT_EQ(last.total, 40u);
+  EXPECT_EQ(last.total_bytes, total_bytes);
+  EXPECT_GE(last.bytes, total_bytes);
+  EXPECT_EQ(last.failed, 0u);
+  EXPECT_EQ(to_string(last.phase), "download");
+  // Timed reports: one at once, one per 150 ms tick, one at the end.
+  EXPECT_LE(reports.size(), static_cast<std::size_t>(elapsed / 150ms) + 2);
+
+  auto requests = services.request_count();
+  RecordingSink again;
+  auto cached = download_set(again, items, context(), store());
+  EXPECT_EQ(cached.cached, 40u);
+  EXPECT_EQ(cached.fetched, 0u);
+  EXPECT_EQ(cached.bytes, 0u);
+  EXPECT_TRUE(cached.failures.empty());
+  EXPECT_EQ(services.request_count(), requests);
+  ASSERT_FALSE(again.reports().empty());
+  EXPECT_EQ(again.reports().back().progress.done, 40u);
+  EXPECT_EQ(download_row(items[0].url)->state, "pending"); // a cached item leaves its row
+}
+
+TEST_F(DownloadSet, AFileWhoseRowCannotBeWrittenCountsAsFailedAlone) {
+  with_db([](store::Connection &db) {
+    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON verified WHEN NEW.rel_path LIKE '%bad%' "
+            "BEGIN SELECT RAISE(ABORT, 'no room for this row'); END");
+  });
+  std::vector<DownloadItem> items;
+  for (const char *name : {"good0", "bad", "good1", "good2"}) {
+    auto a = artifact(name, 30'000, name[0] + name[3]);
+    serve_mirror(a);
+    items.push_back(item(a));
+  }
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  EXPECT_EQ(tally.fetched, 3u);
+  using Failures = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(tally.failures, (Failures{{items[1].url, "no room for this row"}}));
+  EXPECT_EQ(sink.reports().back().progress.failed, 1u);
+  for (const char *name : {"good0", "good1", "good2"}) {
+    EXPECT_TRUE(verified_sha1(name)) << name;
+  }
+  EXPECT_EQ(download_row(items[0].url)->state, "done");
+  EXPECT_EQ(download_row(items[1].url)->state, "pending");
+}
+
+TEST_F(DownloadSet, NotEnoughSpaceForWhatIsMissingStopsBeforeTheFirstDownload) {
+  configure(Json{{"free_space_bytes", 50 * 1024 * 1024}});
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(item(artifact("n" + std::to_string(i), 100 * (i + 1), i)));
+  }
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_EQ(tally.failures[0].first, "disk");
+  EXPECT_EQ(tally.failures[0].second, "DISK_FULL:67109464:52428800");
+  EXPECT_EQ(tally.fetched + tally.cached + tally.bytes, 0u);
+  auto reports = sink.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(install_progress_json(reports[0].progress, std::nullopt).dump(),
+            R"({"phase":"download","done":0,"total":3,"bytes":0,"total_bytes":600,"failed":3,)"
+            R"("current":""})");
+  EXPECT_EQ(services.request_count(), 0u);
+  EXPECT_EQ(download_row(items[2].url)->state, "pending");
+}
+
+TEST_F(DownloadSet, AFullDiskListsOneFailureAndAbortsTheRest) {
+  context().concurrency = 1;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 5; ++i) {
+    auto a = artifact("f" + std::to_string(i), 4000, i);
+    serve_mirror(a);
+    items.push_back(item(a));
+  }
+  // The first item's partial file is the device that is always full.
+  auto folder = stored_path("f0").parent_path();
+  fs::create_directories(folder);
+  fs::create_symlink("/dev/full", folder / ".f0.part");
+
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_EQ(tally.failures[0].first, "disk");
+  EXPECT_TRUE(tally.failures[0].second.starts_with("DISK_FULL:4000:")) << tally.failures[0].second;
+  EXPECT_EQ(tally.fetched, 0u);
+  const auto last = sink.reports().back().progress;
+  EXPECT_EQ(last.done, 5u);
+  EXPECT_EQ(last.failed, 5u);
+  EXPECT_EQ(download_row(items[0].url)->last_error, tally.failures[0].second);
+  EXPECT_EQ(download_row(items[1].url)->state, "pending");
+  EXPECT_EQ(services.request_count(), 1u);
+}
+
+TEST_F(DownloadSet, EmptyListsDuplicatesAndOneAtATime) {
+  RecordingSink empty;
+  auto none = download_set(empty, {}, context(), store());
+  EXPECT_TRUE(none.failures.empty());
+  ASSERT_EQ(empty.reports().size(), 1u);
+  EXPECT_EQ(empty.reports()[0].progress.total, 0u);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads"), 0);
+
+  auto a = artifact("dup.bin", 1000, 3);
+  serve_mirror(a);
+  auto first = item(a);
+  auto wrong = first;
+  wrong.sha1 = std::string(40, 'f');
+  RecordingSink dup;
+  auto once = download_set(dup, {first, wrong, wrong}, context(), store());
+  EXPECT_EQ(once.fetched, 1u);
+  EXPECT_TRUE(once.failures.empty());
+  EXPECT_EQ(dup.reports().back().progress.total, 1u);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads"), 1);
+
+  context().concurrency = 0;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 4; ++i) {
+    auto b = artifact("one" + std::to_string(i), 200'000, 40 + i);
+    Answer slow = Answer::ok(b.bytes);
+    slow.bytes_per_second = 2'000'000;
+    services.get(mirror_path(b.name), slow);
+    items.push_back(item(b));
+  }
+  RecordingSink serial;
+  EXPECT_EQ(download_set(serial, items, context(), store()).fetched, 4u);
+  EXPECT_EQ(services.max_in_flight(), 1u);
+}
+
+TEST_F(DownloadSet, ACancelStopsTheSetAndKeepsItsPartialFiles) {
+  auto a = artifact("held.bin", 50'000, 8);
+  Answer stall = Answer::ok(a.bytes);
+  stall.stall_after = 1000;
+  services.get(mirror_path(a.name), stall);
+  core::CancelToken token;
+  RecordingSink sink;
+  auto running = std::async(std::launch::async, [&] {
+    return download_set_unless_cancelled(token, sink, {item(a)}, context(), store());
+  });
+  ASSERT_TRUE(services.wait_for_requests(1));
+  token.cancel();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(running.get(), std::nullopt);
+  auto reports = sink.reports().size();
+  EXPECT_TRUE(fs::exists(stored_path(a.name).parent_path() / ".held.bin.part"));
+  EXPECT_EQ(download_row(item(a).url)->state, "pending");
+  EXPECT_EQ(sink.reports().size(), reports); // nothing after the cancel
+  services.release_stalls();
+}
+
+TEST(DownloadOutcomes, OnlyTheFirstDiskFailureIsListed) {
+  DownloadTally tally;
+  DownloadProgress progress;
+  auto error = [](const char *text) {
+    return DownloadResult(std::make_exception_ptr(Error(text)));
+  };
+  record_download_outcome(tally, progress, "a", error("DISK_FULL:1:2"));
+  record_download_outcome(tally, progress, "b", error("DISK_FULL:3:4"));
+  for (int i = 0; i < 5; ++i) {
+    record_download_outcome(tally, progress, "c", error("__DISK_FULL_ABORTED__"));
+  }
+  record_download_outcome(tally, progress, "d", error("all sources failed for d: x"));
+  record_download_outcome(tally, progress, "e", DownloadOutcome::cached());
+  record_download_outcome(tally, progress, "f", DownloadOutcome::fetched("u", 12));
+  EXPECT_EQ(progress.done, 10u);
+  EXPECT_EQ(progress.failed, 8u);
+  EXPECT_EQ(progress.current, "f");
+  using Failures = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(tally.failures,
+            (Failures{{"disk", "DISK_FULL:1:2"}, {"d", "all sources failed for d: x"}}));
+  EXPECT_EQ(tally.cached, 1u);
+  EXPECT_EQ(tally.fetched, 1u);
+  EXPECT_EQ(tally.bytes, 12u);
+}
+
+TEST(InstallProgress, WireFormAndTheReporter) {
+  DownloadProgress progress{"https://x/y", 3, 7, 18446744073709551615ull, 10, 1};
+  EXPECT_EQ(install_progress_json(progress, "op-1").dump(),
+            R"({"operation_id":"op-1","phase":"download","done":3,"total":7,)"
+            R"("bytes":18446744073709551615,"total_bytes":10,"failed":1,"current":"https://x/y"})");
+  progress.phase = InstallPhase::processors;
+  EXPECT_EQ(install_progress_json(progress, std::nullopt).dump(),
+            R"({"phase":"processors","done":3,"total":7,"bytes":18446744073709551615,)"
+            R"("total_bytes":10,"failed":1,"current":"https://x/y"})");
+
+  std::vector<std::pair<std::string, Json>> emitted;
+  ProgressReporter reporter(
+      [&](std::string_view event, const Json &payload) {
+        emitted.emplace_back(event, payload);
+        throw std::runtime_error("the window is gone"); // dropped
+      },
+      "op-2");
+  EXPECT_NO_THROW(reporter.report_progress(progress));
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].first, "install:progress");
+  EXPECT_EQ(emitted[0].second["operation_id"], "op-2");
+}
+
+} // namespace
+} // namespace tolva::fetch::testing

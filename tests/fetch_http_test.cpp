@@ -1,0 +1,215 @@
+#include "fetch/http.hpp"
+#include "support/fake_services.hpp"
+#include "support/fixtures.hpp"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace tolva::fetch {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeServices;
+
+std::string gzip(const std::string &bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(bytes.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef *>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+// Runs a request on another thread so a test can act while it waits; the
+// future's wait is bounded by each test.
+std::future<void> start(const HttpClient &client, HttpRequest request) {
+  return std::async(std::launch::async, [&client, request] {
+    struct Discard final : ResponseSink {
+      bool on_head(const ResponseHead &) override { return true; }
+      void on_body(const char *, std::size_t) override {}
+    } sink;
+    client.perform(request, sink);
+  });
+}
+
+template <typename E> std::string failure_of(std::future<void> &future) {
+  try {
+    future.get();
+  } catch (const E &error) {
+    return error.what();
+  } catch (const std::exception &error) {
+    return std::string("other error: ") + error.what();
+  }
+  return "no error";
+}
+
+TEST(ReasonPhrase, OwnTableWithAFallback) {
+  const std::pair<long, const char *> cases[] = {
+      {200, "200 OK"},
+      {204, "204 No Content"},
+      {304, "304 Not Modified"},
+      {404, "404 Not Found"},
+      {416, "416 Range Not Satisfiable"},
+      {503, "503 Service Unavailable"},
+      {799, "799 <unknown status code>"},
+  };
+  for (const auto &[status, text] : cases) {
+    EXPECT_EQ(status_text(status), text);
+  }
+}
+
+TEST(HttpClient, SendsItsHeadersAndDecodesCompressedBodies) {
+  FakeServices services;
+  Answer compressed = Answer::ok(gzip("decoded text"));
+  compressed.headers = {{"Content-Encoding", "gzip"}};
+  services.get("/doc", compressed);
+  HttpClient client;
+  auto response = client.get(get(services.url("/doc")));
+  EXPECT_EQ(response.head.status, 200);
+  EXPECT_EQ(response.body, "decoded text");
+  auto seen = services.requests_to("/doc").at(0);
+  EXPECT_EQ(seen.header("User-Agent"), "tolva-launcher/0.4.18");
+  EXPECT_EQ(seen.header("Accept"), "*/*");
+  EXPECT_EQ(seen.header("Accept-Encoding"), "gzip,br");
+
+  services.get("/artifact", Answer::ok("raw"));
+  auto request = get(services.url("/artifact"));
+  request.accept_encoding = "identity";
+  request.headers = {"Range: bytes=5-"};
+  client.get(request);
+  auto artifact = services.requests_to("/artifact").at(0);
+  EXPECT_EQ(artifact.header("Accept-Encoding"), "identity");
+  EXPECT_EQ(artifact.header("Range"), "bytes=5-");
+}
+
+TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
+  FakeServices services;
+  for (int i = 0; i < 11; ++i) {
+    Answer hop = Answer::status_only(302);
+    hop.headers = {{"Location", "/hop/" + std::to_string(i + 1)}};
+    services.get("/hop/" + std::to_string(i), hop);
+  }
+  services.get("/hop/11", Answer::text("end"));
+  HttpClient client;
+  auto response = client.get(get(services.url("/hop/1")));
+  EXPECT_EQ(response.head.status, 200);
+  EXPECT_EQ(response.body, "end");
+  try {
+    client.get(get(services.url("/hop/0")));
+    ADD_FAILURE() << "eleven redirects were followed";
+  } catch (const TransportError &error) {
+    EXPECT_FALSE(error.after_head());
+    EXPECT_NE(std::string(error.what()).find("redirect"), std::string::npos) << error.what();
+  }
+}
+
+TEST(HttpClient, TheHeadIsTheFinalAnswerAndTheSinkMayDeclineTheBody) {
+  FakeServices services;
+  Answer hop = Answer::status_only(301);
+  hop.headers = {{"Location", "/missing"}};
+  services.get("/moved", hop);
+  Answer missing = Answer::text(std::string(100'000, 'x'), 404);
+  services.get("/missing", missing);
+  struct Sink final : ResponseSink {
+    long status = 0;
+    std::size_t body = 0;
+    bool on_head(const ResponseHead &head) override {
+      status = head.status;
+      return false;
+    }
+    void on_body(const char *, std::size_t size) override { body += size; }
+  } sink;
+  HttpClient client;
+  client.perform(get(services.url("/moved")), sink);
+  EXPECT_EQ(sink.status, 404);
+  EXPECT_EQ(sink.body, 0u);
+}
+
+TEST(HttpClient, OwnTimeLimitsForTheResponseAndEachChunk) {
+  FakeServices services;
+  Answer slow_head = Answer::ok("late");
+  slow_head.delay = 5s;
+  services.get("/slow-head", slow_head);
+  Answer stalls = Answer::ok(std::string(10'000, 'x'));
+  stalls.stall_after = 1000;
+  services.get("/stalls", stalls);
+  HttpClient client;
+
+  auto request = get(services.url("/slow-head"));
+  request.response_timeout = 100ms;
+  auto head = start(client, request);
+  ASSERT_EQ(head.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(failure_of<ResponseTimeout>(head), "timed out waiting for download response");
+
+  request = get(services.url("/stalls"));
+  request.response_timeout = 5s;
+  request.chunk_timeout = 100ms;
+  auto chunk = start(client, request);
+  ASSERT_EQ(chunk.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(failure_of<ChunkTimeout>(chunk), "timed out while waiting for download data");
+  services.release_stalls();
+}
+
+TEST(HttpClient, ACancelEndsAWaitingRequestAtOnce) {
+  FakeServices services;
+  Answer stalls = Answer::ok(std::string(10'000, 'x'));
+  stalls.stall_after = 1000;
+  services.get("/stalls", stalls);
+  HttpClient client;
+  core::CancelToken token;
+  auto request = get(services.url("/stalls"));
+  request.cancel = &token;
+  auto running = start(client, request);
+  ASSERT_TRUE(services.wait_for_requests(1));
+  token.cancel();
+  // Far below the fake's 30 s stall: the poll is woken, not timed out.
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(failure_of<Cancelled>(running), "download cancelled");
+  services.release_stalls();
+
+  auto already = start(client, request);
+  ASSERT_EQ(already.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(failure_of<Cancelled>(already), "download cancelled");
+}
+
+TEST(HttpClient, TransportFailuresSayWhetherTheHeadHadArrived) {
+  FakeServices services;
+  Answer cut = Answer::ok(std::string(10'000, 'x'));
+  cut.cut_after = 500;
+  services.get("/cut", cut);
+  Answer reset;
+  reset.reset = true;
+  services.get("/reset", reset);
+  HttpClient client;
+  try {
+    client.get(get(services.url("/cut")));
+    ADD_FAILURE() << "a short body passed";
+  } catch (const TransportError &error) {
+    EXPECT_TRUE(error.after_head()) << error.what();
+  }
+  try {
+    client.get(get(services.url("/reset")));
+    ADD_FAILURE() << "a reset passed";
+  } catch (const TransportError &error) {
+    EXPECT_FALSE(error.after_head()) << error.what();
+  }
+  auto refused = services.url("/none");
+  services.stop();
+  EXPECT_THROW(client.get(get(refused)), TransportError);
+}
+
+} // namespace
+} // namespace tolva::fetch

@@ -1,0 +1,160 @@
+#include "fetch/manifest_cache.hpp"
+#include "fetch/sources.hpp"
+#include "fetch_fixture.hpp"
+
+#include <regex>
+
+namespace tolva::fetch::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+
+std::string failure(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &error) {
+    return error_text(error);
+  }
+  return "no error";
+}
+
+class FetchFromSources : public FetchTest {};
+
+TEST_F(FetchFromSources, WithoutOriginAndWithoutMirrorsNothingIsAsked) {
+  // An unknown host ("localhost" is not the host text): its only candidate is
+  // the URL itself.
+  auto unknown = "http://localhost:" + std::to_string(services.port()) + "/doc.json";
+  EXPECT_EQ(failure([&] { fetch_from_sources(context(), unknown, false); }),
+            "no mirror source answered for " + unknown);
+  EXPECT_EQ(services.request_count(), 0u);
+}
+
+TEST_F(FetchFromSources, MirrorsFirstThenTheOriginAndTheFirstBodyWins) {
+  context().mirrors.mirror_bases = {services.url("/m1"), services.url("/m2")};
+  services.get("/m1/libraries/origin/doc.json", Answer::status_only(503));
+  Answer slow = Answer::json("{}");
+  slow.delay = 5s; // beyond the attempt limit
+  services.get("/m2/libraries/origin/doc.json", slow);
+  services.get("/origin/doc.json", Answer::json(R"({"from":"origin"})"));
+  context().timeouts.fetch_attempt = 200ms;
+  EXPECT_EQ(fetch_from_sources(context(), origin_url("doc.json"), true), R"({"from":"origin"})");
+  ASSERT_EQ(services.request_count(), 3u);
+  auto seen = services.requests();
+  EXPECT_EQ(seen[0].path, "/m1/libraries/origin/doc.json");
+  EXPECT_EQ(seen[1].path, "/m2/libraries/origin/doc.json");
+  EXPECT_EQ(seen[2].path, "/origin/doc.json");
+  EXPECT_EQ(seen[2].header("Accept-Encoding"), "gzip,br");
+  services.release_stalls();
+}
+
+TEST_F(FetchFromSources, EveryAttemptIsNamedWhenNoneAnswers) {
+  context().mirrors.mirror_bases = {services.url("/m1"), services.url("/m2")};
+  services.get("/m1/libraries/origin/doc.json", Answer::status_only(503));
+  services.get("/m2/libraries/origin/doc.json", Answer::status_only(304));
+  services.get("/origin/doc.json", Answer::status_only(404));
+  auto url = origin_url("doc.json");
+  EXPECT_EQ(failure([&] { fetch_from_sources(context(), url, true); }),
+            "no configured or origin source answered for " + url +
+                " (tried: " + services.url("/m1/libraries/origin/doc.json") +
+                ": HTTP 503 Service Unavailable | " +
+                services.url("/m2/libraries/origin/doc.json") + ": HTTP 304 Not Modified | " + url +
+                ": HTTP 404 Not Found)");
+  // Without the origin only the mirrors are asked.
+  auto before = services.request_count();
+  EXPECT_EQ(failure([&] { fetch_from_sources(context(), url, false); }),
+            "no mirror source answered for " + url +
+                " (tried: " + services.url("/m1/libraries/origin/doc.json") +
+                ": HTTP 503 Service Unavailable | " +
+                services.url("/m2/libraries/origin/doc.json") + ": HTTP 304 Not Modified)");
+  EXPECT_EQ(services.request_count(), before + 2);
+}
+
+TEST_F(FetchFromSources, NoContentIsASuccessAndASlowBodyIsNot) {
+  services.get("/mirror/libraries/origin/empty", Answer::status_only(204));
+  EXPECT_EQ(fetch_from_sources(context(), origin_url("empty"), true), "");
+
+  Answer slow = Answer::ok(std::string(4000, 'x'));
+  slow.bytes_per_second = 4000; // a second for the whole body
+  services.get("/mirror/libraries/origin/slow", slow);
+  services.get("/origin/slow", Answer::status_only(404));
+  context().timeouts.fetch_attempt = 300ms;
+  auto text = failure([&] { fetch_from_sources(context(), origin_url("slow"), true); });
+  std::regex expected(R"(no configured or origin source answered for \S+/origin/slow \(tried: )"
+                      R"(\S+/mirror/libraries/origin/slow: [^|]*timed out[^|]* \| )"
+                      R"(\S+/origin/slow: HTTP 404 Not Found\))");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+class ManifestCache : public FetchTest {
+protected:
+  std::string fetch(const std::string &url, std::chrono::seconds max_age) {
+    return fetch_manifest_cached(store(), url, max_age, true);
+  }
+  // Moves the cached copy's time, as if it had been fetched `age` ago.
+  void age_copy(const std::string &url, std::int64_t age) {
+    with_db([&](store::Connection &db) {
+      store::Statement update(db, "UPDATE manifest_cache SET fetched_at = ?2 WHERE url = ?1");
+      update.bind(1, url).bind(2, core::system_clock().unix_seconds() - age);
+      update.run();
+    });
+  }
+};
+
+TEST_F(ManifestCache, FreshCopiesStayOffTheNetwork) {
+  auto url = origin_url("manifest.json");
+  services.get("/mirror/libraries/origin/manifest.json", Answer::json(R"({"v":1})"));
+  EXPECT_EQ(fetch(url, 1800s), R"({"v":1})");
+  EXPECT_EQ(services.request_count(), 1u);
+  EXPECT_EQ(fetch(url, 1800s), R"({"v":1})");
+  EXPECT_EQ(services.request_count(), 1u);
+
+  // A copy from the future counts as age 0.
+  age_copy(url, -600);
+  EXPECT_EQ(fetch(url, 1s), R"({"v":1})");
+  EXPECT_EQ(services.request_count(), 1u);
+
+  // Another spelling of the address is another entry.
+  services.get("/mirror/libraries/origin/manifest.json/", Answer::json(R"({"v":2})"));
+  EXPECT_EQ(fetch(url + "/", 1800s), R"({"v":2})");
+  EXPECT_EQ(services.request_count(), 2u);
+}
+
+TEST_F(ManifestCache, ACopyAsOldAsTheLimitIsFetchedAgain) {
+  auto url = origin_url("manifest.json");
+  services.route({"GET",
+                  "/mirror/libraries/origin/manifest.json",
+                  test::PathMatch::exact,
+                  Answer::json(R"({"v":1})"),
+                  {},
+                  1});
+  services.get("/mirror/libraries/origin/manifest.json", Answer::json(R"({"v":2})"));
+  EXPECT_EQ(fetch(url, 1800s), R"({"v":1})");
+  age_copy(url, 1800);
+  EXPECT_EQ(fetch(url, 1800s), R"({"v":2})");
+  EXPECT_EQ(services.request_count(), 2u);
+  EXPECT_EQ(read_manifest_cache(*store().db, url, core::system_clock())->body, R"({"v":2})");
+}
+
+TEST_F(ManifestCache, AStaleCopyStandsInWhenNothingAnswers) {
+  auto url = origin_url("manifest.json");
+  services.get("/mirror/libraries/origin/manifest.json", Answer::json(R"({"v":1})"));
+  EXPECT_EQ(fetch(url, 60s), R"({"v":1})");
+  age_copy(url, 3600);
+  auto never_cached = origin_url("other.json");
+  services.stop();
+  EXPECT_EQ(fetch(url, 60s), R"({"v":1})");
+  auto warnings = log_lines();
+  ASSERT_FALSE(warnings.empty());
+  std::regex expected(
+      "warning launcher_lib::fetch: " + std::regex_replace(url, std::regex(R"([.?])"), R"(\$&)") +
+      R"( did not answer \(no configured or origin source answered for .*\); using a copy 36\d\ds old)");
+  EXPECT_TRUE(std::regex_match(warnings.back(), expected)) << warnings.back();
+
+  auto text = failure([&] { fetch(never_cached, 60s); });
+  EXPECT_TRUE(text.starts_with("no configured or origin source answered for " + never_cached))
+      << text;
+}
+
+} // namespace
+} // namespace tolva::fetch::testing

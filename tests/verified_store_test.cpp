@@ -1,0 +1,284 @@
+#include "core/log.hpp"
+#include "store/database.hpp"
+#include "store/launcher.hpp"
+#include "store/sqlite.hpp"
+#include "store/verified_store.hpp"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+
+namespace tolva::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *library_url = "https://libraries.minecraft.net/a/b/c.jar";
+
+std::string random_bytes(std::size_t size, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (auto &c : out) {
+    c = static_cast<char>(gen() & 0xFF);
+  }
+  return out;
+}
+
+std::string sha1_of(const std::string &bytes) { return core::sha1_hex(bytes); }
+
+void write_file(const fs::path &path, const std::string &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Sets a file's modification time to whole seconds, so a rewrite can keep or
+// change it on purpose.
+void set_mtime(const fs::path &path, std::time_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class VerifiedStore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tolva-verified-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    store_dir_ = root_ / "store";
+    db_ = std::make_unique<LockedDatabase>(open_database(root_ / "launcher.db"));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Connection &db() { return db_->connection; }
+
+  std::optional<std::tuple<std::string, std::int64_t, std::int64_t>> row(const std::string &key) {
+    Statement read(db(), "SELECT sha1, size, mtime_ns FROM verified WHERE rel_path = ?1");
+    read.bind(1, key);
+    if (!read.step()) {
+      return std::nullopt;
+    }
+    return std::tuple{read.column_text(0), read.column_int64(1), read.column_int64(2)};
+  }
+
+  // Writes `bytes` through a partial file and commits them.
+  fs::path commit(const std::string &url, const std::string &bytes,
+                  std::optional<std::string> expected) {
+    auto partial = create_partial_file(store_dir_, url);
+    write_partial_all(partial, bytes.data(), bytes.size());
+    return commit_partial_file(std::move(partial), store_dir_, db(), expected);
+  }
+
+  fs::path root_;
+  fs::path store_dir_;
+  std::unique_ptr<LockedDatabase> db_;
+};
+
+TEST_F(VerifiedStore, PathsAndKeysOfUrls) {
+  EXPECT_EQ(store_path_for_url(store_dir_, library_url), store_dir_ / "libraries/a/b/c.jar");
+  EXPECT_EQ(store_rel_key(store_dir_, store_dir_ / "libraries/a/b/c.jar"), "libraries/a/b/c.jar");
+  EXPECT_EQ(store_rel_key(store_dir_, *store_path_for_url(
+                                          store_dir_, "https://libraries.minecraft.net/a/./b.jar")),
+            "libraries/a/b.jar");
+  EXPECT_EQ(store_rel_key(fs::path("/s/"), fs::path("/s/x/y")), "x/y");
+  EXPECT_EQ(store_rel_key(fs::path("/s"), fs::path("/elsewhere/y")), "elsewhere/y");
+  EXPECT_EQ(store_rel_key(fs::path("/s"), fs::path("/s/ok/\xff/y")), "ok/y");
+
+  const std::pair<const char *, std::optional<fs::path>> rels[] = {
+      {"a/b.jar", fs::path("a/b.jar")},
+      {"a/./b.jar", fs::path("a/b.jar")},
+      {"./a//b.jar", fs::path("a/b.jar")},
+      {"a/../b.jar", std::nullopt},
+      {"..", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"C:/x.jar", std::nullopt},
+      {"C:x.jar", std::nullopt},
+      {"\\x.jar", std::nullopt},
+      {"a\\..\\b.jar", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+  };
+  for (const auto &[rel, expected] : rels) {
+    EXPECT_EQ(normalize_store_rel_path(rel), expected) << rel;
+  }
+}
+
+TEST_F(VerifiedStore, UrlsTheStoreDoesNotCarry) {
+  for (const char *url : {"https://libraries.minecraft.net/a/../../x.jar",
+                          "https://example.com/a.jar", "https://libraries.minecraft.net/.."}) {
+    SCOPED_TRACE(url);
+    try {
+      create_partial_file(store_dir_, url);
+      ADD_FAILURE() << "created";
+    } catch (const std::exception &error) {
+      EXPECT_EQ(std::string(error.what()), std::string("store does not carry ") + url);
+    }
+    EXPECT_THROW(resume_partial_file(store_dir_, url), Error);
+    EXPECT_EQ(verify_store_file(store_dir_, db(), url, std::nullopt), std::nullopt);
+    EXPECT_NO_THROW(discard_partial_file(store_dir_, url));
+  }
+}
+
+TEST_F(VerifiedStore, CreateEmptiesAnOldPartialAndResumeContinuesIt) {
+  auto part = store_dir_ / "libraries/a/b/.c.jar.part";
+  write_file(part, std::string(1000, 'x'));
+  auto fresh = create_partial_file(store_dir_, library_url);
+  EXPECT_EQ(fresh.part_path, part);
+  EXPECT_EQ(fresh.target, store_dir_ / "libraries/a/b/c.jar");
+  EXPECT_EQ(fresh.received, 0u);
+  EXPECT_EQ(fs::file_size(part), 0u);
+  fresh.file.reset();
+
+  auto whole = random_bytes(300'000);
+  write_file(part, whole.substr(0, 200'000));
+  {
+    auto peek = resume_partial_file(store_dir_, library_url);
+    ASSERT_TRUE(peek);
+    EXPECT_EQ(peek->received, 200'000u);
+    EXPECT_EQ(peek->digest.hex(), sha1_of(whole.substr(0, 200'000)));
+  }
+  auto resumed = resume_partial_file(store_dir_, library_url);
+  ASSERT_TRUE(resumed);
+  write_partial_all(*resumed, whole.data() + 200'000, 100'000);
+  auto target = commit_partial_file(std::move(*resumed), store_dir_, db(), sha1_of(whole));
+  EXPECT_EQ(read_file(target), whole);
+  EXPECT_FALSE(fs::exists(part));
+
+  EXPECT_FALSE(resume_partial_file(store_dir_, "https://libraries.minecraft.net/none.jar"));
+}
+
+TEST_F(VerifiedStore, CommitChecksTheDigestIgnoringCase) {
+  auto bytes = random_bytes(5000);
+  auto digest = sha1_of(bytes);
+  std::string upper = digest;
+  for (auto &c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  auto target = commit(library_url, bytes, upper);
+  auto stamp = file_stamp(target);
+  EXPECT_EQ(row("libraries/a/b/c.jar"), std::tuple(digest, std::int64_t{5000}, stamp.mtime_ns));
+
+  // A wrong digest: named in the error, partial gone, target and row untouched.
+  auto wrong = std::string(40, '0');
+  try {
+    commit(library_url, random_bytes(10, 9), wrong);
+    ADD_FAILURE() << "committed";
+  } catch (const std::exception &error) {
+    EXPECT_EQ(std::string(error.what()), "hash mismatch for " + target.string() + ": expected " +
+                                             wrong + ", got " + sha1_of(random_bytes(10, 9)));
+  }
+  EXPECT_FALSE(fs::exists(store_dir_ / "libraries/a/b/.c.jar.part"));
+  EXPECT_EQ(read_file(target), bytes);
+  EXPECT_EQ(row("libraries/a/b/c.jar"), std::tuple(digest, std::int64_t{5000}, stamp.mtime_ns));
+
+  // Onto an existing target, without a digest: replaced, row updated.
+  auto other = random_bytes(77, 3);
+  commit(library_url, other, std::nullopt);
+  EXPECT_EQ(read_file(target), other);
+  EXPECT_EQ(std::get<0>(*row("libraries/a/b/c.jar")), sha1_of(other));
+  EXPECT_EQ(std::get<1>(*row("libraries/a/b/c.jar")), 77);
+}
+
+TEST_F(VerifiedStore, WritesThatFailChangeNothingAndKeepTheirCode) {
+  auto partial = create_partial_file(store_dir_, library_url);
+  partial.file = core::UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(partial.file);
+  try {
+    write_partial_all(partial, "abc", 3);
+    ADD_FAILURE() << "written";
+  } catch (const OsError &error) {
+    EXPECT_EQ(error.code().value(), ENOSPC);
+  }
+  EXPECT_EQ(partial.received, 0u);
+  EXPECT_EQ(partial.digest.hex(), sha1_of(""));
+}
+
+// Both forms of the check behave alike; the second takes the lock itself.
+class VerifyBothWays : public VerifiedStore, public ::testing::WithParamInterface<bool> {
+protected:
+  std::optional<fs::path> verify(std::string_view url, std::optional<std::string_view> sha1) {
+    return GetParam() ? verify_store_file(store_dir_, *db_, url, sha1)
+                      : verify_store_file(store_dir_, db(), url, sha1);
+  }
+};
+
+TEST_P(VerifyBothWays, TrustsAConfirmedFileUnreadAndReHashesAChangedOne) {
+  auto bytes = random_bytes(4096);
+  auto digest = sha1_of(bytes);
+  auto target = commit(library_url, bytes, digest);
+  set_mtime(target, 1'700'000'000);
+  EXPECT_EQ(verify(library_url, digest), target); // re-hashed: the mtime moved
+  EXPECT_EQ(std::get<2>(*row("libraries/a/b/c.jar")), 1'700'000'000LL * 1'000'000'000);
+
+  // Other bytes of the same size and time: the row vouches for the file, so
+  // it is not read.
+  write_file(target, random_bytes(4096, 99));
+  set_mtime(target, 1'700'000'000);
+  EXPECT_EQ(verify(library_url, digest), target);
+
+  // A new time: read again, found wrong, deleted with its row, with a warning.
+  set_mtime(target, 1'700'000'100);
+  core::LogCapture logs;
+  EXPECT_EQ(verify(library_url, digest), std::nullopt);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(row("libraries/a/b/c.jar"), std::nullopt);
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("store: hash mismatch, discarding"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("rel=libraries/a/b/c.jar"), std::string::npos) << lines[0];
+
+  // Without a digest, presence is enough.
+  write_file(target, "anything");
+  EXPECT_EQ(verify(library_url, std::nullopt), target);
+  EXPECT_EQ(verify("https://libraries.minecraft.net/missing.jar", digest), std::nullopt);
+}
+
+TEST_P(VerifyBothWays, ARewriteWithTheSameContentIsConfirmedAgain) {
+  auto bytes = random_bytes(1000);
+  auto target = commit(library_url, bytes, std::nullopt);
+  write_file(target, bytes);
+  set_mtime(target, 1'600'000'000);
+  EXPECT_EQ(verify(library_url, sha1_of(bytes)), target);
+  EXPECT_EQ(*row("libraries/a/b/c.jar"),
+            std::tuple(sha1_of(bytes), std::int64_t{1000}, 1'600'000'000LL * 1'000'000'000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locking, VerifyBothWays, ::testing::Bool());
+
+TEST_F(VerifiedStore, Sha1OfFiles) {
+  auto path = root_ / "f.bin";
+  auto bytes = random_bytes(200'000);
+  write_file(path, bytes);
+  EXPECT_EQ(sha1_file_hex(path), sha1_of(bytes));
+  EXPECT_EQ(sha1_of("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  try {
+    sha1_file_hex(root_ / "none");
+    ADD_FAILURE();
+  } catch (const std::exception &error) {
+    EXPECT_EQ(error_text(error),
+              "opening " + (root_ / "none").string() + ": No such file or directory");
+  }
+}
+
+TEST_F(VerifiedStore, StatsCountFilesButNotPartials) {
+  EXPECT_EQ(store_stats(store_dir_).dump(),
+            R"({"files":0,"bytes":0,"root":")" + store_dir_.string() + R"("})");
+  write_file(store_dir_ / "libraries/a/x.jar", std::string(10, 'a'));
+  write_file(store_dir_ / "libraries/a/.x.jar.part", std::string(100, 'a'));
+  write_file(store_dir_ / "assets/a.part", std::string(5, 'a'));
+  write_file(store_dir_ / "assets/.part", std::string(7, 'a'));
+  fs::create_symlink(store_dir_ / "libraries", store_dir_ / "link");
+  auto link_size = fs::read_symlink(store_dir_ / "link").string().size();
+  EXPECT_EQ(store_stats(store_dir_).dump(), R"({"files":3,"bytes":)" +
+                                                std::to_string(10 + 5 + link_size) +
+                                                R"(,"root":")" + store_dir_.string() + R"("})");
+}
+
+} // namespace
+} // namespace tolva::store
