@@ -3,9 +3,11 @@
 // time, so every token crosses a chunk boundary), and both must agree.
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
+#include "core/zip.hpp"
 #include "install/library.hpp"
 #include "install/merge.hpp"
 #include "install/version.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +279,31 @@ TEST(VersionRecord, StreamFailureReachesTheCallerUnchanged) {
     FAIL() << "the stream's failure became a reader error: " << error.what();
   } catch (const std::runtime_error &error) {
     EXPECT_STREQ(error.what(), "inflate failed");
+  }
+}
+
+TEST(VersionRecord, ReadsStraightFromAnArchiveEntry) {
+  test::TempDir dir;
+  const std::string good =
+      R"({"id":"1.20.1-forge-47.2.0","inheritsFrom":"1.20.1","libraries":[{"name":"g:a:1"}]})";
+  const std::string bad = R"({"id":"x","libraries":[{"url":"u"}]})";
+  const auto archive = dir / "installer.jar";
+  test::make_zip(archive, {{"version.json", good, core::ZipCompression::deflated},
+                           {"zstd.json", good, core::ZipCompression::zstd},
+                           {"stored.json", good, core::ZipCompression::stored},
+                           {"bad.json", bad, core::ZipCompression::deflated}});
+  core::ZipReader zip(archive);
+  for (const char *name : {"version.json", "zstd.json", "stored.json"}) {
+    SCOPED_TRACE(name);
+    core::ZipEntryStream entry = zip.open_entry(name);
+    EXPECT_TRUE(read_version_stream(entry) == read_version_bytes(good));
+  }
+  core::ZipEntryStream entry = zip.open_entry("bad.json");
+  try {
+    read_version_stream(entry);
+    FAIL() << "read succeeded";
+  } catch (const json::ReadError &error) {
+    EXPECT_STREQ(error.what(), "missing field `name` at line 1 column 34");
   }
 }
 

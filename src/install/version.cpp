@@ -1,5 +1,7 @@
 #include "install/version.hpp"
 
+#include "core/zip.hpp"
+
 #include <utility>
 
 namespace tolva::install {
@@ -59,5 +61,10 @@ const json::Record<Version> &json_record(json::Tag<Version>) {
 Version read_version_bytes(std::string_view bytes) { return json::read<Version>(bytes); }
 
 Version read_version_stream(json::Pull pull) { return json::read_stream<Version>(std::move(pull)); }
+
+Version read_version_stream(core::ZipEntryStream &entry) {
+  return read_version_stream(
+      [&entry](char *buffer, std::size_t capacity) { return entry.read(buffer, capacity); });
+}
 
 } // namespace tolva::install

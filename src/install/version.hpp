@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolva::core {
+class ZipEntryStream;
+} // namespace tolva::core
+
 namespace tolva::install {
 
 // The four files of a version; the wire keys use underscores.
@@ -98,5 +102,7 @@ Version read_version_bytes(std::string_view bytes);
 // version file straight out of an archive entry). A failure of the stream
 // reaches the caller unchanged.
 Version read_version_stream(json::Pull pull);
+// The same straight from an archive entry while it is being decompressed.
+Version read_version_stream(core::ZipEntryStream &entry);
 
 } // namespace tolva::install
