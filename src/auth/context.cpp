@@ -1,5 +1,6 @@
 #include "auth/context.hpp"
 
+#include "core/config.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "store/sqlite.hpp"
@@ -11,7 +12,29 @@ namespace tolva::auth {
 
 namespace fs = std::filesystem;
 
-AuthSettings default_auth_settings() { return AuthSettings{}; }
+namespace {
+
+std::string_view trim_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+} // namespace
+
+AuthSettings default_auth_settings() {
+  using std::chrono::milliseconds;
+  AuthSettings settings;
+  settings.minecraft_services_base = core::setting("minecraft_services_base");
+  settings.agent_index_url =
+      std::string(trim_slashes(core::setting("authlib_injector_base"))) + "/artifact/latest.json";
+  settings.agent_host = core::setting("authlib_injector_host");
+  settings.validate_timeout = core::timeout("yggdrasil_validate", milliseconds(4000));
+  settings.metadata_timeout = core::timeout("yggdrasil_metadata", milliseconds(8000));
+  settings.authenticate_timeout = core::timeout("yggdrasil_authenticate", milliseconds(30000));
+  return settings;
+}
 
 AuthContext launcher_auth_context(const store::Launcher &launcher) {
   AuthContext context;
@@ -50,11 +73,7 @@ class StoreAgentFetcher final : public AgentFetcher {
 public:
   StoreAgentFetcher(std::shared_ptr<const store::Store> store, HttpClient &http,
                     const core::Clock &clock, AuthSettings settings)
-      : store_(std::move(store)), http_(http), clock_(clock), settings_(std::move(settings)) {
-    if (auto parts = split_url(settings_.agent_index_url)) {
-      agent_host_ = parts->first;
-    }
-  }
+      : store_(std::move(store)), http_(http), clock_(clock), settings_(std::move(settings)) {}
 
   std::string fetch_index(const std::string &url, std::int64_t max_age_secs) override {
     struct Cached {
@@ -144,7 +163,7 @@ public:
 
   std::optional<fs::path> store_path(const std::string &url) const override {
     auto parts = split_url(url);
-    if (!parts || agent_host_.empty() || parts->first != agent_host_) {
+    if (!parts || settings_.agent_host.empty() || parts->first != settings_.agent_host) {
       return std::nullopt;
     }
     try {
@@ -160,7 +179,6 @@ private:
   HttpClient &http_;
   const core::Clock &clock_;
   AuthSettings settings_;
-  std::string agent_host_;
 };
 
 } // namespace

@@ -20,15 +20,20 @@ namespace tolva::auth {
 
 struct AuthSettings {
   // Byte for byte the server text of Microsoft accounts (no trailing '/').
-  std::string minecraft_services_base = "https://api.minecraftservices.com";
-  std::string agent_index_url = "https://authlib-injector.yushi.moe/artifact/latest.json";
+  std::string minecraft_services_base;
+  // The agent's artifact index, and the host whose files the store keeps
+  // under "mirrors/authlib-injector/".
+  std::string agent_index_url;
+  std::string agent_host;
   std::chrono::milliseconds validate_timeout{4000};
   std::chrono::milliseconds metadata_timeout{8000};
   std::chrono::milliseconds authenticate_timeout{30000};
   std::int64_t agent_index_max_age_secs = 86400;
 };
 
-// The built-in addresses and limits.
+// The addresses of the build settings and the time limits (the named limits
+// "yggdrasil_validate", "yggdrasil_metadata" and "yggdrasil_authenticate" of a
+// test configuration shorten them).
 AuthSettings default_auth_settings();
 
 // Where the agent's files come from: the cached index document, the download
@@ -62,7 +67,7 @@ struct AuthContext {
 AuthContext launcher_auth_context(const store::Launcher &launcher);
 
 // An agent source over the manifest cache table and plain downloads into the
-// store folder, for the agent host named by `settings.agent_index_url`.
+// store folder, for the files of `settings.agent_host`.
 std::shared_ptr<AgentFetcher> make_store_agent_fetcher(std::shared_ptr<const store::Store> store,
                                                        HttpClient &http, const core::Clock &clock,
                                                        AuthSettings settings);

@@ -1,9 +1,7 @@
 #include "auth/yggdrasil.hpp"
 
 #include "core/log.hpp"
-
-#include <set>
-#include <vector>
+#include "core/record.hpp"
 
 namespace tolva::auth {
 
@@ -23,116 +21,25 @@ std::string hyphenate_uuid(std::string_view text) {
 
 namespace {
 
-// How a JSON value is named in a type message.
-std::string describe(const Json &value) {
-  switch (value.type()) {
-  case Json::value_t::null:
-    return "null";
-  case Json::value_t::boolean:
-    return fmt::format("boolean `{}`", value.get<bool>());
-  case Json::value_t::number_integer:
-  case Json::value_t::number_unsigned:
-    return fmt::format("integer `{}`", value.dump());
-  case Json::value_t::number_float:
-    return fmt::format("floating point `{}`", value.dump());
-  case Json::value_t::string:
-    return fmt::format("string {}", value.dump());
-  case Json::value_t::array:
-    return "sequence";
-  case Json::value_t::object:
-    return "map";
-  default:
-    return "value";
-  }
-}
-
-// Parses a document, failing on a key repeated inside one object (nlohmann
-// would keep the last one silently).
-Json parse_without_repeats(std::string_view body) {
-  std::vector<std::set<std::string>> open_objects;
-  auto check = [&](int, Json::parse_event_t event, Json &parsed) {
-    switch (event) {
-    case Json::parse_event_t::object_start:
-      open_objects.emplace_back();
-      break;
-    case Json::parse_event_t::object_end:
-      open_objects.pop_back();
-      break;
-    case Json::parse_event_t::key: {
-      const auto key = parsed.get<std::string>();
-      if (!open_objects.back().insert(key).second) {
-        throw Error(fmt::format("duplicate field `{}`", key));
-      }
-      break;
-    }
-    default:
-      break;
-    }
-    return true;
-  };
-  return Json::parse(body.begin(), body.end(), check);
-}
-
-std::string read_text(const Json &value) {
-  if (!value.is_string()) {
-    throw Error(fmt::format("invalid type: {}, expected a string", describe(value)));
-  }
-  return value.get<std::string>();
-}
-
-// A record given as an object (fields by name, others ignored) or as an
-// array (fields by position).
-std::vector<const Json *> record_fields(const Json &value, const char *name,
-                                        std::initializer_list<const char *> fields,
-                                        std::initializer_list<bool> required) {
-  std::vector<const Json *> out;
-  if (value.is_object()) {
-    auto need = required.begin();
-    for (const char *field : fields) {
-      auto it = value.find(field);
-      if (it == value.end()) {
-        if (*need) {
-          throw Error(fmt::format("missing field `{}`", field));
-        }
-        out.push_back(nullptr);
-      } else {
-        out.push_back(&*it);
-      }
-      ++need;
-    }
-    return out;
-  }
-  if (value.is_array()) {
-    if (value.size() != fields.size()) {
-      throw Error(fmt::format("invalid length {}, expected struct {} with {} elements",
-                              value.size(), name, fields.size()));
-    }
-    for (const auto &element : value) {
-      out.push_back(&element);
-    }
-    return out;
-  }
-  throw Error(fmt::format("invalid type: {}, expected struct {}", describe(value), name));
-}
-
-AuthProfile read_profile(const Json &value) {
-  auto fields = record_fields(value, "Profile", {"id", "name"}, {true, true});
-  return AuthProfile{read_text(*fields[0]), read_text(*fields[1])};
-}
-
 std::string_view base_of(std::string_view server) { return trim_trailing_slashes(server); }
 
 } // namespace
 
+const json::Record<AuthProfile> &json_record(json::Tag<AuthProfile>) {
+  static const json::Record<AuthProfile> record{"Profile", json::required("id", &AuthProfile::id),
+                                                json::required("name", &AuthProfile::name)};
+  return record;
+}
+
+const json::Record<AuthenticateAnswer> &json_record(json::Tag<AuthenticateAnswer>) {
+  static const json::Record<AuthenticateAnswer> record{
+      "Res", json::required("accessToken", &AuthenticateAnswer::access_token),
+      json::optional("selectedProfile", &AuthenticateAnswer::selected_profile)};
+  return record;
+}
+
 AuthenticateAnswer read_authenticate_answer(std::string_view body) {
-  const Json value = parse_without_repeats(body);
-  auto fields = record_fields(value, "Res", {"accessToken", "selectedProfile"}, {true, false});
-  AuthenticateAnswer answer;
-  answer.access_token = read_text(*fields[0]);
-  if (fields[1] && !fields[1]->is_null()) {
-    answer.selected_profile = read_profile(*fields[1]);
-  }
-  return answer;
+  return json::read<AuthenticateAnswer>(body);
 }
 
 std::string authenticate_request_body(std::string_view username, std::string_view password) {

@@ -5,6 +5,7 @@
 
 #include "auth/accounts.hpp"
 #include "auth/context.hpp"
+#include "core/record.hpp"
 
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct AuthenticateAnswer {
   std::string access_token;
   std::optional<AuthProfile> selected_profile;
 };
+const json::Record<AuthProfile> &json_record(json::Tag<AuthProfile>);
+const json::Record<AuthenticateAnswer> &json_record(json::Tag<AuthenticateAnswer>);
+
 // Reads the answer strictly: `accessToken` required, `selectedProfile`
 // absent or null is none, repeated keys fail, the array form is accepted.
 AuthenticateAnswer read_authenticate_answer(std::string_view body);
