@@ -169,7 +169,7 @@ void save_account(Connection &db, const Protector &protector, const StoredAccoun
         .bind(3, account.uuid)
         .bind_blob(4, sealed.data(), sealed.size())
         .bind(5, account.expires_at)
-        .bind(6, account.server ? std::string_view(*account.server) : std::string_view());
+        .bind(6, account.server ? std::string_view(*account.server) : std::string_view(""));
     statement.run();
   });
 }
