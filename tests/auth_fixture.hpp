@@ -6,6 +6,7 @@
 #include "auth/context.hpp"
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
+#include "core/digest.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
@@ -34,7 +35,7 @@ protected:
     made.store = store;
     made.protector = &protector;
     made.clock = &clock;
-    made.http = &auth::shared_http_client();
+    made.http = http.get();
     made.settings = auth::default_auth_settings();
     made.agent = auth::make_store_agent_fetcher(store, *made.http, clock, made.settings);
     return made;
@@ -42,6 +43,20 @@ protected:
 
   // The fake authentication server's base: "http://127.0.0.1:PORT/ygg".
   std::string ygg() const { return services.url("/ygg"); }
+
+  // The agent's index and jar on the fake agent host.
+  std::string jar_url() const { return services.url("/artifact/53/authlib-injector-1.2.5.jar"); }
+  std::string index_path() const { return "/authlib_injector/artifact/latest.json"; }
+  std::filesystem::path stored_jar() const {
+    return data_root() / "store" / "mirrors" / "authlib-injector" / "artifact" / "53" /
+           "authlib-injector-1.2.5.jar";
+  }
+  void serve_agent(std::optional<std::string> sha256 = std::nullopt) {
+    Json index{{"build_number", 53}, {"version", "1.2.5"}, {"download_url", jar_url()}};
+    index["checksums"] = Json{{"sha256", sha256.value_or(core::sha256_hex(jar_bytes))}};
+    services.get(index_path(), Answer::json(index.dump()));
+    services.get("/artifact/53/authlib-injector-1.2.5.jar", Answer::ok(jar_bytes));
+  }
 
   // Runs a constant statement and hands each row to `row`.
   template <typename Row> void query(const char *sql, Row &&row) {
@@ -56,6 +71,10 @@ protected:
     guard->exec(sql);
   }
 
+  const std::string jar_bytes = "PK\x03\x04 a stand-in for the agent jar";
+  // Its own client, closed before the fake server stops, so no idle
+  // connection holds the server's shutdown.
+  std::unique_ptr<auth::HttpClient> http = auth::make_curl_http_client();
   core::ManualClock clock;
   auth::KeyFileProtector protector;
   std::shared_ptr<store::Store> store;
