@@ -379,18 +379,39 @@ TEST_F(Sessions, ATokenThatCannotBeUnsealedAsksForANewSignIn) {
   EXPECT_TRUE(services.requests_to("/ygg/authserver/validate").empty()) << "no empty token is sent";
 }
 
-TEST_F(Sessions, TheValidateTimeLimitTurnsASlowServerIntoNoAnswer) {
-  configure(Json{{"timeouts_ms", {{"yggdrasil_validate", 100}}}});
+TEST_F(Sessions, EveryExchangeHasItsTimeLimit) {
+  configure(Json{{"timeouts_ms",
+                  {{"yggdrasil_validate", 100},
+                   {"yggdrasil_metadata", 100},
+                   {"yggdrasil_authenticate", 100}}}});
   context = make_context();
   serve_agent();
+  // The fake holds each answer far longer than the limits.
+  auto slow = [](Answer answer) {
+    answer.delay = std::chrono::milliseconds(1500);
+    return answer;
+  };
+
+  // A slow validate is no answer: the cached metadata and the stored session stand in.
   store_account("Alex", ygg(), "t", std::nullopt);
   cache_metadata(ygg(), metadata);
-  Answer slow = Answer::status_only(204);
-  slow.delay = std::chrono::milliseconds(1500);
-  services.post("/ygg/authserver/validate", slow);
-  const auto session = resolve(ygg(), "Alex");
-  EXPECT_EQ(session.auth_state, LaunchAuthState::unverified);
+  services.post("/ygg/authserver/validate", slow(Answer::status_only(204)));
+  EXPECT_EQ(resolve(ygg(), "Alex").auth_state, LaunchAuthState::unverified);
   EXPECT_TRUE(services.requests_to("/ygg").empty()) << "the cached metadata is used";
+
+  // A slow metadata document is none: the cached copy stands in.
+  services.clear_routes();
+  serve_agent();
+  services.post("/ygg/authserver/validate", Answer::status_only(204));
+  services.get("/ygg", slow(Answer::json(R"({"new":true})")));
+  const auto confirmed = resolve(ygg(), "Alex");
+  EXPECT_EQ(confirmed.auth_state, LaunchAuthState::confirmed);
+  EXPECT_EQ(confirmed.jvm_args.front(), prefetched(metadata));
+
+  // A slow authenticate is a server that cannot be reached.
+  services.post("/ygg/authserver/authenticate", slow(Answer::json("{}")));
+  const std::string text = error_of([&] { resolve(ygg(), "Bob", "pw"); });
+  EXPECT_TRUE(text.starts_with("reaching " + ygg() + "/authserver/authenticate: ")) << text;
 }
 
 // ------------------------------------------------------------ authenticate
