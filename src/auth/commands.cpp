@@ -157,4 +157,39 @@ Json sign_in(const store::Launcher &launcher, const std::string &server,
   return sign_in(launcher_auth_context(launcher), server, username, password);
 }
 
+Json list_accounts_command(const commands::CommandContext &context, const commands::Args &) {
+  return list_accounts(context.launcher());
+}
+
+Json add_offline_account_command(const commands::CommandContext &context,
+                                 const commands::Args &args) {
+  return add_offline_account(context.launcher(), args.text("playerName"));
+}
+
+Json rename_offline_account_command(const commands::CommandContext &context,
+                                    const commands::Args &args) {
+  return rename_offline_account(context.launcher(), args.text("oldName"), args.text("newName"));
+}
+
+Json forget_account_command(const commands::CommandContext &context, const commands::Args &args) {
+  const std::string username = args.text("username");
+  return forget_account(context.launcher(), username, args.optional_text("server"));
+}
+
+Json ensure_starter_account_command(const commands::CommandContext &context,
+                                    const commands::Args &) {
+  return ensure_starter_account(context.launcher());
+}
+
+Json suggest_username_command(const commands::CommandContext &, const commands::Args &) {
+  return suggest_username();
+}
+
+Json sign_in_command(const commands::CommandContext &context, const commands::Args &args) {
+  const std::string server = args.text("server");
+  const std::string username = args.text("username");
+  const std::string password = args.text("password");
+  return sign_in(context.launcher(), server, username, password);
+}
+
 } // namespace tolva::auth

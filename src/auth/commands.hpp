@@ -4,6 +4,7 @@
 #pragma once
 
 #include "auth/context.hpp"
+#include "commands/commands.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "store/launcher.hpp"
@@ -50,5 +51,17 @@ Json forget_account(const store::Launcher &launcher, const std::string &username
 Json ensure_starter_account(const store::Launcher &launcher);
 Json sign_in(const store::Launcher &launcher, const std::string &server,
              const std::string &username, const std::string &password);
+
+// The bodies as the command table calls them.
+Json list_accounts_command(const commands::CommandContext &context, const commands::Args &args);
+Json add_offline_account_command(const commands::CommandContext &context,
+                                 const commands::Args &args);
+Json rename_offline_account_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
+Json forget_account_command(const commands::CommandContext &context, const commands::Args &args);
+Json ensure_starter_account_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
+Json suggest_username_command(const commands::CommandContext &context, const commands::Args &args);
+Json sign_in_command(const commands::CommandContext &context, const commands::Args &args);
 
 } // namespace tolva::auth
