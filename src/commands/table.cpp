@@ -3,6 +3,7 @@
 // An empty body answers "{name} is not available yet" after decoding; the
 // module that owns a command puts its body here.
 #include "analytics/command_bodies.hpp"
+#include "auth/commands.hpp"
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
 #include "instances/command_bodies.hpp"
@@ -15,14 +16,14 @@ const std::vector<CommandSpec> &command_table() {
   // clang-format off
   static const std::vector<CommandSpec> table{
       {"activate_staged_datapack", Async, {any("instanceId"), any("world"), any("filename")}, nullptr},
-      {"add_offline_account", Async, {any("playerName")}, nullptr},
+      {"add_offline_account", Async, {text("playerName")}, auth::add_offline_account_command},
       {"app_version", Sync, {}, app_version_command},
       {"apply_server_content", Async, {any("instanceId"), any("serverKey"), any("revision"), any("loader"), any("files"), any("removeOnly"), opt_text("operationId")}, nullptr},
       {"create_instance", Async, {text("name"), text("game"), text("loader"), any("loaderVersion")}, instances::create_instance_command},
       {"delete_instance", Async, {i64("id")}, instances::delete_instance_command},
       {"download_cancel", Async, {text("operationId")}, download_cancel_command},
-      {"ensure_starter_account", Async, {}, nullptr},
-      {"forget_account", Async, {any("username"), any("server")}, nullptr},
+      {"ensure_starter_account", Async, {}, auth::ensure_starter_account_command},
+      {"forget_account", Async, {text("username"), any("server")}, auth::forget_account_command},
       {"game_running", Async, {}, nullptr},
       {"get_settings", Async, {}, get_settings_command},
       {"import_world_datapack", Async, {any("instanceId"), any("world"), any("source")}, nullptr},
@@ -39,7 +40,7 @@ const std::vector<CommandSpec> &command_table() {
       {"launcher_public_client_content", Async, {any("id")}, nullptr},
       {"launcher_public_client_profile", Async, {any("id")}, nullptr},
       {"launcher_public_servers", Async, {}, nullptr},
-      {"list_accounts", Async, {}, nullptr},
+      {"list_accounts", Async, {}, auth::list_accounts_command},
       {"list_instances", Async, {}, instances::list_instances_command},
       {"list_java", Blocking, {}, nullptr},
       {"list_loaders", Async, {any("kind"), any("game")}, nullptr},
@@ -88,14 +89,14 @@ const std::vector<CommandSpec> &command_table() {
       {"record_recent_server", Blocking, {any("server")}, nullptr},
       {"remove_recent_server", Blocking, {any("key")}, nullptr},
       {"remove_world_datapack", Async, {any("instanceId"), any("world"), any("filename")}, nullptr},
-      {"rename_offline_account", Async, {any("oldName"), any("newName")}, nullptr},
+      {"rename_offline_account", Async, {text("oldName"), text("newName")}, auth::rename_offline_account_command},
       {"save_settings", Async, {any("settings")}, save_settings_command},
       {"set_instance_icon", Async, {i64("id"), any("imagePath")}, instances::set_instance_icon_command},
       {"set_world_datapack_enabled", Async, {any("instanceId"), any("world"), any("filename"), any("enabled")}, nullptr},
-      {"sign_in", Async, {any("server"), any("username"), any("password")}, nullptr},
+      {"sign_in", Async, {text("server"), text("username"), text("password")}, auth::sign_in_command},
       {"stop_game", Async, {}, nullptr},
       {"store_stats", Blocking, {}, nullptr},
-      {"suggest_username", Sync, {}, nullptr},
+      {"suggest_username", Sync, {}, auth::suggest_username_command},
       {"sync_client_profile", Async, {any("serverKey"), any("profile"), any("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, nullptr},
       {"system_memory_mb", Async, {}, system_memory_mb_command},
       {"tolva_account", Async, {}, nullptr},

@@ -116,8 +116,9 @@ Statement &Statement::bind(int index, double value) {
 }
 
 Statement &Statement::bind(int index, std::string_view value) {
-  check_bind(
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // SQLite binds a null pointer as NULL; an empty view is the empty text.
+  const char *data = value.data() ? value.data() : "";
+  check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 

@@ -1,0 +1,67 @@
+// The bodies of the account commands (apart from the Microsoft and maker
+// sign-ins). The dispatcher decodes the arguments and turns a failure into
+// its reply text; each body answers JSON.
+#pragma once
+
+#include "auth/context.hpp"
+#include "commands/commands.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "store/launcher.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tolva::auth {
+
+// "{first word}{second word}{10..99}" seeded by the clock's seconds and
+// nanoseconds; AmberBadger10 at 1970-01-01 00:00:00.
+std::string generate_player_name(const core::Clock &clock);
+
+// `list_accounts`: the array of summaries, newest first.
+Json list_accounts(const AuthContext &context);
+// `add_offline_account`: saves the name as given (no name rule).
+Json add_offline_account(const AuthContext &context, const std::string &player_name);
+// `rename_offline_account`: the new name trimmed and checked; a case-only
+// rename keeps the new spelling. The new row and the removal of the old
+// name are one transaction.
+Json rename_offline_account(const AuthContext &context, const std::string &old_name,
+                            const std::string &new_name);
+// `forget_account`: null.
+Json forget_account(const AuthContext &context, const std::string &username,
+                    const std::optional<std::string> &server);
+// `ensure_starter_account`: the summary of a new offline account on the very
+// first run, else null. Calls are serialised, so two at once make one account.
+Json ensure_starter_account(const AuthContext &context);
+// `suggest_username`: a generated name as a JSON string.
+Json suggest_username(const core::Clock &clock);
+Json suggest_username();
+// `sign_in`: the summary of the signed-in account. A server that cannot be
+// reached fails the command.
+Json sign_in(const AuthContext &context, const std::string &server, const std::string &username,
+             const std::string &password);
+
+// The same bodies for the running launcher's context.
+Json list_accounts(const store::Launcher &launcher);
+Json add_offline_account(const store::Launcher &launcher, const std::string &player_name);
+Json rename_offline_account(const store::Launcher &launcher, const std::string &old_name,
+                            const std::string &new_name);
+Json forget_account(const store::Launcher &launcher, const std::string &username,
+                    const std::optional<std::string> &server);
+Json ensure_starter_account(const store::Launcher &launcher);
+Json sign_in(const store::Launcher &launcher, const std::string &server,
+             const std::string &username, const std::string &password);
+
+// The bodies as the command table calls them.
+Json list_accounts_command(const commands::CommandContext &context, const commands::Args &args);
+Json add_offline_account_command(const commands::CommandContext &context,
+                                 const commands::Args &args);
+Json rename_offline_account_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
+Json forget_account_command(const commands::CommandContext &context, const commands::Args &args);
+Json ensure_starter_account_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
+Json suggest_username_command(const commands::CommandContext &context, const commands::Args &args);
+Json sign_in_command(const commands::CommandContext &context, const commands::Args &args);
+
+} // namespace tolva::auth

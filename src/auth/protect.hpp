@@ -1,0 +1,77 @@
+// Sealing of stored secrets (account tokens, Microsoft credentials, the maker
+// session token) for the current user. The stored form is versioned, so another
+// protector can take over later and still recognise what it must not open.
+//
+// The user protector keeps a random AES-256 key in a file only the user can
+// read: `$XDG_CONFIG_HOME/app.tolva.launcher/credentials.key` (default
+// `~/.config/app.tolva.launcher/credentials.key`). A sealed value is
+//   version byte 0x01 | 12-byte nonce | AES-256-GCM ciphertext | 16-byte tag
+// with the version byte as additional authenticated data.
+#pragma once
+
+#include "core/error.hpp"
+#include "store/system.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolva::auth {
+
+// The one text of every sealing or unsealing failure (both directions). The
+// cause, when there is one, says what went wrong with the key file.
+inline constexpr std::string_view protect_failed_text =
+    "Windows could not protect/unlock this account; sign in again";
+
+class ProtectError : public Error {
+public:
+  ProtectError() : Error(std::string(protect_failed_text)) {}
+};
+
+// Seals and unseals bytes. Both directions throw ProtectError.
+class Protector {
+public:
+  virtual ~Protector() = default;
+  virtual std::string protect(std::string_view plain) const = 0;
+  virtual std::string unprotect(std::string_view sealed) const = 0;
+};
+
+// AES-256-GCM under a key kept in `key_file` (created on first use, mode
+// 0600, its folder 0700). A key file that is not a regular file owned by this
+// user with no group or other access, or not exactly 32 bytes, is refused
+// rather than replaced, since replacing it would lose every stored secret.
+class KeyFileProtector final : public Protector {
+public:
+  explicit KeyFileProtector(std::filesystem::path key_file);
+  std::string protect(std::string_view plain) const override;
+  std::string unprotect(std::string_view sealed) const override;
+  const std::filesystem::path &key_file() const { return key_file_; }
+
+private:
+  using Key = std::array<unsigned char, 32>;
+  Key key() const; // loads or creates it once
+
+  std::filesystem::path key_file_;
+  mutable std::mutex mutex_;
+  mutable std::optional<Key> key_;
+};
+
+inline constexpr unsigned char sealed_form_version = 0x01;
+
+// The key file of the current user, from the environment: XDG_CONFIG_HOME
+// when set to an absolute path, else the home folder's ".config". Nothing
+// when no home folder can be found.
+std::optional<std::filesystem::path> credential_key_path(const store::EnvLookup &env);
+
+// The protector of the current user, for the key file the process
+// environment names at the time of the call (one protector per key file,
+// kept for the life of the process). Fails with ProtectError on use when no
+// key file can be named.
+const Protector &user_protector();
+
+} // namespace tolva::auth

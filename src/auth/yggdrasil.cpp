@@ -1,0 +1,141 @@
+#include "auth/yggdrasil.hpp"
+
+#include "core/log.hpp"
+#include "core/record.hpp"
+
+namespace tolva::auth {
+
+std::string hyphenate_uuid(std::string_view text) {
+  if (text.size() != 32 || text.find('-') != std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(36);
+  out.append(text.substr(0, 8)).append("-");
+  out.append(text.substr(8, 4)).append("-");
+  out.append(text.substr(12, 4)).append("-");
+  out.append(text.substr(16, 4)).append("-");
+  out.append(text.substr(20, 12));
+  return out;
+}
+
+namespace {
+
+std::string_view base_of(std::string_view server) { return trim_trailing_slashes(server); }
+
+} // namespace
+
+const json::Record<AuthProfile> &json_record(json::Tag<AuthProfile>) {
+  static const json::Record<AuthProfile> record{"Profile", json::required("id", &AuthProfile::id),
+                                                json::required("name", &AuthProfile::name)};
+  return record;
+}
+
+const json::Record<AuthenticateAnswer> &json_record(json::Tag<AuthenticateAnswer>) {
+  static const json::Record<AuthenticateAnswer> record{
+      "Res", json::required("accessToken", &AuthenticateAnswer::access_token),
+      json::optional("selectedProfile", &AuthenticateAnswer::selected_profile)};
+  return record;
+}
+
+AuthenticateAnswer read_authenticate_answer(std::string_view body) {
+  return json::read<AuthenticateAnswer>(body);
+}
+
+std::string authenticate_request_body(std::string_view username, std::string_view password) {
+  Json body = Json::object();
+  body["username"] = std::string(username);
+  body["password"] = std::string(password);
+  body["agent"] = Json::object({{"name", "Minecraft"}, {"version", 1}});
+  return body.dump();
+}
+
+StoredAccount authenticate_account(const AuthContext &context, std::string_view server,
+                                   std::string_view username, std::string_view password) {
+  const std::string base(base_of(server));
+  const std::string url = base + "/authserver/authenticate";
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = authenticate_request_body(username, password);
+  request.content_type = "application/json";
+  request.timeout = context.settings.authenticate_timeout;
+  request.carries_secret = true;
+  HttpResponse response;
+  try {
+    response = context.http->send(request);
+  } catch (const HttpUnreachable &) {
+    std::throw_with_nested(Error(fmt::format("reaching {}", url)));
+  }
+  if (response.status < 200 || response.status > 299) {
+    std::string message = "authentication failed";
+    try {
+      const Json answer = Json::parse(response.body);
+      if (answer.is_object()) {
+        if (auto it = answer.find("errorMessage"); it != answer.end() && it->is_string()) {
+          message = it->get<std::string>();
+        }
+      }
+    } catch (const Json::exception &) {
+      // A body that is not JSON says nothing more than the status.
+    }
+    const std::string_view reason = reason_phrase(response.status);
+    const std::string status = reason.empty() ? std::to_string(response.status)
+                                              : fmt::format("{} {}", response.status, reason);
+    // A server may echo what it was sent; the password never goes further.
+    throw Error(redact(fmt::format("{} ({})", message, status), {password}));
+  }
+  const AuthenticateAnswer answer = with_context("parsing the authentication response", [&] {
+    return read_authenticate_answer(response.body);
+  });
+  if (!answer.selected_profile) {
+    fail("that account has no player profile selected");
+  }
+  StoredAccount account;
+  account.expires_at = unix_now_secs(*context.clock) + signed_in_lifetime_secs;
+  account.username = answer.selected_profile->name;
+  account.uuid = hyphenate_uuid(answer.selected_profile->id);
+  account.token = answer.access_token;
+  account.server = base;
+  account.origin = AccountOrigin::yggdrasil;
+  context.store->with_db(
+      [&](store::Connection &db) { save_account(db, *context.protector, account); });
+  return account;
+}
+
+TokenCheck check_token(const AuthContext &context, std::string_view base, std::string_view token) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(base_of(base)) + "/authserver/validate";
+  request.body = Json::object({{"accessToken", std::string(token)}}).dump();
+  request.content_type = "application/json";
+  request.timeout = context.settings.validate_timeout;
+  request.carries_secret = true;
+  try {
+    const HttpResponse response = context.http->send(request);
+    return response.status >= 200 && response.status <= 299 ? TokenCheck::valid
+                                                            : TokenCheck::rejected;
+  } catch (const InsecureAddress &) {
+    return TokenCheck::rejected;
+  } catch (const HttpUnreachable &error) {
+    core::logger("auth")->debug("yggdrasil unreachable: {}", redact(error.what(), {token}));
+    return TokenCheck::no_answer;
+  }
+}
+
+std::optional<std::string> fetch_metadata(const AuthContext &context, std::string_view base) {
+  HttpRequest request;
+  request.url = std::string(base_of(base));
+  request.timeout = context.settings.metadata_timeout;
+  try {
+    HttpResponse response = context.http->send(request);
+    if (response.status >= 200 && response.status <= 299) {
+      return std::move(response.body);
+    }
+  } catch (const Error &) {
+    // The cached copy (or none) stands in; the launch goes on without it.
+  }
+  return std::nullopt;
+}
+
+} // namespace tolva::auth
