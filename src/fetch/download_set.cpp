@@ -162,13 +162,15 @@ void plan_items(const FetchContext &context, const store::Store &store,
   }
 }
 
-// The downloads still to run, shared by the set's loop and its workers.
+// One item download that ended, handed from a worker to the set's loop.
 struct Finished {
   std::size_t index = 0;
   DownloadResult result;
   std::optional<store::CommittedFile> committed; // rows still to write
 };
 
+// The downloads still to run and those that ended, shared by the set's loop
+// and its workers.
 struct Work {
   std::mutex mutex;
   std::condition_variable wake;
@@ -353,7 +355,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
     workers.emplace_back(worker);
   }
 
-  const auto period = context.timeouts.progress_tick;
+  const auto period = std::max(context.timeouts.progress_tick, std::chrono::milliseconds(1));
   const auto start = SteadyClock::now();
   auto next_tick = start; // the first report goes out at once
   std::size_t finished = 0;
