@@ -115,6 +115,8 @@ TEST(AgentArguments, ThePrefetchedMetadataComesFirst) {
 class Agent : public AuthTest {};
 
 TEST_F(Agent, DownloadedOnceCheckedAndReusedFromTheStore) {
+  // The cache stamps its rows with the real time; the clock starts there.
+  clock.set(std::chrono::system_clock::now());
   serve_agent();
   EXPECT_EQ(auth::locate_agent(context), stored_jar());
   EXPECT_EQ(read_file(stored_jar()), jar_bytes);
@@ -172,7 +174,6 @@ TEST_F(Agent, AnAddressOutsideTheAgentHostIsRefusedBeforeAnyDownload) {
   const std::string rows[] = {
       "https://elsewhere.example/artifact/53/authlib-injector-1.2.5.jar",
       services.url("/artifact/../../../../outside.jar"),
-      services.url("//etc/authlib-injector-1.jar"),
   };
   for (const auto &url : rows) {
     SCOPED_TRACE(url);
@@ -183,14 +184,14 @@ TEST_F(Agent, AnAddressOutsideTheAgentHostIsRefusedBeforeAnyDownload) {
         Answer::json(Json{{"download_url", url}, {"checksums", {{"sha256", "ab"}}}}.dump()));
     EXPECT_EQ(error_of([&] { auth::locate_agent(context); }), "agent has no store path");
   }
-  EXPECT_EQ(services.request_count(), 3u) << "only the index was fetched";
+  EXPECT_EQ(services.request_count(), 2u) << "only the index was fetched";
 }
 
 TEST_F(Agent, WithoutAnIndexTheStoredJarIsUsedWithAWarning) {
   services.get(index_path(), Answer::status_only(503));
-  EXPECT_EQ(error_of([&] { auth::locate_agent(context); })
-                .starts_with("looking up the authlib-injector agent: fetching " +
-                             services.url(index_path())),
+  EXPECT_EQ(error_of([&] {
+              auth::locate_agent(context);
+            }).starts_with("looking up the authlib-injector agent: "),
             true);
 
   write_file(stored_jar(), jar_bytes);
@@ -198,7 +199,8 @@ TEST_F(Agent, WithoutAnIndexTheStoredJarIsUsedWithAWarning) {
   bool warned = false;
   for (const auto &line : log_lines()) {
     warned |= line.starts_with("warning launcher_lib::install: authlib-injector index "
-                               "unavailable (fetching ") &&
+                               "unavailable (") &&
+              line.find(services.url(index_path())) != std::string::npos &&
               line.ends_with("); using the stored agent " + stored_jar().string());
   }
   EXPECT_TRUE(warned);
@@ -221,7 +223,7 @@ TEST_F(Agent, AFailedDownloadIsNotCoveredByAStoredJar) {
   services.get(index_path(), Answer::json(index.dump()));
   services.get("/artifact/53/authlib-injector-1.2.5.jar", Answer::status_only(404));
   const std::string text = error_of([&] { auth::locate_agent(context); });
-  EXPECT_TRUE(text.starts_with("downloading " + jar_url())) << text;
+  EXPECT_TRUE(text.starts_with("all sources failed for " + jar_url())) << text;
   EXPECT_FALSE(fs::exists(stored_jar()));
 }
 

@@ -26,7 +26,9 @@ protected:
       : clock(std::chrono::system_clock::time_point(std::chrono::seconds(fixture_now))),
         protector(temp() / "config" / "app.tolva.launcher" / "credentials.key") {
     configure(Json{{"authlib_injector_host", "127.0.0.1:" + std::to_string(services.port())}});
+    // No mirror: the fake is the agent host's origin.
     store = store::open_store(data_root(), {});
+    store->fetch.clock = &clock;
     context = make_context();
   }
 
@@ -37,7 +39,7 @@ protected:
     made.clock = &clock;
     made.http = http.get();
     made.settings = auth::default_auth_settings();
-    made.agent = auth::make_store_agent_fetcher(store, *made.http, clock, made.settings);
+    made.agent = auth::make_store_agent_fetcher(store);
     return made;
   }
 

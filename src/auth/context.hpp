@@ -21,10 +21,8 @@ namespace tolva::auth {
 struct AuthSettings {
   // Byte for byte the server text of Microsoft accounts (no trailing '/').
   std::string minecraft_services_base;
-  // The agent's artifact index, and the host whose files the store keeps
-  // under "mirrors/authlib-injector/".
+  // The agent's artifact index.
   std::string agent_index_url;
-  std::string agent_host;
   std::chrono::milliseconds validate_timeout{4000};
   std::chrono::milliseconds metadata_timeout{8000};
   std::chrono::milliseconds authenticate_timeout{30000};
@@ -59,17 +57,15 @@ struct AuthContext {
   std::shared_ptr<AgentFetcher> agent;
   AuthSettings settings;
 
-  std::filesystem::path store_dir() const { return store->store_dir(); }
+  std::filesystem::path store_dir() const { return store->fetch.store_dir; }
 };
 
 // The context of a running launcher: the user protector, the system clock,
 // the shared HTTP client and the built-in settings.
 AuthContext launcher_auth_context(const store::Launcher &launcher);
 
-// An agent source over the manifest cache table and plain downloads into the
-// store folder, for the files of `settings.agent_host`.
-std::shared_ptr<AgentFetcher> make_store_agent_fetcher(std::shared_ptr<const store::Store> store,
-                                                       HttpClient &http, const core::Clock &clock,
-                                                       AuthSettings settings);
+// The agent source of the download engine: the manifest cache and the
+// verified store of `store`, over its fetch context.
+std::shared_ptr<AgentFetcher> make_store_agent_fetcher(std::shared_ptr<const store::Store> store);
 
 } // namespace tolva::auth
