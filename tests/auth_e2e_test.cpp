@@ -30,6 +30,12 @@ protected:
   }
   std::string ygg() const { return services.url("/ygg"); }
   void serve_authentication_server() {
+    // The mirror carries nothing, so the origin serves the agent.
+    test::Route mirror;
+    mirror.path = "/mirror/";
+    mirror.match = test::PathMatch::prefix;
+    mirror.answer = Answer::status_only(404);
+    services.route(mirror);
     services.get("/authlib_injector/artifact/latest.json",
                  Answer::json(Json{{"download_url", jar_url()},
                                    {"checksums", {{"sha256", core::sha256_hex(jar)}}}}

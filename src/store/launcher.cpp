@@ -1,5 +1,7 @@
 #include "store/launcher.hpp"
 
+#include "core/config.hpp"
+
 #include "store/database.hpp"
 
 namespace tolva::store {
@@ -61,11 +63,7 @@ std::filesystem::path resolve_data_root(const EnvLookup &env) {
 
 std::filesystem::path resolve_data_root() { return resolve_data_root(process_env); }
 
-std::vector<std::string> builtin_mirror_bases() {
-  // BUILD SETTING: replaced by the generated build settings (`mirror_bases`)
-  // once the configuration module provides them; this is the only use.
-  return {"https://mirror.tolva.app"};
-}
+std::vector<std::string> builtin_mirror_bases() { return core::setting_list("mirror_bases"); }
 
 std::shared_ptr<Store> open_store(const std::filesystem::path &root,
                                   std::vector<std::string> mirror_bases) {
