@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "embedded_assets_data.hpp"
+#include "shell/assets.hpp"
 
 #include <algorithm>
 #include <brotli/decode.h>
@@ -15,7 +16,28 @@ EmbeddedAsset from_record(const generated::AssetRecord &record) {
   return EmbeddedAsset{record.path, record.content_type, record.plain_size, record.brotli};
 }
 
+class EmbeddedAssetSource final : public AssetSource {
+public:
+  std::optional<Asset> find(std::string_view path) const override {
+    auto asset = find_asset(path == "/" ? std::string_view("/index.html") : path);
+    if (!asset) {
+      return std::nullopt;
+    }
+    // Over HTTP the text types name their encoding, as the folder source does.
+    std::string type(asset->content_type);
+    if (type.rfind("text/", 0) == 0) {
+      type += "; charset=utf-8";
+    }
+    return Asset{std::string(asset->brotli), std::move(type), true};
+  }
+};
+
 } // namespace
+
+std::shared_ptr<const AssetSource> embedded_asset_source() {
+  static const auto source = std::make_shared<EmbeddedAssetSource>();
+  return source;
+}
 
 std::optional<EmbeddedAsset> find_asset(std::string_view path) {
   const auto &records = generated::asset_records;

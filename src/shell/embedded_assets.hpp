@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace tolva::shell {
+
+class AssetSource;
 
 struct EmbeddedAsset {
   std::string_view path;         // beginning with "/"
@@ -38,6 +41,11 @@ std::string brotli_decompress(std::string_view compressed,
 std::span<const std::string_view> inline_script_digests();
 // The same digest of every script file in the table.
 std::span<const std::string_view> script_file_digests();
+
+// The table as the shells' asset source: "/" is the index page, bodies stay
+// compressed (the headless shell sends them as they are to a client that
+// accepts brotli).
+std::shared_ptr<const AssetSource> embedded_asset_source();
 
 // The folder the table was made from at build time (the built front end, or
 // the fallback pages when there was none).

@@ -189,11 +189,38 @@ class GtkShell final : public Shell {
 public:
   explicit GtkShell(GtkShellOptions options)
       : options_(std::move(options)),
-        executable_(options_.executable.empty() ? self_executable()
-                                                : options_.executable.string()),
+        executable_(options_.executable.empty() ? self_executable() : options_.executable.string()),
         policy_(content_security_policy(options_.context.security)) {}
 
-  ~GtkShell() override = default;
+  // The process normally ends with the shell still in place; a shell that
+  // goes earlier (in tests) takes its windows and queued work with it.
+  ~GtkShell() override {
+    loop_ended_ = true;
+    if (!context_) {
+      return;
+    }
+    for (auto &[label, w] : windows_) {
+      if (w->gone) {
+        continue;
+      }
+      w->gone = true;
+      g_signal_handlers_disconnect_by_data(w->window, w.get());
+      g_signal_handlers_disconnect_by_data(w->view, w.get());
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view),
+                                           w.get());
+      gtk_widget_destroy(w->window);
+    }
+    if (flush_source_ != 0) {
+      g_source_remove(flush_source_);
+    }
+    // Work already queued runs while this object still exists.
+    for (int i = 0; i < 10'000 && g_main_context_pending(nullptr); ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    windows_.clear();
+    g_object_unref(context_);
+    g_object_unref(signin_context_);
+  }
 
   // --- windows ---------------------------------------------------------------
 
@@ -222,7 +249,7 @@ public:
     });
   }
 
-  void open_signin_window(SigninWindowRequest request) {
+  void open_signin_window(SigninWindowRequest request) override {
     on_ui([this, request = std::move(request)]() mutable {
       if (auto it = windows_.find(std::string(signin_window)); it != windows_.end()) {
         gtk_widget_destroy(it->second->window);
@@ -257,8 +284,17 @@ public:
     window_op(label, [](Window &w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
   }
   void close(std::string_view label) override {
+    if (on_ui_thread()) {
+      window(std::string(label)); // fails now for a window that does not exist
+    }
     // gtk_window_close sends the close request the window-event hook sees.
-    window_op(label, [](Window &w) { gtk_window_close(GTK_WINDOW(w.window)); });
+    // It runs from the loop, never inside a handler of the window's own
+    // page, which must not see its web view go while it runs.
+    post([this, name = std::string(label)] {
+      if (auto it = windows_.find(name); it != windows_.end() && !it->second->gone) {
+        gtk_window_close(GTK_WINDOW(it->second->window));
+      }
+    });
   }
 
   WindowState window_state(std::string_view label) const override {
@@ -344,9 +380,7 @@ private:
   }
 
   template <typename F> void window_op(std::string_view label, F &&op) {
-    on_ui([this, name = std::string(label), op = std::forward<F>(op)] {
-      op(window(name));
-    });
+    on_ui([this, name = std::string(label), op = std::forward<F>(op)] { op(window(name)); });
   }
 
   Window &window(const std::string &label) {
@@ -465,6 +499,9 @@ private:
                                                                  : "Internal Server Error");
     webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
     SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The type goes in the headers too: with headers given, the web view
+    // takes the type from them.
+    soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (served.content_type == "text/html") {
       soup_message_headers_append(headers, "Content-Security-Policy", policy_.c_str());
@@ -538,10 +575,9 @@ private:
     if (g_getenv("TOLVA_WEB_CONSOLE")) {
       webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
     }
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                          w.bridge ? context_ : signin_context_,
-                                          "user-content-manager", content, "settings",
-                                          web_settings, nullptr));
+    w.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.bridge ? context_ : signin_context_,
+                     "user-content-manager", content, "settings", web_settings, nullptr));
     g_object_unref(content);
     g_object_unref(web_settings);
     const auto &c = settings.background_color;
@@ -762,15 +798,17 @@ private:
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
-    WebKitNavigationAction *action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url =
         text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    return w.shell->decide_navigation(w, url, new_window,
-                                      webkit_navigation_action_is_user_gesture(action))
-               ? FALSE
-               : (webkit_policy_decision_ignore(decision), TRUE);
+    if (w.shell->decide_navigation(w, url, new_window,
+                                   webkit_navigation_action_is_user_gesture(action))) {
+      return FALSE; // the web view's own handling lets it go ahead
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   // True lets the navigation go ahead.
@@ -850,7 +888,8 @@ private:
     }
     webkit_script_dialog_ref(dialog);
     GtkWidget *box = gtk_message_dialog_new(
-        GTK_WINDOW(w.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_WINDOW(w.window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
         webkit_script_dialog_get_message(dialog));
@@ -872,8 +911,8 @@ private:
 
   // --- drag and drop of files ------------------------------------------------
 
-  static gboolean on_drag_motion(GtkWidget *widget, GdkDragContext *context, gint, gint,
-                                 guint time, gpointer data) {
+  static gboolean on_drag_motion(GtkWidget *widget, GdkDragContext *context, gint, gint, guint time,
+                                 gpointer data) {
     auto &w = *static_cast<Window *>(data);
     // Drags inside the page (text, images) stay the page's own.
     if (gtk_drag_get_source_widget(context) || !offers_files(context)) {
@@ -970,26 +1009,25 @@ private:
   }
 
   Responder responder_for(WebKitScriptMessageReply *reply, JSCContext *context) {
-    auto pending = std::shared_ptr<PendingReply>(
-        new PendingReply{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(context))},
-        [this](PendingReply *p) {
-          auto release = [p] {
-            webkit_script_message_reply_unref(p->reply);
-            g_object_unref(p->context);
-            delete p;
-          };
-          if (on_ui_thread()) {
-            release();
-          } else if (!post(release)) {
-            // The loop has ended; the process is going away with it.
-          }
-        });
+    auto pending =
+        std::shared_ptr<PendingReply>(new PendingReply{webkit_script_message_reply_ref(reply),
+                                                       JSC_CONTEXT(g_object_ref(context))},
+                                      [this](PendingReply *p) {
+                                        auto release = [p] {
+                                          webkit_script_message_reply_unref(p->reply);
+                                          g_object_unref(p->context);
+                                          delete p;
+                                        };
+                                        if (on_ui_thread()) {
+                                          release();
+                                        } else if (!post(release)) {
+                                          // The loop has ended; the process is going away with it.
+                                        }
+                                      });
     return Responder([this, pending](Reply answer) {
       auto deliver = [pending, answer = std::move(answer)] {
         if (answer.ok) {
-          std::string text =
-              answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+          std::string text = answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
           JSCValue *value = jsc_value_new_from_json(pending->context, text.c_str());
           if (value) {
             webkit_script_message_reply_return_value(pending->reply, value);
@@ -1113,11 +1151,7 @@ private:
     if (key == "window|close") {
       // Answered first: the window and its page go with the close.
       done();
-      post([this, label = w.label] {
-        if (auto it = windows_.find(label); it != windows_.end()) {
-          gtk_window_close(GTK_WINDOW(it->second->window));
-        }
-      });
+      close(w.label);
       return;
     }
     if (key == "window|start_dragging") {
@@ -1333,7 +1367,8 @@ private:
       if (!flush_scheduled_ && !loop_ended_.load()) {
         flush_scheduled_ = true;
         // One evaluation per frame carries every event queued meanwhile.
-        g_timeout_add_full(G_PRIORITY_DEFAULT, 16, &GtkShell::on_flush_events, this, nullptr);
+        flush_source_ =
+            g_timeout_add_full(G_PRIORITY_DEFAULT, 16, &GtkShell::on_flush_events, this, nullptr);
       }
     } catch (...) {
       // Emitting never fails a command.
@@ -1351,10 +1386,12 @@ private:
       std::lock_guard lock(events_mutex_);
       events.swap(pending_events_);
       flush_scheduled_ = false;
+      flush_source_ = 0;
       warned_overflow_ = false;
     }
     for (const auto &[label, w] : windows_) {
-      if (!w->bridge || w->gone || !is_local_page(text_or_empty(webkit_web_view_get_uri(w->view)))) {
+      if (!w->bridge || w->gone ||
+          !is_local_page(text_or_empty(webkit_web_view_get_uri(w->view)))) {
         continue;
       }
       std::string list;
@@ -1397,6 +1434,7 @@ private:
   std::mutex events_mutex_;
   std::vector<PendingEvent> pending_events_;
   bool flush_scheduled_ = false;
+  guint flush_source_ = 0;
   bool warned_overflow_ = false;
 
   std::mutex status_mutex_;
