@@ -88,7 +88,7 @@ TEST(AppContext, ContentSecurityPolicyOfLocalPages) {
             "script-src 'self' tolva-app://localhost 'sha256-AAAA' 'sha256-BBBB'; "
             "style-src 'self' tolva-app://localhost 'unsafe-inline'; "
             "img-src 'self' tolva-app://localhost data: https:; "
-            "media-src 'self' tolva-app://localhost data: https:; "
+            "media-src 'self' tolva-app://localhost blob: data: https:; "
             "font-src 'self' tolva-app://localhost data:; "
             "connect-src 'self' tolva-app://localhost https://errors.example; "
             "object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'");

@@ -57,6 +57,45 @@ void open_externally(const std::string &url) {
 
 std::string text_or_empty(const char *text) { return text ? text : ""; }
 
+// The web view's media player cannot read the application's own scheme, so
+// the pages' audio and video files are fetched (which it can) and played
+// from a blob URL. A play the page had asked for is asked for again.
+constexpr const char *media_script = R"JS((function () {
+  var origin = "tolva-app://localhost/";
+  function local(url) { return typeof url === "string" && url.indexOf(origin) === 0; }
+  function adopt(media) {
+    if (media.__tolvaMedia) return;
+    var src = media.getAttribute("src") ? media.src : "";
+    if (!local(src)) {
+      var source = media.querySelector("source[src]");
+      src = source ? source.src : "";
+    }
+    if (!local(src)) return;
+    media.__tolvaMedia = true;
+    fetch(src).then(function (response) {
+      return response.ok ? response.blob() : Promise.reject(response.status);
+    }).then(function (blob) {
+      var wanted = !media.paused || media.autoplay;
+      media.src = URL.createObjectURL(blob);
+      if (wanted) {
+        var started = media.play();
+        if (started && started.catch) started.catch(function () {});
+      }
+    }).catch(function () {});
+  }
+  function scan(node) {
+    if (node.nodeType !== 1) return;
+    if (node.tagName === "VIDEO" || node.tagName === "AUDIO") adopt(node);
+    node.querySelectorAll("video, audio").forEach(adopt);
+  }
+  document.addEventListener("DOMContentLoaded", function () {
+    scan(document.documentElement);
+    new MutationObserver(function (changes) {
+      changes.forEach(function (change) { change.addedNodes.forEach(scan); });
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  });
+})();)JS";
+
 // One task for the UI thread, owned by its GLib source.
 using Task = std::function<void()>;
 
@@ -568,6 +607,12 @@ private:
                        G_CALLBACK(&GtkShell::on_script_message), &w);
       webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolva",
                                                                              nullptr);
+      const char *pages[] = {"tolva-app://localhost/*", nullptr};
+      WebKitUserScript *media =
+          webkit_user_script_new(media_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr);
+      webkit_user_content_manager_add_script(content, media);
+      webkit_user_script_unref(media);
     }
     WebKitSettings *web_settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
