@@ -1,7 +1,9 @@
 // The real launcher with the desktop shell on a private X server: the
 // start-up windows, the reveal, a second start, and a screenshot of each
 // window kept in $TOLVA_ARTIFACTS.
+#include "support/fake_services.hpp"
 #include "support/launcher_process.hpp"
+#include "support/test_base.hpp"
 #include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,15 @@ protected:
     if (!server_) {
       GTEST_SKIP() << "no X server for the desktop shell: " << why;
     }
+    // The page asks the back end for versions, news and more; every service
+    // is this fake one, which has nothing.
+    services.route(test::Route{"", "/", test::PathMatch::prefix, test::Answer::status_only(404)});
+  }
+
+  void write_config(Json extra) const {
+    Json config = test::loopback_settings(services);
+    config.update(extra);
+    home.write_config(config);
   }
 
   std::vector<std::pair<std::string, std::string>> desktop_env() const {
@@ -64,12 +75,13 @@ protected:
     EXPECT_TRUE(test::x_screenshot(server_->display(), w->id, file)) << file;
   }
 
+  test::FakeServices services;
   LauncherHome home;
   std::unique_ptr<test::Xvfb> server_;
 };
 
 TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
-  home.write_config(Json{{"reveal_delay_ms", 5000}});
+  write_config(Json{{"reveal_delay_ms", 5000}});
   LauncherProcess launcher(home, {}, desktop_env());
 
   ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 30s)) << launcher.error_output();

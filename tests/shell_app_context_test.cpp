@@ -1,3 +1,4 @@
+#include "core/config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/minisign.hpp"
 
@@ -96,8 +97,28 @@ TEST(AppContext, ContentSecurityPolicyOfLocalPages) {
   security.crash_report_origin.clear();
   EXPECT_NE(content_security_policy(security).find("connect-src 'self' tolva-app://localhost; "),
             std::string::npos);
-  EXPECT_EQ(context().security.crash_report_origin, "https://errors.tolva.app");
 }
+
+#ifdef TOLVA_TEST_SEAMS
+TEST(AppContext, CrashReportOriginComesFromTheCrashReportAddress) {
+  struct Row {
+    const char *dsn;
+    const char *origin;
+  };
+  const Row rows[] = {
+      {"https://0123abcd@errors.example/4", "https://errors.example"},
+      {"https://key@errors.example:8443/4", "https://errors.example:8443"},
+      {"", ""},
+      {"not an address", ""},
+      {"ftp://errors.example/4", ""},
+  };
+  for (const auto &row : rows) {
+    core::TestConfigScope scope(
+        Json{{"crash_report_config", {{"dsn", row.dsn}, {"organization", "o"}, {"project", "p"}}}});
+    EXPECT_EQ(build_app_context().security.crash_report_origin, row.origin) << row.dsn;
+  }
+}
+#endif
 
 } // namespace
 } // namespace tolva::shell

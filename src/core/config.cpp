@@ -65,14 +65,6 @@ void check_overrides(const Json &overrides) {
       }
       continue;
     }
-    // The crash-report record a test gives the start-up (read by the
-    // telemetry module from the same file).
-    if (key == "crash_report") {
-      if (!value.is_object()) {
-        fail("crash_report must be an object");
-      }
-      continue;
-    }
     auto it = builtin().find(key);
     if (it == builtin().end()) {
       fail("unknown key {}", key);

@@ -5,10 +5,10 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/process.hpp"
 #include "shell/access.hpp"
 #include "shell/assets.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/opener.hpp"
 #include "shell/updater.hpp"
 
 #include <array>
@@ -42,17 +42,6 @@ std::string self_executable() {
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-}
-
-// Hands a web, mail or phone link to the desktop's default handler. xdg-open
-// may run for as long as the handler does, so it is started and left to end
-// on its own; the child is collected in the background.
-void open_externally(const std::string &url) {
-  core::ProcessOptions options;
-  options.program = "xdg-open";
-  options.args = {"xdg-open", url};
-  options.null_stdin = true;
-  core::Process::spawn(options);
 }
 
 std::string text_or_empty(const char *text) { return text ? text : ""; }
@@ -889,11 +878,14 @@ private:
     if (!opener_allows(options_.context.access, url)) {
       return;
     }
-    try {
-      open_externally(url);
-    } catch (const std::exception &e) {
-      log()->warn("opening {}: {}", url, error_text(e));
-    }
+    // The opener waits a moment for xdg-open to report; not on the UI thread.
+    std::thread([url] {
+      try {
+        open_with_default_handler(url);
+      } catch (const std::exception &e) {
+        log()->warn("opening {}: {}", url, error_text(e));
+      }
+    }).detach();
   }
 
   static void on_web_process_gone(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
@@ -1220,8 +1212,15 @@ private:
       if (!opener_allows(options_.context.access, address)) {
         return request.respond(Reply::failure("the opener does not open " + address));
       }
-      open_externally(address);
-      return done();
+      std::thread([address, respond = request.respond] {
+        try {
+          open_with_default_handler(address);
+          respond(Reply::success(nullptr));
+        } catch (...) {
+          respond(Reply::failure(error_text(std::current_exception())));
+        }
+      }).detach();
+      return;
     }
     if (key == "updater|check") {
       return updater_check(request);
