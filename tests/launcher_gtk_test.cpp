@@ -89,6 +89,13 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_EQ(splash->width, 480);
   EXPECT_EQ(splash->height, 132);
   EXPECT_EQ(splash->name, "Tolva");
+  // Not resizable: its smallest and largest size are its size.
+  std::string splash_hints = test::x_property(server_->display(), splash->id, "WM_NORMAL_HINTS");
+  EXPECT_NE(splash_hints.find("minimum size: 480 by 132"), std::string::npos) << splash_hints;
+  EXPECT_NE(splash_hints.find("maximum size: 480 by 132"), std::string::npos) << splash_hints;
+  std::string state = test::x_property(server_->display(), splash->id, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
   // "main" exists in the shell but is not on screen.
   EXPECT_FALSE(viewable("main"));
   // The splash page plays its clip once loaded; nothing signals the frame.
@@ -103,6 +110,9 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_EQ(main->width, 1100);
   EXPECT_EQ(main->height, 760);
   EXPECT_EQ(main->name, "Tolva Launcher");
+  std::string main_hints = test::x_property(server_->display(), main->id, "WM_NORMAL_HINTS");
+  EXPECT_NE(main_hints.find("minimum size: 900 by 640"), std::string::npos) << main_hints;
+  EXPECT_EQ(main_hints.find("maximum size"), std::string::npos) << main_hints;
   // Give the page its first paint before the picture; nothing signals it.
   std::this_thread::sleep_for(3s);
   screenshot("main", "gtk-main.png");

@@ -135,6 +135,11 @@ std::optional<XWindow> x_window_with_role(const std::string &display, const std:
   return std::nullopt;
 }
 
+std::string x_property(const std::string &display, const std::string &window,
+                       const std::string &property) {
+  return run_tool(display, {"xprop", "-id", window, property}).out;
+}
+
 bool x_screenshot(const std::string &display, const std::string &window,
                   const std::filesystem::path &file) {
   std::filesystem::create_directories(file.parent_path());

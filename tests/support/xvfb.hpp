@@ -57,6 +57,10 @@ std::vector<XWindow> x_windows(const std::string &display);
 // The window whose role is `role`, if it exists.
 std::optional<XWindow> x_window_with_role(const std::string &display, const std::string &role);
 
+// What xprop prints for one property of a window ("" when it fails).
+std::string x_property(const std::string &display, const std::string &window,
+                       const std::string &property);
+
 // Saves a screenshot of one window (or "root") as PNG. False when it failed.
 bool x_screenshot(const std::string &display, const std::string &window,
                   const std::filesystem::path &file);
