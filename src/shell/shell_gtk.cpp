@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <gtk/gtk.h>
 #include <map>
 #include <mutex>
@@ -247,7 +248,9 @@ public:
     }
     windows_.clear();
     g_object_unref(context_);
-    g_object_unref(signin_context_);
+    if (signin_context_) {
+      g_object_unref(signin_context_);
+    }
   }
 
   // --- windows ---------------------------------------------------------------
@@ -459,12 +462,22 @@ private:
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    // Microsoft's pages get a session of their own that keeps nothing.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    WebKitWebsiteDataManager *ephemeral = webkit_website_data_manager_new_ephemeral();
-    signin_context_ = webkit_web_context_new_with_website_data_manager(ephemeral);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_unref(ephemeral);
+    // The pages come from memory: the browser's page and resource caches
+    // would only hold a second copy of them.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  }
+
+  // Microsoft's pages get a session of their own that keeps nothing, made
+  // when first needed (each session runs a network process of its own).
+  WebKitWebContext *signin_context() {
+    if (!signin_context_) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      WebKitWebsiteDataManager *ephemeral = webkit_website_data_manager_new_ephemeral();
+      signin_context_ = webkit_web_context_new_with_website_data_manager(ephemeral);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      g_object_unref(ephemeral);
+    }
+    return signin_context_;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
@@ -1085,7 +1098,28 @@ private:
     });
   }
 
+  // For the start-up benchmark: TOLVA_STARTUP_MARK names a file that gets
+  // the monotonic clock (ns) of the first request from "main".
+  void mark_first_request(const Window &w) {
+    if (first_request_marked_ || w.label != main_window) {
+      return;
+    }
+    first_request_marked_ = true;
+    const char *file = g_getenv("TOLVA_STARTUP_MARK");
+    if (!file || !*file) {
+      return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (FILE *out = std::fopen(file, "a")) {
+      std::fprintf(out, "%lld\n",
+                   static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+      std::fclose(out);
+    }
+  }
+
   void handle_message(Window &w, JSCValue *value, WebKitScriptMessageReply *reply) {
+    mark_first_request(w);
     CommandRequest request;
     request.window = w.label;
     request.respond = responder_for(reply, jsc_value_get_context(value));
@@ -1485,6 +1519,8 @@ private:
   bool quitting_ = false;
   int status_ = 0;
   std::atomic<bool> loop_ended_{false};
+
+  bool first_request_marked_ = false;
 
   std::mutex update_mutex_;
   std::optional<UpdateInfo> found_update_;
