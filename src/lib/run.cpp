@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "shell/app_context.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -21,24 +22,11 @@ namespace tolva {
 
 namespace {
 
-// The shell's application context: the windows created at start. The
-// generated application configuration replaces this with its own builder.
-struct AppContext {
-  std::vector<shell::WindowConfig> windows;
-};
-
-AppContext build_app_context() {
-  return AppContext{{
-      {std::string(shell::splash_window), true, 480, 132},
-      {std::string(shell::main_window), false, 1100, 760},
-  }};
-}
-
 // Builds the context on a thread with an explicit 8 MiB stack, so no
 // environment setting changes the stack the builder gets.
-AppContext build_context_on_large_stack() {
+shell::AppContext build_context_on_large_stack() {
   struct Job {
-    AppContext context;
+    shell::AppContext context;
     bool failed = false;
   } job;
   pthread_attr_t attributes;
@@ -50,7 +38,7 @@ AppContext build_context_on_large_stack() {
       [](void *arg) -> void * {
         auto *job = static_cast<Job *>(arg);
         try {
-          job->context = build_app_context();
+          job->context = shell::build_app_context();
         } catch (...) {
           job->failed = true;
         }
@@ -96,7 +84,9 @@ int run(int argc, char **argv) {
     runtime_options.on_task_failure = telemetry::report_exception;
     // These live until the process ends; nothing tears them down.
     auto *runtime = new core::Runtime(runtime_options);
-    auto shell = shell::make_shell(shell::shell_kind_from_env());
+    shell::ShellKind shell_kind = shell::shell_kind_from_env();
+    shell::AppContext context = build_context_on_large_stack();
+    auto shell = shell::make_shell(shell_kind, context, store::resolve_data_root());
     auto *deep_links = new shell::DeepLinkHandler(args);
 
     auto *states = new commands::States;
@@ -114,7 +104,12 @@ int run(int argc, char **argv) {
       return commands::invoke_handler(*app, request);
     };
 
-    AppContext context = build_context_on_large_stack();
+    // The start-up windows, in the order of the configuration.
+    std::vector<shell::WindowConfig> windows;
+    for (const auto &window : context.windows) {
+      windows.push_back(
+          shell::WindowConfig{window.label, window.visible, window.width, window.height});
+    }
 
     std::unique_ptr<shell::SingleInstance> instance;
     try {
@@ -140,7 +135,7 @@ int run(int argc, char **argv) {
 
     int status = 0;
     try {
-      status = shell->run(std::move(hooks), context.windows);
+      status = shell->run(std::move(hooks), windows);
     } catch (const shell::SetupFailed &) {
       throw;
     } catch (const std::exception &) {

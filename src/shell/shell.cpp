@@ -1,7 +1,12 @@
 #include "shell/shell.hpp"
 
 #include "core/error.hpp"
+#include "shell/app_context.hpp"
 #include "shell/assets.hpp"
+#include "shell/embedded_assets.hpp"
+#ifdef TOLVA_HAVE_GTK
+#include "shell/shell_gtk.hpp"
+#endif
 
 #include <charconv>
 #include <cstdio>
@@ -65,16 +70,29 @@ int bridge_port_from_env() {
 
 } // namespace
 
-std::unique_ptr<Shell> make_shell(ShellKind kind) {
+std::unique_ptr<Shell> make_shell(ShellKind kind, const AppContext &context,
+                                  const std::filesystem::path &data_root) {
+  const char *dist = std::getenv("TOLVA_DIST_DIR");
+  auto assets = dist && *dist ? default_assets() : embedded_asset_source();
   if (kind == ShellKind::Gtk) {
-    std::fputs("tolva: the desktop shell is not part of this build yet; using the headless "
-               "shell\n",
+#ifdef TOLVA_HAVE_GTK
+    GtkShellOptions gtk;
+    gtk.context = context;
+    gtk.assets = dist && *dist ? assets : nullptr;
+    gtk.web_data_dir = data_root / "webview";
+    return make_gtk_shell(std::move(gtk));
+#else
+    std::fputs("tolva: this build has no desktop shell (WebKitGTK was missing); using the "
+               "headless shell\n",
                stderr);
     std::fflush(stderr);
+#endif
   }
+  (void)context;
+  (void)data_root;
   HeadlessOptions options;
   options.port = bridge_port_from_env();
-  options.assets = default_assets();
+  options.assets = std::move(assets);
   options.announce = [](const std::string &line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);

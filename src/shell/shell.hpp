@@ -7,8 +7,10 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "shell/signin_window.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +134,14 @@ public:
   virtual int run(Hooks hooks, const std::vector<WindowConfig> &windows) = 0;
   // Ends the loop with `status`. Any thread.
   virtual void quit(int status) = 0;
+
+  // Opens the window "signin" on `request.url` (closing one that is open);
+  // the window has no bridge. Only the desktop shell has one; the others
+  // fail. Any thread.
+  virtual void open_signin_window(SigninWindowRequest request) {
+    (void)request;
+    fail("the sign-in window needs the desktop shell");
+  }
 };
 
 // Which implementation TOLVA_SHELL asks for: "headless", or "gtk" (the
@@ -140,6 +150,7 @@ enum class ShellKind { Gtk, Headless };
 ShellKind shell_kind_from_env();
 
 class AssetSource;
+struct AppContext;
 
 struct HeadlessOptions {
   // 0 picks a free port. TOLVA_BRIDGE_PORT sets it in `make_shell`.
@@ -153,8 +164,11 @@ struct HeadlessOptions {
 };
 
 std::unique_ptr<Shell> make_headless_shell(HeadlessOptions options);
-// The shell of `kind`; until the desktop shell exists, "gtk" falls back to the
-// headless one with a warning on standard error.
-std::unique_ptr<Shell> make_shell(ShellKind kind);
+// The shell of `kind` for the application context. Both serve the embedded
+// front end (or the folder TOLVA_DIST_DIR names, for front-end work); the
+// desktop shell keeps its web storage under `data_root`. A build without
+// WebKitGTK falls back to the headless shell with a warning on standard error.
+std::unique_ptr<Shell> make_shell(ShellKind kind, const AppContext &context,
+                                  const std::filesystem::path &data_root);
 
 } // namespace tolva::shell

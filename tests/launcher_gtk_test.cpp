@@ -1,0 +1,137 @@
+// The real launcher with the desktop shell on a private X server: the
+// start-up windows, the reveal, a second start, and a screenshot of each
+// window kept in $TOLVA_ARTIFACTS.
+#include "support/fake_services.hpp"
+#include "support/launcher_process.hpp"
+#include "support/test_base.hpp"
+#include "support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tolva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LauncherGtkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    server_ = test::Xvfb::start(why);
+    if (!server_) {
+      GTEST_SKIP() << "no X server for the desktop shell: " << why;
+    }
+    // The page asks the back end for versions, news and more; every service
+    // is this fake one, which has nothing.
+    services.route(test::Route{"", "/", test::PathMatch::prefix, test::Answer::status_only(404)});
+  }
+
+  void write_config(Json extra) const {
+    Json config = test::loopback_settings(services);
+    config.update(extra);
+    home.write_config(config);
+  }
+
+  std::vector<std::pair<std::string, std::string>> desktop_env() const {
+    return {{"TOLVA_SHELL", "gtk"},
+            {"TOLVA_DIST_DIR", ""}, // the embedded front end
+            {"DISPLAY", server_->display()},
+            {"NO_AT_BRIDGE", "1"},
+            {"HOME", home.path().string()},
+            {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"MESA_SHADER_CACHE_DISABLE", "true"}};
+  }
+
+  // Polls the window tree until `ready` holds or `limit` passes. The X
+  // server sends nothing this test could wait on, so it looks again every
+  // 50 ms; the bound keeps a launcher that never gets there from hanging.
+  bool wait_for(const std::function<bool()> &ready, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ready()) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return ready();
+  }
+
+  std::optional<test::XWindow> window(const std::string &role) const {
+    return test::x_window_with_role(server_->display(), role);
+  }
+
+  bool viewable(const std::string &role) const {
+    auto w = window(role);
+    return w && w->viewable;
+  }
+
+  void screenshot(const std::string &role, const std::string &name) {
+    auto w = window(role);
+    ASSERT_TRUE(w) << role;
+    std::filesystem::path file = test::artifacts_dir(home.path()) / name;
+    EXPECT_TRUE(test::x_screenshot(server_->display(), w->id, file)) << file;
+  }
+
+  test::FakeServices services;
+  LauncherHome home;
+  std::unique_ptr<test::Xvfb> server_;
+};
+
+TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
+  write_config(Json{{"reveal_delay_ms", 5000}});
+  LauncherProcess launcher(home, {}, desktop_env());
+
+  ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 30s)) << launcher.error_output();
+  auto splash = window("splash");
+  EXPECT_EQ(splash->width, 480);
+  EXPECT_EQ(splash->height, 132);
+  EXPECT_EQ(splash->name, "Tolva");
+  // Not resizable: its smallest and largest size are its size.
+  std::string splash_hints = test::x_property(server_->display(), splash->id, "WM_NORMAL_HINTS");
+  EXPECT_NE(splash_hints.find("minimum size: 480 by 132"), std::string::npos) << splash_hints;
+  EXPECT_NE(splash_hints.find("maximum size: 480 by 132"), std::string::npos) << splash_hints;
+  std::string state = test::x_property(server_->display(), splash->id, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  // "main" exists in the shell but is not on screen.
+  EXPECT_FALSE(viewable("main"));
+  // The splash page plays its clip once loaded; nothing signals the frame.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(viewable("splash"));
+  EXPECT_FALSE(viewable("main"));
+  screenshot("splash", "gtk-splash.png");
+
+  ASSERT_TRUE(wait_for([&] { return viewable("main") && !window("splash"); }, 30s))
+      << launcher.error_output();
+  auto main = window("main");
+  EXPECT_EQ(main->width, 1100);
+  EXPECT_EQ(main->height, 760);
+  EXPECT_EQ(main->name, "Tolva Launcher");
+  std::string main_hints = test::x_property(server_->display(), main->id, "WM_NORMAL_HINTS");
+  EXPECT_NE(main_hints.find("minimum size: 900 by 640"), std::string::npos) << main_hints;
+  EXPECT_EQ(main_hints.find("maximum size"), std::string::npos) << main_hints;
+  // Give the page its first paint before the picture; nothing signals it.
+  std::this_thread::sleep_for(3s);
+  screenshot("main", "gtk-main.png");
+
+  // A second start hands its link to this copy and ends at once.
+  auto started = std::chrono::steady_clock::now();
+  LauncherProcess second(home, {"tolva://j/abcdefgh"}, desktop_env());
+  auto status = second.wait_for(10s);
+  ASSERT_TRUE(status) << "the second start is still running";
+  EXPECT_EQ(status->code_or(-1), 0) << second.error_output();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // The running copy is still there with its main window, and its page
+  // shows the link (see the picture).
+  EXPECT_FALSE(launcher.wait_for(0ms));
+  EXPECT_TRUE(viewable("main"));
+  // Time for the page's dialog to open; nothing signals it either.
+  std::this_thread::sleep_for(3s);
+  screenshot("main", "gtk-main-share-link.png");
+}
+
+} // namespace
+} // namespace tolva::testing
