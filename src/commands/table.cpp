@@ -7,6 +7,7 @@
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
 #include "instances/command_bodies.hpp"
+#include "microsoft/commands.hpp"
 
 namespace tolva::commands {
 
@@ -48,9 +49,9 @@ const std::vector<CommandSpec> &command_table() {
       {"list_worlds", Sync, {any("instanceId")}, nullptr},
       {"loader_game_versions", Async, {any("loader")}, nullptr},
       {"microsoft_sign_in", Async, {}, nullptr},
-      {"microsoft_sign_in_cancel", Async, {}, nullptr},
-      {"microsoft_sign_in_poll", Async, {}, nullptr},
-      {"microsoft_sign_in_start", Async, {}, nullptr},
+      {"microsoft_sign_in_cancel", Async, {}, microsoft::microsoft_sign_in_cancel_command},
+      {"microsoft_sign_in_poll", Async, {}, microsoft::microsoft_sign_in_poll_command},
+      {"microsoft_sign_in_start", Async, {}, microsoft::microsoft_sign_in_start_command},
       {"modpack_inspect", Sync, {any("source")}, nullptr},
       {"modpack_install", Async, {any("source"), any("name"), any("optionalPaths"), text("operationId")}, nullptr},
       {"modpack_install_cancel", Async, {text("operationId")}, modpack_install_cancel_command},
