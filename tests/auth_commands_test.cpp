@@ -248,7 +248,7 @@ TEST_F(AccountCommands, TheMicrosoftServerTakesItsOwnBranch) {
   // The test settings put the Minecraft services base on the fake server.
   const std::string base = services.url("/minecraft_services");
   EXPECT_EQ(error_of([&] { auth::sign_in(context, base, "Alex", "pw"); }),
-            "Microsoft accounts are not available yet in this build");
+            "Microsoft account removed; sign in again");
   EXPECT_EQ(services.request_count(), 0u);
 }
 

@@ -84,6 +84,16 @@ public:
       const std::string header = "Content-Type: " + request.content_type;
       headers.reset(curl_slist_append(nullptr, header.c_str()));
     }
+    for (const auto &[name, value] : request.headers) {
+      // "Name:" alone tells curl to drop a header it would add itself.
+      const std::string header = name + ":" + (value.empty() ? "" : " " + value);
+      curl_slist *list = curl_slist_append(headers.get(), header.c_str());
+      if (!list) {
+        throw HttpUnreachable("could not start an HTTP request");
+      }
+      headers.release();
+      headers.reset(list);
+    }
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
     curl_easy_setopt(e, CURLOPT_USERAGENT, lib::user_agent);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tolva::auth {
 
@@ -23,6 +25,9 @@ struct HttpRequest {
   // host that is not loopback, and never sent on after a redirect.
   bool carries_secret = false;
   bool follow_redirects = false;
+  // Further headers in order; a name with an empty value removes a header
+  // the client would otherwise send (e.g. "User-Agent").
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HttpResponse {

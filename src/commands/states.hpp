@@ -5,6 +5,7 @@
 
 #include "microsoft/pending.hpp"
 #include "startup/startup_state.hpp"
+#include "tolva/pending_sign_in.hpp"
 
 #include <deque>
 #include <memory>
@@ -19,9 +20,7 @@ namespace tolva::commands {
 
 // The maker-account device sign-in in progress, if any. Registered empty;
 // the maker-account sign-in commands fill it.
-struct PendingSignIn {
-  std::mutex mutex;
-};
+using PendingSignIn = maker_account::PendingSignIn;
 
 // Share links that arrived by deep link and wait for the front end, oldest
 // first, at most 8, no duplicates.

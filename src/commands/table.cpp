@@ -7,6 +7,8 @@
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
 #include "instances/command_bodies.hpp"
+#include "microsoft/commands.hpp"
+#include "tolva/commands.hpp"
 
 namespace tolva::commands {
 
@@ -48,9 +50,9 @@ const std::vector<CommandSpec> &command_table() {
       {"list_worlds", Sync, {any("instanceId")}, nullptr},
       {"loader_game_versions", Async, {any("loader")}, nullptr},
       {"microsoft_sign_in", Async, {}, nullptr},
-      {"microsoft_sign_in_cancel", Async, {}, nullptr},
-      {"microsoft_sign_in_poll", Async, {}, nullptr},
-      {"microsoft_sign_in_start", Async, {}, nullptr},
+      {"microsoft_sign_in_cancel", Async, {}, microsoft::microsoft_sign_in_cancel_command},
+      {"microsoft_sign_in_poll", Async, {}, microsoft::microsoft_sign_in_poll_command},
+      {"microsoft_sign_in_start", Async, {}, microsoft::microsoft_sign_in_start_command},
       {"modpack_inspect", Sync, {any("source")}, nullptr},
       {"modpack_install", Async, {any("source"), any("name"), any("optionalPaths"), text("operationId")}, nullptr},
       {"modpack_install_cancel", Async, {text("operationId")}, modpack_install_cancel_command},
@@ -99,7 +101,7 @@ const std::vector<CommandSpec> &command_table() {
       {"suggest_username", Sync, {}, auth::suggest_username_command},
       {"sync_client_profile", Async, {any("serverKey"), any("profile"), any("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, nullptr},
       {"system_memory_mb", Async, {}, system_memory_mb_command},
-      {"tolva_account", Async, {}, nullptr},
+      {"tolva_account", Async, {}, maker_account::tolva_account_command},
       {"tolva_create_instance_share_link", Async, {any("id")}, nullptr},
       {"tolva_modpacks", Async, {}, nullptr},
       {"tolva_pending_share_links", Sync, {}, tolva_pending_share_links_command},
@@ -115,10 +117,10 @@ const std::vector<CommandSpec> &command_table() {
       {"tolva_server_resources", Async, {any("id")}, nullptr},
       {"tolva_servers", Async, {}, nullptr},
       {"tolva_share_links", Async, {}, nullptr},
-      {"tolva_sign_in_cancel", Sync, {}, nullptr},
-      {"tolva_sign_in_poll", Async, {}, nullptr},
-      {"tolva_sign_in_start", Async, {}, nullptr},
-      {"tolva_sign_out", Async, {}, nullptr},
+      {"tolva_sign_in_cancel", Sync, {}, maker_account::tolva_sign_in_cancel_command},
+      {"tolva_sign_in_poll", Async, {}, maker_account::tolva_sign_in_poll_command},
+      {"tolva_sign_in_start", Async, {}, maker_account::tolva_sign_in_start_command},
+      {"tolva_sign_out", Async, {}, maker_account::tolva_sign_out_command},
       {"track_event", Blocking, {text("name"), any("data")}, analytics::track_event_command},
       {"world_datapack_plan", Async, {any("instanceId"), any("world"), any("project"), any("versionId")}, nullptr},
       {"world_datapacks", Sync, {any("instanceId"), any("world")}, nullptr},
