@@ -28,6 +28,7 @@ function crashReportSetting(): { dsn: string; organization: string; project: str
 }
 
 const accountSite = typeof settings.account_site_base === "string" ? settings.account_site_base : "";
+const minecraftServices = typeof settings.minecraft_services_base === "string" ? settings.minecraft_services_base : "https://api.minecraftservices.com";
 
 export default defineConfig({
   root: here,
@@ -36,6 +37,7 @@ export default defineConfig({
   define: {
     __TOLVA_CRASH_REPORT__: JSON.stringify(crashReportSetting()),
     __TOLVA_ACCOUNT_SITE__: JSON.stringify(accountSite),
+    __TOLVA_MINECRAFT_SERVICES__: JSON.stringify(minecraftServices),
   },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
