@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startMockBridge } from "./mock-bridge.mjs";
+import { walkMainRoad } from "./walk.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -121,6 +122,19 @@ const LOCAL_COMMANDS = new Set([
   "import_world_datapack",
 ]);
 
+/** The English and Persian text tables, read through the page's own modules. */
+async function textTables() {
+  const { createServer } = await import("vite");
+  const server = await createServer({ root: resolve(here, ".."), configFile: false, logLevel: "silent", server: { middlewareMode: true, hmr: false }, appType: "custom" });
+  try {
+    const { en } = await server.ssrLoadModule("/src/i18n/locales/en.ts");
+    const { fa } = await server.ssrLoadModule("/src/i18n/locales/fa.ts");
+    return { en, fa };
+  } finally {
+    await server.close();
+  }
+}
+
 /** Every wrapper's sample call, as the page would send it, recorded through the page's own modules. */
 async function wrapperRequests() {
   const { createServer } = await import("vite");
@@ -229,7 +243,7 @@ const tests = [
       await control(target, "finish-install");
       await page.getByTestId("game-status").getByText("Creative world running").waitFor();
       await page.getByRole("button", { name: "Game log" }).click();
-      await page.getByText("Loading Minecraft for Creative world").waitFor();
+      await page.getByText(/Loading Minecraft .* for Creative world/).waitFor();
       const stop = page.getByRole("button", { name: "Stop" });
       await stop.click();
       await page.getByRole("button", { name: "Force close?" }).waitFor();
@@ -242,6 +256,31 @@ const tests = [
     },
   },
 ];
+
+const walkNotes = [];
+for (const lang of ["fa", "en"]) {
+  tests.push({
+    name: `the main road of a new player (${lang})`,
+    async run({ context, target, tables, fixture }) {
+      const names = target.mock
+        ? { instance: lang === "fa" ? "دنیای من" : "My world", game: null, logLine: "Sound engine started", javaPath: "/usr/lib/jvm/java-17-openjdk-amd64/bin/java" }
+        : { instance: lang === "fa" ? "دنیای آزمایشی" : "Fixture world", game: fixture.game, logLine: fixture.logLine, javaPath: fixture.javaPath };
+      const notes = await walkMainRoad({
+        context,
+        target,
+        lang,
+        artifacts,
+        tables,
+        names,
+        openPage: (storage) => openPage(context, target, { storage }),
+        control: (path, body) => control(target, path, body),
+        ipc: (n, a) => ipc(target, n, a),
+        log: (line) => console.log(line),
+      });
+      walkNotes.push(...notes);
+    },
+  });
+}
 
 // Last, since its sample calls change the back end's state (an instance, an account).
 tests.push(
@@ -279,6 +318,8 @@ async function main() {
     target = started;
   }
   mkdirSync(artifacts, { recursive: true });
+  const tables = await textTables();
+  const fixture = target.fixture ?? {};
   const profile = mkdtempSync(join(tmpdir(), "tolva-e2e-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -312,7 +353,7 @@ async function main() {
         continue;
       }
       try {
-        await test.run({ context, target, ipc: (n, a) => ipc(target, n, a) });
+        await test.run({ context, target, tables, fixture, ipc: (n, a) => ipc(target, n, a) });
         passed += 1;
         console.log(`pass  ${test.name}`);
       } catch (error) {
@@ -326,6 +367,7 @@ async function main() {
     rmSync(profile, { recursive: true, force: true });
     await target.close();
   }
+  if (walkNotes.length) console.log(`steps skipped:\n  ${walkNotes.join("\n  ")}`);
   console.log(`screenshots in ${artifacts}`);
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
   return failed === 0 ? 0 : 1;
