@@ -115,6 +115,10 @@ export async function walkMainRoad(ctx) {
     await dialog.waitFor({ state: "detached" });
     await page.getByTestId("instance-card").filter({ hasText: instanceName }).waitFor();
     await snap(page, "instances");
+    await page.getByRole("button", { name: T("instances.gridLayout") }).click();
+    await page.locator("ul[data-layout=grid]").waitFor();
+    await snap(page, "instances-grid");
+    await page.getByRole("button", { name: T("instances.listLayout") }).click();
   });
 
   const card = page.getByTestId("instance-card").filter({ hasText: instanceName });
@@ -145,6 +149,7 @@ export async function walkMainRoad(ctx) {
       await page.getByRole("region", { name: T("nav.gameLog") }).getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
       await snap(page, "game-running");
       await stopGame();
+      await page.getByRole("button", { name: T("nav.gameLog") }).click();
       await page.getByRole("button", { name: T("download.tasks") }).click();
       await page.getByRole("listitem").filter({ hasText: instanceName }).getByText(T("download.completed")).first().waitFor();
       await snap(page, "install-complete");
@@ -227,6 +232,7 @@ export async function walkMainRoad(ctx) {
       await page.getByTestId("launch-note").waitFor();
       await snap(page, "page-running");
       await stopGame();
+      await page.getByRole("button", { name: T("nav.gameLog") }).click();
     },
   );
 

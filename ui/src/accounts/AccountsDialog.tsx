@@ -174,9 +174,9 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
                   ) : (
                     <>
                       <button type="button" onClick={() => onSelect(account)} className="min-w-0 flex-1 text-start">
-                        <bdi dir="ltr" className="block truncate font-semibold">
-                          {account.username}
-                        </bdi>
+                        <span className="block truncate font-semibold">
+                          <bdi dir="ltr">{account.username}</bdi>
+                        </span>
                         <span className="block text-xs text-muted-foreground">{microsoft ? t("accounts.kindMicrosoft") : t("accounts.kindOffline")}</span>
                       </button>
                       <div className={cx("flex items-center gap-0.5 transition-opacity", isSelected ? "opacity-100" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100")}>

@@ -228,8 +228,8 @@ export function MakerAccountButton({
                   {name}
                 </p>
                 {account.name?.trim() && account.email && (
-                  <p dir="ltr" className="truncate text-start text-xs text-muted-foreground">
-                    {account.email}
+                  <p className="truncate text-xs text-muted-foreground">
+                    <bdi dir="ltr">{account.email}</bdi>
                   </p>
                 )}
               </div>

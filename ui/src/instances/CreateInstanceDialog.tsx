@@ -344,9 +344,9 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
         <div className="flex items-center gap-3 rounded-xl border bg-muted/40 px-3 py-2.5">
           <FileArchive aria-hidden className="size-5 shrink-0 text-primary" />
           <div className="min-w-0">
-            <bdi dir="ltr" className="block truncate font-mono text-xs">
-              {fileName(modpackFile ?? "")}
-            </bdi>
+            <span className="block truncate font-mono text-xs">
+              <bdi dir="ltr">{fileName(modpackFile ?? "")}</bdi>
+            </span>
             <span className="text-xs text-muted-foreground">
               {t("create.importFiles", {
                 files: list(inspection.files).length + optionalFiles.length,

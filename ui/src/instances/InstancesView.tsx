@@ -129,8 +129,8 @@ export function InstanceCard({ layout, instance, modpackStatus, installed, busy,
           <span dir="auto" className="block truncate font-semibold">
             {instance.name}
           </span>
-          <span dir="ltr" className="mt-0.5 block truncate text-xs text-muted-foreground [unicode-bidi:plaintext]">
-            {versionLine(instance)}
+          <span className="mt-0.5 block truncate text-xs text-muted-foreground">
+            <bdi dir="ltr">{versionLine(instance)}</bdi>
           </span>
         </span>
       </button>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CircleCheck, CircleX, Download, FolderSearch, ScanSearch } from "lucide-react";
-import { Button, Input, Spinner, Tip } from "../components/ui";
+import { Button, cx, Input, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { JavaInstall } from "../lib/bridge/types";
 
@@ -59,16 +59,16 @@ export function JavaLocationRow({
       </span>
     </Tip>
   );
-  const bad = (tip: string) => (
+  const bad = (tip: string, muted = false) => (
     <Tip label={tip}>
-      <span data-testid={`java-${major}-status`} data-state="bad" aria-label={tip} role="img" className="grid size-9 place-items-center text-destructive">
+      <span data-testid={`java-${major}-status`} data-state="bad" aria-label={tip} role="img" className={cx("grid size-9 place-items-center", muted ? "text-muted-foreground/70" : "text-destructive")}>
         <CircleX aria-hidden className="size-5" />
       </span>
     </Tip>
   );
 
   let status;
-  if (!value) status = detected ? good(t("settings.foundAt", { path: detected.path })) : bad(t("settings.notInstalled"));
+  if (!value) status = detected ? good(t("settings.foundAt", { path: detected.path })) : bad(t("settings.notInstalled"), true);
   else if (probe === "checking" || probe === null)
     status = (
       <span data-testid={`java-${major}-status`} data-state="checking" className="grid size-9 place-items-center text-muted-foreground">
@@ -80,7 +80,7 @@ export function JavaLocationRow({
   else status = bad(t("settings.wrongJava", { major: probe.major }));
 
   return (
-    <section className="space-y-2 rounded-xl border bg-card p-4" aria-label={t("settings.javaLocation", { major })}>
+    <section className="space-y-2.5 rounded-xl border bg-card px-4 py-3.5" aria-label={t("settings.javaLocation", { major })}>
       <label htmlFor={`java-${major}`} className="text-sm font-medium">
         {t("settings.javaLocation", { major })}
       </label>

@@ -136,8 +136,10 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
                 <LoaderBadge loader={credit.name.toLowerCase()} size={2} />
                 <div className="min-w-0">
                   <p className="text-sm font-medium">{credit.name}</p>
-                  <p dir="ltr" className="truncate text-start text-xs text-muted-foreground">
-                    {credit.owner} · {credit.terms}
+                  <p className="truncate text-xs text-muted-foreground">
+                    <bdi dir="ltr">
+                      {credit.owner} · {credit.terms}
+                    </bdi>
                   </p>
                 </div>
               </li>
@@ -162,7 +164,7 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
             </Dialog.Close>
           </div>
           <div className="flex min-h-0 flex-1">
-            <nav aria-label={t("settings.title")} className="w-52 shrink-0 space-y-5 overflow-y-auto border-e bg-muted/30 p-3">
+            <nav aria-label={t("settings.title")} className="w-56 shrink-0 space-y-5 overflow-y-auto border-e bg-muted/30 p-3">
               {sectionGroups().map(({ group, sections }) => (
                 <div key={group}>
                   <p className="px-3 pb-1.5 text-[11px] font-semibold uppercase tracking-wider text-muted-foreground/80">{t(group)}</p>
@@ -295,7 +297,7 @@ function NumberField({ id, value, onValue, min, className, label }: { id?: strin
         setDraft(e.target.value);
         onValue(e.target.value);
       }}
-      className={cx("tabular-nums", className)}
+      className={cx("tabular-nums [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none [&::-webkit-outer-spin-button]:appearance-none", className)}
     />
   );
 }
@@ -346,7 +348,7 @@ function GameSection({ settings, systemMb, change }: { settings: Settings; syste
               <span>{max} MB</span>
             </div>
           </div>
-          <div className="relative w-32">
+          <div dir="ltr" className="relative w-32">
             <NumberField label={t("settings.memory")} value={settings.memoryMb} onValue={(text) => change({ memoryMb: typedNumber(text, recommended) })} className="pe-10" />
             <span className="pointer-events-none absolute end-3 top-1/2 -translate-y-1/2 text-xs text-muted-foreground">MB</span>
           </div>
