@@ -45,6 +45,7 @@ export interface CreateInstanceDialogProps {
   onBrowseModpacks: () => void;
 }
 
+const NO_RESTRICTION: string[] = [];
 const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
 export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
@@ -56,7 +57,9 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
   const [loader, setLoader] = useState("vanilla");
   const [game, setGame] = useState("");
   const [releasesOnly, setReleasesOnly] = useState(true);
-  const [supported, setSupported] = useState<string[] | null>(null);
+  // The supported versions belong to the loader they were listed for; for another one they are being fetched.
+  const [support, setSupport] = useState<{ loader: string; ids: string[] } | null>(null);
+  const supported = loader === "vanilla" ? NO_RESTRICTION : support && support.loader === loader ? support.ids : null;
   const [loaderVersions, setLoaderVersions] = useState<string[]>([]);
   const [loaderVersion, setLoaderVersion] = useState<string | null>(null);
   const [lvState, setLvState] = useState<LoaderVersionState>("idle");
@@ -68,10 +71,13 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
   const [modpackBusy, setModpackBusy] = useState(false);
   const [optional, setOptional] = useState<string[]>([]);
 
-  // Every opening starts afresh from the presets.
-  useEffect(() => {
-    if (!open) return;
+  // Every opening (and every new list or preset while open) starts afresh from the presets.
+  // Done while rendering, so no effect ever sees the fields of the previous opening.
+  const [startedFor, setStartedFor] = useState<{ versions: GameVersion[]; presetGame: string | null; presetLoader: string | null } | null>(null);
+  const stale = !startedFor || startedFor.versions !== versions || startedFor.presetGame !== presetGame || startedFor.presetLoader !== presetLoader;
+  if (open && stale) {
     const start = createStart(versions, presetGame, presetLoader);
+    setStartedFor({ versions, presetGame, presetLoader });
     setError(null);
     setName("");
     setModpackFile(null);
@@ -82,20 +88,22 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
     setLoader(start.loader);
     setReleasesOnly(start.releasesOnly);
     setGame(start.game);
-  }, [open, versions, presetGame, presetLoader]);
+  } else if (!open && startedFor) {
+    setStartedFor(null);
+  }
 
   // Which game versions the loader supports; a late answer for an earlier loader is dropped.
   useEffect(() => {
     if (!open) return;
-    setSupported(null);
+    setSupport(null);
     if (loader === "vanilla") {
-      setSupported([]);
+      setSupport({ loader, ids: [] });
       return;
     }
     let live = true;
     api.loaderGameVersions(loader).then(
-      (ids) => live && setSupported(list<string>(ids)),
-      () => live && setSupported([]),
+      (ids) => live && setSupport({ loader, ids: list<string>(ids) }),
+      () => live && setSupport({ loader, ids: [] }),
     );
     return () => {
       live = false;
@@ -108,6 +116,9 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
     if (offered.length > 0 && !offered.some((v) => v.id === game)) setGame(offered[0]!.id);
   }, [offered, game]);
 
+  // The game version is settled once the support is known and the version is one of those offered.
+  const settled = supported !== null && (offered.length === 0 || offered.some((v) => v.id === game));
+
   // The loader's builds for the game version; an answer for an earlier pair is dropped.
   useEffect(() => {
     setLoaderVersions([]);
@@ -118,6 +129,8 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
       return;
     }
     setLvState("loading");
+    // The version may still move to a supported one; ask once it has settled.
+    if (!settled) return;
     let live = true;
     api.listLoaders(loader, game).then(
       (reply) => {
@@ -136,7 +149,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
     return () => {
       live = false;
     };
-  }, [open, loader, game]);
+  }, [open, loader, game, settled]);
 
   const close = () => props.onOpenChange(false);
   const fallbackName = defaultName(loader, game);
@@ -249,7 +262,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
               value: code,
               label: (
                 <span className="flex items-center gap-2">
-                  <LoaderBadge loader={code} size={1.25} />
+                  <LoaderBadge loader={code} size={1.25} decorative />
                   {loaderName(code)}
                 </span>
               ),
@@ -337,7 +350,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
         <div className="grid grid-cols-2 gap-2">
           <Tile>{t("create.importMinecraft", { version: inspection.minecraft })}</Tile>
           <Tile>
-            <LoaderBadge loader={inspection.loader} size={1.25} />
+            <LoaderBadge loader={inspection.loader} size={1.25} decorative />
             {t("create.importLoader", { loader: loaderText })}
           </Tile>
         </div>

@@ -96,15 +96,14 @@ export function badgeName(code: string): string {
   return LOADER_NAMES[code.toLowerCase()] ?? "Minecraft";
 }
 
-export function LoaderBadge({ loader, size = 2.75, className }: { loader: string; size?: number; className?: string }) {
+/** `decorative` when a text beside it already names the loader. */
+export function LoaderBadge({ loader, size = 2.75, className, decorative = false }: { loader: string; size?: number; className?: string; decorative?: boolean }) {
   const code = loader.toLowerCase();
   const mark = MARKS[code];
   const name = badgeName(code);
   return (
     <span
-      role="img"
-      aria-label={name}
-      title={name}
+      {...(decorative ? { "aria-hidden": true } : { role: "img", "aria-label": name, title: name })}
       style={{ width: `${size}rem`, height: `${size}rem` }}
       className={cx("grid shrink-0 place-items-center overflow-hidden rounded-[22%] ring-1 ring-black/10 dark:ring-white/10", mark ? mark.tile : "bg-muted", className)}
     >

@@ -133,7 +133,7 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
           <ul className="grid gap-2 sm:grid-cols-2">
             {LOGO_CREDITS.map((credit) => (
               <li key={credit.name} className="flex items-center gap-3 rounded-xl border bg-card px-3 py-2">
-                <LoaderBadge loader={credit.name.toLowerCase()} size={2} />
+                <LoaderBadge loader={credit.name.toLowerCase()} size={2} decorative />
                 <div className="min-w-0">
                   <p className="text-sm font-medium">{credit.name}</p>
                   <p className="truncate text-xs text-muted-foreground">
