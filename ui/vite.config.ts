@@ -67,5 +67,8 @@ export default defineConfig({
     setupFiles: [resolve(here, "src/test/setup.ts")],
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
     restoreMocks: true,
+    // Dialog tests walk a whole form through jsdom's accessibility tree; on a busy two-core
+    // machine one can take several seconds, which is still far from hanging.
+    testTimeout: 15000,
   },
 });

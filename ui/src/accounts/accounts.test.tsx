@@ -29,7 +29,7 @@ function accountsDialog(handlers: Record<string, Handler> = {}, accounts: Accoun
   const onOpenChange = vi.fn();
   const ui = (open: boolean) => wrap(<AccountsDialog open={open} onOpenChange={onOpenChange} accounts={accounts} selected={selected} onSelect={onSelect} onChanged={onChanged} />);
   const view = render(ui(true));
-  return { host, onChanged, onSelect, onOpenChange, user: userEvent.setup(), reopen: (open: boolean) => view.rerender(ui(open)) };
+  return { host, onChanged, onSelect, onOpenChange, user: userEvent.setup({ delay: null }), reopen: (open: boolean) => view.rerender(ui(open)) };
 }
 
 const rowOf = (name: string) => screen.getAllByTestId("account-row").find((r) => r.textContent?.includes(name))!;
@@ -343,7 +343,7 @@ describe("MakerAccountButton", () => {
       },
     });
     const onChanged = vi.fn();
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const ui = (account: SessionUser) => wrap(<MakerAccountButton account={account} signingIn={false} onSigningInChange={vi.fn()} onChanged={onChanged} />);
     const view = render(ui({ user_id: "1", name: null, email: "mail@x.io" }));
     await user.click(screen.getByRole("button", { name: "Tolva account" }));

@@ -45,7 +45,7 @@ function open(handlers: Record<string, Handler> = {}, props: { presetGame?: stri
       onBrowseModpacks={vi.fn()}
     />,
   );
-  return { host, onCreated, onOpenChange, user: userEvent.setup() };
+  return { host, onCreated, onOpenChange, user: userEvent.setup({ delay: null }) };
 }
 
 async function pick(user: ReturnType<typeof userEvent.setup>, list: string, option: string) {

@@ -192,7 +192,7 @@ describe("InstancePage", () => {
         />,
       ),
     );
-    return { host, onIconChanged, user: userEvent.setup() };
+    return { host, onIconChanged, user: userEvent.setup({ delay: null }) };
   }
 
   it("a never-played instance says so", () => {
@@ -271,7 +271,7 @@ describe("FilesTab", () => {
       ...handlers,
     });
     render(wrap(<FilesTab instanceId={1} root="" />));
-    return { host, user: userEvent.setup() };
+    return { host, user: userEvent.setup({ delay: null }) };
   }
 
   it("enters folders with two breadcrumb parts; the first part and home go back", async () => {

@@ -51,7 +51,7 @@ function show(
     </Tooltip.Provider>,
   );
   const saved = () => host.of("save_settings").map((a) => a.settings as Settings);
-  return { host, saved, onJavaChanged, onOpenChange, user: userEvent.setup() };
+  return { host, saved, onJavaChanged, onOpenChange, user: userEvent.setup({ delay: null }) };
 }
 
 async function section(user: ReturnType<typeof userEvent.setup>, name: string) {
