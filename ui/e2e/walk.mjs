@@ -134,6 +134,7 @@ export async function walkMainRoad(ctx) {
     {
       needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }], ["launch", { spec: { game: "probe", loader: null, loader_version: null, name: null }, playerName: "probe", server: null, memoryMb: null, instanceId: -1, join: null, requiredRelease: null }], ["stop_game"]],
       after: ["create a vanilla instance"],
+      extra: ctx.names.noGame ?? null,
     },
     async () => {
       await card.getByRole("button", { name: T("instances.installAndPlay") }).click();
@@ -274,28 +275,32 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "Microsoft sign-in in its window and with a code",
-    { needs: [["microsoft_sign_in_start"], ["microsoft_sign_in_poll"]], extra: target.mock ? null : "needs the fake Microsoft services" },
+    { needs: [["microsoft_sign_in_cancel"], ["microsoft_sign_in_poll"]] },
     async () => {
       await openAccounts();
-      await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).click();
-      await dialog.getByRole("button", { name: T("accounts.microsoftWaitingWindow") }).waitFor();
-      await snap(page, "microsoft-window");
-      await ctx.control("approve-microsoft");
-      await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor();
-      await row("Steve").getByRole("button", { name: T("accounts.selected") }).waitFor();
-      await row("Steve").getByRole("button", { name: T("accounts.forget") }).click();
-      await row("Steve").waitFor({ state: "detached" });
+      // The sign-in window needs a desktop shell; the scripted bridge stands in for it.
+      if (target.mock) {
+        await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).click();
+        await dialog.getByRole("button", { name: T("accounts.microsoftWaitingWindow") }).waitFor();
+        await snap(page, "microsoft-window");
+        await ctx.control("approve-microsoft");
+        await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor();
+        await row("Steve").getByRole("button", { name: T("accounts.selected") }).waitFor();
+        await row("Steve").getByRole("button", { name: T("accounts.forget") }).click();
+        await row("Steve").waitFor({ state: "detached" });
+      }
       await dialog.getByRole("button", { name: T("accounts.useCode") }).click();
       await dialog.getByTestId("user-code").waitFor();
       await snap(page, "microsoft-code");
       await ctx.control("approve-microsoft");
-      await row("Steve").waitFor({ timeout: 15000 });
+      // Microsoft asks for five seconds between polls.
+      await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor({ timeout: 20000 });
       await snap(page, "microsoft-signed-in");
       await closeDialog();
     },
   );
 
-  await step("Tolva account device sign-in", { needs: [["tolva_sign_in_cancel"]], extra: target.mock ? null : "needs the fake Tolva account service" }, async () => {
+  await step("Tolva account device sign-in", { needs: [["tolva_sign_in_cancel"], ["tolva_sign_in_poll"]] }, async () => {
     await rail.getByRole("button", { name: T("nav.signIn") }).click();
     await dialog.getByRole("button", { name: T("account.continueInBrowser") }).click();
     await dialog.getByTestId("user-code").waitFor();
