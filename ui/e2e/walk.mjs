@@ -43,6 +43,9 @@ export async function walkMainRoad(ctx) {
   };
 
   // Which of the probes answer with "not available yet": the step needs those commands.
+  // Probes change nothing: each is refused before it acts (an empty name, a name outside the
+  // rule, an id that does not exist) or only reads; commands with no such call are stood in
+  // for by a sibling built with them (game_running and stop_game for launch).
   const missing = async (probes) => {
     if (target.mock) return [];
     const out = [];
@@ -132,7 +135,7 @@ export async function walkMainRoad(ctx) {
   await step(
     "install with the task in view, then launch and stop",
     {
-      needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }], ["launch", { spec: { game: "probe", loader: null, loader_version: null, name: null }, playerName: "probe", server: null, memoryMb: null, instanceId: -1, join: null, requiredRelease: null }], ["stop_game"]],
+      needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }], ["game_running"], ["stop_game"]],
       after: ["create a vanilla instance"],
       extra: ctx.names.noGame ?? null,
     },
@@ -220,7 +223,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "launch from the page, log lines, Stop",
-    { needs: [["launch", { spec: { game: "probe", loader: null, loader_version: null, name: null }, playerName: "probe", server: null, memoryMb: null, instanceId: -1, join: null, requiredRelease: null }]], after: ["install with the task in view, then launch and stop"] },
+    { needs: [["game_running"], ["stop_game"]], after: ["install with the task in view, then launch and stop"] },
     async () => {
       await rail.getByRole("button", { name: T("nav.instances") }).click();
       await card.getByRole("button", { name: instanceName }).click();
@@ -246,7 +249,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "offline accounts: add, refuse a short name, rename, remove",
-    { needs: [["add_offline_account", { playerName: "x" }], ["rename_offline_account", { oldName: "no_such_account", newName: "still_none" }], ["forget_account", { username: "no_such_account", server: null }], ["suggest_username"]] },
+    { needs: [["rename_offline_account", { oldName: "no_such_account", newName: "x" }], ["forget_account", { username: "no_such_account", server: null }], ["suggest_username"]] },
     async () => {
       await openAccounts();
       await dialog.getByRole("button", { name: T("accounts.addOffline") }).click();
@@ -254,7 +257,7 @@ export async function walkMainRoad(ctx) {
       await page.waitForFunction(() => (document.querySelector("#new-offline-name")?.value ?? "").length > 0);
       await field.fill("ab");
       await dialog.getByRole("button", { name: T("accounts.offline") }).click();
-      await dialog.getByRole("alert").getByText("A name is 3 to 16 characters.").waitFor();
+      await dialog.getByRole("alert").getByText(T("accounts.nameLength")).waitFor();
       await snap(page, "account-name-refused");
       await field.fill("Builder_01");
       await dialog.getByRole("button", { name: T("accounts.offline") }).click();

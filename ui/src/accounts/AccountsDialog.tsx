@@ -8,6 +8,7 @@ import type { AccountSummary } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
 import { MINECRAFT_SERVICES } from "../lib/site";
 import { MicrosoftSignInButton } from "./MicrosoftSignIn";
+import { playerNameProblem } from "./names";
 
 const sameAccount = (a: AccountSummary, b: AccountSummary | null) => !!b && a.username === b.username && a.server === b.server;
 
@@ -73,6 +74,11 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
   const add = async () => {
     const name = newName.trim();
     if (!name || adding) return;
+    const problem = playerNameProblem(name);
+    if (problem) {
+      setError(t(problem));
+      return;
+    }
     setError(null);
     setAdding(true);
     try {

@@ -9,6 +9,7 @@ import { englishTexts } from "../test/i18n";
 import { deferred, fakeHost, type Handler } from "../test/host";
 import { AccountsDialog } from "./AccountsDialog";
 import { startDevicePoll } from "./devicePoll";
+import { playerNameProblem } from "./names";
 import { avatarLetter, MakerAccountButton, MakerSignInDialog, makerDisplayName } from "./MakerAccount";
 
 beforeAll(englishTexts);
@@ -63,10 +64,10 @@ describe("AccountsDialog", () => {
     expect(host.of("forget_account")).toEqual([{ username: "Steve", server: "https://api.minecraftservices.com" }]);
   });
 
-  it("adds an offline account with a suggested name, refusing a short one with the back end's text", async () => {
+  it("adds an offline account with a suggested name, refusing a name outside the rule before asking", async () => {
     const { host, onChanged, user } = accountsDialog({
       add_offline_account: ({ playerName }) => {
-        if (String(playerName).length < 3) throw "A name is 3 to 16 characters.";
+        if (playerName === "Taken_1") throw "database is locked";
         return { ...OFFLINE, username: playerName };
       },
     });
@@ -74,11 +75,19 @@ describe("AccountsDialog", () => {
     const field = screen.getByLabelText("Player name");
     await waitFor(() => expect(field).toHaveValue("BraveOtter17"));
     expect(field).toHaveAttribute("maxLength", "16");
-    await user.clear(field);
-    await user.type(field, "ab");
-    await user.click(screen.getByRole("button", { name: "Add account" }));
-    expect(await screen.findByRole("alert")).toHaveTextContent("A name is 3 to 16 characters.");
-    expect(screen.getByLabelText("Player name")).toBeInTheDocument();
+    const attempts: Array<[string, string]> = [
+      ["ab", "A name is 3 to 16 characters."],
+      ["Zoë_1", "Only letters, numbers and underscores."],
+      ["Taken_1", "database is locked"],
+    ];
+    for (const [name, text] of attempts) {
+      await user.clear(field);
+      await user.type(field, name);
+      await user.click(screen.getByRole("button", { name: "Add account" }));
+      expect(await screen.findByRole("alert")).toHaveTextContent(text);
+      expect(screen.getByLabelText("Player name")).toBeInTheDocument();
+    }
+    expect(host.of("add_offline_account")).toEqual([{ playerName: "Taken_1" }]);
     await user.clear(field);
     await user.type(field, "  Builder_01 ");
     await user.click(screen.getByRole("button", { name: "Add account" }));
@@ -87,6 +96,16 @@ describe("AccountsDialog", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByRole("button", { name: "Add an offline account" })).toBeInTheDocument();
   });
+
+  it.each([
+    ["ab", "accounts.nameLength"],
+    ["abcdefghijklmnopq", "accounts.nameLength"],
+    ["a b", "accounts.nameCharacters"],
+    ["Zoë", "accounts.nameCharacters"],
+    ["é", "accounts.nameLength"],
+    ["a_1", null],
+    ["abcdefghijklmnop", null],
+  ])("the name %j is %s", (name, want) => expect(playerNameProblem(name)).toBe(want));
 
   it("renames in place; the confirm waits for a different name; Escape closes the editor, not the dialog", async () => {
     const { host, onChanged, onOpenChange, user } = accountsDialog({ rename_offline_account: ({ newName }) => ({ ...OFFLINE, username: newName }) });

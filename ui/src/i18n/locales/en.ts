@@ -249,6 +249,8 @@ export const en = {
     offline: "Add account",
     microsoftLogin: "Sign in with Microsoft",
     microsoftWaitingWindow: "Waiting for sign-in…",
+    nameLength: "A name is 3 to 16 characters.",
+    nameCharacters: "Only letters, numbers and underscores.",
     useCode: "Sign in with a code instead",
     codeHint: "Enter this code on the Microsoft page that opened in your browser.",
     codeFailed: "Microsoft could not finish the sign-in. Try again.",

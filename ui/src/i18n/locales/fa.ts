@@ -251,6 +251,8 @@ export const fa: TextTable = {
     offline: "افزودن حساب",
     microsoftLogin: "ورود با مایکروسافت",
     microsoftWaitingWindow: "در انتظار ورود…",
+    nameLength: "نام باید ۳ تا ۱۶ نویسه باشد.",
+    nameCharacters: "فقط حرف انگلیسی، عدد و زیرخط (_) مجاز است.",
     useCode: "ورود با کد",
     codeHint: "این کد را در صفحه‌ی مایکروسافت که در مرورگرتان باز شد وارد کنید.",
     codeFailed: "مایکروسافت نتوانست ورود را کامل کند. دوباره امتحان کنید.",
