@@ -16,11 +16,27 @@ const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
 
 const GAME_SOURCE = `package tolva.fixture;
 
+import java.io.File;
+import java.io.FileWriter;
+
 public final class Game {
   public static void main(String[] args) throws Exception {
     String user = "?";
-    for (int i = 0; i + 1 < args.length; i++) if (args[i].equals("--username")) user = args[i + 1];
-    System.out.println("[main/INFO]: ${FIXTURE_LOG_LINE} for " + user);
+    String dir = ".";
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals("--username")) user = args[i + 1];
+      if (args[i].equals("--gameDir")) dir = args[i + 1];
+    }
+    String line = "[main/INFO]: ${FIXTURE_LOG_LINE} for " + user;
+    // Leaves what a game leaves in its folder: its options and its log.
+    new File(dir, "logs").mkdirs();
+    try (FileWriter log = new FileWriter(new File(new File(dir, "logs"), "latest.log"))) {
+      log.write(line + "\\n");
+    }
+    try (FileWriter options = new FileWriter(new File(dir, "options.txt"))) {
+      options.write("lang:en_us\\n");
+    }
+    System.out.println(line);
     System.out.println("[main/INFO]: java " + System.getProperty("java.version"));
     System.out.flush();
     // Runs until the launcher stops it.

@@ -55,7 +55,7 @@ export async function walkMainRoad(ctx) {
     }
     return out;
   };
-  const state = { skipped: new Set() };
+  const state = { skipped: new Set(), launched: false };
   const step = async (name, { needs = [], after = [], extra = null }, body) => {
     const blockedBy = after.filter((s) => state.skipped.has(s));
     const absent = blockedBy.length ? [] : await missing(needs);
@@ -133,48 +133,64 @@ export async function walkMainRoad(ctx) {
   };
 
   await step(
-    "install with the task in view, then launch and stop",
-    {
-      needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }], ["game_running"], ["stop_game"]],
-      after: ["create a vanilla instance"],
-      extra: ctx.names.noGame ?? null,
-    },
+    "install with the task in view",
+    { needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }]], after: ["create a vanilla instance"] },
     async () => {
       await card.getByRole("button", { name: T("instances.installAndPlay") }).click();
-      await status.getByText(T("nav.installing")).waitFor();
       await page.getByRole("button", { name: T("download.tasks") }).click();
-      await page.getByRole("progressbar", { name: instanceName }).waitFor();
-      if (target.mock) await page.waitForFunction(() => Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")) >= 30);
-      await snap(page, "install-task");
-      await page.keyboard.press("Escape");
-      if (target.mock) await ctx.control("finish-install");
-      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
-      await page.getByRole("button", { name: T("nav.gameLog") }).click();
-      await page.getByRole("region", { name: T("nav.gameLog") }).getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
-      await snap(page, "game-running");
-      await stopGame();
-      await page.getByRole("button", { name: T("nav.gameLog") }).click();
-      await page.getByRole("button", { name: T("download.tasks") }).click();
-      await page.getByRole("listitem").filter({ hasText: instanceName }).getByText(T("download.completed")).first().waitFor();
+      const task = page.getByRole("listitem").filter({ hasText: instanceName });
+      if (target.mock) {
+        await status.getByText(T("nav.installing")).waitFor();
+        await page.getByRole("progressbar", { name: instanceName }).waitFor();
+        await page.waitForFunction(() => Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")) >= 30);
+        await snap(page, "install-task");
+        await ctx.control("finish-install");
+      }
+      // The fixture version is a handful of small files: its task may be complete by the time it is looked at.
+      await task.getByText(T("download.completed")).first().waitFor({ timeout: 60000 });
       await snap(page, "install-complete");
       await page.keyboard.press("Escape");
     },
   );
 
   await step(
-    "the instance page: files and logs",
-    { needs: [["instance_files", { id: -1, path: "" }], ["instance_file_tail", { id: -1, path: "logs/latest.log" }], ["modpack_status", { instanceId: -1 }]], after: ["create a vanilla instance"] },
+    "the game starts after its install, logs, and Stop ends it",
+    { needs: [["game_running"], ["stop_game"]], after: ["install with the task in view"], extra: ctx.names.noGame ?? null },
     async () => {
+      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
+      await page.getByRole("button", { name: T("nav.gameLog") }).click();
+      await page.getByRole("region", { name: T("nav.gameLog") }).getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
+      await snap(page, "game-running");
+      await stopGame();
+      await page.getByRole("button", { name: T("nav.gameLog") }).click();
+      state.launched = true;
+    },
+  );
+
+  await step(
+    "the instance page: files and logs",
+    { needs: [["instance_files", { id: -1, path: "" }], ["instance_file_tail", { id: -1, path: "logs/latest.log" }]], after: ["create a vanilla instance"] },
+    async () => {
+      await page.getByTestId("error-toast").getByRole("button", { name: T("error.dismiss") }).click({ timeout: 500 }).catch(() => {});
       await card.getByRole("button", { name: instanceName }).click();
       await page.getByRole("heading", { name: instanceName }).waitFor();
       await page.getByRole("tab", { name: T("instance.tabFiles") }).click();
       const table = page.getByRole("table");
+      if (!state.launched) {
+        // Before the first run the folder may hold nothing yet; the table still answers.
+        await table.locator("tbody tr").first().waitFor();
+        await page.getByRole("status").waitFor({ state: "detached" });
+        await snap(page, "files");
+        await page.getByRole("tab", { name: T("instance.tabLogs") }).click();
+        await page.getByText(T("instance.noLogs")).or(page.getByText(T("instance.pickLog"))).first().waitFor();
+        await snap(page, "logs");
+        return;
+      }
       await table.getByRole("button", { name: "logs" }).waitFor();
       await table.getByText("options.txt").waitFor();
       await snap(page, "files");
       await table.getByRole("button", { name: "logs" }).click();
       await table.getByText("latest.log").waitFor();
-      await page.getByRole("button", { name: "logs", exact: true }).first().waitFor();
       await page.getByRole("button", { name: T("instance.top") }).click();
       await table.getByText("options.txt").waitFor();
       await page.getByRole("tab", { name: T("instance.tabLogs") }).click();
@@ -223,7 +239,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "launch from the page, log lines, Stop",
-    { needs: [["game_running"], ["stop_game"]], after: ["install with the task in view, then launch and stop"] },
+    { needs: [["game_running"], ["stop_game"]], after: ["the game starts after its install, logs, and Stop ends it"] },
     async () => {
       await rail.getByRole("button", { name: T("nav.instances") }).click();
       await card.getByRole("button", { name: instanceName }).click();
