@@ -39,7 +39,7 @@ export async function walkMainRoad(ctx) {
   let shot = 0;
   const snap = async (page, name) => {
     shot += 1;
-    await page.screenshot({ path: join(artifacts, `road-${lang}-${String(shot).padStart(2, "0")}-${name}.png`) });
+    await page.screenshot({ path: join(artifacts, `road-${lang}-${String(shot).padStart(2, "0")}-${name}.png`), animations: "disabled" });
   };
 
   // Which of the probes answer with "not available yet": the step needs those commands.

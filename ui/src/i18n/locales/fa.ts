@@ -80,7 +80,7 @@ export const fa: TextTable = {
     groupInstances: "نمونه‌ها",
     groupAbout: "لانچر",
     general: "ظاهر و زبان",
-    game: "گزینه‌های پیش‌فرض بازی",
+    game: "پیش‌فرض‌های بازی",
     java: "جاوا",
     storage: "فضای ذخیره",
     about: "درباره",
