@@ -25,9 +25,6 @@ function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-const exactly = (text) => new RegExp(`^\\s*${escape(text)}\\s*$`);
-
 /**
  * One walk in one language. `ctx`: {context, target, artifacts, tables, openPage, control, ipc, lang, names, log}.
  * Returns the notes of skipped steps.
@@ -336,5 +333,3 @@ export async function walkMainRoad(ctx) {
   await page.close();
   return notes;
 }
-
-export { exactly };
