@@ -28,6 +28,7 @@ function crashReportSetting(): { dsn: string; organization: string; project: str
 }
 
 const accountSite = typeof settings.account_site_base === "string" ? settings.account_site_base : "";
+const minecraftServices = typeof settings.minecraft_services_base === "string" ? settings.minecraft_services_base : "https://api.minecraftservices.com";
 
 export default defineConfig({
   root: here,
@@ -36,6 +37,7 @@ export default defineConfig({
   define: {
     __TOLVA_CRASH_REPORT__: JSON.stringify(crashReportSetting()),
     __TOLVA_ACCOUNT_SITE__: JSON.stringify(accountSite),
+    __TOLVA_MINECRAFT_SERVICES__: JSON.stringify(minecraftServices),
   },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
@@ -65,5 +67,8 @@ export default defineConfig({
     setupFiles: [resolve(here, "src/test/setup.ts")],
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
     restoreMocks: true,
+    // Dialog tests walk a whole form through jsdom's accessibility tree; on a busy two-core
+    // machine one can take several seconds, which is still far from hanging.
+    testTimeout: 15000,
   },
 });

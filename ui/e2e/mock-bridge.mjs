@@ -19,15 +19,17 @@ const TYPES = {
   ".woff2": "font/woff2",
 };
 
-function instance(id, name, game, installed) {
+const folderOf = (name) => name.trim().replace(/[<>:"/\\|?*\x00-\x1f]/g, "-").replace(/^[-.]+|[-.]+$/g, "");
+
+function instance(id, name, game, installed, loader = "vanilla", loaderVersion = null) {
   return {
     record: {
       id,
       name,
       game,
-      loader: "vanilla",
-      loader_version: null,
-      dir: name.toLowerCase().replace(/[^a-z0-9]+/g, "-"),
+      loader,
+      loader_version: loaderVersion,
+      dir: folderOf(name),
       created_at: 1_700_000_000 + id,
       last_played: null,
       icon_url: null,
@@ -38,19 +40,75 @@ function instance(id, name, game, installed) {
       jvm_args: [],
     },
     installed,
+    // The instance folder: a name maps to a text (a file) or to another folder.
+    files: {
+      "options.txt": "lang:en_us\nrenderDistance:12\n",
+      "servers.dat": "\u0000".repeat(300),
+      saves: {},
+      mods: {},
+      resourcepacks: {},
+      screenshots: {},
+    },
   };
 }
 
-/** The scripted back end: enough of the real commands for the shell's flows. */
-export function createBackend(emit) {
+const ADJECTIVES = ["Amber", "Bold", "Brave", "Calm", "Clever", "Cosmic", "Eager", "Frosty", "Gentle", "Golden", "Happy", "Hidden", "Jolly", "Keen", "Lively", "Lucky"];
+const ANIMALS = ["Badger", "Bear", "Comet", "Ember", "Falcon", "Fox", "Glacier", "Harbor", "Heron", "Ibis", "Koala", "Llama", "Lynx", "Meteor", "Moose", "Otter"];
+const MINECRAFT_SERVICES = "https://api.minecraftservices.com";
+const TINY_PNG =
+  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP4/5/hPwMDAwMTAwMDAwAkBgMBJyaNqAAAAABJRU5ErkJggg==";
+
+function offlineUuid(name) {
+  let h = 0;
+  for (const c of name) h = (h * 31 + c.charCodeAt(0)) >>> 0;
+  const hex = h.toString(16).padStart(8, "0");
+  return `${hex}-0000-3000-8000-${hex}0000`;
+}
+
+function checkName(name) {
+  if (name.length < 3 || name.length > 16) throw "A name is 3 to 16 characters.";
+  if (!/^\w+$/.test(name)) throw "Only letters, numbers and underscores.";
+}
+
+/** The scripted back end: enough of the real commands for the views' flows. */
+export function createBackend(emit, scenario = "seeded") {
+  const fresh = scenario === "fresh";
   const state = {
-    instances: [instance(1, "Survival 1.21", "1.21.4", true), instance(2, "Creative world", "1.20.1", false)],
-    accounts: [{ username: "SwiftOtter42", uuid: "0f6c1d0e-6a51-3b64-9c0b-2b7d3f5e7a10", origin: "offline", server: null, expires_at: null }],
+    instances: fresh ? [] : [instance(1, "Survival 1.21", "1.21.4", true), instance(2, "Creative world", "1.20.1", false)],
+    accounts: fresh ? [] : [{ username: "SwiftOtter42", uuid: "0f6c1d0e-6a51-3b64-9c0b-2b7d3f5e7a10", origin: "offline", server: null, expires_at: null }],
+    starterMade: !fresh,
+    suggestions: 0,
     failures: new Map(),
     calls: [],
     installs: new Map(),
     gameRunning: false,
     nextId: 3,
+    settings: { fullscreen: true, width: 854, height: 480, memoryMb: 6144, javaArgs: "", envVars: "", javaPaths: {}, analytics: true, closeGameOnExit: false },
+    java: [{ path: "/usr/lib/jvm/java-17-openjdk-amd64/bin/java", major: 17, banner: 'openjdk version "17.0.15" 2025-04-15' }],
+    microsoft: null,
+    maker: { user: null, pending: false, approved: false },
+    dialogAnswer: null,
+  };
+
+  const byId = (id) => {
+    const found = state.instances.find((i) => i.record.id === id);
+    if (!found) throw `no instance with id ${id}`;
+    return found;
+  };
+
+  const folderAt = (found, path) => {
+    let node = found.files;
+    for (const part of path.split("/").filter(Boolean)) {
+      if (part === "..") throw `${path} leaves the instance directory`;
+      node = node?.[part];
+      if (node === undefined) throw `reading ${found.record.dir}/${path}: No such file or directory (os error 2)`;
+    }
+    return node;
+  };
+
+  const suggest = () => {
+    const n = state.suggestions++;
+    return `${ADJECTIVES[(n * 7 + 3) % ADJECTIVES.length]}${ANIMALS[(n * 5 + 5) % ANIMALS.length]}${10 + ((n * 37 + 32) % 90)}`;
   };
 
   const finishInstall = (id) => {
@@ -65,28 +123,133 @@ export function createBackend(emit) {
     run.resolve(summary);
   };
 
+  const microsoftAccount = () => ({ username: "Steve", uuid: "069a79f4-44e9-4726-a5be-fca90e38aaf5", origin: "live", server: MINECRAFT_SERVICES, expires_at: 1_900_000_000 });
+  const storeMicrosoft = () => {
+    const account = microsoftAccount();
+    state.accounts = [account, ...state.accounts.filter((a) => !(a.username === account.username && a.server === account.server))];
+    return account;
+  };
+
   const commands = {
     app_version: () => "0.4.18",
-    list_instances: () => state.instances.map((i) => i.record),
+    list_instances: () =>
+      [...state.instances].sort((a, b) => (b.record.last_played ?? 0) - (a.record.last_played ?? 0) || b.record.created_at - a.record.created_at).map((i) => i.record),
     is_installed: ({ spec }) => state.instances.find((i) => i.record.name === spec?.name)?.installed ?? false,
     modpack_status: () => null,
     list_accounts: () => state.accounts,
-    ensure_starter_account: () => null,
-    tolva_account: () => null,
+    ensure_starter_account: () => {
+      if (state.accounts.length === 0 && !state.starterMade) {
+        const name = suggest();
+        state.accounts.unshift({ username: name, uuid: offlineUuid(name), origin: "offline", server: null, expires_at: null });
+      }
+      state.starterMade = true;
+      return null;
+    },
+    suggest_username: () => suggest(),
+    add_offline_account: ({ playerName }) => {
+      checkName(playerName);
+      const account = { username: playerName, uuid: offlineUuid(playerName), origin: "offline", server: null, expires_at: null };
+      const at = state.accounts.findIndex((a) => a.origin === "offline" && a.username.toLowerCase() === playerName.toLowerCase());
+      if (at >= 0) state.accounts[at] = account;
+      else state.accounts.unshift(account);
+      return account;
+    },
+    rename_offline_account: ({ oldName, newName }) => {
+      const found = state.accounts.find((a) => a.origin === "offline" && a.username === oldName);
+      if (!found) throw `no account called ${oldName}`;
+      checkName(newName);
+      found.username = newName;
+      found.uuid = offlineUuid(newName);
+      return found;
+    },
+    forget_account: ({ username, server }) => {
+      state.accounts = state.accounts.filter((a) => !(a.username.toLowerCase() === username.toLowerCase() && (a.server ?? null) === (server ?? null)));
+      return null;
+    },
+    microsoft_sign_in: () =>
+      new Promise((resolvePromise, rejectPromise) => {
+        state.microsoft?.reject("Sign-in cancelled");
+        state.microsoft = { kind: "window", resolve: resolvePromise, reject: rejectPromise };
+      }),
+    microsoft_sign_in_cancel: () => {
+      state.microsoft?.reject?.("Sign-in cancelled");
+      state.microsoft = null;
+      return null;
+    },
+    microsoft_sign_in_start: () => {
+      state.microsoft?.reject?.("Sign-in cancelled");
+      state.microsoft = { kind: "code", approved: false };
+      return { user_code: "TLV-7Q4K", verify_url: "https://www.microsoft.com/link", expires_in_sec: 900 };
+    },
+    microsoft_sign_in_poll: () => {
+      const pending = state.microsoft;
+      if (!pending || pending.kind !== "code") return { status: "idle" };
+      if (!pending.approved) return { status: "pending" };
+      state.microsoft = null;
+      return { status: "complete", account: storeMicrosoft() };
+    },
+    tolva_account: () => state.maker.user,
+    tolva_sign_in_start: () => {
+      state.maker.pending = true;
+      state.maker.approved = false;
+      return { user_code: "QWER-7281", verify_url: "https://account.tolva.app/device", expires_in_sec: 600, interval_sec: 1 };
+    },
+    tolva_sign_in_poll: () => {
+      if (!state.maker.pending) return "idle";
+      if (!state.maker.approved) return "pending";
+      state.maker.pending = false;
+      state.maker.user = { user_id: "u-1", name: "Sara", email: "sara@example.com" };
+      return "approved";
+    },
+    tolva_sign_in_cancel: () => {
+      state.maker.pending = false;
+      return null;
+    },
+    tolva_sign_out: () => {
+      state.maker.user = null;
+      return null;
+    },
     recent_servers: () => [],
     tolva_pending_share_links: () => [],
     list_versions: () => [
       { id: "1.21.4", type: "release", released: "2024-12-03T10:12:57+00:00" },
-      { id: "1.21.4-rc1", type: "snapshot", released: "2024-11-25T12:00:00+00:00" },
+      { id: "24w46a", type: "snapshot", released: "2024-11-13T12:00:00+00:00" },
+      { id: "1.21.3", type: "release", released: "2024-10-23T12:28:15+00:00" },
       { id: "1.20.1", type: "release", released: "2023-06-12T13:25:51+00:00" },
+      { id: "1.16.5", type: "release", released: "2021-01-14T16:05:32+00:00" },
     ],
-    store_stats: () => ({ files: 1234, bytes: 734003200, root: "/tmp/tolva/store" }),
-    list_java: () => [{ path: "/usr/lib/jvm/java-17/bin/java", major: 17, banner: 'openjdk version "17.0.13"' }],
+    loader_game_versions: ({ loader }) => (loader === "optifine" ? ["1.20.1", "1.16.5"] : ["1.21.4", "1.21.3", "1.20.1", "1.16.5"]),
+    list_loaders: ({ kind, game }) => {
+      if (kind === "neoforge" && game === "1.16.5") return [];
+      const builds = { fabric: ["0.16.9", "0.16.8", "0.16.7"], quilt: ["0.27.1", "0.27.0"], forge: ["47.3.0", "47.2.0"], neoforge: ["21.4.38", "21.4.37"], optifine: ["HD_U_I6", "HD_U_I5"] };
+      return builds[kind] ?? [];
+    },
+    store_stats: () => ({ files: 1234, bytes: 734003200, root: "/home/player/.local/share/app.tolva.launcher/store" }),
+    list_java: () => state.java,
+    probe_java: ({ path }) => {
+      const known = state.java.find((j) => j.path === path);
+      if (known) return known;
+      const major = /java-?(\d+)/.exec(path)?.[1];
+      if (major) return { path, major: Number(major), banner: `openjdk version "${major}.0.5"` };
+      throw `could not run ${path}: No such file or directory (os error 2)`;
+    },
+    provision_java: ({ major }) => {
+      const made = { path: `/home/player/.local/share/app.tolva.launcher/runtimes/java-${major}/bin/java`, major, banner: `openjdk version "${major}.0.5"` };
+      state.java = [...state.java.filter((j) => j.path !== made.path), made];
+      return made;
+    },
+    get_settings: () => state.settings,
+    save_settings: ({ settings }) => {
+      state.settings = settings;
+      return null;
+    },
+    system_memory_mb: () => 16384,
     track_event: () => null,
     game_running: () => state.gameRunning,
-    create_instance: ({ name, game, loader }) => {
-      const made = instance(state.nextId++, name, game, false);
-      made.record.loader = loader;
+    create_instance: ({ name, game, loader, loaderVersion }) => {
+      if (!name.trim()) throw "an instance needs a name";
+      if (state.instances.some((i) => i.record.dir.toLowerCase() === folderOf(name).toLowerCase())) throw "an instance already exists with this folder name; choose another name";
+      const made = instance(state.nextId++, name.trim(), game, false, loader, loaderVersion);
       state.instances.unshift(made);
       return made.record;
     },
@@ -95,6 +258,32 @@ export function createBackend(emit) {
       state.instances = state.instances.filter((i) => i.record.id !== id);
       if (state.instances.length === before) throw `no instance with id ${id}`;
       return null;
+    },
+    instance_files: ({ id, path }) => {
+      const found = byId(id);
+      const node = folderAt(found, path);
+      if (typeof node === "string") throw `reading ${path}: Not a directory (os error 20)`;
+      const modified = found.record.created_at + 600;
+      return Object.entries(node)
+        .sort(([a, av], [b, bv]) => (typeof av === "string") - (typeof bv === "string") || a.localeCompare(b))
+        .map(([name, value]) =>
+          typeof value === "string"
+            ? { name, is_dir: false, size: Buffer.byteLength(value), items: null, modified, created: modified }
+            : { name, is_dir: true, size: 0, items: Object.keys(value).length, modified, created: modified },
+        );
+    },
+    instance_file_tail: ({ id, path }) => {
+      const found = byId(id);
+      const node = folderAt(found, path);
+      if (typeof node !== "string") throw `${path} is not a file`;
+      return node.slice(-524288);
+    },
+    open_instance_path: ({ id }) => (byId(id), null),
+    set_instance_icon: ({ id, imagePath }) => {
+      const found = byId(id);
+      if (imagePath !== null && !/\.(png|jpe?g|webp)$/i.test(imagePath)) throw "Choose a valid PNG, JPEG, or WebP image.";
+      found.record.custom_icon_data_url = imagePath === null ? null : TINY_PNG;
+      return found.record;
     },
     install: ({ spec, operationId }) =>
       new Promise((resolvePromise, rejectPromise) => {
@@ -127,13 +316,20 @@ export function createBackend(emit) {
       }
       return null;
     },
-    launch: ({ instanceId }) => {
+    launch: ({ instanceId, playerName }) => {
       if (state.gameRunning) throw "a game is already running";
+      const found = byId(instanceId);
       state.gameRunning = true;
-      const name = state.instances.find((i) => i.record.id === instanceId)?.record.name ?? "game";
+      found.record.last_played = Math.floor(Date.now() / 1000);
+      const lines = [
+        `[12:00:01] [main/INFO]: Loading Minecraft ${found.record.game} for ${found.record.name}`,
+        `[12:00:02] [Render thread/INFO]: Setting user: ${playerName}`,
+        "[12:00:02] [Render thread/INFO]: Backend library: LWJGL version 3.3.3",
+        "[12:00:04] [Render thread/INFO]: Sound engine started",
+      ];
+      found.files.logs = { ...(found.files.logs ?? {}), "latest.log": `${lines.join("\n")}\n`, "2024-12-01-1.log.gz": "\u001f\u008b" };
       setTimeout(() => {
-        for (const line of [`[main/INFO]: Loading Minecraft for ${name}`, "[Render thread/INFO]: Setting user: SwiftOtter42", "[Render thread/INFO]: Backend library: LWJGL version 3.3.3"])
-          emit("game:log", line);
+        for (const line of lines) emit("game:log", line);
       }, 50);
       return "offline";
     },
@@ -145,11 +341,25 @@ export function createBackend(emit) {
       return null;
     },
     open_url: () => null,
+    "plugin:dialog|open": () => state.dialogAnswer,
+    "plugin:updater|check": () => null,
   };
 
   return {
     state,
     finishInstall,
+    approveMicrosoft() {
+      const pending = state.microsoft;
+      if (!pending) return false;
+      if (pending.kind === "window") {
+        state.microsoft = null;
+        pending.resolve(storeMicrosoft());
+      } else pending.approved = true;
+      return true;
+    },
+    approveMaker() {
+      state.maker.approved = true;
+    },
     async call(name, args) {
       state.calls.push({ name, args });
       const failure = state.failures.get(name);
@@ -168,7 +378,7 @@ export async function startMockBridge({ dist = resolve(fileURLToPath(new URL("..
     const line = `data: ${JSON.stringify({ event, payload })}\n\n`;
     for (const res of streams) res.write(line);
   };
-  const backend = createBackend(emit);
+  const bridge = { backend: createBackend(emit) };
 
   const readBody = (req) =>
     new Promise((ok) => {
@@ -199,7 +409,7 @@ export async function startMockBridge({ dist = resolve(fileURLToPath(new URL("..
       }
       if (name.startsWith("plugin:window|")) return send(res, 200, JSON.stringify({ ok: true, value: name.endsWith("is_maximized") ? false : null }));
       try {
-        const value = await backend.call(name, args);
+        const value = await bridge.backend.call(name, args);
         return send(res, 200, JSON.stringify({ ok: true, value: value ?? null }));
       } catch (error) {
         return send(res, 200, JSON.stringify({ ok: false, error: typeof error === "string" ? error : String(error) }));
@@ -216,7 +426,22 @@ export async function startMockBridge({ dist = resolve(fileURLToPath(new URL("..
     if (url.pathname.startsWith("/mock/")) {
       if (!authorised) return send(res, 401, "missing token", "text/plain");
       const body = req.method === "POST" ? JSON.parse((await readBody(req)) || "{}") : {};
+      const backend = bridge.backend;
       switch (url.pathname) {
+        case "/mock/reset":
+          for (const id of [...backend.state.installs.keys()]) clearInterval(backend.state.installs.get(id).timer);
+          bridge.backend = createBackend(emit, body.scenario ?? "seeded");
+          return send(res, 200, "{}");
+        case "/mock/dialog":
+          backend.state.dialogAnswer = body.answer ?? null;
+          return send(res, 200, "{}");
+        case "/mock/approve-microsoft":
+          return send(res, 200, JSON.stringify({ approved: backend.approveMicrosoft() }));
+        case "/mock/approve-maker":
+          backend.approveMaker();
+          return send(res, 200, "{}");
+        case "/mock/state":
+          return send(res, 200, JSON.stringify({ settings: backend.state.settings, accounts: backend.state.accounts }));
         case "/mock/emit":
           emit(body.event, body.payload);
           return send(res, 200, "{}");
@@ -248,7 +473,9 @@ export async function startMockBridge({ dist = resolve(fileURLToPath(new URL("..
     url: `${base}/?token=${token}`,
     base,
     token,
-    backend,
+    get backend() {
+      return bridge.backend;
+    },
     close: () =>
       new Promise((ok) => {
         for (const res of streams) res.end();

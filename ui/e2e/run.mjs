@@ -8,6 +8,8 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startMockBridge } from "./mock-bridge.mjs";
+import { startFakeServices } from "./fake-services.mjs";
+import { walkMainRoad } from "./walk.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -26,7 +28,7 @@ function isExecutable(path) {
 }
 
 /** Starts the headless launcher and waits for its bridge line; null when it never prints one. */
-function startLauncher(exe) {
+function startLauncher(exe, services = null) {
   const root = mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
   const child = spawn(exe, [], {
     env: {
@@ -36,9 +38,10 @@ function startLauncher(exe) {
       XDG_DATA_HOME: root,
       XDG_CONFIG_HOME: root,
       XDG_RUNTIME_DIR: root,
-      // The maker's services point at a closed loopback port: nothing here may leave the machine.
+      // Every service is on loopback: the fakes, or a closed port. Nothing here may leave the machine.
       TOLVA_GS_URL: "http://127.0.0.1:9",
-      TOLVA_AUTH_URL: "http://127.0.0.1:9",
+      TOLVA_AUTH_URL: services?.authUrl ?? "http://127.0.0.1:9",
+      ...(services ? { TOLVA_TEST_CONFIG: services.configPath } : {}),
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -79,7 +82,9 @@ const ipc = (target, name, args = {}) =>
     body: JSON.stringify(args),
   }).then((r) => r.json());
 const control = (target, path, body = {}) =>
-  fetch(`${target.base}/mock/${path}`, { method: "POST", headers: { "X-Tolva-Token": target.token }, body: JSON.stringify(body) });
+  target.mock
+    ? fetch(`${target.base}/mock/${path}`, { method: "POST", headers: { "X-Tolva-Token": target.token }, body: JSON.stringify(body) })
+    : target.services.control(path, body);
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -120,6 +125,19 @@ const LOCAL_COMMANDS = new Set([
   "launcher_announcements_mark_seen", "tolva_sign_in_cancel", "microsoft_sign_in_cancel", "plan_client_profile_sync",
   "import_world_datapack",
 ]);
+
+/** The English and Persian text tables, read through the page's own modules. */
+async function textTables() {
+  const { createServer } = await import("vite");
+  const server = await createServer({ root: resolve(here, ".."), configFile: false, logLevel: "silent", server: { middlewareMode: true, hmr: false }, appType: "custom" });
+  try {
+    const { en } = await server.ssrLoadModule("/src/i18n/locales/en.ts");
+    const { fa } = await server.ssrLoadModule("/src/i18n/locales/fa.ts");
+    return { en, fa };
+  } finally {
+    await server.close();
+  }
+}
 
 /** Every wrapper's sample call, as the page would send it, recorded through the page's own modules. */
 async function wrapperRequests() {
@@ -229,7 +247,7 @@ const tests = [
       await control(target, "finish-install");
       await page.getByTestId("game-status").getByText("Creative world running").waitFor();
       await page.getByRole("button", { name: "Game log" }).click();
-      await page.getByText("Loading Minecraft for Creative world").waitFor();
+      await page.getByText(/Loading Minecraft .* for Creative world/).waitFor();
       const stop = page.getByRole("button", { name: "Stop" });
       await stop.click();
       await page.getByRole("button", { name: "Force close?" }).waitFor();
@@ -242,6 +260,39 @@ const tests = [
     },
   },
 ];
+
+const walkNotes = [];
+for (const lang of ["fa", "en"]) {
+  tests.push({
+    name: `the main road of a new player (${lang})`,
+    async run({ context, target, tables, fixture }) {
+      const names = target.mock
+        ? { instance: lang === "fa" ? "دنیای من" : "My world", game: null, logLine: "Sound engine started", javaPath: "/usr/lib/jvm/java-17-openjdk-amd64/bin/java" }
+        : {
+            instance: lang === "fa" ? "دنیای آزمایشی" : "Fixture world",
+            game: fixture.game,
+            logLine: fixture.logLine,
+            javaPath: fixture.javaPath ?? "/usr/bin/java",
+            noGame: fixture.hasClient ? null : "no JDK here to build the fixture game",
+          };
+      // The real launcher starts each walk on a data root of its own, as on a first start.
+      if (!target.mock) await target.fresh();
+      const notes = await walkMainRoad({
+        context,
+        target,
+        lang,
+        artifacts,
+        tables,
+        names,
+        openPage: (storage) => openPage(context, target, { storage }),
+        control: (path, body) => control(target, path, body),
+        ipc: (n, a) => ipc(target, n, a),
+        log: (line) => console.log(line),
+      });
+      walkNotes.push(...notes);
+    },
+  });
+}
 
 // Last, since its sample calls change the back end's state (an instance, an account).
 tests.push(
@@ -271,14 +322,30 @@ async function main() {
       console.log(`browser tests skipped: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
       return 0;
     }
-    const started = await startLauncher(exe);
+    const services = await startFakeServices(mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-")));
+    const started = await startLauncher(exe, services);
     if (started.failed) {
+      await services.close();
       console.log(`browser tests skipped: ${exe} did not serve the page (${started.failed})`);
       return 0;
     }
-    target = started;
+    target = { ...started, services, fixture: services.fixture };
+    // Swaps the running launcher for a new one on a fresh data root; the fakes stay.
+    target.fresh = async () => {
+      await target.close();
+      const next = await startLauncher(exe, services);
+      if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
+      Object.assign(target, { url: next.url, base: next.base, token: next.token, close: next.close });
+    };
+    const closeLauncher = () => target.close();
+    target.closeAll = async () => {
+      await closeLauncher();
+      await services.close();
+    };
   }
   mkdirSync(artifacts, { recursive: true });
+  const tables = await textTables();
+  const fixture = target.fixture ?? {};
   const profile = mkdtempSync(join(tmpdir(), "tolva-e2e-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -312,7 +379,7 @@ async function main() {
         continue;
       }
       try {
-        await test.run({ context, target, ipc: (n, a) => ipc(target, n, a) });
+        await test.run({ context, target, tables, fixture, ipc: (n, a) => ipc(target, n, a) });
         passed += 1;
         console.log(`pass  ${test.name}`);
       } catch (error) {
@@ -324,8 +391,9 @@ async function main() {
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
-    await target.close();
+    await (target.closeAll ?? target.close)();
   }
+  if (walkNotes.length) console.log(`steps skipped:\n  ${walkNotes.join("\n  ")}`);
   console.log(`screenshots in ${artifacts}`);
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
   return failed === 0 ? 0 : 1;

@@ -1,5 +1,12 @@
-import { forwardRef, type ButtonHTMLAttributes, type ReactNode } from "react";
-import { Tooltip as TooltipPrimitive } from "radix-ui";
+import { forwardRef, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import {
+  Checkbox as CheckboxPrimitive,
+  Select as SelectPrimitive,
+  Slider as SliderPrimitive,
+  Switch as SwitchPrimitive,
+  Tooltip as TooltipPrimitive,
+} from "radix-ui";
+import { Check, ChevronDown } from "lucide-react";
 
 export function cx(...parts: Array<string | false | null | undefined>): string {
   return parts.filter(Boolean).join(" ");
@@ -90,5 +97,147 @@ export function ProgressBar({ value, label, className }: { value: number; label:
     >
       <div className="h-full rounded-full bg-primary transition-[width] duration-300" style={{ width: `${clamped}%` }} />
     </div>
+  );
+}
+
+const FIELD =
+  "w-full rounded-lg border border-input bg-background/60 px-3 text-sm outline-none transition-colors placeholder:text-muted-foreground/70 focus:border-primary/60 focus:ring-2 focus:ring-primary/15 disabled:opacity-50";
+
+export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input({ className, ...rest }, ref) {
+  return <input ref={ref} className={cx(FIELD, "h-9", className)} {...rest} />;
+});
+
+export const Textarea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function Textarea({ className, ...rest }, ref) {
+  return <textarea ref={ref} className={cx(FIELD, "min-h-20 py-2", className)} {...rest} />;
+});
+
+export function Switch({ checked, onCheckedChange, id, label, disabled }: { checked: boolean; onCheckedChange: (on: boolean) => void; id?: string; label?: string; disabled?: boolean }) {
+  return (
+    <SwitchPrimitive.Root
+      id={id}
+      aria-label={label}
+      checked={checked}
+      disabled={disabled}
+      onCheckedChange={onCheckedChange}
+      className="peer inline-flex h-5 w-9 shrink-0 items-center rounded-full border border-transparent bg-input transition-colors data-[state=checked]:bg-primary disabled:opacity-50"
+    >
+      <SwitchPrimitive.Thumb className="pointer-events-none block size-4 rounded-full bg-background shadow-sm ring-0 transition-transform data-[state=checked]:translate-x-4 rtl:data-[state=checked]:-translate-x-4" />
+    </SwitchPrimitive.Root>
+  );
+}
+
+export function Checkbox({ checked, onCheckedChange, id, label }: { checked: boolean; onCheckedChange: (on: boolean) => void; id?: string; label?: string }) {
+  return (
+    <CheckboxPrimitive.Root
+      id={id}
+      aria-label={label}
+      checked={checked}
+      onCheckedChange={(state) => onCheckedChange(state === true)}
+      className="grid size-4 shrink-0 place-items-center rounded-[4px] border border-input bg-background/60 transition-colors data-[state=checked]:border-primary data-[state=checked]:bg-primary data-[state=checked]:text-primary-foreground"
+    >
+      <CheckboxPrimitive.Indicator>
+        <Check aria-hidden className="size-3" strokeWidth={3} />
+      </CheckboxPrimitive.Indicator>
+    </CheckboxPrimitive.Root>
+  );
+}
+
+export interface SelectOption {
+  value: string;
+  label: ReactNode;
+}
+
+/** A list box; values that are technical (versions) are laid out left to right by the caller's `valueDir`. */
+export function Select({
+  value,
+  onValueChange,
+  options,
+  label,
+  disabled,
+  valueDir,
+  className,
+  listClassName,
+}: {
+  value: string;
+  onValueChange: (value: string) => void;
+  options: SelectOption[];
+  label: string;
+  disabled?: boolean;
+  valueDir?: "ltr";
+  className?: string;
+  listClassName?: string;
+}) {
+  return (
+    <SelectPrimitive.Root value={value} onValueChange={onValueChange} disabled={disabled}>
+      <SelectPrimitive.Trigger
+        aria-label={label}
+        className={cx(FIELD, "flex h-9 items-center justify-between gap-2 text-start data-[placeholder]:text-muted-foreground", className)}
+      >
+        <span dir={valueDir} className="truncate">
+          <SelectPrimitive.Value />
+        </span>
+        <SelectPrimitive.Icon>
+          <ChevronDown aria-hidden className="size-4 opacity-60" />
+        </SelectPrimitive.Icon>
+      </SelectPrimitive.Trigger>
+      <SelectPrimitive.Portal>
+        <SelectPrimitive.Content
+          position="popper"
+          sideOffset={4}
+          className={cx(
+            "animate-popover z-[60] min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-xl shadow-black/30",
+            listClassName,
+          )}
+        >
+          <SelectPrimitive.Viewport className="max-h-[inherit] p-1">
+            {options.map((option) => (
+              <SelectPrimitive.Item
+                key={option.value}
+                value={option.value}
+                className="relative flex h-8 cursor-pointer select-none items-center rounded-md pe-8 ps-2.5 text-sm outline-none data-[highlighted]:bg-accent data-[state=checked]:font-medium"
+              >
+                <SelectPrimitive.ItemText>
+                  <span dir={valueDir}>{option.label}</span>
+                </SelectPrimitive.ItemText>
+                <SelectPrimitive.ItemIndicator className="absolute end-2">
+                  <Check aria-hidden className="size-3.5 text-primary" />
+                </SelectPrimitive.ItemIndicator>
+              </SelectPrimitive.Item>
+            ))}
+          </SelectPrimitive.Viewport>
+        </SelectPrimitive.Content>
+      </SelectPrimitive.Portal>
+    </SelectPrimitive.Root>
+  );
+}
+
+export function Slider({ value, min, max, step, onValueChange, label }: { value: number; min: number; max: number; step: number; onValueChange: (v: number) => void; label: string }) {
+  return (
+    <SliderPrimitive.Root
+      value={[value]}
+      min={min}
+      max={max}
+      step={step}
+      onValueChange={(values) => onValueChange(values[0] ?? value)}
+      className="relative flex h-5 w-full touch-none select-none items-center"
+    >
+      <SliderPrimitive.Track className="relative h-1.5 grow overflow-hidden rounded-full bg-muted">
+        <SliderPrimitive.Range className="absolute h-full bg-primary" />
+      </SliderPrimitive.Track>
+      <SliderPrimitive.Thumb
+        aria-label={label}
+        className="block size-4 rounded-full border-2 border-primary bg-background shadow transition-transform hover:scale-110 focus-visible:outline-2 focus-visible:outline-offset-2"
+      />
+    </SliderPrimitive.Root>
+  );
+}
+
+/** An error text of a view or dialog, announced as an alert. */
+export function ErrorLine({ text, className }: { text: string | null | undefined; className?: string }) {
+  if (!text) return null;
+  return (
+    <p role="alert" dir="auto" className={cx("whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
+      {text}
+    </p>
   );
 }

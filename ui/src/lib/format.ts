@@ -25,3 +25,9 @@ export const LOADER_NAMES: Readonly<Record<string, string>> = {
 export function loaderName(code: string): string {
   return LOADER_NAMES[code] ?? code;
 }
+
+/** A time in seconds since 1970 as the system's locale writes a short date and time; "—" for none. */
+export function formatTimestamp(seconds: number | null | undefined, locale?: string): string {
+  if (!seconds || !Number.isFinite(seconds)) return "—";
+  return new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" }).format(new Date(seconds * 1000));
+}

@@ -4,27 +4,29 @@ import { Tooltip } from "radix-ui";
 import { api } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { AccountSummary, GameVersion, Instance, JavaInstall, Json, Record_, SessionUser, StoreStats } from "../lib/bridge/types";
-import { errorCategory, errorText, isSessionExpired } from "../lib/errors/classify";
+import { errorText, isSessionExpired } from "../lib/errors/classify";
 import { ErrorCard } from "../lib/errors/ErrorCard";
 import { onSessionExpired } from "../lib/errors/session";
 import { track } from "../lib/telemetry/track";
 import { THEME_CYCLE, useTheme } from "../lib/theme";
 import { DownloadTaskManager } from "../downloads/TaskManager";
-import { CreateDialog, DeleteDialog, SettingsDialog, ShareDialog } from "./dialogs";
+import { AccountsDialog } from "../accounts/AccountsDialog";
+import { MakerAccountButton } from "../accounts/MakerAccount";
+import { CreateInstanceDialog } from "../instances/CreateInstanceDialog";
+import { InstancePage } from "../instances/InstancePage";
+import { InstancesView } from "../instances/InstancesView";
+import { ACCOUNT_SITE } from "../lib/site";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { DeleteDialog, ShareDialog } from "./dialogs";
 import { LogPanel } from "./LogPanel";
 import { NavRail, type View } from "./NavRail";
 import { GameSession, installSpecOf } from "./session";
 import { TitleBar } from "./TitleBar";
 import { HomeView } from "./views/HomeView";
-import { InstancePage } from "./views/InstancePage";
-import { InstancesView } from "./views/InstancesView";
 import { PlaceholderView } from "./views/PlaceholderView";
 
 export const MAX_LOG_LINES = 801;
 const SHARE_REPEAT_MS = 1500;
-declare const __TOLVA_ACCOUNT_SITE__: string | undefined;
-/** The maker's account site, a build setting. */
-const WEBSITE_URL = typeof __TOLVA_ACCOUNT_SITE__ === "string" ? __TOLVA_ACCOUNT_SITE__ : "";
 
 /** Appends one game output line, keeping the newest 801. */
 export function appendLogLine(lines: string[], line: string): string[] {
@@ -46,12 +48,13 @@ export function App() {
   const [gameVersions, setGameVersions] = useState<GameVersion[]>([]);
   const [instances, setInstances] = useState<Instance[]>([]);
   const [installed, setInstalled] = useState<Record<number, boolean>>({});
-  const [, setModpackStatus] = useState<Record<number, Record_ | null>>({});
+  const [modpackStatus, setModpackStatus] = useState<Record<number, Record_ | null>>({});
   const [accounts, setAccounts] = useState<AccountSummary[]>([]);
   const [selectedAccount, setSelectedAccount] = useState<AccountSummary | null>(null);
   const [makerAccount, setMakerAccount] = useState<SessionUser | null>(null);
-  const [, setStoreStats] = useState<StoreStats | null>(null);
-  const [, setJavaList] = useState<JavaInstall[]>([]);
+  const [signingIn, setSigningIn] = useState(false);
+  const [storeStats, setStoreStats] = useState<StoreStats | null>(null);
+  const [javaList, setJavaList] = useState<JavaInstall[]>([]);
   const [, setRecentServers] = useState<Record_[]>([]);
   const [logLines, setLogLines] = useState<string[]>([]);
   const [logOpen, setLogOpen] = useState(false);
@@ -59,6 +62,8 @@ export function App() {
   const [error, setError] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [createOpen, setCreateOpen] = useState(false);
+  const [createPreset, setCreatePreset] = useState<{ game: string | null; loader: string | null }>({ game: null, loader: null });
+  const [accountsOpen, setAccountsOpen] = useState(false);
   const [shareText, setShareText] = useState<string | null>(null);
   const [deleteTarget, setDeleteTarget] = useState<Instance | null>(null);
   const [deleting, setDeleting] = useState(false);
@@ -128,9 +133,11 @@ export function App() {
     setShareText(link);
   }, []);
 
+  const refreshMaker = useCallback(() => api.tolvaAccount().then(setMakerAccount, () => setMakerAccount(null)), []);
+
   // Start-up loads: each on its own, none stops the page.
   useEffect(() => {
-    api.tolvaAccount().then(setMakerAccount, () => setMakerAccount(null));
+    void refreshMaker();
     const offExpiry = onSessionExpired(() => setMakerAccount(null));
     track("app_start", { language: document.documentElement.lang || "en" });
     api.recentServers().then(setRecentServers, () => console.error("Loading recent servers failed"));
@@ -161,7 +168,7 @@ export function App() {
       offLog();
       offExit();
     };
-  }, [session, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats]);
+  }, [session, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker]);
 
   // Stop disarms by itself once the game is no longer running.
   useEffect(() => {
@@ -196,6 +203,11 @@ export function App() {
   const openCreate = () => {
     setError(null);
     setCreateOpen(true);
+  };
+
+  const openShare = (text: string) => {
+    setError(null);
+    setShareText(text);
   };
 
   const openInstancePage = (id: number) => {
@@ -255,6 +267,7 @@ export function App() {
         onBack={() => setOpenInstance(null)}
         onPlay={() => play(shownInstance)}
         onForget={() => setDeleteTarget(shownInstance)}
+        onIconChanged={() => void refreshInstances()}
       />
     );
   } else if (view === "home") {
@@ -273,17 +286,21 @@ export function App() {
         onCreate={openCreate}
         onOpenInstances={() => switchView("instances")}
         onOpenServers={() => switchView("servers")}
+        onManageAccounts={() => setAccountsOpen(true)}
+        modpackStatus={modpackStatus}
       />
     );
   } else if (view === "instances") {
     main = (
       <InstancesView
         instances={instances}
+        modpackStatus={modpackStatus}
         installed={installed}
         busyInstance={game.busyInstance}
         disabled={disabled}
         onOpen={(i) => openInstancePage(i.id)}
         onCreate={openCreate}
+        onImportShare={() => openShare("")}
         onPlay={play}
         onForget={setDeleteTarget}
       />
@@ -315,13 +332,12 @@ export function App() {
             onView={(v) => switchView(v, v === "discover" ? "content" : undefined)}
             onCreate={openCreate}
             onWebsite={() => {
-              if (WEBSITE_URL) void api.openUrl(WEBSITE_URL).catch(() => {});
+              if (ACCOUNT_SITE) void api.openUrl(ACCOUNT_SITE).catch(() => {});
             }}
             onSettings={() => setSettingsOpen(true)}
             theme={theme}
             onCycleTheme={() => setTheme(THEME_CYCLE[theme])}
-            signedIn={makerAccount !== null}
-            onAccount={() => {}}
+            account={<MakerAccountButton account={makerAccount} signingIn={signingIn} onSigningInChange={setSigningIn} onChanged={() => void refreshMaker()} />}
           />
           <main className="relative min-w-0 flex-1" data-testid="main">
             <div className="h-full overflow-y-auto">{main}</div>
@@ -334,28 +350,47 @@ export function App() {
         </div>
         {logOpen && <LogPanel lines={logLines} />}
       </div>
-      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} theme={theme} setTheme={setTheme} />
-      <CreateDialog
+      <SettingsDialog
+        open={settingsOpen}
+        onOpenChange={setSettingsOpen}
+        theme={theme}
+        setTheme={setTheme}
+        storeStats={storeStats}
+        javaList={javaList}
+        onJavaChanged={() => void refreshJava()}
+      />
+      <CreateInstanceDialog
         open={createOpen}
+        versions={gameVersions}
+        presetGame={createPreset.game}
+        presetLoader={createPreset.loader}
         onOpenChange={(o) => {
           setCreateOpen(o);
-          if (!o) setError(null);
-        }}
-        versions={gameVersions}
-        presetVersion={null}
-        onCreate={async (name, gameVersion) => {
-          track("instance_create_started", { source: "manual", loader: "vanilla", game: gameVersion });
-          try {
-            const created = await api.createInstance(name, gameVersion, "vanilla", null);
-            setCreateOpen(false);
-            await refreshInstances();
-            setSelectedInstance(created);
-          } catch (failure) {
-            const message = errorText(failure);
-            setError(message);
-            track("instance_create_failed", { source: "manual", loader: "vanilla", game: gameVersion, category: errorCategory(message) });
+          if (!o) {
+            setCreatePreset({ game: null, loader: null });
+            setError(null);
           }
         }}
+        onCreated={(created) => {
+          void refreshInstances().then(() => setSelectedInstance(created));
+        }}
+        onJoinShare={() => {
+          setCreateOpen(false);
+          setCreatePreset({ game: null, loader: null });
+          openShare("");
+        }}
+        onBrowseModpacks={() => {
+          setCreateOpen(false);
+          switchView("discover", "modpack");
+        }}
+      />
+      <AccountsDialog
+        open={accountsOpen}
+        onOpenChange={setAccountsOpen}
+        accounts={accounts}
+        selected={selectedAccount}
+        onSelect={setSelectedAccount}
+        onChanged={refreshAccounts}
       />
       <DeleteDialog target={deleteTarget} deleting={deleting} onCancel={() => setDeleteTarget(null)} onConfirm={() => void confirmDelete()} />
       <ShareDialog text={shareText} onClose={() => setShareText(null)} />

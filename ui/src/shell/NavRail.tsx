@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Compass, Globe, House, Layers, Monitor, Moon, Plus, Server, Settings, Sun, UserRound } from "lucide-react";
+import { Compass, Globe, House, Layers, Monitor, Moon, Plus, Server, Settings, Sun } from "lucide-react";
 import { cx, Tip } from "../components/ui";
 import type { ThemePreference } from "../lib/theme";
 import { useDirection } from "../i18n";
@@ -16,8 +16,8 @@ export interface NavRailProps {
   onSettings: () => void;
   theme: ThemePreference;
   onCycleTheme: () => void;
-  signedIn: boolean;
-  onAccount: () => void;
+  /** The maker-account button at the foot of the rail. */
+  account: ReactNode;
 }
 
 function RailButton({ label, active, onClick, children }: { label: string; active?: boolean; onClick: () => void; children: ReactNode }) {
@@ -72,9 +72,7 @@ export function NavRail(props: NavRailProps) {
       <RailButton label={t("nav.theme", { theme: t(`settings.theme_${props.theme}`) })} onClick={props.onCycleTheme}>
         <ThemeIcon aria-hidden className="size-5" />
       </RailButton>
-      <RailButton label={props.signedIn ? t("nav.account") : t("nav.signIn")} onClick={props.onAccount}>
-        <UserRound aria-hidden className={cx("size-5", props.signedIn && "text-primary")} />
-      </RailButton>
+      {props.account}
     </nav>
   );
 }

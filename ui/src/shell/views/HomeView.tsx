@@ -1,9 +1,10 @@
 import { useTranslation } from "react-i18next";
-import { ChevronLeft, Play, UserRound } from "lucide-react";
+import { ChevronLeft, Play, UserRound, Users } from "lucide-react";
 import { Button, cx, Spinner } from "../../components/ui";
 import { pictures } from "../../lib/assets";
 import type { AccountSummary, Instance } from "../../lib/bridge/types";
-import { InstanceIcon, VersionChip } from "./common";
+import { InstanceIcon, type ModpackStatus } from "../../instances/InstanceIcon";
+import { VersionChip } from "./common";
 
 export interface HomeViewProps {
   instances: Instance[];
@@ -19,6 +20,8 @@ export interface HomeViewProps {
   onCreate: () => void;
   onOpenInstances: () => void;
   onOpenServers: () => void;
+  onManageAccounts: () => void;
+  modpackStatus: Record<number, ModpackStatus | null>;
 }
 
 export function HomeView(props: HomeViewProps) {
@@ -32,7 +35,7 @@ export function HomeView(props: HomeViewProps) {
         <p className="text-sm font-medium text-primary">{t("home.instance")}</p>
         {selected ? (
           <div className="mt-3 flex flex-wrap items-center gap-5">
-            <InstanceIcon instance={selected} className="size-16" />
+            <InstanceIcon instance={selected} modpackStatus={props.modpackStatus[selected.id]} size={4} />
             <div className="min-w-0 flex-1">
               <h1 dir="auto" className="truncate text-3xl font-semibold tracking-tight">
                 {selected.name}
@@ -80,6 +83,10 @@ export function HomeView(props: HomeViewProps) {
               ))}
             </select>
           </label>
+          <Button variant="ghost" size="sm" onClick={props.onManageAccounts}>
+            <Users aria-hidden className="size-3.5" />
+            {t("home.manageAccounts")}
+          </Button>
           {props.instances.length > 1 && (
             <label className="flex items-center gap-2 text-xs text-muted-foreground">
               {t("home.pickInstance")}

@@ -1,8 +1,5 @@
 import type { ReactNode } from "react";
-import { Blocks } from "lucide-react";
-import { pictures } from "../../lib/assets";
 import { loaderName } from "../../lib/format";
-import { cx } from "../../components/ui";
 import type { Instance } from "../../lib/bridge/types";
 
 export function ViewHeader({ title, subtitle, actions }: { title: string; subtitle?: string; actions?: ReactNode }) {
@@ -14,16 +11,6 @@ export function ViewHeader({ title, subtitle, actions }: { title: string; subtit
       </div>
       {actions}
     </div>
-  );
-}
-
-/** The instance's picture: its own icon, else the loader's. */
-export function InstanceIcon({ instance, className }: { instance: Instance; className?: string }) {
-  const src = instance.custom_icon_data_url ?? instance.icon_url ?? (instance.loader === "vanilla" ? pictures.vanilla : null);
-  return (
-    <span className={cx("grid shrink-0 place-items-center overflow-hidden rounded-lg bg-muted ring-1 ring-border", className)}>
-      {src ? <img src={src} alt="" className="size-3/4 object-contain [image-rendering:pixelated]" /> : <Blocks aria-hidden className="size-1/2 text-muted-foreground" />}
-    </span>
   );
 }
 

@@ -1,0 +1,252 @@
+// Loopback stand-ins for the services the real launcher talks to during the browser walk:
+// the game publisher (a fixture version whose client is a tiny Java program), Microsoft's
+// device-code sign-in with the Xbox Live and Minecraft token chain, and the maker's account
+// service. Each publisher role listens on its own port, because the launcher files what it
+// downloads by host. Writes the test configuration that points the launcher here.
+import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+
+export const FIXTURE_VERSION = "t-1.0";
+export const FIXTURE_LOG_LINE = "Fixture game is running";
+
+const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
+
+const GAME_SOURCE = `package tolva.fixture;
+
+import java.io.File;
+import java.io.FileWriter;
+
+public final class Game {
+  public static void main(String[] args) throws Exception {
+    String user = "?";
+    String dir = ".";
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals("--username")) user = args[i + 1];
+      if (args[i].equals("--gameDir")) dir = args[i + 1];
+    }
+    String line = "[main/INFO]: ${FIXTURE_LOG_LINE} for " + user;
+    // Leaves what a game leaves in its folder: its options and its log.
+    new File(dir, "logs").mkdirs();
+    try (FileWriter log = new FileWriter(new File(new File(dir, "logs"), "latest.log"))) {
+      log.write(line + "\\n");
+    }
+    try (FileWriter options = new FileWriter(new File(dir, "options.txt"))) {
+      options.write("lang:en_us\\n");
+    }
+    System.out.println(line);
+    System.out.println("[main/INFO]: java " + System.getProperty("java.version"));
+    System.out.flush();
+    // Runs until the launcher stops it.
+    while (true) Thread.sleep(200);
+  }
+}
+`;
+
+/** Compiles the fixture game into a jar; null when the machine has no JDK. */
+export function buildFixtureJar(dir) {
+  try {
+    mkdirSync(join(dir, "src/tolva/fixture"), { recursive: true });
+    mkdirSync(join(dir, "classes"), { recursive: true });
+    writeFileSync(join(dir, "src/tolva/fixture/Game.java"), GAME_SOURCE);
+    execFileSync("javac", ["--release", "8", "-d", join(dir, "classes"), join(dir, "src/tolva/fixture/Game.java")], { stdio: "pipe" });
+    execFileSync("jar", ["--create", "--file", join(dir, "client.jar"), "-C", join(dir, "classes"), "."], { stdio: "pipe" });
+    return readFileSync(join(dir, "client.jar"));
+  } catch {
+    return null;
+  }
+}
+
+/** The machine's java program, as a path without links; null when there is none. */
+export function machineJava() {
+  try {
+    const found = execFileSync("sh", ["-c", "command -v java"], { encoding: "utf8" }).trim();
+    return found && existsSync(found) ? realpathSync(found) : null;
+  } catch {
+    return null;
+  }
+}
+
+function listen(handler) {
+  return new Promise((ok) => {
+    const server = createServer(handler);
+    server.listen(0, "127.0.0.1", () => ok(server));
+  });
+}
+
+const readBody = (req) =>
+  new Promise((ok) => {
+    let data = "";
+    req.on("data", (c) => (data += c));
+    req.on("end", () => ok(data));
+  });
+
+function json(res, status, value) {
+  res.writeHead(status, { "Content-Type": "application/json" });
+  res.end(JSON.stringify(value));
+}
+
+export async function startFakeServices(workDir) {
+  mkdirSync(workDir, { recursive: true });
+  const client = buildFixtureJar(join(workDir, "fixture"));
+  const seen = [];
+  const control = { microsoftApproved: false, makerApproved: false };
+  const servers = {};
+  const base = (role) => `http://127.0.0.1:${servers[role].address().port}`;
+  const host = (role) => `127.0.0.1:${servers[role].address().port}`;
+
+  // Asset objects of the fixture: a few small files, two of them the same bytes.
+  const objects = {};
+  const objectBytes = new Map();
+  for (const [name, text] of [
+    ["minecraft/lang/en_us.json", '{"menu.singleplayer":"Singleplayer"}'],
+    ["minecraft/sounds.json", "{}"],
+    ["icons/icon_16x16.png", "png-bytes"],
+    ["icons/icon_32x32.png", "png-bytes"],
+  ]) {
+    const bytes = Buffer.from(text);
+    const hash = sha1(bytes);
+    objects[name] = { hash, size: bytes.length };
+    objectBytes.set(hash, bytes);
+  }
+
+  const files = new Map(); // role + path -> bytes
+  const serve = (role) => async (req, res) => {
+    seen.push(`${role} ${req.method} ${req.url}`);
+    const bytes = files.get(`${role} ${req.url}`);
+    if (!bytes) return json(res, 404, { error: "not found" });
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    res.end(bytes);
+  };
+
+  for (const role of ["meta", "data", "resources", "libraries"]) servers[role] = await listen(serve(role));
+
+  // Microsoft, Xbox Live, XSTS and the Minecraft services on one port.
+  servers.microsoft = await listen(async (req, res) => {
+    const body = await readBody(req);
+    seen.push(`microsoft ${req.method} ${req.url}`);
+    const url = new URL(req.url, "http://127.0.0.1");
+    switch (url.pathname) {
+      case "/consumers/oauth2/v2.0/devicecode":
+        control.microsoftApproved = false;
+        return json(res, 200, { device_code: "fake-device-code", user_code: "TLV-7Q4K", verification_uri: "https://www.microsoft.com/link", expires_in: 900, interval: 5, message: "" });
+      case "/consumers/oauth2/v2.0/token":
+        if (!control.microsoftApproved) return json(res, 400, { error: "authorization_pending" });
+        return json(res, 200, { token_type: "Bearer", scope: "XboxLive.SignIn XboxLive.offline_access", expires_in: 3600, access_token: "ms-access", refresh_token: "ms-refresh" });
+      case "/user/authenticate":
+        return json(res, 200, { Token: "xbl-token", DisplayClaims: { xui: [{ uhs: "4242" }] } });
+      case "/xsts/authorize":
+        return json(res, 200, { Token: "xsts-token", DisplayClaims: { xui: [{ uhs: "4242" }] } });
+      case "/launcher/login":
+        return json(res, 200, { access_token: "mc-access", expires_in: 86400, token_type: "Bearer" });
+      case "/minecraft/profile":
+        return json(res, 200, { id: "069a79f444e94726a5befca90e38aaf5", name: "Steve", skins: [], capes: [] });
+      default:
+        void body;
+        return json(res, 404, { error: "not found" });
+    }
+  });
+
+  // The maker's account service (TOLVA_AUTH_URL).
+  servers.auth = await listen(async (req, res) => {
+    await readBody(req);
+    seen.push(`auth ${req.method} ${req.url}`);
+    switch (req.url) {
+      case "/device/start":
+        control.makerApproved = false;
+        return json(res, 200, { deviceCode: "maker-device", userCode: "QWER-7281", verifyUrl: "https://account.tolva.app/device", expiresInSec: 600, intervalSec: 1 });
+      case "/device/token":
+        return json(res, 200, control.makerApproved ? { status: "approved", token: "maker-token" } : { status: "pending" });
+      case "/api/auth/get-session":
+        return req.headers.authorization === "Bearer maker-token" ? json(res, 200, { user: { id: "u-1", name: "Sara", email: "sara@example.com" } }) : json(res, 401, null);
+      case "/api/auth/sign-out":
+        return json(res, 200, {});
+      default:
+        return json(res, 404, { error: "not found" });
+    }
+  });
+
+  // The fixture version, its files, and the manifest that lists it.
+  const assetIndex = Buffer.from(JSON.stringify({ objects }));
+  files.set("meta /indexes/t-1.json", assetIndex);
+  for (const [hash, bytes] of objectBytes) files.set(`resources /${hash.slice(0, 2)}/${hash}`, bytes);
+  if (client) files.set("data /client/t-1.0.jar", client);
+  const version = Buffer.from(
+    JSON.stringify({
+      id: FIXTURE_VERSION,
+      type: "release",
+      mainClass: "tolva.fixture.Game",
+      arguments: {
+        game: ["--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}"],
+        jvm: ["-cp", "${classpath}"],
+      },
+      assetIndex: { id: "t-1", sha1: sha1(assetIndex), size: assetIndex.length, totalSize: [...objectBytes.values()].reduce((n, b) => n + b.length, 0), url: `${base("meta")}/indexes/t-1.json` },
+      assets: "t-1",
+      downloads: client ? { client: { sha1: sha1(client), size: client.length, url: `${base("data")}/client/t-1.0.jar` } } : {},
+      javaVersion: { component: "java-runtime-gamma", majorVersion: 17 },
+      libraries: [],
+      releaseTime: "2024-01-01T00:00:00+00:00",
+      time: "2024-01-01T00:00:00+00:00",
+      minimumLauncherVersion: 21,
+      complianceLevel: 1,
+    }),
+  );
+  const versionPath = `/v1/packages/${sha1(version)}/${FIXTURE_VERSION}.json`;
+  files.set(`meta ${versionPath}`, version);
+  const manifest = Buffer.from(
+    JSON.stringify({
+      latest: { release: FIXTURE_VERSION, snapshot: FIXTURE_VERSION },
+      versions: [{ id: FIXTURE_VERSION, type: "release", url: `${base("meta")}${versionPath}`, time: "2024-01-01T00:00:00+00:00", releaseTime: "2024-01-01T00:00:00+00:00", sha1: sha1(version), complianceLevel: 1 }],
+    }),
+  );
+  files.set("meta /mc/game/version_manifest_v2.json", manifest);
+
+  // Every other service answers nothing: a closed loopback port.
+  const closed = "http://127.0.0.1:9";
+  const config = {
+    piston_meta_base: base("meta"),
+    launcher_meta_base: base("meta"),
+    resources_base: base("resources"),
+    libraries_base: base("libraries"),
+    piston_meta_host: host("meta"),
+    launcher_meta_host: host("meta"),
+    piston_data_host: host("data"),
+    assets_host: host("resources"),
+    libraries_host: host("libraries"),
+    microsoft_identity_base: base("microsoft"),
+    microsoft_live_login_base: base("microsoft"),
+    xbox_user_auth_base: base("microsoft"),
+    xsts_auth_base: base("microsoft"),
+    minecraft_services_base: base("microsoft"),
+    modrinth_api_base: closed,
+    fabric_meta_base: closed,
+    quilt_meta_base: closed,
+    forge_maven_base: closed,
+    neoforge_maven_base: closed,
+    loader_mirror_base: closed,
+    authlib_injector_base: closed,
+    game_server_base: closed,
+    auth_base: base("auth"),
+    maker_download_base: closed,
+    account_site_base: closed,
+    mirror_bases: [],
+  };
+  const configPath = join(workDir, "test-config.json");
+  writeFileSync(configPath, JSON.stringify(config, null, 2));
+
+  return {
+    configPath,
+    authUrl: base("auth"),
+    fixture: { game: FIXTURE_VERSION, logLine: FIXTURE_LOG_LINE, javaPath: machineJava(), hasClient: client !== null },
+    seen,
+    /** The walk's hooks: what a person would do in the browser. */
+    control(path) {
+      if (path === "approve-microsoft") control.microsoftApproved = true;
+      else if (path === "approve-maker") control.makerApproved = true;
+      return Promise.resolve();
+    },
+    close: () => Promise.all(Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok()))))),
+  };
+}

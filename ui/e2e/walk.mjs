@@ -1,0 +1,335 @@
+// The main road a new player walks, once per language: first start with a starter offline
+// account, a new vanilla instance, its install with the task in view, its files and logs,
+// settings kept over a reload, a launch with its log and Stop, and the accounts dialog
+// (offline accounts, Microsoft in its window and with a code, the Tolva account).
+// Against the real launcher each step first asks whether the commands it needs answer;
+// a step whose commands are not built yet is skipped with a note.
+import { join } from "node:path";
+
+const NOT_BUILT = /is not available yet$/;
+
+/** Reads a dotted key of a text table, with the plural form for `count` (Persian: one for 0 and 1). */
+export function textOf(tables, lang, key, values = {}) {
+  const table = tables[lang];
+  const pick = (k) => k.split(".").reduce((node, part) => (node && typeof node === "object" ? node[part] : undefined), table);
+  let text = pick(key);
+  if (text === undefined && "count" in values) {
+    const one = lang === "fa" ? values.count <= 1 : values.count === 1;
+    text = pick(`${key}_${one ? "one" : "other"}`);
+  }
+  if (typeof text !== "string") throw new Error(`no text ${key} in ${lang}`);
+  return text.replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name] ?? ""));
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+/**
+ * One walk in one language. `ctx`: {context, target, artifacts, tables, openPage, control, ipc, lang, names, log}.
+ * Returns the notes of skipped steps.
+ */
+export async function walkMainRoad(ctx) {
+  const { target, lang, artifacts, tables } = ctx;
+  const T = (key, values) => textOf(tables, lang, key, values);
+  const notes = [];
+  let shot = 0;
+  const snap = async (page, name) => {
+    shot += 1;
+    await page.screenshot({ path: join(artifacts, `road-${lang}-${String(shot).padStart(2, "0")}-${name}.png`), animations: "disabled" });
+  };
+
+  // Which of the probes answer with "not available yet": the step needs those commands.
+  // Probes change nothing: each is refused before it acts (an empty name, a name outside the
+  // rule, an id that does not exist) or only reads; commands with no such call are stood in
+  // for by a sibling built with them (game_running and stop_game for launch).
+  const missing = async (probes) => {
+    if (target.mock) return [];
+    const out = [];
+    for (const [cmd, args] of probes) {
+      const answer = await ctx.ipc(cmd, args ?? {});
+      if (!answer.ok && NOT_BUILT.test(String(answer.error))) out.push(cmd);
+    }
+    return out;
+  };
+  const state = { skipped: new Set(), launched: false };
+  const step = async (name, { needs = [], after = [], extra = null }, body) => {
+    const blockedBy = after.filter((s) => state.skipped.has(s));
+    const absent = blockedBy.length ? [] : await missing(needs);
+    const reason = blockedBy.length ? `needs the step ${blockedBy.join(", ")}` : absent.length ? `${absent.join(", ")} not built yet` : extra;
+    if (reason) {
+      state.skipped.add(name);
+      notes.push(`${lang}: ${name}: ${reason}`);
+      ctx.log(`      skip step "${name}" (${reason})`);
+      return;
+    }
+    await body();
+  };
+
+  if (target.mock) await ctx.control("reset", { scenario: "fresh" });
+  const page = await ctx.openPage({ "tolva.lang": lang });
+  const rail = page.getByTestId("nav-rail");
+  const dialog = page.getByRole("dialog");
+  const closeDialog = async () => {
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  };
+  await rail.getByRole("button", { name: T("nav.home") }).waitFor();
+  const instanceName = ctx.names.instance;
+
+  await step("first start", { needs: [["ensure_starter_account"], ["list_accounts"]] }, async () => {
+    await page.getByRole("button", { name: T("home.manageAccounts") }).click();
+    const rows = dialog.getByTestId("account-row");
+    await rows.first().waitFor();
+    assert((await rows.count()) >= 1, "no starter account is listed");
+    await rows.first().getByRole("button", { name: T("accounts.selected") }).waitFor();
+    await snap(page, "starter-account");
+    await closeDialog();
+  });
+
+  await step("create a vanilla instance", { needs: [["list_versions"], ["create_instance", { name: "", game: "probe", loader: "vanilla", loaderVersion: null }]] }, async () => {
+    await rail.getByRole("button", { name: T("nav.instances") }).click();
+    await page.getByRole("heading", { name: T("instances.title") }).waitFor();
+    await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+    await dialog.getByRole("button", { name: T("create.custom") }).waitFor();
+    await snap(page, "create-choose");
+    await dialog.getByRole("button", { name: T("create.custom") }).click();
+    await dialog.getByLabel(T("create.name")).fill(instanceName);
+    const version = dialog.getByRole("combobox", { name: T("create.gameVersion") });
+    await version.waitFor();
+    if (ctx.names.game) {
+      await version.click();
+      await page.getByRole("option", { name: ctx.names.game, exact: true }).click();
+    }
+    if (target.mock) {
+      // The loader's builds come into view for another loader; then back to vanilla.
+      await dialog.getByRole("combobox", { name: T("create.loader") }).click();
+      await page.getByRole("option", { name: "Fabric" }).click();
+      await dialog.getByRole("combobox", { name: T("create.loaderVersion", { loader: "Fabric" }) }).getByText(T("create.newest"), { exact: false }).waitFor();
+      await snap(page, "create-fabric");
+      await dialog.getByRole("combobox", { name: T("create.loader") }).click();
+      await page.getByRole("option", { name: "Vanilla" }).click();
+    }
+    await snap(page, "create-custom");
+    await dialog.getByRole("button", { name: T("create.submit") }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByTestId("instance-card").filter({ hasText: instanceName }).waitFor();
+    await snap(page, "instances");
+    await page.getByRole("button", { name: T("instances.gridLayout") }).click();
+    await page.locator("ul[data-layout=grid]").waitFor();
+    await snap(page, "instances-grid");
+    await page.getByRole("button", { name: T("instances.listLayout") }).click();
+  });
+
+  const card = page.getByTestId("instance-card").filter({ hasText: instanceName });
+  const status = page.getByTestId("game-status");
+  const stopGame = async () => {
+    await page.getByRole("button", { name: T("nav.stop"), exact: true }).click();
+    await page.getByRole("button", { name: T("nav.stopConfirm") }).click();
+    await status.getByText(T("nav.idle")).waitFor({ timeout: 20000 });
+  };
+
+  await step(
+    "install with the task in view",
+    { needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }]], after: ["create a vanilla instance"] },
+    async () => {
+      await card.getByRole("button", { name: T("instances.installAndPlay") }).click();
+      await page.getByRole("button", { name: T("download.tasks") }).click();
+      const task = page.getByRole("listitem").filter({ hasText: instanceName });
+      if (target.mock) {
+        await status.getByText(T("nav.installing")).waitFor();
+        await page.getByRole("progressbar", { name: instanceName }).waitFor();
+        await page.waitForFunction(() => Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")) >= 30);
+        await snap(page, "install-task");
+        await ctx.control("finish-install");
+      }
+      // The fixture version is a handful of small files: its task may be complete by the time it is looked at.
+      await task.getByText(T("download.completed")).first().waitFor({ timeout: 60000 });
+      await snap(page, "install-complete");
+      await page.keyboard.press("Escape");
+    },
+  );
+
+  await step(
+    "the game starts after its install, logs, and Stop ends it",
+    { needs: [["game_running"], ["stop_game"]], after: ["install with the task in view"], extra: ctx.names.noGame ?? null },
+    async () => {
+      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
+      await page.getByRole("button", { name: T("nav.gameLog") }).click();
+      await page.getByRole("region", { name: T("nav.gameLog") }).getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
+      await snap(page, "game-running");
+      await stopGame();
+      await page.getByRole("button", { name: T("nav.gameLog") }).click();
+      state.launched = true;
+    },
+  );
+
+  await step(
+    "the instance page: files and logs",
+    { needs: [["instance_files", { id: -1, path: "" }], ["instance_file_tail", { id: -1, path: "logs/latest.log" }]], after: ["create a vanilla instance"] },
+    async () => {
+      await page.getByTestId("error-toast").getByRole("button", { name: T("error.dismiss") }).click({ timeout: 500 }).catch(() => {});
+      await card.getByRole("button", { name: instanceName }).click();
+      await page.getByRole("heading", { name: instanceName }).waitFor();
+      await page.getByRole("tab", { name: T("instance.tabFiles") }).click();
+      const table = page.getByRole("table");
+      if (!state.launched) {
+        // Before the first run the folder may hold nothing yet; the table still answers.
+        await table.locator("tbody tr").first().waitFor();
+        await page.getByRole("status").waitFor({ state: "detached" });
+        await snap(page, "files");
+        await page.getByRole("tab", { name: T("instance.tabLogs") }).click();
+        await page.getByText(T("instance.noLogs")).or(page.getByText(T("instance.pickLog"))).first().waitFor();
+        await snap(page, "logs");
+        return;
+      }
+      await table.getByRole("button", { name: "logs" }).waitFor();
+      await table.getByText("options.txt").waitFor();
+      await snap(page, "files");
+      await table.getByRole("button", { name: "logs" }).click();
+      await table.getByText("latest.log").waitFor();
+      await page.getByRole("button", { name: T("instance.top") }).click();
+      await table.getByText("options.txt").waitFor();
+      await page.getByRole("tab", { name: T("instance.tabLogs") }).click();
+      await page.getByRole("button", { name: "latest.log" }).click();
+      await page.getByTestId("log-text").getByText(ctx.names.logLine).waitFor();
+      await snap(page, "logs");
+    },
+  );
+
+  await step(
+    "settings kept over a reload",
+    { needs: [["get_settings"], ["system_memory_mb"], ["probe_java", { path: ctx.names.javaPath }], ["list_java"]] },
+    async () => {
+      const openSettings = async () => {
+        await rail.getByRole("button", { name: T("nav.settings") }).click();
+        await dialog.getByRole("heading", { name: T("settings.title") }).waitFor();
+      };
+      await openSettings();
+      await snap(page, "settings-general");
+      await dialog.getByRole("button", { name: T("settings.game") }).click();
+      const memory = dialog.getByRole("spinbutton", { name: T("settings.memory") });
+      await memory.fill("4096");
+      await dialog.getByRole("slider", { name: T("settings.memory") }).waitFor();
+      await snap(page, "settings-game");
+      await dialog.getByRole("button", { name: T("settings.java") }).click();
+      await dialog.getByRole("textbox", { name: T("settings.javaLocation", { major: 17 }) }).fill(ctx.names.javaPath);
+      await dialog.getByTestId("java-17-status").and(page.locator("[data-state=ok]")).waitFor();
+      await snap(page, "settings-java");
+      await closeDialog();
+      // A fresh load of the page, as after a restart of the window (the address carries the token).
+      await page.goto(target.url);
+      await rail.getByRole("button", { name: T("nav.home") }).waitFor();
+      await openSettings();
+      await dialog.getByRole("button", { name: T("settings.game") }).click();
+      const kept = await dialog.getByRole("spinbutton", { name: T("settings.memory") }).inputValue();
+      assert(kept === "4096", `the memory after a reload is ${kept}`);
+      await dialog.getByRole("button", { name: T("settings.java") }).click();
+      const java = await dialog.getByRole("textbox", { name: T("settings.javaLocation", { major: 17 }) }).inputValue();
+      assert(java === ctx.names.javaPath, `the Java 17 path after a reload is ${java}`);
+      await dialog.getByRole("button", { name: T("settings.storage") }).click();
+      await dialog.getByTestId("store-size").waitFor();
+      await snap(page, "settings-kept");
+      await closeDialog();
+    },
+  );
+
+  await step(
+    "launch from the page, log lines, Stop",
+    { needs: [["game_running"], ["stop_game"]], after: ["the game starts after its install, logs, and Stop ends it"] },
+    async () => {
+      await rail.getByRole("button", { name: T("nav.instances") }).click();
+      await card.getByRole("button", { name: instanceName }).click();
+      await page.getByRole("heading", { name: instanceName }).waitFor();
+      await page.getByRole("button", { name: T("instances.play"), exact: true }).click();
+      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 30000 });
+      const panel = page.getByRole("region", { name: T("nav.gameLog") });
+      if (!(await panel.isVisible())) await page.getByRole("button", { name: T("nav.gameLog") }).click();
+      await panel.getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
+      await page.getByTestId("launch-note").waitFor();
+      await snap(page, "page-running");
+      await stopGame();
+      await page.getByRole("button", { name: T("nav.gameLog") }).click();
+    },
+  );
+
+  const openAccounts = async () => {
+    await rail.getByRole("button", { name: T("nav.home") }).click();
+    await page.getByRole("button", { name: T("home.manageAccounts") }).click();
+    await dialog.getByRole("heading", { name: T("accounts.title") }).waitFor();
+  };
+  const row = (name) => dialog.getByTestId("account-row").filter({ hasText: name });
+
+  await step(
+    "offline accounts: add, refuse a short name, rename, remove",
+    { needs: [["rename_offline_account", { oldName: "no_such_account", newName: "x" }], ["forget_account", { username: "no_such_account", server: null }], ["suggest_username"]] },
+    async () => {
+      await openAccounts();
+      await dialog.getByRole("button", { name: T("accounts.addOffline") }).click();
+      const field = dialog.getByLabel(T("accounts.playerName"));
+      await page.waitForFunction(() => (document.querySelector("#new-offline-name")?.value ?? "").length > 0);
+      await field.fill("ab");
+      await dialog.getByRole("button", { name: T("accounts.offline") }).click();
+      await dialog.getByRole("alert").getByText(T("accounts.nameLength")).waitFor();
+      await snap(page, "account-name-refused");
+      await field.fill("Builder_01");
+      await dialog.getByRole("button", { name: T("accounts.offline") }).click();
+      await row("Builder_01").waitFor();
+      await row("Builder_01").hover();
+      await row("Builder_01").getByRole("button", { name: T("accounts.rename") }).click();
+      const editor = dialog.getByTestId("account-row").getByRole("textbox", { name: T("accounts.playerName") });
+      await editor.fill("Builder_02");
+      await editor.press("Enter");
+      await row("Builder_02").waitFor();
+      await snap(page, "account-renamed");
+      await row("Builder_02").hover();
+      await row("Builder_02").getByRole("button", { name: T("accounts.forget") }).click();
+      await row("Builder_02").waitFor({ state: "detached" });
+      await closeDialog();
+    },
+  );
+
+  await step(
+    "Microsoft sign-in in its window and with a code",
+    { needs: [["microsoft_sign_in_cancel"], ["microsoft_sign_in_poll"]] },
+    async () => {
+      await openAccounts();
+      // The sign-in window needs a desktop shell; the scripted bridge stands in for it.
+      if (target.mock) {
+        await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).click();
+        await dialog.getByRole("button", { name: T("accounts.microsoftWaitingWindow") }).waitFor();
+        await snap(page, "microsoft-window");
+        await ctx.control("approve-microsoft");
+        await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor();
+        await row("Steve").getByRole("button", { name: T("accounts.selected") }).waitFor();
+        await row("Steve").getByRole("button", { name: T("accounts.forget") }).click();
+        await row("Steve").waitFor({ state: "detached" });
+      }
+      await dialog.getByRole("button", { name: T("accounts.useCode") }).click();
+      await dialog.getByTestId("user-code").waitFor();
+      await snap(page, "microsoft-code");
+      await ctx.control("approve-microsoft");
+      // Microsoft asks for five seconds between polls.
+      await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor({ timeout: 20000 });
+      await snap(page, "microsoft-signed-in");
+      await closeDialog();
+    },
+  );
+
+  await step("Tolva account device sign-in", { needs: [["tolva_sign_in_cancel"], ["tolva_sign_in_poll"]] }, async () => {
+    await rail.getByRole("button", { name: T("nav.signIn") }).click();
+    await dialog.getByRole("button", { name: T("account.continueInBrowser") }).click();
+    await dialog.getByTestId("user-code").waitFor();
+    await snap(page, "tolva-code");
+    await ctx.control("approve-maker");
+    await dialog.waitFor({ state: "detached", timeout: 15000 });
+    await rail.getByRole("button", { name: T("nav.account") }).click();
+    await page.getByTestId("maker-name").getByText("Sara").waitFor();
+    await snap(page, "tolva-signed-in");
+    await page.getByRole("button", { name: T("account.signOut") }).click();
+    await rail.getByRole("button", { name: T("nav.signIn") }).waitFor();
+  });
+
+  await page.close();
+  return notes;
+}

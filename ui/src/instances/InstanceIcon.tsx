@@ -1,0 +1,68 @@
+import { useEffect, useState } from "react";
+import { api } from "../lib/bridge/api";
+import type { Instance, Record_ } from "../lib/bridge/types";
+import { cx } from "../components/ui";
+import { LoaderBadge } from "./LoaderBadge";
+
+// Modrinth project id to its icon address (null: the project has none). Shared by every
+// icon for the life of the page, never stored.
+const projectIcons = new Map<string, string | null>();
+
+/** Forgets the fetched project icons (tests start each case afresh). */
+export function clearProjectIcons(): void {
+  projectIcons.clear();
+}
+
+export type ModpackStatus = Record_;
+
+function modrinthProject(status: ModpackStatus | null | undefined): string | null {
+  if (!status || status.provider !== "modrinth") return null;
+  return typeof status.project_id === "string" && status.project_id ? status.project_id : null;
+}
+
+export function InstanceIcon({
+  instance,
+  modpackStatus,
+  size = 2.75,
+  className,
+}: {
+  instance: Pick<Instance, "loader" | "icon_url" | "custom_icon_data_url">;
+  modpackStatus?: ModpackStatus | null;
+  size?: number;
+  className?: string;
+}) {
+  const project = modrinthProject(modpackStatus);
+  const own = instance.custom_icon_data_url ?? instance.icon_url ?? null;
+  const [fetched, setFetched] = useState<{ project: string; icon: string | null } | null>(null);
+
+  useEffect(() => {
+    if (!project || own || projectIcons.has(project)) return;
+    let live = true;
+    api.modrinthProject(project).then(
+      (reply) => {
+        const icon = typeof reply?.icon_url === "string" && reply.icon_url ? reply.icon_url : null;
+        projectIcons.set(project, icon);
+        if (live) setFetched({ project, icon });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [project, own]);
+
+  const cached = project ? (projectIcons.get(project) ?? (fetched?.project === project ? fetched.icon : null)) : null;
+  const picture = own ?? cached;
+  const [failed, setFailed] = useState<string | null>(null);
+
+  if (!picture || failed === picture) return <LoaderBadge loader={instance.loader} size={size} className={className} />;
+  return (
+    <img
+      src={picture}
+      alt=""
+      onError={() => setFailed(picture)}
+      style={{ width: `${size}rem`, height: `${size}rem` }}
+      className={cx("shrink-0 rounded-[22%] object-cover ring-1 ring-black/10 dark:ring-white/10", className)}
+    />
+  );
+}

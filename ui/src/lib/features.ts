@@ -1,0 +1,12 @@
+// Parts of the interface whose back-end commands are still being built. Each stays out of
+// sight (its place in the layout kept) until its commands answer; flip it here then.
+export const features = {
+  /** Instance content tab and the Modrinth browsers behind it. */
+  instanceContent: false,
+  /** Worlds and data packs tab. */
+  worlds: false,
+  /** Modpack files and Modrinth modpacks in the create dialog. */
+  modpacks: false,
+  /** Share links and codes (import from the instances view, join from the create dialog). */
+  shareLinks: false,
+};
