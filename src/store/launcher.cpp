@@ -1,58 +1,16 @@
 #include "store/launcher.hpp"
 
 #include "core/config.hpp"
+#include "core/unicode.hpp"
 
 #include "store/database.hpp"
 
 namespace tolva::store {
 
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    std::uint32_t point;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      point = (point << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not Unicode.
-    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::filesystem::path resolve_data_root(const EnvLookup &env) {
-  if (auto root = env("TOLVA_ROOT"); root && valid_utf8(*root)) {
+  if (auto root = env("TOLVA_ROOT"); root && core::is_valid_utf8(*root)) {
     return std::filesystem::path(*root);
   }
   if (auto folder = app_data_dir(env)) {

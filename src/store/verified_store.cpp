@@ -3,6 +3,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
@@ -22,47 +23,6 @@ namespace {
 
 constexpr std::size_t read_block = 65536;
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      point = (point << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // One U+FFFD for every byte that is not part of a valid sequence.
 std::string lossy_utf8(std::string_view text) {
   std::string out;
@@ -78,7 +38,7 @@ std::string lossy_utf8(std::string_view text) {
     } else if (c >= 0xC0) {
       length = 2;
     }
-    if (i + length <= text.size() && valid_utf8(text.substr(i, length))) {
+    if (i + length <= text.size() && core::is_valid_utf8(text.substr(i, length))) {
       out.append(text.substr(i, length));
       i += length;
     } else {
@@ -108,7 +68,7 @@ Target target_for(const fs::path &store_dir, std::string_view url, const mirror:
 
 fs::path part_path_for(const fs::path &target) {
   auto name = target.filename().string();
-  if (name.empty() || !valid_utf8(name)) {
+  if (name.empty() || !core::is_valid_utf8(name)) {
     name = "tmp";
   }
   return target.parent_path() / ("." + name + ".part");
@@ -243,7 +203,7 @@ std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
   for (auto it = first; it != parts.end(); ++it) {
     const auto &part = *it;
     auto text = part.string();
-    if (text.empty() || text == "/" || !valid_utf8(text)) {
+    if (text.empty() || text == "/" || !core::is_valid_utf8(text)) {
       continue;
     }
     if (!key.empty()) {
@@ -479,8 +439,8 @@ void directory_usage(const fs::path &folder, std::uint64_t &files, std::uint64_t
       continue;
     }
     auto name = entry.path().filename().string();
-    bool partial =
-        name.size() >= 5 && name.front() == '.' && name.ends_with(".part") && valid_utf8(name);
+    bool partial = name.size() >= 5 && name.front() == '.' && name.ends_with(".part") &&
+                   core::is_valid_utf8(name);
     if (partial) {
       continue;
     }
