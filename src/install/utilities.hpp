@@ -1,0 +1,59 @@
+// Small pieces the install code and its neighbours share: the error contexts
+// that name the file or program an I/O failure concerns, and the collectors
+// that pick items, processors and files out of larger records.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolva::install {
+
+// Each runs `body`; a failure gets the step's message as its outer context.
+template <class Body>
+auto context_spawning_process(const std::filesystem::path &program, Body &&body) {
+  return with_context(fmt::format("spawning {}", program.string()), std::forward<Body>(body));
+}
+template <class Body>
+auto context_writing_options(const std::filesystem::path &options, Body &&body) {
+  return with_context(fmt::format("writing {}", options.string()), std::forward<Body>(body));
+}
+template <class Body>
+auto context_placing_runtime_file(const std::filesystem::path &target, Body &&body) {
+  return with_context(fmt::format("placing {}", target.string()), std::forward<Body>(body));
+}
+template <class Body> auto context_io_message(std::string_view message, Body &&body) {
+  return with_context(std::string(message), std::forward<Body>(body));
+}
+
+// The processors an install runs on the client: those without `sides` and
+// those whose `sides` holds "client" exactly, in order. `P` has a member
+// `std::optional<std::vector<std::string>> sides`.
+template <class P> std::vector<P> collect_client_entries(const std::vector<P> &processors) {
+  std::vector<P> out;
+  for (const auto &processor : processors) {
+    bool client = !processor.sides;
+    if (processor.sides) {
+      for (const auto &side : *processor.sides) {
+        client = client || side == "client";
+      }
+    }
+    if (client) {
+      out.push_back(processor);
+    }
+  }
+  return out;
+}
+
+// For each key in order, the map's text for it as a path, kept only when a
+// regular file lies there.
+std::vector<std::string> collect_install_entries(const std::vector<std::string> &keys,
+                                                 const std::map<std::string, std::string> &values);
+
+} // namespace tolva::install
