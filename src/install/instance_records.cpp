@@ -2,8 +2,11 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "install/merge.hpp"
+#include "loader/loader.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
+#include "store/verified_store.hpp"
 
 #include <system_error>
 
@@ -49,6 +52,19 @@ std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec
   } catch (const std::exception &) {
     return std::nullopt;
   }
+}
+
+Version recorded_forge_version_json(const store::Store &store, const Spec &spec, Version parent) {
+  std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
+  if (!setup) {
+    throw Error("this instance has no Forge install recorded");
+  }
+  auto installer = store::store_path_for_url(store.store_dir(), setup->installer_url);
+  std::error_code ec;
+  if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
+    throw Error("the installer is no longer in the store; reinstall this instance");
+  }
+  return merge_version_json(loader::read_installer_version(*installer), std::move(parent));
 }
 
 void ensure_no_unfinished_modpack(const store::Store &store, const Spec &spec) {

@@ -5,6 +5,7 @@
 
 #include "core/record.hpp"
 #include "install/spec.hpp"
+#include "install/version.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,13 @@ std::filesystem::path optifine_version_path(const store::Store &store, const Spe
 // The instance's ForgeSetup, or nothing for any problem (no file, unreadable,
 // not JSON, a key missing or repeated, trailing text).
 std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec &spec);
+
+// The version file of the recorded Forge or NeoForge install: the version
+// file inside the installer that the verified store still holds, merged over
+// `parent` (the vanilla file of the target's game). Fails with "this instance
+// has no Forge install recorded", "the installer is no longer in the store;
+// reinstall this instance", or the installer reader's error. Downloads nothing.
+Version recorded_forge_version_json(const store::Store &store, const Spec &spec, Version parent);
 
 inline constexpr std::string_view unfinished_modpack_text =
     "Modpack installation is incomplete. Wait for installation to finish, or remove the "

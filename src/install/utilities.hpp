@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "fetch/download.hpp"
+#include "install/library.hpp"
 
 #include <filesystem>
 #include <map>
@@ -30,6 +32,29 @@ auto context_placing_runtime_file(const std::filesystem::path &target, Body &&bo
 }
 template <class Body> auto context_io_message(std::string_view message, Body &&body) {
   return with_context(std::string(message), std::forward<Body>(body));
+}
+
+// The first item of each URL (exact text), in order; a later item of the same
+// URL is dropped even when it carries a digest or size the first lacks.
+std::vector<fetch::DownloadItem> collect_download_items(std::vector<fetch::DownloadItem> items);
+
+// `library_artifact_item` of each library of `first`, then of `second`, as
+// items without size; no rules are evaluated.
+std::vector<fetch::DownloadItem> collect_artifact_items(const std::vector<Library> &first,
+                                                        const std::vector<Library> &second);
+
+// One item per file entry (type "file") of a Java runtime manifest's `files`
+// map, from its `raw` download, in the map's order. `File` has `type` (text)
+// and `downloads`, an optional record whose optional `raw` is an `Artifact`.
+template <class Map> std::vector<fetch::DownloadItem> collect_runtime_entries(const Map &files) {
+  std::vector<fetch::DownloadItem> out;
+  for (const auto &[path, file] : files) {
+    if (file.type == "file" && file.downloads && file.downloads->raw) {
+      const Artifact &raw = *file.downloads->raw;
+      out.push_back(fetch::DownloadItem{raw.url, raw.sha1, raw.size});
+    }
+  }
+  return out;
 }
 
 // The processors an install runs on the client: those without `sides` and
