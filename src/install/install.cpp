@@ -7,6 +7,7 @@
 #include "install/assets.hpp"
 #include "install/folder_lock.hpp"
 #include "install/instance_records.hpp"
+#include "install/manifest.hpp"
 #include "install/merge.hpp"
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
@@ -34,7 +35,10 @@ void require_no_parent(const Version &version) {
 }
 
 // The vanilla version file of a loader target, for its loader step.
-Version vanilla_version(const store::Store &store, const Spec &spec);
+Version vanilla_version(const store::Store &store, const Spec &spec,
+                        const ProgressContext &progress) {
+  return fetch_version_json(store, spec.game, progress.token());
+}
 
 } // namespace
 
@@ -57,6 +61,11 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
                     : std::move(vanilla);
   require_no_parent(out);
   return out;
+}
+
+Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
+                                  const core::CancelToken *cancel) {
+  return resolve_over_vanilla(store, spec, fetch_version_json(store, spec.game, cancel));
 }
 
 fetch::DownloadTally install_version(const ProgressContext &progress, store::Launcher &launcher,
@@ -120,10 +129,11 @@ fetch::DownloadTally install_version(const ProgressContext &progress, store::Lau
   std::string laid_out = version.id;
   if (auto kind = forge_kind(spec)) {
     Version merged =
-        loader::install_forge(store, spec, vanilla_version(store, spec), progress, *kind);
+        loader::install_forge(store, spec, vanilla_version(store, spec, progress), progress, *kind);
     laid_out = merged.id;
   } else if (spec.loader == "optifine") {
-    Version merged = loader::install_optifine(store, spec, vanilla_version(store, spec), progress);
+    Version merged =
+        loader::install_optifine(store, spec, vanilla_version(store, spec, progress), progress);
     laid_out = merged.id;
   }
   progress.check_cancelled();

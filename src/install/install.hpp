@@ -26,6 +26,11 @@ inline constexpr std::string_view game_running_text =
 // Some(\"{}\")").
 Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla);
 
+// The target's version file: the vanilla file of `game` (from "versions" or
+// the publisher), then `resolve_over_vanilla`.
+Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
+                                  const core::CancelToken *cancel = nullptr);
+
 // The install body. Refuses a folder whose game is running, waits for any
 // other install of the same folder, then: the library items, the client jar
 // and the asset objects in one download set (the asset index fetched alone
