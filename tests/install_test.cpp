@@ -8,6 +8,7 @@
 #include "install/merge.hpp"
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
+#include "install/utilities.hpp"
 #include "install_fixture.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
@@ -454,6 +455,100 @@ TEST(LibraryItems, AVersionListsNativeItemsFirstAndSkipsRefusedLibraries) {
   EXPECT_EQ(records[0].sha1, "1");
   EXPECT_EQ(records[0].size, std::nullopt);
   EXPECT_EQ(records[1].sha1, "2");
+}
+
+// ---------------------------------------------------------------- events and collectors
+
+TEST(InstallEvents, StepsAndSummariesHaveTheirWireShape) {
+  EventLog log;
+  ProgressContext with_id{log.emitter(), std::string("op-7"), std::nullopt};
+  ProgressContext without_id{log.emitter(), std::nullopt, std::nullopt};
+  emit_install_step(with_id, 2, "OptiFine HD_U_I6: patching the client");
+  emit_install_progress(without_id, 3, 9, "finishing the install");
+  ProgressContext silent{};
+  emit_install_step(silent, 0, "nobody listens"); // no emitter: nothing, no failure
+  ProgressContext throwing{[](std::string_view, const Json &) { throw Error("gone"); },
+                           std::nullopt, std::nullopt};
+  emit_install_step(throwing, 1, "dropped");
+  auto sent = log.all();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "install:progress");
+  EXPECT_EQ(sent[0].second.dump(),
+            R"({"operation_id":"op-7","phase":"processors","done":2,"total":4,"bytes":0,)"
+            R"("total_bytes":0,"failed":0,"current":"OptiFine HD_U_I6: patching the client"})");
+  EXPECT_EQ(sent[1].second.dump(),
+            R"({"phase":"processors","done":3,"total":9,"bytes":0,"total_bytes":0,"failed":0,)"
+            R"("current":"finishing the install"})");
+
+  fetch::DownloadTally tally;
+  tally.cached = 1;
+  tally.fetched = 2;
+  tally.bytes = 30;
+  EXPECT_EQ(write_download_summary(summarize(tally)).dump(),
+            R"({"cached":1,"fetched":2,"bytes":30,"failures":[]})");
+  tally.failures = {{"https://x/a.jar", "all sources failed for https://x/a.jar: HTTP 404"},
+                    {"disk", "DISK_FULL:10:5"}};
+  EXPECT_EQ(write_download_summary(summarize(tally))["failures"],
+            (Json{"https://x/a.jar: all sources failed for https://x/a.jar: HTTP 404",
+                  "disk: DISK_FULL:10:5"}));
+}
+
+TEST_F(InstallTest, WithoutAnOperationIdNoEventCarriesOne) {
+  fixture.serve(services);
+  ProgressContext anonymous{events.emitter(), std::nullopt, std::nullopt};
+  install_version(anonymous, *launcher, spec, version());
+  auto sent = events.all();
+  ASSERT_FALSE(sent.empty());
+  for (const auto &[name, payload] : sent) {
+    EXPECT_FALSE(payload.contains("operation_id")) << payload.dump();
+  }
+}
+
+TEST(InstallCollectors, DownloadArtifactAndRuntimeItems) {
+  std::vector<fetch::DownloadItem> items{{"https://x/a", std::nullopt, std::nullopt},
+                                         {"https://x/A", "1", 1},
+                                         {"https://x/a", "2", 2},
+                                         {"https://x/b", std::nullopt, 3}};
+  auto kept = collect_download_items(items);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].url, "https://x/a");
+  EXPECT_EQ(kept[0].sha1, std::nullopt);
+  EXPECT_EQ(kept[1].url, "https://x/A");
+  EXPECT_EQ(kept[2].url, "https://x/b");
+
+  Version first = parse_version_json(R"({"id":"p","libraries":[
+    {"name":"a:b:1","rules":[{"action":"allow","os":{"name":"osx"}}]},
+    {"name":"x:y"},
+    {"name":"c:d:2","downloads":{"artifact":{"url":"https://x/d.jar","sha1":"s","size":9}}}]})");
+  Version second = parse_version_json(R"({"id":"q","libraries":[{"name":"e:f:3"}]})");
+  auto artifacts = collect_artifact_items(first.libraries, second.libraries);
+  std::vector<std::string> urls;
+  for (const auto &item : artifacts) {
+    urls.push_back(item.url);
+    EXPECT_EQ(item.size, std::nullopt);
+  }
+  const std::string base = libraries_base();
+  EXPECT_EQ(urls, (std::vector<std::string>{base + "/a/b/1/b-1.jar", "https://x/d.jar",
+                                            base + "/e/f/3/f-3.jar"}));
+  EXPECT_EQ(artifacts[1].sha1, "s");
+
+  struct Raw {
+    std::optional<Artifact> raw;
+  };
+  struct File {
+    std::string type;
+    std::optional<Raw> downloads;
+  };
+  std::map<std::string, File> files{
+      {"bin", {"directory", std::nullopt}},
+      {"bin/java", {"file", Raw{Artifact{std::nullopt, "j", 5, "https://x/java"}}}},
+      {"lib/link", {"link", std::nullopt}},
+      {"lib/odd", {"file", Raw{std::nullopt}}}};
+  auto runtime = collect_runtime_entries(files);
+  ASSERT_EQ(runtime.size(), 1u);
+  EXPECT_EQ(runtime[0].url, "https://x/java");
+  EXPECT_EQ(runtime[0].sha1, "j");
+  EXPECT_EQ(runtime[0].size, 5u);
 }
 
 } // namespace
