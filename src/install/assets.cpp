@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "install/spec.hpp"
+#include "install/utilities.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -243,8 +244,8 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
   return placed;
 }
 
-AssetPlacement read_asset_index(const fs::path &store_dir, std::string_view id,
-                                std::string_view index_bytes, const fs::path &assets_dir) {
+void write_asset_index_copy(std::string_view id, std::string_view index_bytes,
+                            const fs::path &assets_dir) {
   if (!is_plain_name(id)) {
     fail("asset index id {} is not a plain file name", id);
   }
@@ -254,9 +255,8 @@ AssetPlacement read_asset_index(const fs::path &store_dir, std::string_view id,
   if (ec) {
     throw OsError(ec, ec.message());
   }
-  const fs::path copy = indexes / fmt::format("{}.json", id);
   try {
-    core::atomic_write(copy, index_bytes);
+    write_replacing(indexes / fmt::format("{}.json", id), index_bytes);
   } catch (const std::exception &e) {
     // The OS error alone, as the other steps of this placement report it.
     if (const auto *os = find_in_chain<OsError>(e)) {
@@ -264,6 +264,11 @@ AssetPlacement read_asset_index(const fs::path &store_dir, std::string_view id,
     }
     throw;
   }
+}
+
+AssetPlacement read_asset_index(const fs::path &store_dir, std::string_view id,
+                                std::string_view index_bytes, const fs::path &assets_dir) {
+  write_asset_index_copy(id, index_bytes, assets_dir);
   AssetIndexObjects parsed;
   try {
     parsed = parse_asset_index(index_bytes);

@@ -59,6 +59,10 @@ AssetPlacement read_asset_index(const std::filesystem::path &store_dir, std::str
                                 std::string_view index_bytes,
                                 const std::filesystem::path &assets_dir);
 
+// The first half of read_asset_index: the index copy alone.
+void write_asset_index_copy(std::string_view id, std::string_view index_bytes,
+                            const std::filesystem::path &assets_dir);
+
 // Places already parsed objects (the second half of read_asset_index).
 AssetPlacement place_asset_objects(const std::filesystem::path &store_dir,
                                    const std::vector<AssetObject> &objects,

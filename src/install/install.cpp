@@ -138,7 +138,9 @@ fetch::DownloadTally install_version(const ProgressContext &progress, store::Lau
   }
   progress.check_cancelled();
 
-  read_asset_index(store.store_dir(), index_ref.id, index_bytes, store.root / "assets");
+  // The index read before the set is placed as it is (the same bytes, parsed once).
+  write_asset_index_copy(index_ref.id, index_bytes, store.root / "assets");
+  place_asset_objects(store.store_dir(), index.objects, store.root / "assets");
   progress.check_cancelled();
 
   const fs::path natives = instance / "natives";

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "install/merge.hpp"
+#include "install/utilities.hpp"
 #include "loader/loader.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
@@ -88,7 +89,7 @@ fs::path install_record_path(const store::Store &store, const Spec &spec) {
 void write_install_record(const store::Store &store, const Spec &spec,
                           const std::string &version_id) {
   InstallRecord record{spec.game, spec.loader, spec.loader_version, version_id};
-  core::atomic_write(install_record_path(store, spec), json::write(record, json::Layout::pretty));
+  write_replacing(install_record_path(store, spec), json::write(record, json::Layout::pretty));
 }
 
 std::optional<InstallRecord> read_install_record(const store::Store &store, const Spec &spec) {

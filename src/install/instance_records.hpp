@@ -70,7 +70,8 @@ const json::Record<InstallRecord> &json_record(json::Tag<InstallRecord>);
 
 // "{instance}/.tolva-install.json".
 std::filesystem::path install_record_path(const store::Store &store, const Spec &spec);
-// Written atomically, so it is either absent or whole.
+// Written through a temporary file renamed into place, so it is absent or
+// whole; one lost to a power cut reads as "not installed", never the reverse.
 void write_install_record(const store::Store &store, const Spec &spec,
                           const std::string &version_id);
 // Nothing when absent or unreadable.

@@ -34,6 +34,11 @@ template <class Body> auto context_io_message(std::string_view message, Body &&b
   return with_context(std::string(message), std::forward<Body>(body));
 }
 
+// Writes `bytes` through a temporary file beside `path` renamed over it, so a
+// reader sees the old content or the new, whole. Not flushed to disk: for
+// copies and records that the next install makes again. Context "writing {}".
+void write_replacing(const std::filesystem::path &path, std::string_view bytes);
+
 // The first item of each URL (exact text), in order; a later item of the same
 // URL is dropped even when it carries a digest or size the first lacks.
 std::vector<fetch::DownloadItem> collect_download_items(std::vector<fetch::DownloadItem> items);
