@@ -46,6 +46,15 @@ std::string fetch_manifest(const store::Store &store, const core::CancelToken *c
 // everything else about it may change without notice.
 Json read_manifest(const std::string &body) { return json::read<Json>(body); }
 
+// The manifest's `versions` array, or nothing.
+const Json *versions_of(const Json &manifest) {
+  if (!manifest.is_object()) {
+    return nullptr;
+  }
+  auto it = manifest.find("versions");
+  return it != manifest.end() && it->is_array() ? &*it : nullptr;
+}
+
 std::string shown_id(std::string_view id) {
   std::string out;
   for (const char c : id) {
@@ -61,8 +70,8 @@ std::string shown_id(std::string_view id) {
 Version download_version_file(const store::Store &store, std::string_view id,
                               const fs::path &target, const core::CancelToken *cancel) {
   const Json manifest = read_manifest(fetch_manifest(store, cancel));
-  auto versions = manifest.is_object() ? manifest.find("versions") : manifest.end();
-  if (!manifest.is_object() || versions == manifest.end() || !versions->is_array()) {
+  const Json *versions = versions_of(manifest);
+  if (!versions) {
     fail("no versions");
   }
   const Json *entry = nullptr;
@@ -138,8 +147,8 @@ Version fetch_version_json(const store::Store &store, std::string_view id, Local
 
 Json list_versions(const store::Store &store) {
   const Json manifest = read_manifest(fetch_manifest(store, nullptr));
-  auto versions = manifest.is_object() ? manifest.find("versions") : manifest.end();
-  if (!manifest.is_object() || versions == manifest.end() || !versions->is_array()) {
+  const Json *versions = versions_of(manifest);
+  if (!versions) {
     fail("no versions array");
   }
   Json reply = Json::array();
