@@ -7,6 +7,7 @@
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
 #include "install/commands.hpp"
+#include "install/versions_command.hpp"
 #include "instances/command_bodies.hpp"
 #include "microsoft/commands.hpp"
 #include "tolva/commands.hpp"
@@ -47,7 +48,7 @@ const std::vector<CommandSpec> &command_table() {
       {"list_instances", Async, {}, instances::list_instances_command},
       {"list_java", Blocking, {}, nullptr},
       {"list_loaders", Async, {any("kind"), any("game")}, nullptr},
-      {"list_versions", Async, {}, nullptr},
+      {"list_versions", Async, {}, install::list_versions_command},
       {"list_worlds", Sync, {any("instanceId")}, nullptr},
       {"loader_game_versions", Async, {any("loader")}, nullptr},
       {"microsoft_sign_in", Async, {}, nullptr},
