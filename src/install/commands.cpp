@@ -27,7 +27,8 @@ Json install_command(const commands::CommandContext &context, const commands::Ar
         const store::Store &store = *launcher.store;
         ensure_no_unfinished_modpack(store, spec);
         const core::CancelToken *cancel = token ? &*token : nullptr;
-        Version version = resolve_spec_version_json(store, spec, cancel);
+        Version version =
+            resolve_spec_version_json(store, spec, LocalCopy::replace_unparsable, cancel);
         ProgressContext progress{[&events](std::string_view event, const Json &payload) {
                                    events.emit(std::string(event), payload);
                                  },

@@ -37,7 +37,7 @@ void require_no_parent(const Version &version) {
 // The vanilla version file of a loader target, for its loader step.
 Version vanilla_version(const store::Store &store, const Spec &spec,
                         const ProgressContext &progress) {
-  return fetch_version_json(store, spec.game, progress.token());
+  return fetch_version_json(store, spec.game, LocalCopy::replace_unparsable, progress.token());
 }
 
 } // namespace
@@ -63,9 +63,9 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
   return out;
 }
 
-Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
+Version resolve_spec_version_json(const store::Store &store, const Spec &spec, LocalCopy local,
                                   const core::CancelToken *cancel) {
-  return resolve_over_vanilla(store, spec, fetch_version_json(store, spec.game, cancel));
+  return resolve_over_vanilla(store, spec, fetch_version_json(store, spec.game, local, cancel));
 }
 
 fetch::DownloadTally install_version(const ProgressContext &progress, store::Launcher &launcher,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fetch/download_set.hpp"
+#include "install/manifest.hpp"
 #include "install/progress.hpp"
 #include "install/spec.hpp"
 #include "install/version.hpp"
@@ -27,8 +28,10 @@ inline constexpr std::string_view game_running_text =
 Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla);
 
 // The target's version file: the vanilla file of `game` (from "versions" or
-// the publisher), then `resolve_over_vanilla`.
+// the publisher), then `resolve_over_vanilla`. An install replaces a local
+// copy that does not parse; a check keeps it (and fails).
 Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
+                                  LocalCopy local = LocalCopy::keep,
                                   const core::CancelToken *cancel = nullptr);
 
 // The install body. Refuses a folder whose game is running, waits for any
