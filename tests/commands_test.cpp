@@ -241,10 +241,14 @@ TEST_F(CommandsTest, ACancelBeforeTheOperationEndsItWithDownloadCancelled) {
             "download cancelled");
   // The install unregistered the id in its early outcome too.
   EXPECT_FALSE(launcher().operations.find("op-1"));
-  // Without a cancel the frame runs the body (not yet here).
+  // Without a cancel the frame runs the body; a local version file keeps it
+  // off the network and stops it at its first check.
+  std::filesystem::create_directories(root.path() / "root" / "versions");
+  std::ofstream(root.path() / "root" / "versions" / "1.20.1.json") << R"({"id":"1.20.1"})";
   EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "op-2"}}),
-            "install is not available yet");
-  EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}}), "install is not available yet");
+            "version has no assetIndex");
+  EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}}), "version has no assetIndex");
+  EXPECT_FALSE(launcher().operations.find("op-2"));
 }
 
 TEST_F(CommandsTest, CancelKeysAreTrimmedOnlyWhenRegistering) {

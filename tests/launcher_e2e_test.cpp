@@ -198,9 +198,13 @@ TEST(LauncherEndToEnd, RequestsWithoutTheTokenOrFromAnotherHostRunNothing) {
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(Json::parse(result->body)["ok"], false);
   }
-  // None of the cancels ran: the operation is not cancelled.
+  // None of the cancels ran: the operation is not cancelled, so the install
+  // runs and stops at its first check (a local version file keeps it off the
+  // network).
+  std::filesystem::create_directories(home.root() / "versions");
+  std::ofstream(home.root() / "versions" / "1.20.1.json") << R"({"id":"1.20.1"})";
   EXPECT_EQ(bridge.error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "guarded"}}),
-            "install is not available yet");
+            "version has no assetIndex");
 }
 
 // The crash-report service, faked on loopback.

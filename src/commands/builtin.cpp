@@ -43,14 +43,4 @@ Json system_memory_mb_command(const CommandContext &, const Args &) {
   return store::system_memory_mb();
 }
 
-Json install_command(const CommandContext &context, const Args &args) {
-  auto &launcher = context.launcher();
-  auto operation_id = args.optional_text("operationId");
-  return run_operation(
-      context.shell(), launcher.operations, operation_id, "download cancelled",
-      [&](const std::optional<core::CancelToken> &, const OperationEvents &) -> Json {
-        fail("{} is not available yet", context.command());
-      });
-}
-
 } // namespace tolva::commands

@@ -1,5 +1,5 @@
 // The bodies of the commands that belong to no domain module (the version,
-// the share-link queue, the three cancels, the frame of `install`) and the
+// the share-link queue, the three cancels) and the
 // adapters of the store's settings commands.
 #pragma once
 
@@ -16,8 +16,5 @@ Json modpack_prepare_cancel_command(const CommandContext &context, const Args &a
 Json get_settings_command(const CommandContext &context, const Args &args);
 Json save_settings_command(const CommandContext &context, const Args &args);
 Json system_memory_mb_command(const CommandContext &context, const Args &args);
-// Registers the operation, ends with "download cancelled" when a cancel came
-// first, and unregisters; the installation itself comes with its module.
-Json install_command(const CommandContext &context, const Args &args);
 
 } // namespace tolva::commands

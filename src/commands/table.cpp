@@ -6,6 +6,7 @@
 #include "auth/commands.hpp"
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
+#include "install/commands.hpp"
 #include "install/versions_command.hpp"
 #include "instances/command_bodies.hpp"
 #include "microsoft/commands.hpp"
@@ -30,11 +31,11 @@ const std::vector<CommandSpec> &command_table() {
       {"game_running", Async, {}, nullptr},
       {"get_settings", Async, {}, get_settings_command},
       {"import_world_datapack", Async, {any("instanceId"), any("world"), any("source")}, nullptr},
-      {"install", Async, {any("spec"), opt_text("operationId")}, install_command},
+      {"install", Async, {any("spec"), opt_text("operationId")}, install::install_command},
       {"install_world_datapack", Async, {any("instanceId"), any("world"), any("versions"), opt_text("operationId")}, nullptr},
       {"instance_file_tail", Async, {i64("id"), text("path")}, instances::instance_file_tail_command},
       {"instance_files", Async, {i64("id"), text("path")}, instances::instance_files_command},
-      {"is_installed", Async, {any("spec")}, nullptr},
+      {"is_installed", Async, {any("spec")}, install::is_installed_command},
       {"launch", Async, {any("spec"), any("playerName"), opt_any("server"), opt_any("memoryMb"), opt_any("instanceId"), opt_any("join"), opt_any("requiredRelease")}, nullptr},
       {"launcher_announcement_seen", Sync, {}, nullptr},
       {"launcher_announcements", Async, {}, nullptr},

@@ -2,9 +2,12 @@
 // rules see it.
 #pragma once
 
+#include "core/json.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolva::install {
 
@@ -13,6 +16,8 @@ struct Spec {
   std::string game;                  // the game version id
   std::optional<std::string> loader; // absent: no mod loader
   std::optional<std::string> loader_version;
+
+  bool operator==(const Spec &) const = default;
 };
 
 struct PlatformInfo {
@@ -23,6 +28,34 @@ struct PlatformInfo {
 
 // The platform this program runs on: "linux", "x86_64" and an empty version.
 PlatformInfo current_platform();
+
+// Reads a spec from a command argument: an object with the keys `game`
+// (required), `loader`, `loader_version` and `name` (optional text; null is
+// absent), other keys ignored; then checks it with `check_spec`. Throws
+// json::ReadError for the shape and Error for the check.
+Spec read_spec(const Json &value);
+
+// Refuses a spec whose texts could leave their folder when they name one: an
+// empty `game`, and a `game`, `loader` or `loader_version` that contains "/",
+// "\", ":", NUL or another control character, or that is "." or "..". An
+// empty `loader` or `loader_version` passes.
+void check_spec(const Spec &spec);
+
+// True when `text` may stand alone as one folder or file name: not empty,
+// not "." or "..", and free of "/", "\", ":" and control characters.
+bool is_plain_name(std::string_view text);
+
+enum class ForgeKind { forge, neoforge };
+
+// Forge for `loader` exactly "forge", NeoForge for exactly "neoforge".
+std::optional<ForgeKind> forge_kind(const Spec &spec);
+
+// The folder name of the spec's instance: `instance_folder_name` of `name`
+// when present, else `game` alone without a loader, else "{game}-{loader}".
+// A text that is not a plain name (a spec that skipped `check_spec`) is
+// cleaned with `instance_folder_name` instead, so the folder always stays
+// directly inside "instances".
+std::string instance_dir_name(const Spec &spec);
 
 // The folder of the spec's instance under "instances" of the data root. Only
 // computes the path; touches nothing on disk.

@@ -1,0 +1,459 @@
+// A whole version installed through the headless bridge, against curl.
+//
+// A version shaped like 1.20.1 (the asset index's names and sizes from the
+// pinned real index, 41 libraries, two of them native jars, a 27 MB client
+// jar; random bytes) is served by nginx on 127.0.0.1. The real launcher runs
+// headless on an empty data root with every service pointed at nginx. Lines:
+//   install_empty_root   `install` over the bridge, against curl --parallel
+//                        --parallel-max 16 fetching the same files into an
+//                        empty folder in the same run (target: at most 1.15x);
+//   install_peak_memory  the launcher's peak resident size above its idle size
+//                        (target: at most 64 MiB);
+//   is_installed         against a stat() of every installed file (target:
+//                        under 50 ms more), with the bytes the launcher read;
+//   reinstall            `install` again with everything in place, the same way.
+// Needs nginx-light and curl (apt-get install nginx-light curl).
+//
+// Usage: install_bench [asset-index.json] [work folder]
+#include "core/config.hpp"
+#include "core/digest.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/zip.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tolva;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// One file nginx serves: its path below the web root.
+struct Served {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string sha1;
+};
+
+fs::path find_index(int argc, char **argv) {
+  if (argc > 1) {
+    return argv[1];
+  }
+  for (fs::path base : {fs::path(TOLVA_SOURCE_DIR) / "..", fs::path(TOLVA_SOURCE_DIR) / "../.."}) {
+    auto candidate = base / "shared/data/asset-index-5.json";
+    if (fs::exists(candidate)) {
+      return candidate;
+    }
+  }
+  throw std::runtime_error("asset-index-5.json not found; pass its path");
+}
+
+// Fast reproducible bytes (xorshift).
+class Bytes {
+public:
+  std::string next(std::uint64_t size) {
+    std::string out(size + 8, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      std::memcpy(out.data() + i, &state_, 8);
+    }
+    out.resize(size);
+    return out;
+  }
+
+private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+Served write_served(const fs::path &www, const std::string &path, const std::string &bytes) {
+  fs::create_directories((www / path).parent_path());
+  std::ofstream(www / path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return {path, bytes.size(), core::sha1_hex(bytes)};
+}
+
+// The web root: objects by hash at its top, libraries below "libs", the
+// client jar, the index, the version file and the manifest below "meta".
+// Returns every file of the install (the manifest and version file included).
+std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
+                              const std::string &base, std::uint64_t &object_bytes,
+                              std::size_t &object_count) {
+  std::ifstream in(index_path);
+  Json pinned = Json::parse(in);
+  Bytes bytes;
+  std::vector<Served> served;
+  std::map<std::string, std::string> renamed; // pinned hash -> hash of our bytes
+  Json objects = Json::object();
+  object_bytes = 0;
+  for (const auto &[name, object] : pinned.at("objects").items()) {
+    const std::string old = object.at("hash");
+    const std::uint64_t size = object.at("size");
+    auto found = renamed.find(old);
+    if (found == renamed.end()) {
+      std::string content = bytes.next(size);
+      std::string hash = core::sha1_hex(content);
+      served.push_back(write_served(www, hash.substr(0, 2) + "/" + hash, content));
+      found = renamed.emplace(old, hash).first;
+      object_bytes += size;
+    }
+    objects[name] = {{"hash", found->second}, {"size", size}};
+  }
+  object_count = renamed.size();
+  std::string index = Json{{"objects", objects}}.dump();
+  Served index_file = write_served(www, "meta/indexes/5.json", index);
+  served.push_back(index_file);
+
+  Json libraries = Json::array();
+  for (int i = 0; i < 39; ++i) {
+    // 20 KB to about 2 MB, about 25 MB in all.
+    std::uint64_t size = 20'000 + (static_cast<std::uint64_t>(i) * 7919 * 131) % 2'000'000;
+    std::string path = "libs/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + ".jar";
+    Served lib = write_served(www, path, bytes.next(size));
+    served.push_back(lib);
+    libraries.push_back({{"name", "bench.lib:lib" + std::to_string(i) + ":1.0"},
+                         {"downloads",
+                          {{"artifact",
+                            {{"path", path},
+                             {"sha1", lib.sha1},
+                             {"size", lib.size},
+                             {"url", base + "/" + path}}}}}});
+  }
+  for (int i = 0; i < 2; ++i) {
+    fs::path jar = www / "libs" / ("natives" + std::to_string(i) + "-linux.jar");
+    fs::create_directories(jar.parent_path());
+    core::ZipWriter writer(jar);
+    writer.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n");
+    for (int k = 0; k < 4; ++k) {
+      writer.add("linux/x64/org/lwjgl/lib" + std::to_string(i) + "_" + std::to_string(k) + ".so",
+                 bytes.next(300'000), core::ZipCompression::stored);
+    }
+    writer.close();
+    std::ifstream file(jar, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), {});
+    std::string path = "libs/" + jar.filename().string();
+    served.push_back({path, content.size(), core::sha1_hex(content)});
+    libraries.push_back({{"name", "org.lwjgl:lwjgl" + std::to_string(i) + ":3.3.1"},
+                         {"natives", {{"linux", "natives-linux"}}},
+                         {"downloads",
+                          {{"classifiers",
+                            {{"natives-linux",
+                              {{"sha1", served.back().sha1},
+                               {"size", content.size()},
+                               {"url", base + "/" + path}}}}}}}});
+  }
+  Served client = write_served(www, "client/client.jar", bytes.next(27'000'000));
+  served.push_back(client);
+
+  Json version{
+      {"id", "1.20.1"},
+      {"type", "release"},
+      {"mainClass", "net.minecraft.client.main.Main"},
+      {"assetIndex",
+       {{"id", "5"},
+        {"sha1", index_file.sha1},
+        {"size", index_file.size},
+        {"totalSize", object_bytes},
+        {"url", base + "/meta/indexes/5.json"}}},
+      {"assets", "5"},
+      {"downloads",
+       {{"client",
+         {{"sha1", client.sha1}, {"size", client.size}, {"url", base + "/client/client.jar"}}}}},
+      {"libraries", libraries}};
+  Served version_file = write_served(www, "meta/v1/1.20.1.json", version.dump());
+  served.push_back(version_file);
+  Json manifest{{"latest", {{"release", "1.20.1"}, {"snapshot", "1.20.1"}}},
+                {"versions",
+                 {{{"id", "1.20.1"},
+                   {"type", "release"},
+                   {"url", base + "/meta/v1/1.20.1.json"},
+                   {"releaseTime", "2023-06-12T13:25:51+00:00"},
+                   {"sha1", version_file.sha1}}}}};
+  served.push_back(write_served(www, "meta/mc/game/version_manifest_v2.json", manifest.dump()));
+  return served;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return up;
+}
+
+core::Process start_nginx(const fs::path &work, const fs::path &www, int port) {
+  auto conf = work / "nginx.conf";
+  auto tmp = (work / "tmp").string();
+  std::ofstream(conf) << "daemon off;\nworker_processes 4;\npid " << (work / "nginx.pid").string()
+                      << ";\nerror_log " << (work / "error.log").string()
+                      << " warn;\nevents { worker_connections 1024; }\n"
+                         "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                         "  keepalive_requests 100000;\n  client_body_temp_path "
+                      << tmp << ";\n  proxy_temp_path " << tmp << ";\n  fastcgi_temp_path " << tmp
+                      << ";\n  uwsgi_temp_path " << tmp << ";\n  scgi_temp_path " << tmp
+                      << ";\n  server {\n    listen 127.0.0.1:" << port << ";\n    root "
+                      << www.string() << ";\n  }\n}\n";
+  fs::create_directories(work / "tmp");
+  core::ProcessOptions options;
+  options.program = "nginx";
+  options.args = {
+      "nginx", "-p", work.string(), "-c", conf.string(), "-e", (work / "error.log").string()};
+  options.null_stdin = true;
+  auto process = core::Process::spawn(options);
+  // nginx gives no readiness signal; connect until it listens (bounded).
+  for (int i = 0; i < 500 && !listening(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!listening(port)) {
+    throw std::runtime_error("nginx did not start; see " + (work / "error.log").string());
+  }
+  return process;
+}
+
+double seconds_since(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+double run_curl(const fs::path &work, const std::string &base, const std::vector<Served> &files) {
+  auto out = work / "curl-out";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  auto config = work / "curl.conf";
+  {
+    std::ofstream list(config);
+    for (const auto &file : files) {
+      list << "url = \"" << base << "/" << file.path << "\"\noutput = \""
+           << (out / file.path).string() << "\"\n";
+    }
+  }
+  core::ProcessOptions options;
+  options.program = "curl";
+  options.args = {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
+                  "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
+  options.null_stdin = true;
+  ::sync();
+  auto start = SteadyClock::now();
+  auto status = core::Process::spawn(options).wait();
+  auto took = seconds_since(start);
+  if (!status.success()) {
+    throw std::runtime_error("curl failed: " + status.describe());
+  }
+  return took;
+}
+
+// Test settings that send every service of the build to nginx.
+Json launcher_config(const std::string &base, int port) {
+  Json out = Json::object();
+  for (const auto &[key, value] : core::build_settings().items()) {
+    if (key.size() > 5 && key.ends_with("_base") && value.is_string()) {
+      out[key] = base + "/" + key.substr(0, key.size() - 5);
+    }
+  }
+  out["mirror_bases"] = Json::array();
+  out["updater_endpoint"] = base + "/updates/latest.json";
+  Json analytics = core::build_settings().at("analytics_config");
+  analytics["host"] = base + "/analytics";
+  out["analytics_config"] = analytics;
+  out["resources_base"] = base;
+  out["assets_host"] = "127.0.0.1:" + std::to_string(port);
+  out["piston_meta_base"] = base + "/meta";
+  out["reveal_delay_ms"] = 600000;
+  return out;
+}
+
+std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) {
+  static_cast<std::string *>(out)->append(data, size * count);
+  return size * count;
+}
+
+// POST /ipc/<name> on the launcher's bridge; the whole envelope.
+Json call(const std::string &bridge, const std::string &token, const std::string &name,
+          const Json &args) {
+  CURL *curl = curl_easy_init();
+  std::string body = args.dump();
+  std::string reply;
+  std::string url = bridge + "/ipc/" + name;
+  curl_slist *headers = curl_slist_append(nullptr, ("X-Tolva-Token: " + token).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) {
+    throw std::runtime_error(std::string("bridge call failed: ") + curl_easy_strerror(code));
+  }
+  return Json::parse(reply);
+}
+
+std::uint64_t proc_value(pid_t pid, const char *file, const std::string &key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) {
+      return std::stoull(line.substr(key.size()));
+    }
+  }
+  return 0;
+}
+
+void print(const char *name, double ours, double ref, const char *target) {
+  std::printf("%-20s %9.3fs %9.3fs %7.2f %s\n", name, ours, ref, ours / ref, target);
+  std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) try {
+  auto index = find_index(argc, argv);
+  fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tolva-install-bench";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  int port = free_port();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::uint64_t object_bytes = 0;
+  std::size_t object_count = 0;
+  auto www = work / "www";
+  auto files = build_www(index, www, base, object_bytes, object_count);
+  std::fprintf(stderr, "%zu files, %zu objects of %.1f MiB, under %s\n", files.size(), object_count,
+               static_cast<double>(object_bytes) / (1 << 20), work.c_str());
+  auto nginx = start_nginx(work, www, port);
+
+  double curl_took = run_curl(work, base, files);
+  fs::remove_all(work / "curl-out");
+
+  // The launcher, headless, on an empty data root.
+  fs::path home = work / "home";
+  fs::create_directories(home / "run");
+  std::ofstream(home / "config.json") << launcher_config(base, port).dump();
+  core::ProcessOptions options;
+  options.program = TOLVA_LAUNCHER_EXE;
+  options.args = {TOLVA_LAUNCHER_EXE};
+  options.extra_env = {{"TOLVA_SHELL", "headless"},
+                       {"TOLVA_ROOT", (home / "root").string()},
+                       {"XDG_RUNTIME_DIR", (home / "run").string()},
+                       {"XDG_DATA_HOME", (home / "data").string()},
+                       {"TOLVA_TEST_CONFIG", (home / "config.json").string()}};
+  options.remove_env = {"TOLVA_BRIDGE_PORT"};
+  options.null_stdin = true;
+  options.pipe_stdout = true;
+  options.cwd = home;
+  auto launcher = core::Process::spawn(options);
+  core::UniqueFd out = launcher.take_stdout();
+  std::string line;
+  for (char c; line.find('\n') == std::string::npos && ::read(out.get(), &c, 1) == 1;) {
+    line.push_back(c);
+  }
+  const std::string prefix = "tolva bridge ";
+  auto query = line.find("/?token=");
+  if (line.rfind(prefix, 0) != 0 || query == std::string::npos) {
+    throw std::runtime_error("no bridge line from the launcher: " + line);
+  }
+  std::string bridge = line.substr(prefix.size(), query - prefix.size());
+  std::string token = line.substr(query + 8);
+  token.erase(token.find_last_not_of("\r\n") + 1);
+  std::thread drain([fd = std::move(out)] {
+    char buffer[4096];
+    while (::read(fd.get(), buffer, sizeof buffer) > 0) {
+    }
+  });
+
+  // Idle: the bridge answers and nothing else runs.
+  call(bridge, token, "app_version", Json::object());
+  const pid_t pid = launcher.pid();
+  const std::uint64_t idle_kib = proc_value(pid, "status", "VmRSS:");
+  const Json spec{{"game", "1.20.1"}};
+
+  ::sync();
+  auto start = SteadyClock::now();
+  Json reply = call(bridge, token, "install", {{"spec", spec}, {"operationId", "bench"}});
+  double install_took = seconds_since(start);
+  if (!reply.value("ok", false) || !reply["value"]["failures"].empty()) {
+    throw std::runtime_error("install failed: " + reply.dump());
+  }
+  const std::uint64_t peak_kib = proc_value(pid, "status", "VmHWM:");
+  std::fprintf(stderr, "install: %s\n", reply["value"].dump().c_str());
+  print("install_empty_root", install_took, curl_took, "ratio<=1.15");
+  std::printf("%-20s %8.1fMiB above idle (idle %.1f MiB, peak %.1f MiB) target<=64MiB\n",
+              "install_peak_memory", static_cast<double>(peak_kib - idle_kib) / 1024,
+              static_cast<double>(idle_kib) / 1024, static_cast<double>(peak_kib) / 1024);
+
+  // The stat pass: every file the check or a re-install could look at.
+  fs::path root = home / "root";
+  auto stat_pass = [&] {
+    auto begin = SteadyClock::now();
+    for (const auto &file : files) {
+      struct stat st {};
+      ::stat((root / "store" / "assets" / file.path).c_str(), &st);
+      if (file.path.size() > 3 && file.path[2] == '/') {
+        ::stat((root / "assets" / "objects" / file.path).c_str(), &st);
+      }
+    }
+    return seconds_since(begin);
+  };
+  for (const char *name : {"is_installed", "reinstall"}) {
+    double best = 1e9;
+    double stat_best = 1e9;
+    std::uint64_t read = 0;
+    for (int round = 0; round < 5; ++round) {
+      stat_best = std::min(stat_best, stat_pass());
+      std::uint64_t before = proc_value(pid, "io", "rchar: ");
+      auto begin = SteadyClock::now();
+      Json answer = std::string(name) == "reinstall"
+                        ? call(bridge, token, "install", {{"spec", spec}, {"operationId", "again"}})
+                        : call(bridge, token, "is_installed", {{"spec", spec}});
+      best = std::min(best, seconds_since(begin));
+      read = proc_value(pid, "io", "rchar: ") - before;
+      if (!answer.value("ok", false)) {
+        throw std::runtime_error(std::string(name) + " failed: " + answer.dump());
+      }
+      if (round == 0) {
+        std::fprintf(stderr, "%s: %s\n", name, answer["value"].dump().c_str());
+      }
+    }
+    print(name, best, stat_best, "ours<stat+0.050s");
+    std::printf("%-20s %llu bytes read by the launcher (objects hold %llu)\n", name,
+                static_cast<unsigned long long>(read),
+                static_cast<unsigned long long>(object_bytes));
+  }
+
+  launcher.terminate_then_kill(std::chrono::seconds(5));
+  drain.join();
+  nginx.terminate_then_kill(std::chrono::seconds(5));
+  fs::remove_all(work);
+  return 0;
+} catch (const std::exception &e) {
+  std::fprintf(stderr, "install_bench: %s\n", e.what());
+  return 1;
+}

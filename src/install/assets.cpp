@@ -1,0 +1,283 @@
+#include "install/assets.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json_reader.hpp"
+#include "core/log.hpp"
+#include "core/random.hpp"
+#include "install/spec.hpp"
+#include "install/utilities.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolva::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RawObject {
+  std::optional<std::string> hash; // when given as text
+  std::optional<std::uint64_t> size;
+  bool usable_record = false; // the entry was an object
+};
+
+RawObject read_object(json::Input &in) {
+  RawObject out;
+  if (in.peek() != json::Kind::object) {
+    in.skip();
+    return out;
+  }
+  out.usable_record = true;
+  in.begin_object();
+  while (auto key = in.next_key()) {
+    if (*key == "hash") {
+      out.hash.reset();
+      if (in.peek() == json::Kind::string) {
+        out.hash = std::string(in.read_string());
+      } else {
+        in.skip();
+      }
+    } else if (*key == "size") {
+      out.size.reset();
+      if (in.peek() == json::Kind::number) {
+        json::Number n = in.read_number();
+        if (n.type == json::Number::Type::unsigned_integer) {
+          out.size = n.u;
+        }
+      } else {
+        in.skip();
+      }
+    } else {
+      in.skip();
+    }
+  }
+  in.end_object();
+  return out;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+} // namespace
+
+std::optional<std::string> asset_hash(std::string_view text) {
+  if (text.size() != 40) {
+    return std::nullopt;
+  }
+  std::string out(text);
+  for (char &c : out) {
+    if (c >= 'A' && c <= 'F') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!is_hex(c)) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+AssetIndexObjects parse_asset_index(std::string_view bytes) {
+  json::TextInput in(bytes);
+  // A repeated name keeps its last entry; the map gives the byte order of names.
+  std::optional<std::map<std::string, RawObject>> objects;
+  if (in.peek() == json::Kind::object) {
+    in.begin_object();
+    while (auto key = in.next_key()) {
+      if (*key != "objects") {
+        in.skip();
+        continue;
+      }
+      objects.reset();
+      if (in.peek() != json::Kind::object) {
+        in.skip();
+        continue;
+      }
+      std::map<std::string, RawObject> read;
+      in.begin_object();
+      while (auto name = in.next_key()) {
+        std::string owned(*name);
+        read.insert_or_assign(std::move(owned), read_object(in));
+      }
+      in.end_object();
+      objects = std::move(read);
+    }
+    in.end_object();
+  } else {
+    in.skip();
+  }
+  in.finish();
+  if (!objects) {
+    throw Error("no objects");
+  }
+  AssetIndexObjects out;
+  out.objects.reserve(objects->size());
+  for (auto &[name, raw] : *objects) {
+    std::optional<std::string> hash = raw.hash ? asset_hash(*raw.hash) : std::nullopt;
+    if (!hash) {
+      ++out.skipped;
+      continue;
+    }
+    out.objects.push_back(AssetObject{name, std::move(*hash), raw.size});
+  }
+  if (out.skipped > 0) {
+    core::logger("install")->warn("asset index: {} entries without a 40-digit hash skipped",
+                                  out.skipped);
+  }
+  return out;
+}
+
+std::string asset_object_url(std::string_view resources_base, std::string_view hash) {
+  return fmt::format("{}/{}/{}", resources_base, hash.substr(0, 2), hash);
+}
+
+fs::path asset_store_path(const fs::path &store_dir, std::string_view hash) {
+  return store_dir / "assets" / std::string(hash.substr(0, 2)) / std::string(hash);
+}
+
+namespace {
+
+bool exists_nofollow(const fs::path &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_nofollow(const fs::path &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Copies `source` to a temporary file beside `target` and renames it into
+// place without replacing anything that appeared there meanwhile.
+void copy_into_place(const fs::path &source, const fs::path &target) {
+  fs::path temp = target.parent_path() /
+                  fmt::format(".{}.{}.tmp", target.filename().string(), core::random_hex(6));
+  try {
+    core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+      throw_errno();
+    }
+    core::UniqueFd out(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) {
+      throw_errno();
+    }
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+      ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw_errno();
+      }
+      if (got == 0) {
+        break;
+      }
+      core::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    out.close_checked();
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      const int err = errno;
+      if (err == EEXIST) {
+        ::unlink(temp.c_str());
+        return;
+      }
+      if (err != EINVAL && err != ENOSYS) {
+        throw_errno(err);
+      }
+      if (::rename(temp.c_str(), target.c_str()) != 0) {
+        throw_errno();
+      }
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+} // namespace
+
+AssetPlacement place_asset_objects(const fs::path &store_dir,
+                                   const std::vector<AssetObject> &objects,
+                                   const fs::path &assets_dir) {
+  AssetPlacement placed;
+  std::set<std::string> made; // hh folders known to exist
+  const fs::path objects_dir = assets_dir / "objects";
+  for (const auto &object : objects) {
+    std::string prefix = object.hash.substr(0, 2);
+    fs::path folder = objects_dir / prefix;
+    fs::path target = folder / object.hash;
+    // Tested first, so placing into a complete folder costs one test per object.
+    if (exists_nofollow(target)) {
+      ++placed.present;
+      continue;
+    }
+    fs::path source = asset_store_path(store_dir, object.hash);
+    if (!is_regular_nofollow(source)) {
+      ++placed.missing;
+      continue;
+    }
+    if (made.insert(prefix).second) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) {
+        throw OsError(ec, ec.message());
+      }
+    }
+    if (::link(source.c_str(), target.c_str()) == 0) {
+      ++placed.linked;
+      continue;
+    }
+    if (errno == EEXIST) {
+      ++placed.present;
+      continue;
+    }
+    copy_into_place(source, target);
+    ++placed.copied;
+  }
+  return placed;
+}
+
+void write_asset_index_copy(std::string_view id, std::string_view index_bytes,
+                            const fs::path &assets_dir) {
+  if (!is_plain_name(id)) {
+    fail("asset index id {} is not a plain file name", id);
+  }
+  const fs::path indexes = assets_dir / "indexes";
+  std::error_code ec;
+  fs::create_directories(indexes, ec);
+  if (ec) {
+    throw OsError(ec, ec.message());
+  }
+  try {
+    write_replacing(indexes / fmt::format("{}.json", id), index_bytes);
+  } catch (const std::exception &e) {
+    // The OS error alone, as the other steps of this placement report it.
+    if (const auto *os = find_in_chain<OsError>(e)) {
+      throw OsError(os->code(), os->what());
+    }
+    throw;
+  }
+}
+
+AssetPlacement read_asset_index(const fs::path &store_dir, std::string_view id,
+                                std::string_view index_bytes, const fs::path &assets_dir) {
+  write_asset_index_copy(id, index_bytes, assets_dir);
+  AssetIndexObjects parsed;
+  try {
+    parsed = parse_asset_index(index_bytes);
+  } catch (const json::ReadError &) {
+    throw;
+  } catch (const Error &) {
+    throw Error("asset index has no objects");
+  }
+  return place_asset_objects(store_dir, parsed.objects, assets_dir);
+}
+
+} // namespace tolva::install

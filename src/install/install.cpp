@@ -1,0 +1,159 @@
+#include "install/install.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "fetch/download.hpp"
+#include "install/assets.hpp"
+#include "install/folder_lock.hpp"
+#include "install/instance_records.hpp"
+#include "install/manifest.hpp"
+#include "install/merge.hpp"
+#include "install/natives.hpp"
+#include "install/publisher.hpp"
+#include "loader/loader.hpp"
+#include "store/launcher.hpp"
+#include "store/verified_store.hpp"
+
+#include <sys/stat.h>
+
+namespace tolva::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_file_nofollow(const fs::path &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void require_no_parent(const Version &version) {
+  if (version.inheritsFrom) {
+    fail("unresolved parent Some(\"{}\")", *version.inheritsFrom);
+  }
+}
+
+// The vanilla version file of a loader target, for its loader step.
+Version vanilla_version(const store::Store &store, const Spec &spec,
+                        const ProgressContext &progress) {
+  return fetch_version_json(store, spec.game, LocalCopy::replace_unparsable, progress.token());
+}
+
+} // namespace
+
+Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla) {
+  if (forge_kind(spec)) {
+    if (!read_forge_setup(store, spec)) {
+      return vanilla;
+    }
+    return recorded_forge_version_json(store, spec, std::move(vanilla));
+  }
+  if (spec.loader == "optifine") {
+    const fs::path record = optifine_version_path(store, spec);
+    if (!is_regular_file_nofollow(record)) {
+      return vanilla;
+    }
+    return merge_version_json(parse_version_json(core::read_file(record)), std::move(vanilla));
+  }
+  Version out = (spec.loader == "fabric" || spec.loader == "quilt")
+                    ? loader::resolve_profile_version(store, spec, std::move(vanilla))
+                    : std::move(vanilla);
+  require_no_parent(out);
+  return out;
+}
+
+Version resolve_spec_version_json(const store::Store &store, const Spec &spec, LocalCopy local,
+                                  const core::CancelToken *cancel) {
+  return resolve_over_vanilla(store, spec, fetch_version_json(store, spec.game, local, cancel));
+}
+
+fetch::DownloadTally install_version(const ProgressContext &progress, store::Launcher &launcher,
+                                     const Spec &spec, const Version &version) {
+  const store::Store &store = *launcher.store;
+  auto log = core::logger("install");
+  if (launcher.game_active.load() && FolderLock::held(launch_lock_path(store.root, spec))) {
+    throw Error(std::string(game_running_text));
+  }
+  if (FolderLock::held(install_lock_path(store.root, spec))) {
+    log->info("waiting for another install of {}", instance_dir_name(spec));
+  }
+  FolderLock folder_lock =
+      FolderLock::acquire(install_lock_path(store.root, spec), progress.token());
+  progress.check_cancelled();
+
+  const FeatureFlags features;
+  std::vector<fetch::DownloadItem> items =
+      collect_version_records(collect_library_downloads(version, store.platform, features));
+  if (const auto &client = version.downloads.client) {
+    items.push_back(fetch::DownloadItem{client->url, client->sha1, client->size});
+  }
+
+  if (!version.assetIndex) {
+    throw Error("version has no assetIndex");
+  }
+  const AssetIndexRef &index_ref = *version.assetIndex;
+  fetch::download_artifact(store.fetch, store,
+                           fetch::DownloadItem{index_ref.url, index_ref.sha1, index_ref.size},
+                           progress.token());
+  auto index_path = store::store_path_for_url(store.store_dir(), index_ref.url);
+  if (!index_path) {
+    throw Error("index not store-carried");
+  }
+  const std::string index_bytes = core::read_file(*index_path);
+  AssetIndexObjects index = parse_asset_index(index_bytes);
+  const std::string resources = resources_base();
+  items.reserve(items.size() + index.objects.size());
+  for (const auto &object : index.objects) {
+    items.push_back(
+        fetch::DownloadItem{asset_object_url(resources, object.hash), object.hash, object.size});
+  }
+
+  fetch::ProgressReporter reporter = download_reporter(progress);
+  fetch::DownloadTally tally =
+      fetch::download_set(reporter, std::move(items), store.fetch, store, progress.token());
+  if (!tally.failures.empty()) {
+    return tally;
+  }
+  progress.check_cancelled();
+
+  // From here on the folder changes; the old record must not outlive that.
+  remove_install_record(store, spec);
+  const fs::path instance = instance_dir_for_spec(store, spec);
+  std::error_code ec;
+  fs::create_directories(instance, ec);
+  if (ec) {
+    throw OsError(ec, ec.message());
+  }
+
+  std::string laid_out = version.id;
+  if (auto kind = forge_kind(spec)) {
+    Version merged =
+        loader::install_forge(store, spec, vanilla_version(store, spec, progress), progress, *kind);
+    laid_out = merged.id;
+  } else if (spec.loader == "optifine") {
+    Version merged =
+        loader::install_optifine(store, spec, vanilla_version(store, spec, progress), progress);
+    laid_out = merged.id;
+  }
+  progress.check_cancelled();
+
+  // The index read before the set is placed as it is (the same bytes, parsed once).
+  write_asset_index_copy(index_ref.id, index_bytes, store.root / "assets");
+  place_asset_objects(store.store_dir(), index.objects, store.root / "assets");
+  progress.check_cancelled();
+
+  const fs::path natives = instance / "natives";
+  try {
+    core::remove_tree_nofollow(natives);
+  } catch (const std::exception &e) {
+    log->debug("natives folder not removed: {}", error_text(e));
+  }
+  extract_natives(version, store, store.platform, features, natives);
+  progress.check_cancelled();
+
+  write_install_record(store, spec, laid_out);
+  return tally;
+}
+
+} // namespace tolva::install

@@ -1,0 +1,47 @@
+// Installing a target: its version file resolved, then everything it needs
+// fetched into the verified store and laid out in the shared game folders and
+// its instance folder.
+#pragma once
+
+#include "fetch/download_set.hpp"
+#include "install/manifest.hpp"
+#include "install/progress.hpp"
+#include "install/spec.hpp"
+#include "install/version.hpp"
+
+namespace tolva::store {
+struct Store;
+struct Launcher;
+} // namespace tolva::store
+
+namespace tolva::install {
+
+inline constexpr std::string_view game_running_text =
+    "the game of this instance is running; close it before installing";
+
+// The target's version file over an already fetched vanilla file: Forge and
+// NeoForge the recorded install (vanilla without a record), OptiFine its
+// `optifine-version.json` merged over vanilla when present, Fabric and Quilt
+// their profile (loader module), everything else vanilla. Fabric, Quilt and
+// vanilla results may not name a parent any more ("unresolved parent
+// Some(\"{}\")").
+Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla);
+
+// The target's version file: the vanilla file of `game` (from "versions" or
+// the publisher), then `resolve_over_vanilla`. An install replaces a local
+// copy that does not parse; a check keeps it (and fails).
+Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
+                                  LocalCopy local = LocalCopy::keep,
+                                  const core::CancelToken *cancel = nullptr);
+
+// The install body. Refuses a folder whose game is running, waits for any
+// other install of the same folder, then: the library items, the client jar
+// and the asset objects in one download set (the asset index fetched alone
+// before it); when the set lists failures, the tally is returned at once and
+// nothing else runs. Otherwise the instance folder, the loader step, the
+// assets, the natives renewed from `version`, and last the record of the
+// completed install. Checks the context's token between steps (Cancelled).
+fetch::DownloadTally install_version(const ProgressContext &progress, store::Launcher &launcher,
+                                     const Spec &spec, const Version &version);
+
+} // namespace tolva::install

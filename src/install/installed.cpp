@@ -1,0 +1,105 @@
+#include "install/installed.hpp"
+
+#include "core/log.hpp"
+#include "install/instance_records.hpp"
+#include "install/natives.hpp"
+#include "install/publisher.hpp"
+#include "install/rules.hpp"
+#include "loader/maven.hpp"
+#include "store/launcher.hpp"
+#include "store/verified_store.hpp"
+
+#include <sys/stat.h>
+
+namespace tolva::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directory(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool stored(const fs::path &store_dir, const std::string &url, const mirror::HostTable &hosts) {
+  auto path = store::store_path_for_url(store_dir, url, hosts);
+  return path && regular_file(*path);
+}
+
+} // namespace
+
+std::optional<std::string> first_missing_library(const store::Store &store, const Spec &spec,
+                                                 const Version &version) {
+  const FeatureFlags features;
+  const std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
+  const fs::path store_dir = store.store_dir();
+  const mirror::HostTable hosts = mirror::build_host_table();
+  const std::string base = libraries_base();
+  for (const auto &library : version.libraries) {
+    if (!rules_allow(library.rules, store.platform, features)) {
+      continue;
+    }
+    if (library.natives && !library.downloads.artifact) {
+      continue;
+    }
+    if (setup) {
+      if (auto path = loader::maven_coordinate_path(library.name);
+          path && regular_file(fs::path(setup->libraries) / *path)) {
+        continue;
+      }
+    }
+    auto item = library_artifact_item(library, base);
+    if (!item) {
+      continue;
+    }
+    if (!stored(store_dir, item->url, hosts)) {
+      return library.name;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_spec_installed(const store::Store &store, const Spec &spec, const Version &version) {
+  auto log = core::logger("install");
+  try {
+    ensure_no_unfinished_modpack(store, spec);
+  } catch (const std::exception &) {
+    return false;
+  }
+  if (const auto &client = version.downloads.client) {
+    if (!stored(store.store_dir(), client->url, mirror::build_host_table())) {
+      return false;
+    }
+  }
+  if (!directory(instance_dir_for_spec(store, spec))) {
+    return false;
+  }
+  if (forge_kind(spec) && !read_forge_setup(store, spec)) {
+    return false;
+  }
+  if (spec.loader == "optifine" && !regular_file(optifine_version_path(store, spec))) {
+    return false;
+  }
+  std::optional<InstallRecord> record = read_install_record(store, spec);
+  if (!record || !install_record_matches(*record, spec, version.id)) {
+    log->debug("{}: no completed install of this target recorded", instance_dir_name(spec));
+    return false;
+  }
+  try {
+    if (auto missing = first_missing_library(store, spec, version)) {
+      log->debug("{}: library {} is missing", instance_dir_name(spec), *missing);
+      return false;
+    }
+  } catch (const std::exception &) {
+    return false;
+  }
+  return true;
+}
+
+} // namespace tolva::install

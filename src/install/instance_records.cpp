@@ -1,0 +1,118 @@
+#include "install/instance_records.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "install/merge.hpp"
+#include "install/utilities.hpp"
+#include "loader/loader.hpp"
+#include "store/launcher.hpp"
+#include "store/sqlite.hpp"
+#include "store/verified_store.hpp"
+
+#include <system_error>
+
+namespace tolva::install {
+
+namespace fs = std::filesystem;
+
+const json::Record<ForgeSetup> &json_record(json::Tag<ForgeSetup>) {
+  static const json::Record<ForgeSetup> record{
+      "ForgeSetup",
+      json::required("libraries", &ForgeSetup::libraries),
+      json::required("extra_classpath", &ForgeSetup::extra_classpath),
+      json::required("include_client_jar", &ForgeSetup::include_client_jar),
+      json::required("installer_url", &ForgeSetup::installer_url),
+      json::required("build", &ForgeSetup::build)};
+  return record;
+}
+
+const json::Record<InstallRecord> &json_record(json::Tag<InstallRecord>) {
+  static const json::Record<InstallRecord> record{
+      "InstallRecord", json::required("game", &InstallRecord::game),
+      json::optional("loader", &InstallRecord::loader),
+      json::optional("loader_version", &InstallRecord::loader_version),
+      json::required("version_id", &InstallRecord::version_id)};
+  return record;
+}
+
+fs::path instance_dir_for_spec(const store::Store &store, const Spec &spec) {
+  return instance_dir_for_spec(store.root, spec);
+}
+
+fs::path forge_setup_path(const store::Store &store, const Spec &spec) {
+  return instance_dir_for_spec(store, spec) / "forge-setup.json";
+}
+
+fs::path optifine_version_path(const store::Store &store, const Spec &spec) {
+  return instance_dir_for_spec(store, spec) / "optifine-version.json";
+}
+
+std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec &spec) {
+  try {
+    return json::read<ForgeSetup>(core::read_file(forge_setup_path(store, spec)));
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+Version recorded_forge_version_json(const store::Store &store, const Spec &spec, Version parent) {
+  std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
+  if (!setup) {
+    throw Error("this instance has no Forge install recorded");
+  }
+  auto installer = store::store_path_for_url(store.store_dir(), setup->installer_url);
+  std::error_code ec;
+  if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
+    throw Error("the installer is no longer in the store; reinstall this instance");
+  }
+  return merge_version_json(loader::read_installer_version(*installer), std::move(parent));
+}
+
+void ensure_no_unfinished_modpack(const store::Store &store, const Spec &spec) {
+  const std::string folder = instance_dir_name(spec);
+  bool unfinished = store.with_db([&](store::Connection &db) {
+    store::Statement query(db, "SELECT EXISTS (SELECT 1 FROM modpack_operations AS o"
+                               " JOIN instances AS i ON i.id = o.instance_id"
+                               " WHERE i.dir = ?1 AND o.state <> 'complete')");
+    query.bind(1, folder);
+    return query.step() && query.column_int64(0) != 0;
+  });
+  if (unfinished) {
+    throw Error(std::string(unfinished_modpack_text));
+  }
+}
+
+fs::path install_record_path(const store::Store &store, const Spec &spec) {
+  return instance_dir_for_spec(store, spec) / ".tolva-install.json";
+}
+
+void write_install_record(const store::Store &store, const Spec &spec,
+                          const std::string &version_id) {
+  InstallRecord record{spec.game, spec.loader, spec.loader_version, version_id};
+  write_replacing(install_record_path(store, spec), json::write(record, json::Layout::pretty));
+}
+
+std::optional<InstallRecord> read_install_record(const store::Store &store, const Spec &spec) {
+  try {
+    return json::read<InstallRecord>(core::read_file(install_record_path(store, spec)));
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+void remove_install_record(const store::Store &store, const Spec &spec) {
+  const fs::path path = install_record_path(store, spec);
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) {
+    throw OsError(ec, fmt::format("removing {}: {}", path.string(), ec.message()));
+  }
+}
+
+bool install_record_matches(const InstallRecord &record, const Spec &spec,
+                            const std::string &version_id) {
+  return record.game == spec.game && record.loader == spec.loader &&
+         record.version_id == version_id;
+}
+
+} // namespace tolva::install

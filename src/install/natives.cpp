@@ -1,0 +1,250 @@
+#include "install/natives.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/zip.hpp"
+#include "install/publisher.hpp"
+#include "loader/maven.hpp"
+#include "store/launcher.hpp"
+#include "store/verified_store.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tolva::install {
+
+namespace fs = std::filesystem;
+
+std::optional<LibraryItem> native_artifact_item(const Library &library,
+                                                const PlatformInfo &platform) {
+  if (!library.natives || library.natives->empty()) {
+    return std::nullopt;
+  }
+  auto entry = library.natives->find(platform.name);
+  if (entry == library.natives->end()) {
+    return std::nullopt;
+  }
+  const std::string_view arch = platform.arch == "x86" ? "32" : "64";
+  std::string classifier;
+  std::string_view rest = entry->second;
+  for (std::size_t at; (at = rest.find("${arch}")) != std::string_view::npos;) {
+    classifier.append(rest.substr(0, at)).append(arch);
+    rest.remove_prefix(at + 7);
+  }
+  classifier.append(rest);
+  auto artifact = library.downloads.classifiers.find(classifier);
+  if (artifact == library.downloads.classifiers.end()) {
+    return std::nullopt;
+  }
+  return LibraryItem{artifact->second.url, artifact->second.sha1};
+}
+
+std::optional<LibraryItem> library_artifact_item(const Library &library) {
+  return library_artifact_item(library, libraries_base());
+}
+
+std::optional<LibraryItem> library_artifact_item(const Library &library,
+                                                 std::string_view libraries_base) {
+  if (const auto &artifact = library.downloads.artifact) {
+    if (artifact->url.empty()) {
+      return std::nullopt;
+    }
+    return LibraryItem{artifact->url, artifact->sha1};
+  }
+  std::optional<std::string> path = loader::maven_coordinate_path(library.name);
+  if (!path) {
+    return std::nullopt;
+  }
+  std::string_view base = library.url ? std::string_view(*library.url) : libraries_base;
+  while (base.ends_with('/')) {
+    base.remove_suffix(1);
+  }
+  return LibraryItem{fmt::format("{}/{}", base, *path), std::nullopt};
+}
+
+std::vector<LibraryItem> collect_library_downloads(const Version &version,
+                                                   const PlatformInfo &platform,
+                                                   const FeatureFlags &features) {
+  std::vector<LibraryItem> items;
+  const std::string base = libraries_base();
+  for (const auto &library : version.libraries) {
+    if (!rules_allow(library.rules, platform, features)) {
+      continue;
+    }
+    if (library.natives) {
+      if (auto native = native_artifact_item(library, platform)) {
+        items.push_back(std::move(*native));
+      }
+      if (!library.downloads.artifact) {
+        continue;
+      }
+    }
+    if (auto main = library_artifact_item(library, base)) {
+      items.push_back(std::move(*main));
+    }
+  }
+  return items;
+}
+
+std::vector<fetch::DownloadItem> collect_version_records(const std::vector<LibraryItem> &items) {
+  std::vector<fetch::DownloadItem> out;
+  out.reserve(items.size());
+  for (const auto &item : items) {
+    out.push_back(fetch::DownloadItem{item.url, item.sha1, std::nullopt});
+  }
+  return out;
+}
+
+std::optional<NativeEntryName> native_entry_name(std::string_view stored_name) {
+  if (stored_name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= stored_name.size()) {
+    std::size_t end = stored_name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = stored_name.size();
+    }
+    std::string_view part = stored_name.substr(start, end - start);
+    start = end + 1;
+    bool drive = first && part.size() == 2 && part[1] == ':' &&
+                 ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+    first = false;
+    if (drive || part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (parts.empty()) {
+        return std::nullopt;
+      }
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) {
+    return std::nullopt;
+  }
+  NativeEntryName name;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      name.path.push_back('/');
+    }
+    name.path.append(parts[i]);
+  }
+  name.file = std::string(parts.back());
+  return name;
+}
+
+std::vector<std::string> collect_natives_entries(const Json &array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) {
+    return out;
+  }
+  for (const auto &member : array) {
+    if (member.is_string()) {
+      out.push_back(member.get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> native_exclusions(const std::optional<Json> &extract) {
+  if (extract && extract->is_object()) {
+    auto found = extract->find("exclude");
+    if (found != extract->end() && found->is_array()) {
+      return collect_natives_entries(*found);
+    }
+  }
+  return {"META-INF/"};
+}
+
+namespace {
+
+bool excluded(const std::string &path, const std::vector<std::string> &exclusions) {
+  for (const auto &prefix : exclusions) {
+    if (path.starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Creates or truncates the target without following a link there; a link in
+// its place is removed first (never written through).
+core::UniqueFd create_target(const fs::path &target) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  core::UniqueFd fd(::open(target.c_str(), flags, 0644));
+  if (!fd && errno == ELOOP) {
+    if (::unlink(target.c_str()) != 0) {
+      throw_errno();
+    }
+    fd.reset(::open(target.c_str(), flags | O_EXCL, 0644));
+  }
+  if (!fd) {
+    throw_errno();
+  }
+  return fd;
+}
+
+} // namespace
+
+std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::string> &exclusions,
+                                 const fs::path &natives_dir, std::uint64_t limit) {
+  core::ZipReader reader(jar, core::ExtractLimits{limit});
+  std::uint64_t written = 0;
+  std::string buffer(64 * 1024, '\0');
+  for (const auto &entry : reader.entries()) {
+    auto name = native_entry_name(entry.name);
+    if (!name) {
+      continue;
+    }
+    if (entry.name.ends_with('/') || entry.name.ends_with('\\')) {
+      continue;
+    }
+    if (excluded(name->path, exclusions)) {
+      continue;
+    }
+    auto stream = reader.open_entry(entry);
+    core::UniqueFd out = create_target(natives_dir / name->file);
+    while (std::size_t got = stream.read(buffer.data(), buffer.size())) {
+      core::write_all(out.get(), std::string_view(buffer.data(), got));
+    }
+    out.close_checked();
+    ++written;
+  }
+  return written;
+}
+
+std::uint64_t extract_natives(const Version &version, const store::Store &store,
+                              const PlatformInfo &platform, const FeatureFlags &features,
+                              const fs::path &natives_dir) {
+  std::error_code ec;
+  fs::create_directories(natives_dir, ec);
+  if (ec) {
+    throw OsError(ec, ec.message());
+  }
+  const fs::path store_dir = store.store_dir();
+  const mirror::HostTable hosts = mirror::build_host_table();
+  std::uint64_t written = 0;
+  for (const auto &library : version.libraries) {
+    if (!rules_allow(library.rules, platform, features)) {
+      continue;
+    }
+    auto native = native_artifact_item(library, platform);
+    if (!native) {
+      continue;
+    }
+    auto jar = store::store_path_for_url(store_dir, native->url, hosts);
+    if (!jar || !fs::is_regular_file(fs::symlink_status(*jar, ec))) {
+      continue;
+    }
+    written += extract_native_jar(*jar, native_exclusions(library.extract), natives_dir);
+  }
+  return written;
+}
+
+} // namespace tolva::install

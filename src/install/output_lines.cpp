@@ -1,0 +1,145 @@
+#include "install/output_lines.hpp"
+
+#include "core/unicode.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unistd.h>
+
+namespace tolva::install {
+
+namespace detail {
+
+struct LineChannelState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> lines;
+  std::size_t senders = 0;
+  bool receiver = true;
+};
+
+} // namespace detail
+
+LineSender::LineSender(std::shared_ptr<detail::LineChannelState> state) : state_(std::move(state)) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+LineSender::LineSender(const LineSender &other) : LineSender(other.state_) {}
+
+LineSender::LineSender(LineSender &&other) noexcept : state_(std::move(other.state_)) {}
+
+LineSender::~LineSender() {
+  if (!state_) {
+    return;
+  }
+  std::lock_guard lock(state_->mutex);
+  if (--state_->senders == 0) {
+    state_->ready.notify_all();
+  }
+}
+
+bool LineSender::send(std::string line) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->receiver) {
+    return false;
+  }
+  state_->lines.push_back(std::move(line));
+  state_->ready.notify_one();
+  return true;
+}
+
+LineReceiver::LineReceiver(std::shared_ptr<detail::LineChannelState> state)
+    : state_(std::move(state)) {}
+
+LineReceiver::~LineReceiver() {
+  if (!state_) {
+    return;
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->receiver = false;
+  state_->lines.clear();
+}
+
+std::optional<std::string> LineReceiver::receive() {
+  std::unique_lock lock(state_->mutex);
+  state_->ready.wait(lock, [&] { return !state_->lines.empty() || state_->senders == 0; });
+  if (state_->lines.empty()) {
+    return std::nullopt;
+  }
+  std::string line = std::move(state_->lines.front());
+  state_->lines.pop_front();
+  return line;
+}
+
+std::optional<std::string> LineReceiver::receive_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  state_->ready.wait_for(lock, timeout,
+                         [&] { return !state_->lines.empty() || state_->senders == 0; });
+  if (state_->lines.empty()) {
+    return std::nullopt;
+  }
+  std::string line = std::move(state_->lines.front());
+  state_->lines.pop_front();
+  return line;
+}
+
+bool LineReceiver::ended() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lines.empty() && state_->senders == 0;
+}
+
+std::pair<LineSender, LineReceiver> make_line_channel() {
+  auto state = std::make_shared<detail::LineChannelState>();
+  return {LineSender(state), LineReceiver(state)};
+}
+
+void read_game_output_lines(core::UniqueFd stream, LineSender sender) {
+  bool listening = true;
+  std::string pending;
+  auto deliver = [&](std::string_view bytes) {
+    if (listening) {
+      listening = sender.send(core::decode_utf8_lossy(bytes));
+    }
+  };
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = ::read(stream.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    std::string_view block(buffer, static_cast<std::size_t>(got));
+    while (!block.empty()) {
+      std::size_t newline = block.find('\n');
+      if (newline == std::string_view::npos) {
+        pending.append(block);
+        block = {};
+      } else {
+        pending.append(block.substr(0, newline));
+        block.remove_prefix(newline + 1);
+        if (!pending.empty() && pending.back() == '\r') {
+          pending.pop_back();
+        }
+        deliver(pending);
+        pending.clear();
+      }
+      while (pending.size() >= max_output_line) {
+        deliver(std::string_view(pending).substr(0, max_output_line));
+        pending.erase(0, max_output_line);
+      }
+    }
+  }
+  if (!pending.empty()) {
+    deliver(pending);
+  }
+}
+
+} // namespace tolva::install

@@ -1,0 +1,74 @@
+// The game's output as lines: one reader per piped stream sends decoded lines
+// into one unbounded channel, which the forwarder of the launch empties.
+#pragma once
+
+#include "core/files.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tolva::install {
+
+namespace detail {
+struct LineChannelState;
+}
+
+// A sending end. Copies are further sending ends; the channel reports its end
+// to the receiver once every sending end is gone.
+class LineSender {
+public:
+  explicit LineSender(std::shared_ptr<detail::LineChannelState> state);
+  LineSender(const LineSender &other);
+  LineSender(LineSender &&other) noexcept;
+  LineSender &operator=(const LineSender &) = delete;
+  LineSender &operator=(LineSender &&) = delete;
+  ~LineSender();
+
+  // Queues the line; false when the receiving end has gone (nothing queued).
+  bool send(std::string line) const;
+
+private:
+  std::shared_ptr<detail::LineChannelState> state_;
+};
+
+// The receiving end. Dropping it tells the senders nobody listens any more.
+class LineReceiver {
+public:
+  explicit LineReceiver(std::shared_ptr<detail::LineChannelState> state);
+  LineReceiver(LineReceiver &&other) noexcept = default;
+  LineReceiver &operator=(LineReceiver &&) = delete;
+  LineReceiver(const LineReceiver &) = delete;
+  ~LineReceiver();
+
+  // The next line, in the order sent; nothing once the queue is empty and no
+  // sending end is left. Blocks until one of the two.
+  std::optional<std::string> receive();
+  // The same with a bound: nothing also when the time is up (see `ended`).
+  std::optional<std::string> receive_for(std::chrono::milliseconds timeout);
+  // True once the queue is empty and no sending end is left.
+  bool ended() const;
+
+private:
+  std::shared_ptr<detail::LineChannelState> state_;
+};
+
+std::pair<LineSender, LineReceiver> make_line_channel();
+
+// The longest line sent whole; a longer run of bytes without a line feed is
+// sent in pieces of this size, so a child cannot make us hold unbounded text.
+inline constexpr std::size_t max_output_line = 1 << 20;
+
+// Reads the stream to its end in 8 KiB blocks and sends each line: the bytes
+// before a "\n", without it and without one "\r" right before it, decoded as
+// UTF-8 with every invalid sequence replaced by U+FFFD. Bytes after the last
+// "\n" form a last line. When the receiver has gone, it keeps reading (and
+// drops the lines) so the child never blocks on a full pipe. Ends at the end
+// of the stream or at a read error; the sending end is released on return.
+// Blocks the calling thread: run it as a task of its own.
+void read_game_output_lines(core::UniqueFd stream, LineSender sender);
+
+} // namespace tolva::install

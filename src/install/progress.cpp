@@ -1,0 +1,66 @@
+#include "install/progress.hpp"
+
+#include "core/error.hpp"
+
+namespace tolva::install {
+
+void ProgressContext::check_cancelled() const {
+  if (cancel) {
+    cancel->throw_if_cancelled();
+  }
+}
+
+Json write_download_summary(const AssetSyncSummary &summary) {
+  Json out = Json::object();
+  out["cached"] = summary.cached;
+  out["fetched"] = summary.fetched;
+  out["bytes"] = summary.bytes;
+  out["failures"] = Json::array();
+  for (const auto &failure : summary.failures) {
+    out["failures"].push_back(failure);
+  }
+  return out;
+}
+
+std::vector<std::string>
+collect_formatted_entries(const std::vector<std::pair<std::string, std::string>> &pairs,
+                          std::string_view format) {
+  std::vector<std::string> out;
+  out.reserve(pairs.size());
+  for (const auto &[first, second] : pairs) {
+    out.push_back(fmt::format(fmt::runtime(format), first, second));
+  }
+  return out;
+}
+
+AssetSyncSummary summarize(const fetch::DownloadTally &tally) {
+  return AssetSyncSummary{tally.cached, tally.fetched, tally.bytes,
+                          collect_formatted_entries(tally.failures, "{}: {}")};
+}
+
+void emit_install_progress(const ProgressContext &context, std::uint64_t done, std::uint64_t total,
+                           std::string_view text) {
+  if (!context.emit) {
+    return;
+  }
+  fetch::DownloadProgress progress;
+  progress.phase = fetch::InstallPhase::processors;
+  progress.done = done;
+  progress.total = total;
+  progress.current = std::string(text);
+  try {
+    context.emit("install:progress", fetch::install_progress_json(progress, context.operation_id));
+  } catch (const std::exception &) {
+    // Progress is advisory: a failed emit never stops the install.
+  }
+}
+
+void emit_install_step(const ProgressContext &context, std::uint64_t step, std::string_view text) {
+  emit_install_progress(context, step, 4, text);
+}
+
+fetch::ProgressReporter download_reporter(const ProgressContext &context) {
+  return fetch::ProgressReporter(context.emit, context.operation_id);
+}
+
+} // namespace tolva::install

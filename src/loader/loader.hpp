@@ -1,0 +1,37 @@
+// What installs, checks and launches need of the mod loaders: the Fabric and
+// Quilt profile of a target, the version file inside a Forge or NeoForge
+// installer, and the loader steps of an install.
+#pragma once
+
+#include "install/progress.hpp"
+#include "install/spec.hpp"
+#include "install/version.hpp"
+
+#include <filesystem>
+
+namespace tolva::store {
+struct Store;
+}
+
+namespace tolva::loader {
+
+// Fabric and Quilt: the profile of the spec's loader version (the given one,
+// else the service's default) merged over `vanilla`.
+install::Version resolve_profile_version(const store::Store &store, const install::Spec &spec,
+                                         install::Version vanilla);
+
+// The version file embedded in a Forge or NeoForge installer jar.
+install::Version read_installer_version(const std::filesystem::path &installer_jar);
+
+// The Forge or NeoForge install into the spec's instance folder; returns the
+// merged version file it laid out.
+install::Version install_forge(const store::Store &store, const install::Spec &spec,
+                               const install::Version &vanilla,
+                               const install::ProgressContext &progress, install::ForgeKind kind);
+
+// The OptiFine step; returns the merged version file it recorded.
+install::Version install_optifine(const store::Store &store, const install::Spec &spec,
+                                  const install::Version &vanilla,
+                                  const install::ProgressContext &progress);
+
+} // namespace tolva::loader

@@ -1,0 +1,185 @@
+// Installing a version through the real executable over its headless bridge,
+// with the fake publisher on loopback.
+#include "install_fixture.hpp"
+#include "support/launcher_process.hpp"
+#include "support/test_base.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <sys/stat.h>
+
+namespace tolva::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolva::testing::Bridge;
+using tolva::testing::EventStream;
+using tolva::testing::LauncherHome;
+using tolva::testing::LauncherProcess;
+
+std::vector<std::string> folder_names(const fs::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ino_t inode(const fs::path &path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+class InstallEndToEnd : public test::BaseTest {
+protected:
+  InstallEndToEnd() {
+    Json config = test::loopback_settings(services);
+    config.update(testing::publisher_settings(services));
+    config["reveal_delay_ms"] = 600000;
+    config["timeouts_ms"] = {
+        {"download_response", 5000}, {"download_chunk", 5000}, {"fetch_attempt", 5000}};
+    home.write_config(config);
+  }
+
+  void start() {
+    process.emplace(home);
+    bridge.emplace(Bridge::start(*process));
+    events.emplace(*bridge);
+    ASSERT_TRUE(events->wait_connected(10s));
+  }
+
+  // Events up to and including the first `name`, within a bound.
+  std::vector<Json> events_until(const std::string &name) {
+    std::vector<Json> seen;
+    while (auto event = events->next(10s)) {
+      seen.push_back(*event);
+      if ((*event)["event"] == name) {
+        return seen;
+      }
+    }
+    ADD_FAILURE() << "no " << name << " event";
+    return seen;
+  }
+
+  fs::path root() const { return home.root(); }
+  fs::path stored(const std::string &path) const {
+    // Every publisher URL of the fixture is kept under "assets/" by its host.
+    return root() / "store" / "assets" / path.substr(1);
+  }
+
+  test::FakeServices services;
+  LauncherHome home;
+  testing::FixtureVersion fixture{services.base_url(), temp()};
+  std::optional<LauncherProcess> process;
+  std::optional<Bridge> bridge;
+  std::optional<EventStream> events;
+  const Json spec{{"game", "t-1.0"}};
+};
+
+TEST_F(InstallEndToEnd, InstallsAVersionThenFindsItInstalledWithoutTheNetwork) {
+  fixture.serve(services);
+  start();
+  Json reply = bridge->value("install", {{"spec", spec}, {"operationId", "op-1"}});
+  EXPECT_EQ(reply, (Json{{"cached", 0},
+                         {"fetched", 23},
+                         {"bytes", fixture.set_bytes()},
+                         {"failures", Json::array()}}));
+  std::vector<Json> seen = events_until("install:done");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()["payload"], reply);
+  std::size_t progress = 0;
+  for (const auto &event : seen) {
+    if (event["event"] == "install:progress") {
+      ++progress;
+      EXPECT_EQ(event["payload"]["operation_id"], "op-1");
+    }
+  }
+  EXPECT_GT(progress, 0u);
+  EXPECT_TRUE(services.requests_to("/libs/mac-only.jar").empty());
+  for (const auto &file : fixture.set_files()) {
+    EXPECT_EQ(services.requests_to(file.path).size(), 1u) << file.path;
+  }
+  for (const auto &hash : fixture.object_hashes()) {
+    fs::path placed = root() / "assets" / "objects" / hash.substr(0, 2) / hash;
+    EXPECT_EQ(inode(placed), inode(root() / "store" / "assets" / hash.substr(0, 2) / hash));
+  }
+  EXPECT_EQ(folder_names(root() / "instances" / "t-1.0" / "natives"),
+            (std::vector<std::string>{"libglfw.so", "liblwjgl.so", "liblwjgl_opengl.so"}));
+
+  Json again = bridge->value("install", {{"spec", spec}, {"operationId", "op-2"}});
+  EXPECT_EQ(again,
+            (Json{{"cached", 23}, {"fetched", 0}, {"bytes", 0}, {"failures", Json::array()}}));
+
+  services.stop();
+  EXPECT_EQ(bridge->value("is_installed", {{"spec", spec}}), true);
+  ASSERT_TRUE(fs::remove(stored("/maven/grp/sub/coord/1.0/coord-1.0.jar")));
+  EXPECT_EQ(bridge->value("is_installed", {{"spec", spec}}), false);
+}
+
+TEST_F(InstallEndToEnd, AMissingLibraryIsListedAndNothingIsLaidOut) {
+  fixture.serve(services, "/libs/art-1.0.jar", test::Answer::status_only(404));
+  start();
+  Json reply = bridge->value("install", {{"spec", spec}, {"operationId", "op-1"}});
+  EXPECT_EQ(reply["fetched"], 22);
+  ASSERT_EQ(reply["failures"].size(), 1u);
+  const std::string failure = reply["failures"][0];
+  EXPECT_TRUE(failure.starts_with(fixture.url("/libs/art-1.0.jar") + ": ")) << failure;
+  EXPECT_FALSE(fs::exists(root() / "instances" / "t-1.0"));
+  EXPECT_EQ(events_until("install:done").back()["payload"], reply);
+  EXPECT_EQ(bridge->value("is_installed", {{"spec", spec}}), false);
+}
+
+TEST_F(InstallEndToEnd, ACancelledInstallFallsSilentAndTheNextOneCompletes) {
+  // The client jar stalls, so the install is still downloading when the
+  // cancel arrives.
+  test::Answer stalled = test::Answer::ok(fixture.file("/client/client.jar"));
+  stalled.stall_after = 100;
+  fixture.serve(services, "/client/client.jar", stalled);
+  start();
+  auto running = std::async(std::launch::async, [&] {
+    return bridge->call("install", {{"spec", spec}, {"operationId", "op-1"}});
+  });
+  // Every other item has finished once a progress event counts 22.
+  bool ready = false;
+  while (!ready) {
+    auto event = events->next(10s);
+    ASSERT_TRUE(event) << "no progress reached 22 items";
+    ready = (*event)["event"] == "install:progress" && (*event)["payload"]["done"] == 22;
+  }
+  EXPECT_EQ(bridge->value("download_cancel", {{"operationId", "op-1"}}), nullptr);
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(running.get(), (Json{{"ok", false}, {"error", "download cancelled"}}));
+  services.release_stalls();
+  // Absence can only be watched for a while: longer than two progress ticks.
+  while (auto event = events->next(400ms)) {
+    EXPECT_NE((*event)["payload"].value("operation_id", ""), "op-1") << event->dump();
+  }
+
+  services.clear_routes();
+  fixture.serve(services);
+  Json reply = bridge->value("install", {{"spec", spec}, {"operationId", "op-1"}});
+  EXPECT_EQ(reply["fetched"], 1);
+  EXPECT_EQ(reply["cached"], 22);
+  EXPECT_EQ(reply["failures"], Json::array());
+  EXPECT_EQ(bridge->value("is_installed", {{"spec", spec}}), true);
+}
+
+TEST_F(InstallEndToEnd, TheSpecIsCheckedBeforeAnythingIsRegistered) {
+  fixture.serve(services);
+  start();
+  EXPECT_EQ(bridge->error("install", {{"spec", {{"loader", "fabric"}}}, {"operationId", "x"}}),
+            "invalid args `spec` for command `install`: missing field `game`");
+  EXPECT_EQ(bridge->error("is_installed", {{"spec", {{"game", "../../etc"}}}}),
+            "invalid args `spec` for command `is_installed`: `game` may not contain \"/\", \"\\\", "
+            "\":\" or control characters, nor be \".\" or \"..\"");
+  EXPECT_EQ(bridge->error("install", {{"spec", {{"game", "t-1.0"}, {"loader", "fabric"}}}}),
+            "fabric is not available yet");
+}
+
+} // namespace
+} // namespace tolva::install
