@@ -7,6 +7,7 @@
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
 #include "instances/command_bodies.hpp"
+#include "java/commands.hpp"
 
 namespace tolva::commands {
 
@@ -43,6 +44,8 @@ const std::vector<CommandSpec> &command_table() {
       {"list_accounts", Async, {}, auth::list_accounts_command},
       {"list_instances", Async, {}, instances::list_instances_command},
       {"list_java", Blocking, {}, nullptr},
+      {"list_instances", Async, {}, nullptr},
+      {"list_java", Blocking, {}, java::list_java_command},
       {"list_loaders", Async, {any("kind"), any("game")}, nullptr},
       {"list_versions", Async, {}, nullptr},
       {"list_worlds", Sync, {any("instanceId")}, nullptr},
@@ -82,7 +85,7 @@ const std::vector<CommandSpec> &command_table() {
       {"open_url", Async, {text("url")}, instances::open_url_command},
       {"open_world_datapacks", Async, {any("instanceId"), any("world")}, nullptr},
       {"plan_client_profile_sync", Sync, {any("serverKey"), any("profile")}, nullptr},
-      {"probe_java", Async, {any("path")}, nullptr},
+      {"probe_java", Async, {text("path")}, java::probe_java_command},
       {"provision_java", Async, {any("major")}, nullptr},
       {"query_recent_server", Blocking, {any("key")}, nullptr},
       {"recent_servers", Blocking, {}, nullptr},
