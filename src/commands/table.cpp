@@ -8,6 +8,7 @@
 #include "commands/commands.hpp"
 #include "instances/command_bodies.hpp"
 #include "java/commands.hpp"
+#include "launch/game_process.hpp"
 
 namespace tolva::commands {
 
@@ -25,7 +26,7 @@ const std::vector<CommandSpec> &command_table() {
       {"download_cancel", Async, {text("operationId")}, download_cancel_command},
       {"ensure_starter_account", Async, {}, auth::ensure_starter_account_command},
       {"forget_account", Async, {text("username"), any("server")}, auth::forget_account_command},
-      {"game_running", Async, {}, nullptr},
+      {"game_running", Async, {}, launch::game_running_command},
       {"get_settings", Async, {}, get_settings_command},
       {"import_world_datapack", Async, {any("instanceId"), any("world"), any("source")}, nullptr},
       {"install", Async, {any("spec"), opt_text("operationId")}, install_command},
@@ -97,7 +98,7 @@ const std::vector<CommandSpec> &command_table() {
       {"set_instance_icon", Async, {i64("id"), any("imagePath")}, instances::set_instance_icon_command},
       {"set_world_datapack_enabled", Async, {any("instanceId"), any("world"), any("filename"), any("enabled")}, nullptr},
       {"sign_in", Async, {text("server"), text("username"), text("password")}, auth::sign_in_command},
-      {"stop_game", Async, {}, nullptr},
+      {"stop_game", Async, {}, launch::stop_game_command},
       {"store_stats", Blocking, {}, nullptr},
       {"suggest_username", Sync, {}, auth::suggest_username_command},
       {"sync_client_profile", Async, {any("serverKey"), any("profile"), any("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, nullptr},
