@@ -44,8 +44,6 @@ const std::vector<CommandSpec> &command_table() {
       {"launcher_public_servers", Async, {}, nullptr},
       {"list_accounts", Async, {}, auth::list_accounts_command},
       {"list_instances", Async, {}, instances::list_instances_command},
-      {"list_java", Blocking, {}, nullptr},
-      {"list_instances", Async, {}, nullptr},
       {"list_java", Blocking, {}, java::list_java_command},
       {"list_loaders", Async, {any("kind"), any("game")}, nullptr},
       {"list_versions", Async, {}, nullptr},
