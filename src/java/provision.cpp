@@ -1,9 +1,15 @@
 #include "java/provision.hpp"
 
+#include "core/config.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "fetch/download.hpp"
+#include "fetch/download_set.hpp"
+#include "fetch/manifest_cache.hpp"
+#include "store/launcher.hpp"
 #include "store/settings.hpp"
+#include "store/verified_store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -215,6 +221,108 @@ std::unique_lock<std::mutex> lock_runtime_folder(const fs::path &runtime_dir) {
     folder = slot.get();
   }
   return std::unique_lock(*folder);
+}
+
+std::string java_runtime_index_url() {
+  return core::setting("launcher_meta_base") +
+         "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+}
+
+namespace {
+
+struct ManifestRef {
+  std::optional<std::string> sha1;
+  std::optional<std::uint64_t> size;
+  std::string url;
+};
+struct RuntimeVersion {
+  std::string name;
+};
+struct RuntimeEntry {
+  ManifestRef manifest;
+  RuntimeVersion version;
+};
+
+const json::Record<ManifestRef> &json_record(json::Tag<ManifestRef>) {
+  static const json::Record<ManifestRef> record{
+      "ManifestRef", json::optional("sha1", &ManifestRef::sha1),
+      json::optional("size", &ManifestRef::size), json::required("url", &ManifestRef::url)};
+  return record;
+}
+const json::Record<RuntimeVersion> &json_record(json::Tag<RuntimeVersion>) {
+  static const json::Record<RuntimeVersion> record{"RuntimeVersion",
+                                                   json::required("name", &RuntimeVersion::name)};
+  return record;
+}
+const json::Record<RuntimeEntry> &json_record(json::Tag<RuntimeEntry>) {
+  static const json::Record<RuntimeEntry> record{
+      "RuntimeEntry", json::required("manifest", &RuntimeEntry::manifest),
+      json::required("version", &RuntimeEntry::version)};
+  return record;
+}
+
+// Runtime downloads report no progress.
+class NoProgress final : public fetch::ProgressSink {
+public:
+  void report_progress(const fetch::DownloadProgress &) override {}
+};
+
+} // namespace
+
+fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_dir,
+                           const std::string &component) {
+  const auto platform = java_runtime_platform(store.platform);
+  const auto index_url = java_runtime_index_url();
+  const auto index_bytes = with_context("fetching the Tolva runtime index", [&] {
+    return fetch::fetch_manifest_cached(store, index_url, std::chrono::seconds(1800), true);
+  });
+  const auto index = Json::parse(index_bytes);
+  const Json *entries = nullptr;
+  if (index.is_object() && index.contains(platform) && index[platform].is_object() &&
+      index[platform].contains(component)) {
+    entries = &index[platform][component];
+  }
+  if (!entries || !entries->is_array() || entries->empty()) {
+    fail("no {} for {}", component, platform);
+  }
+  const auto entry = json::read<RuntimeEntry>(entries->front().dump());
+  if (!entry.manifest.sha1) {
+    fail("the runtime index names no sha1 for the {} manifest", component);
+  }
+  fetch::download_artifact(
+      store.fetch, store,
+      fetch::DownloadItem{entry.manifest.url, entry.manifest.sha1, entry.manifest.size});
+  const auto manifest_path = store::store_path_for_url(store.fetch.store_dir, entry.manifest.url);
+  if (!manifest_path) {
+    fail("runtime manifest is not store-carried");
+  }
+  const auto manifest = read_runtime_manifest(core::read_file(*manifest_path));
+  std::vector<fetch::DownloadItem> items;
+  for (auto &item : runtime_download_items(manifest)) {
+    items.push_back(fetch::DownloadItem{item.url, item.sha1, item.size});
+  }
+  NoProgress progress;
+  const auto tally = fetch::download_set(progress, std::move(items), store.fetch, store);
+  if (!tally.failures.empty()) {
+    fail("{} of the runtime's files failed, first: {}", tally.failures.size(),
+         tally.failures.front().second);
+  }
+  const auto runtime_dir = runtimes_dir / platform / component;
+  {
+    const auto guard = lock_runtime_folder(runtime_dir);
+    const auto store_dir = store.fetch.store_dir;
+    materialise_runtime_files(
+        manifest, [&](std::string_view url) { return store::store_path_for_url(store_dir, url); },
+        runtime_dir);
+  }
+  const auto java = java_binary_in_runtime(runtime_dir);
+  std::error_code error;
+  if (!fs::is_regular_file(java, error)) {
+    fail("no java binary at {}", path_text(java));
+  }
+  core::logger("java")->info("runtime ready: component={} version={} path={}", component,
+                             entry.version.name, path_text(java));
+  return java;
 }
 
 fs::path ensure_java_runtime(const JavaRequirement &requirement, const fs::path &data_root,

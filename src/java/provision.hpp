@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolva::store {
+struct Store;
+}
+
 namespace tolva::java {
 
 // The index's platform key of a platform record ("linux" for Linux x86-64).
@@ -86,6 +90,17 @@ std::filesystem::path java_binary_in_runtime(const std::filesystem::path &runtim
 // Held while one component's folder is laid out, so two provisionings of one
 // component do not interleave.
 std::unique_lock<std::mutex> lock_runtime_folder(const std::filesystem::path &runtime_dir);
+
+// The index of published runtimes, a build setting's host and a fixed path.
+std::string java_runtime_index_url();
+
+// Provisions `component` for the store's platform into
+// `runtimes_dir`/<platform key>/<component>: the index (cached 1800 s), the
+// manifest and every file through the verified store, then the layout.
+// Returns the runtime's java program.
+std::filesystem::path provision_runtime(const store::Store &store,
+                                        const std::filesystem::path &runtimes_dir,
+                                        const std::string &component);
 
 struct JavaRequirement {
   std::optional<std::string> component;
