@@ -85,7 +85,7 @@ const std::vector<CommandSpec> &command_table() {
       {"open_world_datapacks", Async, {any("instanceId"), any("world")}, nullptr},
       {"plan_client_profile_sync", Sync, {any("serverKey"), any("profile")}, nullptr},
       {"probe_java", Async, {text("path")}, java::probe_java_command},
-      {"provision_java", Async, {any("major")}, nullptr},
+      {"provision_java", Async, {u32("major")}, java::provision_java_command},
       {"query_recent_server", Blocking, {any("key")}, nullptr},
       {"recent_servers", Blocking, {}, nullptr},
       {"record_recent_server", Blocking, {any("server")}, nullptr},

@@ -10,4 +10,7 @@ Json list_java_command(const commands::CommandContext &context, const commands::
 // The probe of the program at `path`, or null.
 Json probe_java_command(const commands::CommandContext &context, const commands::Args &args);
 
+// Provisions the runtime published for `major` and answers its probe.
+Json provision_java_command(const commands::CommandContext &context, const commands::Args &args);
+
 } // namespace tolva::java
