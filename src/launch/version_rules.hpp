@@ -8,6 +8,10 @@
 #include "install/version.hpp"
 #include "launch/command_line.hpp"
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 namespace tolva::launch {
 
 VersionArguments version_arguments(const install::Version &version);
@@ -17,6 +21,21 @@ VersionArguments version_arguments(const install::Version &version);
 // out); rules that cannot be read count as none. Placeholders are filled by
 // `loader::substitute_placeholders`.
 ArgumentRules shared_argument_rules(const install::PlatformInfo &platform);
+
+// The URL of a library's main artifact: its `downloads.artifact`, else one
+// made from its Maven base and coordinate; nothing when there is none.
+using ArtifactUrl = std::function<std::optional<std::string>(const install::Library &)>;
+
+// The class path: every library its rules allow (natives-only ones left
+// out), from `libraries_dir` when the file is there, else from the verified
+// store when it is there; then the client jar when asked for ("version {} has
+// no client download", "client jar is not a store-carried URL"). Missing
+// libraries are left out without an error.
+std::vector<std::filesystem::path>
+build_classpath(const install::Version &version, const std::filesystem::path &store_dir,
+                const install::PlatformInfo &platform,
+                const std::optional<std::filesystem::path> &libraries_dir, bool include_client_jar,
+                const ArtifactUrl &artifact_url);
 
 // ";" on Windows, ":" elsewhere.
 std::string_view classpath_separator(const install::PlatformInfo &platform);
