@@ -40,6 +40,8 @@ TEST(JavaCommandsEndToEnd, ProbeListAndAnIdleGameSlot) {
   }
   EXPECT_TRUE(found) << listed.dump();
 
+  // No request leaves the machine for a major nobody publishes.
+  EXPECT_EQ(bridge.error("provision_java", {{"major", 18}}), "no runtime is published for Java 18");
   EXPECT_EQ(bridge.value("game_running"), false);
   EXPECT_EQ(bridge.value("stop_game"), nullptr);
 }

@@ -183,6 +183,26 @@ TEST_F(LaunchTest, StartsTheGameAndReportsItsExit) {
   EXPECT_FALSE(launcher->game_active);
 }
 
+TEST_F(LaunchTest, TheAccessTokenNeverReachesTheLog) {
+  services.resolve_account = [](const std::optional<std::string> &, const std::string &name) {
+    return LaunchAccount{
+        name, "uuid-1", "secret-access-token-1234", false, {"-Dtolva.agent=1"}, "signed_in"};
+  };
+  mode = "0";
+  EXPECT_EQ(launch(request()), "signed_in");
+  ASSERT_TRUE(events.wait_for("game:exit", Json(0)));
+  ASSERT_TRUE(seen_options);
+  EXPECT_EQ(seen_options->user_type, "msa");
+  EXPECT_EQ(seen_options->access_token, "secret-access-token-1234");
+  EXPECT_EQ(seen_options->jvm_args.back(), "-Dtolva.agent=1");
+  bool logged_start = false;
+  for (const auto &line : log_lines()) {
+    EXPECT_EQ(line.find("secret-access-token-1234"), std::string::npos) << line;
+    logged_start = logged_start || line.find("starting /usr/bin/java") != std::string::npos;
+  }
+  EXPECT_TRUE(logged_start);
+}
+
 TEST_F(LaunchTest, ASecondLaunchWhileOneRunsIsRefused) {
   mode = "wait";
   EXPECT_EQ(launch(request()), "offline");

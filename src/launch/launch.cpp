@@ -50,7 +50,9 @@ std::string joined_for_log(const fs::path &java, const std::vector<std::string> 
   for (const auto &arg : args) {
     line.append(" ").append(arg);
   }
-  return token.empty() ? redact(line) : redact(line, {token});
+  // An offline account's token is "0": no secret, and naming it would blank
+  // every zero of the line.
+  return token.size() < 8 ? redact(line) : redact(line, {token});
 }
 
 std::string run_steps(const std::shared_ptr<store::Launcher> &launcher,
