@@ -9,6 +9,8 @@
 #include "install/commands.hpp"
 #include "install/versions_command.hpp"
 #include "instances/command_bodies.hpp"
+#include "java/commands.hpp"
+#include "launch/game_process.hpp"
 #include "microsoft/commands.hpp"
 #include "tolva/commands.hpp"
 
@@ -28,7 +30,7 @@ const std::vector<CommandSpec> &command_table() {
       {"download_cancel", Async, {text("operationId")}, download_cancel_command},
       {"ensure_starter_account", Async, {}, auth::ensure_starter_account_command},
       {"forget_account", Async, {text("username"), any("server")}, auth::forget_account_command},
-      {"game_running", Async, {}, nullptr},
+      {"game_running", Async, {}, launch::game_running_command},
       {"get_settings", Async, {}, get_settings_command},
       {"import_world_datapack", Async, {any("instanceId"), any("world"), any("source")}, nullptr},
       {"install", Async, {any("spec"), opt_text("operationId")}, install::install_command},
@@ -46,7 +48,7 @@ const std::vector<CommandSpec> &command_table() {
       {"launcher_public_servers", Async, {}, nullptr},
       {"list_accounts", Async, {}, auth::list_accounts_command},
       {"list_instances", Async, {}, instances::list_instances_command},
-      {"list_java", Blocking, {}, nullptr},
+      {"list_java", Blocking, {}, java::list_java_command},
       {"list_loaders", Async, {any("kind"), any("game")}, nullptr},
       {"list_versions", Async, {}, install::list_versions_command},
       {"list_worlds", Sync, {any("instanceId")}, nullptr},
@@ -86,8 +88,8 @@ const std::vector<CommandSpec> &command_table() {
       {"open_url", Async, {text("url")}, instances::open_url_command},
       {"open_world_datapacks", Async, {any("instanceId"), any("world")}, nullptr},
       {"plan_client_profile_sync", Sync, {any("serverKey"), any("profile")}, nullptr},
-      {"probe_java", Async, {any("path")}, nullptr},
-      {"provision_java", Async, {any("major")}, nullptr},
+      {"probe_java", Async, {text("path")}, java::probe_java_command},
+      {"provision_java", Async, {u32("major")}, java::provision_java_command},
       {"query_recent_server", Blocking, {any("key")}, nullptr},
       {"recent_servers", Blocking, {}, nullptr},
       {"record_recent_server", Blocking, {any("server")}, nullptr},
@@ -98,7 +100,7 @@ const std::vector<CommandSpec> &command_table() {
       {"set_instance_icon", Async, {i64("id"), any("imagePath")}, instances::set_instance_icon_command},
       {"set_world_datapack_enabled", Async, {any("instanceId"), any("world"), any("filename"), any("enabled")}, nullptr},
       {"sign_in", Async, {text("server"), text("username"), text("password")}, auth::sign_in_command},
-      {"stop_game", Async, {}, nullptr},
+      {"stop_game", Async, {}, launch::stop_game_command},
       {"store_stats", Blocking, {}, nullptr},
       {"suggest_username", Sync, {}, auth::suggest_username_command},
       {"sync_client_profile", Async, {any("serverKey"), any("profile"), any("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, nullptr},

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tolva::launch {
 
@@ -13,6 +14,10 @@ public:
   virtual ~GameProcess() = default;
   // Kills the game (its whole process group) and waits until it has ended.
   virtual void kill_and_wait() = 0;
+  // Asks without waiting: nothing while it runs, else its exit code (-1 when
+  // it ended without one, by a signal). Throws when the query fails. A game
+  // that cannot tell is taken to be running.
+  virtual std::optional<int> try_exit_code() { return std::nullopt; }
 };
 
 struct GameSlot {

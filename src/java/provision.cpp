@@ -1,0 +1,354 @@
+#include "java/provision.hpp"
+
+#include "core/config.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "fetch/download.hpp"
+#include "fetch/download_set.hpp"
+#include "fetch/manifest_cache.hpp"
+#include "store/launcher.hpp"
+#include "store/settings.hpp"
+#include "store/verified_store.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace tolva::java {
+
+namespace fs = std::filesystem;
+
+std::string java_runtime_platform(const install::PlatformInfo &platform) {
+  if (platform.name == "windows") {
+    if (platform.arch == "x86") {
+      return "windows-x86";
+    }
+    return platform.arch == "arm64" ? "windows-arm64" : "windows-x64";
+  }
+  if (platform.name == "osx") {
+    return platform.arch == "arm64" ? "mac-os-arm64" : "mac-os";
+  }
+  if (platform.name == "linux" && platform.arch == "x86") {
+    return "linux-i386";
+  }
+  return "linux";
+}
+
+std::optional<std::string> runtime_component_for_major(std::uint32_t major) {
+  switch (major) {
+  case 8:
+    return "jre-legacy";
+  case 16:
+    return "java-runtime-alpha";
+  case 17:
+    return "java-runtime-gamma";
+  case 21:
+    return "java-runtime-delta";
+  case 25:
+    return "java-runtime-epsilon";
+  default:
+    return std::nullopt;
+  }
+}
+
+const json::Record<RawDownload> &json_record(json::Tag<RawDownload>) {
+  static const json::Record<RawDownload> record{
+      "Artifact", json::optional("path", &RawDownload::path),
+      json::optional("sha1", &RawDownload::sha1), json::optional("size", &RawDownload::size),
+      json::required("url", &RawDownload::url)};
+  return record;
+}
+
+const json::Record<FileDownloads> &json_record(json::Tag<FileDownloads>) {
+  static const json::Record<FileDownloads> record{"FileDownloads",
+                                                  json::required("raw", &FileDownloads::raw)};
+  return record;
+}
+
+const json::Record<RuntimeFile> &json_record(json::Tag<RuntimeFile>) {
+  static const json::Record<RuntimeFile> record{
+      "RuntimeFile", json::required("type", &RuntimeFile::type),
+      json::optional("downloads", &RuntimeFile::downloads),
+      json::defaulted("executable", &RuntimeFile::executable),
+      json::optional("target", &RuntimeFile::target)};
+  return record;
+}
+
+const json::Record<RuntimeManifest> &json_record(json::Tag<RuntimeManifest>) {
+  static const json::Record<RuntimeManifest> record{
+      "RuntimeManifest", json::required("files", &RuntimeManifest::files)};
+  return record;
+}
+
+RuntimeManifest read_runtime_manifest(std::string_view bytes) {
+  auto manifest = json::read<RuntimeManifest>(bytes);
+  for (const auto &[key, file] : manifest.files) {
+    if (file.type == "file") {
+      if (!file.downloads) {
+        fail("missing field `downloads` in the runtime entry {}", key);
+      }
+    } else if (file.type == "link") {
+      if (!file.target) {
+        fail("missing field `target` in the runtime entry {}", key);
+      }
+    } else if (file.type != "directory") {
+      fail("unknown variant `{}`, expected one of `directory`, `file`, `link`", file.type);
+    }
+  }
+  return manifest;
+}
+
+std::vector<RuntimeItem> runtime_download_items(const RuntimeManifest &manifest) {
+  std::vector<RuntimeItem> items;
+  for (const auto &[key, file] : manifest.files) {
+    if (file.type != "file") {
+      continue;
+    }
+    const auto &raw = file.downloads->raw;
+    if (!raw.sha1) {
+      fail("the runtime file {} has no sha1", key);
+    }
+    items.push_back({raw.url, *raw.sha1, raw.size});
+  }
+  return items;
+}
+
+namespace {
+
+std::string path_text(const fs::path &path) { return core::decode_utf8_lossy(path.native()); }
+
+// Removes whatever is at `path` without following a link; a folder in the
+// way is left for the placing step to fail on.
+void remove_entry(const fs::path &path) {
+  std::error_code ignored;
+  if (!fs::is_directory(fs::symlink_status(path, ignored))) {
+    fs::remove(path, ignored);
+  }
+}
+
+void place_file(const fs::path &source, const fs::path &target, bool executable) {
+  remove_entry(target);
+  std::error_code error;
+  if (!executable) {
+    fs::create_hard_link(source, target, error);
+    if (!error) {
+      return;
+    }
+  }
+  // An executable gets its own copy so the mode change stays out of the store.
+  with_context(fmt::format("placing {}", path_text(target)), [&] {
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    if (executable) {
+      fs::permissions(target, static_cast<fs::perms>(0755));
+    }
+  });
+}
+
+// The link's target, resolved lexically from the link's folder, must name a
+// place inside the runtime folder.
+void check_link_target(const fs::path &runtime_dir, const std::string &key,
+                       const std::string &target) {
+  const fs::path relative(target);
+  const fs::path resolved = (fs::path(key).parent_path() / relative).lexically_normal();
+  if (relative.is_absolute() || target.empty() || resolved.empty() || *resolved.begin() == ".." ||
+      resolved.is_absolute()) {
+    fail("the runtime link {} points outside {}", key, path_text(runtime_dir));
+  }
+}
+
+} // namespace
+
+void materialise_runtime_files(const RuntimeManifest &manifest, const StorePathForUrl &store_path,
+                               const fs::path &runtime_dir) {
+  core::create_dirs(runtime_dir);
+  for (const auto &[key, file] : manifest.files) {
+    if (file.type == "directory") {
+      core::create_dirs(core::resolve_inside(runtime_dir, key));
+    }
+  }
+  for (const auto &[key, file] : manifest.files) {
+    if (file.type != "file") {
+      continue;
+    }
+    const auto target = core::resolve_inside(runtime_dir, key);
+    core::create_dirs(target.parent_path());
+    const auto &url = file.downloads->raw.url;
+    const auto source = store_path(url);
+    if (!source) {
+      fail("{} is not a store-carried URL", url);
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(*source, error)) {
+      continue;
+    }
+    place_file(*source, target, file.executable);
+  }
+  // Links last, so their targets are in place; as links, so they keep meaning
+  // the runtime's own files.
+  for (const auto &[key, file] : manifest.files) {
+    if (file.type != "link") {
+      continue;
+    }
+    check_link_target(runtime_dir, key, *file.target);
+    const auto link = core::resolve_inside(runtime_dir, key);
+    core::create_dirs(link.parent_path());
+    remove_entry(link);
+    with_context(fmt::format("placing {}", path_text(link)),
+                 [&] { fs::create_symlink(fs::path(*file.target), link); });
+  }
+}
+
+fs::path java_binary_in_runtime(const fs::path &runtime_dir) {
+  const auto plain = runtime_dir / "bin" / java_program_name;
+  std::error_code error;
+  if (fs::is_regular_file(plain, error)) {
+    return plain;
+  }
+  return runtime_dir / "jre.bundle/Contents/Home/bin" / java_program_name;
+}
+
+std::unique_lock<std::mutex> lock_runtime_folder(const fs::path &runtime_dir) {
+  static std::mutex table_mutex;
+  static std::map<fs::path, std::unique_ptr<std::mutex>> folders;
+  std::mutex *folder = nullptr;
+  {
+    std::lock_guard guard(table_mutex);
+    auto &slot = folders[runtime_dir.lexically_normal()];
+    if (!slot) {
+      slot = std::make_unique<std::mutex>();
+    }
+    folder = slot.get();
+  }
+  return std::unique_lock(*folder);
+}
+
+std::string java_runtime_index_url() {
+  return core::setting("launcher_meta_base") +
+         "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+}
+
+namespace {
+
+struct ManifestRef {
+  std::optional<std::string> sha1;
+  std::optional<std::uint64_t> size;
+  std::string url;
+};
+struct RuntimeVersion {
+  std::string name;
+};
+struct RuntimeEntry {
+  ManifestRef manifest;
+  RuntimeVersion version;
+};
+
+const json::Record<ManifestRef> &json_record(json::Tag<ManifestRef>) {
+  static const json::Record<ManifestRef> record{
+      "ManifestRef", json::optional("sha1", &ManifestRef::sha1),
+      json::optional("size", &ManifestRef::size), json::required("url", &ManifestRef::url)};
+  return record;
+}
+const json::Record<RuntimeVersion> &json_record(json::Tag<RuntimeVersion>) {
+  static const json::Record<RuntimeVersion> record{"RuntimeVersion",
+                                                   json::required("name", &RuntimeVersion::name)};
+  return record;
+}
+const json::Record<RuntimeEntry> &json_record(json::Tag<RuntimeEntry>) {
+  static const json::Record<RuntimeEntry> record{
+      "RuntimeEntry", json::required("manifest", &RuntimeEntry::manifest),
+      json::required("version", &RuntimeEntry::version)};
+  return record;
+}
+
+// Runtime downloads report no progress.
+class NoProgress final : public fetch::ProgressSink {
+public:
+  void report_progress(const fetch::DownloadProgress &) override {}
+};
+
+} // namespace
+
+fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_dir,
+                           const std::string &component) {
+  const auto platform = java_runtime_platform(store.platform);
+  const auto index_url = java_runtime_index_url();
+  const auto index_bytes = with_context("fetching the Tolva runtime index", [&] {
+    return fetch::fetch_manifest_cached(store, index_url, std::chrono::seconds(1800), true);
+  });
+  const auto index = Json::parse(index_bytes);
+  const Json *entries = nullptr;
+  if (index.is_object() && index.contains(platform) && index[platform].is_object() &&
+      index[platform].contains(component)) {
+    entries = &index[platform][component];
+  }
+  if (!entries || !entries->is_array() || entries->empty()) {
+    fail("no {} for {}", component, platform);
+  }
+  const auto entry = json::read<RuntimeEntry>(entries->front().dump());
+  if (!entry.manifest.sha1) {
+    fail("the runtime index names no sha1 for the {} manifest", component);
+  }
+  fetch::download_artifact(
+      store.fetch, store,
+      fetch::DownloadItem{entry.manifest.url, entry.manifest.sha1, entry.manifest.size});
+  const auto manifest_path = store::store_path_for_url(store.fetch.store_dir, entry.manifest.url);
+  if (!manifest_path) {
+    fail("runtime manifest is not store-carried");
+  }
+  const auto manifest = read_runtime_manifest(core::read_file(*manifest_path));
+  std::vector<fetch::DownloadItem> items;
+  for (auto &item : runtime_download_items(manifest)) {
+    items.push_back(fetch::DownloadItem{item.url, item.sha1, item.size});
+  }
+  NoProgress progress;
+  const auto tally = fetch::download_set(progress, std::move(items), store.fetch, store);
+  if (!tally.failures.empty()) {
+    fail("{} of the runtime's files failed, first: {}", tally.failures.size(),
+         tally.failures.front().second);
+  }
+  const auto runtime_dir = runtimes_dir / platform / component;
+  {
+    const auto guard = lock_runtime_folder(runtime_dir);
+    const auto store_dir = store.fetch.store_dir;
+    materialise_runtime_files(
+        manifest, [&](std::string_view url) { return store::store_path_for_url(store_dir, url); },
+        runtime_dir);
+  }
+  const auto java = java_binary_in_runtime(runtime_dir);
+  std::error_code error;
+  if (!fs::is_regular_file(java, error)) {
+    fail("no java binary at {}", path_text(java));
+  }
+  core::logger("java")->info("runtime ready: component={} version={} path={}", component,
+                             entry.version.name, path_text(java));
+  return java;
+}
+
+fs::path ensure_java_runtime(const JavaRequirement &requirement, const fs::path &data_root,
+                             const Provisioner &provision, const DiscoveryPlaces &places) {
+  const auto runtimes = data_root / "runtimes";
+  if (const auto major = requirement.majorVersion) {
+    const auto settings = store::load_settings(data_root / "settings.json");
+    if (const auto override_path = store::java_path_override(settings, *major)) {
+      const auto probed = java_version_probe(*override_path, java_probe_limit());
+      const auto log = core::logger("install");
+      if (!probed) {
+        log->warn("the Java {} override at {} does not run", *major, *override_path);
+      } else if (probed->major == *major) {
+        return probed->path;
+      } else {
+        log->warn("the Java {} override at {} reports {}; ignoring it", *major, *override_path,
+                  probed->major);
+      }
+    }
+    for (const auto &installation : find_java_installations({runtimes}, places)) {
+      if (installation.major == *major) {
+        return installation.path;
+      }
+    }
+  }
+  return provision(requirement.component.value_or("jre-legacy"));
+}
+
+} // namespace tolva::java

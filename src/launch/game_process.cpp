@@ -1,0 +1,323 @@
+#include "launch/game_process.hpp"
+
+#include "core/config.hpp"
+#include "core/digest.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "store/launcher.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tolva::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path &path) { return core::decode_utf8_lossy(path.native()); }
+
+// Creates the folder 0700 when missing and refuses one that is a link, not a
+// folder, or someone else's: a lock there could be held or swapped by them.
+void ensure_private_folder(const fs::path &folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw_errno();
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    throw_errno();
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    fail("the lock folder {} is not a folder of this user", path_text(folder));
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    throw_errno();
+  }
+}
+
+} // namespace
+
+fs::path launch_lock_folder() {
+  if (const char *runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    const fs::path base(runtime);
+    if (base.is_absolute()) {
+      return base / "tolva-launch-locks";
+    }
+  }
+  return fs::path("/tmp") / fmt::format("tolva-launch-locks-{}", ::getuid());
+}
+
+std::string launch_lock_name(const fs::path &instance_dir) {
+  std::error_code error;
+  fs::path key = fs::canonical(instance_dir, error);
+  if (error) {
+    key = instance_dir;
+  }
+  return core::sha256_hex(path_text(key));
+}
+
+LaunchLock acquire_launch_lock(const fs::path &instance_dir, const fs::path &lock_folder) {
+  ensure_private_folder(lock_folder);
+  const auto path = lock_folder / launch_lock_name(instance_dir);
+  // Never truncated and never written: the lock is the open handle.
+  auto fd = core::open_nofollow(path, O_WRONLY | O_CREAT, 0600);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      throw LaunchLockBusy();
+    }
+    throw_errno();
+  }
+  return LaunchLock(std::move(fd));
+}
+
+void clear_loader_caches(const fs::path &instance_dir, const std::optional<std::string> &loader) {
+  if (!loader) {
+    return;
+  }
+  if (*loader == "fabric") {
+    core::remove_tree_nofollow(instance_dir / ".fabric" / "processedMods");
+  } else if (*loader == "quilt") {
+    core::remove_tree_nofollow(instance_dir / ".quilt" / "processedMods");
+  }
+}
+
+void write_fullscreen_option(const fs::path &instance_dir, bool fullscreen) {
+  const auto path = instance_dir / "options.txt";
+  with_context(fmt::format("writing {}", path_text(path)), [&] {
+    std::string text;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error))) {
+      text = core::read_file(path);
+    }
+    // Lines are kept as bytes so options in any encoding survive.
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      lines.push_back(line);
+      if (end == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(end + 1);
+    }
+    const std::string replacement = fullscreen ? "fullscreen:true" : "fullscreen:false";
+    bool replaced = false;
+    for (auto &line : lines) {
+      if (line.starts_with("fullscreen:")) {
+        line = replacement;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      lines.push_back(replacement);
+    }
+    std::string out;
+    for (const auto line : lines) {
+      out.append(line);
+      out.push_back('\n');
+    }
+    core::create_dirs(instance_dir);
+    core::atomic_write(path, out);
+  });
+}
+
+void ChildGame::kill_and_wait() {
+  // False only when it has been collected already: it has ended.
+  process_.kill_group(SIGKILL);
+  process_.wait();
+}
+
+std::optional<int> ChildGame::try_exit_code() {
+  const auto status = process_.try_wait();
+  if (!status) {
+    return std::nullopt;
+  }
+  return status->code_or(-1);
+}
+
+struct GameOutput::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> lines;
+  int open_streams = 2;
+};
+
+std::optional<std::string> GameOutput::next() {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return !state_->lines.empty() || state_->open_streams == 0; });
+  if (state_->lines.empty()) {
+    return std::nullopt;
+  }
+  auto line = std::move(state_->lines.front());
+  state_->lines.pop_front();
+  return line;
+}
+
+namespace {
+
+// A run without a line feed is sent in pieces of this size, so a child cannot
+// make us hold unbounded text.
+constexpr std::size_t max_line = std::size_t{1} << 20;
+
+void send_line(GameOutput::State &state, std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\r') {
+    bytes.remove_suffix(1);
+  }
+  std::lock_guard lock(state.mutex);
+  state.lines.push_back(core::decode_utf8_lossy(bytes));
+  state.changed.notify_one();
+}
+
+// Reads one stream to its end in 8 KiB blocks and queues its lines.
+void read_lines(core::UniqueFd stream, const std::shared_ptr<GameOutput::State> &state) {
+  std::string pending;
+  char buffer[8192];
+  while (true) {
+    const auto got = ::read(stream.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      send_line(*state, std::string_view(pending).substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+    while (pending.size() >= max_line) {
+      send_line(*state, std::string_view(pending).substr(0, max_line));
+      pending.erase(0, max_line);
+    }
+  }
+  if (!pending.empty()) {
+    send_line(*state, pending);
+  }
+  std::lock_guard lock(state->mutex);
+  --state->open_streams;
+  state->changed.notify_all();
+}
+
+} // namespace
+
+SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::string> &args,
+                               const fs::path &instance_dir,
+                               const std::vector<std::pair<std::string, std::string>> &env,
+                               const TaskStarter &start_task) {
+  std::error_code error;
+  if (!fs::is_directory(instance_dir, error)) {
+    fail("the instance directory {} does not exist; install it before launching",
+         path_text(instance_dir));
+  }
+  core::ProcessOptions options;
+  options.program = java.native();
+  options.args.push_back(java.native());
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.cwd = instance_dir;
+  options.extra_env = env;
+  options.pipe_stdout = true;
+  options.pipe_stderr = true;
+  auto process = with_context(fmt::format("spawning {}", path_text(java)),
+                              [&] { return core::Process::spawn(options); });
+  auto state = std::make_shared<GameOutput::State>();
+  auto out = std::make_shared<core::UniqueFd>(process.take_stdout());
+  auto err = std::make_shared<core::UniqueFd>(process.take_stderr());
+  start_task([out, state] { read_lines(std::move(*out), state); });
+  start_task([err, state] { read_lines(std::move(*err), state); });
+  return SpawnedGame{std::make_shared<ChildGame>(std::move(process)), GameOutput(state)};
+}
+
+void forward_game_output(GameOutput output, const Emit &emit) {
+  while (auto line = output.next()) {
+    emit("game:log", Json(std::move(*line)));
+  }
+}
+
+std::chrono::milliseconds game_exit_poll_interval() {
+  return core::timeout("game_exit_poll", std::chrono::milliseconds(500));
+}
+
+void watch_game_exit(GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
+                     std::chrono::milliseconds interval) {
+  int code = -1;
+  while (true) {
+    {
+      std::lock_guard guard(slot.mutex);
+      if (!slot.process) {
+        break;
+      }
+      std::optional<int> exited;
+      try {
+        exited = slot.process->try_exit_code();
+      } catch (const std::exception &) {
+        exited = -1; // an unanswerable query counts as an end without a code
+      }
+      if (exited) {
+        code = *exited;
+        slot.process.reset();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(interval);
+  }
+  emit("game:exit", Json(code));
+  lock.release();
+  active.store(false);
+}
+
+void start_game_tasks(const std::shared_ptr<store::Launcher> &launcher, SpawnedGame game,
+                      LaunchLock lock, Emit emit, const TaskStarter &start_task) {
+  auto output = std::make_shared<GameOutput>(std::move(game.output));
+  start_task([output, emit] { forward_game_output(std::move(*output), emit); });
+  {
+    std::lock_guard guard(launcher->game.mutex);
+    launcher->game.process = std::move(game.child);
+  }
+  auto held = std::make_shared<LaunchLock>(std::move(lock));
+  start_task([launcher, held, emit] {
+    watch_game_exit(launcher->game, launcher->game_active, std::move(*held), emit,
+                    game_exit_poll_interval());
+  });
+}
+
+void stop_game(GameSlot &slot) {
+  std::lock_guard guard(slot.mutex);
+  if (!slot.process) {
+    return;
+  }
+  try {
+    slot.process->kill_and_wait();
+  } catch (const std::exception &e) {
+    fail("could not stop the game: {}", e.what());
+  }
+  slot.process.reset();
+}
+
+Json game_running_command(const commands::CommandContext &context, const commands::Args &) {
+  auto &slot = context.launcher().game;
+  std::lock_guard guard(slot.mutex);
+  return slot.process != nullptr;
+}
+
+Json stop_game_command(const commands::CommandContext &context, const commands::Args &) {
+  stop_game(context.launcher().game);
+  return nullptr;
+}
+
+} // namespace tolva::launch

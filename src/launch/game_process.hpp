@@ -1,0 +1,139 @@
+// The running game as a process: the per-instance launch lock, the two
+// preparations in the instance folder (loader caches, the full-screen
+// option), the start of Java with its output forwarded as "game:log" lines,
+// the exit watch that reports "game:exit", and the two game commands.
+#pragma once
+
+#include "commands/commands.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "launch/game_slot.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolva::store {
+struct Launcher;
+}
+
+namespace tolva::launch {
+
+inline constexpr std::string_view game_running_text = "a game is already running";
+
+// Another open handle holds the instance's launch lock.
+class LaunchLockBusy : public Error {
+public:
+  LaunchLockBusy() : Error(std::string(game_running_text)) {}
+};
+
+// The open lock file; closing it (destroying the object) releases the lock.
+class LaunchLock {
+public:
+  explicit LaunchLock(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  void release() { fd_ = core::UniqueFd(); }
+
+private:
+  core::UniqueFd fd_;
+};
+
+// The per-user folder of lock files: $XDG_RUNTIME_DIR/tolva-launch-locks when
+// XDG_RUNTIME_DIR is an absolute path, else /tmp/tolva-launch-locks-<uid>.
+std::filesystem::path launch_lock_folder();
+
+// The lock file's name: the lowercase hex SHA-256 of the canonical instance
+// folder's text (the path unchanged when it cannot be canonicalised).
+std::string launch_lock_name(const std::filesystem::path &instance_dir);
+
+// Takes the instance's lock without waiting. The folder is created 0700 and
+// must be a real folder owned by this user; the file is opened without
+// following a link and is never inherited by children. LaunchLockBusy when
+// another handle holds it; the system's error otherwise.
+LaunchLock acquire_launch_lock(const std::filesystem::path &instance_dir,
+                               const std::filesystem::path &lock_folder = launch_lock_folder());
+
+// Removes ".fabric/processedMods" for "fabric" and ".quilt/processedMods" for
+// "quilt" (exact names); nothing for other loaders. A missing folder is fine.
+void clear_loader_caches(const std::filesystem::path &instance_dir,
+                         const std::optional<std::string> &loader);
+
+// Sets the first "fullscreen:" line of options.txt (appending one when there
+// is none) and leaves every other line's bytes as they are; line ends become
+// "\n" and the file ends with one. Written atomically ("writing {}").
+void write_fullscreen_option(const std::filesystem::path &instance_dir, bool fullscreen);
+
+// One running game over a child process of its own process group.
+class ChildGame : public GameProcess {
+public:
+  explicit ChildGame(core::Process process) : process_(std::move(process)) {}
+  void kill_and_wait() override;
+  std::optional<int> try_exit_code() override;
+
+private:
+  core::Process process_;
+};
+
+// Lines of the game's output, from both streams, in the order they were read.
+class GameOutput {
+public:
+  // The next line; nothing once both streams have ended and all lines are out.
+  std::optional<std::string> next();
+
+  struct State;
+  explicit GameOutput(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+struct SpawnedGame {
+  std::shared_ptr<ChildGame> child;
+  GameOutput output;
+};
+
+using Emit = std::function<void(const std::string &event, const Json &payload)>;
+using TaskStarter = std::function<void(std::function<void()>)>;
+
+// Starts Java in the instance folder (no shell, its own process group, both
+// output streams piped, the pairs set over the inherited environment) and one
+// reader task per stream, each line decoded lossily as UTF-8.
+// "the instance directory {} does not exist; install it before launching";
+// "spawning {}" over the system's error.
+SpawnedGame spawn_game_process(const std::filesystem::path &java,
+                               const std::vector<std::string> &args,
+                               const std::filesystem::path &instance_dir,
+                               const std::vector<std::pair<std::string, std::string>> &env,
+                               const TaskStarter &start_task);
+
+// Emits "game:log" for every line until the output ends.
+void forward_game_output(GameOutput output, const Emit &emit);
+
+// Polls the slot every `interval`: once the game has ended (or the slot is
+// empty, or the query fails) it empties the slot, emits "game:exit" with the
+// exit code (-1 when there is none), releases the lock, then clears `active`.
+void watch_game_exit(GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
+                     std::chrono::milliseconds interval);
+
+// The watcher's pace: 500 ms unless a test configuration says otherwise.
+std::chrono::milliseconds game_exit_poll_interval();
+
+// Hands a started game to its tasks: the forwarder, the slot (a previous
+// handle there is dropped), then the exit watcher, which from then on owns
+// the lock and clears `active` at the end.
+void start_game_tasks(const std::shared_ptr<store::Launcher> &launcher, SpawnedGame game,
+                      LaunchLock lock, Emit emit, const TaskStarter &start_task);
+
+// Kills the slot's game and waits for it, then empties the slot; nothing when
+// empty. "could not stop the game: {}" on failure (the child stays).
+void stop_game(GameSlot &slot);
+
+Json game_running_command(const commands::CommandContext &context, const commands::Args &args);
+Json stop_game_command(const commands::CommandContext &context, const commands::Args &args);
+
+} // namespace tolva::launch

@@ -1,0 +1,306 @@
+#include "launch/game_process.hpp"
+
+#include "core/runtime.hpp"
+#include "store/launcher.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace tolva::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+TEST(LaunchLockName, IsTheHexSha256OfTheCanonicalPath) {
+  EXPECT_EQ(launch_lock_name("/"),
+            "8a5edab282632443219e051e4ade2d1d5bbc671c781051bf1437897cbdfea0f1");
+  // A folder that does not exist is named by its text as given.
+  EXPECT_EQ(launch_lock_name("/no/such/folder/.."), launch_lock_name("/no/such/folder/.."));
+  EXPECT_NE(launch_lock_name("/no/such/folder/.."), launch_lock_name("/no/such"));
+}
+
+class LaunchLockTest : public test::BaseTest {
+protected:
+  fs::path locks() const { return temp() / "locks"; }
+};
+
+TEST_F(LaunchLockTest, OneHolderPerInstanceFolderWhateverTheSpelling) {
+  fs::create_directories(temp() / "instances" / "a");
+  fs::create_directories(temp() / "instances" / "b");
+  fs::create_directory_symlink(temp() / "instances" / "a", temp() / "alias");
+  auto held = acquire_launch_lock(temp() / "instances" / "a", locks());
+  struct stat info {};
+  ASSERT_EQ(::stat(locks().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  for (const auto &spelling : {temp() / "instances" / "a", temp() / "instances" / "a" / ".",
+                               temp() / "instances" / "b" / ".." / "a", temp() / "alias"}) {
+    try {
+      acquire_launch_lock(spelling, locks());
+      ADD_FAILURE() << "lock taken twice through " << spelling;
+    } catch (const LaunchLockBusy &busy) {
+      EXPECT_STREQ(busy.what(), "a game is already running");
+    }
+  }
+  // Another folder is not affected.
+  auto other = acquire_launch_lock(temp() / "instances" / "b", locks());
+  // Releasing lets the next launch in; the file left behind is no obstacle.
+  held.release();
+  EXPECT_TRUE(fs::exists(locks() / launch_lock_name(temp() / "instances" / "a")));
+  EXPECT_NO_THROW(acquire_launch_lock(temp() / "instances" / "a", locks()));
+}
+
+TEST_F(LaunchLockTest, RefusesALockFolderThatIsALinkOrTooOpen) {
+  fs::create_directories(temp() / "elsewhere");
+  fs::create_directory_symlink(temp() / "elsewhere", locks());
+  EXPECT_THROW(acquire_launch_lock(temp().path(), locks()), Error);
+  EXPECT_TRUE(fs::is_empty(temp() / "elsewhere"));
+
+  const auto open = temp() / "open-locks";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  acquire_launch_lock(temp().path(), open);
+  struct stat info {};
+  ASSERT_EQ(::stat(open.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(LaunchLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+  fs::create_directories(locks());
+  fs::permissions(locks(), fs::perms::owner_all);
+  test::write_file(temp() / "victim", "keep");
+  fs::create_symlink(temp() / "victim", locks() / launch_lock_name(temp().path()));
+  EXPECT_THROW(acquire_launch_lock(temp().path(), locks()), Error);
+  EXPECT_EQ(test::read_file(temp() / "victim"), "keep");
+}
+
+class InstanceFolderTest : public test::BaseTest {
+protected:
+  fs::path dir() const { return temp() / "instance"; }
+};
+
+TEST_F(InstanceFolderTest, FullscreenOptionChangesOnlyItsLine) {
+  struct Case {
+    std::optional<std::string> before;
+    bool flag;
+    std::string after;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, true, "fullscreen:true\n"},
+      {"", false, "fullscreen:false\n"},
+      {"a:1\r\nfullscreen:false\r\nb:2\r\n", true, "a:1\nfullscreen:true\nb:2\n"},
+      {"fullscreen:x\nfullscreen:y\nlang:en", false, "fullscreen:false\nfullscreen:y\nlang:en\n"},
+      {"lang:\xff\xfe\nkey:1", true, "lang:\xff\xfe\nkey:1\nfullscreen:true\n"},
+      {"\n\nz:1\n", true, "\n\nz:1\nfullscreen:true\n"},
+  };
+  for (const auto &c : cases) {
+    fs::remove_all(dir());
+    if (c.before) {
+      test::write_file(dir() / "options.txt", *c.before);
+    }
+    write_fullscreen_option(dir(), c.flag);
+    EXPECT_EQ(test::read_file(dir() / "options.txt"), c.after) << c.before.value_or("(none)");
+  }
+}
+
+TEST_F(InstanceFolderTest, FullscreenWriteFailureNamesTheFile) {
+  fs::create_directories(dir() / "options.txt" / "in-the-way");
+  try {
+    write_fullscreen_option(dir(), true);
+    FAIL() << "no failure";
+  } catch (const std::exception &) {
+    EXPECT_EQ(error_text(std::current_exception())
+                  .rfind("writing " + (dir() / "options.txt").string(), 0),
+              0u)
+        << error_text(std::current_exception());
+  }
+}
+
+TEST_F(InstanceFolderTest, LoaderCachesOfFabricAndQuiltOnly) {
+  const std::vector<std::pair<std::optional<std::string>, Lines>> cases{
+      {std::nullopt, {".fabric/processedMods", ".quilt/processedMods"}},
+      {"fabric", {".quilt/processedMods"}},
+      {"quilt", {".fabric/processedMods"}},
+      {"Fabric", {".fabric/processedMods", ".quilt/processedMods"}},
+      {"forge", {".fabric/processedMods", ".quilt/processedMods"}},
+  };
+  for (const auto &[loader, kept] : cases) {
+    fs::remove_all(dir());
+    test::write_file(dir() / ".fabric/processedMods/x.jar", "x");
+    test::write_file(dir() / ".quilt/processedMods/y.jar", "y");
+    clear_loader_caches(dir(), loader);
+    Lines left;
+    for (const auto *name : {".fabric/processedMods", ".quilt/processedMods"}) {
+      if (fs::exists(dir() / name)) {
+        left.emplace_back(name);
+      }
+    }
+    EXPECT_EQ(left, kept) << loader.value_or("(none)");
+  }
+  fs::remove_all(dir());
+  EXPECT_NO_THROW(clear_loader_caches(dir(), "fabric"));
+}
+
+// The stand-in game: prints its arguments and one environment variable, one
+// line that is not UTF-8, then 2 MB of output, and then exits with the code
+// given as its first argument, or waits to be stopped for "wait".
+const std::map<std::string, std::string> &game_sources() {
+  static const std::map<std::string, std::string> sources{{"Main", R"(
+public class Main {
+  public static void main(String[] args) throws Exception {
+    for (String a : args) System.out.println("arg " + a);
+    System.out.println("env " + System.getenv("TOLVA_GAME_VAR"));
+    System.out.flush();
+    System.err.write(new byte[] {'b', 'a', 'd', ' ', (byte) 0xff, (byte) 0xfe, '\r', '\n'});
+    System.err.flush();
+    StringBuilder line = new StringBuilder();
+    for (int i = 0; i < 1023; i++) line.append('x');
+    String block = line.toString();
+    for (int i = 0; i < 2048; i++) System.out.println(block);
+    System.out.println("done");
+    System.out.flush();
+    if (args[0].equals("wait")) { Thread.sleep(120000); }
+    System.exit(Integer.parseInt(args[0]));
+  }
+}
+)"}};
+  return sources;
+}
+
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, Json>> seen;
+
+  Emit emitter() {
+    return [this](const std::string &name, const Json &payload) {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(name, payload);
+      changed.notify_all();
+    };
+  }
+  // Waits (bounded: a broken game must not hang the suite) until `done`.
+  template <typename Done> bool wait(Done done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(seen); });
+  }
+};
+
+bool has_exit(const std::vector<std::pair<std::string, Json>> &seen) {
+  return std::any_of(seen.begin(), seen.end(),
+                     [](const auto &e) { return e.first == "game:exit"; });
+}
+bool has_line(const std::vector<std::pair<std::string, Json>> &seen, const std::string &line) {
+  return std::any_of(seen.begin(), seen.end(),
+                     [&](const auto &e) { return e.first == "game:log" && e.second == line; });
+}
+
+class GameProcessTest : public test::DataRootTest {
+protected:
+  GameProcessTest() {
+    configure({{"timeouts_ms", {{"game_exit_poll", 20}}}});
+    test::compile_java_jar(temp() / "game.jar", game_sources(), "Main");
+    fs::create_directories(instance());
+    launcher = store::make_launcher(store::open_store(data_root(), {}));
+  }
+
+  fs::path instance() const { return data_root() / "instances" / "demo"; }
+  TaskStarter starter() {
+    return [this](std::function<void()> task) { runtime.spawn(std::move(task)); };
+  }
+  // Starts the stand-in game the way a launch does after its checks.
+  void start(const std::string &mode) {
+    launcher->game_active = true;
+    auto lock = acquire_launch_lock(instance(), temp() / "locks");
+    auto game = spawn_game_process(
+        "/usr/bin/java",
+        {"-Xmx64M", "-cp", (temp() / "game.jar").string(), "Main", mode, "${auth_access_token}",
+         "two words"},
+        instance(), {{"TOLVA_GAME_VAR", "first"}, {"TOLVA_GAME_VAR", "set"}}, starter());
+    start_game_tasks(launcher, std::move(game), std::move(lock), events.emitter(), starter());
+  }
+  bool running() {
+    std::lock_guard guard(launcher->game.mutex);
+    return launcher->game.process != nullptr;
+  }
+
+  core::Runtime runtime;
+  Events events;
+  std::shared_ptr<store::Launcher> launcher;
+};
+
+TEST_F(GameProcessTest, OutputLinesThenTheExitCode) {
+  start("3");
+  ASSERT_TRUE(
+      events.wait([](const auto &seen) { return has_exit(seen) && has_line(seen, "done"); }));
+  std::lock_guard lock(events.mutex);
+  Lines logs;
+  std::size_t blocks = 0;
+  for (const auto &[name, payload] : events.seen) {
+    if (name == "game:log") {
+      const auto line = payload.get<std::string>();
+      if (line == std::string(1023, 'x')) {
+        ++blocks;
+      } else {
+        logs.push_back(line);
+      }
+    }
+  }
+  EXPECT_EQ(blocks, 2048u);
+  std::sort(logs.begin(), logs.end());
+  EXPECT_EQ(logs, (Lines{"arg ${auth_access_token}", "arg 3", "arg two words",
+                         "bad \xEF\xBF\xBD\xEF\xBF\xBD", "done", "env set"}));
+  const auto exit = std::find_if(events.seen.begin(), events.seen.end(),
+                                 [](const auto &e) { return e.first == "game:exit"; });
+  EXPECT_EQ(exit->second, Json(3));
+  // The flag is cleared after the event, and the lock is free again.
+  // Bounded poll: the watcher clears the flag right after the event and
+  // signals nothing a test could await.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (launcher->game_active && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(launcher->game_active);
+  EXPECT_FALSE(running());
+  EXPECT_NO_THROW(acquire_launch_lock(instance(), temp() / "locks"));
+}
+
+TEST_F(GameProcessTest, StopKillsTheGameAndTheExitFollowsWithMinusOne) {
+  start("wait");
+  ASSERT_TRUE(events.wait([](const auto &seen) { return has_line(seen, "done"); }));
+  EXPECT_TRUE(running());
+  EXPECT_THROW(acquire_launch_lock(instance(), temp() / "locks"), LaunchLockBusy);
+  stop_game(launcher->game);
+  EXPECT_FALSE(running());
+  ASSERT_TRUE(events.wait(has_exit));
+  std::lock_guard lock(events.mutex);
+  EXPECT_EQ(events.seen.back(), (std::pair<std::string, Json>{"game:exit", Json(-1)}));
+  // A second stop with no game does nothing.
+  EXPECT_NO_THROW(stop_game(launcher->game));
+}
+
+TEST_F(GameProcessTest, StartFailuresNameWhatWasMissing) {
+  const std::vector<std::pair<std::pair<fs::path, fs::path>, std::string>> cases{
+      {{"/usr/bin/java", data_root() / "instances" / "missing"},
+       "the instance directory " + (data_root() / "instances" / "missing").string() +
+           " does not exist; install it before launching"},
+      {{temp() / "no-java", instance()},
+       "spawning " + (temp() / "no-java").string() + ": No such file or directory"},
+  };
+  for (const auto &[inputs, text] : cases) {
+    try {
+      spawn_game_process(inputs.first, {}, inputs.second, {}, starter());
+      ADD_FAILURE() << "started " << inputs.first;
+    } catch (const std::exception &) {
+      EXPECT_EQ(error_text(std::current_exception()), text);
+    }
+  }
+}
+
+} // namespace
+} // namespace tolva::launch
