@@ -122,7 +122,7 @@ TEST_F(CredentialsTest, MissingRowsAndUnreadableBlobs) {
       ::testing::StartsWith("Windows could not protect/unlock this account; sign in again"));
 }
 
-class LaunchTest : public CredentialsTest {
+class LaunchRefreshTest : public CredentialsTest {
 protected:
   auth::LaunchSession resolve(const std::string &name = "steve") {
     return microsoft::resolve_microsoft_session(ms, name);
@@ -134,7 +134,7 @@ protected:
   }
 };
 
-TEST_F(LaunchTest, AStillValidTokenIsUsedWithoutTraffic) {
+TEST_F(LaunchRefreshTest, AStillValidTokenIsUsedWithoutTraffic) {
   save(account("Steve", fixture_now + 121), {"mc-stored", "r-1", "c"});
   const auto session = resolve();
   EXPECT_EQ(session.auth_state, auth::LaunchAuthState::unverified);
@@ -145,7 +145,7 @@ TEST_F(LaunchTest, AStillValidTokenIsUsedWithoutTraffic) {
   EXPECT_EQ(services.request_count(), 0u);
 }
 
-TEST_F(LaunchTest, RefreshesWithinTheMarginOrWithoutAnExpiry) {
+TEST_F(LaunchRefreshTest, RefreshesWithinTheMarginOrWithoutAnExpiry) {
   const std::optional<std::int64_t> expiries[] = {fixture_now + 120, std::nullopt};
   for (const auto &expiry : expiries) {
     SCOPED_TRACE(expiry ? "within the margin" : "no expiry");
@@ -168,7 +168,7 @@ TEST_F(LaunchTest, RefreshesWithinTheMarginOrWithoutAnExpiry) {
   }
 }
 
-TEST_F(LaunchTest, TheStoredClientDecidesTheEndpoint) {
+TEST_F(LaunchRefreshTest, TheStoredClientDecidesTheEndpoint) {
   ::setenv("TOLVA_MICROSOFT_CLIENT_ID", "something-else", 1);
   save(account("Steve", fixture_now), {"mc-stored", "r-1", "00000000402b5328"});
   serve_refresh(live_token_path, R"({"access_token":"ms-new"})"); // no new refresh token
@@ -182,7 +182,7 @@ TEST_F(LaunchTest, TheStoredClientDecidesTheEndpoint) {
   EXPECT_EQ(stored_credentials().refresh_token, "r-1");
 }
 
-TEST_F(LaunchTest, AnotherProfileKeepsTheNewRefreshTokenOnly) {
+TEST_F(LaunchRefreshTest, AnotherProfileKeepsTheNewRefreshTokenOnly) {
   save(account("Steve", fixture_now), {"mc-stored", "r-1", "c"});
   serve_refresh(consumers_token_path);
   serve_chain("ffffffffffffffffffffffffffffffff", "Steve", "mc-fresh", "86400");
@@ -192,7 +192,7 @@ TEST_F(LaunchTest, AnotherProfileKeepsTheNewRefreshTokenOnly) {
   EXPECT_EQ(credentials.access_token, "mc-stored");
 }
 
-TEST_F(LaunchTest, ARenamedProfileIsStoredUnderItsNewName) {
+TEST_F(LaunchRefreshTest, ARenamedProfileIsStoredUnderItsNewName) {
   save(account("Steve", fixture_now), {"mc-stored", "r-1", "c"});
   serve_refresh(consumers_token_path);
   serve_chain(uuid, "Alex", "mc-fresh", "86400");
@@ -200,7 +200,7 @@ TEST_F(LaunchTest, ARenamedProfileIsStoredUnderItsNewName) {
   EXPECT_EQ(account_names(), std::vector<std::string>{"Alex"});
 }
 
-TEST_F(LaunchTest, FailuresOfTheRefresh) {
+TEST_F(LaunchRefreshTest, FailuresOfTheRefresh) {
   EXPECT_EQ(failure_of([&] { resolve(); }), "Microsoft account removed; sign in again");
   save(account("Steve", fixture_now), {"mc-stored", "r-1", "c"});
   services.post(consumers_token_path, Answer::json(R"({"error":"invalid_grant"})", 400));
@@ -213,7 +213,7 @@ TEST_F(LaunchTest, FailuresOfTheRefresh) {
   EXPECT_EQ(failure_of([&] { resolve(); }), "Microsoft session missing; sign in again");
 }
 
-TEST_F(LaunchTest, ThroughTheLaunchSessionAConcurrentSecondLaunchWaitsForTheRefresh) {
+TEST_F(LaunchRefreshTest, ThroughTheLaunchSessionAConcurrentSecondLaunchWaitsForTheRefresh) {
   save(account("Steve", fixture_now + 60), {"mc-stored", "r-1", "c"});
   // The first refresh is held until both launches have been started, so
   // the second one really arrives while the first holds the lock.
