@@ -10,6 +10,7 @@
 #include "support/fixtures.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -54,6 +55,19 @@ public:
   }
 
   const std::string &id() const { return id_; }
+
+  // A client jar of its own (a compiled stand-in game) in place of random
+  // bytes. Before `serve`.
+  void set_client(std::string bytes) {
+    client_ = std::move(bytes);
+    for (auto &f : files_) {
+      if (f.path == "/client/client.jar") {
+        f.bytes = client_;
+      }
+    }
+  }
+  // Applied to the version file as served (main class, arguments, Java).
+  std::function<void(Json &)> edit_version;
   const std::set<std::string> &object_hashes() const { return hashes_; }
   std::string url(const std::string &path) const { return base_ + path; }
 
@@ -91,22 +105,26 @@ public:
           {{"artifact",
             {{"sha1", core::sha1_hex("mac")}, {"size", 3}, {"url", url("/libs/mac-only.jar")}}}}}});
     libraries.push_back(lib_artifact("com.example:art-again:1.0", "/libs/art-1.0.jar"));
-    return Json{{"id", id_},
-                {"type", "release"},
-                {"mainClass", "net.example.Main"},
-                {"assetIndex",
-                 {{"id", "t-1"},
-                  {"sha1", core::sha1_hex(index_)},
-                  {"size", index_.size()},
-                  {"totalSize", 0},
-                  {"url", url("/meta/indexes/t-1.json")}}},
-                {"assets", "t-1"},
-                {"downloads",
-                 {{"client",
-                   {{"sha1", core::sha1_hex(client_)},
-                    {"size", client_.size()},
-                    {"url", url("/client/client.jar")}}}}},
-                {"libraries", libraries}};
+    Json out{{"id", id_},
+             {"type", "release"},
+             {"mainClass", "net.example.Main"},
+             {"assetIndex",
+              {{"id", "t-1"},
+               {"sha1", core::sha1_hex(index_)},
+               {"size", index_.size()},
+               {"totalSize", 0},
+               {"url", url("/meta/indexes/t-1.json")}}},
+             {"assets", "t-1"},
+             {"downloads",
+              {{"client",
+                {{"sha1", core::sha1_hex(client_)},
+                 {"size", client_.size()},
+                 {"url", url("/client/client.jar")}}}}},
+             {"libraries", libraries}};
+    if (edit_version) {
+      edit_version(out);
+    }
+    return out;
   }
 
   // Every file of the download set (not the index, not the version file).

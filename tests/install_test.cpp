@@ -10,6 +10,7 @@
 #include "install/publisher.hpp"
 #include "install/utilities.hpp"
 #include "install_fixture.hpp"
+#include "launch/game_process.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "store/verified_store.hpp"
@@ -240,8 +241,7 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
   EXPECT_TRUE(running.get().failures.empty());
 
   // The game of this folder holds its launch lock while it runs.
-  auto game = FolderLock::try_acquire(launch_lock_path(data_root(), spec));
-  ASSERT_TRUE(game);
+  auto game = launch::acquire_launch_lock(instance_dir_for_spec(data_root(), spec));
   launcher->game_active = true;
   EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher, spec, version()); }),
             "the game of this instance is running; close it before installing");

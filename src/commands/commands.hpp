@@ -86,7 +86,10 @@ constexpr ArgSpec opt_text(std::string_view key) { return {key, true, ArgKind::T
 constexpr ArgSpec boolean(std::string_view key) { return {key, false, ArgKind::Bool}; }
 constexpr ArgSpec i64(std::string_view key) { return {key, false, ArgKind::I64}; }
 constexpr ArgSpec u32(std::string_view key) { return {key, false, ArgKind::U32}; }
+constexpr ArgSpec opt_u32(std::string_view key) { return {key, true, ArgKind::U32}; }
+constexpr ArgSpec opt_i64(std::string_view key) { return {key, true, ArgKind::I64}; }
 constexpr ArgSpec opt_u64(std::string_view key) { return {key, true, ArgKind::U64}; }
+constexpr ArgSpec opt_object(std::string_view key) { return {key, true, ArgKind::Object}; }
 constexpr ArgSpec text_list(std::string_view key) { return {key, false, ArgKind::TextList}; }
 
 // A command's arguments after the table's checks: every required key is

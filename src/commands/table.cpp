@@ -10,6 +10,7 @@
 #include "install/versions_command.hpp"
 #include "instances/command_bodies.hpp"
 #include "java/commands.hpp"
+#include "launch/command.hpp"
 #include "launch/game_process.hpp"
 #include "microsoft/commands.hpp"
 #include "tolva/commands.hpp"
@@ -38,7 +39,7 @@ const std::vector<CommandSpec> &command_table() {
       {"instance_file_tail", Async, {i64("id"), text("path")}, instances::instance_file_tail_command},
       {"instance_files", Async, {i64("id"), text("path")}, instances::instance_files_command},
       {"is_installed", Async, {any("spec")}, install::is_installed_command},
-      {"launch", Async, {any("spec"), any("playerName"), opt_any("server"), opt_any("memoryMb"), opt_any("instanceId"), opt_any("join"), opt_any("requiredRelease")}, nullptr},
+      {"launch", Async, {any("spec"), text("playerName"), opt_text("server"), opt_u32("memoryMb"), opt_i64("instanceId"), opt_text("join"), opt_object("requiredRelease")}, launch::launch_command},
       {"launcher_announcement_seen", Sync, {}, nullptr},
       {"launcher_announcements", Async, {}, nullptr},
       {"launcher_announcements_mark_seen", Sync, {any("keys")}, nullptr},

@@ -1,10 +1,14 @@
 #include "install/folder_lock.hpp"
 
+#include "core/digest.hpp"
 #include "core/error.hpp"
+#include "core/unicode.hpp"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -17,8 +21,23 @@ fs::path install_lock_path(const fs::path &root, const Spec &spec) {
   return root / "tolva-install-locks" / (instance_dir_name(spec) + ".lock");
 }
 
-fs::path launch_lock_path(const fs::path &root, const Spec &spec) {
-  return root / "tolva-launch-locks" / (instance_dir_name(spec) + ".lock");
+fs::path launch_lock_folder() {
+  if (const char *runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    const fs::path base(runtime);
+    if (base.is_absolute()) {
+      return base / "tolva-launch-locks";
+    }
+  }
+  return fs::path("/tmp") / fmt::format("tolva-launch-locks-{}", ::getuid());
+}
+
+std::string launch_lock_name(const fs::path &instance_dir) {
+  std::error_code error;
+  fs::path key = fs::canonical(instance_dir, error);
+  if (error) {
+    key = instance_dir;
+  }
+  return core::sha256_hex(core::decode_utf8_lossy(key.native()));
 }
 
 namespace {

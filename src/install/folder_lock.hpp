@@ -9,14 +9,21 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tolva::install {
 
 // "{root}/tolva-install-locks/{folder}.lock": taken for the whole of an install.
 std::filesystem::path install_lock_path(const std::filesystem::path &root, const Spec &spec);
-// "{root}/tolva-launch-locks/{folder}.lock": held by the launch while the
-// instance's game runs.
-std::filesystem::path launch_lock_path(const std::filesystem::path &root, const Spec &spec);
+
+// The per-user folder of the game's launch locks, held by the launch while an
+// instance's game runs: $XDG_RUNTIME_DIR/tolva-launch-locks when
+// XDG_RUNTIME_DIR is an absolute path, else /tmp/tolva-launch-locks-<uid>.
+std::filesystem::path launch_lock_folder();
+
+// A launch lock file's name: the lowercase hex SHA-256 of the canonical
+// instance folder's text (the path unchanged when it cannot be canonicalised).
+std::string launch_lock_name(const std::filesystem::path &instance_dir);
 
 class FolderLock {
 public:

@@ -72,7 +72,9 @@ fetch::DownloadTally install_version(const ProgressContext &progress, store::Lau
                                      const Spec &spec, const Version &version) {
   const store::Store &store = *launcher.store;
   auto log = core::logger("install");
-  if (launcher.game_active.load() && FolderLock::held(launch_lock_path(store.root, spec))) {
+  if (launcher.game_active.load() &&
+      FolderLock::held(launch_lock_folder() /
+                       launch_lock_name(instance_dir_for_spec(store, spec)))) {
     throw Error(std::string(game_running_text));
   }
   if (FolderLock::held(install_lock_path(store.root, spec))) {

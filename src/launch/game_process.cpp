@@ -4,12 +4,11 @@
 #include "core/digest.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "install/output_lines.hpp"
 #include "store/launcher.hpp"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -45,25 +44,6 @@ void ensure_private_folder(const fs::path &folder) {
 }
 
 } // namespace
-
-fs::path launch_lock_folder() {
-  if (const char *runtime = std::getenv("XDG_RUNTIME_DIR")) {
-    const fs::path base(runtime);
-    if (base.is_absolute()) {
-      return base / "tolva-launch-locks";
-    }
-  }
-  return fs::path("/tmp") / fmt::format("tolva-launch-locks-{}", ::getuid());
-}
-
-std::string launch_lock_name(const fs::path &instance_dir) {
-  std::error_code error;
-  fs::path key = fs::canonical(instance_dir, error);
-  if (error) {
-    key = instance_dir;
-  }
-  return core::sha256_hex(path_text(key));
-}
 
 LaunchLock acquire_launch_lock(const fs::path &instance_dir, const fs::path &lock_folder) {
   ensure_private_folder(lock_folder);
@@ -149,72 +129,7 @@ std::optional<int> ChildGame::try_exit_code() {
   return status->code_or(-1);
 }
 
-struct GameOutput::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> lines;
-  int open_streams = 2;
-};
-
-std::optional<std::string> GameOutput::next() {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return !state_->lines.empty() || state_->open_streams == 0; });
-  if (state_->lines.empty()) {
-    return std::nullopt;
-  }
-  auto line = std::move(state_->lines.front());
-  state_->lines.pop_front();
-  return line;
-}
-
-namespace {
-
-// A run without a line feed is sent in pieces of this size, so a child cannot
-// make us hold unbounded text.
-constexpr std::size_t max_line = std::size_t{1} << 20;
-
-void send_line(GameOutput::State &state, std::string_view bytes) {
-  if (!bytes.empty() && bytes.back() == '\r') {
-    bytes.remove_suffix(1);
-  }
-  std::lock_guard lock(state.mutex);
-  state.lines.push_back(core::decode_utf8_lossy(bytes));
-  state.changed.notify_one();
-}
-
-// Reads one stream to its end in 8 KiB blocks and queues its lines.
-void read_lines(core::UniqueFd stream, const std::shared_ptr<GameOutput::State> &state) {
-  std::string pending;
-  char buffer[8192];
-  while (true) {
-    const auto got = ::read(stream.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-      send_line(*state, std::string_view(pending).substr(start, end - start));
-      start = end + 1;
-    }
-    pending.erase(0, start);
-    while (pending.size() >= max_line) {
-      send_line(*state, std::string_view(pending).substr(0, max_line));
-      pending.erase(0, max_line);
-    }
-  }
-  if (!pending.empty()) {
-    send_line(*state, pending);
-  }
-  std::lock_guard lock(state->mutex);
-  --state->open_streams;
-  state->changed.notify_all();
-}
-
-} // namespace
+std::optional<std::string> GameOutput::next() { return receiver_.receive(); }
 
 SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::string> &args,
                                const fs::path &instance_dir,
@@ -235,12 +150,13 @@ SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::stri
   options.pipe_stderr = true;
   auto process = with_context(fmt::format("spawning {}", path_text(java)),
                               [&] { return core::Process::spawn(options); });
-  auto state = std::make_shared<GameOutput::State>();
+  auto [sender, receiver] = install::make_line_channel();
   auto out = std::make_shared<core::UniqueFd>(process.take_stdout());
   auto err = std::make_shared<core::UniqueFd>(process.take_stderr());
-  start_task([out, state] { read_lines(std::move(*out), state); });
-  start_task([err, state] { read_lines(std::move(*err), state); });
-  return SpawnedGame{std::make_shared<ChildGame>(std::move(process)), GameOutput(state)};
+  start_task([out, sender] { install::read_game_output_lines(std::move(*out), sender); });
+  start_task([err, sender] { install::read_game_output_lines(std::move(*err), sender); });
+  return SpawnedGame{std::make_shared<ChildGame>(std::move(process)),
+                     GameOutput(std::move(receiver))};
 }
 
 void forward_game_output(GameOutput output, const Emit &emit) {

@@ -7,6 +7,8 @@
 #include "commands/commands.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
+#include "install/folder_lock.hpp"
+#include "install/output_lines.hpp"
 #include "launch/game_slot.hpp"
 
 #include <atomic>
@@ -43,13 +45,10 @@ private:
   core::UniqueFd fd_;
 };
 
-// The per-user folder of lock files: $XDG_RUNTIME_DIR/tolva-launch-locks when
-// XDG_RUNTIME_DIR is an absolute path, else /tmp/tolva-launch-locks-<uid>.
-std::filesystem::path launch_lock_folder();
-
-// The lock file's name: the lowercase hex SHA-256 of the canonical instance
-// folder's text (the path unchanged when it cannot be canonicalised).
-std::string launch_lock_name(const std::filesystem::path &instance_dir);
+// The lock's place and name are the install's too: it refuses an instance
+// whose game runs.
+using install::launch_lock_folder;
+using install::launch_lock_name;
 
 // Takes the instance's lock without waiting. The folder is created 0700 and
 // must be a real folder owned by this user; the file is opened without
@@ -85,11 +84,10 @@ public:
   // The next line; nothing once both streams have ended and all lines are out.
   std::optional<std::string> next();
 
-  struct State;
-  explicit GameOutput(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit GameOutput(install::LineReceiver receiver) : receiver_(std::move(receiver)) {}
 
 private:
-  std::shared_ptr<State> state_;
+  install::LineReceiver receiver_;
 };
 
 struct SpawnedGame {

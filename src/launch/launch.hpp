@@ -12,6 +12,7 @@
 #include "java/provision.hpp"
 #include "launch/command_line.hpp"
 #include "launch/game_process.hpp"
+#include "modpack/client_pack.hpp"
 #include "store/sqlite.hpp"
 
 #include <cstdint>
@@ -31,11 +32,7 @@ struct Instance;
 
 namespace tolva::launch {
 
-struct RequiredRelease {
-  std::string provider;
-  std::string project_id;
-  std::string version_id;
-};
+using modpack::RequiredRelease;
 
 struct LaunchRequest {
   install::Spec spec;

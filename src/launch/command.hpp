@@ -1,0 +1,37 @@
+// The `launch` command: the launch with the real steps of the other modules
+// (the version file, the installed check, Java, the account session, the
+// client-pack check) plugged in.
+#pragma once
+
+#include "commands/commands.hpp"
+#include "install/version.hpp"
+#include "launch/command_line.hpp"
+#include "launch/launch.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolva::store {
+struct Store;
+}
+
+namespace tolva::launch {
+
+// The command line after the Java binary for an installed spec: the class
+// path (a Forge setup's libraries folder and extra entries when the instance
+// has one), the instance's natives folder and the data root's assets.
+std::vector<std::string> build_launch_arguments(const store::Store &store,
+                                                const install::Spec &spec,
+                                                const install::Version &version,
+                                                const LaunchOptions &options);
+
+// The launch services over a store and its launcher.
+LaunchServices launcher_launch_services(const std::shared_ptr<store::Launcher> &launcher);
+
+// Reads the front end's arguments (null counts as absent).
+LaunchRequest read_launch_request(const commands::Args &args);
+
+Json launch_command(const commands::CommandContext &context, const commands::Args &args);
+
+} // namespace tolva::launch
