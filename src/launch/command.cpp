@@ -2,6 +2,7 @@
 
 #include "auth/context.hpp"
 #include "auth/session.hpp"
+#include "client_profile/rules.hpp"
 #include "core/runtime.hpp"
 #include "install/install.hpp"
 #include "install/installed.hpp"
@@ -88,16 +89,15 @@ LaunchServices launcher_launch_services(const std::shared_ptr<store::Launcher> &
     account.auth_state = std::string(auth::launch_auth_state_text(session.auth_state));
     return account;
   };
-  // No instance JVM argument passes until the allow-list is in.
-  services.filter_jvm_args = [](const std::vector<std::string> &) {
-    return std::vector<std::string>{};
+  services.filter_jvm_args = [](const std::vector<std::string> &args) {
+    return client_profile::filter_jvm_args(args);
   };
   services.instance_row_dir = [store](const instances::Instance &row) {
     return install::instance_dir_for_spec(*store, instances::spec_for_instance(row));
   };
   services.client_pack_pending = [](store::Connection &conn, std::int64_t id, const fs::path &dir,
                                     const RequiredRelease &release) {
-    modpack::client_pack_pending(conn, id, dir, release);
+    modpacks::client_pack_pending(conn, id, dir, release);
   };
   return services;
 }

@@ -12,7 +12,7 @@
 #include "java/provision.hpp"
 #include "launch/command_line.hpp"
 #include "launch/game_process.hpp"
-#include "modpack/client_pack.hpp"
+#include "modpacks/client_pack.hpp"
 #include "store/sqlite.hpp"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct Instance;
 
 namespace tolva::launch {
 
-using modpack::RequiredRelease;
+using modpacks::RequiredRelease;
 
 struct LaunchRequest {
   install::Spec spec;

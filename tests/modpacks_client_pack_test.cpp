@@ -1,11 +1,11 @@
-#include "modpack/client_pack.hpp"
+#include "modpacks/client_pack.hpp"
 
 #include "store/launcher.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tolva::modpack {
+namespace tolva::modpacks {
 namespace {
 
 class ClientPackTest : public test::DataRootTest {
@@ -91,4 +91,4 @@ TEST_F(ClientPackTest, AnUnfinishedOperationOfTheInstanceHoldsItBack) {
 }
 
 } // namespace
-} // namespace tolva::modpack
+} // namespace tolva::modpacks

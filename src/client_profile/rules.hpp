@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::profile {
+namespace tolva::client_profile {
 
 // Judges the key only: callers go on using the key as received. The trimmed
 // key must begin with "server:", "public:" or "share:" ("invalid server key
@@ -64,4 +64,4 @@ bool allowed_jvm_arg(std::string_view argument);
 // text once (the first occurrence wins). Refused ones are dropped silently.
 std::vector<std::string> filter_jvm_args(const std::vector<std::string> &arguments);
 
-} // namespace tolva::profile
+} // namespace tolva::client_profile

@@ -1,4 +1,4 @@
-#include "profile/rules.hpp"
+#include "client_profile/rules.hpp"
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <system_error>
 
-namespace tolva::profile {
+namespace tolva::client_profile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +286,4 @@ std::vector<std::string> filter_jvm_args(const std::vector<std::string> &argumen
   return kept;
 }
 
-} // namespace tolva::profile
+} // namespace tolva::client_profile

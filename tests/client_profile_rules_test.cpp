@@ -1,6 +1,6 @@
+#include "client_profile/rules.hpp"
 #include "core/error.hpp"
 #include "core/unicode.hpp"
-#include "profile/rules.hpp"
 #include "support/fixtures.hpp"
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tolva::profile {
+namespace tolva::client_profile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -442,4 +442,4 @@ TEST(ProfileJvmArgs, FilterTrimsKeepsOrderAndDropsRepeats) {
 }
 
 } // namespace
-} // namespace tolva::profile
+} // namespace tolva::client_profile

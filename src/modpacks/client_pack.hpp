@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::modpack {
+namespace tolva::modpacks {
 
 inline constexpr std::string_view client_pack_not_ready = "CLIENT_PACK_NOT_READY";
 
@@ -27,4 +27,4 @@ void client_pack_pending(store::Connection &conn, std::int64_t instance_id,
                          const std::filesystem::path &instance_dir,
                          const RequiredRelease &required);
 
-} // namespace tolva::modpack
+} // namespace tolva::modpacks

@@ -1,8 +1,8 @@
-#include "modpack/client_pack.hpp"
+#include "modpacks/client_pack.hpp"
 
 #include "core/error.hpp"
 
-namespace tolva::modpack {
+namespace tolva::modpacks {
 
 void client_pack_pending(store::Connection &conn, std::int64_t instance_id,
                          const std::filesystem::path &, const RequiredRelease &required) {
@@ -27,4 +27,4 @@ void client_pack_pending(store::Connection &conn, std::int64_t instance_id,
   }
 }
 
-} // namespace tolva::modpack
+} // namespace tolva::modpacks
