@@ -152,13 +152,13 @@ TEST_F(CommandsTest, ArgumentDecodingAnswersTheShellTexts) {
        {{"settings", "nope"}},
        nullptr}, // the settings reader's own message follows the prefix
       // A command whose body another module brings still checks its keys.
-      {"list_loaders",
-       {{"kind", "fabric"}},
-       "invalid args `game` for command `list_loaders`: command list_loaders missing required key "
-       "game"},
-      {"list_loaders",
-       {{"kind", "fabric"}, {"game", "1.20.1"}},
-       "list_loaders is not available yet"},
+      {"import_world_datapack",
+       {{"instanceId", 1}, {"world", "w"}},
+       "invalid args `source` for command `import_world_datapack`: command import_world_datapack "
+       "missing required key source"},
+      {"import_world_datapack",
+       {{"instanceId", 1}, {"world", "w"}, {"source", "s"}},
+       "import_world_datapack is not available yet"},
       {"download_cancel", {{"operationId", " \t\u3000"}}, "download operation id is missing"},
       {"modpack_install_cancel", {{"operationId", ""}}, "download operation id is missing"},
   };

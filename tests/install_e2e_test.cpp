@@ -177,8 +177,9 @@ TEST_F(InstallEndToEnd, TheSpecIsCheckedBeforeAnythingIsRegistered) {
   EXPECT_EQ(bridge->error("is_installed", {{"spec", {{"game", "../../etc"}}}}),
             "invalid args `spec` for command `is_installed`: `game` may not contain \"/\", \"\\\", "
             "\":\" or control characters, nor be \".\" or \"..\"");
+  services.get("/fabric_meta/versions/loader/t-1.0", test::Answer::json("[]"));
   EXPECT_EQ(bridge->error("install", {{"spec", {{"game", "t-1.0"}, {"loader", "fabric"}}}}),
-            "fabric is not available yet");
+            "no loader versions offered");
 }
 
 } // namespace

@@ -172,6 +172,43 @@ public:
     services.get("/meta/mc/game/version_manifest_v2.json", test::Answer::json(manifest.dump()));
   }
 
+  // A Fabric or Quilt profile of this version as its metadata service
+  // publishes it: its own id and main class, and one loader library that only
+  // names a Maven repository (the fake's "/maven").
+  Json loader_profile(const std::string &kind, const std::string &loader_version) const {
+    return Json{
+        {"id", kind + "-loader-" + loader_version + "-" + id_},
+        {"inheritsFrom", id_},
+        {"releaseTime", "2024-01-01T00:00:00+00:00"},
+        {"type", "release"},
+        {"mainClass", "net." + kind + ".loader.Knot"},
+        {"arguments", {{"game", Json::array()}, {"jvm", {"-D" + kind + ".loader=1"}}}},
+        {"libraries", {{{"name", loader_library(kind, loader_version)}, {"url", url("/maven/")}}}}};
+  }
+  static std::string loader_library(const std::string &kind, const std::string &loader_version) {
+    return "net." + kind + ":" + kind + "-loader:" + loader_version;
+  }
+  static std::string loader_jar_path(const std::string &kind, const std::string &loader_version) {
+    return "/maven/net/" + kind + "/" + kind + "-loader/" + loader_version + "/" + kind +
+           "-loader-" + loader_version + ".jar";
+  }
+  // Routes the loader list of this version (the given builds, the first one
+  // stable), each build's profile below "/{kind}_meta" (the loopback
+  // settings' metadata base) and each loader jar.
+  void serve_loader(test::FakeServices &services, const std::string &kind,
+                    const std::vector<std::string> &loader_versions) const {
+    const std::string meta = "/" + kind + "_meta/versions/loader/" + id_;
+    Json list = Json::array();
+    for (const auto &loader_version : loader_versions) {
+      list.push_back(Json{{"loader", Json{{"version", loader_version}, {"stable", list.empty()}}}});
+      services.get(meta + "/" + loader_version + "/profile/json",
+                   test::Answer::json(loader_profile(kind, loader_version).dump()));
+      services.get(loader_jar_path(kind, loader_version),
+                   test::Answer::ok("loader jar " + kind + " " + loader_version));
+    }
+    services.get(meta, test::Answer::json(list.dump()));
+  }
+
   const std::string &file(const std::string &path) const {
     for (const auto &f : files_) {
       if (f.path == path) {

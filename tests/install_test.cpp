@@ -274,17 +274,12 @@ TEST_F(InstallTest, AVersionWithoutAnAssetIndexOrWithABadIndexFails) {
 }
 
 TEST_F(InstallTest, LoaderTargetsReachTheLoaderModule) {
-  struct Case {
-    std::optional<std::string> loader;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"fabric", "fabric is not available yet"},
-      {"quilt", "quilt is not available yet"},
-  };
-  for (const auto &c : cases) {
-    Spec target{std::nullopt, "t-1.0", c.loader, std::nullopt};
-    EXPECT_EQ(failure_of([&] { resolve_over_vanilla(store(), target, version()); }), c.error);
+  // Fabric and Quilt ask their metadata service for a build.
+  for (std::string loader : {"fabric", "quilt"}) {
+    services.get("/" + loader + "_meta/versions/loader/t-1.0", test::Answer::json("[]"));
+    Spec target{std::nullopt, "t-1.0", loader, std::nullopt};
+    EXPECT_EQ(failure_of([&] { resolve_over_vanilla(store(), target, version()); }),
+              "no loader versions offered");
   }
   // Forge without a record, and texts that only look like loaders, resolve
   // as the plain game.
@@ -304,7 +299,7 @@ TEST_F(InstallTest, LoaderTargetsReachTheLoaderModule) {
   orphan["inheritsFrom"] = "t-0.9";
   EXPECT_EQ(
       failure_of([&] { resolve_over_vanilla(store(), spec, parse_version_json(orphan.dump())); }),
-      "unresolved parent Some(\"t-0.9\")");
+      "unresolved parent t-0.9");
 
   // A Forge target whose installer has left the store fails, not false.
   Spec forge{std::nullopt, "t-1.0", "forge", "47.2.0"};

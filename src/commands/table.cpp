@@ -12,6 +12,7 @@
 #include "java/commands.hpp"
 #include "launch/command.hpp"
 #include "launch/game_process.hpp"
+#include "loader/commands.hpp"
 #include "microsoft/commands.hpp"
 #include "tolva/commands.hpp"
 
@@ -50,10 +51,10 @@ const std::vector<CommandSpec> &command_table() {
       {"list_accounts", Async, {}, auth::list_accounts_command},
       {"list_instances", Async, {}, instances::list_instances_command},
       {"list_java", Blocking, {}, java::list_java_command},
-      {"list_loaders", Async, {any("kind"), any("game")}, nullptr},
+      {"list_loaders", Async, {text("kind"), text("game")}, loader::list_loaders_command},
       {"list_versions", Async, {}, install::list_versions_command},
       {"list_worlds", Sync, {any("instanceId")}, nullptr},
-      {"loader_game_versions", Async, {any("loader")}, nullptr},
+      {"loader_game_versions", Async, {text("loader")}, loader::loader_game_versions_command},
       {"microsoft_sign_in", Async, {}, nullptr},
       {"microsoft_sign_in_cancel", Async, {}, microsoft::microsoft_sign_in_cancel_command},
       {"microsoft_sign_in_poll", Async, {}, microsoft::microsoft_sign_in_poll_command},

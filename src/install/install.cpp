@@ -30,7 +30,7 @@ bool is_regular_file_nofollow(const fs::path &path) {
 
 void require_no_parent(const Version &version) {
   if (version.inheritsFrom) {
-    fail("unresolved parent Some(\"{}\")", *version.inheritsFrom);
+    fail("unresolved parent {}", *version.inheritsFrom);
   }
 }
 
@@ -42,7 +42,8 @@ Version vanilla_version(const store::Store &store, const Spec &spec,
 
 } // namespace
 
-Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla) {
+Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla,
+                             const core::CancelToken *cancel) {
   if (forge_kind(spec)) {
     if (!read_forge_setup(store, spec)) {
       return vanilla;
@@ -57,7 +58,7 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
     return merge_version_json(parse_version_json(core::read_file(record)), std::move(vanilla));
   }
   Version out = (spec.loader == "fabric" || spec.loader == "quilt")
-                    ? loader::resolve_profile_version(store, spec, std::move(vanilla))
+                    ? loader::resolve_profile_version(store, spec, std::move(vanilla), cancel)
                     : std::move(vanilla);
   require_no_parent(out);
   return out;
@@ -65,7 +66,8 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
 
 Version resolve_spec_version_json(const store::Store &store, const Spec &spec, LocalCopy local,
                                   const core::CancelToken *cancel) {
-  return resolve_over_vanilla(store, spec, fetch_version_json(store, spec.game, local, cancel));
+  return resolve_over_vanilla(store, spec, fetch_version_json(store, spec.game, local, cancel),
+                              cancel);
 }
 
 fetch::DownloadTally install_version(const ProgressContext &progress, store::Launcher &launcher,

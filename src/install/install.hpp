@@ -23,9 +23,10 @@ inline constexpr std::string_view game_running_text =
 // NeoForge the recorded install (vanilla without a record), OptiFine its
 // `optifine-version.json` merged over vanilla when present, Fabric and Quilt
 // their profile (loader module), everything else vanilla. Fabric, Quilt and
-// vanilla results may not name a parent any more ("unresolved parent
-// Some(\"{}\")").
-Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla);
+// vanilla results may not name a parent any more ("unresolved parent {}").
+// `cancel` ends the loader's network waits with Cancelled.
+Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla,
+                             const core::CancelToken *cancel = nullptr);
 
 // The target's version file: the vanilla file of `game` (from "versions" or
 // the publisher), then `resolve_over_vanilla`. An install replaces a local

@@ -1,13 +1,81 @@
-// Until the loaders are built every entry point refuses its loader by name.
+// Fabric and Quilt targets: the loader profile, stored once under "profiles"
+// of the data root, merged over the game's own version file.
 #include "loader/loader.hpp"
 
 #include "core/error.hpp"
+#include "core/files.hpp"
+#include "fetch/sources.hpp"
+#include "install/merge.hpp"
+#include "loader/fabric.hpp"
+#include "store/launcher.hpp"
+
+#include <system_error>
 
 namespace tolva::loader {
 
-install::Version resolve_profile_version(const store::Store &, const install::Spec &spec,
-                                         install::Version) {
-  fail("{} is not available yet", spec.loader.value_or(""));
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first stable build in the service's order, else its first build.
+std::string default_loader_version(const store::Store &store, LoaderKind kind,
+                                   std::string_view game, const core::CancelToken *cancel) {
+  const std::vector<LoaderEntry> entries = fetch_loader_list(store, kind, game, cancel);
+  if (entries.empty()) {
+    fail("no loader versions offered");
+  }
+  for (const LoaderEntry &entry : entries) {
+    if (entry.loader.stable) {
+      return entry.loader.version;
+    }
+  }
+  return entries.front().loader.version;
+}
+
+// Fetches the profile and keeps it only when it is a version file that
+// inherits from exactly `game`; a profile that fails a check is not stored.
+install::Version fetch_profile(const store::Store &store, LoaderKind kind, const std::string &game,
+                               const std::string &loader_version, const fs::path &stored,
+                               const core::CancelToken *cancel) {
+  const std::string url = loader_profile_url(kind, game, loader_version);
+  const std::string body = with_context(fmt::format("fetching {} through the mirror", url), [&] {
+    return fetch::fetch_from_sources(store.fetch, url, true, cancel);
+  });
+  install::Version profile = install::parse_version_json(body);
+  if (profile.inheritsFrom != game) {
+    fail("{} profile for {} inherits from {}, not {}", kind_word(kind), game,
+         profile.inheritsFrom.value_or("nothing"), game);
+  }
+  core::create_dirs(stored.parent_path());
+  // Written whole or not at all: a torn file would fail every later
+  // resolution, since a stored profile is never fetched again.
+  core::atomic_write(stored, body);
+  return profile;
+}
+
+} // namespace
+
+install::Version resolve_profile_version(const store::Store &store, const install::Spec &spec,
+                                         install::Version vanilla,
+                                         const core::CancelToken *cancel) {
+  const std::optional<LoaderKind> kind = profile_kind(spec.loader.value_or(""));
+  if (!kind) {
+    fail("{} has no loader profile", spec.loader.value_or(""));
+  }
+  require_plain_version_text(spec.game);
+  const std::string loader_version = spec.loader_version
+                                         ? *spec.loader_version
+                                         : default_loader_version(store, *kind, spec.game, cancel);
+  require_plain_version_text(loader_version);
+
+  const fs::path stored = store.root / "profiles" /
+                          fmt::format("{}-{}-{}.json", kind_word(*kind), spec.game, loader_version);
+  std::error_code ec;
+  install::Version profile =
+      fs::exists(fs::symlink_status(stored, ec))
+          ? install::parse_version_json(core::read_file(stored))
+          : fetch_profile(store, *kind, spec.game, loader_version, stored, cancel);
+  return install::merge_version_json(std::move(profile), std::move(vanilla));
 }
 
 } // namespace tolva::loader

@@ -3,6 +3,7 @@
 // installer, and the loader steps of an install.
 #pragma once
 
+#include "core/cancel.hpp"
 #include "install/progress.hpp"
 #include "install/spec.hpp"
 #include "install/version.hpp"
@@ -15,10 +16,17 @@ struct Store;
 
 namespace tolva::loader {
 
-// Fabric and Quilt: the profile of the spec's loader version (the given one,
-// else the service's default) merged over `vanilla`.
+// Fabric and Quilt: the profile of the spec's loader version merged over
+// `vanilla` (the game's own file, already fetched). Without a loader version
+// in the spec the service's first stable build is taken (else its first
+// build; an empty list fails with "no loader versions offered"). A profile
+// stored under "profiles" of the data root as "{kind}-{game}-{loader}.json"
+// is read without the network; otherwise it is fetched, must inherit from
+// exactly the spec's game, and is stored byte for byte before it is used.
+// The result names no parent. `cancel` ends a network wait with Cancelled.
 install::Version resolve_profile_version(const store::Store &store, const install::Spec &spec,
-                                         install::Version vanilla);
+                                         install::Version vanilla,
+                                         const core::CancelToken *cancel = nullptr);
 
 // The version file embedded in a Forge or NeoForge installer jar.
 install::Version read_installer_version(const std::filesystem::path &installer_jar);

@@ -1,0 +1,186 @@
+#include "loader/commands.hpp"
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "core/runtime.hpp"
+#include "fetch/manifest_cache.hpp"
+#include "loader/fabric.hpp"
+#include "loader/lists.hpp"
+#include "store/launcher.hpp"
+
+#include <atomic>
+#include <memory>
+#include <set>
+
+namespace tolva::loader {
+
+namespace {
+
+std::string fetch_list(const store::Store &store, const std::string &url,
+                       const core::CancelToken *cancel) {
+  return fetch::fetch_manifest_cached(store, url, loader_list_max_age, true, cancel);
+}
+
+std::vector<std::string> optifine_game_versions(const store::Store &store,
+                                                const core::CancelToken *cancel) {
+  const std::string url = core::setting("loader_mirror_base") + "/optifine/versionlist";
+  const std::string body =
+      with_context("listing OptiFine versions", [&] { return fetch_list(store, url, cancel); });
+  const auto builds = with_context("parsing the OptiFine version list",
+                                   [&] { return json::read<std::vector<OptiFineBuild>>(body); });
+  std::set<std::string> distinct;
+  for (const OptiFineBuild &build : builds) {
+    distinct.insert(build.mcversion);
+  }
+  return {distinct.begin(), distinct.end()};
+}
+
+std::vector<std::string> forge_game_versions(const store::Store &store,
+                                             const core::CancelToken *cancel) {
+  const std::string url = core::setting("loader_mirror_base") + "/forge/minecraft";
+  const std::string body =
+      with_context("listing Forge game versions", [&] { return fetch_list(store, url, cancel); });
+  return with_context("parsing the Forge game version list",
+                      [&] { return json::read<std::vector<std::string>>(body); });
+}
+
+// Both NeoForge artifacts ("neoforge", then the early line "forge"); one that
+// cannot be fetched or read adds nothing.
+std::vector<std::string> neoforge_game_versions(const store::Store &store,
+                                                const core::CancelToken *cancel) {
+  auto log = core::logger("loader");
+  std::set<std::string> distinct;
+  for (const char *artifact : {"neoforge", "forge"}) {
+    const std::string url = core::setting("neoforge_maven_base") +
+                            "/api/maven/versions/releases/net/neoforged/" + artifact;
+    std::optional<Json> listing;
+    for (int attempt = 0; attempt < 3 && !listing; ++attempt) {
+      std::string body;
+      try {
+        body = fetch_list(store, url, cancel);
+      } catch (const std::exception &error) {
+        if (cancel && cancel->cancelled()) {
+          throw;
+        }
+        log->debug("NeoForge releases of {} unavailable: {}", artifact, error_text(error));
+        break;
+      }
+      try {
+        listing = json::read<Json>(body);
+      } catch (const std::exception &error) {
+        log->debug("NeoForge releases of {} unreadable: {}", artifact, error_text(error));
+      }
+    }
+    if (!listing || !listing->is_object()) {
+      continue;
+    }
+    auto versions = listing->find("versions");
+    if (versions == listing->end() || !versions->is_array()) {
+      continue;
+    }
+    for (const Json &version : *versions) {
+      if (!version.is_string()) {
+        continue;
+      }
+      if (auto game = neoforge_game_version(version.get_ref<const std::string &>())) {
+        distinct.insert(std::move(*game));
+      }
+    }
+  }
+  if (distinct.empty()) {
+    fail("no NeoForge versions could be read");
+  }
+  return {distinct.begin(), distinct.end()};
+}
+
+} // namespace
+
+std::vector<std::string> list_loaders(const store::Store &store, std::string_view kind,
+                                      std::string_view game, const core::CancelToken *cancel) {
+  std::vector<std::string> out;
+  if (auto profile = profile_kind(kind)) {
+    for (const LoaderEntry &entry : fetch_loader_list(store, *profile, game, cancel)) {
+      out.push_back(entry.loader.version);
+    }
+    return out;
+  }
+  if (kind == "forge" || kind == "neoforge") {
+    return fetch_loader_builds(store, game, kind == "neoforge", cancel);
+  }
+  if (kind == "optifine") {
+    for (const OptiFineBuild &build : fetch_optifine_builds(store, game, cancel)) {
+      out.push_back(optifine_build_name(build));
+    }
+    return out;
+  }
+  fail("unknown loader {}", kind);
+}
+
+std::vector<std::string> list_loader_versions(const store::Store &store, std::string_view loader,
+                                              const core::CancelToken *cancel) {
+  std::vector<std::string> out;
+  if (auto profile = profile_kind(loader)) {
+    for (const GameVersion &entry : fetch_loader_game_versions(store, *profile, cancel)) {
+      out.push_back(entry.version);
+    }
+    return out;
+  }
+  if (loader == "vanilla") {
+    return out;
+  }
+  if (loader == "optifine") {
+    return optifine_game_versions(store, cancel);
+  }
+  if (loader == "forge") {
+    return forge_game_versions(store, cancel);
+  }
+  if (loader == "neoforge") {
+    return neoforge_game_versions(store, cancel);
+  }
+  fail("unknown loader {}", loader);
+}
+
+Json list_loaders_command(const commands::CommandContext &context, const commands::Args &args) {
+  const std::string kind = args.text("kind");
+  const std::string game = args.text("game");
+  return Json(list_loaders(*context.launcher().store, kind, game));
+}
+
+Json loader_game_versions_command(const commands::CommandContext &context,
+                                  const commands::Args &args) {
+  const std::string loader = args.text("loader");
+  std::shared_ptr<store::Store> store = context.launcher().store;
+  // The limit cancels the work at its current network wait; `finished`
+  // unschedules the timer once the work is over either way.
+  core::CancelToken limit;
+  core::CancelToken finished;
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  context.runtime().run_after(
+      core::timeout("loader_game_versions", std::chrono::seconds(30)),
+      [limit, timed_out] {
+        timed_out->store(true);
+        limit.cancel();
+      },
+      finished);
+  std::vector<std::string> versions;
+  try {
+    versions = list_loader_versions(*store, loader, &limit);
+  } catch (...) {
+    finished.cancel();
+    if (timed_out->load()) {
+      fail("{} did not answer in time", loader);
+    }
+    throw;
+  }
+  finished.cancel();
+  // A list that came in (from a cached copy, say) after the limit had
+  // passed is dropped like unfinished work.
+  if (timed_out->load()) {
+    fail("{} did not answer in time", loader);
+  }
+  return Json(std::move(versions));
+}
+
+} // namespace tolva::loader

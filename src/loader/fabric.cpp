@@ -1,0 +1,91 @@
+#include "loader/fabric.hpp"
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "fetch/manifest_cache.hpp"
+#include "install/spec.hpp"
+#include "store/launcher.hpp"
+
+namespace tolva::loader {
+
+std::string_view kind_word(LoaderKind kind) {
+  return kind == LoaderKind::quilt ? "quilt" : "fabric";
+}
+
+std::optional<LoaderKind> profile_kind(std::string_view loader) {
+  if (loader == "fabric") {
+    return LoaderKind::fabric;
+  }
+  if (loader == "quilt") {
+    return LoaderKind::quilt;
+  }
+  return std::nullopt;
+}
+
+std::string meta_base(LoaderKind kind) {
+  return core::setting(kind == LoaderKind::quilt ? "quilt_meta_base" : "fabric_meta_base");
+}
+
+const json::Record<LoaderInfo> &json_record(json::Tag<LoaderInfo>) {
+  static const json::Record<LoaderInfo> record{"LoaderInfo",
+                                               json::required("version", &LoaderInfo::version),
+                                               json::defaulted("stable", &LoaderInfo::stable)};
+  return record;
+}
+
+const json::Record<LoaderEntry> &json_record(json::Tag<LoaderEntry>) {
+  static const json::Record<LoaderEntry> record{"LoaderEntry",
+                                                json::required("loader", &LoaderEntry::loader)};
+  return record;
+}
+
+const json::Record<GameVersion> &json_record(json::Tag<GameVersion>) {
+  static const json::Record<GameVersion> record{"GameVersion",
+                                                json::required("version", &GameVersion::version)};
+  return record;
+}
+
+void require_plain_version_text(std::string_view text) {
+  if (!install::is_plain_name(text) || text.find_first_of("?#%") != std::string_view::npos) {
+    fail("the version text \"{}\" cannot name a file or an address", text);
+  }
+}
+
+std::string loader_list_url(LoaderKind kind, std::string_view game) {
+  require_plain_version_text(game);
+  return meta_base(kind) + "/versions/loader/" + std::string(game);
+}
+
+std::string loader_game_versions_url(LoaderKind kind) { return meta_base(kind) + "/versions/game"; }
+
+std::string loader_profile_url(LoaderKind kind, std::string_view game,
+                               std::string_view loader_version) {
+  require_plain_version_text(game);
+  require_plain_version_text(loader_version);
+  return meta_base(kind) + "/versions/loader/" + std::string(game) + "/" +
+         std::string(loader_version) + "/profile/json";
+}
+
+std::vector<LoaderEntry> fetch_loader_list(const store::Store &store, LoaderKind kind,
+                                           std::string_view game, const core::CancelToken *cancel) {
+  const std::string url = loader_list_url(kind, game);
+  const std::string body =
+      with_context(fmt::format("listing {} loaders for {}", kind_word(kind), game), [&] {
+        return fetch::fetch_manifest_cached(store, url, loader_list_max_age, true, cancel);
+      });
+  return with_context("parsing the loader list",
+                      [&] { return json::read<std::vector<LoaderEntry>>(body); });
+}
+
+std::vector<GameVersion> fetch_loader_game_versions(const store::Store &store, LoaderKind kind,
+                                                    const core::CancelToken *cancel) {
+  const std::string url = loader_game_versions_url(kind);
+  const std::string body =
+      with_context(fmt::format("listing {} game versions", kind_word(kind)), [&] {
+        return fetch::fetch_manifest_cached(store, url, loader_list_max_age, true, cancel);
+      });
+  return with_context("parsing the game version list",
+                      [&] { return json::read<std::vector<GameVersion>>(body); });
+}
+
+} // namespace tolva::loader
