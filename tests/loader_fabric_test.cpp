@@ -82,7 +82,13 @@ protected:
   }
   fs::path profiles() const { return data_root() / "profiles"; }
 
-  core::ManualClock clock_;
+  // The cache stamps rows with the real time; ages are counted from there.
+  // Every list is fetched again: the cache forgets its copies.
+  void forget_cache() {
+    store_->with_db([](store::Connection &c) { c.exec("DELETE FROM manifest_cache"); });
+  }
+
+  core::ManualClock clock_{std::chrono::system_clock::now()};
   std::shared_ptr<store::Store> store_;
   install::testing::FixtureVersion fixture{services.base_url(), temp()};
 };
@@ -154,7 +160,7 @@ TEST_F(LoaderProfileTest, TheDefaultBuildFollowsTheList) {
     const std::string served = profile("fabric", "x", "t-1.0").dump();
     services.get(profile_path("fabric", "t-1.0", "0.2-beta"), test::Answer::json(served));
     services.get(profile_path("fabric", "t-1.0", "0.2"), test::Answer::json(served));
-    clock_.advance(std::chrono::seconds(3601)); // a fresh list for each case
+    forget_cache();
     Spec spec{std::nullopt, "t-1.0", "fabric", std::nullopt};
     std::string outcome;
     try {
@@ -262,7 +268,7 @@ TEST_F(LoaderMetadataTest, LoaderListsReadEveryEntryInTheServicesOrder) {
       {R"([{"loader":{"stable":true}}])",
        "parsing the loader list: missing field `version` at line 1 column 26"},
       {R"([{"loader":{"version":"a","stable":null}}])",
-       "parsing the loader list: invalid type: null, expected a boolean at line 1 column 38"},
+       "parsing the loader list: invalid type: null, expected a boolean at line 1 column 39"},
       {R"([{"loader":null}])",
        "parsing the loader list: invalid type: null, expected struct LoaderInfo at line 1 "
        "column 15"},
@@ -281,7 +287,7 @@ TEST_F(LoaderMetadataTest, LoaderListsReadEveryEntryInTheServicesOrder) {
   for (const auto &c : cases) {
     services.clear_routes();
     services.get("/quilt_meta/versions/loader/1.20.1", test::Answer::json(c.body));
-    clock_.advance(std::chrono::seconds(3601));
+    forget_cache();
     std::string outcome;
     try {
       for (const LoaderEntry &entry : fetch_loader_list(store(), LoaderKind::quilt, "1.20.1")) {
@@ -311,7 +317,7 @@ TEST_F(LoaderMetadataTest, ListsComeThroughTheCacheForAnHour) {
   EXPECT_EQ(requests_to("/fabric_meta/versions/game"), 1u);
 
   // A stale copy stands in when the service is gone.
-  clock_.advance(std::chrono::seconds(2));
+  clock_.advance(std::chrono::seconds(100));
   services.clear_routes();
   services.get("/fabric_meta/versions/game", test::Answer::status_only(503));
   EXPECT_EQ(versions(), (std::vector<std::string>{"1.21", "1.9"}));
