@@ -2,6 +2,7 @@
 // version file, data and "maven/" entries, jar manifests, the processor
 // variables, arguments, the mappings step's checks, outputs, libraries and
 // the output summary.
+#include "core/cancel.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
 #include "loader/forge_builds.hpp"
@@ -10,6 +11,9 @@
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace tolva::loader {
 namespace {
@@ -382,6 +386,39 @@ TEST_F(ForgeProcessorTest, LibrariesArePlacedFromTheStoreOnce) {
   EXPECT_TRUE(failure_of([&] {
                 materialise_profile_libraries(escaping, store, libraries());
               }).starts_with("bad library coordinate ..:a:1: "));
+}
+
+// Writes its first argument as a file, then waits far longer than any test.
+const char *stuck_source = R"(package stuck;
+import java.nio.file.*;
+public class Main {
+  public static void main(String[] a) throws Exception {
+    Files.write(Paths.get(a[0]), new byte[0]);
+    Thread.sleep(60000);
+  }
+}
+)";
+
+TEST_F(ForgeProcessorTest, ACancelStopsARunningProcessor) {
+  const fs::path jar = temp() / "stuck.jar";
+  test::compile_java_jar(jar, {{"stuck.Main", stuck_source}}, "stuck.Main");
+  const fs::path started = temp() / "started";
+  const ResolvedProcessor processor{"stuck.Main", {jar}, {started.string()}, {}};
+  core::CancelToken token;
+  std::thread canceller([&] {
+    // Nothing can be awaited from a child Java program but its file; poll it
+    // with a bound so a broken run cannot hang the suite.
+    for (int i = 0; i < 1000 && !fs::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    token.cancel();
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of([&] { run_forge_processors("java", processor, temp().path(), &token); }),
+            "download cancelled");
+  canceller.join();
+  EXPECT_TRUE(fs::exists(started));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
 }
 
 TEST(ForgeOutputSummary, LongOutputKeepsItsEnds) {
