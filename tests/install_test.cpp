@@ -312,10 +312,11 @@ TEST_F(InstallTest, LoaderTargetsReachTheLoaderModule) {
   test::write_file(forge_setup_path(store(), forge_plain), "{}");
   EXPECT_EQ(resolve_over_vanilla(store(), forge_plain, version()).id, "t-1.0");
 
-  // The loader steps of an install stop at the loader module too.
+  // The loader steps of an install reach the loader module too.
   fixture.serve(services);
+  services.get("/loader_mirror/forge/minecraft/t-1.0", test::Answer::json("[]"));
   EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher, forge, version()); }),
-            "forge is not available yet");
+            "Forge build 47.2.0 for t-1.0 has no published installer record");
 }
 
 TEST_F(InstallTest, TheInstalledCheckLooksOnlyAtWhatTheLaunchReads) {

@@ -48,7 +48,7 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
     if (!read_forge_setup(store, spec)) {
       return vanilla;
     }
-    return recorded_forge_version_json(store, spec, std::move(vanilla));
+    return rerun_forge_installer(store, spec, std::move(vanilla));
   }
   if (spec.loader == "optifine") {
     const fs::path record = optifine_version_path(store, spec);

@@ -55,7 +55,11 @@ std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec
   }
 }
 
-Version recorded_forge_version_json(const store::Store &store, const Spec &spec, Version parent) {
+void write_forge_setup(const store::Store &store, const Spec &spec, const ForgeSetup &setup) {
+  core::write_file(forge_setup_path(store, spec), json::write(setup, json::Layout::pretty));
+}
+
+Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent) {
   std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
   if (!setup) {
     throw Error("this instance has no Forge install recorded");

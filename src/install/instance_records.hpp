@@ -35,6 +35,10 @@ std::filesystem::path instance_dir_for_spec(const store::Store &store, const Spe
 std::filesystem::path forge_setup_path(const store::Store &store, const Spec &spec);
 std::filesystem::path optifine_version_path(const store::Store &store, const Spec &spec);
 
+// The record as written to `forge-setup.json`: pretty, two-space indent, no
+// trailing newline, in one write that creates or truncates the file.
+void write_forge_setup(const store::Store &store, const Spec &spec, const ForgeSetup &setup);
+
 // The instance's ForgeSetup, or nothing for any problem (no file, unreadable,
 // not JSON, a key missing or repeated, trailing text).
 std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec &spec);
@@ -44,7 +48,7 @@ std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec
 // `parent` (the vanilla file of the target's game). Fails with "this instance
 // has no Forge install recorded", "the installer is no longer in the store;
 // reinstall this instance", or the installer reader's error. Downloads nothing.
-Version recorded_forge_version_json(const store::Store &store, const Spec &spec, Version parent);
+Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent);
 
 inline constexpr std::string_view unfinished_modpack_text =
     "Modpack installation is incomplete. Wait for installation to finish, or remove the "
