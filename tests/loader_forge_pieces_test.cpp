@@ -5,9 +5,9 @@
 #include "core/cancel.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
-#include "loader/forge_builds.hpp"
 #include "loader/forge_installer.hpp"
 #include "loader/forge_processors.hpp"
+#include "loader/lists.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -463,7 +463,8 @@ TEST(ForgeBuildLists, InstallerAddresses) {
        "/releases/net/neoforged/neoforge/20.4.237/neoforge-20.4.237-installer.jar"},
   };
   for (const auto &c : cases) {
-    const std::string url = forge_installer_url(c.kind, "1.20.1", c.build, c.branch);
+    const std::string url =
+        forge_installer_url(c.kind == install::ForgeKind::neoforge, "1.20.1", c.build, c.branch);
     EXPECT_TRUE(url.ends_with(c.ends)) << url;
   }
 }

@@ -15,8 +15,8 @@
 #include "install/natives.hpp"
 #include "install/utilities.hpp"
 #include "java/provision.hpp"
-#include "loader/forge_builds.hpp"
 #include "loader/forge_installer.hpp"
+#include "loader/lists.hpp"
 #include "loader/loader.hpp"
 #include "store/launcher.hpp"
 #include "store/verified_store.hpp"
@@ -222,7 +222,8 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
   if (spec.loader_version) {
     build = *spec.loader_version;
   } else {
-    std::vector<std::string> builds = fetch_loader_builds(store, spec.game, kind, cancel);
+    std::vector<std::string> builds =
+        fetch_loader_builds(store, spec.game, kind == install::ForgeKind::neoforge, cancel);
     if (builds.empty()) {
       fail("no {} builds for {}", word, spec.game);
     }
@@ -244,9 +245,11 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
     }
     installer_sha1 = *installer_file(*record)->hash;
     branch = record->branch;
-    installer_url = forge_installer_url(kind, spec.game, build, branch);
+    installer_url =
+        forge_installer_url(kind == install::ForgeKind::neoforge, spec.game, build, branch);
   } else {
-    installer_url = forge_installer_url(kind, spec.game, build, branch);
+    installer_url =
+        forge_installer_url(kind == install::ForgeKind::neoforge, spec.game, build, branch);
     installer_sha1 = fetch_published_sha1(store, installer_url, cancel);
   }
   fetch::download_artifact(
