@@ -476,5 +476,29 @@ TEST_F(OptifineInstall, AnEmptyListHasNoBuildToInstall) {
   EXPECT_EQ(events.steps.size(), 1u);
 }
 
+TEST_F(OptifineInstall, AJarAddressTheStoreDoesNotCarryIsRefused) {
+  configure(Json{{"loader_mirror_host", "mirror.invalid"}});
+  serve();
+  EXPECT_EQ(install(spec), "the OptiFine jar is not store-carried");
+  EXPECT_TRUE(mirror.requests_to(jar_path()).empty());
+}
+
+TEST_F(OptifineInstall, TheSetupRecordRefusesPathsThatAreNotUtf8AndReplacesALink) {
+  fs::create_directories(instance());
+  const fs::path outside = temp() / "outside.json";
+  test::write_file(outside, "keep me");
+  fs::create_symlink(outside, instance() / "forge-setup.json");
+  const install::ForgeSetup good{"/data/libraries", {}, true, "https://x/a.jar", "HD_U_I6"};
+  install::write_forge_setup(store(), spec, good);
+  EXPECT_EQ(test::read_file(outside), "keep me");
+  EXPECT_EQ(install::read_forge_setup(store(), spec), good);
+
+  install::ForgeSetup bad = good;
+  bad.extra_classpath = {"/data/\xff.jar"};
+  EXPECT_EQ(failure_of([&] { install::write_forge_setup(store(), spec, bad); }),
+            "path contains invalid UTF-8 characters");
+  EXPECT_EQ(install::read_forge_setup(store(), spec), good);
+}
+
 } // namespace
 } // namespace tolva::optifine

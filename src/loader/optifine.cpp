@@ -64,14 +64,16 @@ install::Version install_optifine(const store::Store &store, const install::Spec
 
   install::emit_install_step(progress, 1, fmt::format("OptiFine {}: downloading", name));
   const std::string jar_url = optifine::optifine_jar_url(build);
-  // The mirror publishes no digest for these jars; the download refuses
-  // plain http without one, so the jar only ever arrives over TLS.
-  fetch::download_artifact(store.fetch, store, fetch::DownloadItem{jar_url, {}, {}},
-                           progress.token());
+  // Asked before the download, which would otherwise fail on it with a
+  // message of its own.
   const auto jar = store::store_path_for_url(store.store_dir(), jar_url);
   if (!jar) {
     throw Error("the OptiFine jar is not store-carried");
   }
+  // The mirror publishes no digest for these jars; the download refuses
+  // plain http without one, so the jar only ever arrives over TLS.
+  fetch::download_artifact(store.fetch, store, fetch::DownloadItem{jar_url, {}, {}},
+                           progress.token());
 
   const fs::path instance = install::instance_dir_for_spec(store, spec);
   const fs::path libraries = instance / "libraries";
