@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/unicode.hpp"
 #include "install/merge.hpp"
 #include "install/utilities.hpp"
 #include "loader/loader.hpp"
@@ -9,7 +10,10 @@
 #include "store/sqlite.hpp"
 #include "store/verified_store.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tolva::install {
 
@@ -55,8 +59,30 @@ std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec
   }
 }
 
+void write_loader_file(const fs::path &path, std::string_view bytes) {
+  // Unlinked first so a link planted in the instance folder is replaced,
+  // never written through.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw_errno();
+  }
+  core::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
+    throw_errno();
+  }
+  core::write_all(fd.get(), bytes);
+  fd.close_checked();
+}
+
 void write_forge_setup(const store::Store &store, const Spec &spec, const ForgeSetup &setup) {
-  core::write_file(forge_setup_path(store, spec), json::write(setup, json::Layout::pretty));
+  bool valid = core::is_valid_utf8(setup.libraries);
+  for (const auto &entry : setup.extra_classpath) {
+    valid = valid && core::is_valid_utf8(entry);
+  }
+  if (!valid) {
+    throw Error("path contains invalid UTF-8 characters");
+  }
+  write_loader_file(forge_setup_path(store, spec), json::write(setup, json::Layout::pretty));
 }
 
 Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent) {

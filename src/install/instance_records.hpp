@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolva::store {
@@ -35,13 +36,18 @@ std::filesystem::path instance_dir_for_spec(const store::Store &store, const Spe
 std::filesystem::path forge_setup_path(const store::Store &store, const Spec &spec);
 std::filesystem::path optifine_version_path(const store::Store &store, const Spec &spec);
 
-// The record as written to `forge-setup.json`: pretty, two-space indent, no
-// trailing newline, in one write that creates or truncates the file.
-void write_forge_setup(const store::Store &store, const Spec &spec, const ForgeSetup &setup);
-
 // The instance's ForgeSetup, or nothing for any problem (no file, unreadable,
 // not JSON, a key missing or repeated, trailing text).
 std::optional<ForgeSetup> read_forge_setup(const store::Store &store, const Spec &spec);
+
+// Writes the record to `forge_setup_path` as pretty JSON (two-space indent,
+// no trailing newline) in one write that creates or truncates the file, never
+// through a link. A path that is not valid UTF-8 fails with "path contains
+// invalid UTF-8 characters"; a failed write is the plain OS error.
+void write_forge_setup(const store::Store &store, const Spec &spec, const ForgeSetup &setup);
+// The same for any file the loaders write for themselves in the instance
+// folder (`optifine-version.json`).
+void write_loader_file(const std::filesystem::path &path, std::string_view bytes);
 
 // The version file of the recorded Forge or NeoForge install: the version
 // file inside the installer that the verified store still holds, merged over
