@@ -92,8 +92,22 @@ const failure = async (promise) => {
   const splash = await fetch("/splash.html");
   out.splashType = splash.headers.get("Content-Type");
   out.splashPolicy = splash.headers.get("Content-Security-Policy");
-  out.splashMatches = (await splash.text()) === (await call("embedded_splash"));
+  out.splashMatches = (await splash.text()) === (await call("embedded_page", { path: "/splash.html" }));
   out.scriptType = (await fetch("/bridge.js")).headers.get("Content-Type");
+  // Every page gets one policy, which admits the inline scripts of the
+  // embedded main page by their digests (this test's own page stands in for
+  // that page here).
+  const indexPolicy = out.splashPolicy || "";
+  const embeddedIndex = await call("embedded_page", { path: "/index.html" });
+  const inline = [...new DOMParser().parseFromString(embeddedIndex, "text/html")
+    .querySelectorAll("script:not([src])")].map((script) => script.textContent);
+  out.inlineScripts = inline.length;
+  out.inlineAdmitted = true;
+  for (const text of inline) {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+    const base64 = btoa(String.fromCharCode(...new Uint8Array(digest)));
+    if (!indexPolicy.includes("'sha256-" + base64 + "'")) out.inlineAdmitted = false;
+  }
 
   // Events: a burst from another thread arrives whole, in order, batched.
   const lines = [];
@@ -153,8 +167,9 @@ protected:
         shell->quit(0);
         return true;
       }
-      if (request.name == "embedded_splash") {
-        request.respond(Reply::success(decompress_asset(*find_asset("/splash.html"))));
+      if (request.name == "embedded_page") {
+        auto asset = find_asset(request.args.at("path").get<std::string>());
+        request.respond(asset ? Reply::success(decompress_asset(*asset)) : Reply::failure("none"));
         return true;
       }
       if (request.name == "emit_burst") {
@@ -223,12 +238,18 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   EXPECT_EQ(r["splashType"], "text/html");
   EXPECT_EQ(r["splashMatches"], true);
   std::string policy = r["splashPolicy"].get<std::string>();
-  EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << policy;
-  EXPECT_NE(policy.find("base-uri 'none'"), std::string::npos) << policy;
+  for (const char *directive :
+       {"default-src 'self'", "script-src 'self' tolva-app://localhost 'sha256-",
+        "img-src 'self' tolva-app://localhost data: https:", "object-src 'none'",
+        "base-uri 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  }
   EXPECT_EQ(r["eventCount"], 500);
   EXPECT_EQ(r["eventsInOrder"], true);
-  // Batched into a few evaluations, not one per event.
-  EXPECT_LE(r["batches"].get<int>(), 50) << r.dump();
+  // A burst queued between two frames reaches the page in one evaluation.
+  EXPECT_EQ(r["batches"], 1) << r.dump();
+  EXPECT_GE(r["inlineScripts"].get<int>(), 1);
+  EXPECT_EQ(r["inlineAdmitted"], true);
   EXPECT_EQ(r["unicode"], "سلام </script> \u2028 \"q\"");
 }
 
