@@ -1115,6 +1115,39 @@ private:
     }
   }
 
+#ifdef TOLVA_TEST_SEAMS
+  // For the start-up benchmark: TOLVA_TEST_REPLY_TRACE names a file that
+  // gets one JSON line per answered request ({"cmd", "ok", "value" or
+  // "error"}), from which the reference window answers the same page alike.
+  static void trace_replies(CommandRequest &request) {
+    const char *file = g_getenv("TOLVA_TEST_REPLY_TRACE");
+    if (!file || !*file) {
+      return;
+    }
+    request.respond = Responder(
+        [inner = request.respond, file = std::string(file), name = request.name](Reply reply) {
+          try {
+            Json line{{"cmd", name}, {"ok", reply.ok}};
+            if (reply.ok) {
+              line["value"] = reply.value;
+            } else {
+              line["error"] = reply.error;
+            }
+            std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+            static std::mutex mutex;
+            std::lock_guard lock(mutex);
+            if (FILE *out = std::fopen(file.c_str(), "a")) {
+              std::fwrite(text.data(), 1, text.size(), out);
+              std::fclose(out);
+            }
+          } catch (const std::exception &e) {
+            log()->warn("tracing a reply: {}", error_text(e));
+          }
+          inner(std::move(reply));
+        });
+  }
+#endif
+
   void handle_message(Window &w, JSCValue *value, WebKitScriptMessageReply *reply) {
     mark_first_request(w);
     CommandRequest request;
@@ -1131,6 +1164,9 @@ private:
         return;
       }
       request.name = cmd->get<std::string>();
+#ifdef TOLVA_TEST_SEAMS
+      trace_replies(request);
+#endif
       if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
         if (args->is_object()) {
           request.args = *args;
