@@ -17,21 +17,30 @@ TOLVA_TEST_CONFIG):
 Every service address points at a closed loopback port, so nothing leaves the
 machine.
 
-With --install WORK (WORK: a folder that `install_bench ASSET_INDEX WORK` has
-filled with its served version 1.20.1, needs nginx) one more launcher run
-measures the memory after an install: the page gets a small script beside
+With --install ASSET_INDEX (the pinned asset index of 1.20.1, for example
+shared/data/asset-index-5.json) one more launcher run measures the memory
+after an install of a version shaped like 1.20.1 (that index's objects, 41
+libraries, a 27 MB client jar; random bytes) served on 127.0.0.1: the page
+gets a small script beside
 its own (the built front end with one more module, served from a copy by
 TOLVA_DIST_DIR) that installs that version through the bridge once the 10 s
 measurement is taken; the memory 10 s after the install has answered is
 compared with the one before it (goal: within 10 %)."""
+import functools
+import hashlib
+import http.server
+import io
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 positional = [a for i, a in enumerate(sys.argv[1:], 1)
@@ -159,18 +168,81 @@ setTimeout(() => {
 """
 
 
-def install_run(display, work):
+def write_served(www, path, content):
+    os.makedirs(os.path.dirname(os.path.join(www, path)), exist_ok=True)
+    with open(os.path.join(www, path), "wb") as f:
+        f.write(content)
+    return {"sha1": hashlib.sha1(content).hexdigest(), "size": len(content),
+            "url": BASE[0] + "/" + path}
+
+
+BASE = [""]
+
+
+def build_www(www, index_path):
+    """The version 1.20.1 as its publisher would serve it, below `www`."""
+    rng = random.Random(7)
+    with open(index_path) as f:
+        pinned = json.load(f)
+    renamed, objects, total = {}, {}, 0
+    for name, entry in pinned["objects"].items():
+        if entry["hash"] not in renamed:
+            content = rng.randbytes(entry["size"])
+            digest = hashlib.sha1(content).hexdigest()
+            write_served(www, digest[:2] + "/" + digest, content)
+            renamed[entry["hash"]] = digest
+            total += entry["size"]
+        objects[name] = {"hash": renamed[entry["hash"]], "size": entry["size"]}
+    index = write_served(www, "meta/indexes/5.json", json.dumps({"objects": objects}).encode())
+    libraries = []
+    for i in range(39):
+        path = f"libs/lib{i}/1.0/lib{i}.jar"
+        lib = write_served(www, path, rng.randbytes(20000 + (i * 7919 * 131) % 2000000))
+        libraries.append({"name": f"bench.lib:lib{i}:1.0",
+                          "downloads": {"artifact": dict(lib, path=path)}})
+    for i in range(2):
+        jar = io.BytesIO()
+        with zipfile.ZipFile(jar, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+            for k in range(4):
+                z.writestr(f"linux/x64/org/lwjgl/lib{i}_{k}.so", rng.randbytes(300000))
+        native = write_served(www, f"libs/natives{i}-linux.jar", jar.getvalue())
+        libraries.append({"name": f"org.lwjgl:lwjgl{i}:3.3.1", "natives": {"linux": "natives-linux"},
+                          "downloads": {"classifiers": {"natives-linux": native}}})
+    client = write_served(www, "client/client.jar", rng.randbytes(27000000))
+    version = {"id": "1.20.1", "type": "release", "mainClass": "net.minecraft.client.main.Main",
+               "assetIndex": dict(index, id="5", totalSize=total), "assets": "5",
+               "downloads": {"client": client}, "libraries": libraries}
+    version_file = write_served(www, "meta/v1/1.20.1.json", json.dumps(version).encode())
+    manifest = {"latest": {"release": "1.20.1", "snapshot": "1.20.1"},
+                "versions": [{"id": "1.20.1", "type": "release", "url": version_file["url"],
+                              "releaseTime": "2023-06-12T13:25:51+00:00",
+                              "sha1": version_file["sha1"]}]}
+    write_served(www, "meta/mc/game/version_manifest_v2.json", json.dumps(manifest).encode())
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def install_run(display, index_path):
     """PSS at 10 s, and 10 s after an install through the page's bridge."""
-    with open(os.path.join(work, "home", "config.json")) as f:
-        served = json.load(f)
-    nginx = subprocess.Popen(["nginx", "-p", work, "-c", os.path.join(work, "nginx.conf"), "-e",
-                              os.path.join(work, "error.log")], stdin=subprocess.DEVNULL)
     home = tempfile.mkdtemp(prefix="tolva-bench-install-")
+    www = os.path.join(home, "www")
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Quiet, directory=www))
+    port = server.server_address[1]
+    BASE[0] = f"http://127.0.0.1:{port}"
+    build_www(www, index_path)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    served = {"piston_meta_base": BASE[0] + "/meta", "resources_base": BASE[0],
+              "assets_host": f"127.0.0.1:{port}", "mirror_bases": []}
     try:
         env = environment(display, home)
         with open(env["TOLVA_TEST_CONFIG"]) as f:
             config = json.load(f)
-        config.update({k: v for k, v in served.items() if k != "reveal_delay_ms"})
+        config.update(served)
         with open(env["TOLVA_TEST_CONFIG"], "w") as f:
             json.dump(config, f)
         dist = os.path.join(home, "dist")
@@ -208,8 +280,7 @@ def install_run(display, work):
         child.wait()
         return before, after, took, answer
     finally:
-        nginx.terminate()
-        nginx.wait()
+        server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -229,9 +300,9 @@ def record_replies(display, folder):
 
 
 def main():
-    install_work = None
+    install_index = None
     if "--install" in sys.argv:
-        install_work = sys.argv[sys.argv.index("--install") + 1]
+        install_index = sys.argv[sys.argv.index("--install") + 1]
     server, display = start_xvfb()
     record = tempfile.mkdtemp(prefix="tolva-bench-replies-")
     try:
@@ -256,8 +327,8 @@ def main():
             print(f"against {reference:8}: start-up "
                   f"{summary['tolva'][0] / summary[reference][0]:.2f} (goal <= 1.2), memory "
                   f"{summary['tolva'][1] / summary[reference][1]:.2f} (goal <= 1.25)")
-        if install_work:
-            before, after, took, answer = install_run(display, install_work)
+        if install_index:
+            before, after, took, answer = install_run(display, install_index)
             print(f"install: PSS {before / 1024:.1f} MiB at {settle_s} s, {after / 1024:.1f} MiB "
                   f"{settle_s} s after the install answered (in {took:.1f} s, "
                   f"ok: {answer and answer.get('ok')}): {after / before:.2f} (goal <= 1.10)")

@@ -2,6 +2,7 @@
 // start-up windows, the reveal, a second start whose link reaches the running
 // copy's page, and a screenshot of each window kept in $TOLVA_ARTIFACTS (else
 // in "artifacts" beside the test binary, in the build folder).
+#include "core/process.hpp"
 #include "support/fake_services.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -110,6 +112,28 @@ protected:
     EXPECT_TRUE(test::x_screenshot(server_->display(), w->id, file)) << file;
   }
 
+  // Takes the picture again until it shows more than a few colours: a page
+  // just shown paints a moment later, and nothing signals that paint.
+  void screenshot_when_painted(const std::string &role, const std::string &name) {
+    auto w = window(role);
+    ASSERT_TRUE(w) << role;
+    std::filesystem::path file = test::artifacts_dir(build_artifacts()) / name;
+    bool painted = wait_for(
+        [&] {
+          if (!test::x_screenshot(server_->display(), w->id, file)) {
+            return false;
+          }
+          core::ProcessOptions count;
+          count.program = "convert";
+          count.args = {"convert", file.string(), "-format", "%k", "info:"};
+          count.null_stdin = true;
+          core::RunResult colours = core::run_capture(count, 20s);
+          return colours.status.success() && std::atoi(colours.out.c_str()) > 16;
+        },
+        20s);
+    EXPECT_TRUE(painted) << "the picture of " << role << " stayed blank: " << file;
+  }
+
   static std::filesystem::path build_artifacts() {
     std::error_code ec;
     auto binary = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -155,12 +179,10 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   std::string main_hints = test::x_property(server_->display(), main->id, "WM_NORMAL_HINTS");
   EXPECT_NE(main_hints.find("minimum size: 900 by 640"), std::string::npos) << main_hints;
   EXPECT_EQ(main_hints.find("maximum size"), std::string::npos) << main_hints;
-  // The page has started once it asks the back end for something; its
-  // paint after that signals nothing, so the picture waits a moment more.
+  // The page has started once it asks the back end for something.
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(mark_file()); }, 30s))
       << launcher.error_output();
-  std::this_thread::sleep_for(1s);
-  screenshot("main", "gtk-main.png");
+  screenshot_when_painted("main", "gtk-main.png");
 
   // A second start hands its link to this copy and ends at once.
   auto started = std::chrono::steady_clock::now();
