@@ -2,8 +2,12 @@
  * WebKitGTK web view, 1100 x 760, loading a local page from a custom scheme.
  *
  *   bench_bare_webkit            a small built-in page that sends one message
- *   bench_bare_webkit <folder>   the built front end in <folder> (its requests
- *                                to the host are all answered with null)
+ *   bench_bare_webkit <folder> [replies]
+ *                                the built front end in <folder>; its requests
+ *                                to the host are answered from <replies>, a
+ *                                JSON object of command name to {"ok", "value"
+ *                                or "error"} (the launcher's own answers, so
+ *                                the page shows the same), else with null
  *
  * With TOLVA_STARTUP_MARK set, the monotonic clock (ns) of the first script
  * message is appended to the file it names. Runs until killed. */
@@ -20,6 +24,7 @@ static const char page[] =
     "</body></html>";
 
 static const char *folder = NULL;
+static gchar *replies_text = NULL;
 
 static const char *type_of(const char *path) {
   static const char *types[][2] = {
@@ -81,7 +86,43 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value,
       }
     }
   }
-  JSCValue *answer = jsc_value_new_null(jsc_value_get_context(value));
+  JSCContext *context = jsc_value_get_context(value);
+  JSCValue *answer = NULL;
+  gboolean failed = FALSE;
+  if (replies_text && jsc_value_is_object(value)) {
+    JSCValue *replies = jsc_value_new_from_json(context, replies_text);
+    JSCValue *cmd = jsc_value_object_get_property(value, "cmd");
+    char *name = jsc_value_to_string(cmd);
+    JSCValue *recorded = replies ? jsc_value_object_get_property(replies, name) : NULL;
+    if (recorded && jsc_value_is_object(recorded)) {
+      JSCValue *ok = jsc_value_object_get_property(recorded, "ok");
+      if (jsc_value_to_boolean(ok)) {
+        answer = jsc_value_object_get_property(recorded, "value");
+      } else {
+        JSCValue *error = jsc_value_object_get_property(recorded, "error");
+        char *text = jsc_value_to_string(error);
+        webkit_script_message_reply_return_error_message(reply, text);
+        failed = TRUE;
+        g_free(text);
+        g_object_unref(error);
+      }
+      g_object_unref(ok);
+    }
+    if (recorded) {
+      g_object_unref(recorded);
+    }
+    g_free(name);
+    g_object_unref(cmd);
+    if (replies) {
+      g_object_unref(replies);
+    }
+  }
+  if (failed) {
+    return TRUE;
+  }
+  if (!answer) {
+    answer = jsc_value_new_null(context);
+  }
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -90,6 +131,10 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value,
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   folder = argc > 1 ? argv[1] : NULL;
+  if (argc > 2 && !g_file_get_contents(argv[2], &replies_text, NULL, NULL)) {
+    fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 1;
+  }
   const char *handler = folder ? "tolva" : "bench";
   WebKitWebContext *context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);

@@ -4,26 +4,49 @@ Xvfb: the time from exec to the first script message of the main page, and
 the total memory (PSS of the process and its WebKit processes) 10 s after the
 start. Goals: at most 1.2 times and 1.25 times the bare window's. The bare
 window runs twice: with a small page of its own, and with the same built
-front end (dist/), whose ratio measures what the shell itself adds. Run on
-demand, not in CI (the test build, which reads TOLVA_TEST_CONFIG):
+front end (dist/), whose ratio measures what the shell itself adds. So that
+the page shows the same in both, a first run of the launcher (not measured)
+records its answers to the page's requests, and the bare window answers from
+that record; answered with nothing, the page would show only its error
+screen. Run on demand, not in CI (the test build, which reads
+TOLVA_TEST_CONFIG):
 
     cmake --build build/test --target bench_bare_webkit tolva-launcher
     bench/gtk_startup.py [build folder] [runs]
 
 Every service address points at a closed loopback port, so nothing leaves the
-machine."""
+machine.
+
+With --install ASSET_INDEX (the pinned asset index of 1.20.1, for example
+shared/data/asset-index-5.json) one more launcher run measures the memory
+after an install of a version shaped like 1.20.1 (that index's objects, 41
+libraries, a 27 MB client jar; random bytes) served on 127.0.0.1: the page
+gets a small script beside
+its own (the built front end with one more module, served from a copy by
+TOLVA_DIST_DIR) that installs that version through the bridge once the 10 s
+measurement is taken; the memory 10 s after the install has answered is
+compared with the one before it (goal: within 10 %)."""
+import functools
+import hashlib
+import http.server
+import io
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build", "test")
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+positional = [a for i, a in enumerate(sys.argv[1:], 1)
+              if a != "--install" and sys.argv[i - 1] != "--install"]
+build = positional[0] if positional else os.path.join(here, "..", "build", "test")
+runs = int(positional[1]) if len(positional) > 1 else 5
 launcher = os.path.join(build, "tolva-launcher")
 bare = os.path.join(build, "bench", "bench_bare_webkit")
 settle_s = 10
@@ -105,10 +128,11 @@ def pss_kib(pid):
     return total
 
 
-def one_run(command, display):
+def one_run(command, display, extra_env=None):
     home = tempfile.mkdtemp(prefix="tolva-bench-")
     try:
         env = environment(display, home)
+        env.update(extra_env or {})
         mark = env["TOLVA_STARTUP_MARK"]
         began = time.monotonic_ns()
         child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
@@ -135,11 +159,159 @@ def one_run(command, display):
         shutil.rmtree(home, ignore_errors=True)
 
 
+install_script = """
+const host = window.webkit.messageHandlers.tolva;
+setTimeout(() => {
+  host.postMessage({ cmd: "install", args: { spec: { game: "1.20.1" }, operationId: "bench" } })
+    .catch(() => {});
+}, Math.max(0, %d - performance.now()));
+"""
+
+
+def write_served(www, path, content):
+    os.makedirs(os.path.dirname(os.path.join(www, path)), exist_ok=True)
+    with open(os.path.join(www, path), "wb") as f:
+        f.write(content)
+    return {"sha1": hashlib.sha1(content).hexdigest(), "size": len(content),
+            "url": BASE[0] + "/" + path}
+
+
+BASE = [""]
+
+
+def build_www(www, index_path):
+    """The version 1.20.1 as its publisher would serve it, below `www`."""
+    rng = random.Random(7)
+    with open(index_path) as f:
+        pinned = json.load(f)
+    renamed, objects, total = {}, {}, 0
+    for name, entry in pinned["objects"].items():
+        if entry["hash"] not in renamed:
+            content = rng.randbytes(entry["size"])
+            digest = hashlib.sha1(content).hexdigest()
+            write_served(www, digest[:2] + "/" + digest, content)
+            renamed[entry["hash"]] = digest
+            total += entry["size"]
+        objects[name] = {"hash": renamed[entry["hash"]], "size": entry["size"]}
+    index = write_served(www, "meta/indexes/5.json", json.dumps({"objects": objects}).encode())
+    libraries = []
+    for i in range(39):
+        path = f"libs/lib{i}/1.0/lib{i}.jar"
+        lib = write_served(www, path, rng.randbytes(20000 + (i * 7919 * 131) % 2000000))
+        libraries.append({"name": f"bench.lib:lib{i}:1.0",
+                          "downloads": {"artifact": dict(lib, path=path)}})
+    for i in range(2):
+        jar = io.BytesIO()
+        with zipfile.ZipFile(jar, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+            for k in range(4):
+                z.writestr(f"linux/x64/org/lwjgl/lib{i}_{k}.so", rng.randbytes(300000))
+        native = write_served(www, f"libs/natives{i}-linux.jar", jar.getvalue())
+        libraries.append({"name": f"org.lwjgl:lwjgl{i}:3.3.1", "natives": {"linux": "natives-linux"},
+                          "downloads": {"classifiers": {"natives-linux": native}}})
+    client = write_served(www, "client/client.jar", rng.randbytes(27000000))
+    version = {"id": "1.20.1", "type": "release", "mainClass": "net.minecraft.client.main.Main",
+               "assetIndex": dict(index, id="5", totalSize=total), "assets": "5",
+               "downloads": {"client": client}, "libraries": libraries}
+    version_file = write_served(www, "meta/v1/1.20.1.json", json.dumps(version).encode())
+    manifest = {"latest": {"release": "1.20.1", "snapshot": "1.20.1"},
+                "versions": [{"id": "1.20.1", "type": "release", "url": version_file["url"],
+                              "releaseTime": "2023-06-12T13:25:51+00:00",
+                              "sha1": version_file["sha1"]}]}
+    write_served(www, "meta/mc/game/version_manifest_v2.json", json.dumps(manifest).encode())
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def install_run(display, index_path):
+    """PSS at 10 s, and 10 s after an install through the page's bridge."""
+    home = tempfile.mkdtemp(prefix="tolva-bench-install-")
+    www = os.path.join(home, "www")
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Quiet, directory=www))
+    port = server.server_address[1]
+    BASE[0] = f"http://127.0.0.1:{port}"
+    build_www(www, index_path)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    served = {"piston_meta_base": BASE[0] + "/meta", "resources_base": BASE[0],
+              "assets_host": f"127.0.0.1:{port}", "mirror_bases": []}
+    try:
+        env = environment(display, home)
+        with open(env["TOLVA_TEST_CONFIG"]) as f:
+            config = json.load(f)
+        config.update(served)
+        with open(env["TOLVA_TEST_CONFIG"], "w") as f:
+            json.dump(config, f)
+        dist = os.path.join(home, "dist")
+        shutil.copytree(os.path.join(here, "..", "dist"), dist)
+        with open(os.path.join(dist, "bench-install.js"), "w") as f:
+            f.write(install_script % ((settle_s + 1) * 1000))
+        index = os.path.join(dist, "index.html")
+        with open(index) as f:
+            page = f.read()
+        with open(index, "w") as f:
+            f.write(page.replace("</body>", '<script type="module" src="/bench-install.js">'
+                                           "</script></body>"))
+        trace = os.path.join(home, "replies.jsonl")
+        env.update({"TOLVA_DIST_DIR": dist, "TOLVA_TEST_REPLY_TRACE": trace})
+        began = time.monotonic()
+        child = subprocess.Popen([launcher], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        time.sleep(max(0.0, settle_s - (time.monotonic() - began)))
+        before = pss_kib(child.pid)
+        # The install's answer lands in the reply trace; polled every 100 ms,
+        # bounded at 10 minutes.
+        answer = None
+        while answer is None and time.monotonic() - began < 600:
+            time.sleep(0.1)
+            if os.path.exists(trace):
+                with open(trace) as f:
+                    for line in f:
+                        entry = json.loads(line)
+                        if entry["cmd"] == "install":
+                            answer = entry
+        took = time.monotonic() - began - settle_s - 1
+        time.sleep(settle_s)
+        after = pss_kib(child.pid)
+        os.killpg(child.pid, 9)
+        child.wait()
+        return before, after, took, answer
+    finally:
+        server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def record_replies(display, folder):
+    """The launcher's first answer to each command its page sends at start."""
+    trace = os.path.join(folder, "replies.jsonl")
+    one_run([launcher], display, {"TOLVA_TEST_REPLY_TRACE": trace})
+    replies = {}
+    with open(trace) as f:
+        for line in f:
+            entry = json.loads(line)
+            replies.setdefault(entry.pop("cmd"), entry)
+    path = os.path.join(folder, "replies.json")
+    with open(path, "w") as f:
+        json.dump(replies, f)
+    return path
+
+
 def main():
+    install_index = None
+    if "--install" in sys.argv:
+        install_index = sys.argv[sys.argv.index("--install") + 1]
     server, display = start_xvfb()
+    record = tempfile.mkdtemp(prefix="tolva-bench-replies-")
     try:
         dist = os.path.join(here, "..", "dist")
-        commands = {"bare": [bare], "bare+ui": [bare, dist], "tolva": [launcher]}
+        replies = record_replies(display, record)
+        # "bare+ui?" answers nothing: the page shows its error screen, which is
+        # what a reference without the record measures.
+        commands = {"bare": [bare], "bare+ui?": [bare, dist], "bare+ui": [bare, dist, replies],
+                    "tolva": [launcher]}
         results = {name: [] for name in commands}
         for _ in range(runs):
             for name, command in commands.items():
@@ -148,14 +320,20 @@ def main():
         for name, rows in results.items():
             summary[name] = (statistics.median(r[0] for r in rows),
                              statistics.median(r[1] for r in rows))
-            print(f"{name:7} first message {summary[name][0]:8.1f} ms   PSS at {settle_s} s "
+            print(f"{name:8} first message {summary[name][0]:8.1f} ms   PSS at {settle_s} s "
                   f"{summary[name][1] / 1024:7.1f} MiB   (runs: "
                   + ", ".join(f"{t:.0f} ms/{m / 1024:.0f} MiB" for t, m in rows) + ")")
-        for reference in ("bare", "bare+ui"):
-            print(f"against {reference:7}: start-up "
+        for reference in ("bare", "bare+ui?", "bare+ui"):
+            print(f"against {reference:8}: start-up "
                   f"{summary['tolva'][0] / summary[reference][0]:.2f} (goal <= 1.2), memory "
                   f"{summary['tolva'][1] / summary[reference][1]:.2f} (goal <= 1.25)")
+        if install_index:
+            before, after, took, answer = install_run(display, install_index)
+            print(f"install: PSS {before / 1024:.1f} MiB at {settle_s} s, {after / 1024:.1f} MiB "
+                  f"{settle_s} s after the install answered (in {took:.1f} s, "
+                  f"ok: {answer and answer.get('ok')}): {after / before:.2f} (goal <= 1.10)")
     finally:
+        shutil.rmtree(record, ignore_errors=True)
         server.terminate()
         server.wait()
 

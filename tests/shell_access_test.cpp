@@ -241,6 +241,39 @@ TEST(AccessRules, OpenerScopeAdmitsWebMailAndPhoneLinksOnly) {
   }
 }
 
+TEST(AccessRules, AppWindowsStayOnTheirPagesAndSendWebLinksToTheBrowser) {
+  struct Row {
+    const char *url;
+    bool new_window;
+    bool user_gesture;
+    bool proceed;
+    bool open_in_browser;
+  };
+  const Row rows[] = {
+      {"tolva-app://localhost/index.html", false, false, true, false},
+      {"tolva-app://localhost/index.html#/instances", false, true, true, false},
+      // A page of the application asking for a window of its own.
+      {"tolva-app://localhost/index.html", true, true, false, false},
+      {"https://modrinth.com/mod/sodium", false, true, false, true},
+      {"https://modrinth.com/mod/sodium", true, false, false, true},
+      // A script's redirect to the web leaves nothing behind.
+      {"https://example.com/", false, false, false, false},
+      // A file dropped on the page: neither shown nor opened.
+      {"file:///home/user/mods/sodium.jar", false, false, false, false},
+      {"file:///home/user/notes.html", false, true, false, false},
+      {"mailto:someone@example.com", false, true, false, true},
+      {"javascript:alert(1)", true, true, false, false},
+      {"tolva-app://elsewhere/index.html", false, false, false, false},
+      {"about:blank", false, false, false, false},
+  };
+  for (const auto &row : rows) {
+    NavigationVerdict verdict =
+        judge_navigation(table(), row.url, row.new_window, row.user_gesture);
+    EXPECT_EQ(verdict.proceed, row.proceed) << row.url;
+    EXPECT_EQ(verdict.open_in_browser, row.open_in_browser) << row.url;
+  }
+}
+
 TEST(AccessRules, UrlPatternsParseOrFailWithTheirText) {
   UrlPattern exact = parse_url_pattern("https://login.live.com/*");
   EXPECT_EQ(exact.scheme, "https");

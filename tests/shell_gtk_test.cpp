@@ -2,11 +2,13 @@
 // served under the application's scheme call the real bridge, and a remote
 // page in "signin" finds no bridge at all.
 #include "commands/commands.hpp"
+#include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/shell_gtk.hpp"
+#include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 #include "support/xvfb.hpp"
 
@@ -92,8 +94,22 @@ const failure = async (promise) => {
   const splash = await fetch("/splash.html");
   out.splashType = splash.headers.get("Content-Type");
   out.splashPolicy = splash.headers.get("Content-Security-Policy");
-  out.splashMatches = (await splash.text()) === (await call("embedded_splash"));
+  out.splashMatches = (await splash.text()) === (await call("embedded_page", { path: "/splash.html" }));
   out.scriptType = (await fetch("/bridge.js")).headers.get("Content-Type");
+  // Every page gets one policy, which admits the inline scripts of the
+  // embedded main page by their digests (this test's own page stands in for
+  // that page here).
+  const indexPolicy = out.splashPolicy || "";
+  const embeddedIndex = await call("embedded_page", { path: "/index.html" });
+  const inline = [...new DOMParser().parseFromString(embeddedIndex, "text/html")
+    .querySelectorAll("script:not([src])")].map((script) => script.textContent);
+  out.inlineScripts = inline.length;
+  out.inlineAdmitted = true;
+  for (const text of inline) {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+    const base64 = btoa(String.fromCharCode(...new Uint8Array(digest)));
+    if (!indexPolicy.includes("'sha256-" + base64 + "'")) out.inlineAdmitted = false;
+  }
 
   // Events: a burst from another thread arrives whole, in order, batched.
   const lines = [];
@@ -153,8 +169,9 @@ protected:
         shell->quit(0);
         return true;
       }
-      if (request.name == "embedded_splash") {
-        request.respond(Reply::success(decompress_asset(*find_asset("/splash.html"))));
+      if (request.name == "embedded_page") {
+        auto asset = find_asset(request.args.at("path").get<std::string>());
+        request.respond(asset ? Reply::success(decompress_asset(*asset)) : Reply::failure("none"));
         return true;
       }
       if (request.name == "emit_burst") {
@@ -166,6 +183,9 @@ protected:
           }
           respond(Reply::success(nullptr));
         }).join();
+        return true;
+      }
+      if (extra_command && extra_command(request)) {
         return true;
       }
       if (request.name == "emit_unicode") {
@@ -196,6 +216,8 @@ protected:
   }
 
   Outcome outcome;
+  // A command of one test's own page.
+  std::function<bool(CommandRequest &)> extra_command;
 };
 
 TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
@@ -223,12 +245,18 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   EXPECT_EQ(r["splashType"], "text/html");
   EXPECT_EQ(r["splashMatches"], true);
   std::string policy = r["splashPolicy"].get<std::string>();
-  EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << policy;
-  EXPECT_NE(policy.find("base-uri 'none'"), std::string::npos) << policy;
+  for (const char *directive :
+       {"default-src 'self'", "script-src 'self' tolva-app://localhost 'sha256-",
+        "img-src 'self' tolva-app://localhost data: https:", "object-src 'none'",
+        "base-uri 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  }
   EXPECT_EQ(r["eventCount"], 500);
   EXPECT_EQ(r["eventsInOrder"], true);
-  // Batched into a few evaluations, not one per event.
-  EXPECT_LE(r["batches"].get<int>(), 50) << r.dump();
+  // A burst queued between two frames reaches the page in one evaluation.
+  EXPECT_EQ(r["batches"], 1) << r.dump();
+  EXPECT_GE(r["inlineScripts"].get<int>(), 1);
+  EXPECT_EQ(r["inlineAdmitted"], true);
   EXPECT_EQ(r["unicode"], "سلام </script> \u2028 \"q\"");
 }
 
@@ -277,6 +305,80 @@ TEST_F(GtkShellTest, SigninWindowHasNoBridgeAndReportsItsNavigations) {
   EXPECT_EQ(outcome.navigations[1], services.url("/signin/landing"));
   EXPECT_EQ(outcome.navigations.back(), services.url("/signin/result?bridge=absent"));
   EXPECT_TRUE(services.requests_to("/signin/result").empty()) << "the stopped navigation ran";
+}
+
+// Another program drags two files onto the page, as a file manager would.
+TEST_F(GtkShellTest, FilesDroppedOnThePageArriveAsRealPathsAndAreNotOpened) {
+  if (!std::filesystem::exists("/usr/bin/python3")) {
+    GTEST_SKIP() << "no python3 for the drag source";
+  }
+  std::filesystem::path jar = temp() / "mods" / "a mod ü.jar";
+  std::filesystem::path pack = temp() / "pack.mrpack";
+  std::filesystem::create_directories(jar.parent_path());
+  test::write_file(jar, "jar");
+  test::write_file(pack, "pack");
+  std::map<std::string, Asset> pages{
+      {"/index.html", page("<!doctype html><meta charset=utf-8><title>drop</title>"
+                           "<script src=\"/drop.js\"></script>")},
+      {"/drop.js", page(R"JS(
+const host = window.webkit.messageHandlers.tolva;
+const events = [];
+const here = location.href;
+window.__tolva_emit = (name, payload) => {
+  if (name !== "window:drag-drop") return;
+  events.push(payload);
+  if (payload.type === "drop") {
+    // Two frames later: a page that had navigated away would not report.
+    requestAnimationFrame(() => requestAnimationFrame(() =>
+      host.postMessage({ cmd: "report", args: { events, stayed: location.href === here } })));
+  }
+};
+host.postMessage({ cmd: "drag_files", args: {} });
+)JS",
+                        "text/javascript")},
+  };
+  std::thread source;
+  core::RunResult dragged;
+  extra_command = [&](CommandRequest &request) {
+    if (request.name != "drag_files") {
+      return false;
+    }
+    // From (1000, 100), beside the window at the screen's corner, onto it.
+    source = std::thread([&, jar, pack] {
+      core::ProcessOptions options;
+      options.program = "/usr/bin/python3";
+      options.args = {"/usr/bin/python3",
+                      std::string(TOLVA_SOURCE_DIR) + "/tests/support/drag_files.py",
+                      "1000",
+                      "100",
+                      "400",
+                      "300",
+                      jar.string(),
+                      pack.string()};
+      options.null_stdin = true;
+      dragged = core::run_capture(options, 40s);
+    });
+    request.respond(Reply::success(nullptr));
+    return true;
+  };
+  run_shell(
+      pages, [](Shell &) {}, 45s);
+  if (source.joinable()) {
+    source.join();
+  }
+  EXPECT_EQ(dragged.status.code_or(-1), 0) << dragged.err;
+  ASSERT_TRUE(outcome.report) << dragged.err;
+  const Json &r = *outcome.report;
+  EXPECT_EQ(r["stayed"], true);
+  const Json &events = r["events"];
+  ASSERT_GE(events.size(), 2u) << r.dump();
+  EXPECT_EQ(events.front()["type"], "enter") << r.dump();
+  EXPECT_EQ(events.back()["type"], "drop") << r.dump();
+  EXPECT_EQ(events.back()["paths"], Json::array({jar.string(), pack.string()})) << r.dump();
+  for (const Json &event : events) {
+    EXPECT_TRUE(event["type"] == "enter" || event["type"] == "over" || event["type"] == "drop")
+        << r.dump();
+  }
 }
 
 } // namespace

@@ -227,4 +227,12 @@ bool opener_allows(const AccessTable &table, std::string_view url) {
   return false;
 }
 
+NavigationVerdict judge_navigation(const AccessTable &table, std::string_view url, bool new_window,
+                                   bool user_gesture) {
+  if (!new_window && is_local_page(url)) {
+    return NavigationVerdict{true, false};
+  }
+  return NavigationVerdict{false, (user_gesture || new_window) && opener_allows(table, url)};
+}
+
 } // namespace tolva::shell

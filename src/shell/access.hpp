@@ -78,4 +78,16 @@ AccessDecision judge_call(const AccessTable &table, std::string_view command,
 // not denied.
 bool opener_allows(const AccessTable &table, std::string_view url);
 
+// What becomes of a navigation of a page in one of the application's own
+// windows (every window but "signin"): they never leave the application's
+// pages. A link to the web that the user followed, or any page that asks
+// for a new window, goes to the browser when the opener allows it; anything
+// else (a dropped file, a script's redirect) goes nowhere.
+struct NavigationVerdict {
+  bool proceed = false;
+  bool open_in_browser = false;
+};
+NavigationVerdict judge_navigation(const AccessTable &table, std::string_view url, bool new_window,
+                                   bool user_gesture);
+
 } // namespace tolva::shell

@@ -623,7 +623,7 @@ private:
       webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
     }
     w.view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.bridge ? context_ : signin_context_,
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.bridge ? context_ : signin_context(),
                      "user-content-manager", content, "settings", web_settings, nullptr));
     g_object_unref(content);
     g_object_unref(web_settings);
@@ -876,15 +876,12 @@ private:
       }
       return true;
     }
-    if (!new_window && is_local_page(url)) {
-      return true;
-    }
-    // The application's windows never leave their own pages: a link to the
-    // web opens in the browser, and a dropped file is not opened at all.
-    if (user_gesture || new_window) {
+    NavigationVerdict verdict =
+        judge_navigation(options_.context.access, url, new_window, user_gesture);
+    if (verdict.open_in_browser) {
       open_if_allowed(url);
     }
-    return false;
+    return verdict.proceed;
   }
 
   void open_if_allowed(const std::string &url) {
@@ -1118,6 +1115,39 @@ private:
     }
   }
 
+#ifdef TOLVA_TEST_SEAMS
+  // For the start-up benchmark: TOLVA_TEST_REPLY_TRACE names a file that
+  // gets one JSON line per answered request ({"cmd", "ok", "value" or
+  // "error"}), from which the reference window answers the same page alike.
+  static void trace_replies(CommandRequest &request) {
+    const char *file = g_getenv("TOLVA_TEST_REPLY_TRACE");
+    if (!file || !*file) {
+      return;
+    }
+    request.respond = Responder(
+        [inner = request.respond, file = std::string(file), name = request.name](Reply reply) {
+          try {
+            Json line{{"cmd", name}, {"ok", reply.ok}};
+            if (reply.ok) {
+              line["value"] = reply.value;
+            } else {
+              line["error"] = reply.error;
+            }
+            std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+            static std::mutex mutex;
+            std::lock_guard lock(mutex);
+            if (FILE *out = std::fopen(file.c_str(), "a")) {
+              std::fwrite(text.data(), 1, text.size(), out);
+              std::fclose(out);
+            }
+          } catch (const std::exception &e) {
+            log()->warn("tracing a reply: {}", error_text(e));
+          }
+          inner(std::move(reply));
+        });
+  }
+#endif
+
   void handle_message(Window &w, JSCValue *value, WebKitScriptMessageReply *reply) {
     mark_first_request(w);
     CommandRequest request;
@@ -1134,6 +1164,9 @@ private:
         return;
       }
       request.name = cmd->get<std::string>();
+#ifdef TOLVA_TEST_SEAMS
+      trace_replies(request);
+#endif
       if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
         if (args->is_object()) {
           request.args = *args;
@@ -1485,16 +1518,62 @@ private:
       if (list.empty()) {
         continue;
       }
-      // In order; one failing listener does not stop the rest.
-      std::string script = "(function(e,l){if(typeof e!=='function')return;"
-                           "for(var i=0;i<l.length;i++){try{e(l[i][0],l[i][1])}catch(x){}}})"
-                           "(window.__tolva_emit,[" +
+      // In order; one failing listener does not stop the rest. The value
+      // says whether the page had a listener.
+      std::string script = "(function(e,l){if(typeof e!=='function')return false;"
+                           "for(var i=0;i<l.length;i++){try{e(l[i][0],l[i][1])}catch(x){}}"
+                           "return true})(window.__tolva_emit,[" +
                            list + "]);";
+      GAsyncReadyCallback done = nullptr;
+      gpointer trace = nullptr;
+#ifdef TOLVA_TEST_SEAMS
+      if (const char *file = g_getenv("TOLVA_TEST_EVENT_TRACE"); file && *file) {
+        done = &GtkShell::on_events_delivered;
+        trace = new EventTrace{file, label, "[" + list + "]"};
+      }
+#endif
       webkit_web_view_evaluate_javascript(w->view, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+                                          nullptr, done, trace);
     }
   }
+
+#ifdef TOLVA_TEST_SEAMS
+  // For tests of the whole program: TOLVA_TEST_EVENT_TRACE names a file that
+  // gets one JSON line per batch a page has run, with the window, whether
+  // the page listened, and the events as [name, payload] pairs.
+  struct EventTrace {
+    std::string file;
+    std::string window;
+    std::string events;
+  };
+
+  static void on_events_delivered(GObject *view, GAsyncResult *result, gpointer data) {
+    std::unique_ptr<EventTrace> trace(static_cast<EventTrace *>(data));
+    GError *error = nullptr;
+    JSCValue *value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    bool listened = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) {
+      g_object_unref(value);
+    }
+    if (error) {
+      g_error_free(error);
+    }
+    try {
+      Json line{{"window", trace->window},
+                {"listened", listened},
+                {"events", Json::parse(trace->events)}};
+      if (FILE *out = std::fopen(trace->file.c_str(), "a")) {
+        std::string text = line.dump() + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+      }
+    } catch (const std::exception &e) {
+      log()->warn("tracing events: {}", error_text(e));
+    }
+  }
+#endif
 
   GtkShellOptions options_;
   std::string executable_;
