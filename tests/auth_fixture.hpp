@@ -76,7 +76,7 @@ protected:
   const std::string jar_bytes = "PK\x03\x04 a stand-in for the agent jar";
   // Its own client, closed before the fake server stops, so no idle
   // connection holds the server's shutdown.
-  std::unique_ptr<auth::HttpClient> http = auth::make_curl_http_client();
+  std::unique_ptr<fetch::HttpClient> http = std::make_unique<fetch::HttpClient>();
   core::ManualClock clock;
   auth::KeyFileProtector protector;
   std::shared_ptr<store::Store> store;

@@ -137,7 +137,7 @@ TEST(SecretAddresses, OnlyHttpsOrLoopback) {
       {"not a url", false},
   };
   for (const auto &[url, allowed] : rows) {
-    EXPECT_EQ(auth::secret_may_go_to(url), allowed) << url;
+    EXPECT_EQ(fetch::secret_may_go_to(url), allowed) << url;
   }
 }
 
