@@ -18,15 +18,6 @@ using auth::SessionStep;
 using auth::StoredAccount;
 using auth::TokenCheck;
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 // ------------------------------------------------------------ pure rules
 
 TEST(SessionDecision, TableOfTheAuthenticationServerBranch) {
