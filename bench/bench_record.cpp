@@ -4,6 +4,7 @@
 //   cmake --build build/test --target bench_record && build/test/bench/bench_record
 
 #include "core/record.hpp"
+#include "install/version.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -22,108 +23,11 @@ namespace {
 
 using namespace tolva;
 
-struct Artifact {
-  std::optional<std::string> path;
-  std::optional<std::string> sha1;
-  std::optional<std::uint64_t> size;
-  std::string url;
-};
+// The version file is read into the install module's own records, so the
+// bench measures what an install runs.
+using install::Version;
 
-const json::Record<Artifact> &json_record(json::Tag<Artifact>) {
-  static const json::Record<Artifact> record{
-      "Artifact", json::optional("path", &Artifact::path), json::optional("sha1", &Artifact::sha1),
-      json::optional("size", &Artifact::size), json::required("url", &Artifact::url)};
-  return record;
-}
-
-struct LibraryDownloads {
-  std::optional<Artifact> artifact;
-  std::unordered_map<std::string, Artifact> classifiers;
-};
-
-const json::Record<LibraryDownloads> &json_record(json::Tag<LibraryDownloads>) {
-  static const json::Record<LibraryDownloads> record{
-      "LibraryDownloads", json::optional("artifact", &LibraryDownloads::artifact),
-      json::defaulted("classifiers", &LibraryDownloads::classifiers)};
-  return record;
-}
-
-struct OsRule {
-  std::optional<std::string> name;
-  std::optional<std::string> version;
-  std::optional<std::string> arch;
-};
-
-const json::Record<OsRule> &json_record(json::Tag<OsRule>) {
-  static const json::Record<OsRule> record{"OsRule", json::optional("name", &OsRule::name),
-                                           json::optional("version", &OsRule::version),
-                                           json::optional("arch", &OsRule::arch)};
-  return record;
-}
-
-struct Rule {
-  std::string action;
-  std::optional<OsRule> os;
-  std::optional<std::unordered_map<std::string, bool>> features;
-};
-
-const json::Record<Rule> &json_record(json::Tag<Rule>) {
-  static const json::Record<Rule> record{"Rule", json::required("action", &Rule::action),
-                                         json::optional("os", &Rule::os),
-                                         json::optional("features", &Rule::features)};
-  return record;
-}
-
-struct Library {
-  std::string name;
-  LibraryDownloads downloads;
-  std::optional<std::unordered_map<std::string, std::string>> natives;
-  std::vector<Rule> rules;
-  std::optional<std::string> url;
-  std::optional<Json> extract;
-};
-
-const json::Record<Library> &json_record(json::Tag<Library>) {
-  static const json::Record<Library> record{"Library",
-                                            json::required("name", &Library::name),
-                                            json::defaulted("downloads", &Library::downloads),
-                                            json::optional("natives", &Library::natives),
-                                            json::defaulted("rules", &Library::rules),
-                                            json::optional("url", &Library::url),
-                                            json::optional("extract", &Library::extract)};
-  return record;
-}
-
-struct Arguments {
-  std::vector<Json> game;
-  std::vector<Json> jvm;
-};
-
-const json::Record<Arguments> &json_record(json::Tag<Arguments>) {
-  static const json::Record<Arguments> record{"Arguments",
-                                              json::defaulted("game", &Arguments::game),
-                                              json::defaulted("jvm", &Arguments::jvm)};
-  return record;
-}
-
-struct Version {
-  std::string id;
-  std::optional<std::string> mainClass;
-  std::optional<Arguments> arguments;
-  std::vector<Library> libraries;
-  std::optional<std::string> type;
-};
-
-const json::Record<Version> &json_record(json::Tag<Version>) {
-  static const json::Record<Version> record{"Version",
-                                            json::required("id", &Version::id),
-                                            json::optional("mainClass", &Version::mainClass),
-                                            json::optional("arguments", &Version::arguments),
-                                            json::defaulted("libraries", &Version::libraries),
-                                            json::optional("type", &Version::type)};
-  return record;
-}
-
+// The asset index through the binder (the install reads it by hand).
 struct AssetObject {
   std::string hash;
   std::uint64_t size = 0;

@@ -11,6 +11,7 @@
 // Each line: name ours ref ratio target. Needs nginx (bench/setup) and curl.
 //
 // Usage: download_set_bench [asset-index.json] [work folder]
+#include "bench_support.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -32,7 +33,9 @@
 
 namespace fs = std::filesystem;
 using namespace tolva;
-using SteadyClock = std::chrono::steady_clock;
+using bench::find_index;
+using bench::seconds_since;
+using bench::SteadyClock;
 
 namespace {
 
@@ -41,19 +44,6 @@ struct Object {
   std::uint64_t size = 0;
   std::string sha1; // of the random bytes actually served
 };
-
-fs::path find_index(int argc, char **argv) {
-  if (argc > 1) {
-    return argv[1];
-  }
-  for (fs::path base : {fs::path(TOLVA_SOURCE_DIR) / "..", fs::path(TOLVA_SOURCE_DIR) / "../.."}) {
-    auto candidate = base / "shared/data/asset-index-5.json";
-    if (fs::exists(candidate)) {
-      return candidate;
-    }
-  }
-  throw std::runtime_error("asset-index-5.json not found; pass its path");
-}
 
 std::vector<Object> read_objects(const fs::path &index) {
   std::ifstream in(index);
@@ -69,106 +59,17 @@ std::vector<Object> read_objects(const fs::path &index) {
   return out;
 }
 
-// Fast reproducible bytes (xorshift), hashed while written.
+// Reproducible bytes, hashed while written.
 void write_objects(const fs::path &www, std::vector<Object> &objects) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  std::vector<char> buffer;
+  bench::Bytes bytes;
   for (auto &object : objects) {
-    buffer.resize(object.size + 8);
-    for (std::size_t i = 0; i < object.size; i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(buffer.data() + i, &state, 8);
-    }
+    std::string content = bytes.next(object.size);
     auto folder = www / object.hash.substr(0, 2);
     fs::create_directories(folder);
     std::ofstream(folder / object.hash, std::ios::binary)
-        .write(buffer.data(), static_cast<std::streamsize>(object.size));
-    object.sha1 = core::sha1_hex(std::string_view(buffer.data(), object.size));
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    object.sha1 = core::sha1_hex(content);
   }
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-core::Process start_nginx(const fs::path &work, const fs::path &www, int port) {
-  auto conf = work / "nginx.conf";
-  std::ofstream(conf) << "daemon off;\nworker_processes 4;\npid " << (work / "nginx.pid").string()
-                      << ";\nerror_log " << (work / "error.log").string()
-                      << " warn;\nevents { worker_connections 1024; }\n"
-                         "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-                         "  keepalive_requests 100000;\n"
-                         "  client_body_temp_path "
-                      << (work / "tmp").string() << ";\n  proxy_temp_path "
-                      << (work / "tmp").string() << ";\n  fastcgi_temp_path "
-                      << (work / "tmp").string() << ";\n  uwsgi_temp_path "
-                      << (work / "tmp").string() << ";\n  scgi_temp_path "
-                      << (work / "tmp").string() << ";\n  server {\n    listen 127.0.0.1:" << port
-                      << ";\n    root " << www.string() << ";\n  }\n}\n";
-  fs::create_directories(work / "tmp");
-  core::ProcessOptions options;
-  options.program = "nginx";
-  options.args = {
-      "nginx", "-p", work.string(), "-c", conf.string(), "-e", (work / "error.log").string()};
-  options.null_stdin = true;
-  auto process = core::Process::spawn(options);
-  // nginx gives no readiness signal; connect until it listens (bounded).
-  for (int i = 0; i < 500; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    if (up) {
-      return process;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error("nginx did not start; see " + (work / "error.log").string());
-}
-
-double seconds_since(SteadyClock::time_point start) {
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-double run_curl(const fs::path &work, const std::string &base, const std::vector<Object> &objects) {
-  auto out = work / "curl-out";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  auto config = work / "curl.conf";
-  {
-    std::ofstream list(config);
-    for (const auto &object : objects) {
-      auto path = object.hash.substr(0, 2) + "/" + object.hash;
-      list << "url = \"" << base << "/" << path << "\"\noutput = \"" << (out / path).string()
-           << "\"\n";
-    }
-  }
-  core::ProcessOptions options;
-  options.program = "curl";
-  options.args = {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
-                  "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
-  options.null_stdin = true;
-  ::sync(); // earlier rounds' writeback must not land in this one
-  auto start = SteadyClock::now();
-  auto status = core::Process::spawn(options).wait();
-  auto took = seconds_since(start);
-  if (!status.success()) {
-    throw std::runtime_error("curl failed: " + status.describe());
-  }
-  return took;
 }
 
 struct NullSink final : fetch::ProgressSink {
@@ -209,14 +110,15 @@ int main(int argc, char **argv) try {
   auto www = work / "www";
   write_objects(www, objects);
 
-  int port = free_port();
-  auto nginx = start_nginx(work, www, port);
+  int port = bench::free_port();
+  auto nginx = bench::start_nginx(work, www, port);
   auto base = "http://127.0.0.1:" + std::to_string(port);
 
   std::vector<fetch::DownloadItem> items;
+  std::vector<std::string> paths;
   for (const auto &object : objects) {
-    items.push_back(
-        {base + "/" + object.hash.substr(0, 2) + "/" + object.hash, object.sha1, object.size});
+    paths.push_back(object.hash.substr(0, 2) + "/" + object.hash);
+    items.push_back({base + "/" + paths.back(), object.sha1, object.size});
   }
   auto open = [&](const fs::path &root) {
     auto store = store::open_store(root, {});
@@ -230,7 +132,7 @@ int main(int argc, char **argv) try {
   double ref = 1e9;
   std::shared_ptr<store::Store> last;
   for (int round = 0; round < 5; ++round) {
-    auto curl_took = run_curl(work, base, objects);
+    auto curl_took = bench::run_curl(work, base, paths);
     ref = std::min(ref, curl_took);
     auto root = work / ("data" + std::to_string(round));
     fs::remove_all(work / ("data" + std::to_string(round - 1)));

@@ -15,6 +15,7 @@
 // Needs nginx-light and curl (apt-get install nginx-light curl).
 //
 // Usage: install_bench [asset-index.json] [work folder]
+#include "bench_support.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
@@ -36,7 +37,9 @@
 
 namespace fs = std::filesystem;
 using namespace tolva;
-using SteadyClock = std::chrono::steady_clock;
+using bench::find_index;
+using bench::seconds_since;
+using bench::SteadyClock;
 
 namespace {
 
@@ -45,38 +48,6 @@ struct Served {
   std::string path;
   std::uint64_t size = 0;
   std::string sha1;
-};
-
-fs::path find_index(int argc, char **argv) {
-  if (argc > 1) {
-    return argv[1];
-  }
-  for (fs::path base : {fs::path(TOLVA_SOURCE_DIR) / "..", fs::path(TOLVA_SOURCE_DIR) / "../.."}) {
-    auto candidate = base / "shared/data/asset-index-5.json";
-    if (fs::exists(candidate)) {
-      return candidate;
-    }
-  }
-  throw std::runtime_error("asset-index-5.json not found; pass its path");
-}
-
-// Fast reproducible bytes (xorshift).
-class Bytes {
-public:
-  std::string next(std::uint64_t size) {
-    std::string out(size + 8, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-      state_ ^= state_ << 13;
-      state_ ^= state_ >> 7;
-      state_ ^= state_ << 17;
-      std::memcpy(out.data() + i, &state_, 8);
-    }
-    out.resize(size);
-    return out;
-  }
-
-private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
 Served write_served(const fs::path &www, const std::string &path, const std::string &bytes) {
@@ -94,7 +65,7 @@ std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
                               std::size_t &object_count) {
   std::ifstream in(index_path);
   Json pinned = Json::parse(in);
-  Bytes bytes;
+  bench::Bytes bytes;
   std::vector<Served> served;
   std::map<std::string, std::string> renamed; // pinned hash -> hash of our bytes
   Json objects = Json::object();
@@ -186,89 +157,6 @@ std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
   return served;
 }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return up;
-}
-
-core::Process start_nginx(const fs::path &work, const fs::path &www, int port) {
-  auto conf = work / "nginx.conf";
-  auto tmp = (work / "tmp").string();
-  std::ofstream(conf) << "daemon off;\nworker_processes 4;\npid " << (work / "nginx.pid").string()
-                      << ";\nerror_log " << (work / "error.log").string()
-                      << " warn;\nevents { worker_connections 1024; }\n"
-                         "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-                         "  keepalive_requests 100000;\n  client_body_temp_path "
-                      << tmp << ";\n  proxy_temp_path " << tmp << ";\n  fastcgi_temp_path " << tmp
-                      << ";\n  uwsgi_temp_path " << tmp << ";\n  scgi_temp_path " << tmp
-                      << ";\n  server {\n    listen 127.0.0.1:" << port << ";\n    root "
-                      << www.string() << ";\n  }\n}\n";
-  fs::create_directories(work / "tmp");
-  core::ProcessOptions options;
-  options.program = "nginx";
-  options.args = {
-      "nginx", "-p", work.string(), "-c", conf.string(), "-e", (work / "error.log").string()};
-  options.null_stdin = true;
-  auto process = core::Process::spawn(options);
-  // nginx gives no readiness signal; connect until it listens (bounded).
-  for (int i = 0; i < 500 && !listening(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!listening(port)) {
-    throw std::runtime_error("nginx did not start; see " + (work / "error.log").string());
-  }
-  return process;
-}
-
-double seconds_since(SteadyClock::time_point start) {
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-double run_curl(const fs::path &work, const std::string &base, const std::vector<Served> &files) {
-  auto out = work / "curl-out";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  auto config = work / "curl.conf";
-  {
-    std::ofstream list(config);
-    for (const auto &file : files) {
-      list << "url = \"" << base << "/" << file.path << "\"\noutput = \""
-           << (out / file.path).string() << "\"\n";
-    }
-  }
-  core::ProcessOptions options;
-  options.program = "curl";
-  options.args = {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
-                  "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
-  options.null_stdin = true;
-  ::sync();
-  auto start = SteadyClock::now();
-  auto status = core::Process::spawn(options).wait();
-  auto took = seconds_since(start);
-  if (!status.success()) {
-    throw std::runtime_error("curl failed: " + status.describe());
-  }
-  return took;
-}
-
 // Test settings that send every service of the build to nginx.
 Json launcher_config(const std::string &base, int port) {
   Json out = Json::object();
@@ -340,7 +228,7 @@ int main(int argc, char **argv) try {
   fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tolva-install-bench";
   fs::remove_all(work);
   fs::create_directories(work);
-  int port = free_port();
+  int port = bench::free_port();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   std::uint64_t object_bytes = 0;
   std::size_t object_count = 0;
@@ -348,9 +236,13 @@ int main(int argc, char **argv) try {
   auto files = build_www(index, www, base, object_bytes, object_count);
   std::fprintf(stderr, "%zu files, %zu objects of %.1f MiB, under %s\n", files.size(), object_count,
                static_cast<double>(object_bytes) / (1 << 20), work.c_str());
-  auto nginx = start_nginx(work, www, port);
+  auto nginx = bench::start_nginx(work, www, port);
 
-  double curl_took = run_curl(work, base, files);
+  std::vector<std::string> paths;
+  for (const auto &file : files) {
+    paths.push_back(file.path);
+  }
+  double curl_took = bench::run_curl(work, base, paths);
   fs::remove_all(work / "curl-out");
 
   // The launcher, headless, on an empty data root.

@@ -11,15 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 TEST(AgentIndex, ReadsTheAddressAndTheDigestWhereTheyAreStrings) {
   struct Row {
     const char *what;

@@ -15,15 +15,6 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 TEST(SuggestUsername, TheClockSeedsTheName) {
   struct Row {
     std::int64_t secs;

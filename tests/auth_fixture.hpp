@@ -7,15 +7,27 @@
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
 #include "core/digest.hpp"
+#include "core/error.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace tolva::test {
+
+// The reply text of what `body` throws; "(no error)" when it returns.
+inline std::string error_of(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &error) {
+    return error_text(error);
+  }
+  return "(no error)";
+}
 
 // 2023-11-14 22:13:20 UTC.
 inline constexpr std::int64_t fixture_now = 1'700'000'000;
@@ -76,7 +88,7 @@ protected:
   const std::string jar_bytes = "PK\x03\x04 a stand-in for the agent jar";
   // Its own client, closed before the fake server stops, so no idle
   // connection holds the server's shutdown.
-  std::unique_ptr<auth::HttpClient> http = auth::make_curl_http_client();
+  std::unique_ptr<fetch::HttpClient> http = std::make_unique<fetch::HttpClient>();
   core::ManualClock clock;
   auth::KeyFileProtector protector;
   std::shared_ptr<store::Store> store;

@@ -18,15 +18,6 @@ using auth::SessionStep;
 using auth::StoredAccount;
 using auth::TokenCheck;
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 // ------------------------------------------------------------ pure rules
 
 TEST(SessionDecision, TableOfTheAuthenticationServerBranch) {
@@ -137,7 +128,7 @@ TEST(SecretAddresses, OnlyHttpsOrLoopback) {
       {"not a url", false},
   };
   for (const auto &[url, allowed] : rows) {
-    EXPECT_EQ(auth::secret_may_go_to(url), allowed) << url;
+    EXPECT_EQ(fetch::secret_may_go_to(url), allowed) << url;
   }
 }
 

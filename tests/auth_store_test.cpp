@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 using auth::AccountOrigin;
 using auth::StoredAccount;
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 mode_t mode_of(const fs::path &path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;

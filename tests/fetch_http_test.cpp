@@ -77,7 +77,7 @@ TEST(HttpClient, SendsItsHeadersAndDecodesCompressedBodies) {
   compressed.headers = {{"Content-Encoding", "gzip"}};
   services.get("/doc", compressed);
   HttpClient client;
-  auto response = client.get(get(services.url("/doc")));
+  auto response = client.send(get(services.url("/doc")));
   EXPECT_EQ(response.head.status, 200);
   EXPECT_EQ(response.body, "decoded text");
   auto seen = services.requests_to("/doc").at(0);
@@ -88,8 +88,8 @@ TEST(HttpClient, SendsItsHeadersAndDecodesCompressedBodies) {
   services.get("/artifact", Answer::ok("raw"));
   auto request = get(services.url("/artifact"));
   request.accept_encoding = "identity";
-  request.headers = {"Range: bytes=5-"};
-  client.get(request);
+  request.headers = {{"Range", "bytes=5-"}};
+  client.send(request);
   auto artifact = services.requests_to("/artifact").at(0);
   EXPECT_EQ(artifact.header("Accept-Encoding"), "identity");
   EXPECT_EQ(artifact.header("Range"), "bytes=5-");
@@ -104,16 +104,54 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   }
   services.get("/hop/11", Answer::text("end"));
   HttpClient client;
-  auto response = client.get(get(services.url("/hop/1")));
+  auto response = client.send(get(services.url("/hop/1")));
   EXPECT_EQ(response.head.status, 200);
   EXPECT_EQ(response.body, "end");
   try {
-    client.get(get(services.url("/hop/0")));
+    client.send(get(services.url("/hop/0")));
     ADD_FAILURE() << "eleven redirects were followed";
   } catch (const TransportError &error) {
     EXPECT_FALSE(error.after_head());
     EXPECT_NE(std::string(error.what()).find("redirect"), std::string::npos) << error.what();
   }
+}
+
+TEST(HttpClient, PostsABodyAndKeepsARedirectItDoesNotFollow) {
+  FakeServices services;
+  Answer moved = Answer::status_only(302);
+  moved.headers = {{"Location", "/elsewhere"}};
+  services.post("/token", moved);
+  HttpClient client;
+  HttpRequest request = get(services.url("/token"));
+  request.method = "POST";
+  request.body = R"({"code":"c-1"})";
+  request.content_type = "application/json";
+  request.headers = {{"User-Agent", ""}, {"X-Contract", "1"}};
+  request.follow_redirects = false;
+  auto response = client.send(request);
+  EXPECT_EQ(response.head.status, 302);
+  EXPECT_EQ(response.head.header("location"), "/elsewhere");
+  ASSERT_EQ(services.request_count(), 1u);
+  auto seen = services.requests_to("/token").at(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, R"({"code":"c-1"})");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.header("X-Contract"), "1");
+  EXPECT_EQ(seen.header("User-Agent"), std::nullopt);
+
+  // A secret never follows a redirect, and never goes to plain http off loopback.
+  request.follow_redirects = true;
+  request.carries_secret = true;
+  EXPECT_EQ(client.send(request).head.status, 302);
+  request.url = "http://auth.example/token";
+  try {
+    client.send(request);
+    ADD_FAILURE() << "a secret went to plain http";
+  } catch (const InsecureAddress &error) {
+    EXPECT_STREQ(error.what(),
+                 "refusing to send credentials to http://auth.example/token without https");
+  }
+  EXPECT_EQ(services.request_count(), 2u);
 }
 
 TEST(HttpClient, TheHeadIsTheFinalAnswerAndTheSinkMayDeclineTheBody) {
@@ -195,20 +233,20 @@ TEST(HttpClient, TransportFailuresSayWhetherTheHeadHadArrived) {
   services.get("/reset", reset);
   HttpClient client;
   try {
-    client.get(get(services.url("/cut")));
+    client.send(get(services.url("/cut")));
     ADD_FAILURE() << "a short body passed";
   } catch (const TransportError &error) {
     EXPECT_TRUE(error.after_head()) << error.what();
   }
   try {
-    client.get(get(services.url("/reset")));
+    client.send(get(services.url("/reset")));
     ADD_FAILURE() << "a reset passed";
   } catch (const TransportError &error) {
     EXPECT_FALSE(error.after_head()) << error.what();
   }
   auto refused = services.url("/none");
   services.stop();
-  EXPECT_THROW(client.get(get(refused)), TransportError);
+  EXPECT_THROW(client.send(get(refused)), TransportError);
 }
 
 } // namespace

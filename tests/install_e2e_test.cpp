@@ -20,20 +20,8 @@ using tolva::testing::EventStream;
 using tolva::testing::LauncherHome;
 using tolva::testing::LauncherProcess;
 
-std::vector<std::string> folder_names(const fs::path &folder) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-ino_t inode(const fs::path &path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
+using testing::folder_names;
+using testing::inode;
 
 class InstallEndToEnd : public test::BaseTest {
 protected:

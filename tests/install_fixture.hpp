@@ -5,18 +5,51 @@
 #pragma once
 
 #include "core/digest.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "support/fake_services.hpp"
 #include "support/fixtures.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tolva::install::testing {
+
+// The reply text of what `body` throws; "no failure" when it returns.
+template <typename Body> std::string failure_of(Body &&body) {
+  try {
+    body();
+  } catch (const std::exception &e) {
+    return error_text(e);
+  }
+  return "no failure";
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_names(const std::filesystem::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The inode of the entry itself (a link is not followed).
+inline ino_t inode(const std::filesystem::path &path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
 
 struct ServedFile {
   std::string path; // on the fake

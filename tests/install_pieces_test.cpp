@@ -7,6 +7,7 @@
 #include "install/output_lines.hpp"
 #include "install/spec.hpp"
 #include "install/utilities.hpp"
+#include "install_fixture.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -24,23 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ZipFixtureEntry;
 
-template <typename Body> std::string failure_of(Body &&body) {
-  try {
-    body();
-  } catch (const std::exception &e) {
-    return error_text(e);
-  }
-  return "no failure";
-}
-
-std::vector<std::string> folder_names(const fs::path &folder) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::failure_of;
+using testing::folder_names;
 
 // ---------------------------------------------------------------- the spec
 

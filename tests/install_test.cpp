@@ -30,31 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::failure_of;
 using testing::FixtureVersion;
-
-template <typename Body> std::string failure_of(Body &&body) {
-  try {
-    body();
-  } catch (const std::exception &e) {
-    return error_text(e);
-  }
-  return "no failure";
-}
-
-std::vector<std::string> folder_names(const fs::path &folder) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-ino_t inode(const fs::path &path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
+using testing::folder_names;
+using testing::inode;
 
 // Keeps every event an install sends.
 struct EventLog {

@@ -1,11 +1,11 @@
 #include "launch/game_process.hpp"
 
 #include "core/runtime.hpp"
+#include "launch_fixture.hpp"
 #include "store/launcher.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
@@ -172,25 +172,6 @@ public class Main {
   return sources;
 }
 
-struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, Json>> seen;
-
-  Emit emitter() {
-    return [this](const std::string &name, const Json &payload) {
-      std::lock_guard lock(mutex);
-      seen.emplace_back(name, payload);
-      changed.notify_all();
-    };
-  }
-  // Waits (bounded: a broken game must not hang the suite) until `done`.
-  template <typename Done> bool wait(Done done) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(seen); });
-  }
-};
-
 bool has_exit(const std::vector<std::pair<std::string, Json>> &seen) {
   return std::any_of(seen.begin(), seen.end(),
                      [](const auto &e) { return e.first == "game:exit"; });
@@ -230,7 +211,7 @@ protected:
   }
 
   core::Runtime runtime;
-  Events events;
+  test::GameEvents events;
   std::shared_ptr<store::Launcher> launcher;
 };
 

@@ -2,12 +2,10 @@
 
 #include "core/runtime.hpp"
 #include "instances/instance.hpp"
+#include "launch_fixture.hpp"
 #include "store/launcher.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
-
-#include <condition_variable>
-#include <mutex>
 
 namespace tolva::launch {
 namespace {
@@ -31,37 +29,6 @@ public class Main {
 )"}};
   return sources;
 }
-
-struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, Json>> seen;
-
-  Emit emitter() {
-    return [this](const std::string &name, const Json &payload) {
-      std::lock_guard lock(mutex);
-      seen.emplace_back(name, payload);
-      changed.notify_all();
-    };
-  }
-  bool wait_for(const std::string &name, const Json &payload) {
-    std::unique_lock lock(mutex);
-    // Bounded: a broken game must not hang the suite.
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return std::find(seen.begin(), seen.end(), std::pair{name, payload}) != seen.end();
-    });
-  }
-  Lines logs() {
-    std::lock_guard lock(mutex);
-    Lines out;
-    for (const auto &[name, payload] : seen) {
-      if (name == "game:log") {
-        out.push_back(payload.get<std::string>());
-      }
-    }
-    return out;
-  }
-};
 
 class LaunchTest : public test::DataRootTest {
 protected:
@@ -141,7 +108,7 @@ protected:
 
 public:
   core::Runtime runtime;
-  Events events;
+  test::GameEvents events;
   std::shared_ptr<store::Launcher> launcher;
   LaunchServices services;
   bool installed = true;

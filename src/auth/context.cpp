@@ -18,6 +18,13 @@ std::string_view trim_slashes(std::string_view text) {
   return text;
 }
 
+// The authentication exchanges keep a client of their own with the default
+// limits, whatever the download settings say.
+const fetch::HttpClient &auth_http_client() {
+  static const fetch::HttpClient client;
+  return client;
+}
+
 } // namespace
 
 AuthSettings default_auth_settings() {
@@ -37,7 +44,7 @@ AuthContext launcher_auth_context(const store::Launcher &launcher) {
   context.store = launcher.store;
   context.protector = &user_protector();
   context.clock = &core::system_clock();
-  context.http = &shared_http_client();
+  context.http = &auth_http_client();
   context.settings = default_auth_settings();
   context.agent = make_store_agent_fetcher(launcher.store);
   return context;

@@ -4,9 +4,9 @@
 // addresses and time limits.
 #pragma once
 
-#include "auth/http.hpp"
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
+#include "fetch/http.hpp"
 #include "store/launcher.hpp"
 
 #include <chrono>
@@ -17,6 +17,10 @@
 #include <string>
 
 namespace tolva::auth {
+
+// The former name of the request type, still used by callers outside this
+// module until they name `fetch::HttpRequest`.
+using HttpRequest = fetch::HttpRequest;
 
 struct AuthSettings {
   // Byte for byte the server text of Microsoft accounts (no trailing '/').
@@ -53,7 +57,7 @@ struct AuthContext {
   std::shared_ptr<const store::Store> store;
   const Protector *protector = nullptr;
   const core::Clock *clock = nullptr;
-  HttpClient *http = nullptr;
+  const fetch::HttpClient *http = nullptr;
   std::shared_ptr<AgentFetcher> agent;
   AuthSettings settings;
 

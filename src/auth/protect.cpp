@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <map>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -200,29 +199,11 @@ std::string KeyFileProtector::unprotect(std::string_view sealed) const {
 }
 
 std::optional<fs::path> credential_key_path(const store::EnvLookup &env) {
-  constexpr const char *identifier = "app.tolva.launcher";
-  constexpr const char *file_name = "credentials.key";
-  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-    fs::path base(*xdg);
-    if (base.is_absolute()) {
-      return base / identifier / file_name;
-    }
-  }
-  std::optional<std::string> home = env("HOME");
-  if (!home || home->empty()) {
-    home.reset();
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir) {
-      home = std::string(found->pw_dir);
-    }
-  }
-  if (!home) {
+  auto base = store::xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
+  if (!base) {
     return std::nullopt;
   }
-  return fs::path(*home) / ".config" / identifier / file_name;
+  return *base / "app.tolva.launcher" / "credentials.key";
 }
 
 namespace {

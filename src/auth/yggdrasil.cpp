@@ -54,20 +54,21 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
                                    std::string_view username, std::string_view password) {
   const std::string base(base_of(server));
   const std::string url = base + "/authserver/authenticate";
-  HttpRequest request;
+  fetch::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.body = authenticate_request_body(username, password);
   request.content_type = "application/json";
-  request.timeout = context.settings.authenticate_timeout;
+  request.total_timeout = context.settings.authenticate_timeout;
   request.carries_secret = true;
-  HttpResponse response;
+  fetch::HttpClient::Response response;
   try {
     response = context.http->send(request);
-  } catch (const HttpUnreachable &) {
+  } catch (const fetch::TransportError &) {
     std::throw_with_nested(Error(fmt::format("reaching {}", url)));
   }
-  if (response.status < 200 || response.status > 299) {
+  const long status_code = response.head.status;
+  if (status_code < 200 || status_code > 299) {
     std::string message = "authentication failed";
     try {
       const Json answer = Json::parse(response.body);
@@ -79,9 +80,9 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
     } catch (const Json::exception &) {
       // A body that is not JSON says nothing more than the status.
     }
-    const std::string_view reason = reason_phrase(response.status);
-    const std::string status = reason.empty() ? std::to_string(response.status)
-                                              : fmt::format("{} {}", response.status, reason);
+    const std::string_view reason = fetch::reason_phrase(status_code);
+    const std::string status =
+        reason.empty() ? std::to_string(status_code) : fmt::format("{} {}", status_code, reason);
     // A server may echo what it was sent; the password never goes further.
     throw Error(redact(fmt::format("{} ({})", message, status), {password}));
   }
@@ -104,32 +105,32 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
 }
 
 TokenCheck check_token(const AuthContext &context, std::string_view base, std::string_view token) {
-  HttpRequest request;
+  fetch::HttpRequest request;
   request.method = "POST";
   request.url = std::string(base_of(base)) + "/authserver/validate";
   request.body = Json::object({{"accessToken", std::string(token)}}).dump();
   request.content_type = "application/json";
-  request.timeout = context.settings.validate_timeout;
+  request.total_timeout = context.settings.validate_timeout;
   request.carries_secret = true;
   try {
-    const HttpResponse response = context.http->send(request);
-    return response.status >= 200 && response.status <= 299 ? TokenCheck::valid
-                                                            : TokenCheck::rejected;
-  } catch (const InsecureAddress &) {
+    const long status = context.http->send(request).head.status;
+    return status >= 200 && status <= 299 ? TokenCheck::valid : TokenCheck::rejected;
+  } catch (const fetch::InsecureAddress &) {
     return TokenCheck::rejected;
-  } catch (const HttpUnreachable &error) {
+  } catch (const fetch::TransportError &error) {
     core::logger("auth")->debug("yggdrasil unreachable: {}", redact(error.what(), {token}));
     return TokenCheck::no_answer;
   }
 }
 
 std::optional<std::string> fetch_metadata(const AuthContext &context, std::string_view base) {
-  HttpRequest request;
+  fetch::HttpRequest request;
   request.url = std::string(base_of(base));
-  request.timeout = context.settings.metadata_timeout;
+  request.total_timeout = context.settings.metadata_timeout;
+  request.follow_redirects = false;
   try {
-    HttpResponse response = context.http->send(request);
-    if (response.status >= 200 && response.status <= 299) {
+    fetch::HttpClient::Response response = context.http->send(request);
+    if (response.head.status >= 200 && response.head.status <= 299) {
       return std::move(response.body);
     }
   } catch (const Error &) {

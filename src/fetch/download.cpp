@@ -149,7 +149,7 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
     request.url = url;
     request.accept_encoding = "identity"; // a compressed body cannot resume by offset
     if (partial.received > 0) {
-      request.headers.push_back(fmt::format("Range: bytes={}-", partial.received));
+      request.headers.emplace_back("Range", fmt::format("bytes={}-", partial.received));
     }
     request.response_timeout = context.timeouts.response;
     request.chunk_timeout = context.timeouts.chunk;

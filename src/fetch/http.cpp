@@ -2,6 +2,7 @@
 
 #include "lib/version.hpp"
 
+#include <arpa/inet.h>
 #include <array>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -141,6 +142,37 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+
+std::string url_part(CURLU *url, CURLUPart part) {
+  char *value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) {
+    return {};
+  }
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") {
+    return true;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
 
 // A multi handle whose wake-up may be called from the cancelling thread even
 // while the handle is being torn down: the callback holds this by shared
@@ -164,11 +196,27 @@ std::string_view reason_phrase(long status) {
       return reason.text;
     }
   }
-  return "<unknown status code>";
+  return "";
 }
 
 std::string status_text(long status) {
-  return std::to_string(status) + " " + std::string(reason_phrase(status));
+  const std::string_view reason = reason_phrase(status);
+  return std::to_string(status) + " " +
+         std::string(reason.empty() ? std::string_view("<unknown status code>") : reason);
+}
+
+bool secret_may_go_to(std::string_view text) {
+  global_init();
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string owned(text);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (scheme == "https") {
+    return true;
+  }
+  return scheme == "http" && is_loopback_host(url_part(url.get(), CURLUPART_HOST));
 }
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
@@ -269,6 +317,7 @@ namespace {
 struct Transfer {
   CURL *easy = nullptr;
   ResponseSink *sink = nullptr;
+  bool follows_redirects = true;
   ResponseHead pending;
   bool head_done = false;
   bool stopped = false; // the sink declined the body
@@ -303,8 +352,9 @@ struct Transfer {
     if (trim(line).empty()) {
       long code = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-      // curl follows every 3xx answer that names a Location.
-      bool interim = code < 200 || (code >= 300 && code < 400 && pending.header("Location"));
+      // When following, curl follows every 3xx answer that names a Location.
+      bool interim = code < 200 ||
+                     (follows_redirects && code >= 300 && code < 400 && pending.header("Location"));
       if (interim) {
         pending.headers.clear();
         return line.size();
@@ -349,12 +399,27 @@ std::size_t write_callback(char *data, std::size_t size, std::size_t count, void
 } // namespace
 
 void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
+  if (request.carries_secret && !secret_may_go_to(request.url)) {
+    throw InsecureAddress(request.url);
+  }
   const auto &shared = *shared_;
   // Declared before the handle that points at them, so they outlive it.
   char errors[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto &field : request.headers) {
-    headers.reset(curl_slist_append(headers.release(), field.c_str()));
+  const auto add_header = [&](const std::string &field) {
+    curl_slist *list = curl_slist_append(headers.get(), field.c_str());
+    if (!list) {
+      throw TransportError("curl_slist_append failed", false);
+    }
+    headers.release();
+    headers.reset(list);
+  };
+  if (!request.content_type.empty()) {
+    add_header("Content-Type: " + request.content_type);
+  }
+  for (const auto &[name, value] : request.headers) {
+    // "Name:" alone tells curl to drop a field it would add itself.
+    add_header(name + ":" + (value.empty() ? "" : " " + value));
   }
   Transfer transfer;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -363,6 +428,8 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   }
   transfer.easy = easy.get();
   transfer.sink = &sink;
+  // A secret never goes on to wherever a redirect points.
+  transfer.follows_redirects = request.follow_redirects && !request.carries_secret;
 
   CURL *e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -370,7 +437,7 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, shared.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, transfer.follows_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, shared.options.max_redirects);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -389,6 +456,13 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   }
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  }
+  if (request.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   auto wake = std::make_shared<WakeTarget>();
@@ -487,7 +561,7 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   }
 }
 
-HttpClient::Response HttpClient::get(const HttpRequest &request) const {
+HttpClient::Response HttpClient::send(const HttpRequest &request) const {
   struct Buffer final : ResponseSink {
     Response response;
     bool on_head(const ResponseHead &head) override {

@@ -1,9 +1,8 @@
 // The shared HTTP client (libcurl). One client serves every download and
-// manifest request: copies share its DNS and TLS session caches (a locked
-// share handle) and a pool of idle connections. A request runs on the calling
-// thread with its own multi handle driven by curl_multi_poll; a cancel wakes
-// the poll at once, and the per-wait time limits that curl lacks (time to the
-// response, time between body chunks) are enforced here.
+// manifest request, and the authentication exchanges: copies share its DNS and TLS session caches
+// (a locked share handle) and a pool of idle connections. A request runs on the calling thread with
+// its own multi handle driven by curl_multi_poll; a cancel wakes the poll at once, and the per-wait
+// time limits that curl lacks (time to the response, time between body chunks) are enforced here.
 #pragma once
 
 #include "core/cancel.hpp"
@@ -21,10 +20,14 @@
 namespace tolva::fetch {
 
 // The standard reason phrase of a status ("Not Found"), from our own table
-// since HTTP/2 sends none; "<unknown status code>" for a code without one.
+// since HTTP/2 sends none; "" for a code without one.
 std::string_view reason_phrase(long status);
-// "404 Not Found".
+// "404 Not Found"; "799 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
+
+// True for "https://..." and for http addresses of 127.0.0.0/8, ::1 and
+// localhost. Anything that does not parse as an http(s) URL is false.
+bool secret_may_go_to(std::string_view url);
 
 struct HttpClientOptions {
   std::string user_agent;                           // empty: "tolva-launcher/<version>"
@@ -47,9 +50,18 @@ struct ResponseHead {
 };
 
 struct HttpRequest {
+  std::string method = "GET";
   std::string url;
-  std::vector<std::string> headers;              // extra "Name: value" fields
-  std::string accept_encoding = "gzip,br";       // decoded transparently; "identity" for artifacts
+  std::string body;         // sent with "POST" (even when empty)
+  std::string content_type; // e.g. "application/json"; none when empty
+  // Further header fields in order; a name with an empty value removes a
+  // field the client would otherwise send (e.g. "User-Agent").
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string accept_encoding = "gzip,br"; // decoded transparently; "identity" for artifacts
+  bool follow_redirects = true;            // up to the client's `max_redirects`
+  // The request holds a password or token: never sent over plain http to a
+  // host that is not loopback, and never sent on after a redirect.
+  bool carries_secret = false;
   std::chrono::milliseconds total_timeout{0};    // whole exchange; 0: none
   std::chrono::milliseconds response_timeout{0}; // until the final response head; 0: none
   std::chrono::milliseconds chunk_timeout{0};    // each wait for body data after the head; 0: none
@@ -91,14 +103,23 @@ public:
   ChunkTimeout() : TransientError("timed out while waiting for download data") {}
 };
 
+// A request carrying a secret to a plain-http address that is not loopback;
+// thrown before anything is sent.
+class InsecureAddress : public Error {
+public:
+  explicit InsecureAddress(const std::string &url)
+      : Error("refusing to send credentials to " + url + " without https") {}
+};
+
 class HttpClient {
 public:
   // Throws with the context "building the HTTP client".
   explicit HttpClient(HttpClientOptions options = {});
 
-  // Runs one GET to its end on this thread: the body read in full, or the sink
-  // stopped it. Throws TransportError, ResponseTimeout, ChunkTimeout,
-  // Cancelled ("download cancelled") or the sink's own error.
+  // Runs one request to its end on this thread: the body read in full, or the
+  // sink stopped it. Any status is an answer. Throws InsecureAddress,
+  // TransportError, ResponseTimeout, ChunkTimeout, Cancelled ("download
+  // cancelled") or the sink's own error.
   void perform(const HttpRequest &request, ResponseSink &sink) const;
 
   struct Response {
@@ -106,7 +127,7 @@ public:
     std::string body;
   };
   // The whole body in memory (small documents only).
-  Response get(const HttpRequest &request) const;
+  Response send(const HttpRequest &request) const;
 
   const HttpClientOptions &options() const;
 

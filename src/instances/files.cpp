@@ -228,13 +228,7 @@ std::string read_instance_file_tail(const fs::path &instance_dir, std::string_vi
 }
 
 fs::path instance_dir_by_id(const store::Launcher &launcher, std::int64_t id) {
-  std::optional<Instance> instance;
-  try {
-    instance =
-        launcher.store->with_db([&](store::Connection &conn) { return get_instance(conn, id); });
-  } catch (const std::exception &error) {
-    throw Error(error_text(error));
-  }
+  const std::optional<Instance> instance = find_instance(launcher, id);
   if (!instance) {
     fail("no instance with id {}", id);
   }

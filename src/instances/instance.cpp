@@ -378,14 +378,16 @@ void remove_instance_dir(const fs::path &instances_dir, const fs::path &dir) {
                    [&] { core::remove_tree_nofollow(dir); });
 }
 
-InstanceWithDir load_instance_with_dir(const store::Launcher &launcher, std::int64_t id) {
-  std::optional<Instance> instance;
+std::optional<Instance> find_instance(const store::Launcher &launcher, std::int64_t id) {
   try {
-    instance =
-        launcher.store->with_db([&](store::Connection &conn) { return get_instance(conn, id); });
+    return launcher.store->with_db([&](store::Connection &conn) { return get_instance(conn, id); });
   } catch (const std::exception &error) {
     throw Error(error_text(error));
   }
+}
+
+InstanceWithDir load_instance_with_dir(const store::Launcher &launcher, std::int64_t id) {
+  const std::optional<Instance> instance = find_instance(launcher, id);
   if (!instance) {
     fail("no instance {}", id);
   }

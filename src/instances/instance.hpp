@@ -2,7 +2,8 @@
 // statement run on the table, and the instance folder on disk.
 //
 // Every routine taking a `Connection` expects the caller to hold the
-// database lock for the whole call; only `load_instance_with_dir` takes it.
+// database lock for the whole call; only `find_instance` and
+// `load_instance_with_dir` take it.
 #pragma once
 
 #include "core/json.hpp"
@@ -126,9 +127,13 @@ struct InstanceWithDir {
   std::string game;
 };
 
-// Looks the instance up under the database lock and gives its folder; a
-// failure is an Error whose text is ready for a command reply ("no instance
-// {}" when no row has the id).
+// Looks the instance up under the database lock; nothing when no row has the
+// id. A failure of the database is an Error whose text is ready for a
+// command reply.
+std::optional<Instance> find_instance(const store::Launcher &launcher, std::int64_t id);
+
+// The same, with its folder; a failure is an Error whose text is ready for a
+// command reply ("no instance {}" when no row has the id).
 InstanceWithDir load_instance_with_dir(const store::Launcher &launcher, std::int64_t id);
 
 } // namespace tolva::instances

@@ -61,12 +61,12 @@ MicrosoftSettings default_microsoft_settings() {
   return s;
 }
 
-auth::HttpRequest microsoft_request(const MicrosoftSettings &settings, std::string method,
-                                    std::string url) {
-  auth::HttpRequest request;
+fetch::HttpRequest microsoft_request(const MicrosoftSettings &settings, std::string method,
+                                     std::string url) {
+  fetch::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  request.timeout = settings.request_timeout;
+  request.total_timeout = settings.request_timeout;
   request.follow_redirects = false;
   request.carries_secret = true;
   request.headers.emplace_back("User-Agent", "");
@@ -122,27 +122,27 @@ std::string xerr_message(std::uint64_t code, std::string_view domain) {
   }
 }
 
-Json map_microsoft_http_error(auth::HttpClient &client, const auth::HttpRequest &request,
+Json map_microsoft_http_error(const fetch::HttpClient &client, const fetch::HttpRequest &request,
                               std::string_view step, const MicrosoftSettings &settings) {
-  auth::HttpResponse response;
+  fetch::HttpClient::Response response;
   try {
     response = client.send(request);
-  } catch (const auth::HttpUnreachable &) {
+  } catch (const fetch::TransportError &) {
     fail("{}: network unavailable; check your connection and try again", step);
-  } catch (const auth::InsecureAddress &) {
+  } catch (const fetch::InsecureAddress &) {
     fail("{}: network unavailable; check your connection and try again", step);
   }
-  if (response.status >= 200 && response.status <= 299) {
+  if (response.head.status >= 200 && response.head.status <= 299) {
     Json parsed = Json::parse(response.body, nullptr, false);
     if (parsed.is_discarded()) {
       fail("{}: invalid response", step);
     }
     return parsed;
   }
-  if (response.status == 429) {
+  if (response.head.status == 429) {
     fail("{}: too many requests; wait and try again", step);
   }
-  if (response.status == 404 && step == "Minecraft profile") {
+  if (response.head.status == 404 && step == "Minecraft profile") {
     fail("Create your Minecraft Java profile on {} first", settings.minecraft_website_domain);
   }
   Json body = Json::parse(response.body, nullptr, false);
@@ -159,7 +159,7 @@ Json map_microsoft_http_error(auth::HttpClient &client, const auth::HttpRequest 
       fail("Microsoft session expired or revoked; sign in again");
     }
   }
-  fail("{}: request rejected (HTTP {}). Sign in again or try later", step, response.status);
+  fail("{}: request rejected (HTTP {}). Sign in again or try later", step, response.head.status);
 }
 
 std::string xbox_user_hash(const Json &answer) {
@@ -184,7 +184,7 @@ std::string required_json_text(const Json &answer, std::string_view key) {
   fail("Incomplete authentication response");
 }
 
-auth::StoredAccount xbox_minecraft_login(auth::HttpClient &client,
+auth::StoredAccount xbox_minecraft_login(const fetch::HttpClient &client,
                                          std::string_view microsoft_access_token,
                                          const MicrosoftSettings &settings,
                                          const core::Clock &clock) {

@@ -139,12 +139,12 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   request.body = form_body({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                             {"client_id", slot->client_id},
                             {"device_code", slot->device_code}});
-  auth::HttpResponse response;
+  fetch::HttpClient::Response response;
   try {
     response = context.http->send(request);
-  } catch (const auth::HttpUnreachable &) {
+  } catch (const fetch::TransportError &) {
     fail("Microsoft sign-in: network unavailable; try again");
-  } catch (const auth::InsecureAddress &) {
+  } catch (const fetch::InsecureAddress &) {
     fail("Microsoft sign-in: network unavailable; try again");
   }
   Json body;
@@ -153,7 +153,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   } catch (...) {
     std::throw_with_nested(Error("Invalid Microsoft response"));
   }
-  if (response.status < 200 || response.status > 299) {
+  if (response.head.status < 200 || response.head.status > 299) {
     const auto error = body.is_object() ? body.find("error") : body.end();
     const std::string text = body.is_object() && error != body.end() && error->is_string()
                                  ? error->get<std::string>()

@@ -16,12 +16,12 @@ std::optional<std::string> process_env(const char *name) {
   return std::string(value);
 }
 
-std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env) {
-  constexpr const char *identifier = "app.tolva.launcher";
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+std::optional<std::filesystem::path> xdg_base_dir(const EnvLookup &env, const char *variable,
+                                                  const std::filesystem::path &home_relative) {
+  if (auto xdg = env(variable); xdg && !xdg->empty()) {
     std::filesystem::path base(*xdg);
     if (base.is_absolute()) {
-      return base / identifier;
+      return base;
     }
   }
   std::optional<std::string> home = env("HOME");
@@ -38,7 +38,15 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env) {
   if (!home) {
     return std::nullopt;
   }
-  return std::filesystem::path(*home) / ".local" / "share" / identifier;
+  return std::filesystem::path(*home) / home_relative;
+}
+
+std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env) {
+  auto base = xdg_base_dir(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+  if (!base) {
+    return std::nullopt;
+  }
+  return *base / "app.tolva.launcher";
 }
 
 std::optional<std::uint64_t> total_memory_bytes() {

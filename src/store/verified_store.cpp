@@ -327,10 +327,15 @@ void discard_partial_file(const fs::path &store_dir, std::string_view url,
   }
 }
 
-std::optional<fs::path> verify_store_file(const fs::path &store_dir, Connection &db,
-                                          std::string_view url,
-                                          std::optional<std::string_view> expected_sha1,
-                                          const mirror::HostTable &hosts) {
+namespace {
+
+// Both forms of `verify_store_file`. Without a mutex the caller holds the
+// database lock throughout; with one, it is taken only for the statements,
+// and the file's stamp is read again under it after the hash.
+std::optional<fs::path> verify_under(const fs::path &store_dir, Connection &db, std::mutex *mutex,
+                                     std::string_view url,
+                                     std::optional<std::string_view> expected_sha1,
+                                     const mirror::HostTable &hosts) {
   auto path = store_path_for_url(store_dir, url, hosts);
   if (!path || !regular_file_at(*path)) {
     return std::nullopt;
@@ -341,10 +346,30 @@ std::optional<fs::path> verify_store_file(const fs::path &store_dir, Connection 
   auto expected = lowercase_digest(*expected_sha1);
   auto key = store_rel_key(store_dir, *path);
   auto stamp = file_stamp(*path);
+  std::unique_lock<std::mutex> lock;
+  if (mutex) {
+    lock = std::unique_lock(*mutex);
+  }
   if (row_confirms(db, key, expected, stamp)) {
     return path;
   }
+  if (mutex) {
+    lock.unlock();
+  }
   auto actual = sha1_file_hex(*path);
+  if (mutex) {
+    lock.lock();
+    // The file may have been replaced while it was read; then this digest
+    // says nothing about it.
+    std::optional<FileStamp> now;
+    try {
+      now = file_stamp(*path);
+    } catch (const std::exception &) {
+    }
+    if (!now || *now != stamp) {
+      return std::nullopt;
+    }
+  }
   if (actual == expected) {
     upsert_verified(db, key, expected, stamp.size, stamp.mtime_ns);
     return path;
@@ -356,47 +381,20 @@ std::optional<fs::path> verify_store_file(const fs::path &store_dir, Connection 
   return std::nullopt;
 }
 
+} // namespace
+
+std::optional<fs::path> verify_store_file(const fs::path &store_dir, Connection &db,
+                                          std::string_view url,
+                                          std::optional<std::string_view> expected_sha1,
+                                          const mirror::HostTable &hosts) {
+  return verify_under(store_dir, db, nullptr, url, expected_sha1, hosts);
+}
+
 std::optional<fs::path> verify_store_file(const fs::path &store_dir, LockedDatabase &db,
                                           std::string_view url,
                                           std::optional<std::string_view> expected_sha1,
                                           const mirror::HostTable &hosts) {
-  auto path = store_path_for_url(store_dir, url, hosts);
-  if (!path || !regular_file_at(*path)) {
-    return std::nullopt;
-  }
-  if (!expected_sha1) {
-    return path;
-  }
-  auto expected = lowercase_digest(*expected_sha1);
-  auto key = store_rel_key(store_dir, *path);
-  auto stamp = file_stamp(*path);
-  {
-    std::lock_guard lock(db.mutex);
-    if (row_confirms(db.connection, key, expected, stamp)) {
-      return path;
-    }
-  }
-  auto actual = sha1_file_hex(*path);
-  std::lock_guard lock(db.mutex);
-  // The file may have been replaced while it was read; then this digest
-  // says nothing about it.
-  std::optional<FileStamp> now;
-  try {
-    now = file_stamp(*path);
-  } catch (const std::exception &) {
-  }
-  if (!now || *now != stamp) {
-    return std::nullopt;
-  }
-  if (actual == expected) {
-    upsert_verified(db.connection, key, expected, stamp.size, stamp.mtime_ns);
-    return path;
-  }
-  warn_mismatch(key, expected, actual);
-  std::error_code ignored;
-  fs::remove(*path, ignored);
-  forget_verified(db.connection, key);
-  return std::nullopt;
+  return verify_under(store_dir, db.connection, &db.mutex, url, expected_sha1, hosts);
 }
 
 std::string sha1_file_hex(const fs::path &path) {

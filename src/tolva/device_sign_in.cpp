@@ -43,18 +43,18 @@ const json::Record<PollWire> &json_record(json::Tag<PollWire>) {
 }
 
 std::string status_text(long status) {
-  const std::string_view reason = auth::reason_phrase(status);
+  const std::string_view reason = fetch::reason_phrase(status);
   return std::to_string(status) + " " +
          std::string(reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
-auth::HttpRequest json_post(const TolvaContext &context, std::string url, std::string body) {
-  auth::HttpRequest request;
+fetch::HttpRequest json_post(const TolvaContext &context, std::string url, std::string body) {
+  fetch::HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.body = std::move(body);
   request.content_type = "application/json";
-  request.timeout = context.request_timeout;
+  request.total_timeout = context.request_timeout;
   request.carries_secret = true; // the device code and the token it earns
   return request;
 }
@@ -103,11 +103,11 @@ Json tolva_sign_in_start(const TolvaContext &context, PendingSignIn &pending,
     }
   }
   const auto request = json_post(context, auth_base_url() + "/device/start", body.dump());
-  const auth::HttpResponse response =
+  const fetch::HttpClient::Response response =
       with_context("asking tolva-auth to start a device authorization",
                    [&] { return context.http->send(request); });
-  if (response.status < 200 || response.status > 299) {
-    fail("tolva-auth refused to start sign-in ({})", status_text(response.status));
+  if (response.head.status < 200 || response.head.status > 299) {
+    fail("tolva-auth refused to start sign-in ({})", status_text(response.head.status));
   }
   const StartedWire started =
       with_context("device start response", [&] { return json::read<StartedWire>(response.body); });
@@ -132,13 +132,13 @@ Json tolva_sign_in_poll(const TolvaContext &context, PendingSignIn &pending) {
   }
   const auto request =
       json_post(context, auth_base_url() + "/device/token", Json{{"deviceCode", code}}.dump());
-  const auth::HttpResponse response =
+  const fetch::HttpClient::Response response =
       with_context("polling for the device token", [&] { return context.http->send(request); });
-  if (response.status == 429) {
+  if (response.head.status == 429) {
     return "slow_down";
   }
-  if (response.status < 200 || response.status > 299) {
-    fail("tolva-auth returned {}", status_text(response.status));
+  if (response.head.status < 200 || response.head.status > 299) {
+    fail("tolva-auth returned {}", status_text(response.head.status));
   }
   const PollWire answer =
       with_context("device token response", [&] { return json::read<PollWire>(response.body); });

@@ -78,12 +78,12 @@ std::string auth_base_url() {
   return core::setting("auth_base");
 }
 
-auth::HttpRequest bearer_request(const TolvaContext &context, std::string method, std::string url,
-                                 std::string_view token) {
-  auth::HttpRequest request;
+fetch::HttpRequest bearer_request(const TolvaContext &context, std::string method, std::string url,
+                                  std::string_view token) {
+  fetch::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  request.timeout = context.request_timeout;
+  request.total_timeout = context.request_timeout;
   request.carries_secret = true;
   request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
   return request;
@@ -143,14 +143,14 @@ void clear_session(const TolvaContext &context) {
 std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::string_view token) {
   const auto request =
       bearer_request(context, "GET", auth_base_url() + "/api/auth/get-session", token);
-  const auth::HttpResponse response = with_context("asking tolva-auth who this token belongs to",
-                                                   [&] { return context.http->send(request); });
-  if (response.status == 401) {
+  const fetch::HttpClient::Response response = with_context(
+      "asking tolva-auth who this token belongs to", [&] { return context.http->send(request); });
+  if (response.head.status == 401) {
     return std::nullopt;
   }
-  if (response.status < 200 || response.status > 299) {
-    const std::string_view reason = auth::reason_phrase(response.status);
-    fail("tolva-auth returned {} {}", response.status,
+  if (response.head.status < 200 || response.head.status > 299) {
+    const std::string_view reason = fetch::reason_phrase(response.head.status);
+    fail("tolva-auth returned {} {}", response.head.status,
          reason.empty() ? std::string_view("<unknown status code>") : reason);
   }
   const Json body = Json::parse(response.body, nullptr, false);

@@ -1,0 +1,56 @@
+// What the launch tests share: a recorder of the events a game sends, which a
+// test awaits with a bound.
+#pragma once
+
+#include "core/json.hpp"
+#include "launch/game_process.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolva::test {
+
+struct GameEvents {
+  using Seen = std::vector<std::pair<std::string, Json>>;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  Seen seen;
+
+  launch::Emit emitter() {
+    return [this](const std::string &name, const Json &payload) {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(name, payload);
+      changed.notify_all();
+    };
+  }
+  // Waits until `done(seen)`; bounded, so a broken game cannot hang the suite.
+  template <typename Done> bool wait(Done done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(seen); });
+  }
+  // Waits for one event with exactly this payload.
+  bool wait_for(const std::string &name, const Json &payload) {
+    return wait([&](const Seen &events) {
+      return std::find(events.begin(), events.end(), std::pair{name, payload}) != events.end();
+    });
+  }
+  // The "game:log" lines so far, in order.
+  std::vector<std::string> logs() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto &[name, payload] : seen) {
+      if (name == "game:log") {
+        out.push_back(payload.get<std::string>());
+      }
+    }
+    return out;
+  }
+};
+
+} // namespace tolva::test
