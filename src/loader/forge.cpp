@@ -126,7 +126,7 @@ std::string fetch_published_sha1(const store::Store &store, const std::string &u
   request.cancel = cancel;
   fetch::HttpClient::Response response;
   try {
-    response = store.fetch.client.get(request);
+    response = store.fetch.client.send(request);
   } catch (const Cancelled &) {
     throw;
   } catch (const std::exception &) {
