@@ -91,6 +91,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
   const MicrosoftSettings &settings = context.settings;
   SignInWindowConfig config;
   config.url = microsoft_authorize_url(settings);
+  config.stop_at = microsoft_redirect_url(settings);
   with_context("Could not open the Microsoft sign-in window", [&] { windows.create(config); });
   windows.request_attention(label);
   const auto deadline = context.clock->steady_now() + timing.time_limit;
