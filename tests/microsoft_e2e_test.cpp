@@ -201,7 +201,7 @@ TEST_F(MicrosoftEndToEnd, DeviceCodeFromStartThroughPendingToAProtectedSession) 
   EXPECT_EQ(without_expiry(accounts[0]), account_summary());
   EXPECT_EQ(
       count("SELECT count(*) FROM microsoft_sessions WHERE uuid = '" + std::string(uuid) + "'"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE token = '' AND origin = 'live'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE server = '" + minecraft_base() + "'"), 1);
   expect_no_secret_in_the_clear();
 }
 

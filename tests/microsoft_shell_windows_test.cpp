@@ -48,6 +48,11 @@ public:
     changed_.notify_all();
     return true;
   }
+  // Waits until `count` tasks are queued; false when they did not come in time.
+  bool wait_queued(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return posted_.size() >= count; });
+  }
   // Runs posted work until `count` tasks ran; false when none came in time.
   bool run_posted(int count) {
     for (int i = 0; i < count; ++i) {
@@ -141,6 +146,7 @@ TEST(ShellSignInWindows, AReplacedWindowIsGoneForItsSignInAndKeepsTheNewOne) {
   first.close("signin");
   ShellSignInWindows second(shell, tracker);
   auto created = std::async(std::launch::async, [&] { second.create(config()); });
+  ASSERT_TRUE(shell.wait_queued(2)); // the second has asked, behind the close
   ASSERT_TRUE(shell.run_posted(2));
   ASSERT_EQ(created.wait_for(10s), std::future_status::ready);
   created.get();

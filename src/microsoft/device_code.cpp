@@ -72,13 +72,13 @@ Json poll_result(std::string_view status, Json account = nullptr) {
 } // namespace
 
 void cancel_microsoft_sign_in(Pending &pending) {
-  pending.generation.fetch_add(1);
+  next_generation(pending);
   std::lock_guard lock(pending.mutex);
   pending.device_code_flow.reset();
 }
 
 Json microsoft_sign_in_start(const MicrosoftContext &context, Pending &pending) {
-  const std::uint64_t generation = pending.generation.fetch_add(1) + 1;
+  const std::uint64_t generation = next_generation(pending);
   {
     std::lock_guard lock(pending.mutex);
     pending.device_code_flow.reset();

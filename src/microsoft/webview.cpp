@@ -80,7 +80,7 @@ void microsoft_sign_in_cancel(Pending &pending, SignInWindows &windows) {
 
 Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignInWindows &windows,
                        const WebviewTiming &timing) {
-  const std::uint64_t generation = pending.generation.fetch_add(1) + 1;
+  const std::uint64_t generation = next_generation(pending);
   {
     std::lock_guard lock(pending.mutex);
     pending.device_code_flow.reset();
