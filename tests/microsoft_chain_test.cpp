@@ -1,8 +1,6 @@
 #include "microsoft/chain.hpp"
 #include "microsoft_fixture.hpp"
 
-#include "core/error.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,15 +9,6 @@ namespace {
 
 using microsoft::map_microsoft_http_error;
 using microsoft::xbox_minecraft_login;
-
-std::string failure_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no failure)";
-}
 
 class ChainTest : public MicrosoftTest {
 protected:

@@ -2,8 +2,6 @@
 #include "microsoft/device_code.hpp"
 #include "microsoft_fixture.hpp"
 
-#include "core/error.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,15 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using microsoft::microsoft_sign_in_poll;
 using microsoft::microsoft_sign_in_start;
-
-std::string failure_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no failure)";
-}
 
 class DeviceCodeTest : public MicrosoftTest {
 protected:
@@ -280,10 +269,21 @@ TEST_F(DeviceCodeTest, ANewStartDuringTheChainCancelsThePoll) {
   serve_device_code();
   auto polled = std::async(std::launch::async, [&] { return failure_of([&] { poll(); }); });
   ASSERT_EQ(in_chain.wait_for(10s), std::future_status::ready);
-  pending.generation.fetch_add(1); // what a start or a cancel does first
+  // A real second start: it raises the generation at once, then waits for
+  // the slot the poll holds; the test lets the chain go on once the raise
+  // has happened.
+  const std::uint64_t before = pending.generation.load();
+  auto again = std::async(std::launch::async,
+                          [&] { return microsoft::microsoft_sign_in_start(ms, pending); });
+  pending.generation.wait(before);
   started_again.set_value();
   EXPECT_EQ(polled.get(), "Sign-in cancelled");
+  ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(again.get()["user_code"], "ABCD-EFGH");
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  // The new start's flow is the one in place.
+  ASSERT_TRUE(pending.device_code_flow.has_value());
+  EXPECT_EQ(pending.device_code_flow->generation, pending.generation.load());
 }
 
 } // namespace

@@ -1,15 +1,28 @@
-// The Microsoft tests' fixture: the account fixture plus fake Microsoft,
-// Xbox Live, XSTS and Minecraft services on loopback, with helpers that
-// serve a whole successful token chain.
+// The Microsoft and maker-account tests' fixture: the account fixture plus
+// fake Microsoft, Xbox Live, XSTS and Minecraft services on loopback, with
+// helpers that serve a whole successful token chain, and the error text of a
+// failing call.
 #pragma once
 
 #include "auth_fixture.hpp"
+#include "core/error.hpp"
 #include "microsoft/context.hpp"
 #include "microsoft/pending.hpp"
 
+#include <functional>
 #include <string>
 
 namespace tolva::test {
+
+// The reply text of the failure `body` ends with, or "(no failure)".
+inline std::string failure_of(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &error) {
+    return error_text(error);
+  }
+  return "(no failure)";
+}
 
 class MicrosoftTest : public AuthTest {
 protected:

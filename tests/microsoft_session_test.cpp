@@ -3,7 +3,6 @@
 #include "microsoft_fixture.hpp"
 
 #include "auth/session.hpp"
-#include "core/error.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,15 +14,6 @@ namespace tolva::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string failure_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no failure)";
-}
 
 constexpr const char *uuid = "0123456789abcdef0123456789abcdef";
 

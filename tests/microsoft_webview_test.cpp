@@ -2,8 +2,6 @@
 #include "microsoft/webview.hpp"
 #include "microsoft_fixture.hpp"
 
-#include "core/error.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,15 +12,6 @@ namespace tolva::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string failure_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no failure)";
-}
 
 // A sign-in window that shows the addresses it is given, one per look, and
 // then stays on the last; `on_look` lets a test act between looks.

@@ -1,8 +1,7 @@
 #include "tolva/device_sign_in.hpp"
 #include "tolva/session.hpp"
 
-#include "auth_fixture.hpp"
-#include "core/error.hpp"
+#include "microsoft_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,15 +13,6 @@ namespace tolva::test {
 namespace {
 
 namespace ma = maker_account;
-
-std::string failure_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no failure)";
-}
 
 class MakerAccountTest : public AuthTest {
 protected:

@@ -55,7 +55,7 @@ const std::vector<CommandSpec> &command_table() {
       {"list_versions", Async, {}, install::list_versions_command},
       {"list_worlds", Sync, {any("instanceId")}, nullptr},
       {"loader_game_versions", Async, {text("loader")}, loader::loader_game_versions_command},
-      {"microsoft_sign_in", Async, {}, nullptr},
+      {"microsoft_sign_in", Async, {}, microsoft::microsoft_sign_in_command},
       {"microsoft_sign_in_cancel", Async, {}, microsoft::microsoft_sign_in_cancel_command},
       {"microsoft_sign_in_poll", Async, {}, microsoft::microsoft_sign_in_poll_command},
       {"microsoft_sign_in_start", Async, {}, microsoft::microsoft_sign_in_start_command},

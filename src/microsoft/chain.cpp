@@ -58,6 +58,8 @@ MicrosoftSettings default_microsoft_settings() {
   s.device_client_id = core::setting("microsoft_device_client_id");
   s.webview_client_id = core::setting("microsoft_webview_client_id");
   s.request_timeout = core::timeout("microsoft_request", std::chrono::milliseconds(30000));
+  s.min_poll_interval = std::chrono::duration_cast<std::chrono::seconds>(
+      core::timeout("microsoft_device_poll_floor", std::chrono::seconds(5)));
   return s;
 }
 

@@ -31,6 +31,9 @@ struct MicrosoftSettings {
   std::string device_client_id;  // built-in; TOLVA_MICROSOFT_CLIENT_ID replaces it
   std::string webview_client_id; // built-in
   std::chrono::milliseconds request_timeout{30000};
+  // The shortest pause between two device-code token requests; a test
+  // configuration may lower it ("microsoft_device_poll_floor").
+  std::chrono::seconds min_poll_interval{5};
 
   std::string consumers_base() const { return identity_base + "/consumers/oauth2/v2.0"; }
   std::string live_token_url() const { return live_login_base + "/oauth20_token.srf"; }

@@ -1,7 +1,10 @@
 #include "microsoft/commands.hpp"
 
 #include "auth/context.hpp"
+#include "core/config.hpp"
 #include "microsoft/device_code.hpp"
+#include "microsoft/shell_windows.hpp"
+#include "microsoft/webview.hpp"
 
 namespace tolva::microsoft {
 
@@ -12,6 +15,15 @@ MicrosoftContext launcher_context(const commands::CommandContext &context) {
 }
 
 } // namespace
+
+Json microsoft_sign_in_command(const commands::CommandContext &context, const commands::Args &) {
+  ShellSignInWindows windows(context.shell(), shell_signin_tracker());
+  WebviewTiming timing;
+  timing.time_limit = core::timeout("microsoft_sign_in_window", std::chrono::seconds(600));
+  // The watch wakes early when the window navigates or goes.
+  timing.sleep = [&windows](std::chrono::milliseconds limit) { windows.wait(limit); };
+  return microsoft_sign_in(launcher_context(context), context.pending(), windows, timing);
+}
 
 Json microsoft_sign_in_start_command(const commands::CommandContext &context,
                                      const commands::Args &) {
@@ -25,10 +37,8 @@ Json microsoft_sign_in_poll_command(const commands::CommandContext &context,
 
 Json microsoft_sign_in_cancel_command(const commands::CommandContext &context,
                                       const commands::Args &) {
-  cancel_microsoft_sign_in(context.pending());
-  if (context.shell().exists("signin")) {
-    context.shell().close("signin");
-  }
+  ShellSignInWindows windows(context.shell(), shell_signin_tracker());
+  microsoft_sign_in_cancel(context.pending(), windows);
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 namespace tolva::microsoft {
 
+Json microsoft_sign_in_command(const commands::CommandContext &context, const commands::Args &args);
 Json microsoft_sign_in_start_command(const commands::CommandContext &context,
                                      const commands::Args &args);
 Json microsoft_sign_in_poll_command(const commands::CommandContext &context,

@@ -72,13 +72,13 @@ Json poll_result(std::string_view status, Json account = nullptr) {
 } // namespace
 
 void cancel_microsoft_sign_in(Pending &pending) {
-  pending.generation.fetch_add(1);
+  next_generation(pending);
   std::lock_guard lock(pending.mutex);
   pending.device_code_flow.reset();
 }
 
 Json microsoft_sign_in_start(const MicrosoftContext &context, Pending &pending) {
-  const std::uint64_t generation = pending.generation.fetch_add(1) + 1;
+  const std::uint64_t generation = next_generation(pending);
   {
     std::lock_guard lock(pending.mutex);
     pending.device_code_flow.reset();
@@ -102,7 +102,9 @@ Json microsoft_sign_in_start(const MicrosoftContext &context, Pending &pending) 
     fail("Invalid Microsoft device-code response");
   }
   check_verification_url(settings, code.verification_uri);
-  const auto interval = std::chrono::seconds(std::clamp<std::uint64_t>(code.interval, 5, 60));
+  const auto floor = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::min<std::int64_t>(settings.min_poll_interval.count(), 60)));
+  const auto interval = std::chrono::seconds(std::clamp<std::uint64_t>(code.interval, floor, 60));
 
   std::lock_guard lock(pending.mutex);
   if (pending.generation.load() != generation) {

@@ -33,4 +33,12 @@ struct Pending {
   std::atomic<std::uint64_t> generation{0};
 };
 
+// Raises the generation, as every sign-in start and every cancel does first,
+// and wakes whoever waits for it to move; the new value.
+inline std::uint64_t next_generation(Pending &pending) {
+  const std::uint64_t generation = pending.generation.fetch_add(1) + 1;
+  pending.generation.notify_all();
+  return generation;
+}
+
 } // namespace tolva::microsoft

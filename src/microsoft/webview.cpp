@@ -80,7 +80,7 @@ void microsoft_sign_in_cancel(Pending &pending, SignInWindows &windows) {
 
 Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignInWindows &windows,
                        const WebviewTiming &timing) {
-  const std::uint64_t generation = pending.generation.fetch_add(1) + 1;
+  const std::uint64_t generation = next_generation(pending);
   {
     std::lock_guard lock(pending.mutex);
     pending.device_code_flow.reset();
@@ -91,6 +91,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
   const MicrosoftSettings &settings = context.settings;
   SignInWindowConfig config;
   config.url = microsoft_authorize_url(settings);
+  config.stop_at = microsoft_redirect_url(settings);
   with_context("Could not open the Microsoft sign-in window", [&] { windows.create(config); });
   windows.request_attention(label);
   const auto deadline = context.clock->steady_now() + timing.time_limit;

@@ -26,6 +26,9 @@ struct SignInWindowConfig {
   int min_height = 560;
   bool centred = true;
   bool focused = true;
+  // Navigation to an address that begins with this stops there: the
+  // sign-in reads the address and needs no page of it.
+  std::string stop_at;
 };
 
 // The few window operations the sign-in needs, answered by the UI thread.

@@ -135,9 +135,13 @@ public:
   // Ends the loop with `status`. Any thread.
   virtual void quit(int status) = 0;
 
-  // Opens the window "signin" on `request.url` (closing one that is open);
-  // the window has no bridge. Only the desktop shell has one; the others
-  // fail. Any thread.
+  // Opens the window "signin" on `request.url` (closing one that is open,
+  // which then reports `on_closed`); the window has no bridge. `close`
+  // ("signin") closes it. The desktop shell shows the pages; the headless
+  // shell loads them without showing them, following their HTTP redirects,
+  // for loopback addresses only. On the UI thread it is done on return (a
+  // failure is thrown); from another thread it is queued. Shells without a
+  // sign-in window fail.
   virtual void open_signin_window(SigninWindowRequest request) {
     (void)request;
     fail("the sign-in window needs the desktop shell");

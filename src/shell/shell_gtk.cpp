@@ -290,6 +290,10 @@ public:
       settings.title = request.title;
       settings.width = request.width;
       settings.height = request.height;
+      if (request.min_width > 0 && request.min_height > 0) {
+        settings.min_width = request.min_width;
+        settings.min_height = request.min_height;
+      }
       settings.centered = true;
       settings.visible = true;
       build_window(settings, std::move(request));

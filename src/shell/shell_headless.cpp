@@ -138,6 +138,74 @@ constexpr WindowOperation window_operations[] = {
     {"is_focused", true, true},
 };
 
+// Redirects the headless sign-in window follows from one address.
+constexpr int max_signin_redirects = 20;
+
+struct PageAddress {
+  std::string origin; // "http://host:port"
+  std::string host;
+  std::string target; // path and query, at least "/"
+};
+
+// An http address; the headless window loads nothing else.
+std::optional<PageAddress> parse_page_address(const std::string &url) {
+  static constexpr std::string_view scheme = "http://";
+  if (url.rfind(scheme, 0) != 0) {
+    return std::nullopt;
+  }
+  const std::size_t end = url.find_first_of("/?#", scheme.size());
+  PageAddress out;
+  out.origin = url.substr(0, end);
+  std::string authority = out.origin.substr(scheme.size());
+  out.host = authority.substr(0, authority.rfind(':'));
+  out.target = end == std::string::npos ? "/" : url.substr(end);
+  if (!out.target.empty() && out.target.front() != '/') {
+    out.target.insert(0, "/");
+  }
+  out.target = out.target.substr(0, out.target.find('#'));
+  return out;
+}
+
+// The address a Location header names, from the page that sent it.
+std::string resolve_location(const PageAddress &from, const std::string &location) {
+  if (location.find("://") != std::string::npos) {
+    return location;
+  }
+  if (location.rfind("//", 0) == 0) {
+    return "http:" + location;
+  }
+  if (!location.empty() && location.front() == '/') {
+    return from.origin + location;
+  }
+  const std::string path = from.target.substr(0, from.target.find('?'));
+  return from.origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+// Loads one page of the headless sign-in window: the next address when it
+// redirects, none when it answered; `error` when it could not be loaded.
+// Only loopback pages load: the headless shell serves tests, which never
+// leave the machine.
+std::optional<std::string> fetch_signin_page(const std::string &url, std::string &error) {
+  const std::optional<PageAddress> address = parse_page_address(url);
+  if (!address || (address->host != "127.0.0.1" && address->host != "localhost")) {
+    error = "the headless shell loads only http pages on 127.0.0.1";
+    return std::nullopt;
+  }
+  httplib::Client client(address->origin);
+  client.set_connection_timeout(5s);
+  client.set_read_timeout(10s);
+  client.set_follow_location(false);
+  httplib::Result result = client.Get(address->target);
+  if (!result) {
+    error = httplib::to_string(result.error());
+    return std::nullopt;
+  }
+  if (result->status >= 300 && result->status < 400 && result->has_header("Location")) {
+    return resolve_location(*address, result->get_header_value("Location"));
+  }
+  return std::nullopt;
+}
+
 // Shell plug-ins of the desktop shell that have no headless counterpart.
 constexpr std::string_view unavailable_plugins[] = {
     "plugin:dialog|", "plugin:updater|", "plugin:process|", "plugin:opener|", "plugin:deep-link|",
@@ -149,7 +217,10 @@ public:
       : options_(std::move(options)),
         token_(options_.token.empty() ? random_token() : options_.token) {}
 
-  ~HeadlessShell() override { stop_server(); }
+  ~HeadlessShell() override {
+    stop_server();
+    join_signin_loaders();
+  }
 
   // --- windows -------------------------------------------------------------
 
@@ -195,6 +266,15 @@ public:
     if (!exists(name)) {
       fail("window {} does not exist", name);
     }
+    if (name == signin_window && std::this_thread::get_id() != ui_thread_.load()) {
+      // Its handlers run on the UI thread, as the desktop shell's do.
+      post([this, name] {
+        if (exists(name)) {
+          close(name);
+        }
+      });
+      return;
+    }
     if (hooks_.on_window_event) {
       hooks_.on_window_event(WindowEvent{name, WindowEventKind::CloseRequested});
     }
@@ -211,12 +291,52 @@ public:
         last = last && !state.exists;
       }
     }
+    if (name == signin_window) {
+      signin_gone();
+    }
     if (hooks_.on_window_event) {
       hooks_.on_window_event(WindowEvent{name, WindowEventKind::Destroyed});
     }
     if (last) {
       quit(0);
     }
+  }
+
+  // A virtual window whose pages are loaded but not shown: each address,
+  // redirects included, goes to `on_navigation` first, so a test can drive
+  // the sign-in against a fake service that redirects.
+  void open_signin_window(SigninWindowRequest request) override {
+    if (std::this_thread::get_id() != ui_thread_.load()) {
+      auto shared = std::make_shared<SigninWindowRequest>(std::move(request));
+      post([this, shared] { open_signin_window(std::move(*shared)); });
+      return;
+    }
+    if (exists(signin_window)) {
+      {
+        std::lock_guard lock(windows_mutex_);
+        windows_[std::string(signin_window)] = WindowState{};
+      }
+      signin_gone();
+      if (hooks_.on_window_event) {
+        hooks_.on_window_event(WindowEvent{std::string(signin_window), WindowEventKind::Destroyed});
+      }
+    }
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto &[name, state] : windows_) {
+        state.focused = false;
+      }
+      WindowState &state = windows_[std::string(signin_window)];
+      state = WindowState{};
+      state.exists = true;
+      state.visible = true;
+      state.focused = true;
+    }
+    const std::uint64_t serial = ++signin_serial_;
+    std::string first = request.url;
+    signin_ = SigninRecord{serial, std::move(request)};
+    std::lock_guard lock(loaders_mutex_);
+    loaders_.emplace_back([this, serial, first = std::move(first)] { load_signin(serial, first); });
   }
 
   WindowState window_state(std::string_view label) const override {
@@ -309,7 +429,102 @@ private:
     return it->second;
   }
 
+  // --- the sign-in window ------------------------------------------------------
+
+  struct SigninRecord {
+    std::uint64_t serial;
+    SigninWindowRequest request;
+  };
+
+  // UI thread. The window record is already gone; its loader stops at its
+  // next step and `on_closed` is reported once.
+  void signin_gone() {
+    if (!signin_) {
+      return;
+    }
+    auto on_closed = std::move(signin_->request.on_closed);
+    signin_.reset();
+    ++signin_serial_;
+    if (on_closed) {
+      try {
+        on_closed();
+      } catch (const std::exception &e) {
+        log()->warn("the sign-in window's close handler failed: {}", error_text(e));
+      }
+    }
+  }
+
+  // Runs `step` with the request of sign-in window `serial` on the UI thread
+  // and hands back its answer; none once that window has gone or the loop
+  // has ended.
+  template <typename T, typename Step> std::optional<T> on_signin(std::uint64_t serial, Step step) {
+    auto promise = std::make_shared<std::promise<std::optional<T>>>();
+    auto answer = promise->get_future();
+    bool posted = post([this, serial, promise, step = std::move(step)] {
+      std::optional<T> result;
+      if (signin_ && signin_->serial == serial) {
+        try {
+          result = step(signin_->request);
+        } catch (const std::exception &e) {
+          log()->warn("a handler of the sign-in window failed: {}", error_text(e));
+        }
+      }
+      promise->set_value(std::move(result));
+    });
+    if (!posted) {
+      return std::nullopt;
+    }
+    try {
+      return answer.get(); // a task dropped at the loop's end breaks the promise
+    } catch (const std::future_error &) {
+      return std::nullopt;
+    }
+  }
+
+  // On a thread of its own: asks before each address, loads it, and follows
+  // a redirect to the next one, until a page answers, a load fails, the
+  // navigation is stopped or the window goes.
+  void load_signin(std::uint64_t serial, std::string url) {
+    for (int hop = 0; hop <= max_signin_redirects; ++hop) {
+      std::optional<bool> go = on_signin<bool>(serial, [url](SigninWindowRequest &request) {
+        return !request.on_navigation || request.on_navigation(url);
+      });
+      if (!go || !*go || signin_serial_.load() != serial) {
+        return;
+      }
+      std::string error;
+      std::optional<std::string> next = fetch_signin_page(url, error);
+      if (!error.empty()) {
+        on_signin<bool>(serial, [url, error](SigninWindowRequest &request) {
+          if (request.on_load_failed) {
+            request.on_load_failed(url, error);
+          }
+          return true;
+        });
+        return;
+      }
+      if (!next) {
+        return; // the page is showing
+      }
+      url = std::move(*next);
+    }
+  }
+
+  void join_signin_loaders() {
+    std::vector<std::thread> loaders;
+    {
+      std::lock_guard lock(loaders_mutex_);
+      loaders.swap(loaders_);
+    }
+    for (auto &loader : loaders) {
+      if (loader.joinable()) {
+        loader.join();
+      }
+    }
+  }
+
   int loop() {
+    ui_thread_ = std::this_thread::get_id();
     std::unique_lock lock(loop_mutex_);
     for (;;) {
       loop_wake_.wait(lock, [&] { return quitting_ || !tasks_.empty(); });
@@ -706,6 +921,12 @@ private:
   std::unique_ptr<httplib::Server> server_;
   std::thread server_thread_;
   int port_ = 0;
+
+  std::atomic<std::thread::id> ui_thread_{};
+  std::optional<SigninRecord> signin_; // UI thread
+  std::atomic<std::uint64_t> signin_serial_{0};
+  std::mutex loaders_mutex_;
+  std::vector<std::thread> loaders_;
 };
 
 } // namespace

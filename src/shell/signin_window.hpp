@@ -14,6 +14,9 @@ struct SigninWindowRequest {
   std::string title = "Sign in";
   int width = 520;
   int height = 680;
+  // The smallest inner size the user can shrink it to; 0 leaves it free.
+  int min_width = 0;
+  int min_height = 0;
   // Every navigation of the window's page, redirects included, before it
   // happens, with the address it goes to. Returning false stops it (the
   // sign-in has what it needs once the redirect address is reached). UI
