@@ -136,6 +136,28 @@ TEST_F(ManifestCache, ACopyAsOldAsTheLimitIsFetchedAgain) {
   EXPECT_EQ(read_manifest_cache(*store().db, url, core::system_clock())->body, R"({"v":2})");
 }
 
+TEST_F(ManifestCache, TheAgeIsCountedOnTheContextsClock) {
+  // A clock far from the machine's: the copy's stamp and its age must come
+  // from the same one.
+  core::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(4102444800)));
+  context().clock = &clock;
+  auto url = origin_url("manifest.json");
+  services.route({"GET",
+                  "/mirror/libraries/origin/manifest.json",
+                  test::PathMatch::exact,
+                  Answer::json(R"({"v":1})"),
+                  {},
+                  1});
+  services.get("/mirror/libraries/origin/manifest.json", Answer::json(R"({"v":2})"));
+  EXPECT_EQ(fetch(url, 1800s), R"({"v":1})");
+  clock.advance(1799s);
+  EXPECT_EQ(fetch(url, 1800s), R"({"v":1})");
+  EXPECT_EQ(services.request_count(), 1u);
+  clock.advance(1s);
+  EXPECT_EQ(fetch(url, 1800s), R"({"v":2})");
+  EXPECT_EQ(services.request_count(), 2u);
+}
+
 TEST_F(ManifestCache, AStaleCopyStandsInWhenNothingAnswers) {
   auto url = origin_url("manifest.json");
   services.get("/mirror/libraries/origin/manifest.json", Answer::json(R"({"v":1})"));

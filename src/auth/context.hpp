@@ -18,10 +18,6 @@
 
 namespace tolva::auth {
 
-// The former name of the request type, still used by callers outside this
-// module until they name `fetch::HttpRequest`.
-using HttpRequest = fetch::HttpRequest;
-
 struct AuthSettings {
   // Byte for byte the server text of Microsoft accounts (no trailing '/').
   std::string minecraft_services_base;

@@ -54,11 +54,14 @@ std::string fetch_manifest_cached(const FetchContext &context, store::LockedData
   }
   try {
     std::lock_guard lock(db.mutex);
+    // Stamped with the clock the age is read with, so both agree.
     store::Statement write(db.connection,
                            "INSERT INTO manifest_cache (url, body, fetched_at) "
-                           "VALUES (?1, ?2, strftime('%s','now')) ON CONFLICT(url) DO UPDATE "
+                           "VALUES (?1, ?2, ?3) ON CONFLICT(url) DO UPDATE "
                            "SET body = excluded.body, fetched_at = excluded.fetched_at");
-    write.bind(1, url).bind_blob(2, body.data(), body.size());
+    write.bind(1, url)
+        .bind_blob(2, body.data(), body.size())
+        .bind(3, context.clock->unix_seconds());
     write.run();
   } catch (const std::exception &) {
     // The document was fetched; a cache that cannot be written only costs a
