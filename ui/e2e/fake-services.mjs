@@ -5,7 +5,7 @@
 // downloads by host. Writes the test configuration that points the launcher here.
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
@@ -59,8 +59,19 @@ export function buildFixtureJar(dir) {
   }
 }
 
-/** The machine's java program, as a path without links; null when there is none. */
+/**
+ * A Java 17 program of the machine (the fixture version asks for 17), as a path without links;
+ * else the java on PATH; null when there is none.
+ */
 export function machineJava() {
+  try {
+    for (const name of readdirSync("/usr/lib/jvm").sort()) {
+      const candidate = join("/usr/lib/jvm", name, "bin/java");
+      if (/(^|-)17(\.|-|$)/.test(name) && existsSync(candidate)) return realpathSync(candidate);
+    }
+  } catch {
+    // no /usr/lib/jvm: PATH decides
+  }
   try {
     const found = execFileSync("sh", ["-c", "command -v java"], { encoding: "utf8" }).trim();
     return found && existsSync(found) ? realpathSync(found) : null;
@@ -92,7 +103,7 @@ export async function startFakeServices(workDir) {
   mkdirSync(workDir, { recursive: true });
   const client = buildFixtureJar(join(workDir, "fixture"));
   const seen = [];
-  const control = { microsoftApproved: false, makerApproved: false };
+  const control = { microsoftApproved: false, makerApproved: false, clientFree: true };
   const servers = {};
   const base = (role) => `http://127.0.0.1:${servers[role].address().port}`;
   const host = (role) => `127.0.0.1:${servers[role].address().port}`;
@@ -113,12 +124,19 @@ export async function startFakeServices(workDir) {
   }
 
   const files = new Map(); // role + path -> bytes
+  // After "hold-install" the game's client is held back until "finish-install", so the install's
+  // task is on screen, part done, for as long as the walk looks at it.
+  const held = [];
+  const send = (res, bytes) => {
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    res.end(bytes);
+  };
   const serve = (role) => async (req, res) => {
     seen.push(`${role} ${req.method} ${req.url}`);
     const bytes = files.get(`${role} ${req.url}`);
     if (!bytes) return json(res, 404, { error: "not found" });
-    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
-    res.end(bytes);
+    if (role === "data" && req.url.startsWith("/client/") && !control.clientFree) return held.push(() => send(res, bytes));
+    send(res, bytes);
   };
 
   for (const role of ["meta", "data", "resources", "libraries"]) servers[role] = await listen(serve(role));
@@ -245,8 +263,14 @@ export async function startFakeServices(workDir) {
     control(path) {
       if (path === "approve-microsoft") control.microsoftApproved = true;
       else if (path === "approve-maker") control.makerApproved = true;
+      else if (path === "finish-install") {
+        // Lets the held client through, and every later request for it until "hold-install".
+        control.clientFree = true;
+        for (const release of held.splice(0)) release();
+      } else if (path === "hold-install") control.clientFree = false;
+      else throw new Error(`the fake services know no control ${path}`);
       return Promise.resolve();
     },
-    close: () => Promise.all(Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok()))))),
+    close: () => (held.splice(0), Promise.all(Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))))),
   };
 }

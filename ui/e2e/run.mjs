@@ -27,9 +27,13 @@ function isExecutable(path) {
   }
 }
 
-/** Starts the headless launcher and waits for its bridge line; null when it never prints one. */
-function startLauncher(exe, services = null) {
-  const root = mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
+/**
+ * Starts the headless launcher and waits for its bridge line; {failed} when it never prints one.
+ * `keep` starts it again on the data root and bridge port of an earlier run (a restart: the
+ * page's origin, and so its local storage, stays the same, as in the desktop shell).
+ */
+function startLauncher(exe, services = null, keep = null) {
+  const root = keep?.root ?? mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
   const child = spawn(exe, [], {
     env: {
       ...process.env,
@@ -38,6 +42,7 @@ function startLauncher(exe, services = null) {
       XDG_DATA_HOME: root,
       XDG_CONFIG_HOME: root,
       XDG_RUNTIME_DIR: root,
+      ...(keep ? { TOLVA_BRIDGE_PORT: String(keep.port) } : {}),
       // Every service is on loopback: the fakes, or a closed port. Nothing here may leave the machine.
       TOLVA_GS_URL: "http://127.0.0.1:9",
       TOLVA_AUTH_URL: services?.authUrl ?? "http://127.0.0.1:9",
@@ -45,6 +50,7 @@ function startLauncher(exe, services = null) {
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  const removeRoot = () => rmSync(root, { recursive: true, force: true });
   return new Promise((ok) => {
     let buffer = "";
     let stderr = "";
@@ -52,15 +58,16 @@ function startLauncher(exe, services = null) {
       clearTimeout(timer);
       ok(value);
     };
-    const stop = () =>
+    // Ends the process; its data root goes too unless a restart needs it again.
+    const stop = ({ keepRoot = false } = {}) =>
       new Promise((res) => {
         if (child.exitCode !== null || child.signalCode !== null) return res();
         child.once("exit", () => res());
         child.kill("SIGTERM");
-      }).finally(() => rmSync(root, { recursive: true, force: true }));
+      }).finally(() => keepRoot || removeRoot());
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
-      rmSync(root, { recursive: true, force: true });
+      removeRoot();
       done({ failed: `no bridge line within ${START_LIMIT_MS} ms${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` });
     }, START_LIMIT_MS);
     child.stderr.on("data", (d) => (stderr += d));
@@ -68,7 +75,10 @@ function startLauncher(exe, services = null) {
       buffer += chunk;
       for (const line of buffer.split("\n")) {
         const match = BRIDGE_LINE.exec(line);
-        if (match) return done({ url: match[1], base: new URL(match[1]).origin, token: new URL(match[1]).searchParams.get("token"), close: stop, mock: false });
+        if (match) {
+          const url = new URL(match[1]);
+          return done({ url: match[1], base: url.origin, token: url.searchParams.get("token"), port: Number(url.port), root, close: stop, mock: false });
+        }
       }
     });
     child.on("exit", (code) => done({ failed: `the launcher exited with ${code} before printing its bridge line${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` }));
@@ -331,12 +341,15 @@ async function main() {
     }
     target = { ...started, services, fixture: services.fixture };
     // Swaps the running launcher for a new one on a fresh data root; the fakes stay.
-    target.fresh = async () => {
-      await target.close();
-      const next = await startLauncher(exe, services);
+    const swap = async (keep) => {
+      await target.close({ keepRoot: keep });
+      const next = await startLauncher(exe, services, keep ? { root: target.root, port: target.port } : null);
       if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
-      Object.assign(target, { url: next.url, base: next.base, token: next.token, close: next.close });
+      Object.assign(target, { url: next.url, base: next.base, token: next.token, port: next.port, root: next.root, close: next.close });
     };
+    target.fresh = () => swap(false);
+    // Ends the launcher's process and starts it again on the same data root.
+    target.restart = () => swap(true);
     const closeLauncher = () => target.close();
     target.closeAll = async () => {
       await closeLauncher();

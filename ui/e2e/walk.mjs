@@ -7,6 +7,8 @@
 import { join } from "node:path";
 
 const NOT_BUILT = /is not available yet$/;
+// A launch of an instance that does not exist is refused before anything starts.
+const LAUNCH_PROBES = [["launch", { spec: null, playerName: "", server: null, memoryMb: null, instanceId: -1 }], ["game_running"], ["stop_game"]];
 
 /** Reads a dotted key of a text table, with the plural form for `count` (Persian: one for 0 and 1). */
 export function textOf(tables, lang, key, values = {}) {
@@ -42,7 +44,7 @@ export async function walkMainRoad(ctx) {
   // Which of the probes answer with "not available yet": the step needs those commands.
   // Probes change nothing: each is refused before it acts (an empty name, a name outside the
   // rule, an id that does not exist) or only reads; commands with no such call are stood in
-  // for by a sibling built with them (game_running and stop_game for launch).
+  // for by a sibling built with them.
   const missing = async (probes) => {
     if (target.mock) return [];
     const out = [];
@@ -133,18 +135,17 @@ export async function walkMainRoad(ctx) {
     "install with the task in view",
     { needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }]], after: ["create a vanilla instance"] },
     async () => {
+      // The fake publisher holds the game's client back until the task has been looked at.
+      if (!target.mock) await ctx.control("hold-install");
       await card.getByRole("button", { name: T("instances.installAndPlay") }).click();
+      await status.getByText(T("nav.installing")).waitFor();
       await page.getByRole("button", { name: T("download.tasks") }).click();
       const task = page.getByRole("listitem").filter({ hasText: instanceName });
-      if (target.mock) {
-        await status.getByText(T("nav.installing")).waitFor();
-        await page.getByRole("progressbar", { name: instanceName }).waitFor();
-        await page.waitForFunction(() => Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")) >= 30);
-        await snap(page, "install-task");
-        await ctx.control("finish-install");
-      }
-      // The fixture version is a handful of small files: its task may be complete by the time it is looked at.
-      await task.getByText(T("download.completed")).first().waitFor({ timeout: 60000 });
+      await page.getByRole("progressbar", { name: instanceName }).waitFor();
+      if (target.mock) await page.waitForFunction(() => Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")) >= 30);
+      await snap(page, "install-task");
+      await ctx.control("finish-install");
+      await task.getByText(T("download.completed")).first().waitFor({ timeout: 30000 });
       await snap(page, "install-complete");
       await page.keyboard.press("Escape");
     },
@@ -152,7 +153,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "the game starts after its install, logs, and Stop ends it",
-    { needs: [["game_running"], ["stop_game"]], after: ["install with the task in view"], extra: ctx.names.noGame ?? null },
+    { needs: LAUNCH_PROBES, after: ["install with the task in view"], extra: ctx.names.noGame ?? null },
     async () => {
       await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
       await page.getByRole("button", { name: T("nav.gameLog") }).click();
@@ -198,7 +199,7 @@ export async function walkMainRoad(ctx) {
   );
 
   await step(
-    "settings kept over a reload",
+    "settings kept over a restart of the launcher",
     { needs: [["get_settings"], ["system_memory_mb"], ["probe_java", { path: ctx.names.javaPath }], ["list_java"]] },
     async () => {
       const openSettings = async () => {
@@ -217,16 +218,18 @@ export async function walkMainRoad(ctx) {
       await dialog.getByTestId("java-17-status").and(page.locator("[data-state=ok]")).waitFor();
       await snap(page, "settings-java");
       await closeDialog();
-      // A fresh load of the page, as after a restart of the window (the address carries the token).
+      // The launcher's process ends and starts again on the same data root; the page loads anew
+      // from it (the address carries the new token). The scripted bridge only reloads.
+      if (target.restart) await target.restart();
       await page.goto(target.url);
       await rail.getByRole("button", { name: T("nav.home") }).waitFor();
       await openSettings();
       await dialog.getByRole("button", { name: T("settings.game") }).click();
       const kept = await dialog.getByRole("spinbutton", { name: T("settings.memory") }).inputValue();
-      assert(kept === "4096", `the memory after a reload is ${kept}`);
+      assert(kept === "4096", `the memory after a restart is ${kept}`);
       await dialog.getByRole("button", { name: T("settings.java") }).click();
       const java = await dialog.getByRole("textbox", { name: T("settings.javaLocation", { major: 17 }) }).inputValue();
-      assert(java === ctx.names.javaPath, `the Java 17 path after a reload is ${java}`);
+      assert(java === ctx.names.javaPath, `the Java 17 path after a restart is ${java}`);
       await dialog.getByRole("button", { name: T("settings.storage") }).click();
       await dialog.getByTestId("store-size").waitFor();
       await snap(page, "settings-kept");
@@ -236,7 +239,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "launch from the page, log lines, Stop",
-    { needs: [["game_running"], ["stop_game"]], after: ["the game starts after its install, logs, and Stop ends it"] },
+    { needs: LAUNCH_PROBES, after: ["the game starts after its install, logs, and Stop ends it"] },
     async () => {
       await rail.getByRole("button", { name: T("nav.instances") }).click();
       await card.getByRole("button", { name: instanceName }).click();
@@ -295,6 +298,7 @@ export async function walkMainRoad(ctx) {
     async () => {
       await openAccounts();
       // The sign-in window needs a desktop shell; the scripted bridge stands in for it.
+      if (!target.mock) notes.push(`${lang}: Microsoft sign-in in its own window: the headless shell opens no window (the code sign-in is walked)`);
       if (target.mock) {
         await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).click();
         await dialog.getByRole("button", { name: T("accounts.microsoftWaitingWindow") }).waitFor();

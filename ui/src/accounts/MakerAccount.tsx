@@ -224,8 +224,9 @@ export function MakerAccountButton({
               </span>
               <div className="min-w-0">
                 <p className="text-xs text-muted-foreground">{t("account.signedInAs")}</p>
-                <p dir="auto" className="truncate font-semibold" data-testid="maker-name">
-                  {name}
+                {/* Isolated inline, so a Latin name still sits at the start of a Persian line. */}
+                <p className="truncate font-semibold" data-testid="maker-name">
+                  <bdi>{name}</bdi>
                 </p>
                 {account.name?.trim() && account.email && (
                   <p className="truncate text-xs text-muted-foreground">

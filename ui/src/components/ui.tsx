@@ -211,9 +211,27 @@ export function Select({
   );
 }
 
-export function Slider({ value, min, max, step, onValueChange, label }: { value: number; min: number; max: number; step: number; onValueChange: (v: number) => void; label: string }) {
+export function Slider({
+  value,
+  min,
+  max,
+  step,
+  onValueChange,
+  label,
+  dir,
+}: {
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  onValueChange: (v: number) => void;
+  label: string;
+  /** Overrides the page's direction (a scale of technical values runs left to right in both languages). */
+  dir?: "ltr" | "rtl";
+}) {
   return (
     <SliderPrimitive.Root
+      dir={dir}
       value={[value]}
       min={min}
       max={max}

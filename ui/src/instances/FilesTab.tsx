@@ -75,7 +75,9 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
                 onClick={() => setPath(childPath(root, parts.slice(0, index + 1).join("/")))}
                 className="max-w-48 truncate font-mono text-foreground"
               >
-                <bdi>{part}</bdi>
+                <span>
+                  <bdi>{part}</bdi>
+                </span>
               </Button>
             </span>
           ))}
@@ -130,12 +132,16 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
                         className="flex max-w-full items-center gap-2 rounded text-start font-medium hover:text-primary"
                       >
                         <Folder aria-hidden className="size-4 shrink-0 fill-primary/25 text-primary" />
-                        <bdi className="truncate">{entry.name}</bdi>
+                        <span className="truncate">
+                          <bdi>{entry.name}</bdi>
+                        </span>
                       </button>
                     ) : (
                       <span className="flex items-center gap-2 text-foreground/90">
                         <File aria-hidden className="size-4 shrink-0 text-muted-foreground" />
-                        <bdi className="truncate">{entry.name}</bdi>
+                        <span className="truncate">
+                          <bdi>{entry.name}</bdi>
+                        </span>
                       </span>
                     )}
                   </td>

@@ -113,20 +113,24 @@ export function InstancePage(props: InstancePageProps) {
         <div className="relative flex flex-wrap items-start gap-5">
           <InstanceIcon instance={instance} modpackStatus={status} size={4} className="shadow-lg shadow-black/20" />
           <div className="min-w-0 flex-1">
-            <h1 dir="auto" className="truncate text-2xl font-semibold tracking-tight">
-              {instance.name}
+            <h1 className="truncate text-2xl font-semibold tracking-tight">
+              <bdi>{instance.name}</bdi>
             </h1>
             <p className="mt-1 flex flex-wrap items-center gap-x-3 gap-y-1 text-sm text-muted-foreground">
               <bdi dir="ltr">{versionLine(instance, pageLoaderName)}</bdi>
               <span className="inline-flex items-center gap-1" data-testid="last-played">
                 <Clock aria-hidden className="size-3.5" />
-                <bdi>{instance.last_played ? formatTimestamp(instance.last_played) : "Never played"}</bdi>
+                <span>
+                  <bdi>{instance.last_played ? formatTimestamp(instance.last_played) : "Never played"}</bdi>
+                </span>
               </span>
               {status && (
                 <Tip label={`${packName} · ${packVersion}`}>
                   <span className="inline-flex max-w-64 items-center gap-1 truncate rounded-full bg-primary/10 px-2 py-0.5 text-xs text-primary">
                     <Package aria-hidden className="size-3" />
-                    <bdi className="truncate">{packName}</bdi>
+                    <span className="truncate">
+                      <bdi>{packName}</bdi>
+                    </span>
                     <bdi dir="ltr">· {packVersion}</bdi>
                   </span>
                 </Tip>

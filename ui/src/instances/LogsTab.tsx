@@ -71,7 +71,9 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
                 )}
               >
                 <FileText aria-hidden className="size-4 shrink-0" />
-                <bdi className="truncate font-mono text-xs">{file.name}</bdi>
+                <span className="truncate font-mono text-xs">
+                  <bdi>{file.name}</bdi>
+                </span>
               </button>
             </Tip>
           </li>

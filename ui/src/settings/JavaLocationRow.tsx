@@ -87,8 +87,10 @@ export function JavaLocationRow({
       <div className="flex items-center gap-1">
         <Input
           id={`java-${major}`}
-          dir="ltr"
-          className="font-mono text-xs"
+          // A path reads left to right; the hint shown in an empty field with nothing detected is
+          // a sentence of the page's language and keeps the page's direction.
+          dir={value === "" && !detected ? undefined : "ltr"}
+          className={cx("text-xs", (value !== "" || detected) && "font-mono")}
           value={value}
           placeholder={detected?.path ?? t("settings.javaPathPlaceholder")}
           onChange={(e) => onChange(e.target.value)}

@@ -341,9 +341,10 @@ function GameSection({ settings, systemMb, change }: { settings: Settings; syste
           )}
         </div>
         <div className="flex items-center gap-4">
-          <div className="flex-1">
-            <Slider label={t("settings.memory")} min={MEMORY_MIN} max={max} step={MEMORY_STEP} value={Math.min(settings.memoryMb, max)} onValueChange={(mb) => change({ memoryMb: mb })} />
-            <div dir="ltr" className="mt-1.5 flex justify-between text-[11px] tabular-nums text-muted-foreground">
+          {/* The scale's labels read left to right, so the slider runs that way too, in both languages. */}
+          <div dir="ltr" className="flex-1">
+            <Slider dir="ltr" label={t("settings.memory")} min={MEMORY_MIN} max={max} step={MEMORY_STEP} value={Math.min(settings.memoryMb, max)} onValueChange={(mb) => change({ memoryMb: mb })} />
+            <div className="mt-1.5 flex justify-between text-[11px] tabular-nums text-muted-foreground">
               <span>512 MB</span>
               <span>{max} MB</span>
             </div>

@@ -37,8 +37,8 @@ export function HomeView(props: HomeViewProps) {
           <div className="mt-3 flex flex-wrap items-center gap-5">
             <InstanceIcon instance={selected} modpackStatus={props.modpackStatus[selected.id]} size={4} />
             <div className="min-w-0 flex-1">
-              <h1 dir="auto" className="truncate text-3xl font-semibold tracking-tight">
-                {selected.name}
+              <h1 className="truncate text-3xl font-semibold tracking-tight">
+                <bdi>{selected.name}</bdi>
               </h1>
               <div className="mt-2">
                 <VersionChip instance={selected} />
