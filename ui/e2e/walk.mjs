@@ -1,6 +1,6 @@
 // The main road a new player walks, once per language: first start with a starter offline
 // account, a new vanilla instance, its install with the task in view, its files and logs,
-// settings kept over a reload, a launch with its log and Stop, and the accounts dialog
+// settings kept over a restart of the launcher, a launch with its log and Stop, and the accounts dialog
 // (offline accounts, Microsoft in its window and with a code, the Tolva account).
 // Against the real launcher each step first asks whether the commands it needs answer;
 // a step whose commands are not built yet is skipped with a note.

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { Tooltip } from "radix-ui";
+import { Direction, Tooltip } from "radix-ui";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHost } from "../lib/bridge/host-select";
 import type { UpdateInfo } from "../lib/bridge/shell";
@@ -30,25 +30,34 @@ const JAVA_17: JavaInstall = { path: "/usr/lib/jvm/java-17/bin/java", major: 17,
 
 function show(
   handlers: Record<string, Handler> = {},
-  { settings = SETTINGS, systemMb = 16384, javaList = [JAVA_17], checkForUpdate = async () => null as UpdateInfo | null, updates = new UpdateStore() } = {},
+  {
+    settings = SETTINGS,
+    systemMb = 16384,
+    javaList = [JAVA_17],
+    checkForUpdate = async () => null as UpdateInfo | null,
+    updates = new UpdateStore(),
+    dir = "ltr" as "ltr" | "rtl",
+  } = {},
 ) {
   const host = fakeHost({ get_settings: () => settings, system_memory_mb: () => systemMb, app_version: () => "0.4.18", probe_java: ({ path }) => ({ path, major: 17, banner: "java 17" }), ...handlers });
   const onJavaChanged = vi.fn();
   const onOpenChange = vi.fn();
   render(
-    <Tooltip.Provider>
-      <SettingsDialog
-        open
-        onOpenChange={onOpenChange}
-        theme="dark"
-        setTheme={vi.fn()}
-        storeStats={{ files: 12345, bytes: 734003200, root: "/data/store" }}
-        javaList={javaList}
-        onJavaChanged={onJavaChanged}
-        checkForUpdate={checkForUpdate}
-        updates={updates}
-      />
-    </Tooltip.Provider>,
+    <Direction.Provider dir={dir}>
+      <Tooltip.Provider>
+        <SettingsDialog
+          open
+          onOpenChange={onOpenChange}
+          theme="dark"
+          setTheme={vi.fn()}
+          storeStats={{ files: 12345, bytes: 734003200, root: "/data/store" }}
+          javaList={javaList}
+          onJavaChanged={onJavaChanged}
+          checkForUpdate={checkForUpdate}
+          updates={updates}
+        />
+      </Tooltip.Provider>
+    </Direction.Provider>,
   );
   const saved = () => host.of("save_settings").map((a) => a.settings as Settings);
   return { host, saved, onJavaChanged, onOpenChange, user: userEvent.setup({ delay: null }) };
@@ -177,6 +186,22 @@ describe("SettingsDialog", () => {
     await user.click(detects[2]!);
     await waitFor(() => expect(screen.getByTestId("java-17-status")).toHaveAccessibleName("java 17"));
     expect(saved().at(-1)?.javaPaths).toEqual({ "21": "/opt/jdk17/bin/java", "17": JAVA_17.path });
+  });
+
+  it("in a right-to-left page the memory scale runs left to right; the Java hint keeps the page's direction", async () => {
+    const { user } = show({}, { dir: "rtl" });
+    await section(user, "Default game options");
+    const slider = await screen.findByRole("slider", { name: "Memory" });
+    // The slider's own root carries the direction it runs in, under the "512 MB … max" labels.
+    expect(slider.closest("[data-orientation][dir]")).toHaveAttribute("dir", "ltr");
+    await section(user, "Java installations");
+    const path = await screen.findByRole("textbox", { name: "Java 17" });
+    expect(path).toHaveAttribute("dir", "ltr");
+    const hint = screen.getByRole("textbox", { name: "Java 21" });
+    expect(hint).toHaveValue("");
+    expect(hint).not.toHaveAttribute("dir");
+    fireEvent.change(hint, { target: { value: "/opt/jdk21/bin/java" } });
+    expect(hint).toHaveAttribute("dir", "ltr");
   });
 
   it("drops a probe answer for a value that has been typed over", async () => {
