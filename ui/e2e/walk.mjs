@@ -7,8 +7,34 @@
 import { join } from "node:path";
 
 const NOT_BUILT = /is not available yet$/;
-// A launch of an instance that does not exist is refused before anything starts.
-const LAUNCH_PROBES = [["launch", { spec: null, playerName: "", server: null, memoryMb: null, instanceId: -1 }], ["game_running"], ["stop_game"]];
+
+// One call per command whose answer tells whether the command is built. Each changes nothing:
+// it is refused before it acts (an empty name, a name outside the rule, an id that does not
+// exist) or only reads; commands with no such call are stood in for by a sibling built with them.
+const probeCalls = (javaPath) => ({
+  ensure_starter_account: {},
+  list_accounts: {},
+  list_versions: {},
+  create_instance: { name: "", game: "probe", loader: "vanilla", loaderVersion: null },
+  is_installed: { spec: { game: "probe", loader: null, loader_version: null, name: null } },
+  launch: { spec: null, playerName: "", server: null, memoryMb: null, instanceId: -1 },
+  game_running: {},
+  stop_game: {},
+  instance_files: { id: -1, path: "" },
+  instance_file_tail: { id: -1, path: "logs/latest.log" },
+  get_settings: {},
+  system_memory_mb: {},
+  probe_java: { path: javaPath },
+  list_java: {},
+  rename_offline_account: { oldName: "no_such_account", newName: "x" },
+  forget_account: { username: "no_such_account", server: null },
+  suggest_username: {},
+  microsoft_sign_in_cancel: {},
+  microsoft_sign_in_poll: {},
+  tolva_sign_in_cancel: {},
+  tolva_sign_in_poll: {},
+});
+const LAUNCH_NEEDS = ["launch", "game_running", "stop_game"];
 
 /** Reads a dotted key of a text table, with the plural form for `count` (Persian: one for 0 and 1). */
 export function textOf(tables, lang, key, values = {}) {
@@ -41,23 +67,20 @@ export async function walkMainRoad(ctx) {
     await page.screenshot({ path: join(artifacts, `road-${lang}-${String(shot).padStart(2, "0")}-${name}.png`), animations: "disabled" });
   };
 
-  // Which of the probes answer with "not available yet": the step needs those commands.
-  // Probes change nothing: each is refused before it acts (an empty name, a name outside the
-  // rule, an id that does not exist) or only reads; commands with no such call are stood in
-  // for by a sibling built with them.
-  const missing = async (probes) => {
-    if (target.mock) return [];
-    const out = [];
-    for (const [cmd, args] of probes) {
-      const answer = await ctx.ipc(cmd, args ?? {});
-      if (!answer.ok && NOT_BUILT.test(String(answer.error))) out.push(cmd);
+  // Which commands answer "not available yet". All are asked before the page does anything, so
+  // that no probe runs beside the page's own calls (a probe of launch while the page launches
+  // would race it for the game).
+  const absentCommands = new Set();
+  if (!target.mock) {
+    for (const [cmd, args] of Object.entries(probeCalls(ctx.names.javaPath))) {
+      const answer = await ctx.ipc(cmd, args);
+      if (!answer.ok && NOT_BUILT.test(String(answer.error))) absentCommands.add(cmd);
     }
-    return out;
-  };
+  }
   const state = { skipped: new Set(), launched: false };
   const step = async (name, { needs = [], after = [], extra = null }, body) => {
     const blockedBy = after.filter((s) => state.skipped.has(s));
-    const absent = blockedBy.length ? [] : await missing(needs);
+    const absent = blockedBy.length ? [] : needs.filter((cmd) => absentCommands.has(cmd));
     const reason = blockedBy.length ? `needs the step ${blockedBy.join(", ")}` : absent.length ? `${absent.join(", ")} not built yet` : extra;
     if (reason) {
       state.skipped.add(name);
@@ -65,7 +88,13 @@ export async function walkMainRoad(ctx) {
       ctx.log(`      skip step "${name}" (${reason})`);
       return;
     }
-    await body();
+    try {
+      await body();
+    } catch (failure) {
+      // What the page showed when the step failed, kept with the other screenshots.
+      await snap(page, `failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
+      throw failure;
+    }
   };
 
   if (target.mock) await ctx.control("reset", { scenario: "fresh" });
@@ -79,7 +108,7 @@ export async function walkMainRoad(ctx) {
   await rail.getByRole("button", { name: T("nav.home") }).waitFor();
   const instanceName = ctx.names.instance;
 
-  await step("first start", { needs: [["ensure_starter_account"], ["list_accounts"]] }, async () => {
+  await step("first start", { needs: ["ensure_starter_account", "list_accounts"] }, async () => {
     await page.getByRole("button", { name: T("home.manageAccounts") }).click();
     const rows = dialog.getByTestId("account-row");
     await rows.first().waitFor();
@@ -89,7 +118,7 @@ export async function walkMainRoad(ctx) {
     await closeDialog();
   });
 
-  await step("create a vanilla instance", { needs: [["list_versions"], ["create_instance", { name: "", game: "probe", loader: "vanilla", loaderVersion: null }]] }, async () => {
+  await step("create a vanilla instance", { needs: ["list_versions", "create_instance"] }, async () => {
     await rail.getByRole("button", { name: T("nav.instances") }).click();
     await page.getByRole("heading", { name: T("instances.title") }).waitFor();
     await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
@@ -123,6 +152,16 @@ export async function walkMainRoad(ctx) {
     await page.getByRole("button", { name: T("instances.listLayout") }).click();
   });
 
+  // The road has no failure on it; a toast is expected only when a skipped step's command
+  // answered "not available yet", and it is then put away so it covers nothing.
+  const errorToastGone = async () => {
+    const toast = page.getByTestId("error-toast");
+    if (!(await toast.isVisible())) return;
+    const text = (await toast.textContent()) ?? "";
+    if (!/is not available yet/.test(text)) throw new Error(`an error is shown: ${text}`);
+    await toast.getByRole("button", { name: T("error.dismiss") }).click();
+    await toast.waitFor({ state: "detached" });
+  };
   const card = page.getByTestId("instance-card").filter({ hasText: instanceName });
   const status = page.getByTestId("game-status");
   const stopGame = async () => {
@@ -133,7 +172,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "install with the task in view",
-    { needs: [["is_installed", { spec: { game: "probe", loader: null, loader_version: null, name: null } }]], after: ["create a vanilla instance"] },
+    { needs: ["is_installed"], after: ["create a vanilla instance"] },
     async () => {
       // The fake publisher holds the game's client back until the task has been looked at.
       if (!target.mock) await ctx.control("hold-install");
@@ -153,7 +192,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "the game starts after its install, logs, and Stop ends it",
-    { needs: LAUNCH_PROBES, after: ["install with the task in view"], extra: ctx.names.noGame ?? null },
+    { needs: LAUNCH_NEEDS, after: ["install with the task in view"], extra: ctx.names.noGame ?? null },
     async () => {
       await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
       await page.getByRole("button", { name: T("nav.gameLog") }).click();
@@ -161,15 +200,16 @@ export async function walkMainRoad(ctx) {
       await snap(page, "game-running");
       await stopGame();
       await page.getByRole("button", { name: T("nav.gameLog") }).click();
+      await errorToastGone();
       state.launched = true;
     },
   );
 
   await step(
     "the instance page: files and logs",
-    { needs: [["instance_files", { id: -1, path: "" }], ["instance_file_tail", { id: -1, path: "logs/latest.log" }]], after: ["create a vanilla instance"] },
+    { needs: ["instance_files", "instance_file_tail"], after: ["create a vanilla instance"] },
     async () => {
-      await page.getByTestId("error-toast").getByRole("button", { name: T("error.dismiss") }).click({ timeout: 500 }).catch(() => {});
+      await errorToastGone();
       await card.getByRole("button", { name: instanceName }).click();
       await page.getByRole("heading", { name: instanceName }).waitFor();
       await page.getByRole("tab", { name: T("instance.tabFiles") }).click();
@@ -200,7 +240,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "settings kept over a restart of the launcher",
-    { needs: [["get_settings"], ["system_memory_mb"], ["probe_java", { path: ctx.names.javaPath }], ["list_java"]] },
+    { needs: ["get_settings", "system_memory_mb", "probe_java", "list_java"] },
     async () => {
       const openSettings = async () => {
         await rail.getByRole("button", { name: T("nav.settings") }).click();
@@ -239,7 +279,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "launch from the page, log lines, Stop",
-    { needs: LAUNCH_PROBES, after: ["the game starts after its install, logs, and Stop ends it"] },
+    { needs: LAUNCH_NEEDS, after: ["the game starts after its install, logs, and Stop ends it"] },
     async () => {
       await rail.getByRole("button", { name: T("nav.instances") }).click();
       await card.getByRole("button", { name: instanceName }).click();
@@ -253,6 +293,7 @@ export async function walkMainRoad(ctx) {
       await snap(page, "page-running");
       await stopGame();
       await page.getByRole("button", { name: T("nav.gameLog") }).click();
+      await errorToastGone();
     },
   );
 
@@ -265,7 +306,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "offline accounts: add, refuse a short name, rename, remove",
-    { needs: [["rename_offline_account", { oldName: "no_such_account", newName: "x" }], ["forget_account", { username: "no_such_account", server: null }], ["suggest_username"]] },
+    { needs: ["rename_offline_account", "forget_account", "suggest_username"] },
     async () => {
       await openAccounts();
       await dialog.getByRole("button", { name: T("accounts.addOffline") }).click();
@@ -294,7 +335,7 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "Microsoft sign-in in its window and with a code",
-    { needs: [["microsoft_sign_in_cancel"], ["microsoft_sign_in_poll"]] },
+    { needs: ["microsoft_sign_in_cancel", "microsoft_sign_in_poll"] },
     async () => {
       await openAccounts();
       // The sign-in window needs a desktop shell; the scripted bridge stands in for it.
@@ -320,7 +361,7 @@ export async function walkMainRoad(ctx) {
     },
   );
 
-  await step("Tolva account device sign-in", { needs: [["tolva_sign_in_cancel"], ["tolva_sign_in_poll"]] }, async () => {
+  await step("Tolva account device sign-in", { needs: ["tolva_sign_in_cancel", "tolva_sign_in_poll"] }, async () => {
     await rail.getByRole("button", { name: T("nav.signIn") }).click();
     await dialog.getByRole("button", { name: T("account.continueInBrowser") }).click();
     await dialog.getByTestId("user-code").waitFor();
