@@ -112,7 +112,7 @@ export async function walkMainRoad(ctx) {
     await page.getByRole("button", { name: T("home.manageAccounts") }).click();
     const rows = dialog.getByTestId("account-row");
     await rows.first().waitFor();
-    assert((await rows.count()) >= 1, "no starter account is listed");
+    assert((await rows.count()) === 1, `a first start lists ${await rows.count()} accounts, not the one starter account`);
     await rows.first().getByRole("button", { name: T("accounts.selected") }).waitFor();
     await snap(page, "starter-account");
     await closeDialog();
