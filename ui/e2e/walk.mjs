@@ -8,11 +8,13 @@ import { join } from "node:path";
 
 const NOT_BUILT = /is not available yet$/;
 
-// One call per command whose answer tells whether the command is built. Each changes nothing:
-// it is refused before it acts (an empty name, a name outside the rule, an id that does not
-// exist) or only reads; commands with no such call are stood in for by a sibling built with them.
+// One call per command whose answer tells whether the command is built. On a fresh start each
+// changes nothing: it is refused before it acts (an empty name, a name outside the rule, no
+// spec, an id that does not exist), only reads, or finds nothing to stop or cancel; commands
+// with no such call are stood in for by a sibling built with them.
+// ensure_starter_account is never asked: on a fresh start it would make the account that the
+// page's own first start is to make.
 const probeCalls = (javaPath) => ({
-  ensure_starter_account: {},
   list_accounts: {},
   list_versions: {},
   create_instance: { name: "", game: "probe", loader: "vanilla", loaderVersion: null },
@@ -67,9 +69,8 @@ export async function walkMainRoad(ctx) {
     await page.screenshot({ path: join(artifacts, `road-${lang}-${String(shot).padStart(2, "0")}-${name}.png`), animations: "disabled" });
   };
 
-  // Which commands answer "not available yet". All are asked before the page does anything, so
-  // that no probe runs beside the page's own calls (a probe of launch while the page launches
-  // would race it for the game).
+  // Which commands answer "not available yet". All are asked before the page does anything: a
+  // probe is harmless only then (stop_game, asked while the page's game runs, would end it).
   const absentCommands = new Set();
   if (!target.mock) {
     for (const [cmd, args] of Object.entries(probeCalls(ctx.names.javaPath))) {
@@ -108,7 +109,7 @@ export async function walkMainRoad(ctx) {
   await rail.getByRole("button", { name: T("nav.home") }).waitFor();
   const instanceName = ctx.names.instance;
 
-  await step("first start", { needs: ["ensure_starter_account", "list_accounts"] }, async () => {
+  await step("first start", { needs: ["list_accounts"] }, async () => {
     await page.getByRole("button", { name: T("home.manageAccounts") }).click();
     const rows = dialog.getByTestId("account-row");
     await rows.first().waitFor();
