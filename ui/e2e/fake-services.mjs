@@ -103,7 +103,7 @@ export async function startFakeServices(workDir) {
   mkdirSync(workDir, { recursive: true });
   const client = buildFixtureJar(join(workDir, "fixture"));
   const seen = [];
-  const control = { microsoftApproved: false, makerApproved: false, clientFree: true };
+  const control = { microsoftApproved: false, deviceCodeStarted: false, makerApproved: false, clientFree: true };
   const servers = {};
   const base = (role) => `http://127.0.0.1:${servers[role].address().port}`;
   const host = (role) => `127.0.0.1:${servers[role].address().port}`;
@@ -127,6 +127,9 @@ export async function startFakeServices(workDir) {
   // After "hold-install" the game's client is held back until "finish-install", so the install's
   // task is on screen, part done, for as long as the walk looks at it.
   const held = [];
+  const heldAuthorize = [];
+  const authorizeWaiters = [];
+  const codePending = () => control.deviceCodeStarted && !control.microsoftApproved;
   const send = (res, bytes) => {
     res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
     res.end(bytes);
@@ -147,8 +150,24 @@ export async function startFakeServices(workDir) {
     seen.push(`microsoft ${req.method} ${req.url}`);
     const url = new URL(req.url, "http://127.0.0.1");
     switch (url.pathname) {
+      // The sign-in window's first page: held until the player has signed in ("approve-microsoft"),
+      // then sent on to the desktop redirect page with the code, as Microsoft does.
+      case "/oauth20_authorize.srf":
+        heldAuthorize.push(() => {
+          res.writeHead(302, { Location: "/oauth20_desktop.srf?code=fake-window-code" });
+          res.end();
+        });
+        for (const wake of authorizeWaiters.splice(0)) wake();
+        return;
+      case "/oauth20_desktop.srf":
+        res.writeHead(200, { "Content-Type": "text/html" });
+        return res.end("<!doctype html><title>signed in</title>");
+      case "/oauth20_token.srf":
+        if (new URLSearchParams(body).get("code") !== "fake-window-code") return json(res, 400, { error: "invalid_grant" });
+        return json(res, 200, { token_type: "bearer", scope: "service::user.auth.xboxlive.com::MBI_SSL", expires_in: 3600, access_token: "ms-access", refresh_token: "ms-refresh" });
       case "/consumers/oauth2/v2.0/devicecode":
         control.microsoftApproved = false;
+        control.deviceCodeStarted = true;
         return json(res, 200, { device_code: "fake-device-code", user_code: "TLV-7Q4K", verification_uri: "https://www.microsoft.com/link", expires_in: 900, interval: 5, message: "" });
       case "/consumers/oauth2/v2.0/token":
         if (!control.microsoftApproved) return json(res, 400, { error: "authorization_pending" });
@@ -261,8 +280,24 @@ export async function startFakeServices(workDir) {
     seen,
     /** The walk's hooks: what a person would do in the browser. */
     control(path) {
-      if (path === "approve-microsoft") control.microsoftApproved = true;
-      else if (path === "approve-maker") control.makerApproved = true;
+      if (path === "approve-microsoft") {
+        // The player approves what is open: a code shown on the page, or else the sign-in window,
+        // whose first page the launcher may still be about to ask for (bounded wait).
+        if (codePending()) {
+          control.microsoftApproved = true;
+          return Promise.resolve();
+        }
+        return new Promise((ok, fail) => {
+          const release = () => {
+            clearTimeout(timer);
+            for (const send of heldAuthorize.splice(0)) send();
+            ok();
+          };
+          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in is open to approve")), 10000);
+          if (heldAuthorize.length) release();
+          else authorizeWaiters.push(release);
+        });
+      } else if (path === "approve-maker") control.makerApproved = true;
       else if (path === "finish-install") {
         // Lets the held client through, and every later request for it until "hold-install".
         control.clientFree = true;
@@ -271,6 +306,6 @@ export async function startFakeServices(workDir) {
       else throw new Error(`the fake services know no control ${path}`);
       return Promise.resolve();
     },
-    close: () => (held.splice(0), Promise.all(Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))))),
+    close: () => (held.splice(0), heldAuthorize.splice(0), Promise.all(Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))))),
   };
 }

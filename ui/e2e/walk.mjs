@@ -336,21 +336,20 @@ export async function walkMainRoad(ctx) {
 
   await step(
     "Microsoft sign-in in its window and with a code",
+    // microsoft_sign_in has no harmless call (it opens the window); its cancel stands in for it.
     { needs: ["microsoft_sign_in_cancel", "microsoft_sign_in_poll"] },
     async () => {
       await openAccounts();
-      // The sign-in window needs a desktop shell; the scripted bridge stands in for it.
-      if (!target.mock) notes.push(`${lang}: Microsoft sign-in in its own window: the headless shell opens no window (the code sign-in is walked)`);
-      if (target.mock) {
-        await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).click();
-        await dialog.getByRole("button", { name: T("accounts.microsoftWaitingWindow") }).waitFor();
-        await snap(page, "microsoft-window");
-        await ctx.control("approve-microsoft");
-        await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor();
-        await row("Steve").getByRole("button", { name: T("accounts.selected") }).waitFor();
-        await row("Steve").getByRole("button", { name: T("accounts.forget") }).click();
-        await row("Steve").waitFor({ state: "detached" });
-      }
+      // The headless shell's sign-in window loads the fake's pages without showing them; the fake
+      // holds the first one until the player has signed in, then redirects with the code.
+      await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).click();
+      await dialog.getByRole("button", { name: T("accounts.microsoftWaitingWindow") }).waitFor();
+      await snap(page, "microsoft-window");
+      await ctx.control("approve-microsoft");
+      await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor();
+      await row("Steve").getByRole("button", { name: T("accounts.selected") }).waitFor();
+      await row("Steve").getByRole("button", { name: T("accounts.forget") }).click();
+      await row("Steve").waitFor({ state: "detached" });
       await dialog.getByRole("button", { name: T("accounts.useCode") }).click();
       await dialog.getByTestId("user-code").waitFor();
       await snap(page, "microsoft-code");
