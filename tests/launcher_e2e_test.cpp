@@ -42,6 +42,9 @@ TEST(LauncherEndToEnd, AnswersCommandsAndKeepsMainHiddenUntilTheReveal) {
   Bridge bridge = Bridge::start(launcher);
 
   EXPECT_EQ(bridge.value("app_version"), "0.4.18");
+  // A fresh root has no store folder yet: nothing counted.
+  EXPECT_EQ(bridge.value("store_stats"),
+            (Json{{"files", 0}, {"bytes", 0}, {"root", (home.root() / "store").string()}}));
   EXPECT_EQ(bridge.error("App_version"), "Command App_version not found");
   EXPECT_EQ(bridge.error("download_cancel"),
             "invalid args `operationId` for command `download_cancel`: command download_cancel "

@@ -5,6 +5,7 @@
 #include "servers/share_link_intake.hpp"
 #include "store/launcher.hpp"
 #include "store/settings_commands.hpp"
+#include "store/verified_store.hpp"
 
 namespace tolva::commands {
 
@@ -28,6 +29,10 @@ Json modpack_prepare_cancel_command(const CommandContext &context, const Args &a
   // Reaches only a review that is running; a blank id simply finds nothing.
   context.launcher().review_operations.cancel_existing(args.text("operationId"));
   return nullptr;
+}
+
+Json store_stats_command(const CommandContext &context, const Args &) {
+  return store::store_stats_command(context.launcher());
 }
 
 Json get_settings_command(const CommandContext &context, const Args &) {

@@ -16,5 +16,6 @@ Json modpack_prepare_cancel_command(const CommandContext &context, const Args &a
 Json get_settings_command(const CommandContext &context, const Args &args);
 Json save_settings_command(const CommandContext &context, const Args &args);
 Json system_memory_mb_command(const CommandContext &context, const Args &args);
+Json store_stats_command(const CommandContext &context, const Args &args);
 
 } // namespace tolva::commands

@@ -103,7 +103,7 @@ const std::vector<CommandSpec> &command_table() {
       {"set_world_datapack_enabled", Async, {any("instanceId"), any("world"), any("filename"), any("enabled")}, nullptr},
       {"sign_in", Async, {text("server"), text("username"), text("password")}, auth::sign_in_command},
       {"stop_game", Async, {}, launch::stop_game_command},
-      {"store_stats", Blocking, {}, nullptr},
+      {"store_stats", Blocking, {}, store_stats_command},
       {"suggest_username", Sync, {}, auth::suggest_username_command},
       {"sync_client_profile", Async, {any("serverKey"), any("profile"), any("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, nullptr},
       {"system_memory_mb", Async, {}, system_memory_mb_command},
