@@ -9,6 +9,7 @@
 #include "install/commands.hpp"
 #include "install/versions_command.hpp"
 #include "instances/command_bodies.hpp"
+#include "instances/content_commands.hpp"
 #include "java/commands.hpp"
 #include "launch/command.hpp"
 #include "launch/game_process.hpp"
@@ -23,7 +24,7 @@ const std::vector<CommandSpec> &command_table() {
   // One line per command, so each module edits only its own lines.
   // clang-format off
   static const std::vector<CommandSpec> table{
-      {"activate_staged_datapack", Async, {any("instanceId"), any("world"), any("filename")}, nullptr},
+      {"activate_staged_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, instances::activate_staged_datapack_command},
       {"add_offline_account", Async, {text("playerName")}, auth::add_offline_account_command},
       {"app_version", Sync, {}, app_version_command},
       {"apply_server_content", Async, {any("instanceId"), any("serverKey"), any("revision"), any("loader"), any("files"), any("removeOnly"), opt_text("operationId")}, nullptr},
@@ -34,7 +35,7 @@ const std::vector<CommandSpec> &command_table() {
       {"forget_account", Async, {text("username"), any("server")}, auth::forget_account_command},
       {"game_running", Async, {}, launch::game_running_command},
       {"get_settings", Async, {}, get_settings_command},
-      {"import_world_datapack", Async, {any("instanceId"), any("world"), any("source")}, nullptr},
+      {"import_world_datapack", Async, {i64("instanceId"), text("world"), text("source")}, instances::import_world_datapack_command},
       {"install", Async, {any("spec"), opt_text("operationId")}, install::install_command},
       {"install_world_datapack", Async, {any("instanceId"), any("world"), any("versions"), opt_text("operationId")}, nullptr},
       {"instance_file_tail", Async, {i64("id"), text("path")}, instances::instance_file_tail_command},
@@ -53,7 +54,7 @@ const std::vector<CommandSpec> &command_table() {
       {"list_java", Blocking, {}, java::list_java_command},
       {"list_loaders", Async, {text("kind"), text("game")}, loader::list_loaders_command},
       {"list_versions", Async, {}, install::list_versions_command},
-      {"list_worlds", Sync, {any("instanceId")}, nullptr},
+      {"list_worlds", Sync, {i64("instanceId")}, instances::list_worlds_command},
       {"loader_game_versions", Async, {text("loader")}, loader::loader_game_versions_command},
       {"microsoft_sign_in", Async, {}, microsoft::microsoft_sign_in_command},
       {"microsoft_sign_in_cancel", Async, {}, microsoft::microsoft_sign_in_cancel_command},
@@ -70,7 +71,7 @@ const std::vector<CommandSpec> &command_table() {
       {"modrinth_discover", Async, {any("kind"), any("loader"), any("game"), any("query"), any("index"), any("categories"), any("limit"), any("offset")}, nullptr},
       {"modrinth_game_versions", Async, {}, nullptr},
       {"modrinth_install", Async, {any("instanceId"), any("kind"), any("versions"), opt_text("operationId")}, nullptr},
-      {"modrinth_installed", Sync, {any("instanceId"), any("kind")}, nullptr},
+      {"modrinth_installed", Sync, {i64("instanceId"), text("kind")}, instances::modrinth_installed_command},
       {"modrinth_instance_fit", Async, {any("kind"), any("project")}, nullptr},
       {"modrinth_loaders", Async, {any("kind")}, nullptr},
       {"modrinth_modpack_categories", Async, {}, nullptr},
@@ -81,14 +82,14 @@ const std::vector<CommandSpec> &command_table() {
       {"modrinth_project", Async, {any("project")}, nullptr},
       {"modrinth_project_versions", Async, {any("kind"), any("project"), any("loader"), any("game")}, nullptr},
       {"modrinth_projects", Async, {any("ids")}, nullptr},
-      {"modrinth_remove", Sync, {any("instanceId"), any("kind"), any("filename")}, nullptr},
+      {"modrinth_remove", Sync, {i64("instanceId"), text("kind"), text("filename")}, instances::modrinth_remove_command},
       {"modrinth_search", Async, {any("instanceId"), any("kind"), any("query"), any("index"), any("categories"), any("limit"), any("offset")}, nullptr},
-      {"modrinth_set_enabled", Sync, {any("instanceId"), any("kind"), any("filename"), any("enabled")}, nullptr},
-      {"modrinth_shader_support", Sync, {any("instanceId")}, nullptr},
+      {"modrinth_set_enabled", Sync, {i64("instanceId"), text("kind"), text("filename"), boolean("enabled")}, instances::modrinth_set_enabled_command},
+      {"modrinth_shader_support", Sync, {i64("instanceId")}, instances::modrinth_shader_support_command},
       {"modrinth_versions", Async, {any("instanceId"), any("kind"), any("project")}, nullptr},
       {"open_instance_path", Async, {i64("id"), text("path")}, instances::open_instance_path_command},
       {"open_url", Async, {text("url")}, instances::open_url_command},
-      {"open_world_datapacks", Async, {any("instanceId"), any("world")}, nullptr},
+      {"open_world_datapacks", Async, {i64("instanceId"), text("world")}, instances::open_world_datapacks_command},
       {"plan_client_profile_sync", Sync, {any("serverKey"), any("profile")}, nullptr},
       {"probe_java", Async, {text("path")}, java::probe_java_command},
       {"provision_java", Async, {u32("major")}, java::provision_java_command},
@@ -96,11 +97,11 @@ const std::vector<CommandSpec> &command_table() {
       {"recent_servers", Blocking, {}, nullptr},
       {"record_recent_server", Blocking, {any("server")}, nullptr},
       {"remove_recent_server", Blocking, {any("key")}, nullptr},
-      {"remove_world_datapack", Async, {any("instanceId"), any("world"), any("filename")}, nullptr},
+      {"remove_world_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, instances::remove_world_datapack_command},
       {"rename_offline_account", Async, {text("oldName"), text("newName")}, auth::rename_offline_account_command},
       {"save_settings", Async, {any("settings")}, save_settings_command},
       {"set_instance_icon", Async, {i64("id"), any("imagePath")}, instances::set_instance_icon_command},
-      {"set_world_datapack_enabled", Async, {any("instanceId"), any("world"), any("filename"), any("enabled")}, nullptr},
+      {"set_world_datapack_enabled", Async, {i64("instanceId"), text("world"), text("filename"), boolean("enabled")}, instances::set_world_datapack_enabled_command},
       {"sign_in", Async, {text("server"), text("username"), text("password")}, auth::sign_in_command},
       {"stop_game", Async, {}, launch::stop_game_command},
       {"store_stats", Blocking, {}, store_stats_command},
@@ -129,7 +130,7 @@ const std::vector<CommandSpec> &command_table() {
       {"tolva_sign_out", Async, {}, maker_account::tolva_sign_out_command},
       {"track_event", Blocking, {text("name"), any("data")}, analytics::track_event_command},
       {"world_datapack_plan", Async, {any("instanceId"), any("world"), any("project"), any("versionId")}, nullptr},
-      {"world_datapacks", Sync, {any("instanceId"), any("world")}, nullptr},
+      {"world_datapacks", Sync, {i64("instanceId"), text("world")}, instances::world_datapacks_command},
   };
   // clang-format on
   return table;

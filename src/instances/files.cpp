@@ -117,6 +117,8 @@ fs::path resolve_in_instance(const fs::path &instance_dir, std::string_view rela
   return error ? joined : real;
 }
 
+std::string lowercase_name(std::string_view text) { return unicode_lower(text); }
+
 Json file_entry_to_json(const InstanceFileEntry &entry) {
   auto optional = [](const auto &value) { return value ? Json(*value) : Json(nullptr); };
   Json out = Json::object();

@@ -29,6 +29,9 @@ inline constexpr std::uint64_t instance_tail_limit = 524288;
 std::filesystem::path resolve_in_instance(const std::filesystem::path &instance_dir,
                                           std::string_view relative);
 
+// The full Unicode lower-case form of a name, the sort key of listings.
+std::string lowercase_name(std::string_view text);
+
 // One entry of a folder listing.
 struct InstanceFileEntry {
   std::string name;                     // invalid UTF-8 replaced by U+FFFD

@@ -1,0 +1,90 @@
+// The worlds of an instance: the level data of a world (level.dat, gzip
+// NBT), the world listing of the world tab, the data-pack support rule on
+// game versions, and the path rules through which every world command turns
+// a world name from the front end into a folder inside the instance.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/nbt.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::instances {
+
+// `Data`.`Version` of level data; `Name` is required when the compound is
+// there.
+struct LevelVersion {
+  std::string name;
+  bool operator==(const LevelVersion &) const = default;
+};
+
+// `Data` of level data; absent fields are none (LevelName: empty).
+struct LevelData {
+  std::string level_name;
+  std::optional<LevelVersion> version;
+  std::optional<std::int64_t> last_played; // milliseconds since 1970
+  bool operator==(const LevelData &) const = default;
+};
+
+// Reads one NBT document as the level root: a named root compound whose
+// `Data` compound holds `LevelName` (String), `Version` (Compound with
+// `Name`) and `LastPlayed` (Byte, Short, Int or Long). Other keys are
+// skipped; a listed key twice in one compound, a listed key of another type,
+// a missing `Version`.`Name`, or anything the reader refuses throws
+// core::NbtError.
+LevelData read_level_data(core::NbtReader &reader);
+// level.dat read from a gzip file (a plain file is refused).
+LevelData read_level_file(const std::filesystem::path &path);
+
+// Icons up to this size are sent (1 MiB).
+inline constexpr std::uint64_t world_icon_limit = 1048576;
+
+struct WorldSummary {
+  std::string id;
+  std::string name;
+  std::string game;
+  std::optional<std::string> icon_data_url;
+  std::optional<std::int64_t> modified_at; // seconds since 1970
+  std::uint64_t datapack_count = 0;
+  bool supports_datapacks = false;
+  bool operator==(const WorldSummary &) const = default;
+};
+
+Json world_summary_to_json(const WorldSummary &world);
+
+// One world folder: level.dat (else level.dat_old) with the instance's game
+// version as the fallback. `folder_mtime` is the folder's last-write time
+// in seconds since 1970 (none before). Never fails.
+WorldSummary read_world_info(const std::filesystem::path &world_dir, std::string_view id,
+                             std::optional<std::int64_t> folder_mtime,
+                             std::string_view instance_game);
+
+// The worlds in <instance>/saves, most recently played first (none last),
+// then by name. An unreadable saves folder gives none.
+std::vector<WorldSummary> list_world_summaries(const std::filesystem::path &instance_dir,
+                                               std::string_view instance_game);
+
+// Release 1.13 or later (by the first two numbers), or any text with a "w"
+// (a snapshot id).
+bool game_supports_datapacks(std::string_view game);
+
+// <instance>/saves/<world> once the name is one plain folder name, the folder
+// is no link and exists: "world must be a plain directory name", "world
+// escaped saves directory", "world links are not allowed", "world {} does not
+// exist".
+std::filesystem::path resolve_world_dir(const std::filesystem::path &instance_dir,
+                                        std::string_view world);
+// The world's datapacks folder, created when missing: the errors of
+// resolve_world_dir, "datapacks links are not allowed", "creating {}".
+std::filesystem::path ensure_world_datapacks_dir(const std::filesystem::path &instance_dir,
+                                                 std::string_view world);
+// The world's content key "datapack:{world}"; "invalid world name" unless
+// the name is one folder of saves.
+std::string world_datapack_scope(std::string_view world);
+
+} // namespace tolva::instances
