@@ -101,7 +101,7 @@ TEST(ContentKinds, PlainFilenameGuard) {
   };
   const Case cases[] = {
       {mods / "x.jar", ""},
-      {mods / "sub" / "x.jar", "refusing a path outside /data/instances/A/mods/sub"},
+      {mods / "sub" / "x.jar", "refusing a path outside /data/instances/A/mods"},
       {mods / "..", "refusing a filename that is not a plain name: "},
       {mods / "a..b.jar", "refusing a filename that is not a plain name: a..b.jar"},
       {mods / "a\\b.jar", "refusing a filename that is not a plain name: a\\b.jar"},

@@ -168,12 +168,14 @@ TEST(CoreNbt, TruncatedAndHostileDocumentsFailWithoutHugeWork) {
        "a List of 100000001 elements is longer than 100000000"},
       // Declares 800 MB of longs but holds none: refused at the end of the
       // bytes, never allocated.
-      {"long array cut", compound_with(Nbt().tag(NbtTag::long_array, "a").u32(100000000)),
+      // Declares 800 MB of longs: refused by the byte limit before any is read.
+      {"long array", compound_with(Nbt().tag(NbtTag::long_array, "a").u32(100000000)),
+       "the document is larger than 67108864 bytes"},
+      {"byte array cut", compound_with(Nbt().tag(NbtTag::byte_array, "a").u32(1000).u8(1)),
        "unexpected end of the document"},
       {"deep compounds", deep.bytes, "nesting deeper than 512 levels"},
       {"deep lists", deep_lists.bytes, "nesting deeper than 512 levels"},
-      {"bad string", compound_with(Nbt().tag(NbtTag::string, "a").str("\xff")),
-       "a string is not valid modified UTF-8"},
+      {"bad name", Nbt().u8(10).str("\xff").bytes, "a string is not valid modified UTF-8"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(failure([&] {
