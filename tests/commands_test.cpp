@@ -152,13 +152,13 @@ TEST_F(CommandsTest, ArgumentDecodingAnswersTheShellTexts) {
        {{"settings", "nope"}},
        nullptr}, // the settings reader's own message follows the prefix
       // A command whose body another module brings still checks its keys.
-      {"import_world_datapack",
-       {{"instanceId", 1}, {"world", "w"}},
-       "invalid args `source` for command `import_world_datapack`: command import_world_datapack "
-       "missing required key source"},
-      {"import_world_datapack",
-       {{"instanceId", 1}, {"world", "w"}, {"source", "s"}},
-       "import_world_datapack is not available yet"},
+      {"world_datapack_plan",
+       {{"instanceId", 1}, {"world", "w"}, {"project", "p"}},
+       "invalid args `versionId` for command `world_datapack_plan`: command world_datapack_plan "
+       "missing required key versionId"},
+      {"world_datapack_plan",
+       {{"instanceId", 1}, {"world", "w"}, {"project", "p"}, {"versionId", "v"}},
+       "world_datapack_plan is not available yet"},
       {"download_cancel", {{"operationId", " \t\u3000"}}, "download operation id is missing"},
       {"modpack_install_cancel", {{"operationId", ""}}, "download operation id is missing"},
   };
