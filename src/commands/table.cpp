@@ -4,6 +4,9 @@
 // module that owns a command puts its body here.
 #include "analytics/command_bodies.hpp"
 #include "auth/commands.hpp"
+#include "client_content/sync.hpp"
+#include "client_profile/apply.hpp"
+#include "client_profile/plan.hpp"
 #include "commands/builtin.hpp"
 #include "commands/commands.hpp"
 #include "install/commands.hpp"
@@ -27,7 +30,7 @@ const std::vector<CommandSpec> &command_table() {
       {"activate_staged_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, instances::activate_staged_datapack_command},
       {"add_offline_account", Async, {text("playerName")}, auth::add_offline_account_command},
       {"app_version", Sync, {}, app_version_command},
-      {"apply_server_content", Async, {any("instanceId"), any("serverKey"), any("revision"), any("loader"), any("files"), any("removeOnly"), opt_text("operationId")}, nullptr},
+      {"apply_server_content", Async, {i64("instanceId"), text("serverKey"), text("revision"), any("loader"), any("files"), boolean("removeOnly"), opt_text("operationId")}, client_content::apply_server_content_command},
       {"create_instance", Async, {text("name"), text("game"), text("loader"), any("loaderVersion")}, instances::create_instance_command},
       {"delete_instance", Async, {i64("id")}, instances::delete_instance_command},
       {"download_cancel", Async, {text("operationId")}, download_cancel_command},
@@ -90,7 +93,7 @@ const std::vector<CommandSpec> &command_table() {
       {"open_instance_path", Async, {i64("id"), text("path")}, instances::open_instance_path_command},
       {"open_url", Async, {text("url")}, instances::open_url_command},
       {"open_world_datapacks", Async, {i64("instanceId"), text("world")}, instances::open_world_datapacks_command},
-      {"plan_client_profile_sync", Sync, {any("serverKey"), any("profile")}, nullptr},
+      {"plan_client_profile_sync", Sync, {text("serverKey"), any("profile")}, client_profile::plan_client_profile_sync_command},
       {"probe_java", Async, {text("path")}, java::probe_java_command},
       {"provision_java", Async, {u32("major")}, java::provision_java_command},
       {"query_recent_server", Blocking, {any("key")}, nullptr},
@@ -106,7 +109,7 @@ const std::vector<CommandSpec> &command_table() {
       {"stop_game", Async, {}, launch::stop_game_command},
       {"store_stats", Blocking, {}, store_stats_command},
       {"suggest_username", Sync, {}, auth::suggest_username_command},
-      {"sync_client_profile", Async, {any("serverKey"), any("profile"), any("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, nullptr},
+      {"sync_client_profile", Async, {text("serverKey"), any("profile"), text("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, client_profile::sync_client_profile_command},
       {"system_memory_mb", Async, {}, system_memory_mb_command},
       {"tolva_account", Async, {}, maker_account::tolva_account_command},
       {"tolva_create_instance_share_link", Async, {any("id")}, nullptr},

@@ -1,0 +1,193 @@
+#include "client_profile/apply.hpp"
+
+#include "auth/accounts.hpp"
+#include "client_profile/placement.hpp"
+#include "client_profile/plan.hpp"
+#include "client_profile/rules.hpp"
+#include "commands/commands.hpp"
+#include "commands/operations.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "fetch/download_set.hpp"
+#include "store/launcher.hpp"
+#include "store/sqlite.hpp"
+
+#include <set>
+
+namespace tolva::client_profile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string> &text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string trimmed = core::trim(*text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return trimmed;
+}
+
+instances::BoundInstanceFields bound_fields(const ClientProfile &profile, const std::string &loader,
+                                            const std::optional<std::string> &fallback_icon) {
+  instances::BoundInstanceFields fields;
+  fields.game = core::trim(profile.gameVersion);
+  fields.loader = loader;
+  if (loader != "vanilla") {
+    fields.loader_version = trimmed_or_none(profile.loaderVersion);
+  }
+  fields.icon_url = trimmed_or_none(profile.iconUrl);
+  if (!fields.icon_url) {
+    fields.icon_url = fallback_icon;
+  }
+  fields.memory_mb = profile.recommendedMemoryMb;
+  fields.jvm_args = filter_jvm_args(profile.jvmArgs);
+  fields.bound_revision = profile.revision;
+  return fields;
+}
+
+} // namespace
+
+Json sync_result_to_json(const ProfileSyncResult &result) {
+  Json out = Json::object();
+  out["instance"] = instances::instance_to_json(result.instance);
+  out["changed"] = result.changed;
+  out["filesWritten"] = result.filesWritten;
+  out["filesRemoved"] = result.filesRemoved;
+  out["runtimeChanged"] = result.runtimeChanged;
+  return out;
+}
+
+void replace_profile_file_rows(store::Connection &conn, std::int64_t instance_id,
+                               const std::vector<ClientProfileFile> &files) {
+  store::Transaction transaction(conn);
+  store::Statement remove(conn, "DELETE FROM instance_profile_files WHERE instance_id = ?1");
+  remove.bind(1, instance_id);
+  remove.run();
+  store::Statement insert(conn, "INSERT INTO instance_profile_files "
+                                "(instance_id, rel_path, sha1, sync_policy, kind) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5)");
+  for (const auto &file : files) {
+    insert.reset();
+    insert.bind(1, instance_id)
+        .bind(2, core::trim(file.targetPath))
+        .bind(3, core::ascii_lower(core::trim_view(file.sha1)))
+        .bind(4, core::trim(file.syncPolicy))
+        .bind(5, core::trim(file.kind));
+    insert.run();
+  }
+  transaction.commit();
+}
+
+std::string check_profile(std::string_view server_key, const ClientProfile &profile) {
+  validate_server_key(server_key);
+  if (!profile.enabled) {
+    fail("this server's client profile is disabled");
+  }
+  std::string loader = normalize_profile_loader(profile.loader);
+  if (core::trim_view(profile.gameVersion).empty()) {
+    fail("client profile missing gameVersion");
+  }
+  std::set<std::string, std::less<>> seen;
+  for (const auto &file : profile.files) {
+    validate_profile_path(file.targetPath);
+    normalize_profile_sha1(file.sha1);
+    if (!file.url.starts_with("https://") && !file.url.starts_with("http://")) {
+      fail("invalid file URL in client profile: {}", file.url);
+    }
+    if (!seen.insert(core::trim(file.targetPath)).second) {
+      fail("duplicate targetPath in client profile: {}", file.targetPath);
+    }
+  }
+  return loader;
+}
+
+ProfileSyncResult apply_client_profile(const store::Store &store, fetch::ProgressSink &progress,
+                                       const ApplyRequest &request,
+                                       const core::CancelToken *cancel) {
+  const ClientProfile &profile = request.profile;
+  const std::string loader = check_profile(request.server_key, profile);
+  const instances::BoundInstanceFields fields =
+      bound_fields(profile, loader, request.fallback_icon);
+
+  struct Bound {
+    instances::Instance instance;
+    bool created = false;
+    bool runtime_changed = false;
+    std::vector<ProfileFileRow> rows;
+  };
+  // Lookup and creation under one hold of the lock, so two syncs of one new
+  // key end up with one instance.
+  Bound bound = store.with_db([&](store::Connection &conn) {
+    if (auto found = instances::find_bound_instance(conn, request.server_key)) {
+      Bound out{*found, false, profile_runtime_differs(*found, profile, loader), {}};
+      out.rows = list_profile_file_rows(conn, found->id);
+      return out;
+    }
+    std::string name = core::trim(profile.instanceName.value_or(""));
+    if (name.empty()) {
+      name = request.fallback_name;
+    }
+    return Bound{
+        instances::create_bound_instance(conn, request.server_key, name, fields, request.now_secs),
+        true,
+        true,
+        {}};
+  });
+
+  const fs::path folder = instances::instance_dir(store.root, bound.instance);
+  core::create_dirs(folder);
+
+  const PlacementCounts counts =
+      place_profile_files(folder, profile, bound.rows, store, progress, cancel);
+
+  instances::Instance updated = store.with_db([&](store::Connection &conn) {
+    replace_profile_file_rows(conn, bound.instance.id, profile.files);
+    return instances::update_bound_instance(conn, bound.instance.id, fields);
+  });
+
+  ProfileSyncResult result;
+  result.instance = std::move(updated);
+  result.filesWritten = counts.files_written;
+  result.filesRemoved = counts.files_removed;
+  result.runtimeChanged = bound.runtime_changed;
+  result.changed = bound.created || bound.runtime_changed || counts.files_written > 0 ||
+                   counts.files_removed > 0;
+  return result;
+}
+
+Json sync_client_profile_command(const commands::CommandContext &context,
+                                 const commands::Args &args) {
+  ApplyRequest request;
+  request.server_key = args.text("serverKey");
+  request.profile = args.decode("profile", client_profile_from_json);
+  request.fallback_name = args.text("fallbackName");
+  request.fallback_icon = args.decode("fallbackIcon", [](const Json &value) {
+    return json::from_json<std::optional<std::string>>(value);
+  });
+  const std::optional<std::string> operation_id = args.optional_text("operationId");
+  store::Launcher &launcher = context.launcher();
+  std::optional<std::string> registered;
+  if (operation_id && !core::trim_view(*operation_id).empty()) {
+    registered = core::trim(*operation_id);
+  }
+  return commands::run_operation(
+      context.shell(), launcher.operations, operation_id, "download cancelled",
+      [&](const std::optional<core::CancelToken> &token,
+          const commands::OperationEvents &events) -> Json {
+        fetch::ProgressReporter reporter(
+            [&events](std::string_view event, const Json &payload) {
+              events.emit(std::string(event), payload);
+            },
+            registered);
+        request.now_secs = auth::unix_now_secs();
+        return sync_result_to_json(
+            apply_client_profile(*launcher.store, reporter, request, token ? &*token : nullptr));
+      });
+}
+
+} // namespace tolva::client_profile
