@@ -75,7 +75,7 @@ TEST(ClientProfileRecords, FaultsFailWithTheReaderTexts) {
        "missing field `targetPath`"},
       {head + R"(,"revision":"r"})", "duplicate field `revision`"},
       {R"({"gameVersion":"1","loader":"fabric","revision":"r"})", "missing field `id`"},
-      {"[7,true]", "invalid length 2, expected struct ClientProfile with 15 elements"},
+      {"[7,true]", "invalid length 3, expected struct ClientProfile with 15 elements"},
       {"5", "invalid type: integer `5`, expected struct ClientProfile"},
   };
   for (const auto &row : rows) {

@@ -10,6 +10,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
 #include "store/launcher.hpp"
