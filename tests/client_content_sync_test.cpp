@@ -43,7 +43,7 @@ protected:
   ContentTest() {
     const std::string host = "127.0.0.1:" + std::to_string(services.port());
     configure(Json{{"modrinth_cdn_host", host},
-                   {"modrinth_cdn_base", "http://" + host + "/"},
+                   {"modrinth_cdn_prefix", "http://" + host + "/"},
                    {"timeouts_ms", {{"download_response", 2000}, {"download_chunk", 2000}}}});
     store_ = store::open_store(data_root(), {});
     instance_ = store_->with_db([](store::Connection &db) {

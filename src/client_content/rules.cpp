@@ -68,7 +68,7 @@ void check_content_revision(std::string_view revision) {
   fail("unknown content revision");
 }
 
-std::string modrinth_cdn_prefix() { return core::setting("modrinth_cdn_base"); }
+std::string modrinth_cdn_prefix() { return core::setting("modrinth_cdn_prefix"); }
 
 void check_apply_files(const std::vector<ApplyFile> &files) {
   const std::string prefix = modrinth_cdn_prefix();
