@@ -371,3 +371,31 @@ TEST_F(ContentCommands, CancelledBeforeStartIsReportedFirst) {
 
 } // namespace
 } // namespace tolva::client_content
+
+namespace tolva::client_content {
+namespace {
+
+TEST_F(ContentCommands, CancelDuringDownloadsLeavesTheModsFolderAsItWas) {
+  test::Answer slow = test::Answer::ok("jar-s");
+  slow.stall_after = 1;
+  services.get("/data/s/s.jar", slow);
+  const ApplyFile s = jar("s", "jar-s", false);
+  Json request = args(instance_.id, Json::array({{{"projectId", s.projectId},
+                                                  {"versionId", s.versionId},
+                                                  {"filename", s.filename},
+                                                  {"sha1", s.sha1},
+                                                  {"size", s.size},
+                                                  {"url", s.url}}}));
+  request["operationId"] = "op-s";
+  auto reply = std::async(std::launch::async, [&] { return invoke(request); });
+  ASSERT_TRUE(services.wait_for_requests(1));
+  commands::cancel_operation(launcher_->operations, "op-s");
+  const shell::Reply answer = reply.get();
+  services.release_stalls();
+  EXPECT_EQ(answer.error, "download cancelled");
+  EXPECT_FALSE(fs::exists(mods() / "s.jar"));
+  EXPECT_TRUE(rows("public:2").empty());
+}
+
+} // namespace
+} // namespace tolva::client_content
