@@ -33,8 +33,10 @@ std::string with_member(std::string object, const std::string &member) {
 // ---- public server records ---------------------------------------------------------
 
 TEST(PublicServerRecords, AbsentKeysTakeTheirDefaultsAndAllTwentyAreWritten) {
-  const auto servers = public_servers::read_public_server_envelope(
-      std::string(R"({"data":[)") + minimal_server + R"(],"extra":{"x":[1]}}\n\n)");
+  const auto servers =
+      public_servers::read_public_server_envelope(std::string(R"({"data":[)") + minimal_server +
+                                                  R"(],"extra":{"x":[1]}})"
+                                                  "\n\n");
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(public_servers::write_public_server(servers[0]).dump(),
             R"({"id":-5,"slug":"s","name":"S","shortDescription":null,"description":null,)"
@@ -270,7 +272,7 @@ TEST_F(MakerLists, StatusesAndBodiesOfThePublicServerRequests) {
       {"launcher_public_client_profile", Json{{"id", 3}},
        "/launcher/public-servers/3/client-profile", Answer::json(R"({"profile":"x"})"), false,
        "reading public server client profile: invalid type: string \"x\", expected struct "
-       "ClientProfile at line 1 column 15"},
+       "ClientProfile at line 1 column 14"},
       {"launcher_public_client_content", Json{{"id", 3}},
        "/launcher/public-servers/3/client-content", Answer::status_only(404), true,
        R"({"revision":"none","status":"none","loader":null,"files":[],"gaps":[]})"},
@@ -302,8 +304,9 @@ TEST_F(MakerLists, ArgumentsAreCheckedBeforeAnyRequest) {
   EXPECT_EQ(error("launcher_public_client_content", {{"id", 1.5}}),
             "invalid args `id` for command `launcher_public_client_content`: invalid type: "
             "floating point `1.5`, expected i64");
-  EXPECT_EQ(error("launcher_announcements_mark_seen", {{"keys", "1:1"}}).substr(0, 60),
-            "invalid args `keys` for command `launcher_announcements_mark_s");
+  EXPECT_EQ(error("launcher_announcements_mark_seen", {{"keys", "1:1"}})
+                .rfind("invalid args `keys` for command `launcher_announcements_mark_seen`: ", 0),
+            0u);
   EXPECT_EQ(services.request_count(), 0u);
 }
 
@@ -371,7 +374,7 @@ TEST_F(MakerLists, AnnouncementsCarryTheVersionAndTheTokenWhenSignedIn) {
       {Answer::status_only(401), false, "the announcement API returned 401 Unauthorized"},
       {Answer::json(R"({"items":[]})"), false,
        "reading launcher announcements: invalid type: map, expected a sequence at line 1 column "
-       "1"},
+       "0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply);

@@ -153,7 +153,9 @@ TEST(ServerPresentation, TheCollectedTextStopsPastFourKilobytes) {
   // Nine strings of 512 bytes: the ninth starts after 4096 bytes and is skipped.
   Json parts = Json::array();
   for (char c = 'a'; c < 'a' + 9; ++c) {
-    parts.push_back(std::string(511, c) + " ");
+    std::string part(511, c);
+    part.push_back(' ');
+    parts.push_back(part);
   }
   const std::string title = sp::presentation_from_status(Json{{"description", parts}}).title;
   EXPECT_EQ(title.size(), 512u); // cut; only the count matters here

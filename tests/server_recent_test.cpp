@@ -129,23 +129,33 @@ TEST_F(RecentServers, RecordingListsNewestFirstAndKeepsTwenty) {
   EXPECT_EQ(first[0]["key"], "address:myserver");
   EXPECT_GT(first[0]["joinedAt"].get<std::int64_t>(), 1'600'000'000'000);
 
-  for (int i = 1; i <= 20; ++i) {
-    record(server("S", "host" + std::to_string(i)));
+  EXPECT_EQ(value("recent_servers"), first);
+}
+
+TEST_F(RecentServers, TheNewestTwentyStayAndRecordingAgainMovesToTheTop) {
+  // Times are given here: entries recorded within one millisecond tie.
+  const auto add = [&](const std::string &address, std::int64_t at) {
+    return launcher->store->with_db([&](store::Connection &conn) {
+      return rs::add_recent_server(conn, rs::read_recent_server(server("S", address)), at);
+    });
+  };
+  for (int i = 1; i <= 21; ++i) {
+    add("host" + std::to_string(i), 1000 + i);
   }
   const Json list = value("recent_servers");
   ASSERT_EQ(list.size(), 20u);
-  EXPECT_EQ(list[0]["key"], "address:host20");
-  EXPECT_EQ(list[19]["key"], "address:host1"); // the first recorded is gone
+  EXPECT_EQ(list[0]["key"], "address:host21");
+  EXPECT_EQ(list[0]["joinedAt"], 1021);
+  EXPECT_EQ(list[19]["key"], "address:host2"); // the oldest is gone
   for (const Json &entry : list) {
     EXPECT_EQ(entry.size(), 9u);
   }
-
-  // Recording again moves the entry to the top without a second row.
-  const Json again = record(server("S again", "HOST3"));
+  const auto again = add("HOST3:25565", 5000);
   EXPECT_EQ(again.size(), 20u);
-  EXPECT_EQ(again[0]["key"], "address:host3");
-  EXPECT_EQ(again[0]["name"], "S again");
-  EXPECT_GE(again[0]["joinedAt"].get<std::int64_t>(), list[0]["joinedAt"].get<std::int64_t>());
+  EXPECT_EQ(again[0].key, "address:host3");
+  EXPECT_EQ(again[0].address, "HOST3:25565");
+  EXPECT_EQ(again[0].joinedAt, 5000);
+  EXPECT_EQ(again[1].key, "address:host21");
 }
 
 TEST_F(RecentServers, EqualTimesListTheLaterRowFirstAndColumnsWin) {
