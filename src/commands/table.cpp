@@ -3,6 +3,7 @@
 // An empty body answers "{name} is not available yet" after decoding; the
 // module that owns a command puts its body here.
 #include "analytics/command_bodies.hpp"
+#include "announcements/announcements.hpp"
 #include "auth/commands.hpp"
 #include "client_content/sync.hpp"
 #include "client_profile/apply.hpp"
@@ -18,6 +19,9 @@
 #include "launch/game_process.hpp"
 #include "loader/commands.hpp"
 #include "microsoft/commands.hpp"
+#include "partners/partners.hpp"
+#include "public_servers/fetch.hpp"
+#include "recent_servers/commands.hpp"
 #include "tolva/commands.hpp"
 
 namespace tolva::commands {
@@ -45,13 +49,13 @@ const std::vector<CommandSpec> &command_table() {
       {"instance_files", Async, {i64("id"), text("path")}, instances::instance_files_command},
       {"is_installed", Async, {any("spec")}, install::is_installed_command},
       {"launch", Async, {any("spec"), text("playerName"), opt_text("server"), opt_u32("memoryMb"), opt_i64("instanceId"), opt_text("join"), opt_object("requiredRelease")}, launch::launch_command},
-      {"launcher_announcement_seen", Sync, {}, nullptr},
-      {"launcher_announcements", Async, {}, nullptr},
-      {"launcher_announcements_mark_seen", Sync, {any("keys")}, nullptr},
-      {"launcher_partners", Async, {}, nullptr},
-      {"launcher_public_client_content", Async, {any("id")}, nullptr},
-      {"launcher_public_client_profile", Async, {any("id")}, nullptr},
-      {"launcher_public_servers", Async, {}, nullptr},
+      {"launcher_announcement_seen", Sync, {}, announcements::launcher_announcement_seen_command},
+      {"launcher_announcements", Async, {}, announcements::launcher_announcements_command},
+      {"launcher_announcements_mark_seen", Sync, {text_list("keys")}, announcements::launcher_announcements_mark_seen_command},
+      {"launcher_partners", Async, {}, partners::launcher_partners_command},
+      {"launcher_public_client_content", Async, {i64("id")}, public_servers::launcher_public_client_content_command},
+      {"launcher_public_client_profile", Async, {i64("id")}, public_servers::launcher_public_client_profile_command},
+      {"launcher_public_servers", Async, {}, public_servers::launcher_public_servers_command},
       {"list_accounts", Async, {}, auth::list_accounts_command},
       {"list_instances", Async, {}, instances::list_instances_command},
       {"list_java", Blocking, {}, java::list_java_command},
@@ -96,10 +100,10 @@ const std::vector<CommandSpec> &command_table() {
       {"plan_client_profile_sync", Sync, {text("serverKey"), any("profile")}, client_profile::plan_client_profile_sync_command},
       {"probe_java", Async, {text("path")}, java::probe_java_command},
       {"provision_java", Async, {u32("major")}, java::provision_java_command},
-      {"query_recent_server", Blocking, {any("key")}, nullptr},
-      {"recent_servers", Blocking, {}, nullptr},
-      {"record_recent_server", Blocking, {any("server")}, nullptr},
-      {"remove_recent_server", Blocking, {any("key")}, nullptr},
+      {"query_recent_server", Blocking, {text("key")}, recent_servers::query_recent_server_command},
+      {"recent_servers", Blocking, {}, recent_servers::recent_servers_command},
+      {"record_recent_server", Blocking, {any("server")}, recent_servers::record_recent_server_command},
+      {"remove_recent_server", Blocking, {text("key")}, recent_servers::remove_recent_server_command},
       {"remove_world_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, instances::remove_world_datapack_command},
       {"rename_offline_account", Async, {text("oldName"), text("newName")}, auth::rename_offline_account_command},
       {"save_settings", Async, {any("settings")}, save_settings_command},
@@ -122,7 +126,7 @@ const std::vector<CommandSpec> &command_table() {
       {"tolva_server_client_profile", Async, {any("id")}, nullptr},
       {"tolva_server_detail", Async, {any("id")}, nullptr},
       {"tolva_server_power", Async, {any("id"), any("signal")}, nullptr},
-      {"tolva_server_presentation", Async, {any("id")}, nullptr},
+      {"tolva_server_presentation", Async, {i64("id")}, recent_servers::tolva_server_presentation_command},
       {"tolva_server_requirement", Async, {any("id")}, nullptr},
       {"tolva_server_resources", Async, {any("id")}, nullptr},
       {"tolva_servers", Async, {}, nullptr},

@@ -1,0 +1,74 @@
+// The server-list suites' fixture: a launcher on a private data root, every
+// maker service on the fake, and the commands run through the real table.
+#pragma once
+
+#include "commands/commands.hpp"
+#include "core/runtime.hpp"
+#include "store/launcher.hpp"
+#include "support/fake_shell.hpp"
+#include "support/test_base.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace tolva::test {
+
+class ServerCommandsTest : public ServicesTest {
+protected:
+  ServerCommandsTest() {
+    launcher = store::make_launcher(store::open_store(data_root(), {}));
+    states.manage_launcher(launcher);
+  }
+
+  shell::Reply invoke(const std::string &name, const Json &args = Json::object()) {
+    auto promise = std::make_shared<std::promise<shell::Reply>>();
+    auto future = promise->get_future();
+    shell::CommandRequest request;
+    request.name = name;
+    request.args = args;
+    request.respond =
+        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
+    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    // Bounded: a command that never answers fails here instead of hanging.
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return shell::Reply::failure("no answer");
+    }
+    return future.get();
+  }
+  Json value(const std::string &name, const Json &args = Json::object()) {
+    shell::Reply reply = invoke(name, args);
+    EXPECT_TRUE(reply.ok) << name << " failed: " << reply.error;
+    return reply.value;
+  }
+  std::string error(const std::string &name, const Json &args = Json::object()) {
+    shell::Reply reply = invoke(name, args);
+    EXPECT_FALSE(reply.ok) << name << " answered " << reply.value.dump();
+    return reply.error;
+  }
+  // Stores a maker-account session whose token is kept in plain form.
+  void sign_in(const char *token) {
+    auto db = launcher->store->lock_db();
+    store::Statement insert(*db, "INSERT INTO tolva_session (id, token, user_id, saved_at) "
+                                 "VALUES (1, ?1, 'u-1', 0)");
+    insert.bind(1, token).run();
+  }
+  bool signed_in() {
+    auto db = launcher->store->lock_db();
+    store::Statement query(*db, "SELECT count(*) FROM tolva_session");
+    query.step();
+    return query.column_int64(0) == 1;
+  }
+
+  std::shared_ptr<store::Launcher> launcher;
+  tolva::testing::FakeShell shell;
+  core::Runtime runtime;
+  commands::States states;
+  commands::App app{shell, runtime, states};
+};
+
+} // namespace tolva::test
