@@ -1,5 +1,7 @@
 #include "public_servers/records.hpp"
 
+#include "client_content/records.hpp"
+
 namespace tolva::public_servers {
 
 namespace {
@@ -30,11 +32,7 @@ void read_client_profile_value(json::Input &in, std::optional<Json> &out) {
 } // namespace
 
 Json empty_client_content() {
-  return Json{{"revision", "none"},
-              {"status", "none"},
-              {"loader", nullptr},
-              {"files", Json::array()},
-              {"gaps", Json::array()}};
+  return client_content::client_content_to_json(client_content::empty_client_content());
 }
 
 const json::Record<PublicServerPlayers> &json_record(json::Tag<PublicServerPlayers>) {
