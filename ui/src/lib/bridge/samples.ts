@@ -114,6 +114,6 @@ export const WRAPPER_SAMPLES: { [K in keyof Api]: Parameters<Api[K]> } = {
   tolvaServers: [],
   tolvaShareLinks: [],
   applyServerContent: [999999, "server:1", { revision: "r1", loader: null, files: [] }, false],
-  planClientProfileSync: ["server:1", {}],
-  syncClientProfile: ["server:1", "Sample", null, {}],
+  planClientProfileSync: ["server:1", { id: 1, gameVersion: "1.20.1", loader: "vanilla", revision: "r1" }],
+  syncClientProfile: ["server:1", "Sample", null, { id: 1, gameVersion: "1.20.1", loader: "vanilla", revision: "r1" }],
 };
