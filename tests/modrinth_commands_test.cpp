@@ -190,6 +190,14 @@ TEST_F(ModrinthCommandsTest, ProjectsAreFetchedEscapedAndWrittenWhole) {
             R"("downloads":0,"followers":0,"game_versions":[],"loaders":[],"client_side":"",)"
             R"("server_side":"","issues_url":null,"source_url":null,"wiki_url":null,)"
             R"("discord_url":null,"gallery":[]})");
+  // Within half an hour the copy answers; after it the API is asked again.
+  answer("modrinth_project", {{"project", "a b/é-._~"}});
+  EXPECT_EQ(hits("/project/a%20b%2F%C3%A9-._~"), 1U);
+  store().with_db([](store::Connection &db) {
+    db.exec("UPDATE manifest_cache SET fetched_at = fetched_at - 1801");
+  });
+  EXPECT_EQ(answer("modrinth_project", {{"project", "a b/é-._~"}}).substr(0, 10), R"({"id":"P",)");
+  EXPECT_EQ(hits("/project/a%20b%2F%C3%A9-._~"), 2U);
   serve("/project/bad", R"({"id":"P"})");
   EXPECT_EQ(answer("modrinth_project", {{"project", "bad"}}),
             "modrinth project: missing field `title` at line 1 column 10");
