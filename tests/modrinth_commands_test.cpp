@@ -10,6 +10,7 @@
 #include "store/launcher.hpp"
 #include "store/verified_store.hpp"
 #include "support/fake_shell.hpp"
+#include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -527,6 +528,50 @@ TEST_F(ModrinthCommandsTest, ContentRowQueriesAndDownloadChoice) {
   } catch (const std::exception &error) {
     EXPECT_EQ(error_text(error), "renaming /a to /b: No such file or directory");
   }
+}
+
+// The real executable answers the catalogue over its headless bridge.
+class ModrinthEndToEnd : public test::BaseTest {
+protected:
+  ModrinthEndToEnd() {
+    Json config = test::loopback_settings(services);
+    config["reveal_delay_ms"] = 600000;
+    config["timeouts_ms"] = {{"fetch_attempt", 5000}};
+    home.write_config(config);
+  }
+
+  test::FakeServices services;
+  tolva::testing::LauncherHome home;
+};
+
+TEST_F(ModrinthEndToEnd, SearchAndTagsThroughTheBridgeStayAvailableFromTheCache) {
+  services.get("/modrinth_api/search",
+               test::Answer::json(R"({"hits":[{"project_id":"p","slug":"s","title":"T"}]})"));
+  services.get("/modrinth_api/tag/game_version",
+               test::Answer::json(R"([{"version":"1.21","version_type":"release"}])"));
+  // Creating an instance records a usage event.
+  services.post("/analytics/api/send", test::Answer::json(R"({"ok":true})"));
+  tolva::testing::LauncherProcess process(home);
+  auto bridge = tolva::testing::Bridge::start(process);
+  const Json instance = bridge.value(
+      "create_instance",
+      {{"name", "Fabric"}, {"game", "1.21"}, {"loader", "fabric"}, {"loaderVersion", nullptr}});
+  const Json args = {
+      {"instanceId", instance["id"]}, {"kind", "mod"}, {"query", ""}, {"index", "relevance"},
+      {"categories", Json::array()},  {"limit", 10},   {"offset", 0}};
+  EXPECT_EQ(bridge.value("modrinth_search", args)["hits"][0]["slug"], "s");
+  EXPECT_EQ(bridge.value("modrinth_game_versions").dump(), R"(["1.21"])");
+  const auto sent = services.requests_to("/modrinth_api/search");
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].query, "query=&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22categories%3A"
+                           "fabric%22%5D%2C%5B%22versions%3A1.21%22%5D%5D&limit=10&offset=0&index="
+                           "relevance");
+
+  services.stop();
+  EXPECT_EQ(bridge.value("modrinth_search", args)["hits"][0]["slug"], "s");
+  EXPECT_EQ(bridge.value("modrinth_game_versions").dump(), R"(["1.21"])");
+  EXPECT_EQ(bridge.error("modrinth_loaders", {{"kind", "mods"}}),
+            "mods cannot be installed into an instance");
 }
 
 } // namespace
