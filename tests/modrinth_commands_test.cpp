@@ -487,6 +487,26 @@ TEST_F(ModrinthCommandsTest, DependenciesResolveDepthFirstWithTheRootLast) {
             "no error"); // fetched before the taken check
 }
 
+TEST_F(ModrinthCommandsTest, DependencyWalkStopsAtThirtyThreeVersions) {
+  std::string dependencies;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string project = "d" + std::to_string(i);
+    serve("/project/" + project + "/version",
+          "[" + version_json(project + "v", project, R"(["fabric"])", R"(["1.20.1"])") + "]");
+    dependencies += std::string(i == 1 ? "" : ",") + R"({"project_id":")" + project +
+                    R"(","dependency_type":"required"})";
+  }
+  const auto root = json::read<ModrinthVersion>(version_json(
+      "r", "R", R"(["fabric"])", R"(["1.20.1"])", R"(,"dependencies":[)" + dependencies + "]"));
+  const auto plan = resolve_dependencies(store(), root, ContentKind::mod, "fabric", "1.20.1");
+  ASSERT_EQ(plan.size(), 33U);
+  // Every entry was fetched while the root was examined; the last 32 are taken.
+  EXPECT_EQ(services.request_count(), 40U);
+  EXPECT_EQ(plan.front().id, "d9v");
+  EXPECT_EQ(plan[31].id, "d40v");
+  EXPECT_EQ(plan.back().id, "r");
+}
+
 TEST_F(ModrinthCommandsTest, ContentRowQueriesAndDownloadChoice) {
   const auto instance = add_instance("I", "1.20.1", "fabric", 1);
   add_content_row(instance.id, "mod", "a.jar", "A");
