@@ -19,6 +19,7 @@
 #include "launch/game_process.hpp"
 #include "loader/commands.hpp"
 #include "microsoft/commands.hpp"
+#include "modrinth/commands.hpp"
 #include "partners/partners.hpp"
 #include "public_servers/fetch.hpp"
 #include "recent_servers/commands.hpp"
@@ -74,26 +75,26 @@ const std::vector<CommandSpec> &command_table() {
       {"modpack_prepare_cancel", Async, {text("operationId")}, modpack_prepare_cancel_command},
       {"modpack_prepare_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("operationId"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize")}, nullptr},
       {"modpack_status", Blocking, {any("instanceId")}, nullptr},
-      {"modrinth_categories", Async, {any("kind")}, nullptr},
-      {"modrinth_discover", Async, {any("kind"), any("loader"), any("game"), any("query"), any("index"), any("categories"), any("limit"), any("offset")}, nullptr},
-      {"modrinth_game_versions", Async, {}, nullptr},
+      {"modrinth_categories", Async, {text("kind")}, modrinth::modrinth_categories_command},
+      {"modrinth_discover", Async, {text("kind"), text("loader"), text("game"), text("query"), text("index"), text_list("categories"), u32("limit"), u32("offset")}, modrinth::modrinth_discover_command},
+      {"modrinth_game_versions", Async, {}, modrinth::modrinth_game_versions_command},
       {"modrinth_install", Async, {any("instanceId"), any("kind"), any("versions"), opt_text("operationId")}, nullptr},
       {"modrinth_installed", Sync, {i64("instanceId"), text("kind")}, instances::modrinth_installed_command},
-      {"modrinth_instance_fit", Async, {any("kind"), any("project")}, nullptr},
-      {"modrinth_loaders", Async, {any("kind")}, nullptr},
-      {"modrinth_modpack_categories", Async, {}, nullptr},
-      {"modrinth_modpack_discover", Async, {any("loader"), any("game"), any("query"), any("index"), any("categories"), any("limit"), any("offset")}, nullptr},
-      {"modrinth_modpack_loaders", Async, {}, nullptr},
-      {"modrinth_modpack_versions", Async, {any("project"), any("loader"), any("game")}, nullptr},
+      {"modrinth_instance_fit", Async, {text("kind"), text("project")}, modrinth::modrinth_instance_fit_command},
+      {"modrinth_loaders", Async, {text("kind")}, modrinth::modrinth_loaders_command},
+      {"modrinth_modpack_categories", Async, {}, modrinth::modrinth_modpack_categories_command},
+      {"modrinth_modpack_discover", Async, {text("loader"), text("game"), text("query"), text("index"), text_list("categories"), u32("limit"), u32("offset")}, modrinth::modrinth_modpack_discover_command},
+      {"modrinth_modpack_loaders", Async, {}, modrinth::modrinth_modpack_loaders_command},
+      {"modrinth_modpack_versions", Async, {text("project"), text("loader"), text("game")}, modrinth::modrinth_modpack_versions_command},
       {"modrinth_plan", Async, {any("instanceId"), any("kind"), any("project"), any("versionId")}, nullptr},
-      {"modrinth_project", Async, {any("project")}, nullptr},
-      {"modrinth_project_versions", Async, {any("kind"), any("project"), any("loader"), any("game")}, nullptr},
-      {"modrinth_projects", Async, {any("ids")}, nullptr},
+      {"modrinth_project", Async, {text("project")}, modrinth::modrinth_project_command},
+      {"modrinth_project_versions", Async, {text("kind"), text("project"), text("loader"), text("game")}, modrinth::modrinth_project_versions_command},
+      {"modrinth_projects", Async, {text_list("ids")}, modrinth::modrinth_projects_command},
       {"modrinth_remove", Sync, {i64("instanceId"), text("kind"), text("filename")}, instances::modrinth_remove_command},
-      {"modrinth_search", Async, {any("instanceId"), any("kind"), any("query"), any("index"), any("categories"), any("limit"), any("offset")}, nullptr},
+      {"modrinth_search", Async, {i64("instanceId"), text("kind"), text("query"), text("index"), text_list("categories"), u32("limit"), u32("offset")}, modrinth::modrinth_search_command},
       {"modrinth_set_enabled", Sync, {i64("instanceId"), text("kind"), text("filename"), boolean("enabled")}, instances::modrinth_set_enabled_command},
       {"modrinth_shader_support", Sync, {i64("instanceId")}, instances::modrinth_shader_support_command},
-      {"modrinth_versions", Async, {any("instanceId"), any("kind"), any("project")}, nullptr},
+      {"modrinth_versions", Async, {i64("instanceId"), text("kind"), text("project")}, modrinth::modrinth_versions_command},
       {"open_instance_path", Async, {i64("id"), text("path")}, instances::open_instance_path_command},
       {"open_url", Async, {text("url")}, instances::open_url_command},
       {"open_world_datapacks", Async, {i64("instanceId"), text("world")}, instances::open_world_datapacks_command},

@@ -1,0 +1,206 @@
+#include "modrinth/fit_rules.hpp"
+
+#include <algorithm>
+
+namespace tolva::modrinth {
+
+namespace {
+
+bool holds(const std::vector<std::string> &list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool holds_any(const std::vector<std::string> &list, std::initializer_list<std::string_view> any) {
+  return std::any_of(any.begin(), any.end(),
+                     [&](std::string_view value) { return holds(list, value); });
+}
+
+bool is_mod_loader(std::string_view loader) {
+  return loader == "fabric" || loader == "quilt" || loader == "forge" || loader == "neoforge";
+}
+
+} // namespace
+
+std::string percent_encode_component(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0f]);
+    }
+  }
+  return out;
+}
+
+std::optional<ContentKind> infer_content_kind(const ModrinthVersion &version) {
+  return instances::infer_content_kind(version.loaders);
+}
+
+bool is_hit_compatible(const ModrinthVersion &version, ContentKind kind, std::string_view loader,
+                       std::string_view game) {
+  if (!game.empty() && !holds(version.game_versions, game)) {
+    return false;
+  }
+  const auto &loaders = version.loaders;
+  switch (kind) {
+  case ContentKind::resourcepack:
+    return holds_any(loaders, {"vanilla", "minecraft"});
+  case ContentKind::shader:
+    return holds_any(loaders, {"optifine", "vanilla", "iris"});
+  case ContentKind::datapack:
+    return holds(loaders, "datapack");
+  case ContentKind::mod:
+    if (loader.empty()) {
+      return true;
+    }
+    return holds(loaders, loader) || (loader == "quilt" && holds(loaders, "fabric"));
+  }
+  return false;
+}
+
+std::vector<ModrinthVersion> collect_compatible_versions(std::vector<ModrinthVersion> versions,
+                                                         ContentKind kind, std::string_view loader,
+                                                         std::string_view game) {
+  std::erase_if(versions, [&](const ModrinthVersion &version) {
+    return !is_hit_compatible(version, kind, loader, game);
+  });
+  return versions;
+}
+
+std::vector<ModrinthVersion> collect_compatible_hits(const std::vector<ModrinthVersion> &versions,
+                                                     std::string_view loader,
+                                                     std::string_view game) {
+  std::vector<ModrinthVersion> out;
+  for (const ModrinthVersion &version : versions) {
+    if (is_hit_compatible(version, ContentKind::mod, loader, game)) {
+      out.push_back(version);
+    }
+  }
+  return out;
+}
+
+std::vector<ModrinthVersion> filter_compatible_hits(std::vector<ModrinthVersion> versions,
+                                                    ContentKind kind, std::string_view loader,
+                                                    std::string_view game) {
+  if (kind != ContentKind::datapack || loader == "vanilla") {
+    return collect_compatible_versions(std::move(versions), kind, loader, game);
+  }
+  auto mods = collect_compatible_hits(versions, loader, game);
+  if (!mods.empty()) {
+    return mods;
+  }
+  return collect_compatible_versions(std::move(versions), ContentKind::datapack, loader, game);
+}
+
+std::vector<std::string> collect_incompatibility_notes(const std::vector<ModrinthVersion> &versions,
+                                                       ContentKind kind, std::string_view loader) {
+  std::vector<std::string> out;
+  for (const ModrinthVersion &version : versions) {
+    if (is_hit_compatible(version, kind, loader, "")) {
+      out.insert(out.end(), version.game_versions.begin(), version.game_versions.end());
+    }
+  }
+  return out;
+}
+
+std::vector<ModrinthVersion> collect_modpack_versions(std::vector<ModrinthVersion> versions,
+                                                      std::string_view loader,
+                                                      std::string_view game) {
+  std::erase_if(versions, [&](const ModrinthVersion &version) {
+    return !((game.empty() || holds(version.game_versions, game)) &&
+             (loader.empty() || holds(version.loaders, loader)));
+  });
+  return versions;
+}
+
+std::string build_search_facets(ContentKind kind, std::string_view loader, std::string_view game,
+                                const std::vector<std::string> &categories) {
+  std::vector<std::string> items;
+  items.push_back(fmt::format(R"(["project_type:{}"])", content_kind_name(kind)));
+  for (const std::string &category : categories) {
+    items.push_back(fmt::format(R"(["categories:{}"])", category));
+  }
+  if (kind == ContentKind::mod && !loader.empty()) {
+    if (loader == "quilt") {
+      items.emplace_back(R"(["categories:quilt","categories:fabric"])");
+    } else if (loader != "vanilla") {
+      items.push_back(fmt::format(R"(["categories:{}"])", loader));
+    }
+  }
+  if (!game.empty()) {
+    items.push_back(fmt::format(R"(["versions:{}"])", game));
+  }
+  return fmt::format("[{}]", fmt::join(items, ","));
+}
+
+std::string build_modpack_facets(std::string_view loader, std::string_view game,
+                                 const std::vector<std::string> &categories) {
+  std::vector<std::string> items;
+  items.emplace_back(R"(["project_type:modpack"])");
+  for (const std::string &category : categories) {
+    items.push_back(fmt::format(R"(["categories:{}"])", category));
+  }
+  if (!loader.empty()) {
+    items.push_back(fmt::format(R"(["categories:{}"])", loader));
+  }
+  if (!game.empty()) {
+    items.push_back(fmt::format(R"(["versions:{}"])", game));
+  }
+  return fmt::format("[{}]", fmt::join(items, ","));
+}
+
+ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
+                                    std::string_view game, bool has_shader_loader,
+                                    const std::vector<ModrinthVersion> &versions) {
+  if (kind == ContentKind::mod && loader == "vanilla") {
+    return {
+        "unsupported",
+        "Vanilla instances cannot load mods. Create one with Fabric, Quilt, Forge or NeoForge."};
+  }
+  if (kind == ContentKind::mod && !is_mod_loader(loader)) {
+    return {"unsupported", fmt::format("{} instances cannot load mods.", loader)};
+  }
+  if (kind == ContentKind::shader && !has_shader_loader) {
+    return {
+        "needs",
+        "Needs Iris (Fabric or Quilt), Oculus (Forge), or an OptiFine instance to load shaders."};
+  }
+  const auto suits = [&](std::string_view g) {
+    return std::any_of(versions.begin(), versions.end(), [&](const ModrinthVersion &version) {
+      return is_hit_compatible(version, kind, loader, g);
+    });
+  };
+  if (suits(game)) {
+    return {"ok", ""};
+  }
+  const bool any_game = suits("");
+  const bool lists_game =
+      std::any_of(versions.begin(), versions.end(), [&](const ModrinthVersion &version) {
+        return holds(version.game_versions, game);
+      });
+  if (lists_game && !any_game) {
+    return {"no_build", fmt::format("Has a {} build, but not for {}.", game, loader)};
+  }
+  if (lists_game == any_game) {
+    return {"no_build", fmt::format("No build of this exists for {} {}.", loader, game)};
+  }
+  auto notes = collect_incompatibility_notes(versions, kind, loader);
+  notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
+  if (notes.size() > 4) {
+    notes.resize(4);
+  }
+  if (notes.empty()) {
+    return {"no_build", fmt::format("Supports {}, but has no build for {}.", loader, game)};
+  }
+  return {"no_build", fmt::format("Supports {}, but not {} — it has builds for {}.", loader, game,
+                                  fmt::join(notes, ", "))};
+}
+
+} // namespace tolva::modrinth

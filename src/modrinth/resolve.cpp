@@ -1,0 +1,99 @@
+#include "modrinth/resolve.hpp"
+
+#include "core/error.hpp"
+#include "modrinth/api.hpp"
+#include "modrinth/fit_rules.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace tolva::modrinth {
+
+namespace {
+
+// A version suits the instance as the kind its own loaders tell.
+bool suits_as_inferred(const ModrinthVersion &version, std::string_view loader,
+                       std::string_view game) {
+  const auto kind = infer_content_kind(version);
+  return kind && is_hit_compatible(version, *kind, loader, game);
+}
+
+} // namespace
+
+std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, ModrinthVersion root,
+                                                  ContentKind kind, std::string_view loader,
+                                                  std::string_view game) {
+  std::vector<ModrinthVersion> stack;
+  stack.push_back(std::move(root));
+  std::set<std::string> taken_projects;
+  std::vector<ModrinthVersion> taken;
+
+  while (!stack.empty()) {
+    ModrinthVersion version = std::move(stack.back());
+    stack.pop_back();
+    if (!taken_projects.insert(version.project_id).second) {
+      continue;
+    }
+    taken.push_back(std::move(version));
+    if (taken.size() == max_resolved_versions) {
+      break;
+    }
+    // Copied: pushing onto the stack must not move what is being walked.
+    const std::vector<Dependency> dependencies = taken.back().dependencies;
+    for (const Dependency &dependency : dependencies) {
+      if (dependency.dependency_type != "required") {
+        continue;
+      }
+      std::optional<ModrinthVersion> pinned;
+      if (dependency.version_id) {
+        pinned = fetch_modrinth_version(store, *dependency.version_id);
+      } else if (!dependency.project_id) {
+        continue;
+      }
+      const std::string target =
+          dependency.project_id ? *dependency.project_id : pinned->project_id;
+      if (taken_projects.contains(target)) {
+        continue;
+      }
+      if (pinned) {
+        if (pinned->project_id != target) {
+          fail("required dependency {} pins version {} from project {}", target, pinned->id,
+               pinned->project_id);
+        }
+        if (!suits_as_inferred(*pinned, loader, game)) {
+          fail("required dependency {} version {} is not compatible with {} {}", target,
+               pinned->version_number, loader, game);
+        }
+        stack.push_back(std::move(*pinned));
+        continue;
+      }
+      auto candidates = fetch_dependency_versions(store, target);
+      std::erase_if(candidates, [&](const ModrinthVersion &candidate) {
+        return !suits_as_inferred(candidate, loader, game);
+      });
+      const ModrinthVersion *best = match_version_type(candidates);
+      if (!best) {
+        fail("required dependency {} has no build for {} {}", target, loader, game);
+      }
+      stack.push_back(*best);
+    }
+  }
+
+  std::reverse(taken.begin(), taken.end());
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    ModrinthVersion &version = taken[i];
+    const auto inferred = infer_content_kind(version);
+    if (inferred) {
+      version.content_kind = inferred;
+    } else if (i + 1 == taken.size()) {
+      version.content_kind = kind;
+    } else {
+      // Every dependency was accepted with a kind; kept as a guard.
+      fail("cannot determine where dependency {} belongs", version.project_id);
+    }
+  }
+  return taken;
+}
+
+} // namespace tolva::modrinth

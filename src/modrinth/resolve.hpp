@@ -1,0 +1,28 @@
+// The versions an install of one chosen version needs: the version itself and,
+// recursively, one suitable version of every project it requires.
+#pragma once
+
+#include "modrinth/records.hpp"
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace tolva::store {
+struct Store;
+}
+
+namespace tolva::modrinth {
+
+// The most versions one resolution takes, the root included.
+inline constexpr std::size_t max_resolved_versions = 33;
+
+// Walks the "required" dependencies of `root` (depth first, a project taken
+// once) and gives the versions to install, dependencies first and the root
+// last, each with `content_kind` set: the kind its loaders tell, or for the
+// root `kind` when they tell none. Requests are made one at a time.
+std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, ModrinthVersion root,
+                                                  ContentKind kind, std::string_view loader,
+                                                  std::string_view game);
+
+} // namespace tolva::modrinth
