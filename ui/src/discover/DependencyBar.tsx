@@ -30,8 +30,8 @@ export function DependencyBar({
     <div role="region" aria-label={t("install.installingTitle", { title })} className="fixed inset-x-0 bottom-0 z-30 border-t bg-popover/95 px-6 py-4 shadow-2xl backdrop-blur">
       <div className="mx-auto flex max-w-5xl flex-wrap items-center gap-4">
         <div className="min-w-0 flex-1">
-          <p className="font-semibold" dir="auto">
-            {t("install.installingTitle", { title })}
+          <p className="font-semibold">
+            <bdi>{t("install.installingTitle", { title })}</bdi>
           </p>
           <p className="text-sm text-muted-foreground">{t("install.comesWith", { count: deps.length })}</p>
           <div className="mt-2 flex flex-wrap gap-1.5">

@@ -141,8 +141,8 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
         </Button>
       </div>
       <header>
-        <h1 dir="auto" className="text-2xl font-semibold tracking-tight">
-          {instance.name}
+        <h1 className="text-2xl font-semibold tracking-tight">
+          <bdi>{instance.name}</bdi>
         </h1>
         <p className="mt-1 text-sm text-muted-foreground">
           {world ? t("worlds.installingInto", { world, game: instance.game }) : t("content.installingFor", { game: instance.game, loader: loaderText })}
@@ -208,8 +208,8 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
           </div>
           {message && (
             <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
-              <span dir="auto" className="flex-1 whitespace-pre-line">
-                {message.text}
+              <span className="flex-1 whitespace-pre-line">
+                <bdi>{message.text}</bdi>
               </span>
               <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
                 <X aria-hidden className="size-4" />

@@ -75,13 +75,13 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
                     <li key={fit.id} className="flex items-center gap-3 rounded-lg border bg-card px-3 py-2.5" data-testid="fit">
                       <Boxes aria-hidden className="size-5 shrink-0 text-muted-foreground" />
                       <div className="min-w-0 flex-1">
-                        <p dir="auto" className="truncate text-sm font-medium">
-                          {fit.name}
+                        <p className="truncate text-sm font-medium">
+                          <bdi>{fit.name}</bdi>
                         </p>
                         <p dir="ltr" className="text-start text-xs text-muted-foreground rtl:text-end">
                           {loaderName(fit.loader)} {fit.game}
                         </p>
-                        {fit.status !== "ok" && !fit.installed && fit.reason ? <p className="mt-0.5 text-xs text-amber-500">{fit.reason}</p> : null}
+                        {fit.status !== "ok" && !fit.installed && fit.reason ? <p className="mt-0.5 text-xs text-amber-500"><bdi>{fit.reason}</bdi></p> : null}
                       </div>
                       {fit.installed ? (
                         <Badge outline>{t("install.installed")}</Badge>
@@ -132,8 +132,8 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
           <div className="mt-4 flex items-center justify-between gap-3 border-t pt-3">
             <span className="text-xs text-muted-foreground">{t("install.compatible", { count: compatible })}</span>
             {message ? (
-              <p role="status" dir="auto" className={cx("truncate text-sm", message.ok ? "text-emerald-500" : "text-destructive")}>
-                {message.text}
+              <p role="status" className={cx("truncate text-sm", message.ok ? "text-emerald-500" : "text-destructive")}>
+                <bdi>{message.text}</bdi>
               </p>
             ) : (
               <Button variant="ghost" size="sm" onClick={onClose}>

@@ -13,7 +13,7 @@ import { formatBytes, loaderName } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { MarkdownView } from "./MarkdownView";
 import { Badge, Loading, ProjectIcon } from "./parts";
-import { ImageViewer, sortedGallery, TYPE_COLOURS } from "./ProjectPage";
+import { ImageViewer, sortedGallery, TYPE_COLOURS, typeLabel } from "./ProjectPage";
 import {
   ANY,
   compareReleases,
@@ -305,8 +305,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
         <div className="flex flex-col items-center gap-2 py-16 text-center">
           <WifiOff aria-hidden className="size-8 text-muted-foreground" />
           <p className="font-medium">{t("modpack.loadFailed")}</p>
-          <p dir="auto" className="max-w-lg text-sm text-muted-foreground">
-            {projectError}
+          <p className="max-w-lg text-sm text-muted-foreground">
+            <bdi>{projectError}</bdi>
           </p>
           <Button variant="outline" size="sm" onClick={loadProject}>
             {t("modpack.retry")}
@@ -354,11 +354,11 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
             <Badge outline>{t("content.modpacks")}</Badge>
             <span className="text-xs text-muted-foreground">{t("modpack.poweredBy")}</span>
           </div>
-          <h1 dir="auto" className="mt-1 text-2xl font-semibold tracking-tight">
-            {project.title}
+          <h1 className="mt-1 text-2xl font-semibold tracking-tight">
+            <bdi>{project.title}</bdi>
           </h1>
-          <p dir="ltr" className="mt-1 text-start text-sm text-muted-foreground">
-            {project.description || t("project.noDescription")}
+          <p className="mt-1 text-sm text-muted-foreground">
+            {project.description ? <bdi dir="ltr">{project.description}</bdi> : t("project.noDescription")}
           </p>
           <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
             <span className="inline-flex items-center gap-1">
@@ -408,9 +408,9 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
           <aside className="w-full space-y-4 rounded-xl border bg-card p-4 lg:w-72">
             <div>
               <h2 className="mb-2 text-sm font-semibold">{t("modpack.supportedMinecraft")}</h2>
-              <div dir="ltr" className="flex flex-wrap gap-1">
+              <div className="flex flex-wrap gap-1">
                 {(project.game_versions ?? []).slice(0, 18).map((g) => (
-                  <Badge key={g} outline>
+                  <Badge key={g} dir="ltr" outline>
                     {g}
                   </Badge>
                 ))}
@@ -444,14 +444,14 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
       {tab === "versions" && (
         <div className="flex flex-col gap-6 lg:flex-row lg:items-start">
           <div className="min-w-0 flex-1 space-y-3">
-            <div className="grid gap-2 sm:grid-cols-2">
+            <div className="grid gap-2 sm:grid-cols-3">
               <Input
                 value={search}
                 disabled={busy}
                 onChange={(e) => changeFilter(setSearch)(e.target.value)}
                 placeholder={t("modpack.searchVersions")}
                 aria-label={t("modpack.searchVersions")}
-                className="sm:col-span-2"
+                className="sm:col-span-3"
               />
               <Select
                 label={t("modpack.channel")}
@@ -513,8 +513,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
             ) : releasesError ? (
               <div className="space-y-2 py-6 text-center">
                 <p className="font-medium">{t("modpack.versionsFailed")}</p>
-                <p dir="auto" className="text-sm text-muted-foreground">
-                  {releasesError}
+                <p className="text-sm text-muted-foreground">
+                  <bdi>{releasesError}</bdi>
                 </p>
                 <Button size="sm" variant="outline" onClick={loadReleases}>
                   {t("modpack.retry")}
@@ -544,10 +544,10 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
                         <span className="mt-0.5 grid size-4 shrink-0 place-items-center">{isSelected && <Check aria-hidden className="size-4 text-primary" />}</span>
                         <span className="min-w-0 flex-1">
                           <span className="flex flex-wrap items-center gap-2">
-                            <span dir="auto" className="font-semibold">
-                              {versionLabel(r)}
+                            <span className="font-semibold">
+                              <bdi>{versionLabel(r)}</bdi>
                             </span>
-                            {r.version_type && <Badge className={TYPE_COLOURS[r.version_type] ?? ""}>{r.version_type}</Badge>}
+                            {r.version_type && <Badge className={TYPE_COLOURS[r.version_type] ?? ""}>{typeLabel(t, r.version_type)}</Badge>}
                             {recommended?.id === r.id && <Badge className="bg-primary/15 text-primary">{t("modpack.recommended")}</Badge>}
                             {r.offline && <Badge outline>{t("modpack.cached")}</Badge>}
                           </span>
@@ -584,8 +584,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
               <p className="text-sm text-muted-foreground">{t("modpack.selectRelease")}</p>
             ) : (
               <>
-                <p dir="auto" className="font-semibold">
-                  {versionLabel(selected)}
+                <p className="font-semibold">
+                  <bdi>{versionLabel(selected)}</bdi>
                 </p>
                 {installedVersions
                   .filter((p) => p.versionId === selected.id)
@@ -644,8 +644,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
                 <p className="text-xs font-medium text-primary" data-testid="step">
                   {stepLine}
                 </p>
-                <Dialog.Title dir="auto" className="text-lg font-semibold">
-                  {project.title}
+                <Dialog.Title className="text-lg font-semibold">
+                  <bdi>{project.title}</bdi>
                 </Dialog.Title>
                 {selected && (
                   <p dir="ltr" className="text-start text-xs text-muted-foreground rtl:text-end">
@@ -665,8 +665,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
             {done ? (
               <div className="flex flex-col items-center gap-2 py-6 text-center">
                 <Check aria-hidden className="size-8 text-emerald-500" />
-                <p dir="auto" className="font-semibold">
-                  {name.trim() || project.title}
+                <p className="font-semibold">
+                  <bdi>{name.trim() || project.title}</bdi>
                 </p>
                 <p className="text-sm text-muted-foreground">{t("modpack.installed")}</p>
               </div>
@@ -725,8 +725,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
                   </fieldset>
                 )}
                 {(inspection.warnings ?? []).map((w, i) => (
-                  <p key={i} dir="auto" className="text-xs text-amber-600 dark:text-amber-400">
-                    {w}
+                  <p key={i} className="text-xs text-amber-600 dark:text-amber-400">
+                    <bdi>{w}</bdi>
                   </p>
                 ))}
                 {busy && (
@@ -741,8 +741,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
             ) : null}
 
             {dialogError && (
-              <p role="alert" dir="auto" className="mt-3 whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-                {dialogError}
+              <p role="alert" className="mt-3 whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+                <bdi>{dialogError}</bdi>
               </p>
             )}
 

@@ -38,6 +38,14 @@ export function hitOfProject(p: Project): SearchHit {
   };
 }
 
+/** "release", "beta" and "alpha" in the page's language; other types as they are. */
+export function typeLabel(t: (key: "modpack.release" | "modpack.beta" | "modpack.alpha") => string, type: string): string {
+  if (type === "release") return t("modpack.release");
+  if (type === "beta") return t("modpack.beta");
+  if (type === "alpha") return t("modpack.alpha");
+  return type;
+}
+
 const counts = (side: string | null | undefined) => side === "required" || side === "optional";
 
 export function ImageViewer({ image, onClose }: { image: GalleryImage; onClose: () => void }) {
@@ -186,12 +194,12 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
       <header className="flex flex-wrap items-start gap-5">
         <ProjectIcon url={project.icon_url} size={96} className="rounded-2xl" />
         <div className="min-w-0 flex-1">
-          <h1 dir="auto" className="text-2xl font-semibold tracking-tight">
-            {project.title}
+          <h1 className="text-2xl font-semibold tracking-tight">
+            <bdi>{project.title}</bdi>
           </h1>
           {project.description ? (
-            <p dir="ltr" className="mt-1 text-start text-sm text-muted-foreground">
-              {project.description}
+            <p className="mt-1 text-sm text-muted-foreground">
+              <bdi dir="ltr">{project.description}</bdi>
             </p>
           ) : null}
           <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
@@ -218,8 +226,8 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
 
       {message && (
         <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
-          <span dir="auto" className="flex-1 whitespace-pre-line">
-            {message.text}
+          <span className="flex-1 whitespace-pre-line">
+            <bdi>{message.text}</bdi>
           </span>
           <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
             <X aria-hidden className="size-4" />
@@ -264,7 +272,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
                           <span dir="ltr" className="font-semibold">
                             {v.version_number}
                           </span>
-                          {v.version_type && <Badge className={TYPE_COLOURS[v.version_type] ?? ""}>{v.version_type}</Badge>}
+                          {v.version_type && <Badge className={TYPE_COLOURS[v.version_type] ?? ""}>{typeLabel(t, v.version_type)}</Badge>}
                           {v.offline && <Badge outline>{t("project.availableOffline")}</Badge>}
                         </div>
                         <p dir="ltr" className="mt-0.5 text-start text-xs text-muted-foreground rtl:text-end">
@@ -289,8 +297,8 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
                     <img src={g.url} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
                   </button>
                   {g.title && (
-                    <figcaption dir="auto" className="text-xs text-muted-foreground">
-                      {g.title}
+                    <figcaption className="text-xs text-muted-foreground">
+                      <bdi>{g.title}</bdi>
                     </figcaption>
                   )}
                 </figure>
@@ -303,9 +311,9 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
           <section className="rounded-xl border bg-card p-4">
             <h2 className="mb-3 text-sm font-semibold">{t("project.compatibility")}</h2>
             <h3 className="mb-1.5 text-xs font-medium text-muted-foreground">{t("project.javaEdition")}</h3>
-            <div dir="ltr" className="flex flex-wrap gap-1">
+            <div className="flex flex-wrap gap-1">
               {gameVersions.map((g) => (
-                <Badge key={g} outline={g !== instance?.game} className={g === instance?.game ? "ring-2 ring-primary" : ""}>
+                <Badge key={g} dir="ltr" outline={g !== instance?.game} className={g === instance?.game ? "ring-2 ring-primary" : ""}>
                   {g}
                 </Badge>
               ))}

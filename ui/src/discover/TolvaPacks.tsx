@@ -68,8 +68,8 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
       ) : error ? (
         <div role="alert" className="space-y-1 py-10 text-center">
           <p className="font-medium">{t("tolvaPacks.loadError")}</p>
-          <p dir="auto" className="text-sm text-muted-foreground">
-            {error}
+          <p className="text-sm text-muted-foreground">
+            <bdi>{error}</bdi>
           </p>
         </div>
       ) : shown.length === 0 ? (
@@ -91,15 +91,15 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
                   <div className="flex items-center gap-3">
                     {pack.iconUrl && <img src={pack.iconUrl} alt="" className="size-10 rounded-lg" />}
                     <div className="min-w-0">
-                      <p dir="auto" className="truncate font-semibold">
-                        {pack.name}
+                      <p className="truncate font-semibold">
+                        <bdi>{pack.name}</bdi>
                       </p>
                       <p className="text-xs text-muted-foreground">{t("tolvaPacks.prepared")}</p>
                     </div>
                   </div>
                   {pack.summary && (
-                    <p dir="auto" className="line-clamp-2 text-sm text-muted-foreground">
-                      {pack.summary}
+                    <p className="line-clamp-2 text-sm text-muted-foreground">
+                      <bdi>{pack.summary}</bdi>
                     </p>
                   )}
                   <div className="flex flex-wrap gap-1.5">
@@ -265,8 +265,8 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
       <header className="flex items-center gap-4">
         {pack.iconUrl && <img src={pack.iconUrl} alt="" className="size-16 rounded-xl" />}
         <div>
-          <h2 dir="auto" className="text-2xl font-semibold">
-            {pack.name}
+          <h2 className="text-2xl font-semibold">
+            <bdi>{pack.name}</bdi>
           </h2>
           <p className="text-sm text-muted-foreground">
             {t("tolvaPacks.prepared")}
@@ -277,8 +277,8 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
       <div className="flex flex-col gap-8 lg:flex-row lg:items-start">
         <div className="min-w-0 flex-1 space-y-3">
           {pack.summary && (
-            <p dir="auto" className="text-sm">
-              {pack.summary}
+            <p className="text-sm">
+              <bdi>{pack.summary}</bdi>
             </p>
           )}
           {pack.description && <MarkdownView text={pack.description} />}
@@ -295,13 +295,14 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
               label={t("tolvaPacks.release")}
               value={releaseId === null ? "" : String(releaseId)}
               disabled={busy}
+              valueDir="ltr"
               onValueChange={(v) => setReleaseId(Number(v))}
               options={releases.map((r) => ({ value: String(r.id), label: `${r.version} · ${r.minecraftVersion} · ${loaderName(r.loader)}` }))}
             />
           </label>
           {release && (
             <dl className="space-y-1.5 text-sm">
-              <Row label="Minecraft" value={<span dir="ltr">{release.minecraftVersion}</span>} />
+              <Row label={t("modpack.minecraft")} value={<span dir="ltr">{release.minecraftVersion}</span>} />
               <Row label={t("tolvaPacks.loader")} value={<span dir="ltr">{`${loaderName(release.loader)} ${release.loaderVersion ?? ""}`.trim()}</span>} />
               <Row label={t("tolvaPacks.downloadSize")} value={<span dir="ltr">{formatBytes(release.archiveSize)}</span>} />
               {release.minimumMemory ? <Row label={t("tolvaPacks.memory")} value={<span dir="ltr">{formatBytes(release.minimumMemory * 1024 * 1024)}</span>} /> : null}
@@ -309,8 +310,8 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
           )}
           <p className="text-xs text-muted-foreground">{t("tolvaPacks.runtimeNote")}</p>
           {release?.changelog && (
-            <p dir="auto" className="max-h-40 overflow-y-auto whitespace-pre-line rounded-lg bg-muted/50 p-2 text-xs">
-              {release.changelog}
+            <p className="max-h-40 overflow-y-auto whitespace-pre-line rounded-lg bg-muted/50 p-2 text-xs">
+              <bdi>{release.changelog}</bdi>
             </p>
           )}
           {existing && !created && (
@@ -328,8 +329,8 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
             </>
           )}
           {error && (
-            <p role="alert" dir="auto" className="whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-              {error}
+            <p role="alert" className="whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+              <bdi>{error}</bdi>
             </p>
           )}
           {reviewId && (

@@ -41,14 +41,14 @@ export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () 
       </button>
       <div className="min-w-0 flex-1">
         <button type="button" onClick={onOpen} className="block max-w-full text-start outline-offset-4">
-          <span dir="auto" className="font-semibold hover:underline">
-            {hit.title}
+          <span className="font-semibold hover:underline">
+            <bdi>{hit.title}</bdi>
           </span>
           {hit.author ? <span className="ms-2 text-xs text-muted-foreground">{t("discover.byAuthor", { author: hit.author })}</span> : null}
         </button>
         {hit.description ? (
-          <p dir="auto" className="mt-1 line-clamp-2 text-sm text-muted-foreground">
-            {hit.description}
+          <p className="mt-1 line-clamp-2 text-sm text-muted-foreground">
+            <bdi>{hit.description}</bdi>
           </p>
         ) : null}
         <div className="mt-2 flex flex-wrap items-center gap-1.5">
@@ -129,26 +129,28 @@ export function Footer({ page, pageSize, shown, total, onPage }: { page: number;
 export function SortMenu({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   const { t } = useTranslation();
   return (
+    <div className="w-44">
     <Select
       label={t("discover.sortBy")}
       value={value}
       onValueChange={onChange}
       options={SORTS.map((s) => ({ value: s, label: t(`sort.${s}`) }))}
-      className="w-44"
     />
+    </div>
   );
 }
 
 export function PageSizeMenu({ value, onChange }: { value: number; onChange: (v: number) => void }) {
   const { t } = useTranslation();
   return (
+    <div className="w-36">
     <Select
       label={t("discover.view")}
       value={String(value)}
       onValueChange={(v) => onChange(Number(v))}
       options={PAGE_SIZES.map((n) => ({ value: String(n), label: t("discover.perPage", { count: n }) }))}
-      className="w-36"
     />
+    </div>
   );
 }
 
