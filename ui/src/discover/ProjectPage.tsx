@@ -313,7 +313,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
             <h3 className="mb-1.5 text-xs font-medium text-muted-foreground">{t("project.javaEdition")}</h3>
             <div className="flex flex-wrap gap-1">
               {gameVersions.map((g) => (
-                <Badge key={g} dir="ltr" outline={g !== instance?.game} className={g === instance?.game ? "ring-2 ring-primary" : ""}>
+                <Badge key={g} dir="ltr" outline={g === instance?.game} className={g === instance?.game ? "border-primary text-primary" : ""}>
                   {g}
                 </Badge>
               ))}
