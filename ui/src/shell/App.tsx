@@ -9,6 +9,7 @@ import { ErrorCard } from "../lib/errors/ErrorCard";
 import { onSessionExpired } from "../lib/errors/session";
 import { track } from "../lib/telemetry/track";
 import { THEME_CYCLE, useTheme } from "../lib/theme";
+import { DiscoverView } from "../discover/DiscoverView";
 import { DownloadTaskManager } from "../downloads/TaskManager";
 import { AccountsDialog } from "../accounts/AccountsDialog";
 import { MakerAccountButton } from "../accounts/MakerAccount";
@@ -306,7 +307,7 @@ export function App() {
       />
     );
   } else if (view === "discover") {
-    main = <PlaceholderView key={discoverMode} title={t("nav.discover")} />;
+    main = <DiscoverView key={discoverMode} initialMode={discoverMode} onInstalled={() => void refreshInstances()} onOpenInstance={openInstancePage} />;
   } else {
     main = <PlaceholderView title={t("servers.title")} bee />;
   }

@@ -1,4 +1,5 @@
 // English texts: the reference table. Every key here must also be in fa.ts (a test checks it).
+import { enDiscover, enDiscoverContent } from "./en.discover";
 export const en = {
   nav: {
     home: "Home",
@@ -185,6 +186,7 @@ export const en = {
     tabLogs: "Logs",
   },
   content: {
+    ...enDiscoverContent,
     refresh: "Refresh",
   },
   create: {
@@ -292,6 +294,7 @@ export const en = {
     client: "Client",
     server: "Server",
   },
+  ...enDiscover,
 } as const;
 
 type Widen<T> = { -readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };

@@ -1,6 +1,7 @@
 import type { TextTable } from "./en";
 
 // Persian texts. Plural pairs: Persian takes "one" for 0 and 1.
+import { faDiscover, faDiscoverContent } from "./fa.discover";
 export const fa: TextTable = {
   nav: {
     home: "خانه",
@@ -187,6 +188,7 @@ export const fa: TextTable = {
     tabLogs: "گزارش‌ها",
   },
   content: {
+    ...faDiscoverContent,
     refresh: "تازه‌سازی",
   },
   create: {
@@ -294,4 +296,5 @@ export const fa: TextTable = {
     client: "کلاینت",
     server: "سرور",
   },
+  ...faDiscover,
 };

@@ -1,0 +1,58 @@
+import { useTranslation } from "react-i18next";
+import { Button, cx, Spinner } from "../components/ui";
+import type { PlanEntry } from "../lib/bridge/types";
+import { Badge } from "./parts";
+
+const str = (v: unknown) => (typeof v === "string" && v ? v : "");
+
+/**
+ * The bar at the bottom of the window that asks before required dependencies come along.
+ * The project page words its badge suffix and button in English; the browser translates them.
+ */
+export function DependencyBar({
+  title,
+  plan,
+  installing,
+  translated,
+  onCancel,
+  onConfirm,
+}: {
+  title: string;
+  plan: PlanEntry[];
+  installing: boolean;
+  translated: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  const { t } = useTranslation();
+  const deps = plan.slice(0, -1);
+  return (
+    <div role="region" aria-label={t("install.installingTitle", { title })} className="fixed inset-x-0 bottom-0 z-30 border-t bg-popover/95 px-6 py-4 shadow-2xl backdrop-blur">
+      <div className="mx-auto flex max-w-5xl flex-wrap items-center gap-4">
+        <div className="min-w-0 flex-1">
+          <p className="font-semibold">
+            <bdi>{t("install.installingTitle", { title })}</bdi>
+          </p>
+          <p className="text-sm text-muted-foreground">{t("install.comesWith", { count: deps.length })}</p>
+          <div className="mt-2 flex flex-wrap gap-1.5">
+            {deps.map((d, i) => (
+              <Badge key={`${str(d.id)}-${i}`} outline={!d.offline} dir="ltr" className={cx(d.offline ? "" : "")}>
+                {str(d.name) || str(d.version_number)} · {str(d.content_kind) || "content"}
+                {d.offline ? ` · ${translated ? t("browse.downloaded") : "downloaded"}` : ""}
+              </Badge>
+            ))}
+          </div>
+        </div>
+        <div className="flex items-center gap-2">
+          <Button variant="outline" onClick={onCancel} disabled={installing}>
+            {t("common.cancel")}
+          </Button>
+          <Button variant="primary" onClick={onConfirm} disabled={installing}>
+            {installing && <Spinner />}
+            {translated ? t("install.installAllCount", { count: plan.length }) : `Install all ${plan.length}`}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}

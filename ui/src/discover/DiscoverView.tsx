@@ -1,0 +1,309 @@
+// The main window's discover view: Modrinth content and modpacks, and the Tolva catalogue.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Search } from "lucide-react";
+import { Button, cx, Input, Select } from "../components/ui";
+import { api } from "../lib/bridge/api";
+import { loaderName } from "../lib/format";
+import { InstancePicker } from "./InstancePicker";
+import { ModpackPage } from "./ModpackPage";
+import { CategoryList, FilterBox, Footer, Loading, namesOf, PageSizeMenu, Pager, ResultRow, SortMenu, textsOf, Unreachable } from "./parts";
+import { ProjectPage } from "./ProjectPage";
+import { ANY, anyToEmpty, SEARCH_DELAY_MS } from "./rules";
+import { TolvaPackList } from "./TolvaPacks";
+import type { ContentKind, SearchHit, SearchResponse } from "./types";
+
+export type DiscoverMode = "content" | "modpack" | "tolva";
+type Tab = ContentKind | "modpack" | "tolva";
+
+export const KIND_TABS: ReadonlyArray<{ kind: ContentKind; label: "content.mods" | "content.resourcePacks" | "content.shaders" | "content.datapacks" }> = [
+  { kind: "mod", label: "content.mods" },
+  { kind: "resourcepack", label: "content.resourcePacks" },
+  { kind: "shader", label: "content.shaders" },
+  { kind: "datapack", label: "content.datapacks" },
+];
+
+type Opened = { modpack: string } | { kind: ContentKind; project: string } | null;
+
+export interface DiscoverViewProps {
+  initialMode: "content" | "modpack";
+  onInstalled: () => void;
+  onOpenInstance: (id: number) => void;
+}
+
+export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: DiscoverViewProps) {
+  const { t } = useTranslation();
+  const [mode, setMode] = useState<DiscoverMode>(initialMode);
+  const [kind, setKind] = useState<ContentKind>("mod");
+  const [query, setQuery] = useState("");
+  const [sort, setSort] = useState("relevance");
+  const [pageSize, setPageSize] = useState(20);
+  const [page, setPage] = useState(0);
+  const [game, setGame] = useState(ANY);
+  const [loader, setLoader] = useState(ANY);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [gameVersions, setGameVersions] = useState<string[]>([]);
+  const [loaders, setLoaders] = useState<string[]>([]);
+  const [categories, setCategories] = useState<string[]>([]);
+  const [hits, setHits] = useState<SearchHit[]>([]);
+  const [total, setTotal] = useState(0);
+  const [loading, setLoading] = useState(true);
+  const [unreachable, setUnreachable] = useState(false);
+  const [opened, setOpened] = useState<Opened>(null);
+  const [adding, setAdding] = useState<SearchHit | null>(null);
+  const [gameOpen, setGameOpen] = useState(false);
+  const [loaderOpen, setLoaderOpen] = useState(false);
+  const [categoryOpen, setCategoryOpen] = useState(true);
+  const generation = useRef(0);
+  const listTop = useRef<HTMLDivElement>(null);
+
+  const selectedKey = selected.join("\u0000");
+
+  useEffect(() => {
+    if (mode === "tolva") {
+      generation.current += 1;
+      setLoading(false);
+      return;
+    }
+    setHits([]);
+    setLoading(true);
+    const mine = ++generation.current;
+    const run = () => {
+      setUnreachable(false);
+      const offset = page * pageSize;
+      const cats = selectedKey ? selectedKey.split("\u0000") : [];
+      const request: Promise<unknown> =
+        mode === "modpack"
+          ? api.modrinthModpackDiscover(anyToEmpty(loader), anyToEmpty(game), query, sort, cats, pageSize, offset)
+          : api.modrinthDiscover(kind, anyToEmpty(loader), anyToEmpty(game), query, sort, cats, pageSize, offset);
+      request.then(
+        (reply) => {
+          if (mine !== generation.current) return;
+          const r = (reply ?? {}) as Partial<SearchResponse>;
+          setHits(Array.isArray(r.hits) ? r.hits : []);
+          setTotal(typeof r.total_hits === "number" ? r.total_hits : 0);
+          setLoading(false);
+        },
+        () => {
+          if (mine !== generation.current) return;
+          setUnreachable(true);
+          setHits([]);
+          setTotal(0);
+          setLoading(false);
+        },
+      );
+    };
+    if (query !== "") {
+      const timer = setTimeout(run, SEARCH_DELAY_MS);
+      return () => clearTimeout(timer);
+    }
+    run();
+  }, [mode, kind, loader, game, query, sort, selectedKey, pageSize, page]);
+
+  // Filter lists follow the mode and kind; older answers are dropped.
+  useEffect(() => {
+    if (mode === "tolva") return;
+    let current = true;
+    const cats = mode === "modpack" ? api.modrinthModpackCategories() : api.modrinthCategories(kind);
+    const lds = mode === "modpack" ? api.modrinthModpackLoaders() : api.modrinthLoaders(kind);
+    cats.then(
+      (list) => current && setCategories(namesOf(list)),
+      () => current && setCategories([]),
+    );
+    lds.then(
+      (list) => current && setLoaders(textsOf(list)),
+      () => current && setLoaders([]),
+    );
+    return () => {
+      current = false;
+    };
+  }, [mode, kind]);
+
+  useEffect(() => {
+    if (mode === "tolva") return;
+    let current = true;
+    api.modrinthGameVersions().then((list) => current && setGameVersions(textsOf(list)));
+    return () => {
+      current = false;
+    };
+  }, [mode]);
+
+  const reset = <V,>(set: (v: V) => void) => (v: V) => {
+    set(v);
+    setPage(0);
+  };
+
+  const chooseTab = (tab: Tab) => {
+    setPage(0);
+    if (tab !== (mode === "content" ? kind : mode)) {
+      // A new kind or mode offers other categories and loaders.
+      setSelected([]);
+      setLoader(ANY);
+    }
+    if (tab === "tolva") setMode("tolva");
+    else if (tab === "modpack") setMode("modpack");
+    else {
+      setMode("content");
+      setKind(tab);
+    }
+  };
+
+  const goPage = (p: number) => {
+    setPage(p);
+    listTop.current?.scrollIntoView({ behavior: "smooth", block: "start" });
+  };
+
+  const toggleCategory = (name: string) => {
+    setSelected((list) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name]));
+    setPage(0);
+  };
+
+  const filtered = game !== ANY || loader !== ANY || selected.length > 0;
+  const tab: Tab = mode === "content" ? kind : mode;
+  const tabLabel = mode === "modpack" ? t("content.modpacks") : t(KIND_TABS.find((k) => k.kind === kind)!.label);
+
+  if (opened && "modpack" in opened) {
+    return (
+      <ModpackPage
+        projectId={opened.modpack}
+        initialGame={game}
+        initialLoader={loader}
+        onBack={() => setOpened(null)}
+        onInstalled={onInstalled}
+        onOpenInstance={(instance) => onOpenInstance(instance.id)}
+      />
+    );
+  }
+  if (opened) {
+    return <ProjectPage kind={opened.kind} projectId={opened.project} onBack={() => setOpened(null)} onInstalled={onInstalled} />;
+  }
+
+  const tabs: Array<{ value: Tab; label: string }> = [
+    ...KIND_TABS.map((k) => ({ value: k.kind as Tab, label: t(k.label) })),
+    { value: "modpack", label: t("content.modpacks") },
+    { value: "tolva", label: t("tolvaPacks.title") },
+  ];
+
+  return (
+    <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 p-8">
+      <h1 className="text-2xl font-semibold tracking-tight">{t("discover.title")}</h1>
+      <div role="tablist" aria-label={t("discover.title")} className="flex flex-wrap gap-1 border-b">
+        {tabs.map((entry) => (
+          <button
+            key={entry.value}
+            type="button"
+            role="tab"
+            aria-selected={tab === entry.value}
+            onClick={() => chooseTab(entry.value)}
+            className={cx(
+              "-mb-px border-b-2 px-3 py-2 text-sm font-medium transition-colors",
+              tab === entry.value ? "border-primary text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
+            )}
+          >
+            {entry.label}
+          </button>
+        ))}
+      </div>
+
+      {mode === "tolva" ? (
+        <TolvaPackList onInstalled={onInstalled} onOpenInstance={(instance) => onOpenInstance(instance.id)} />
+      ) : (
+        <div className="flex flex-col gap-6 lg:flex-row-reverse lg:items-start">
+          <aside className="flex w-full shrink-0 flex-col gap-3 lg:w-64">
+            <FilterBox title={t("discover.gameVersion")} expanded={gameOpen} onToggle={() => setGameOpen((v) => !v)}>
+              <Select
+                label={t("discover.gameVersion")}
+                value={game}
+                onValueChange={reset(setGame)}
+                valueDir="ltr"
+                listClassName="max-h-72 overflow-y-auto"
+                options={[{ value: ANY, label: t("discover.anyVersion") }, ...gameVersions.map((v) => ({ value: v, label: v }))]}
+              />
+            </FilterBox>
+            {(mode === "modpack" || kind === "mod") && (
+              <FilterBox title={t("discover.loader")} expanded={loaderOpen} onToggle={() => setLoaderOpen((v) => !v)}>
+                <Select
+                  label={t("discover.loader")}
+                  value={loader}
+                  onValueChange={reset(setLoader)}
+                  options={[{ value: ANY, label: t("discover.anyLoader") }, ...loaders.map((l) => ({ value: l, label: loaderName(l) }))]}
+                />
+              </FilterBox>
+            )}
+            <FilterBox title={t("discover.category")} expanded={categoryOpen} onToggle={() => setCategoryOpen((v) => !v)}>
+              <CategoryList names={categories} selected={selected} onToggle={toggleCategory} />
+            </FilterBox>
+          </aside>
+
+          <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
+            <div className="relative">
+              <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
+              <Input
+                autoFocus
+                value={query}
+                onChange={(e) => reset(setQuery)(e.target.value)}
+                placeholder={t("discover.search", { kind: tabLabel.toLowerCase() })}
+                aria-label={t("discover.search", { kind: tabLabel.toLowerCase() })}
+                className="h-10 ps-9"
+              />
+            </div>
+            <div className="flex flex-wrap items-center gap-2">
+              <SortMenu value={sort} onChange={reset(setSort)} />
+              <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
+              {filtered && (
+                <Button
+                  variant="ghost"
+                  size="sm"
+                  onClick={() => {
+                    setGame(ANY);
+                    setLoader(ANY);
+                    setSelected([]);
+                    setPage(0);
+                  }}
+                >
+                  {t("discover.clearFilters")}
+                </Button>
+              )}
+              <div className="ms-auto">
+                <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
+              </div>
+            </div>
+
+            {loading ? (
+              <Loading text={t("discover.searching")} />
+            ) : unreachable ? (
+              <Unreachable hint={t("discover.unreachableHint")} />
+            ) : hits.length === 0 ? (
+              <p className="py-16 text-center text-sm text-muted-foreground">{t("discover.nothingMatches")}</p>
+            ) : (
+              <>
+                <ul className="space-y-3">
+                  {hits.map((hit) => (
+                    <ResultRow
+                      key={hit.project_id}
+                      hit={hit}
+                      onOpen={() => setOpened(mode === "modpack" ? { modpack: hit.project_id } : { kind, project: hit.project_id })}
+                      action={
+                        mode === "modpack" ? (
+                          <Button size="sm" variant="primary" onClick={() => setOpened({ modpack: hit.project_id })}>
+                            {t("discover.chooseVersion")}
+                          </Button>
+                        ) : (
+                          <Button size="sm" variant="primary" onClick={() => setAdding(hit)}>
+                            {t("discover.addToInstance")}
+                          </Button>
+                        )
+                      }
+                    />
+                  ))}
+                </ul>
+                {total > pageSize && <Footer page={page} pageSize={pageSize} shown={hits.length} total={total} onPage={goPage} />}
+              </>
+            )}
+          </div>
+        </div>
+      )}
+      {adding && <InstancePicker hit={adding} kind={kind} onClose={() => setAdding(null)} onInstalled={onInstalled} />}
+    </div>
+  );
+}

@@ -1,0 +1,275 @@
+// Adds content to one instance (or data packs to one of its worlds): search bound to its version and loader.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ArrowLeft, Search, X } from "lucide-react";
+import { Button, cx, Input, Spinner, Switch } from "../components/ui";
+import { api } from "../lib/bridge/api";
+import { loaderName } from "../lib/format";
+import { DependencyBar } from "./DependencyBar";
+import { KIND_TABS } from "./DiscoverView";
+import { useContentInstall } from "./install";
+import { Badge, CategoryList, FilterBox, Footer, Loading, namesOf, PageSizeMenu, Pager, ResultRow, SortMenu, Unreachable } from "./parts";
+import { SEARCH_DELAY_MS } from "./rules";
+import type { ContentKind, InstalledEntry, InstanceRef, SearchHit, SearchResponse } from "./types";
+
+export interface InstanceContentBrowserProps {
+  instance: InstanceRef;
+  initialKind: ContentKind;
+  world?: string | null;
+  onBack: () => void;
+  onOpenProject: (kind: ContentKind, projectId: string) => void;
+  onInstalled: () => void;
+}
+
+export function startingKind(instance: InstanceRef, given: ContentKind, world: string | null | undefined): ContentKind {
+  if (world) return "datapack";
+  if (instance.loader === "vanilla") return "resourcepack";
+  return given;
+}
+
+export function InstanceContentBrowser({ instance, initialKind, world = null, onBack, onOpenProject, onInstalled }: InstanceContentBrowserProps) {
+  const { t } = useTranslation();
+  const [kind, setKind] = useState<ContentKind>(() => startingKind(instance, initialKind, world));
+  const [query, setQuery] = useState("");
+  const [sort, setSort] = useState("relevance");
+  const [pageSize, setPageSize] = useState(20);
+  const [page, setPage] = useState(0);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [hideInstalled, setHideInstalled] = useState(false);
+  const [hits, setHits] = useState<SearchHit[]>([]);
+  const [total, setTotal] = useState(0);
+  const [categories, setCategories] = useState<string[]>([]);
+  const [installedList, setInstalledList] = useState<InstalledEntry[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [unreachable, setUnreachable] = useState(false);
+  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const latest = useRef(0);
+  const listTop = useRef<HTMLDivElement>(null);
+  const selectedKey = selected.join("\u0000");
+  const vanilla = instance.loader === "vanilla";
+
+  useEffect(() => {
+    const mine = ++latest.current;
+    const run = () => {
+      setLoading(true);
+      setUnreachable(false);
+      const cats = selectedKey ? selectedKey.split("\u0000") : [];
+      api.modrinthSearch(instance.id, kind, query, sort, cats, pageSize, page * pageSize).then(
+        (reply) => {
+          if (mine !== latest.current) return;
+          const r = (reply ?? {}) as Partial<SearchResponse>;
+          setHits(Array.isArray(r.hits) ? r.hits : []);
+          setTotal(typeof r.total_hits === "number" ? r.total_hits : 0);
+          setLoading(false);
+        },
+        () => {
+          if (mine !== latest.current) return;
+          setUnreachable(true);
+          setHits([]);
+          setTotal(0);
+          setLoading(false);
+        },
+      );
+    };
+    if (query !== "") {
+      const timer = setTimeout(run, SEARCH_DELAY_MS);
+      return () => clearTimeout(timer);
+    }
+    run();
+  }, [instance.id, kind, query, sort, selectedKey, pageSize, page]);
+
+  const refreshInstalled = useCallback(() => {
+    const request = world ? api.worldDatapacks(instance.id, world) : api.modrinthInstalled(instance.id, kind);
+    return request.then((list) => (Array.isArray(list) ? (list as InstalledEntry[]) : []));
+  }, [instance.id, kind, world]);
+
+  useEffect(() => {
+    let current = true;
+    api.modrinthCategories(kind).then(
+      (list) => current && setCategories(namesOf(list)),
+      () => current && setCategories([]),
+    );
+    refreshInstalled().then((list) => current && setInstalledList(list));
+    return () => {
+      current = false;
+    };
+  }, [kind, refreshInstalled]);
+
+  const content = useContentInstall({
+    onStart: () => setMessage(null),
+    onInstalled: (job, files, confirmed) => {
+      void refreshInstalled().then(setInstalledList);
+      onInstalled();
+      setMessage({
+        ok: true,
+        text: confirmed
+          ? t("browse.installedCountFor", { count: files.length, title: job.title })
+          : t("browse.installedNames", { files: files.length > 0 ? files.join(", ") : job.title }),
+      });
+    },
+    onFailed: (job, text) => setMessage({ ok: false, text: t("browse.failedFor", { title: job.title, error: text }) }),
+  });
+
+  const chooseKind = (next: ContentKind) => {
+    if (next === kind) return;
+    setKind(next);
+    setSelected([]);
+    setPage(0);
+  };
+  const reset = <V,>(set: (v: V) => void) => (v: V) => {
+    set(v);
+    setPage(0);
+  };
+  const goPage = (p: number) => {
+    setPage(p);
+    listTop.current?.scrollIntoView({ behavior: "smooth", block: "start" });
+  };
+
+  const installedIds = new Set(installedList.map((e) => e.project_id).filter(Boolean));
+  const rows = hideInstalled ? hits.filter((h) => !installedIds.has(h.project_id)) : hits;
+  const tabs = world ? KIND_TABS.filter((k) => k.kind === "datapack") : vanilla ? KIND_TABS.filter((k) => k.kind === "resourcepack" || k.kind === "datapack") : KIND_TABS;
+  const kindLabel = t(KIND_TABS.find((k) => k.kind === kind)!.label);
+  const busy = content.installing !== null;
+  const loaderText = loaderName(instance.loader);
+
+  return (
+    <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 p-8 pb-40">
+      <div>
+        <Button variant="ghost" size="sm" onClick={onBack}>
+          <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
+          <span dir="auto">{instance.name}</span>
+        </Button>
+      </div>
+      <header>
+        <h1 className="text-2xl font-semibold tracking-tight">
+          <bdi>{instance.name}</bdi>
+        </h1>
+        <p className="mt-1 text-sm text-muted-foreground">
+          {world ? t("worlds.installingInto", { world, game: instance.game }) : t("content.installingFor", { game: instance.game, loader: loaderText })}
+        </p>
+      </header>
+      <div role="tablist" className="flex gap-1 border-b">
+        {tabs.map((k) => (
+          <button
+            key={k.kind}
+            type="button"
+            role="tab"
+            aria-selected={kind === k.kind}
+            onClick={() => chooseKind(k.kind)}
+            className={cx(
+              "-mb-px border-b-2 px-3 py-2 text-sm font-medium",
+              kind === k.kind ? "border-primary text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
+            )}
+          >
+            {t(k.label)}
+          </button>
+        ))}
+      </div>
+
+      <div className="flex flex-col gap-6 lg:flex-row-reverse lg:items-start">
+        <aside className="flex w-full shrink-0 flex-col gap-3 lg:w-64">
+          <label className="flex items-center justify-between gap-3 rounded-xl border bg-card px-4 py-3 text-sm">
+            {t("browse.hideInstalled")}
+            <Switch checked={hideInstalled} onCheckedChange={setHideInstalled} label={t("browse.hideInstalled")} />
+          </label>
+          <FilterBox title={t("discover.category")} expanded>
+            <CategoryList
+              names={categories}
+              selected={selected}
+              onToggle={(name) => {
+                setSelected((list) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name]));
+                setPage(0);
+              }}
+            />
+          </FilterBox>
+        </aside>
+        <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
+          <div className="relative">
+            <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
+            <Input
+              autoFocus
+              value={query}
+              onChange={(e) => reset(setQuery)(e.target.value)}
+              placeholder={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
+              aria-label={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
+              className="h-10 ps-9"
+            />
+          </div>
+          <div className="flex flex-wrap items-center gap-2">
+            <SortMenu value={sort} onChange={reset(setSort)} />
+            <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
+            <Badge outline dir="ltr">
+              {instance.game}
+            </Badge>
+            {kind === "mod" && !vanilla && <Badge outline>{loaderText}</Badge>}
+            <div className="ms-auto">
+              <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
+            </div>
+          </div>
+          {message && (
+            <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
+              <span className="flex-1 whitespace-pre-line">
+                <bdi>{message.text}</bdi>
+              </span>
+              <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
+                <X aria-hidden className="size-4" />
+              </button>
+            </div>
+          )}
+          {loading ? (
+            <Loading text={t("discover.searching")} />
+          ) : unreachable ? (
+            <Unreachable hint={t("browse.offlineHint")} />
+          ) : rows.length === 0 ? (
+            <p className="py-16 text-center text-sm text-muted-foreground">{t("browse.nothingFor", { loader: loaderText, game: instance.game })}</p>
+          ) : (
+            <>
+              <ul className="space-y-3">
+                {rows.map((hit) => {
+                  const isInstalled = installedIds.has(hit.project_id);
+                  return (
+                    <ResultRow
+                      key={hit.project_id}
+                      hit={hit}
+                      onOpen={() => onOpenProject(kind, hit.project_id)}
+                      action={
+                        isInstalled ? (
+                          <Button size="sm" variant="outline" disabled>
+                            {t("install.installed")}
+                          </Button>
+                        ) : (
+                          <Button
+                            size="sm"
+                            variant="primary"
+                            disabled={busy}
+                            onClick={() =>
+                              void content.start({ instanceId: instance.id, kind, world, project: hit.project_id, title: hit.title, key: hit.project_id })
+                            }
+                          >
+                            {content.installing === hit.project_id && <Spinner />}
+                            {t("install.install")}
+                          </Button>
+                        )
+                      }
+                    />
+                  );
+                })}
+              </ul>
+              {total > pageSize && <Footer page={page} pageSize={pageSize} shown={rows.length} total={total} onPage={goPage} />}
+            </>
+          )}
+        </div>
+      </div>
+      {content.pending && (
+        <DependencyBar
+          title={content.pending.job.title}
+          plan={content.pending.plan}
+          installing={busy}
+          translated
+          onCancel={content.cancel}
+          onConfirm={() => void content.confirm()}
+        />
+      )}
+    </div>
+  );
+}

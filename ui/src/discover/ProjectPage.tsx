@@ -1,0 +1,372 @@
+// One Modrinth project (mod, resource pack, shader, data pack) with its versions, gallery and install.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ArrowLeft, Check, Download, Heart, WifiOff, X } from "lucide-react";
+import { Button, cx, Spinner } from "../components/ui";
+import { api } from "../lib/bridge/api";
+import { loaderName } from "../lib/format";
+import { DependencyBar } from "./DependencyBar";
+import { useContentInstall } from "./install";
+import { InstancePicker } from "./InstancePicker";
+import { MarkdownView } from "./MarkdownView";
+import { Badge, Loading, ProjectIcon } from "./parts";
+import { categoryLabel, localDate, shortCount } from "./rules";
+import type { GalleryImage, InstalledEntry, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
+
+export const TYPE_COLOURS: Record<string, string> = {
+  release: "bg-emerald-500/15 text-emerald-500",
+  beta: "bg-amber-500/15 text-amber-500",
+  alpha: "bg-red-500/15 text-red-500",
+};
+
+export function hitOfProject(p: Project): SearchHit {
+  return {
+    project_id: p.id,
+    slug: p.slug,
+    title: p.title,
+    description: p.description,
+    categories: p.categories,
+    project_type: p.project_type,
+    downloads: p.downloads,
+    icon_url: p.icon_url,
+    author: "",
+    follows: p.followers,
+    date_modified: null,
+    client_side: p.client_side,
+    server_side: p.server_side,
+    display_categories: [],
+  };
+}
+
+/** "release", "beta" and "alpha" in the page's language; other types as they are. */
+export function typeLabel(t: (key: "modpack.release" | "modpack.beta" | "modpack.alpha") => string, type: string): string {
+  if (type === "release") return t("modpack.release");
+  if (type === "beta") return t("modpack.beta");
+  if (type === "alpha") return t("modpack.alpha");
+  return type;
+}
+
+const counts = (side: string | null | undefined) => side === "required" || side === "optional";
+
+export function ImageViewer({ image, onClose }: { image: GalleryImage; onClose: () => void }) {
+  const { t } = useTranslation();
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+  return (
+    <button
+      type="button"
+      aria-label={t("project.closeImage")}
+      onClick={onClose}
+      className="fixed inset-0 z-50 grid place-items-center bg-black/70 p-8 backdrop-blur-md"
+    >
+      <img src={image.url} alt={image.title ?? ""} className="max-h-full max-w-full rounded-lg object-contain shadow-2xl" />
+    </button>
+  );
+}
+
+export function sortedGallery(gallery: GalleryImage[] | null | undefined): GalleryImage[] {
+  return [...(gallery ?? [])].sort((a, b) => (a.ordering ?? 0) - (b.ordering ?? 0));
+}
+
+export interface ProjectPageProps {
+  kind: string;
+  projectId: string;
+  instance?: InstanceRef | null;
+  world?: string | null;
+  onBack: () => void;
+  onInstalled: () => void;
+}
+
+export function ProjectPage({ kind, projectId, instance = null, world = null, onBack, onInstalled }: ProjectPageProps) {
+  const { t, i18n } = useTranslation();
+  const [project, setProject] = useState<Project | null>(null);
+  const [versions, setVersions] = useState<ModrinthVersion[]>([]);
+  const [installedList, setInstalledList] = useState<InstalledEntry[]>([]);
+  const [tab, setTab] = useState<"description" | "versions" | "gallery">("description");
+  const [loading, setLoading] = useState(true);
+  const [failed, setFailed] = useState(false);
+  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [image, setImage] = useState<GalleryImage | null>(null);
+  const [picker, setPicker] = useState(false);
+  const top = useRef<HTMLDivElement>(null);
+  const shown = useRef(false);
+  const instanceId = instance?.id ?? null;
+
+  const refreshInstalled = useCallback(() => {
+    if (instanceId === null) return;
+    const request = world ? api.worldDatapacks(instanceId, world) : api.modrinthInstalled(instanceId, kind);
+    request.then((list) => setInstalledList(Array.isArray(list) ? (list as InstalledEntry[]) : []));
+  }, [instanceId, kind, world]);
+
+  useEffect(() => {
+    let current = true;
+    setLoading(true);
+    setFailed(false);
+    if (shown.current) top.current?.scrollIntoView({ behavior: "smooth", block: "start" });
+    const versionsRequest = instanceId !== null ? api.modrinthVersions(instanceId, kind, projectId) : api.modrinthProjectVersions(kind, projectId);
+    Promise.all([
+      api.modrinthProject(projectId).then((p) => ({ ok: true as const, p: p as unknown as Project }), () => ({ ok: false as const })),
+      versionsRequest.then((v) => (Array.isArray(v) ? (v as unknown as ModrinthVersion[]) : []), () => []),
+    ]).then(([p, v]) => {
+      if (!current) return;
+      if (p.ok) {
+        setProject(p.p);
+        setVersions(v);
+        shown.current = true;
+      } else setFailed(true);
+      setLoading(false);
+    });
+    refreshInstalled();
+    return () => {
+      current = false;
+    };
+  }, [projectId, kind, instanceId, world, refreshInstalled]);
+
+  const content = useContentInstall({
+    onStart: () => setMessage(null),
+    onInstalled: (_job, files, confirmed) => {
+      refreshInstalled();
+      onInstalled();
+      setMessage({ ok: true, text: confirmed ? t("install.placedCount", { count: files.length }) : t("install.placed", { files: files.join(", ") }) });
+    },
+    onFailed: (_job, text) => setMessage({ ok: false, text }),
+  });
+
+  const installVersion = (versionId: string | null) => {
+    if (!instance || !project) {
+      setPicker(true);
+      return;
+    }
+    void content.start({ instanceId: instance.id, kind, world, project: project.id, versionId, title: project.title, key: project.id });
+  };
+
+  if (loading && !project) return <Loading text={t("project.loading")} />;
+  if (failed || !project) {
+    return (
+      <div className="mx-auto flex w-full max-w-5xl flex-col gap-6 p-8">
+        <div>
+          <Button variant="ghost" size="sm" onClick={onBack}>
+            <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
+            {t("common.back")}
+          </Button>
+        </div>
+        <div className="flex flex-col items-center gap-2 py-16 text-center">
+          <WifiOff aria-hidden className="size-8 text-muted-foreground" />
+          <p className="font-medium">{t("discover.unreachable")}</p>
+          <p className="text-sm text-muted-foreground">{t("project.needsDetails")}</p>
+        </div>
+      </div>
+    );
+  }
+
+  const installed = installedList.some((e) => e.project_id === project.id);
+  const busy = content.installing !== null;
+  const gallery = sortedGallery(project.gallery);
+  const badges = [...(project.categories ?? []), ...(project.additional_categories ?? [])].slice(0, 6);
+  const links = [
+    { url: project.issues_url, label: t("project.issues") },
+    { url: project.source_url, label: t("project.source") },
+    { url: project.wiki_url, label: t("project.wiki") },
+    { url: project.discord_url, label: t("project.discord") },
+  ].filter((l): l is { url: string; label: string } => !!l.url);
+  const gameVersions = [...(project.game_versions ?? [])].slice(-14).reverse();
+  const client = counts(project.client_side);
+  const server = counts(project.server_side);
+  const body = (project.body ?? "").trim();
+
+  const tabs = [
+    { id: "description" as const, label: t("project.description") },
+    { id: "versions" as const, label: t("project.versionsTab", { count: versions.length }) },
+    ...(gallery.length > 0 ? [{ id: "gallery" as const, label: t("project.galleryTab", { count: gallery.length }) }] : []),
+  ];
+
+  return (
+    <div ref={top} className="mx-auto flex w-full max-w-6xl flex-col gap-6 p-8 pb-40">
+      <div>
+        <Button variant="ghost" size="sm" onClick={onBack}>
+          <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
+          {t("project.backToBrowsing")}
+        </Button>
+      </div>
+      <header className="flex flex-wrap items-start gap-5">
+        <ProjectIcon url={project.icon_url} size={96} className="rounded-2xl" />
+        <div className="min-w-0 flex-1">
+          <h1 className="text-2xl font-semibold tracking-tight">
+            <bdi>{project.title}</bdi>
+          </h1>
+          {project.description ? (
+            <p className="mt-1 text-sm text-muted-foreground">
+              <bdi dir="ltr">{project.description}</bdi>
+            </p>
+          ) : null}
+          <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
+            <span className="inline-flex items-center gap-1">
+              <Download aria-hidden className="size-3.5" />
+              {t("project.downloads", { total: shortCount(project.downloads) })}
+            </span>
+            <span className="inline-flex items-center gap-1">
+              <Heart aria-hidden className="size-3.5" />
+              {t("project.followers", { total: shortCount(project.followers) })}
+            </span>
+          </div>
+          <div className="mt-2 flex flex-wrap gap-1.5">
+            {badges.map((c) => (
+              <Badge key={c}>{categoryLabel(c)}</Badge>
+            ))}
+          </div>
+        </div>
+        <Button size="lg" variant="primary" disabled={installed || busy} onClick={() => installVersion(null)}>
+          {busy ? <Spinner /> : installed ? <Check aria-hidden className="size-4" /> : <Download aria-hidden className="size-4" />}
+          {installed ? t("install.installed") : t("install.install")}
+        </Button>
+      </header>
+
+      {message && (
+        <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
+          <span className="flex-1 whitespace-pre-line">
+            <bdi>{message.text}</bdi>
+          </span>
+          <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
+            <X aria-hidden className="size-4" />
+          </button>
+        </div>
+      )}
+
+      <div className="flex flex-col gap-8 lg:flex-row lg:items-start">
+        <div className="min-w-0 flex-1">
+          <div role="tablist" className="mb-4 flex gap-1 border-b">
+            {tabs.map((entry) => (
+              <button
+                key={entry.id}
+                type="button"
+                role="tab"
+                aria-selected={tab === entry.id}
+                onClick={() => setTab(entry.id)}
+                className={cx(
+                  "-mb-px border-b-2 px-3 py-2 text-sm font-medium",
+                  tab === entry.id ? "border-primary text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
+                )}
+              >
+                {entry.label}
+              </button>
+            ))}
+          </div>
+          {tab === "description" &&
+            (body ? <MarkdownView text={body} /> : <p className="text-sm text-muted-foreground">{t("project.noDescription")}</p>)}
+          {tab === "versions" &&
+            (versions.length === 0 ? (
+              <p className="text-sm text-muted-foreground">
+                {instance ? t("project.noBuildFits", { loader: instance.loader, game: instance.game }) : t("project.noVersions")}
+              </p>
+            ) : (
+              <ul className="space-y-2">
+                {versions.map((v) => {
+                  const date = v.date_published ? localDate(v.date_published, i18n.language) : null;
+                  return (
+                    <li key={v.id} className="flex items-center gap-3 rounded-lg border bg-card px-4 py-3" data-testid="version">
+                      <div className="min-w-0 flex-1">
+                        <div className="flex flex-wrap items-center gap-2">
+                          <span dir="ltr" className="font-semibold">
+                            {v.version_number}
+                          </span>
+                          {v.version_type && <Badge className={TYPE_COLOURS[v.version_type] ?? ""}>{typeLabel(t, v.version_type)}</Badge>}
+                          {v.offline && <Badge outline>{t("project.availableOffline")}</Badge>}
+                        </div>
+                        <p dir="ltr" className="mt-0.5 text-start text-xs text-muted-foreground rtl:text-end">
+                          {(v.game_versions ?? []).join(", ")}
+                          {(v.loaders ?? []).length > 0 ? ` · ${(v.loaders ?? []).join(", ")}` : ""}
+                          {date !== null ? ` · ${date}` : ""}
+                        </p>
+                      </div>
+                      <Button size="sm" variant="outline" disabled={busy} onClick={() => installVersion(v.id)}>
+                        {t("install.install")}
+                      </Button>
+                    </li>
+                  );
+                })}
+              </ul>
+            ))}
+          {tab === "gallery" && (
+            <div className="grid grid-cols-2 gap-3">
+              {gallery.map((g) => (
+                <figure key={g.url} className="space-y-1">
+                  <button type="button" onClick={() => setImage(g)} aria-label={g.title || t("modpack.gallery")} className="block w-full overflow-hidden rounded-lg border">
+                    <img src={g.url} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
+                  </button>
+                  {g.title && (
+                    <figcaption className="text-xs text-muted-foreground">
+                      <bdi>{g.title}</bdi>
+                    </figcaption>
+                  )}
+                </figure>
+              ))}
+            </div>
+          )}
+        </div>
+
+        <aside className="flex w-full shrink-0 flex-col gap-4 lg:w-72">
+          <section className="rounded-xl border bg-card p-4">
+            <h2 className="mb-3 text-sm font-semibold">{t("project.compatibility")}</h2>
+            <h3 className="mb-1.5 text-xs font-medium text-muted-foreground">{t("project.javaEdition")}</h3>
+            <div className="flex flex-wrap gap-1">
+              {gameVersions.map((g) => (
+                <Badge key={g} dir="ltr" outline={g === instance?.game} className={g === instance?.game ? "border-primary text-primary" : ""}>
+                  {g}
+                </Badge>
+              ))}
+            </div>
+            {(project.loaders ?? []).length > 0 && (
+              <>
+                <h3 className="mb-1.5 mt-3 text-xs font-medium text-muted-foreground">{t("project.platforms")}</h3>
+                <div className="flex flex-wrap gap-1">
+                  {(project.loaders ?? []).map((l) => (
+                    <Badge key={l}>{loaderName(l)}</Badge>
+                  ))}
+                </div>
+              </>
+            )}
+            {(client || server) && (
+              <>
+                <h3 className="mb-1.5 mt-3 text-xs font-medium text-muted-foreground">{t("project.environments")}</h3>
+                <div className="flex flex-wrap gap-1">
+                  {client && <Badge>{t("project.clientSide")}</Badge>}
+                  {server && <Badge>{t("project.serverSide")}</Badge>}
+                </div>
+              </>
+            )}
+          </section>
+          {links.length > 0 && (
+            <section className="rounded-xl border bg-card p-4">
+              <h2 className="mb-2 text-sm font-semibold">{t("project.links")}</h2>
+              <ul className="space-y-1">
+                {links.map((l) => (
+                  <li key={l.label}>
+                    <button type="button" className="text-sm text-primary hover:underline" onClick={() => void api.openUrl(l.url).catch(() => {})}>
+                      {l.label}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </section>
+          )}
+        </aside>
+      </div>
+
+      {content.pending && (
+        <DependencyBar
+          title={project.title}
+          plan={content.pending.plan}
+          installing={busy}
+          translated={false}
+          onCancel={content.cancel}
+          onConfirm={() => void content.confirm()}
+        />
+      )}
+      {image && <ImageViewer image={image} onClose={() => setImage(null)} />}
+      {picker && <InstancePicker hit={hitOfProject(project)} kind={kind} onClose={() => setPicker(false)} onInstalled={onInstalled} />}
+    </div>
+  );
+}

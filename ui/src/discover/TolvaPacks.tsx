@@ -1,0 +1,377 @@
+// The "Tolva modpacks" tab: the maker's catalogue, one pack's releases and its review-then-install.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ArrowLeft, Package, RefreshCw, Search } from "lucide-react";
+import { Button, Input, ProgressBar, Select, Spinner } from "../components/ui";
+import { api, newReviewId } from "../lib/bridge/api";
+import { events, subscribeWhileMounted } from "../lib/bridge/events";
+import type { Instance, ModpackRelease, ReviewProgress } from "../lib/bridge/types";
+import { errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
+import { formatBytes, loaderName } from "../lib/format";
+import { MarkdownView } from "./MarkdownView";
+import { Badge } from "./parts";
+import { packMatches, reviewPercent, reviewStageKey } from "./rules";
+import type { ModpackInspection, TolvaPack, TolvaRelease } from "./types";
+
+interface Callbacks {
+  onInstalled: () => void;
+  onOpenInstance: (instance: Instance) => void;
+}
+
+export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
+  const { t } = useTranslation();
+  const [packs, setPacks] = useState<TolvaPack[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [search, setSearch] = useState("");
+  const [opened, setOpened] = useState<TolvaPack | null>(null);
+
+  const load = () => {
+    setLoading(true);
+    setError(null);
+    api.tolvaModpacks().then(
+      (list) => {
+        setPacks(Array.isArray(list) ? (list as unknown as TolvaPack[]) : []);
+        setLoading(false);
+      },
+      (failure) => {
+        setError(errorText(failure));
+        setLoading(false);
+      },
+    );
+  };
+  useEffect(load, []);
+
+  if (opened) return <TolvaPackDetail key={opened.id} pack={opened} onBack={() => setOpened(null)} onInstalled={onInstalled} onOpenInstance={onOpenInstance} />;
+
+  const shown = packs.filter((p) => packMatches(p, search));
+  return (
+    <div className="space-y-4">
+      <div className="flex flex-wrap items-start justify-between gap-3">
+        <div>
+          <h2 className="text-lg font-semibold">{t("tolvaPacks.title")}</h2>
+          <p className="text-sm text-muted-foreground">{t("tolvaPacks.description")}</p>
+        </div>
+        <Button variant="outline" size="sm" disabled={loading} onClick={load}>
+          <RefreshCw aria-hidden className="size-3.5" />
+          {t("tolvaPacks.refresh")}
+        </Button>
+      </div>
+      <div className="relative">
+        <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
+        <Input value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t("tolvaPacks.search")} aria-label={t("tolvaPacks.search")} className="h-10 ps-9" />
+      </div>
+      {loading ? (
+        <p className="flex items-center justify-center gap-2 py-16 text-sm text-muted-foreground">
+          <Spinner /> {t("tolvaPacks.loading")}
+        </p>
+      ) : error ? (
+        <div role="alert" className="space-y-1 py-10 text-center">
+          <p className="font-medium">{t("tolvaPacks.loadError")}</p>
+          <p className="text-sm text-muted-foreground">
+            <bdi>{error}</bdi>
+          </p>
+        </div>
+      ) : shown.length === 0 ? (
+        <p className="py-16 text-center text-sm text-muted-foreground">{search.trim() ? t("tolvaPacks.noMatches") : t("tolvaPacks.empty")}</p>
+      ) : (
+        <ul className="grid gap-4 sm:grid-cols-2 xl:grid-cols-3">
+          {shown.map((pack) => {
+            const versions = [...new Set((pack.releases ?? []).map((r) => r.minecraftVersion))].slice(0, 3);
+            return (
+              <li key={pack.id} className="flex flex-col overflow-hidden rounded-xl border bg-card" data-testid="pack">
+                {pack.coverUrl ? (
+                  <img src={pack.coverUrl} alt="" loading="lazy" className="aspect-[16/7] w-full object-cover" />
+                ) : (
+                  <div className="grid aspect-[16/7] w-full place-items-center bg-muted">
+                    <Package aria-hidden className="size-10 text-muted-foreground" />
+                  </div>
+                )}
+                <div className="flex flex-1 flex-col gap-2 p-4">
+                  <div className="flex items-center gap-3">
+                    {pack.iconUrl && <img src={pack.iconUrl} alt="" className="size-10 rounded-lg" />}
+                    <div className="min-w-0">
+                      <p className="truncate font-semibold">
+                        <bdi>{pack.name}</bdi>
+                      </p>
+                      <p className="text-xs text-muted-foreground">{t("tolvaPacks.prepared")}</p>
+                    </div>
+                  </div>
+                  {pack.summary && (
+                    <p className="line-clamp-2 text-sm text-muted-foreground">
+                      <bdi>{pack.summary}</bdi>
+                    </p>
+                  )}
+                  <div className="flex flex-wrap gap-1.5">
+                    {versions.map((v) => (
+                      <Badge key={v} dir="ltr">
+                        {v}
+                      </Badge>
+                    ))}
+                    <Badge outline>{t("tolvaPacks.modsIncluded")}</Badge>
+                  </div>
+                  <Button variant="primary" className="mt-auto w-full" onClick={() => setOpened(pack)}>
+                    {t("tolvaPacks.chooseRelease")}
+                  </Button>
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function descriptorOf(pack: TolvaPack, release: TolvaRelease): ModpackRelease {
+  return {
+    provider: "tolva",
+    version_label: release.version,
+    icon_url: pack.iconUrl ?? null,
+    archive_url: release.archiveUrl,
+    archive_filename: release.archiveFilename,
+    archive_sha1: release.archiveSha1,
+    archive_size: release.archiveSize,
+  };
+}
+
+export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: Callbacks & { pack: TolvaPack; onBack: () => void }) {
+  const { t } = useTranslation();
+  const releases = pack.releases ?? [];
+  const [releaseId, setReleaseId] = useState<number | null>(releases[0]?.id ?? null);
+  const [name, setName] = useState(pack.name);
+  const [inspection, setInspection] = useState<ModpackInspection | null>(null);
+  const [progress, setProgress] = useState<ReviewProgress | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [created, setCreated] = useState<Instance | null>(null);
+  const [existing, setExisting] = useState<Instance | null>(null);
+  const [reviewId, setReviewIdState] = useState<string | null>(null);
+  const generation = useRef(0);
+  const reviewRef = useRef<string | null>(null);
+  const busyRef = useRef(false);
+  const release = releases.find((r) => r.id === releaseId) ?? null;
+  const projectText = `tolva:${pack.id}`;
+  const versionText = release ? String(release.id) : "";
+
+  const setReviewId = (id: string | null) => {
+    reviewRef.current = id;
+    setReviewIdState(id);
+  };
+
+  // An instance already made from this release, unchanged since, can be opened instead.
+  useEffect(() => {
+    setInspection(null);
+    setProgress(null);
+    setCreated(null);
+    setError(null);
+    setExisting(null);
+    if (!release) return;
+    let current = true;
+    (async () => {
+      const list = await api.listInstances();
+      for (const instance of list) {
+        if (!current) return;
+        const status = await api.modpackStatus(instance.id).catch(() => null);
+        if (
+          status &&
+          status.provider === "tolva" &&
+          status.project_id === projectText &&
+          status.version_id === versionText &&
+          status.status === "ready" &&
+          status.modified === false
+        ) {
+          if (current) setExisting(instance);
+          return;
+        }
+      }
+    })().catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, [pack.id, releaseId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const off = subscribeWhileMounted(() =>
+      events.modpackReviewProgress((payload) => {
+        if (reviewRef.current && payload.operation_id === reviewRef.current) setProgress(payload);
+      }),
+    );
+    return () => {
+      off();
+      generation.current += 1;
+      const running = reviewRef.current;
+      if (running) api.modpackPrepareCancel(running).catch(() => {});
+    };
+  }, []);
+
+  const act = async () => {
+    if (!release || busyRef.current) return;
+    const mine = ++generation.current;
+    busyRef.current = true;
+    setBusy(true);
+    setError(null);
+    const descriptor = descriptorOf(pack, release);
+    try {
+      if (!inspection) {
+        const id = newReviewId();
+        setReviewId(id);
+        const answer = await api.modpackPrepareRemote(projectText, versionText, id, descriptor);
+        if (mine === generation.current) setInspection(answer as unknown as ModpackInspection);
+      } else {
+        const answer = await api.modpackInstallRemote(projectText, versionText, name.trim() || pack.name, [], descriptor);
+        if (mine === generation.current) {
+          setCreated((answer as { instance?: Instance }).instance ?? null);
+          onInstalled();
+        }
+      }
+    } catch (failure) {
+      if (mine === generation.current) {
+        const text = errorText(failure);
+        if (isModpackInstallCancelled(text)) setError(t("download.canceled"));
+        else if (!isReviewCancelled(text)) setError(text);
+      }
+    } finally {
+      if (mine === generation.current) {
+        busyRef.current = false;
+        setBusy(false);
+        setReviewId(null);
+        setProgress(null);
+      }
+    }
+  };
+
+  const cancel = () => {
+    generation.current += 1;
+    const id = reviewRef.current;
+    if (id) api.modpackPrepareCancel(id).catch(() => {});
+    setReviewId(null);
+    busyRef.current = false;
+    setBusy(false);
+    setProgress(null);
+  };
+
+  const percent = reviewPercent(progress);
+  const received = progress?.bytes ?? 0;
+  const totalBytes = progress && progress.total_bytes > 0 ? progress.total_bytes : (release?.archiveSize ?? 0);
+
+  return (
+    <div className="space-y-5">
+      <Button variant="ghost" size="sm" disabled={busy} onClick={onBack}>
+        <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
+        {t("tolvaPacks.back")}
+      </Button>
+      {pack.coverUrl && <img src={pack.coverUrl} alt="" className="aspect-[16/5] w-full rounded-xl object-cover" />}
+      <header className="flex items-center gap-4">
+        {pack.iconUrl && <img src={pack.iconUrl} alt="" className="size-16 rounded-xl" />}
+        <div>
+          <h2 className="text-2xl font-semibold">
+            <bdi>{pack.name}</bdi>
+          </h2>
+          <p className="text-sm text-muted-foreground">
+            {t("tolvaPacks.prepared")}
+            {(pack.authors ?? []).length > 0 ? ` · ${(pack.authors ?? []).join(", ")}` : ""}
+          </p>
+        </div>
+      </header>
+      <div className="flex flex-col gap-8 lg:flex-row lg:items-start">
+        <div className="min-w-0 flex-1 space-y-3">
+          {pack.summary && (
+            <p className="text-sm">
+              <bdi>{pack.summary}</bdi>
+            </p>
+          )}
+          {pack.description && <MarkdownView text={pack.description} />}
+          {pack.upstream && (
+            <button type="button" className="text-sm text-primary hover:underline" onClick={() => void api.openUrl(pack.upstream!.url).catch(() => {})}>
+              {t("tolvaPacks.originalProject", { provider: pack.upstream.provider === "modrinth" ? "Modrinth" : "CurseForge" })}
+            </button>
+          )}
+        </div>
+        <aside className="w-full space-y-3 rounded-xl border bg-card p-4 lg:w-80">
+          <label className="block space-y-1 text-sm">
+            <span className="font-medium">{t("tolvaPacks.release")}</span>
+            <Select
+              label={t("tolvaPacks.release")}
+              value={releaseId === null ? "" : String(releaseId)}
+              disabled={busy}
+              valueDir="ltr"
+              onValueChange={(v) => setReleaseId(Number(v))}
+              options={releases.map((r) => ({ value: String(r.id), label: `${r.version} · ${r.minecraftVersion} · ${loaderName(r.loader)}` }))}
+            />
+          </label>
+          {release && (
+            <dl className="space-y-1.5 text-sm">
+              <Row label={t("modpack.minecraft")} value={<span dir="ltr">{release.minecraftVersion}</span>} />
+              <Row label={t("tolvaPacks.loader")} value={<span dir="ltr">{`${loaderName(release.loader)} ${release.loaderVersion ?? ""}`.trim()}</span>} />
+              <Row label={t("tolvaPacks.downloadSize")} value={<span dir="ltr">{formatBytes(release.archiveSize)}</span>} />
+              {release.minimumMemory ? <Row label={t("tolvaPacks.memory")} value={<span dir="ltr">{formatBytes(release.minimumMemory * 1024 * 1024)}</span>} /> : null}
+            </dl>
+          )}
+          <p className="text-xs text-muted-foreground">{t("tolvaPacks.runtimeNote")}</p>
+          {release?.changelog && (
+            <p className="max-h-40 overflow-y-auto whitespace-pre-line rounded-lg bg-muted/50 p-2 text-xs">
+              <bdi>{release.changelog}</bdi>
+            </p>
+          )}
+          {existing && !created && (
+            <Button variant="outline" className="w-full" disabled={busy} onClick={() => onOpenInstance(existing)}>
+              {t("tolvaPacks.openInstalled")}
+            </Button>
+          )}
+          {inspection && !created && (
+            <>
+              <label className="block space-y-1 text-sm">
+                <span className="font-medium">{t("tolvaPacks.instanceName")}</span>
+                <Input value={name} dir="auto" disabled={busy} onChange={(e) => setName(e.target.value)} />
+              </label>
+              <p className="text-xs text-emerald-600 dark:text-emerald-400">{t("tolvaPacks.readyToInstall")}</p>
+            </>
+          )}
+          {error && (
+            <p role="alert" className="whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+              <bdi>{error}</bdi>
+            </p>
+          )}
+          {reviewId && (
+            <div className="space-y-2">
+              <p className="text-sm">{t(reviewStageKey(progress))}</p>
+              {percent === null ? (
+                <div role="progressbar" aria-label={t(reviewStageKey(progress))} className="h-1.5 w-full overflow-hidden rounded-full bg-muted">
+                  <div className="h-full w-1/3 animate-pulse rounded-full bg-primary" />
+                </div>
+              ) : (
+                <ProgressBar value={percent} label={t(reviewStageKey(progress))} />
+              )}
+              <p dir="ltr" className="text-start font-mono text-xs text-muted-foreground rtl:text-end">
+                {formatBytes(received)} / {formatBytes(totalBytes)}
+              </p>
+              <Button size="sm" variant="outline" onClick={cancel}>
+                {t("download.cancel")}
+              </Button>
+            </div>
+          )}
+          {created ? (
+            <Button variant="primary" className="w-full" onClick={() => onOpenInstance(created)}>
+              {t("tolvaPacks.openInstalled")}
+            </Button>
+          ) : (
+            <Button variant="primary" className="w-full" disabled={busy || !release} onClick={() => void act()}>
+              {busy && <Spinner />}
+              {busy ? t("tolvaPacks.installing") : inspection ? t("tolvaPacks.install") : t("tolvaPacks.review")}
+            </Button>
+          )}
+        </aside>
+      </div>
+    </div>
+  );
+}
+
+function Row({ label, value }: { label: string; value: React.ReactNode }) {
+  return (
+    <div className="flex justify-between gap-3">
+      <dt className="text-muted-foreground">{label}</dt>
+      <dd>{value}</dd>
+    </div>
+  );
+}

@@ -1,0 +1,172 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { setHost } from "../lib/bridge/host-select";
+import { englishTexts } from "../test/i18n";
+import { MarkdownView } from "./MarkdownView";
+import { ProjectPage } from "./ProjectPage";
+import { eventHost } from "./testing";
+
+beforeAll(englishTexts);
+afterEach(() => setHost(null));
+
+const PROJECT = {
+  id: "P1",
+  slug: "sodium",
+  title: "Sodium",
+  description: "Fast rendering",
+  body: "# Hello\n\nSome **text**.",
+  categories: ["optimization"],
+  additional_categories: ["client-side-only"],
+  client_side: "required",
+  server_side: "unsupported",
+  downloads: 1500,
+  followers: 20,
+  issues_url: "https://example.test/issues",
+  gallery: [],
+  game_versions: ["1.20.1", "1.21.1"],
+  loaders: ["fabric"],
+};
+
+const VERSIONS = [
+  { id: "v2", version_number: "0.6.0", version_type: "beta", game_versions: ["1.21.1"], loaders: ["fabric"], date_published: "2024-06-01T00:00:00Z", offline: true },
+  { id: "v1", version_number: "0.5.0", version_type: "release", game_versions: ["1.20.1"], loaders: ["fabric"], date_published: "not a date" },
+];
+
+const FITS = [
+  { id: 1, name: "Fabric 1.21", game: "1.21.1", loader: "fabric", installed: false, status: "ok" },
+  { id: 2, name: "Forge box", game: "1.20.1", loader: "forge", installed: false, status: "no_build", reason: "No build of this exists for forge 1.20.1." },
+  { id: 3, name: "Vanilla", game: "1.21.1", loader: "vanilla", installed: false, status: "unsupported", reason: "Vanilla instances cannot load mods. Create one with Fabric, Quilt, Forge or NeoForge." },
+  { id: 4, name: "Has it", game: "1.21.1", loader: "fabric", installed: true, status: "ok" },
+];
+
+describe("project page without an instance", () => {
+  it("installs through the instance picker, which plans the best version for the chosen instance", async () => {
+    const host = eventHost({
+      modrinth_project: () => PROJECT,
+      modrinth_project_versions: () => VERSIONS,
+      modrinth_instance_fit: () => FITS,
+      modrinth_plan: () => [{ id: "v2", name: "Sodium 0.6.0" }],
+      modrinth_install: () => ["sodium.jar"],
+    });
+    const user = userEvent.setup({ delay: null });
+    const onInstalled = vi.fn();
+    render(<ProjectPage kind="mod" projectId="P1" onBack={vi.fn()} onInstalled={onInstalled} />);
+    expect(await screen.findByRole("heading", { name: "Sodium" })).toBeInTheDocument();
+    expect(host.of("modrinth_project_versions")[0]).toEqual({ kind: "mod", project: "P1", loader: "", game: "" });
+    expect(screen.getByText("1.5K downloads")).toBeInTheDocument();
+    expect(screen.getByText("Client side only")).toBeInTheDocument();
+    expect(screen.getByText("Client-side")).toBeInTheDocument();
+    expect(screen.queryByRole("tab", { name: /Gallery/ })).toBeNull();
+
+    await user.click(screen.getByRole("tab", { name: "Versions (2)" }));
+    await user.click(within(screen.getAllByTestId("version")[0]!).getByRole("button", { name: "Install" }));
+    const dialog = within(await screen.findByRole("dialog", { name: "Install project" }));
+    await dialog.findByText("Fabric 1.21");
+    const row = (name: string) => within(dialog.getByText(name).closest("li")!);
+    expect(row("Forge box").getByText("No build of this exists for forge 1.20.1.")).toBeInTheDocument();
+    expect(row("Forge box").getByRole("button", { name: "Install" })).toBeEnabled();
+    expect(row("Vanilla").getByText("Can't")).toBeInTheDocument();
+    expect(row("Vanilla").queryByRole("button", { name: "Install" })).toBeNull();
+    expect(row("Has it").getByText("Installed")).toBeInTheDocument();
+    expect(dialog.getByText("2 compatible instances")).toBeInTheDocument();
+
+    await user.click(row("Fabric 1.21").getByRole("button", { name: "Install" }));
+    expect(await dialog.findByText("Installed sodium.jar")).toBeInTheDocument();
+    expect(host.of("modrinth_plan")[0]).toEqual({ instanceId: 1, kind: "mod", project: "P1", versionId: null });
+    expect(host.of("modrinth_instance_fit")).toHaveLength(2);
+    expect(onInstalled).toHaveBeenCalled();
+
+    fireEvent.change(dialog.getByRole("textbox", { name: "Search instances…" }), { target: { value: "FORGE" } });
+    expect(dialog.getAllByTestId("fit")).toHaveLength(1);
+  });
+
+  it("a project that cannot load shows the failure page; a blank description says so", async () => {
+    eventHost({
+      modrinth_project: () => {
+        throw "error sending request";
+      },
+    });
+    const { unmount } = render(<ProjectPage kind="mod" projectId="P1" onBack={vi.fn()} onInstalled={vi.fn()} />);
+    expect(await screen.findByText("This page needs the project's details, which aren't cached yet.")).toBeInTheDocument();
+    unmount();
+    eventHost({ modrinth_project: () => ({ ...PROJECT, body: "   " }), modrinth_project_versions: () => [] });
+    const user = userEvent.setup({ delay: null });
+    render(<ProjectPage kind="mod" projectId="P1" onBack={vi.fn()} onInstalled={vi.fn()} />);
+    expect(await screen.findByText("The author hasn't written a description.")).toBeInTheDocument();
+    await user.click(screen.getByRole("tab", { name: "Versions (0)" }));
+    expect(screen.getByText("This project has no published versions.")).toBeInTheDocument();
+  });
+});
+
+describe("project page for an instance", () => {
+  const instance = { id: 9, name: "Mine", game: "1.21.1", loader: "fabric" };
+
+  it("confirming two dependencies installs the plan and counts the files", async () => {
+    const plan = [
+      { id: "d1", name: "Fabric API", content_kind: "mod", offline: true },
+      { id: "d2", name: "Cloth", content_kind: "mod", offline: false },
+      { id: "v", name: "Sodium 1", content_kind: "mod" },
+    ];
+    const installed: Array<{ project_id: string }> = [];
+    const host = eventHost({
+      modrinth_project: () => PROJECT,
+      modrinth_versions: () => VERSIONS,
+      modrinth_installed: () => installed,
+      modrinth_plan: () => plan,
+      modrinth_install: () => {
+        installed.push({ project_id: "P1" });
+        return ["a.jar", "b.jar", "c.jar"];
+      },
+    });
+    const user = userEvent.setup({ delay: null });
+    render(<ProjectPage kind="mod" projectId="P1" instance={instance} onBack={vi.fn()} onInstalled={vi.fn()} />);
+    await user.click(await screen.findByRole("button", { name: "Install" }));
+    const bar = within(await screen.findByRole("region", { name: "Installing Sodium" }));
+    expect(bar.getByText("2 required dependencies come with it:")).toBeInTheDocument();
+    expect(bar.getByText("Fabric API · mod · downloaded")).toBeInTheDocument();
+    await user.click(bar.getByRole("button", { name: "Install all 3" }));
+    expect(await screen.findByText("Installed 3 files")).toBeInTheDocument();
+    expect(host.of("modrinth_install")[0]).toMatchObject({ instanceId: 9, kind: "mod", versions: plan });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Installed" })).toBeDisabled());
+    expect(host.of("modrinth_versions")[0]).toEqual({ instanceId: 9, kind: "mod", project: "P1" });
+  });
+
+  it("with no fitting build says what it was looking for", async () => {
+    eventHost({ modrinth_project: () => PROJECT, modrinth_versions: () => [] });
+    const user = userEvent.setup({ delay: null });
+    render(<ProjectPage kind="mod" projectId="P1" instance={instance} onBack={vi.fn()} onInstalled={vi.fn()} />);
+    await user.click(await screen.findByRole("tab", { name: "Versions (0)" }));
+    expect(screen.getByText("No build of this fits fabric 1.21.1.")).toBeInTheDocument();
+  });
+
+  it("a gallery image opens full size and Escape closes it", async () => {
+    eventHost({
+      modrinth_project: () => ({ ...PROJECT, gallery: [{ url: "https://img.test/b.png", title: "Second", ordering: 2 }, { url: "https://img.test/a.png", title: "First", ordering: 1 }] }),
+      modrinth_project_versions: () => [],
+    });
+    const user = userEvent.setup({ delay: null });
+    render(<ProjectPage kind="mod" projectId="P1" onBack={vi.fn()} onInstalled={vi.fn()} />);
+    await user.click(await screen.findByRole("tab", { name: "Gallery (2)" }));
+    const captions = screen.getAllByText(/First|Second/).map((e) => e.textContent);
+    expect(captions).toEqual(["First", "Second"]);
+    await user.click(screen.getByRole("button", { name: "First" }));
+    expect(screen.getByRole("button", { name: "Close image" })).toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("button", { name: "Close image" })).toBeNull();
+  });
+});
+
+describe("MarkdownView", () => {
+  it("opens only web links, whatever the case of the scheme, and shifts headings down", async () => {
+    const host = eventHost({});
+    const user = userEvent.setup({ delay: null });
+    render(<MarkdownView text={"# Title\n\n[mail](mailto:a@b.test) [site](HTTPS://example.test/x) <b>raw</b>\n\n| a | b |\n|---|---|\n| 1 | 2 |"} />);
+    expect(screen.getByRole("heading", { level: 2, name: "Title" })).toBeInTheDocument();
+    expect(screen.getByRole("table")).toBeInTheDocument();
+    expect(document.querySelector("b")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "mail" }));
+    await user.click(screen.getByRole("button", { name: "site" }));
+    expect(host.of("open_url")).toEqual([{ url: "HTTPS://example.test/x" }]);
+  });
+});
