@@ -20,6 +20,7 @@
 #include "loader/commands.hpp"
 #include "microsoft/commands.hpp"
 #include "modpacks/commands.hpp"
+#include "modpacks/install_instance.hpp"
 #include "partners/partners.hpp"
 #include "public_servers/fetch.hpp"
 #include "recent_servers/commands.hpp"
@@ -69,7 +70,7 @@ const std::vector<CommandSpec> &command_table() {
       {"microsoft_sign_in_poll", Async, {}, microsoft::microsoft_sign_in_poll_command},
       {"microsoft_sign_in_start", Async, {}, microsoft::microsoft_sign_in_start_command},
       {"modpack_inspect", Sync, {text("source")}, modpacks::modpack_inspect_command},
-      {"modpack_install", Async, {any("source"), any("name"), any("optionalPaths"), text("operationId")}, nullptr},
+      {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, modpacks::modpack_install_command},
       {"modpack_install_cancel", Async, {text("operationId")}, modpack_install_cancel_command},
       {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, nullptr},
       {"modpack_prepare_cancel", Async, {text("operationId")}, modpack_prepare_cancel_command},
