@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
+#include "install_fixture.hpp"
 #include "modpacks_fixture.hpp"
 #include "store/launcher.hpp"
 #include "support/fake_services.hpp"
@@ -23,6 +24,9 @@ using tolva::test::write_file;
 class ModpackInstallCommandTest : public tolva::test::ServicesTest {
 protected:
   ModpackInstallCommandTest() {
+    // The fixture's game version lives on the loopback publisher; the store's
+    // host table is read when the store opens.
+    configure(install::testing::publisher_settings(services));
     states.manage_launcher(store::make_launcher(store::open_store(data_root(), {})));
     launcher = states.launcher();
     Json optional = fixture::pack_file("mods/opt.jar", "o", {}, {{"client", "optional"}});
@@ -118,10 +122,7 @@ TEST_F(ModpackInstallCommandTest, ACancelSentFirstWins) {
 
 TEST_F(ModpackInstallCommandTest, AFailedGameInstallRemovesTheReservedInstance) {
   // The publisher has no version list: resolving the game version fails.
-  services.get("/piston_meta/mc/game/version_manifest_v2.json",
-               tolva::test::Answer::status_only(404));
-  services.get("/launcher_meta/mc/game/version_manifest_v2.json",
-               tolva::test::Answer::status_only(404));
+  services.get("/meta/mc/game/version_manifest_v2.json", tolva::test::Answer::status_only(404));
   const std::string answer = install(args("My Pack"));
   EXPECT_TRUE(answer.starts_with("fetching the version manifest: ")) << answer;
   expect_nothing_left("failed game install");
@@ -129,6 +130,63 @@ TEST_F(ModpackInstallCommandTest, AFailedGameInstallRemovesTheReservedInstance) 
   for (const auto &[event, payload] : shell.events()) {
     EXPECT_NE(event, "install:done");
   }
+}
+
+// A vanilla pack of the fixture's game version whose files are overrides
+// only, so the game version is the only thing fetched.
+TEST_F(ModpackInstallCommandTest, ALocalPackBecomesAReadyInstance) {
+  install::testing::FixtureVersion version{services.base_url(), temp()};
+  version.serve(services);
+  fixture::make_pack(pack(), fixture::pack_manifest(Json::array(), {{"minecraft", "t-1.0"}}),
+                     {{"overrides/mods/a.jar", "mod"}, {"overrides/options.txt", "o"}});
+
+  auto promise = std::make_shared<std::promise<shell::Reply>>();
+  auto future = promise->get_future();
+  shell::CommandRequest request;
+  request.name = "modpack_install";
+  request.args = args("My Pack");
+  request.respond =
+      shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
+  ASSERT_TRUE(commands::invoke_handler(app, request));
+  // Bounded: a command that never answers fails here instead of hanging.
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const shell::Reply reply = future.get();
+  ASSERT_TRUE(reply.ok) << reply.error;
+
+  const Json &instance = reply.value["instance"];
+  EXPECT_EQ(instance["name"], "My Pack");
+  EXPECT_EQ(instance["game"], "t-1.0");
+  EXPECT_EQ(instance["loader"], "vanilla");
+  EXPECT_EQ(instance["loader_version"], nullptr);
+  EXPECT_EQ(instance["icon_url"], nullptr);
+  const Json &pack_state = reply.value["pack"];
+  EXPECT_EQ(pack_state["provider"], nullptr);
+  EXPECT_EQ(pack_state["version_number"], nullptr);
+  EXPECT_EQ(pack_state["version_id"], "1.0.0");
+  EXPECT_EQ(pack_state["status"], "ready");
+  EXPECT_EQ(pack_state["modified"], false);
+  EXPECT_EQ(reply.value["fetched"], 23);
+  const fs::path dir = data_root() / "instances" / "My-Pack";
+  EXPECT_EQ(read_file(dir / "mods" / "a.jar"), "mod");
+  EXPECT_EQ(read_file(dir / "options.txt"), "o");
+
+  const auto operation = launcher->store->with_db([&](store::Connection &db) {
+    store::Statement q(db, "SELECT id, state, phase FROM modpack_operations");
+    EXPECT_TRUE(q.step());
+    return q.column_text(0) + " " + q.column_text(1) + " " + q.column_text(2);
+  });
+  EXPECT_EQ(operation, "install-" + instance["id"].dump() + " complete complete");
+  EXPECT_EQ(launcher->operations.size(), 0u);
+
+  std::vector<Json> done;
+  for (const auto &[event, payload] : shell.events()) {
+    if (event == "install:done") {
+      done.push_back(payload);
+    }
+  }
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["failures"], Json::array());
+  EXPECT_EQ(done[0]["fetched"], 23);
 }
 
 } // namespace
