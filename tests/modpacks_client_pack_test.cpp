@@ -68,7 +68,8 @@ TEST_F(ClientPackTest, OnlyExactlyTheRequiredReadyUnmodifiedReleasePasses) {
       {"no provider", {.provider = std::nullopt}, "CLIENT_PACK_NOT_READY"},
       {"no project", {.project = std::nullopt}, "CLIENT_PACK_NOT_READY"},
       {"not ready", {.status = "installing"}, "CLIENT_PACK_NOT_READY"},
-      {"modified", {.modified = 1}, "CLIENT_PACK_NOT_READY"},
+      // The verdict is computed from the files; a stale stored one is replaced.
+      {"stale stored verdict", {.modified = 1}, "ready"},
   };
   for (const auto &c : cases) {
     set_pack(c.row);

@@ -19,6 +19,8 @@
 #include "launch/game_process.hpp"
 #include "loader/commands.hpp"
 #include "microsoft/commands.hpp"
+#include "modpacks/commands.hpp"
+#include "modpacks/install_instance.hpp"
 #include "modrinth/commands.hpp"
 #include "partners/partners.hpp"
 #include "public_servers/fetch.hpp"
@@ -68,13 +70,13 @@ const std::vector<CommandSpec> &command_table() {
       {"microsoft_sign_in_cancel", Async, {}, microsoft::microsoft_sign_in_cancel_command},
       {"microsoft_sign_in_poll", Async, {}, microsoft::microsoft_sign_in_poll_command},
       {"microsoft_sign_in_start", Async, {}, microsoft::microsoft_sign_in_start_command},
-      {"modpack_inspect", Sync, {any("source")}, nullptr},
-      {"modpack_install", Async, {any("source"), any("name"), any("optionalPaths"), text("operationId")}, nullptr},
+      {"modpack_inspect", Sync, {text("source")}, modpacks::modpack_inspect_command},
+      {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, modpacks::modpack_install_command},
       {"modpack_install_cancel", Async, {text("operationId")}, modpack_install_cancel_command},
       {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, nullptr},
       {"modpack_prepare_cancel", Async, {text("operationId")}, modpack_prepare_cancel_command},
       {"modpack_prepare_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("operationId"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize")}, nullptr},
-      {"modpack_status", Blocking, {any("instanceId")}, nullptr},
+      {"modpack_status", Blocking, {i64("instanceId")}, modpacks::modpack_status_command},
       {"modrinth_categories", Async, {text("kind")}, modrinth::modrinth_categories_command},
       {"modrinth_discover", Async, {text("kind"), text("loader"), text("game"), text("query"), text("index"), text_list("categories"), u32("limit"), u32("offset")}, modrinth::modrinth_discover_command},
       {"modrinth_game_versions", Async, {}, modrinth::modrinth_game_versions_command},

@@ -249,6 +249,12 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
       info.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
       info.encrypted =
           (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+      zip_uint8_t opsys = 0;
+      zip_uint32_t attributes = 0;
+      if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys,
+                                           &attributes) == 0) {
+        info.external_attributes = attributes;
+      }
       // The first of two entries with one name wins, as libzip's lookup does.
       impl_->by_name.try_emplace(info.name, impl_->entries.size());
       impl_->entries.push_back(std::move(info));
@@ -625,6 +631,22 @@ void ZipWriter::add_directory(std::string_view name) {
       entry += '/';
     }
     if (zip_dir_add(impl_->archive.get(), entry.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+      throw Error(zip_strerror(impl_->archive.get()));
+    }
+  });
+}
+
+void ZipWriter::add_symlink(std::string_view name, std::string_view target) {
+  add(name, target, ZipCompression::stored);
+  with_context(fmt::format("adding {} to {}", name, impl_->path.string()), [&] {
+    std::string entry(name);
+    zip_int64_t index = zip_name_locate(impl_->archive.get(), entry.c_str(), 0);
+    if (index < 0) {
+      throw Error(zip_strerror(impl_->archive.get()));
+    }
+    constexpr zip_uint32_t link_mode = 0120777;
+    if (zip_file_set_external_attributes(impl_->archive.get(), static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_UNIX, link_mode << 16) != 0) {
       throw Error(zip_strerror(impl_->archive.get()));
     }
   });

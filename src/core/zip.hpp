@@ -31,6 +31,9 @@ struct ZipEntryInfo {
   std::uint16_t method = 0;          // a zip_method_* code, or any other code the archive holds
   std::uint32_t crc = 0;
   bool encrypted = false;
+  // The central directory's external attributes; a Unix mode sits in the
+  // upper 16 bits when the archive was made on a Unix-like system.
+  std::uint32_t external_attributes = 0;
   bool is_directory() const { return !name.empty() && name.back() == '/'; }
 };
 
@@ -122,6 +125,8 @@ public:
   void add_file(std::string_view name, const std::filesystem::path &source,
                 ZipCompression compression = ZipCompression::deflated);
   void add_directory(std::string_view name);
+  // A symbolic link entry (Unix mode 0120777) whose content is the target.
+  void add_symlink(std::string_view name, std::string_view target);
   // Fails with "writing {path}" and libzip's message as the cause.
   void close();
 

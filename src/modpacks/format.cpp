@@ -1,0 +1,206 @@
+#include "modpacks/format.hpp"
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <curl/curl.h>
+#include <memory>
+
+namespace tolva::modpacks {
+
+const json::Record<FileHashes> &json_record(json::Tag<FileHashes>) {
+  static const json::Record<FileHashes> record{"FileHashes",
+                                               json::optional("sha1", &FileHashes::sha1),
+                                               json::optional("sha512", &FileHashes::sha512)};
+  return record;
+}
+
+const json::Record<FileEnvironment> &json_record(json::Tag<FileEnvironment>) {
+  static const json::Record<FileEnvironment> record{
+      "FileEnvironment", json::optional("client", &FileEnvironment::client),
+      json::optional("server", &FileEnvironment::server)};
+  return record;
+}
+
+const json::Record<ManifestFile> &json_record(json::Tag<ManifestFile>) {
+  static const json::Record<ManifestFile> record{
+      "ManifestFile",
+      json::required("path", &ManifestFile::path),
+      json::required("hashes", &ManifestFile::hashes),
+      json::required("downloads", &ManifestFile::downloads),
+      json::optional("fileSize", &ManifestFile::fileSize),
+      json::optional("env", &ManifestFile::env)};
+  return record;
+}
+
+const json::Record<Manifest> &json_record(json::Tag<Manifest>) {
+  static const json::Record<Manifest> record{
+      "Manifest",
+      json::required("formatVersion", &Manifest::formatVersion),
+      json::required("game", &Manifest::game),
+      json::required("versionId", &Manifest::versionId),
+      json::required("name", &Manifest::name),
+      json::optional("summary", &Manifest::summary),
+      json::required("files", &Manifest::files),
+      json::required("dependencies", &Manifest::dependencies)};
+  return record;
+}
+
+Manifest read_manifest(std::string_view bytes) { return json::read<Manifest>(bytes); }
+
+ClientSide client_side(const ManifestFile &file) {
+  if (file.env && file.env->client) {
+    if (*file.env->client == "unsupported") {
+      return ClientSide::unsupported;
+    }
+    if (*file.env->client == "optional") {
+      return ClientSide::optional;
+    }
+  }
+  return ClientSide::required;
+}
+
+namespace {
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+// Windows refuses these as file names whatever follows the first dot.
+bool is_device_stem(std::string_view segment) {
+  const auto dot = segment.find('.');
+  const std::string stem = ascii_upper(segment.substr(0, dot));
+  if (stem.empty()) {
+    return false;
+  }
+  static constexpr std::array<std::string_view, 4> three{"CON", "PRN", "AUX", "NUL"};
+  if (std::ranges::find(three, stem) != three.end()) {
+    return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Bytes of the first character (a UTF-8 lead byte tells its length).
+std::size_t first_char_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) {
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    return 2;
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    return 3;
+  }
+  if ((lead & 0xF8) == 0xF0) {
+    return 4;
+  }
+  return 1;
+}
+
+} // namespace
+
+std::string normalize_modpack_path(std::string_view path) {
+  if (path.empty() || path.find('\\') != std::string_view::npos ||
+      path.find('\0') != std::string_view::npos || path.front() == '/') {
+    fail("unsafe modpack path: {}", path);
+  }
+  if (const std::size_t first = first_char_length(path);
+      path.size() > first && path[first] == ':') {
+    fail("drive-qualified modpack path: {}", path);
+  }
+  std::vector<std::string_view> segments;
+  bool first_segment = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == ".." || (segment == "." && first_segment)) {
+      fail("unsafe modpack path: {}", path);
+    }
+    first_segment = false;
+    if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  for (const std::string_view segment : segments) {
+    if (!core::is_valid_utf8(segment)) {
+      fail("modpack path is not UTF-8");
+    }
+    if (segment.back() == '.' || segment.back() == ' ' || is_device_stem(segment)) {
+      fail("unsafe modpack path: {}", path);
+    }
+  }
+  if (segments.empty()) {
+    fail("empty modpack path");
+  }
+  std::string out;
+  for (const std::string_view segment : segments) {
+    if (!out.empty()) {
+      out += '/';
+    }
+    out += segment;
+  }
+  return out;
+}
+
+bool is_mrpack_name(std::string_view name) { return ascii_lower(name).ends_with(".mrpack"); }
+
+std::vector<std::string> allowed_download_hosts() {
+  return {core::setting("modrinth_cdn_host"), core::setting("github_host"),
+          core::setting("github_raw_host"), core::setting("gitlab_host")};
+}
+
+void check_download_url(std::string_view file_path, std::string_view url) {
+  struct UrlDeleter {
+    void operator()(CURLU *u) const { curl_url_cleanup(u); }
+  };
+  struct TextDeleter {
+    void operator()(char *p) const { curl_free(p); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) {
+    fail("out of memory");
+  }
+  const std::string text(url);
+  with_context(fmt::format("invalid download URL for {}", file_path), [&] {
+    if (CURLUcode rc =
+            curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK) {
+      throw Error(curl_url_strerror(rc));
+    }
+  });
+  auto part = [&](CURLUPart which) -> std::string {
+    char *value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+      return {};
+    }
+    std::unique_ptr<char, TextDeleter> owned(value);
+    return owned.get();
+  };
+  const std::string scheme = ascii_lower(part(CURLUPART_SCHEME));
+  const std::string host = ascii_lower(part(CURLUPART_HOST));
+  const auto hosts = allowed_download_hosts();
+  if (scheme != "https" || std::ranges::find(hosts, host) == hosts.end()) {
+    fail("download host is not allowed for {}: {}", file_path, url);
+  }
+}
+
+} // namespace tolva::modpacks

@@ -1,0 +1,339 @@
+#include "modpacks/import.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/unicode.hpp"
+#include "core/zip.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <limits>
+#include <set>
+
+namespace tolva::modpacks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_entries = 20000;
+constexpr std::uint64_t max_manifest_bytes = 4194304;
+constexpr std::uint64_t max_expanded_bytes = 8589934592;
+
+constexpr std::string_view not_a_pack =
+    "This archive is not a Modrinth .mrpack: modrinth.index.json is missing from its root. "
+    "Select the original .mrpack release, not a server ZIP or a renamed archive.";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+bool blank(std::string_view text) { return core::trim_view(text).empty(); }
+
+// The ZIP reader wraps its failures in its own context; the import shows
+// the reader's message under the import's context instead.
+[[noreturn]] void rethrow_innermost(const std::exception &error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &inner) {
+    rethrow_innermost(inner);
+  }
+  throw Error(error.what());
+}
+
+template <typename Body> auto zip_step(Body &&body) {
+  try {
+    return body();
+  } catch (const std::exception &e) {
+    rethrow_innermost(e);
+  }
+}
+
+[[noreturn]] void refuse_without_index(const std::vector<core::ZipEntryInfo> &entries) {
+  auto any_named = [&](std::initializer_list<std::string_view> names) {
+    return std::ranges::any_of(entries, [&](const core::ZipEntryInfo &e) {
+      return std::ranges::find(names, e.name) != names.end();
+    });
+  };
+  if (entries.empty()) {
+    fail("{}", not_a_pack);
+  }
+  if (any_named({"server.jar", "./server.jar", "fabric-server-launch.jar",
+                 "./fabric-server-launch.jar"})) {
+    fail("This is a server bundle ZIP, not a Modrinth client .mrpack. Import the original "
+         ".mrpack release in the launcher; use this ZIP only for the server.");
+  }
+  if (any_named({"manifest.json", "./manifest.json"})) {
+    fail("This looks like a CurseForge pack, not a Modrinth .mrpack. The Modrinth importer "
+         "cannot install it.");
+  }
+  if (std::ranges::any_of(entries, [](const core::ZipEntryInfo &e) {
+        return e.name.ends_with("/modrinth.index.json");
+      })) {
+    fail("This archive contains modrinth.index.json inside a folder. A Modrinth .mrpack must "
+         "have it at the archive root.");
+  }
+  fail("{}", not_a_pack);
+}
+
+bool is_hex(std::string_view text, std::size_t length) {
+  return text.size() == length && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+void check_manifest_file(const ManifestFile &file, std::set<std::string> &seen) {
+  const std::string normalised = normalize_modpack_path(file.path);
+  if (!seen.insert(ascii_lower(normalised)).second) {
+    fail("duplicate manifest file path: {}", file.path);
+  }
+  if (!file.hashes.sha1) {
+    fail("file {} has no SHA-1", file.path);
+  }
+  if (!file.hashes.sha512) {
+    fail("file {} has no SHA-512", file.path);
+  }
+  if (!is_hex(*file.hashes.sha1, 40) || !is_hex(*file.hashes.sha512, 128)) {
+    fail("file {} has invalid hashes", file.path);
+  }
+  if (file.downloads.empty()) {
+    fail("file {} has no download URL", file.path);
+  }
+  for (const std::string &url : file.downloads) {
+    check_download_url(file.path, url);
+  }
+}
+
+} // namespace
+
+PackLoader mrpack_dependencies_to_loader(const Manifest &manifest) {
+  const auto &deps = manifest.dependencies;
+  const auto minecraft = deps.find("minecraft");
+  if (minecraft == deps.end() || blank(minecraft->second)) {
+    fail("modpack does not declare a Minecraft version");
+  }
+  struct LoaderKey {
+    std::string_view key;
+    std::string_view loader;
+  };
+  static constexpr std::array<LoaderKey, 5> loader_keys{{{"forge", "forge"},
+                                                         {"neoforge", "neoforge"},
+                                                         {"neo-forge", "neoforge"},
+                                                         {"fabric-loader", "fabric"},
+                                                         {"quilt-loader", "quilt"}}};
+  PackLoader out{minecraft->second, "vanilla", std::nullopt};
+  int found = 0;
+  for (const auto &[key, loader] : loader_keys) {
+    if (const auto it = deps.find(std::string(key)); it != deps.end()) {
+      ++found;
+      out.loader = loader;
+      out.loader_version = it->second;
+    }
+  }
+  if (found > 1) {
+    fail("modpack declares more than one mod loader");
+  }
+  for (const auto &[key, value] : deps) {
+    if (key != "minecraft" &&
+        std::ranges::none_of(loader_keys, [&](const LoaderKey &k) { return k.key == key; })) {
+      fail("unsupported modpack dependency: {}", key);
+    }
+  }
+  return out;
+}
+
+MrpackImport mrpack_import(const fs::path &archive) {
+  with_context(fmt::format("opening modpack {}", archive.string()), [&] {
+    core::UniqueFd probe(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!probe) {
+      throw_errno();
+    }
+  });
+  // The import reads the manifest only; the archive's total is bounded by
+  // its own rule below, on the recorded sizes.
+  core::ZipReader reader = with_context("reading modpack ZIP", [&] {
+    return zip_step(
+        [&] { return core::ZipReader(archive, {std::numeric_limits<std::uint64_t>::max()}); });
+  });
+  const auto &entries = reader.entries();
+  if (entries.size() > max_entries) {
+    fail("modpack contains too many archive entries");
+  }
+  auto index_entry = reader.find("modrinth.index.json");
+  if (!index_entry) {
+    index_entry = reader.find("./modrinth.index.json");
+  }
+  if (!index_entry) {
+    refuse_without_index(entries);
+  }
+  auto stream = with_context("reading modrinth.index.json from the archive", [&] {
+    return zip_step([&] { return reader.open_entry(*index_entry); });
+  });
+  if (index_entry->size > max_manifest_bytes) {
+    fail("modpack manifest is too large");
+  }
+
+  MrpackImport out;
+  out.archive_path = archive;
+  out.manifest_bytes = with_context("reading modpack manifest", [&] {
+    return zip_step([&] {
+      std::string bytes;
+      std::vector<char> buffer(64 * 1024);
+      while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
+        bytes.append(buffer.data(), got);
+      }
+      return bytes;
+    });
+  });
+  out.manifest = with_context("parsing modrinth.index.json",
+                              [&] { return read_manifest(out.manifest_bytes); });
+  const Manifest &manifest = out.manifest;
+  if (manifest.formatVersion != 1) {
+    fail("unsupported Modrinth pack format version {}", manifest.formatVersion);
+  }
+  if (manifest.game != "minecraft") {
+    fail("unsupported modpack game: {}", manifest.game);
+  }
+  if (blank(manifest.versionId) || blank(manifest.name)) {
+    fail("modpack manifest is missing its name or version ID");
+  }
+
+  std::uint64_t expanded = 0;
+  std::uint64_t extra_files = 0;
+  std::set<std::string> override_keys;
+  for (const core::ZipEntryInfo &entry : entries) {
+    zip_step([&] { reader.open_entry(entry); });
+    if (entry.name.find('\\') != std::string::npos) {
+      fail("backslash archive paths are not allowed: {}", entry.name);
+    }
+    if (((entry.external_attributes >> 16) & 0xF000) == 0xA000) {
+      fail("symlink entries are not allowed: {}", entry.name);
+    }
+    expanded = saturating_add(expanded, entry.size);
+    if (expanded > max_expanded_bytes) {
+      fail("modpack expands beyond the supported archive size");
+    }
+    if (entry.is_directory() || entry.index == index_entry->index ||
+        entry.name.starts_with("icon.")) {
+      continue;
+    }
+    const auto slash = entry.name.find('/');
+    if (slash == std::string::npos) {
+      ++extra_files;
+      continue;
+    }
+    const std::string folder = entry.name.substr(0, slash);
+    const std::string_view rest = std::string_view(entry.name).substr(slash + 1);
+    if (folder == "overrides" || folder == "client-overrides") {
+      std::string path = normalize_modpack_path(rest);
+      if (!override_keys.insert(folder + "/" + ascii_lower(path)).second) {
+        fail("duplicate override path: {}", entry.name);
+      }
+      out.overrides.push_back({entry.name, folder, std::move(path), entry.index, entry.size});
+    } else if (folder == "server-overrides") {
+      normalize_modpack_path(rest);
+    } else {
+      fail("unsupported archive entry outside overrides: {}", entry.name);
+    }
+  }
+
+  std::set<std::string> file_keys;
+  for (const ManifestFile &file : manifest.files) {
+    check_manifest_file(file, file_keys);
+    out.files.push_back(file);
+  }
+  const PackLoader loader = mrpack_dependencies_to_loader(manifest);
+
+  ModpackInspection &view = out.inspection;
+  for (const ManifestFile &file : out.files) {
+    const ClientSide side = client_side(file);
+    if (side == ClientSide::unsupported) {
+      continue;
+    }
+    InspectedFile listed{file.path, file.fileSize.value_or(0), side == ClientSide::optional,
+                         file.downloads.size()};
+    view.total_size = saturating_add(view.total_size, listed.size);
+    (listed.optional ? view.optional_files : view.files).push_back(std::move(listed));
+  }
+  std::ranges::stable_sort(out.overrides, [](const OverrideEntry &a, const OverrideEntry &b) {
+    const bool a_client = a.layer != "overrides";
+    const bool b_client = b.layer != "overrides";
+    if (a_client != b_client) {
+      return !a_client;
+    }
+    return a.entry_name < b.entry_name;
+  });
+  if (extra_files > 0) {
+    view.warnings.push_back(fmt::format("{} extra archive file(s) were ignored", extra_files));
+  }
+  view.source = archive.string();
+  view.format_version = manifest.formatVersion;
+  view.game = manifest.game;
+  view.version_id = manifest.versionId;
+  view.name = manifest.name;
+  view.summary = manifest.summary;
+  view.minecraft = loader.minecraft;
+  view.loader = loader.loader;
+  view.loader_version = loader.loader_version;
+  for (const OverrideEntry &entry : out.overrides) {
+    view.overrides.push_back({entry.path, entry.layer, entry.size});
+  }
+  return out;
+}
+
+ModpackInspection inspect_mrpack(const fs::path &archive) {
+  return mrpack_import(archive).inspection;
+}
+
+namespace {
+
+Json optional_text(const std::optional<std::string> &value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json inspected_files(const std::vector<InspectedFile> &files) {
+  Json out = Json::array();
+  for (const InspectedFile &file : files) {
+    out.push_back({{"path", file.path},
+                   {"size", file.size},
+                   {"optional", file.optional},
+                   {"downloads", file.downloads}});
+  }
+  return out;
+}
+
+} // namespace
+
+Json write_modpack_inspection(const ModpackInspection &inspection) {
+  Json overrides = Json::array();
+  for (const ModpackLayerFile &file : inspection.overrides) {
+    overrides.push_back({{"path", file.path}, {"layer", file.layer}, {"size", file.size}});
+  }
+  return Json{{"source", inspection.source},
+              {"format_version", inspection.format_version},
+              {"game", inspection.game},
+              {"version_id", inspection.version_id},
+              {"name", inspection.name},
+              {"summary", optional_text(inspection.summary)},
+              {"minecraft", inspection.minecraft},
+              {"loader", inspection.loader},
+              {"loader_version", optional_text(inspection.loader_version)},
+              {"files", inspected_files(inspection.files)},
+              {"optional_files", inspected_files(inspection.optional_files)},
+              {"overrides", std::move(overrides)},
+              {"total_size", inspection.total_size},
+              {"warnings", inspection.warnings}};
+}
+
+} // namespace tolva::modpacks

@@ -1,0 +1,349 @@
+#include "modpacks/install.hpp"
+
+#include "auth/accounts.hpp"
+#include "commands/operations.hpp"
+#include "core/digest.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/unicode.hpp"
+#include "fetch/download_set.hpp"
+#include "mirror/candidates.hpp"
+#include "modpacks/verify.hpp"
+#include "store/launcher.hpp"
+
+#include <array>
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tolva::modpacks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Written into the instance like any file but never tracked: the game
+// rewrites them, so a change there is no change to the pack.
+bool is_untracked(std::string_view path) {
+  static constexpr std::array<std::string_view, 4> names{"options.txt", "optionsof.txt",
+                                                         "servers.dat", "servers.dat_old"};
+  return std::ranges::find(names, path) != names.end();
+}
+
+struct FileRow {
+  std::string path;
+  std::string layer;
+  std::optional<std::string> source_url;
+  std::optional<std::string> sha1;
+  std::optional<std::string> sha512;
+  std::string baseline_sha1;
+  std::uint64_t size = 0;
+  bool optional = false;
+};
+
+void add_row(std::vector<FileRow> &rows, FileRow row) {
+  std::erase_if(rows, [&](const FileRow &r) { return r.path == row.path; });
+  rows.push_back(std::move(row));
+}
+
+// Streams one response into the part file, hashing as it arrives.
+class PartFileSink final : public fetch::ResponseSink {
+public:
+  explicit PartFileSink(const fs::path &part)
+      : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)) {}
+
+  bool on_head(const fetch::ResponseHead &head) override {
+    if (head.status >= 400 && head.status <= 599) {
+      fail("HTTP {}", head.status);
+    }
+    return true;
+  }
+  void on_body(const char *data, std::size_t size) override {
+    sha1_.update(data, size);
+    sha512_.update(data, size);
+    bytes_ += size;
+    core::write_all(fd_.get(), std::string_view(data, size));
+  }
+  void finish() {
+    if (::fsync(fd_.get()) != 0) {
+      throw_errno();
+    }
+    fd_.close_checked();
+  }
+  std::uint64_t bytes() const { return bytes_; }
+  std::string sha1() const { return sha1_.hex(); }
+  std::string sha512() const { return sha512_.hex(); }
+
+private:
+  core::UniqueFd fd_;
+  core::Hasher sha1_{core::DigestKind::sha1};
+  core::Hasher sha512_{core::DigestKind::sha512};
+  std::uint64_t bytes_ = 0;
+};
+
+fs::path part_path(const fs::path &target) {
+  fs::path part = target;
+  part.replace_extension(".part");
+  return part;
+}
+
+// One remote candidate into the target, verified before it is moved there.
+// Returns the bytes received, or throws the candidate's failure; a failure to
+// move the verified file into place is marked as fatal.
+struct RenameFailed {
+  std::exception_ptr error;
+};
+
+std::uint64_t download_candidate(const store::Store &store, const ManifestFile &file,
+                                 const std::string &url, const fs::path &target,
+                                 const core::CancelToken *cancel) {
+  const fs::path part = part_path(target);
+  try {
+    fetch::HttpRequest request;
+    request.url = url;
+    request.accept_encoding = "identity";
+    request.response_timeout = store.fetch.timeouts.response;
+    request.chunk_timeout = store.fetch.timeouts.chunk;
+    request.cancel = cancel;
+    PartFileSink sink(part);
+    store.fetch.client.perform(request, sink);
+    sink.finish();
+    check_file_hashes(file.hashes, file.fileSize, sink.bytes(), sink.sha1(), sink.sha512());
+    try {
+      core::rename_path(part, target);
+    } catch (...) {
+      throw RenameFailed{std::current_exception()};
+    }
+    return sink.bytes();
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    throw;
+  }
+}
+
+std::uint64_t fetch_manifest_file(const store::Store &store, const ManifestFile &file,
+                                  const fs::path &target, const core::CancelToken *cancel) {
+  return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
+    std::vector<std::string> failures;
+    for (const std::string &url : file.downloads) {
+      for (const mirror::SourceCandidate &candidate :
+           mirror::candidate_sources(store.fetch.mirrors, url)) {
+        if (candidate.is_store_file()) {
+          std::error_code ec;
+          if (!fs::exists(candidate.path, ec)) {
+            continue;
+          }
+          // A stored copy is trusted only on its own digests.
+          if (file_matches_manifest(candidate.path, file.hashes, file.fileSize)) {
+            fs::copy_file(candidate.path, target, fs::copy_options::overwrite_existing);
+            return core::file_size_bytes(target);
+          }
+          failures.push_back(
+              fmt::format("local cache hash mismatch for {}", candidate.path.string()));
+          continue;
+        }
+        if (cancel && cancel->cancelled()) {
+          throw Cancelled("modpack installation cancelled");
+        }
+        try {
+          return download_candidate(store, file, candidate.url, target, cancel);
+        } catch (const RenameFailed &failed) {
+          std::rethrow_exception(failed.error);
+        } catch (const Cancelled &) {
+          throw;
+        } catch (const std::exception &e) {
+          if (cancel && cancel->cancelled()) {
+            throw Cancelled("modpack installation cancelled");
+          }
+          failures.push_back(fmt::format("{}: {}", candidate.url, error_text(e)));
+        }
+      }
+    }
+    std::string joined;
+    for (const std::string &failure : failures) {
+      joined += joined.empty() ? failure : " | " + failure;
+    }
+    fail("all download sources failed: {}", joined);
+  });
+}
+
+fs::path parent_of(const fs::path &target, const char *message) {
+  if (!target.has_parent_path()) {
+    fail("{}", message);
+  }
+  return target.parent_path();
+}
+
+void write_rows(const store::Store &store, std::int64_t instance_id, const MrpackImport &import,
+                const std::vector<FileRow> &rows) {
+  const std::int64_t now = auth::unix_now_secs();
+  store.with_db([&](store::Connection &conn) {
+    store::Statement pack(
+        conn, "INSERT INTO instance_modpacks (instance_id, format, provider, project_id,"
+              " version_id, version_number, name, summary, manifest_json, generation, status,"
+              " modified, installed_at) VALUES (?1, 'mrpack', NULL, NULL, ?2, NULL, ?3, ?4, ?5,"
+              " 1, 'ready', 0, ?6)");
+    pack.bind(1, instance_id)
+        .bind(2, import.manifest.versionId)
+        .bind(3, import.manifest.name)
+        .bind(4, import.manifest.summary)
+        .bind(5, import.manifest_bytes)
+        .bind(6, now)
+        .run();
+    store::Statement file(
+        conn, "INSERT INTO instance_modpack_files (instance_id, generation, path, layer,"
+              " source_url, sha1, sha512, baseline_sha1, size, optional)"
+              " VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    for (const FileRow &row : rows) {
+      file.reset();
+      file.bind(1, instance_id)
+          .bind(2, row.path)
+          .bind(3, row.layer)
+          .bind(4, row.source_url)
+          .bind(5, row.sha1)
+          .bind(6, row.sha512)
+          .bind(7, row.baseline_sha1)
+          .bind(8, static_cast<std::int64_t>(row.size))
+          .bind(9, row.optional)
+          .run();
+    }
+  });
+}
+
+} // namespace
+
+void emit_modpack_file_progress(const ProgressTarget &target, std::uint64_t done,
+                                std::uint64_t total, std::uint64_t bytes,
+                                std::string_view current) {
+  if (!target.emit) {
+    return;
+  }
+  try {
+    fetch::DownloadProgress progress;
+    progress.current = std::string(current);
+    progress.done = done;
+    progress.total = total;
+    progress.bytes = bytes;
+    target.emit("install:progress", fetch::install_progress_json(progress, target.operation_id));
+  } catch (...) {
+    // Progress never fails the installation.
+  }
+}
+
+std::string staging_folder_name(const fs::path &instance_dir) {
+  std::string name = instance_dir.filename().string();
+  if (name.empty() || !core::is_valid_utf8(name)) {
+    name = "instance";
+  }
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const unsigned __int128 stamp = nanos > 0 ? static_cast<unsigned __int128>(nanos) : 0;
+  const unsigned __int128 number =
+      stamp ^ static_cast<unsigned __int128>(static_cast<std::uint64_t>(::getpid()));
+  // Decimal of a 128-bit number (the clock fits in 64 bits for centuries,
+  // but the name keeps the full width).
+  std::string digits;
+  unsigned __int128 rest = number;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+    rest /= 10;
+  } while (rest != 0);
+  return "." + name + ".pack-" + digits;
+}
+
+ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instance_id,
+                             const fs::path &instance_dir, const fs::path &staging,
+                             const store::Store &store, const MrpackImport &import,
+                             const std::set<std::string> &optional,
+                             const core::CancelToken *cancel) {
+  std::vector<const ManifestFile *> taken;
+  for (const ManifestFile &file : import.files) {
+    const ClientSide side = client_side(file);
+    if (side == ClientSide::unsupported ||
+        (side == ClientSide::optional && !optional.contains(file.path))) {
+      continue;
+    }
+    taken.push_back(&file);
+  }
+  const std::uint64_t total = taken.size() + import.overrides.size();
+  std::uint64_t done = 0;
+  std::uint64_t bytes = 0;
+  std::vector<FileRow> rows;
+
+  for (const ManifestFile *file : taken) {
+    const fs::path target = staging / normalize_modpack_path(file->path);
+    core::create_dirs(parent_of(target, "pack file has no parent"));
+    const std::uint64_t size = fetch_manifest_file(store, *file, target, cancel);
+    std::string baseline = modpack_file_sha1(target);
+    ++done;
+    bytes += size;
+    emit_modpack_file_progress(progress, done, total, bytes, file->path);
+    if (!is_untracked(file->path)) {
+      add_row(rows, {file->path, "manifest", file->downloads.front(), file->hashes.sha1,
+                     file->hashes.sha512, std::move(baseline), size,
+                     client_side(*file) == ClientSide::optional});
+    }
+  }
+  for (const OverrideEntry &entry : import.overrides) {
+    const std::string path = normalize_modpack_path(entry.path);
+    const fs::path target = staging / path;
+    core::create_dirs(parent_of(target, "override has no parent"));
+    extract_archive_entry(import.archive_path, entry.index, target);
+    const std::uint64_t size = core::file_size_bytes(target);
+    std::string baseline = modpack_file_sha1(target);
+    ++done;
+    bytes += size;
+    emit_modpack_file_progress(progress, done, total, bytes, path);
+    if (!is_untracked(path)) {
+      add_row(rows, {path, entry.layer, std::nullopt, std::nullopt, std::nullopt,
+                     std::move(baseline), size, false});
+    }
+  }
+  core::write_file(staging / "modrinth.index.json", import.manifest_bytes);
+
+  core::create_dirs(instance_dir);
+  copy_tree(staging, instance_dir);
+  write_rows(store, instance_id, import, rows);
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+
+  auto state = store.with_db(
+      [&](store::Connection &conn) { return read_modpack_state(conn, instance_id, instance_dir); });
+  if (!state) {
+    fail("modpack status disappeared after installation");
+  }
+  return std::move(*state);
+}
+
+std::optional<ModpackStatus>
+install_mrpack_unless_cancelled(const core::CancelToken &cancel, const fs::path &archive,
+                                const fs::path &instance_dir, std::int64_t instance_id,
+                                const store::Store &store, const std::set<std::string> &optional,
+                                const ProgressTarget &progress) {
+  auto raced = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
+    const MrpackImport import = mrpack_import(archive);
+    mrpack_dependencies_to_loader(import.manifest);
+    if (!instance_dir.has_parent_path()) {
+      fail("instance has no parent");
+    }
+    const fs::path staging = instance_dir.parent_path() / staging_folder_name(instance_dir);
+    with_context("creating modpack staging directory", [&] { fs::create_directories(staging); });
+    struct StagingGuard {
+      fs::path path;
+      ~StagingGuard() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+      }
+    } guard{staging};
+    return install_mrpack(progress, instance_id, instance_dir, staging, store, import, optional,
+                          &token);
+  });
+  if (!raced) {
+    return std::nullopt;
+  }
+  return std::move(*raced);
+}
+
+} // namespace tolva::modpacks

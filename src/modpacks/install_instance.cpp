@@ -1,0 +1,248 @@
+#include "modpacks/install_instance.hpp"
+
+#include "auth/accounts.hpp"
+#include "commands/operations.hpp"
+#include "core/error.hpp"
+#include "core/unicode.hpp"
+#include "install/install.hpp"
+#include "install/instance_records.hpp"
+#include "install/progress.hpp"
+#include "modpacks/import.hpp"
+#include "modpacks/install.hpp"
+#include "store/launcher.hpp"
+
+#include <set>
+
+namespace tolva::modpacks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every failure of the installation is one text: the chain flattened.
+[[noreturn]] void fail_flat(const std::exception &error) { throw Error(error_text(error)); }
+
+template <typename Body> auto flat(Body &&body) {
+  try {
+    return body();
+  } catch (const Cancelled &) {
+    throw;
+  } catch (const std::exception &e) {
+    fail_flat(e);
+  }
+}
+
+fs::path folder_of(const store::Store &store, const instances::Instance &instance) {
+  return install::instance_dir_for_spec(store, instances::spec_for_instance(instance));
+}
+
+} // namespace
+
+Json write_modpack_fetch_summary(const ModpackFetchSummary &summary) {
+  return Json{{"instance", instances::instance_to_json(summary.instance)},
+              {"pack", write_modpack_status(summary.pack)},
+              {"cached", summary.cached},
+              {"fetched", summary.fetched},
+              {"bytes", summary.bytes}};
+}
+
+core::CancelToken register_modpack_install_operation(store::Launcher &launcher,
+                                                     const std::string &operation_id) {
+  if (core::trim_view(operation_id).empty()) {
+    fail("modpack installation operation id is missing");
+  }
+  return launcher.operations.take_or_insert(operation_id);
+}
+
+void remove_reserved_instance(const store::Store &store, const instances::Instance &instance) {
+  try {
+    instances::remove_instance_dir(store.root / "instances", folder_of(store, instance));
+  } catch (...) {
+  }
+  try {
+    store.with_db(
+        [&](store::Connection &conn) { instances::delete_instance_row(conn, instance.id); });
+  } catch (...) {
+  }
+}
+
+ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request) {
+  const core::CancelToken &cancel = request.cancel;
+  if (cancel.cancelled()) {
+    fail("{}", modpack_install_cancelled);
+  }
+  const ModpackInspection inspection = flat([&] { return inspect_mrpack(request.archive); });
+  for (const std::string &path : request.optional_paths) {
+    if (std::ranges::none_of(inspection.optional_files,
+                             [&](const InspectedFile &file) { return file.path == path; })) {
+      fail("The optional file selection no longer matches this archive. Review the release "
+           "again.");
+    }
+  }
+  store::Launcher &launcher = *request.launcher;
+  const store::Store &store = *launcher.store;
+
+  // The instance and its unfinished operation appear together or not at all.
+  const instances::Instance instance = store.with_db([&](store::Connection &conn) {
+    store::Transaction transaction(conn);
+    const instances::Instance created = flat([&] {
+      return instances::create_instance_row(conn, request.name, inspection.minecraft,
+                                            inspection.loader, inspection.loader_version,
+                                            auth::unix_now_secs());
+    });
+    store::Statement operation(
+        conn, "INSERT INTO modpack_operations (id, instance_id, operation, state, phase,"
+              " created_at, updated_at) VALUES (?1, ?2, 'install', 'installing', 'runtime', ?3,"
+              " ?3)");
+    operation.bind(1, fmt::format("install-{}", created.id))
+        .bind(2, created.id)
+        .bind(3, auth::unix_now_secs())
+        .run();
+    transaction.commit();
+    return created;
+  });
+  const fs::path dir = folder_of(store, instance);
+  auto delete_row = [&] {
+    try {
+      store.with_db(
+          [&](store::Connection &conn) { instances::delete_instance_row(conn, instance.id); });
+    } catch (...) {
+    }
+  };
+  std::error_code ec;
+  fs::create_directories(store.root / "instances", ec);
+  if (ec) {
+    delete_row();
+    fail("{}", ec.message());
+  }
+  // A folder that exists already is someone's: refused and left untouched.
+  if (!fs::create_directory(dir, ec) || ec) {
+    delete_row();
+    fail("Cannot reserve a new instance folder: {}",
+         ec ? ec.message() : std::make_error_code(std::errc::file_exists).message());
+  }
+
+  fetch::DownloadTally totals = request.starting;
+  try {
+    const install::Spec spec = instances::spec_for_instance(instance);
+    auto version = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
+      return install::resolve_spec_version_json(store, spec, install::LocalCopy::replace_unparsable,
+                                                &token);
+    });
+    if (!version) {
+      throw Cancelled(std::string(modpack_install_cancelled));
+    }
+    install::ProgressContext progress{[&](std::string_view event, const Json &payload) {
+                                        if (request.emit && !cancel.cancelled()) {
+                                          request.emit(std::string(event), payload);
+                                        }
+                                      },
+                                      request.operation_id, cancel};
+    auto tally = commands::install_version_unless_cancelled(cancel, [&](const core::CancelToken &) {
+      return install::install_version(progress, launcher, spec, *version);
+    });
+    if (!tally) {
+      throw Cancelled(std::string(modpack_install_cancelled));
+    }
+    if (!tally->failures.empty()) {
+      std::string lines;
+      for (const auto &[name, message] : tally->failures) {
+        lines += (lines.empty() ? "" : "\n") + fmt::format("{}: {}", name, message);
+      }
+      throw Error(lines);
+    }
+    totals.cached += tally->cached;
+    totals.fetched += tally->fetched;
+    totals.bytes += tally->bytes;
+
+    const std::set<std::string> optional(request.optional_paths.begin(),
+                                         request.optional_paths.end());
+    const ProgressTarget target{[&](const std::string &event, const Json &payload) {
+                                  if (request.emit && !cancel.cancelled()) {
+                                    request.emit(event, payload);
+                                  }
+                                },
+                                request.operation_id};
+    auto installed = install_mrpack_unless_cancelled(cancel, request.archive, dir, instance.id,
+                                                     store, optional, target);
+    if (!installed || cancel.cancelled()) {
+      throw Cancelled(std::string(modpack_install_cancelled));
+    }
+  } catch (const Cancelled &) {
+    remove_reserved_instance(store, instance);
+    fail("{}", modpack_install_cancelled);
+  } catch (const std::exception &e) {
+    remove_reserved_instance(store, instance);
+    if (cancel.cancelled()) {
+      fail("{}", modpack_install_cancelled);
+    }
+    fail_flat(e);
+  }
+
+  // From here the instance stays whatever happens: its files are in place.
+  if (request.release) {
+    const ReleaseIdentity &release = *request.release;
+    flat([&] {
+      store.with_db([&](store::Connection &conn) {
+        instances::set_instance_icon_url(conn, instance.id, release.icon_url);
+        store::Statement update(conn, "UPDATE instance_modpacks SET provider = ?2,"
+                                      " project_id = ?3, version_id = ?4, version_number = ?5"
+                                      " WHERE instance_id = ?1");
+        update.bind(1, instance.id)
+            .bind(2, release.provider)
+            .bind(3, release.project_id)
+            .bind(4, release.version_id)
+            .bind(5, release.version_label)
+            .run();
+      });
+    });
+  }
+  auto pack = flat([&] {
+    return store.with_db(
+        [&](store::Connection &conn) { return read_modpack_state(conn, instance.id, dir); });
+  });
+  if (!pack) {
+    fail("modpack status disappeared");
+  }
+  store.with_db([&](store::Connection &conn) {
+    store::Statement complete(conn, "UPDATE modpack_operations SET state = 'complete',"
+                                    " phase = 'complete', updated_at = ?2 WHERE instance_id = ?1");
+    complete.bind(1, instance.id).bind(2, auth::unix_now_secs()).run();
+  });
+  auto read_back = flat([&] {
+    return store.with_db(
+        [&](store::Connection &conn) { return instances::get_instance(conn, instance.id); });
+  });
+  if (!read_back) {
+    fail("installed instance disappeared");
+  }
+  if (request.emit) {
+    request.emit("install:done", install::write_download_summary(
+                                     {totals.cached, totals.fetched, totals.bytes, {}}));
+  }
+  return {std::move(*read_back), std::move(*pack), totals.cached, totals.fetched, totals.bytes};
+}
+
+Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args) {
+  ModpackInstallRequest request;
+  request.archive = args.text("source");
+  request.name = args.text("name");
+  request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
+  request.operation_id = args.text("operationId");
+  store::Launcher &launcher = context.launcher();
+  request.launcher = &launcher;
+  request.cancel = register_modpack_install_operation(launcher, request.operation_id);
+  request.emit = [&context](const std::string &event, const Json &payload) {
+    context.emit(event, payload);
+  };
+  try {
+    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
+    launcher.operations.remove(request.operation_id);
+    return reply;
+  } catch (...) {
+    launcher.operations.remove(request.operation_id);
+    throw;
+  }
+}
+
+} // namespace tolva::modpacks

@@ -1,0 +1,67 @@
+// A .mrpack turned into a new instance: the instance reserved (rows in one
+// transaction, then a folder that must not exist yet), its game version and
+// loader installed, the pack's files laid in, the operation completed. Any
+// failure before the pack's files are in place removes the reservation.
+#pragma once
+
+#include "commands/commands.hpp"
+#include "core/cancel.hpp"
+#include "core/json.hpp"
+#include "fetch/download_set.hpp"
+#include "instances/instance.hpp"
+#include "modpacks/state.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolva::modpacks {
+
+inline constexpr std::string_view modpack_install_cancelled = "modpack installation cancelled";
+
+// Where a remote release came from; none for a local archive.
+struct ReleaseIdentity {
+  std::string provider;
+  std::string project_id;
+  std::string version_id;
+  std::string version_label;
+  std::optional<std::string> icon_url;
+};
+
+struct ModpackInstallRequest {
+  std::function<void(const std::string &event, const Json &payload)> emit;
+  std::filesystem::path archive;
+  std::string name; // passed on untrimmed
+  std::vector<std::string> optional_paths;
+  fetch::DownloadTally starting; // only its counters are used
+  std::optional<ReleaseIdentity> release;
+  store::Launcher *launcher = nullptr;
+  std::string operation_id;
+  core::CancelToken cancel;
+};
+
+struct ModpackFetchSummary {
+  instances::Instance instance;
+  ModpackStatus pack;
+  std::uint64_t cached = 0;
+  std::uint64_t fetched = 0;
+  std::uint64_t bytes = 0;
+};
+Json write_modpack_fetch_summary(const ModpackFetchSummary &summary);
+
+// The operation's token under the id exactly as given (joining a cancel that
+// came first); "modpack installation operation id is missing" for a blank id.
+core::CancelToken register_modpack_install_operation(store::Launcher &launcher,
+                                                     const std::string &operation_id);
+
+ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request);
+
+// Removes the folder and then the row of a reserved instance; never fails.
+void remove_reserved_instance(const store::Store &store, const instances::Instance &instance);
+
+// `source`, `name`, `optionalPaths`, `operationId`.
+Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args);
+
+} // namespace tolva::modpacks

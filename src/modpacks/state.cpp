@@ -1,0 +1,159 @@
+#include "modpacks/state.hpp"
+
+#include "core/error.hpp"
+#include "core/unicode.hpp"
+#include "modpacks/format.hpp"
+#include "modpacks/verify.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace tolva::modpacks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json optional_text(const std::optional<std::string> &value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+bool ends_with_jar(std::string_view name) {
+  if (name.size() < 4) {
+    return false;
+  }
+  std::string tail(name.substr(name.size() - 4));
+  std::ranges::transform(tail, tail.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return tail == ".jar";
+}
+
+// True when a tracked mod no longer matches what the installation wrote.
+bool tracked_mods_changed(store::Connection &conn, std::int64_t instance_id,
+                          std::int64_t generation, const fs::path &instance_dir) {
+  store::Statement files(conn, "SELECT path, baseline_sha1, size FROM instance_modpack_files"
+                               " WHERE instance_id = ?1 AND generation = ?2");
+  files.bind(1, instance_id).bind(2, generation);
+  while (files.step()) {
+    const std::string path = files.column_text(0);
+    if (!path.starts_with("mods/")) {
+      continue;
+    }
+    std::string normalised;
+    try {
+      normalised = normalize_modpack_path(path);
+    } catch (const Error &) {
+      return true;
+    }
+    const fs::path file = instance_dir / normalised;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status) || fs::is_symlink(status)) {
+      return true;
+    }
+    const auto size = fs::file_size(file, ec);
+    if (ec || static_cast<std::int64_t>(size) != files.column_int64(2)) {
+      return true;
+    }
+    if (modpack_file_sha1(file) != files.column_text(1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> extra_mods(store::Connection &conn, std::int64_t instance_id,
+                                    std::int64_t generation, const fs::path &instance_dir) {
+  std::set<std::string> tracked;
+  store::Statement paths(conn, "SELECT path FROM instance_modpack_files"
+                               " WHERE instance_id = ?1 AND generation = ?2");
+  paths.bind(1, instance_id).bind(2, generation);
+  while (paths.step()) {
+    tracked.insert(paths.column_text(0));
+  }
+  std::vector<std::string> out;
+  const fs::path mods = instance_dir / "mods";
+  std::error_code ec;
+  fs::directory_iterator it(mods, ec);
+  if (ec == std::errc::no_such_file_or_directory) {
+    return out;
+  }
+  if (ec) {
+    throw OsError(ec, fmt::format("reading {}: {}", mods.string(), ec.message()));
+  }
+  for (const fs::directory_entry &entry : it) {
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_directory(status) || fs::is_symlink(status)) {
+      continue;
+    }
+    const std::string name = entry.path().filename().string();
+    if (!core::is_valid_utf8(name) || !ends_with_jar(name)) {
+      continue;
+    }
+    std::string relative = "mods/" + name;
+    if (!tracked.contains(relative)) {
+      out.push_back(std::move(relative));
+    }
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+} // namespace
+
+Json write_modpack_status(const ModpackStatus &status) {
+  return Json{{"instance_id", status.instance_id},
+              {"format", status.format},
+              {"provider", optional_text(status.provider)},
+              {"project_id", optional_text(status.project_id)},
+              {"version_id", status.version_id},
+              {"version_number", optional_text(status.version_number)},
+              {"name", status.name},
+              {"summary", optional_text(status.summary)},
+              {"generation", status.generation},
+              {"status", status.status},
+              {"modified", status.modified},
+              {"extra_mods", status.extra_mods},
+              {"installed_at", status.installed_at}};
+}
+
+std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
+                                                const fs::path &instance_dir) {
+  std::optional<ModpackStatus> found = with_context("reading modpack status", [&] {
+    std::optional<ModpackStatus> out;
+    store::Statement row(
+        conn, "SELECT instance_id, format, provider, project_id, version_id, version_number,"
+              " name, summary, generation, status, modified, installed_at"
+              " FROM instance_modpacks WHERE instance_id = ?1");
+    row.bind(1, instance_id);
+    if (row.step()) {
+      out = ModpackStatus{.instance_id = row.column_int64(0),
+                          .format = row.column_text(1),
+                          .provider = row.column_optional_text(2),
+                          .project_id = row.column_optional_text(3),
+                          .version_id = row.column_text(4),
+                          .version_number = row.column_optional_text(5),
+                          .name = row.column_text(6),
+                          .summary = row.column_optional_text(7),
+                          .generation = row.column_int64(8),
+                          .status = row.column_text(9),
+                          .modified = row.column_int64(10) != 0,
+                          .extra_mods = {},
+                          .installed_at = row.column_int64(11)};
+    }
+    return out;
+  });
+  if (!found) {
+    return std::nullopt;
+  }
+  ModpackStatus &status = *found;
+  status.modified = tracked_mods_changed(conn, instance_id, status.generation, instance_dir);
+  status.extra_mods = extra_mods(conn, instance_id, status.generation, instance_dir);
+  store::Statement update(conn,
+                          "UPDATE instance_modpacks SET modified = ?2 WHERE instance_id = ?1");
+  update.bind(1, instance_id).bind(2, status.modified).run();
+  return found;
+}
+
+} // namespace tolva::modpacks

@@ -1,0 +1,42 @@
+// What modpack an instance holds and whether the player changed its mods
+// since it was installed.
+#pragma once
+
+#include "core/json.hpp"
+#include "store/sqlite.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolva::modpacks {
+
+struct ModpackStatus {
+  std::int64_t instance_id = 0;
+  std::string format;
+  std::optional<std::string> provider;
+  std::optional<std::string> project_id;
+  std::string version_id;
+  std::optional<std::string> version_number;
+  std::string name;
+  std::optional<std::string> summary;
+  std::int64_t generation = 0;
+  std::string status;
+  bool modified = false;               // computed by the read, then stored
+  std::vector<std::string> extra_mods; // "mods/{name}", sorted
+  std::int64_t installed_at = 0;
+};
+
+// Every key, absent texts as null.
+Json write_modpack_status(const ModpackStatus &status);
+
+// Nothing when the instance holds no modpack. Compares the tracked mods of
+// the current generation with their baselines (stopping at the first
+// difference), lists the jars in `mods` the pack does not track, and stores
+// the verdict in the row's `modified`. The caller holds the database lock.
+std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
+                                                const std::filesystem::path &instance_dir);
+
+} // namespace tolva::modpacks

@@ -1,0 +1,132 @@
+#include "modpacks/verify.hpp"
+
+#include "core/digest.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/zip.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolva::modpacks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t block_size = 64 * 1024;
+
+bool same_hex(std::string_view expected, std::string_view actual) {
+  if (expected.size() != actual.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(expected[i]) != fold(actual[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string file_hex(const fs::path &path, core::DigestKind kind) {
+  core::UniqueFd fd = core::open_nofollow(path, O_RDONLY);
+  core::Hasher hasher(kind);
+  std::vector<char> buffer(block_size);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    if (got == 0) {
+      break;
+    }
+    hasher.update(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return hasher.hex();
+}
+
+} // namespace
+
+std::string modpack_file_sha1(const fs::path &path) {
+  return file_hex(path, core::DigestKind::sha1);
+}
+
+void check_file_hashes(const FileHashes &expected, std::optional<std::uint64_t> expected_size,
+                       std::uint64_t actual_size, std::string_view actual_sha1,
+                       std::string_view actual_sha512) {
+  if (!same_hex(expected.sha1.value_or(""), actual_sha1) ||
+      !same_hex(expected.sha512.value_or(""), actual_sha512)) {
+    fail("hash mismatch");
+  }
+  if (expected_size && *expected_size != actual_size) {
+    core::logger("modpacks")
+        ->warn("modpack fileSize differs from verified content expected={} actual_size={}",
+               *expected_size, actual_size);
+  }
+}
+
+bool file_matches_manifest(const fs::path &path, const FileHashes &expected,
+                           std::optional<std::uint64_t> expected_size) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    throw OsError(ec, fmt::format("reading {}: {}", path.string(), ec.message()));
+  }
+  const std::string sha1 = modpack_file_sha1(path);
+  const std::string sha512 = file_hex(path, core::DigestKind::sha512);
+  try {
+    check_file_hashes(expected, expected_size, size, sha1, sha512);
+  } catch (const Error &) {
+    return false;
+  }
+  return true;
+}
+
+void extract_archive_entry(const fs::path &archive, std::uint64_t index, const fs::path &target) {
+  core::ZipReader reader(archive);
+  const auto &entries = reader.entries();
+  if (index >= entries.size()) {
+    fail("no entry {} in {}", index, archive.string());
+  }
+  auto stream = reader.open_entry(entries[index]);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::remove(target);
+  }
+  core::UniqueFd out = core::open_nofollow(target, O_WRONLY | O_CREAT | O_TRUNC);
+  std::vector<char> buffer(block_size);
+  while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
+    core::write_all(out.get(), std::string_view(buffer.data(), got));
+  }
+  out.close_checked();
+}
+
+void copy_tree(const fs::path &source, const fs::path &target) {
+  for (const fs::directory_entry &entry : fs::directory_iterator(source)) {
+    const fs::path to = target / entry.path().filename();
+    if (entry.is_directory() && !entry.is_symlink()) {
+      if (fs::is_symlink(fs::symlink_status(to))) {
+        fail("refusing to copy through the link {}", to.string());
+      }
+      fs::create_directories(to);
+      copy_tree(entry.path(), to);
+      continue;
+    }
+    if (fs::is_symlink(fs::symlink_status(target))) {
+      fail("refusing to copy through the link {}", target.string());
+    }
+    fs::create_directories(target);
+    if (fs::is_symlink(fs::symlink_status(to))) {
+      fs::remove(to);
+    }
+    fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+  }
+}
+
+} // namespace tolva::modpacks

@@ -1,0 +1,304 @@
+#include "modpacks/import.hpp"
+
+#include "core/error.hpp"
+#include "modpacks_fixture.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tolva::modpacks {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::make_archive;
+using fixture::make_pack;
+using fixture::pack_file;
+using fixture::pack_manifest;
+using fixture::PackEntry;
+using tolva::test::read_file;
+using tolva::test::write_file;
+
+class ModpackImportTest : public tolva::test::BaseTest {
+protected:
+  fs::path pack() const { return temp() / "pack.mrpack"; }
+
+  std::string refusal(const fs::path &archive) {
+    try {
+      mrpack_import(archive);
+    } catch (const std::exception &e) {
+      return error_text(e);
+    }
+    return "accepted";
+  }
+  std::string refusal_of(const Json &manifest, std::vector<PackEntry> entries = {}) {
+    make_pack(pack(), manifest, std::move(entries));
+    return refusal(pack());
+  }
+};
+
+TEST_F(ModpackImportTest, InspectionOfAValidPack) {
+  Json files = Json::array({
+      pack_file("mods/a.jar", "aaa"),
+      pack_file("mods/opt.jar", "optional!", {}, {{"client", "optional"}}),
+      pack_file("mods/server.jar", "srv", {}, {{"client", "unsupported"}, {"server", "required"}}),
+      pack_file("config/b.txt", "b", {}, {{"server", "unsupported"}}),
+  });
+  files[3].erase("fileSize");
+  Json manifest = pack_manifest(files);
+  manifest["name"] = "  Spaced  ";
+  make_pack(pack(), manifest,
+            {{"client-overrides/a.txt", "c"},
+             {"overrides/b.txt", "bb"},
+             {"overrides/a.txt", "aaaa"},
+             {"overrides/config/", ""},
+             {"server-overrides/server.properties", "x"},
+             {"README.txt", "r"},
+             {"LICENSE", "l"},
+             {"icon.png", "png"}});
+
+  const Json inspection = write_modpack_inspection(inspect_mrpack(pack()));
+  const Json expected = {
+      {"source", pack().string()},
+      {"format_version", 1},
+      {"game", "minecraft"},
+      {"version_id", "1.0.0"},
+      {"name", "  Spaced  "},
+      {"summary", "A pack"},
+      {"minecraft", "1.20.1"},
+      {"loader", "fabric"},
+      {"loader_version", "0.16.10"},
+      {"files",
+       Json::array(
+           {{{"path", "mods/a.jar"}, {"size", 3}, {"optional", false}, {"downloads", 1}},
+            {{"path", "config/b.txt"}, {"size", 0}, {"optional", false}, {"downloads", 1}}})},
+      {"optional_files",
+       Json::array(
+           {{{"path", "mods/opt.jar"}, {"size", 9}, {"optional", true}, {"downloads", 1}}})},
+      {"overrides", Json::array({{{"path", "a.txt"}, {"layer", "overrides"}, {"size", 4}},
+                                 {{"path", "b.txt"}, {"layer", "overrides"}, {"size", 2}},
+                                 {{"path", "a.txt"}, {"layer", "client-overrides"}, {"size", 1}}})},
+      {"total_size", 12},
+      {"warnings", Json::array({"2 extra archive file(s) were ignored"})},
+  };
+  EXPECT_EQ(inspection, expected) << inspection.dump(2);
+  EXPECT_EQ(inspection.dump(), expected.dump()); // key order too
+}
+
+TEST_F(ModpackImportTest, LoaderFromDependencies) {
+  struct Case {
+    Json deps;
+    const char *loader;
+    Json version;
+  };
+  const Case cases[] = {
+      {{{"minecraft", "1.20.1"}}, "vanilla", nullptr},
+      {{{"minecraft", "1.20.1"}, {"neo-forge", "20.4.1"}}, "neoforge", "20.4.1"},
+      {{{"minecraft", "1.20.1"}, {"neoforge", "20.4.2"}}, "neoforge", "20.4.2"},
+      {{{"minecraft", "1.20.1"}, {"forge", "47.2.0"}}, "forge", "47.2.0"},
+      {{{"minecraft", "1.20.1"}, {"quilt-loader", " 0.2 "}}, "quilt", " 0.2 "},
+  };
+  for (const auto &c : cases) {
+    make_pack(pack(), pack_manifest(Json::array(), c.deps));
+    const auto inspection = inspect_mrpack(pack());
+    EXPECT_EQ(inspection.loader, c.loader) << c.deps.dump();
+    EXPECT_EQ(write_modpack_inspection(inspection)["loader_version"], c.version) << c.deps.dump();
+  }
+}
+
+TEST_F(ModpackImportTest, ManifestRulesRefuseThePack) {
+  const std::string sha1(40, 'a');
+  const std::string sha512(128, 'B');
+  auto file = [&](const char *path) {
+    return Json{{"path", path},
+                {"hashes", {{"sha1", sha1}, {"sha512", sha512}}},
+                {"downloads", {"https://cdn.modrinth.com/x"}}};
+  };
+  auto with = [&](const char *key, Json value) {
+    Json m = pack_manifest(Json::array({file("mods/a.jar")}));
+    m[key] = std::move(value);
+    return m;
+  };
+  auto with_file = [&](Json changed) {
+    return pack_manifest(Json::array({file("mods/a.jar"), std::move(changed)}));
+  };
+  auto changed = [&](const char *key, Json value) {
+    Json f = file("mods/b.jar");
+    if (value.is_null()) {
+      f["hashes"].erase(key);
+    } else {
+      f[key] = std::move(value);
+    }
+    return f;
+  };
+  struct Case {
+    const char *what;
+    Json manifest;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"format", with("formatVersion", 2), "unsupported Modrinth pack format version 2"},
+      {"game", with("game", "minecraft2"), "unsupported modpack game: minecraft2"},
+      {"version id", with("versionId", " \t"),
+       "modpack manifest is missing its name or version ID"},
+      {"name", with("name", ""), "modpack manifest is missing its name or version ID"},
+      {"unsafe path", with_file(file("../evil.jar")), "unsafe modpack path: ../evil.jar"},
+      {"duplicate", with_file(file("Mods/A.jar")), "duplicate manifest file path: Mods/A.jar"},
+      {"no sha1", with_file(changed("sha1", nullptr)), "file mods/b.jar has no SHA-1"},
+      {"no sha512", with_file(changed("sha512", nullptr)), "file mods/b.jar has no SHA-512"},
+      {"bad hash", with_file(changed("hashes", {{"sha1", "zz"}, {"sha512", sha512}})),
+       "file mods/b.jar has invalid hashes"},
+      {"no url", with_file(changed("downloads", Json::array())),
+       "file mods/b.jar has no download URL"},
+      {"bad host", with_file(changed("downloads", {"https://example.com/b.jar"})),
+       "download host is not allowed for mods/b.jar: https://example.com/b.jar"},
+      {"no minecraft", with("dependencies", {{"minecraft", "  "}}),
+       "modpack does not declare a Minecraft version"},
+      {"two loaders",
+       with("dependencies",
+            {{"minecraft", "1"}, {"forge", "1"}, {"fabric-loader", "1"}, {"iris", "1"}}),
+       "modpack declares more than one mod loader"},
+      {"unknown dependency", with("dependencies", {{"minecraft", "1"}, {"iris", "1"}}),
+       "unsupported modpack dependency: iris"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(refusal_of(c.manifest), c.error) << c.what;
+  }
+  // An unsupported client file still has to pass the rules.
+  EXPECT_EQ(refusal_of(with_file(changed("env", {{"client", "unsupported"}}))), "accepted");
+  Json hidden = changed("env", {{"client", "unsupported"}});
+  hidden["downloads"] = {"http://cdn.modrinth.com/b.jar"};
+  EXPECT_EQ(refusal_of(with_file(hidden)),
+            "download host is not allowed for mods/b.jar: http://cdn.modrinth.com/b.jar");
+}
+
+TEST_F(ModpackImportTest, ArchiveRulesRefuseThePack) {
+  const Json manifest = pack_manifest();
+  struct Case {
+    const char *what;
+    std::vector<PackEntry> entries;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"backslash",
+       {{"overrides\\a.txt", "x"}},
+       "backslash archive paths are not allowed: overrides\\a.txt"},
+      {"symlink",
+       {{"overrides/link", "/etc/passwd", true}},
+       "symlink entries are not allowed: overrides/link"},
+      {"outside", {{"mods/a.jar", "x"}}, "unsupported archive entry outside overrides: mods/a.jar"},
+      {"traversal", {{"overrides/../../x", "x"}}, "unsafe modpack path: ../../x"},
+      {"drive", {{"client-overrides/C:/x", "x"}}, "drive-qualified modpack path: C:/x"},
+      {"server traversal", {{"server-overrides/../x", "x"}}, "unsafe modpack path: ../x"},
+      {"device", {{"overrides/nul.txt", "x"}}, "unsafe modpack path: nul.txt"},
+      {"duplicate",
+       {{"overrides/Config/a.txt", "1"}, {"overrides/config/A.txt", "2"}},
+       "duplicate override path: overrides/config/A.txt"},
+      {"second index",
+       {{"./modrinth.index.json", "{}"}},
+       "unsupported archive entry outside overrides: ./modrinth.index.json"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(refusal_of(manifest, c.entries), c.error) << c.what;
+  }
+  EXPECT_EQ(refusal_of(manifest, {{"overrides/a.txt", "1"}, {"client-overrides/a.txt", "2"}}),
+            "accepted");
+
+  // An index found as ./modrinth.index.json still refuses ./overrides/.
+  make_archive(pack(), {{"./modrinth.index.json", manifest.dump()}, {"./overrides/a.txt", "1"}});
+  EXPECT_EQ(refusal(pack()), "unsupported archive entry outside overrides: ./overrides/a.txt");
+  make_archive(pack(), {{"./modrinth.index.json", manifest.dump()}});
+  EXPECT_EQ(refusal(pack()), "accepted");
+}
+
+TEST_F(ModpackImportTest, ArchivesThatAreNotPacksAreNamed) {
+  const std::string not_pack =
+      "This archive is not a Modrinth .mrpack: modrinth.index.json is missing from its root. "
+      "Select the original .mrpack release, not a server ZIP or a renamed archive.";
+  struct Case {
+    std::vector<PackEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, not_pack},
+      {{{"manifest.json", "{}"}, {"server.jar", "x"}},
+       "This is a server bundle ZIP, not a Modrinth client .mrpack. Import the original .mrpack "
+       "release in the launcher; use this ZIP only for the server."},
+      {{{"./fabric-server-launch.jar", "x"}},
+       "This is a server bundle ZIP, not a Modrinth client .mrpack. Import the original .mrpack "
+       "release in the launcher; use this ZIP only for the server."},
+      {{{"./manifest.json", "{}"}},
+       "This looks like a CurseForge pack, not a Modrinth .mrpack. The Modrinth importer cannot "
+       "install it."},
+      {{{"pack/modrinth.index.json", "{}"}},
+       "This archive contains modrinth.index.json inside a folder. A Modrinth .mrpack must have it "
+       "at the archive root."},
+      {{{"readme.txt", "x"}}, not_pack},
+  };
+  for (const auto &c : cases) {
+    if (c.entries.empty()) {
+      // The writer makes no file without entries: an end record alone.
+      std::string end_record(22, '\0');
+      end_record.replace(0, 4, "PK\x05\x06");
+      write_file(pack(), end_record);
+    } else {
+      make_archive(pack(), c.entries);
+    }
+    EXPECT_EQ(refusal(pack()), c.error);
+  }
+}
+
+TEST_F(ModpackImportTest, ReadingFailuresCarryTheirContext) {
+  const std::string missing = (temp() / "missing.mrpack").string();
+  EXPECT_EQ(refusal(missing), "opening modpack " + missing + ": No such file or directory");
+  write_file(pack(), "not a zip");
+  EXPECT_TRUE(refusal(pack()).starts_with("reading modpack ZIP: ")) << refusal(pack());
+  make_archive(pack(), {{"modrinth.index.json", "{\"formatVersion\": 1"}});
+  EXPECT_TRUE(refusal(pack()).starts_with("parsing modrinth.index.json: EOF while parsing"))
+      << refusal(pack());
+  make_archive(pack(), {{"modrinth.index.json", std::string(4194305, ' ')}});
+  EXPECT_EQ(refusal(pack()), "modpack manifest is too large");
+  // Exactly the limit is read (and then fails as JSON, not for its size).
+  std::string padded = pack_manifest().dump();
+  padded.resize(4194304, ' ');
+  make_archive(pack(), {{"modrinth.index.json", padded}});
+  EXPECT_EQ(refusal(pack()), "accepted");
+}
+
+TEST_F(ModpackImportTest, EntryCountLimit) {
+  std::vector<PackEntry> entries;
+  for (int i = 0; i < 19999; ++i) {
+    entries.push_back({"overrides/f" + std::to_string(i), ""});
+  }
+  make_pack(pack(), pack_manifest(), entries);
+  EXPECT_EQ(refusal(pack()), "accepted");
+  entries.push_back({"overrides/last", ""});
+  make_pack(pack(), pack_manifest(), entries);
+  EXPECT_EQ(refusal(pack()), "modpack contains too many archive entries");
+}
+
+// The recorded sizes are summed without reading anything, so an archive
+// whose directory claims more than 8 GiB is refused even though its entries
+// are tiny: patch the uncompressed sizes in the central directory.
+TEST_F(ModpackImportTest, DeclaredExpansionLimit) {
+  make_pack(pack(), pack_manifest(),
+            {{"overrides/a", ""}, {"overrides/b", ""}, {"overrides/c", ""}});
+  std::string bytes = read_file(pack());
+  int patched = 0;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    const std::string name = bytes.substr(at + 46, 11);
+    if (name.starts_with("overrides/")) {
+      bytes.replace(at + 24, 4, std::string("\x00\x00\x00\xb0", 4)); // 0xB0000000 bytes
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 3);
+  write_file(pack(), bytes);
+  EXPECT_EQ(refusal(pack()), "modpack expands beyond the supported archive size");
+}
+
+} // namespace
+} // namespace tolva::modpacks

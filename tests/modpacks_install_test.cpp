@@ -1,0 +1,208 @@
+#include "modpacks/install.hpp"
+
+#include "core/digest.hpp"
+#include "core/error.hpp"
+#include "modpacks_fixture.hpp"
+#include "store/launcher.hpp"
+#include "support/fake_services.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace tolva::modpacks {
+namespace {
+
+namespace fs = std::filesystem;
+using tolva::test::read_file;
+using tolva::test::write_file;
+
+// Pack files live on the loopback service: Modrinth's file host is pointed
+// at 127.0.0.1 so a URL's own address (tried last) can never leave this
+// machine, and the mirror in front of it serves the bytes.
+class ModpackInstallTest : public tolva::test::ServicesTest {
+protected:
+  ModpackInstallTest() {
+    Json settings = tolva::test::loopback_settings(services);
+    settings["modrinth_cdn_host"] = "127.0.0.1";
+    configure(settings);
+    store = store::open_store(data_root(), {services.base_url() + "/mirror"});
+    fs::create_directories(data_root() / "instances");
+    store->with_db([&](store::Connection &db) {
+      db.exec("INSERT INTO instances (id, name, version_id, loader, dir, created_at)"
+              " VALUES (3, 'Pack', '1.20.1', 'fabric', 'Pack', 0)");
+    });
+  }
+
+  fs::path dir() const { return data_root() / "instances" / "Pack"; }
+  std::string url(const std::string &name) const {
+    // No port: the address itself is loopback's https port, where nothing
+    // listens, so only the mirror can answer.
+    return "https://127.0.0.1/data/" + name;
+  }
+  void serve(const std::string &name, const std::string &bytes) {
+    services.get("/mirror/modrinth-cdn/data/" + name, tolva::test::Answer::ok(bytes));
+  }
+
+  ProgressTarget progress() {
+    return {[this](const std::string &event, const Json &payload) {
+              std::lock_guard lock(mutex);
+              events.emplace_back(event, payload);
+            },
+            "op-1"};
+  }
+
+  std::string install(const fs::path &pack, const std::set<std::string> &optional = {}) {
+    core::CancelToken token;
+    try {
+      auto status =
+          install_mrpack_unless_cancelled(token, pack, dir(), 3, *store, optional, progress());
+      return status ? "installed" : "cancelled";
+    } catch (const std::exception &e) {
+      return error_text(e);
+    }
+  }
+
+  std::vector<std::vector<std::string>> rows() {
+    return store->with_db([&](store::Connection &db) {
+      std::vector<std::vector<std::string>> out;
+      store::Statement q(db, "SELECT path, layer, coalesce(source_url, '-'), coalesce(sha1, '-'),"
+                             " baseline_sha1, size, optional FROM instance_modpack_files"
+                             " WHERE instance_id = 3 ORDER BY path, layer");
+      while (q.step()) {
+        out.push_back({q.column_text(0), q.column_text(1), q.column_text(2), q.column_text(3),
+                       q.column_text(4), std::to_string(q.column_int64(5)),
+                       std::to_string(q.column_int64(6))});
+      }
+      return out;
+    });
+  }
+
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> out;
+    for (const auto &entry : fs::directory_iterator(data_root() / "instances")) {
+      if (entry.path().filename().string().starts_with(".")) {
+        out.push_back(entry.path());
+      }
+    }
+    return out;
+  }
+
+  std::shared_ptr<store::Store> store;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+TEST_F(ModpackInstallTest, FilesAndOverridesLandInTheInstanceAndAreRecorded) {
+  fs::create_directories(dir());
+  serve("a.jar", "mod-a");
+  serve("opt.jar", "optional");
+  std::string upper = core::sha1_hex("mod-a");
+  for (char &c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  Json a = fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")});
+  a["hashes"]["sha1"] = upper;
+  a["fileSize"] = 99; // wrong, but the digests decide
+  const Json files = Json::array({
+      a,
+      fixture::pack_file("mods/opt.jar", "optional", {url("opt.jar")}, {{"client", "optional"}}),
+      fixture::pack_file("mods/skipped.jar", "s", {url("skipped.jar")}, {{"client", "optional"}}),
+      fixture::pack_file("mods/server.jar", "x", {url("server.jar")}, {{"client", "unsupported"}}),
+  });
+  const Json manifest = fixture::pack_manifest(files);
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, manifest,
+                     {{"overrides/options.txt", "opts"},
+                      {"overrides/config/options.txt", "nested"},
+                      {"overrides/config/x.txt", "base"},
+                      {"client-overrides/config/x.txt", "client"},
+                      {"overrides/mods/opt.jar", "replaced"}});
+
+  ASSERT_EQ(install(pack, {"mods/opt.jar"}), "installed");
+  EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "mod-a");
+  EXPECT_EQ(read_file(dir() / "mods" / "opt.jar"), "replaced");
+  EXPECT_FALSE(fs::exists(dir() / "mods" / "skipped.jar"));
+  EXPECT_FALSE(fs::exists(dir() / "mods" / "server.jar"));
+  EXPECT_EQ(read_file(dir() / "options.txt"), "opts");
+  EXPECT_EQ(read_file(dir() / "config" / "x.txt"), "client");
+  EXPECT_EQ(read_file(dir() / "modrinth.index.json"), manifest.dump());
+  EXPECT_TRUE(leftovers().empty());
+
+  const std::vector<std::vector<std::string>> expected{
+      {"config/options.txt", "overrides", "-", "-", core::sha1_hex("nested"), "6", "0"},
+      {"config/x.txt", "client-overrides", "-", "-", core::sha1_hex("client"), "6", "0"},
+      {"mods/a.jar", "manifest", url("a.jar"), upper, core::sha1_hex("mod-a"), "5", "0"},
+      {"mods/opt.jar", "overrides", "-", "-", core::sha1_hex("replaced"), "8", "0"},
+  };
+  EXPECT_EQ(rows(), expected);
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(events.size(), 7u); // two downloads, five overrides
+  EXPECT_EQ(events[0].first, "install:progress");
+  EXPECT_EQ(events[0].second.dump(), Json({{"operation_id", "op-1"},
+                                           {"phase", "download"},
+                                           {"done", 1},
+                                           {"total", 7},
+                                           {"bytes", 5},
+                                           {"total_bytes", 0},
+                                           {"failed", 0},
+                                           {"current", "mods/a.jar"}})
+                                         .dump());
+  EXPECT_EQ(events[6].second["done"], 7);
+  EXPECT_EQ(events[6].second["current"], "config/x.txt"); // client-overrides come last
+}
+
+TEST_F(ModpackInstallTest, AStoredCopyIsUsedOnlyWhenItsDigestsMatch) {
+  const fs::path stored = store->store_dir() / "modrinth-cdn" / "data" / "a.jar";
+  write_file(stored, "mod-a");
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array(
+                               {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
+  ASSERT_EQ(install(pack), "installed");
+  EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "mod-a");
+  EXPECT_EQ(services.request_count(), 0u);
+}
+
+TEST_F(ModpackInstallTest, WhenEverySourceFailsNothingReachesTheInstance) {
+  const fs::path stored = store->store_dir() / "modrinth-cdn" / "data" / "a.jar";
+  write_file(stored, "tampered");
+  services.get("/mirror/modrinth-cdn/data/a.jar", tolva::test::Answer::ok("wrong bytes"));
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack,
+                     fixture::pack_manifest(
+                         Json::array({fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})),
+                     {{"overrides/config/x.txt", "x"}});
+  const std::string error = install(pack);
+  const std::string prefix = "downloading modpack file mods/a.jar: all download sources failed: "
+                             "local cache hash mismatch for " +
+                             stored.string() + " | " + services.base_url() +
+                             "/mirror/modrinth-cdn/data/a.jar: hash mismatch | " + url("a.jar") +
+                             ": ";
+  EXPECT_TRUE(error.starts_with(prefix)) << error;
+  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(ModpackInstallTest, ACancelledInstallationLeavesNothing) {
+  serve("a.jar", "mod-a");
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array(
+                               {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
+  core::CancelToken token;
+  token.cancel();
+  EXPECT_FALSE(install_mrpack_unless_cancelled(token, pack, dir(), 3, *store, {}, progress()));
+  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(ModpackStagingName, BesideTheInstanceWithAFallbackName) {
+  EXPECT_TRUE(staging_folder_name("/x/instances/My-Pack").starts_with(".My-Pack.pack-"));
+  EXPECT_TRUE(staging_folder_name(std::string("/x/instances/\xff")).starts_with(".instance.pack-"));
+}
+
+} // namespace
+} // namespace tolva::modpacks
