@@ -268,8 +268,8 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
         >
           <InstanceIcon instance={i} modpackStatus={statusOf(i.id)} size={2.25} />
           <span className="min-w-0 flex-1">
-            <span className="block truncate font-medium" dir="auto">
-              {i.name}
+            <span className="block truncate font-medium">
+              <bdi>{i.name}</bdi>
             </span>
             <span className="flex flex-wrap items-center gap-1.5 text-xs text-muted-foreground">
               <bdi dir="ltr" className={cx((side || wrongGame) && "text-amber-600 dark:text-amber-400")}>
@@ -318,8 +318,8 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
             {files.map((f, index) => {
               const filename = typeof f.filename === "string" ? f.filename : "";
               return (
-                <li key={`${filename}-${index}`} title={filename} className="rounded-md bg-background px-2 py-0.5 text-xs" dir="auto">
-                  {modDisplayName(filename)}
+                <li key={`${filename}-${index}`} title={filename} className="rounded-md bg-background px-2 py-0.5 text-xs">
+                  <bdi>{modDisplayName(filename)}</bdi>
                 </li>
               );
             })}
@@ -346,8 +346,8 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
         <div className="flex items-center gap-3 rounded-xl border p-3">
           <Box aria-hidden className="size-5 text-primary" />
           <div className="min-w-0">
-            <p className="truncate text-sm font-medium" dir="auto">
-              {pack.name || t("connect.serverPack")}
+            <p className="truncate text-sm font-medium">
+              <bdi>{pack.name || t("connect.serverPack")}</bdi>
             </p>
             {packStatusLine && (
               <p className="text-xs text-muted-foreground">
@@ -362,8 +362,8 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
           <p>{t("connect.contentBlocked")}</p>
           <ul className="mt-1 list-disc ps-5">
             {(content?.gaps ?? []).map((g, index) => (
-              <li key={index} dir="auto">
-                {g.name}
+              <li key={index}>
+                <bdi>{g.name}</bdi>
               </li>
             ))}
           </ul>
@@ -454,8 +454,8 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
           {m.ineligible.map((i) => (
             <li key={i.id} className="flex items-center gap-3 rounded-xl p-2.5 opacity-60">
               <InstanceIcon instance={i} size={2} />
-              <span className="min-w-0 flex-1 truncate text-sm" dir="auto">
-                {i.name}
+              <span className="min-w-0 flex-1 truncate text-sm">
+                <bdi>{i.name}</bdi>
               </span>
               <bdi dir="ltr" className="text-xs text-amber-600 dark:text-amber-400">
                 {i.game}
@@ -669,8 +669,8 @@ function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profil
                 <li key={f.id ?? index} className="flex items-center gap-2 rounded-lg px-2 py-1 text-xs hover:bg-muted/50">
                   <Icon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />
                   <span className="min-w-0 flex-1">
-                    <span className="block truncate" dir="auto">
-                      {f.displayName}
+                    <span className="block truncate">
+                      <bdi>{f.displayName}</bdi>
                     </span>
                     <span dir="ltr" className="block truncate font-mono text-[10px] text-muted-foreground">
                       {f.targetPath}

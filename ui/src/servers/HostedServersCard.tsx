@@ -135,19 +135,19 @@ function CardRow({ row, disabled, powerBusy, onPower, onConnect }: { row: Server
   );
   return (
     <tr data-testid="hosted-card-row">
-      <td className="py-2 pe-3">
+      <td className="py-2 px-2">
         <ServerIcon src={typeof row.image === "string" ? row.image : null} loader={typeof row.loader === "string" ? row.loader : null} size={2} />
       </td>
-      <td className="max-w-40 truncate py-2 pe-3 font-medium" dir="auto">
-        {displayNameOf(row)}
+      <td className="max-w-40 truncate py-2 px-2 font-medium">
+        <bdi>{displayNameOf(row)}</bdi>
       </td>
-      <td className="py-2 pe-3">
+      <td className="py-2 px-2">
         <span className="flex items-center gap-1.5 text-xs">
           <StatusDot tone={toneOf(row)} />
           {t(`servers.${cardStatus(row)}`)}
         </span>
       </td>
-      <td className="py-2 pe-3 text-xs text-muted-foreground">
+      <td className="py-2 px-2 text-xs text-muted-foreground">
         {joinable && detailGame ? (
           <span className="flex items-center gap-1.5">
             <LoaderBadge loader="vanilla" size={1} decorative />
@@ -157,8 +157,8 @@ function CardRow({ row, disabled, powerBusy, onPower, onConnect }: { row: Server
           <bdi dir="auto">{gameName}</bdi>
         )}
       </td>
-      <td className="py-2 pe-3 text-xs tabular-nums text-muted-foreground">{players && <bdi dir="ltr">{`${players.online ?? 0}/${players.max ?? 0}`}</bdi>}</td>
-      <td className="py-2 text-end">
+      <td className="py-2 px-2 text-xs tabular-nums text-muted-foreground">{players && <bdi dir="ltr">{`${players.online ?? 0}/${players.max ?? 0}`}</bdi>}</td>
+      <td className="py-2 ps-2 text-end">
         <span className="inline-flex items-center gap-1.5">
           {joinable ? connect : <Tip label={t("servers.notMinecraft")}>{<span tabIndex={0}>{connect}</span>}</Tip>}
           <Tip label={powerLabel}>

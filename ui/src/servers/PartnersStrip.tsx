@@ -115,8 +115,8 @@ function PartnerBubble({ partner }: { partner: Partner }) {
           )}
           {live && <span aria-hidden className="absolute bottom-0 end-0 size-3.5 rounded-full border-2 border-card bg-red-500" />}
         </span>
-        <span className="w-full truncate text-xs font-medium" dir="auto">
-          {partner.name}
+        <span className="w-full truncate text-xs font-medium">
+          <bdi>{partner.name}</bdi>
         </span>
         <span className="w-full truncate text-[11px] text-muted-foreground">{subtitle}</span>
       </button>

@@ -209,8 +209,8 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
         <div className="flex flex-col gap-1.5 p-3">
           <div className="flex items-center gap-2">
             <ServerIcon src={str(server.iconUrl)} loader={loader} size={2} />
-            <span className="min-w-0 flex-1 truncate font-semibold" dir="auto">
-              {server.name}
+            <span className="min-w-0 flex-1 truncate font-semibold">
+              <bdi>{server.name}</bdi>
             </span>
             {loader && <LoaderBadge loader={loader} size={1.1} />}
             {str(server.gameVersion) && (

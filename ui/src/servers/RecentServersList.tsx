@@ -107,12 +107,12 @@ function RecentRow({
     <li className="flex items-center gap-3 px-4 py-3" data-testid="recent-server">
       <ServerIcon src={answer?.iconDataUrl ?? null} loader={loader} />
       <div className="min-w-0 flex-1">
-        <p className="truncate font-medium" dir="auto">
-          {title}
+        <p className="truncate font-medium">
+          <bdi>{title}</bdi>
         </p>
         {title !== entry.name && (
-          <p className="truncate text-xs text-muted-foreground" dir="auto">
-            {entry.name}
+          <p className="truncate text-xs text-muted-foreground">
+            <bdi>{entry.name}</bdi>
           </p>
         )}
         <p className="flex items-center gap-1.5 text-xs text-muted-foreground">

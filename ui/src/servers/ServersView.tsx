@@ -238,8 +238,8 @@ export function HostedServerRow({
         <ServerIcon src={presentation?.iconDataUrl || image} loader={loader} size={3} />
         <div className="min-w-0 flex-1">
           <Tip label={<span className="whitespace-pre-line">{tooltip}</span>}>
-            <h3 className="truncate font-semibold" dir="auto" tabIndex={0}>
-              {heading}
+            <h3 className="truncate font-semibold" tabIndex={0}>
+              <bdi>{heading}</bdi>
             </h3>
           </Tip>
           <p className="flex items-center gap-1.5 text-xs">

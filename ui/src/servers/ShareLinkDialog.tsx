@@ -230,8 +230,8 @@ export function ShareLinkDialog({
           <div className="flex items-start gap-3 rounded-xl border p-3" data-testid="share-preview">
             <span className="grid size-10 shrink-0 place-items-center rounded-xl bg-muted">{isServer ? <Server aria-hidden className="size-5" /> : <Box aria-hidden className="size-5" />}</span>
             <div className="min-w-0 flex-1">
-              <p className="truncate font-semibold" dir="auto">
-                {str(preview.title) ?? (isServer ? t("share.server") : t("share.modpack"))}
+              <p className="truncate font-semibold">
+                <bdi>{str(preview.title) ?? (isServer ? t("share.server") : t("share.modpack"))}</bdi>
               </p>
               <p className="truncate text-xs text-muted-foreground">
                 {isServer ? (
@@ -260,8 +260,8 @@ export function ShareLinkDialog({
               <p className="text-xs font-medium text-muted-foreground">{t("share.requiredModpack")}</p>
               {pack ? (
                 <>
-                  <p className="font-medium" dir="auto">
-                    {pack.name || t("share.modpack")}
+                  <p className="font-medium">
+                    <bdi>{pack.name || t("share.modpack")}</bdi>
                   </p>
                   <p className="text-xs text-muted-foreground">
                     <bdi dir="auto">

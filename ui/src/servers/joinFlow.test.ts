@@ -34,7 +34,7 @@ function instance(extra: Partial<Instance> = {}): Instance {
   };
 }
 
-const READY_CONTENT = (revision: string, files: unknown[] = [{ filename: "sodium-fabric-0.6.jar" }]) => ({ revision, status: "ready", loader: "fabric", files, gaps: [] });
+const READY_CONTENT = (revision: string, files: Array<{ filename: string }> = [{ filename: "sodium-fabric-0.6.jar" }]) => ({ revision, status: "ready", loader: "fabric", files, gaps: [] });
 
 /** A flow over a real game session and a scripted host. */
 function setup(handlers: Record<string, Handler> = {}, opts: { instances?: Instance[]; installed?: Record<number, boolean>; account?: AccountSummary | null; signedIn?: boolean } = {}) {

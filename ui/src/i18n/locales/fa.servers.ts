@@ -93,7 +93,7 @@ export const faServers: Widen<typeof enServers> = {
     import: "پیوستن با لینک",
     quickJoin: "پیوستن با لینک",
     quickJoinDescription: "لینک یا کد تولوا از دوستتان گرفته‌اید؟ اینجا بچسبانید.",
-    joinPlaceholder: "tolva.app/j/… یا یک کد",
+    joinPlaceholder: "https://tolva.app/j/AbCd1234",
     join: "پیوستن",
     openDialog: "راه‌های دیگر پیوستن",
     joinHint: "لینک سرور شما را به آن سرور می‌برد؛ لینک مادپک همان مادپک را نصب می‌کند.",
