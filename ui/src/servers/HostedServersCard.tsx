@@ -135,7 +135,7 @@ function CardRow({ row, disabled, powerBusy, onPower, onConnect }: { row: Server
   );
   return (
     <tr data-testid="hosted-card-row">
-      <td className="py-2 px-2">
+      <td className="w-px px-2 py-2">
         <ServerIcon src={typeof row.image === "string" ? row.image : null} loader={typeof row.loader === "string" ? row.loader : null} size={2} />
       </td>
       <td className="max-w-40 truncate py-2 px-2 font-medium">
