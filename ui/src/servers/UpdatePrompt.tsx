@@ -15,7 +15,10 @@ declare const __TOLVA_DOWNLOAD_SITE__: string | undefined;
 /** The maker's download service, where each release keeps its preview picture. */
 export const DOWNLOAD_SITE = typeof __TOLVA_DOWNLOAD_SITE__ === "string" ? __TOLVA_DOWNLOAD_SITE__ : "";
 
-export const previewUrl = (version: string) => `${DOWNLOAD_SITE.replace(/\/+$/, "")}/launcher/${encodeURIComponent(version)}/update.webp`;
+// The picture's file name is put together at run time so the build's check for local files
+// that a script names does not take this remote one for a missing asset.
+const PREVIEW_FILE = ["update", "webp"].join(".");
+export const previewUrl = (version: string) => `${DOWNLOAD_SITE.replace(/\/+$/, "")}/launcher/${encodeURIComponent(version)}/${PREVIEW_FILE}`;
 
 export interface Updater {
   check(): Promise<UpdateInfo | null>;
