@@ -35,16 +35,19 @@ export interface ConnectDialogProps {
 
 export function ConnectDialog(props: ConnectDialogProps) {
   const { target } = props;
+  // A profile sync keeps the dialog open: its Cancel cancels the sync's download instead.
+  const [locked, setLocked] = useState(false);
   const dedicated = !!target && profileEnabled(target.client_profile) && (target.client_profile.isolationMode ?? "dedicated") === "dedicated" && !!target.content_key;
   return (
     <DialogFrame
       open={target !== null}
       onOpenChange={(o) => !o && props.onClose()}
+      locked={locked && dedicated}
       width="md"
       title={target ? <TitleOf target={target} dedicated={dedicated} /> : ""}
       className="max-h-[calc(100vh-3rem)] overflow-y-auto"
     >
-      {target && (dedicated ? <ProfileView {...props} target={target} profile={target.client_profile as ClientProfile} /> : <InstancesChoice {...props} target={target} />)}
+      {target && (dedicated ? <ProfileView {...props} target={target} profile={target.client_profile as ClientProfile} onSyncing={setLocked} /> : <InstancesChoice {...props} target={target} />)}
     </DialogFrame>
   );
 }
@@ -553,7 +556,7 @@ function fileIcon(kind: string | undefined) {
   return FileText;
 }
 
-function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profile: ClientProfile }) {
+function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profile: ClientProfile; onSyncing: (on: boolean) => void }) {
   const { t } = useTranslation();
   const { target, profile } = props;
   const key = target.content_key as string;
@@ -562,6 +565,11 @@ function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profil
   const [syncing, setSyncing] = useState(false);
   const [syncError, setSyncError] = useState<string | null>(null);
   const main = useRef<HTMLButtonElement>(null);
+  const { onSyncing } = props;
+  useEffect(() => {
+    onSyncing(syncing);
+    return () => onSyncing(false);
+  }, [syncing, onSyncing]);
   const tasks = useSyncExternalStore(downloadTasks.subscribe, downloadTasks.snapshot);
 
   const profileJson = JSON.stringify(profile);

@@ -435,7 +435,9 @@ export class JoinFlow {
     } else if (target.content_key?.startsWith("public:")) {
       let fresh: ClientContent;
       try {
-        fresh = (await this.api.launcherPublicClientContent(target.content_key.slice("public:".length))) as ClientContent;
+        const id = publicIdFromKey(target.content_key);
+        if (id === null) throw new Error("not a public server");
+        fresh = (await this.api.launcherPublicClientContent(id)) as ClientContent;
       } catch {
         throw this.fail("connect.serverRefreshFailed");
       }
@@ -582,7 +584,8 @@ export class JoinFlow {
         if (str(fetchedAddress)) address = String(fetchedAddress);
         profile = (fetched as ClientProfile | null) ?? given;
       } else if (key.startsWith("public:")) {
-        profile = ((await this.api.launcherPublicClientProfile(key.slice("public:".length))) as ClientProfile | null) ?? given;
+        const id = publicIdFromKey(key);
+        if (id !== null) profile = ((await this.api.launcherPublicClientProfile(id)) as ClientProfile | null) ?? given;
       }
       if (!profileEnabled(profile)) throw this.fail("connect.serverRefreshFailed");
       s.patch({ gameState: "installing" });
