@@ -155,14 +155,14 @@ describe("join dialog", () => {
     const review = deferred();
     const host = eventHost({ modpack_prepare_remote: () => review.promise, modpack_status: () => null });
     dialog({ target: target({ client_pack: { status: "ready", project_id: "p", version_id: "v", minecraft_version: "1.21.4" } }), instances: [] });
-    fireEvent.click(await screen.findByRole("button", { name: "Review the release" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Review release" }));
     await waitFor(() => expect(host.of("modpack_prepare_remote")).toHaveLength(1));
     const id = host.of("modpack_prepare_remote")[0]!.operationId as string;
     act(() => host.emit("modpack:review-progress", { operation_id: "modpack-review-1-old", stage: "inspecting", done: 1, total: 2, bytes: 0, total_bytes: 0, current: "x/old.jar" }));
     expect(screen.queryByText("old.jar")).toBeNull();
     act(() => host.emit("modpack:review-progress", { operation_id: id, stage: "downloading", done: 0, total: 0, bytes: 512, total_bytes: 1024, current: "mods/new.jar" }));
     expect(screen.getByText("new.jar")).toBeInTheDocument();
-    expect(screen.getByText("Downloading the modpack…")).toBeInTheDocument();
+    expect(screen.getByText("Downloading modpack archive…")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Cancel review" }));
     expect(host.of("modpack_prepare_cancel")).toEqual([{ operationId: id }]);
   });
