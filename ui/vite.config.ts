@@ -28,6 +28,7 @@ function crashReportSetting(): { dsn: string; organization: string; project: str
 }
 
 const accountSite = typeof settings.account_site_base === "string" ? settings.account_site_base : "";
+const downloadSite = typeof settings.maker_download_base === "string" ? settings.maker_download_base : "";
 const minecraftServices = typeof settings.minecraft_services_base === "string" ? settings.minecraft_services_base : "https://api.minecraftservices.com";
 
 export default defineConfig({
@@ -38,6 +39,7 @@ export default defineConfig({
     __TOLVA_CRASH_REPORT__: JSON.stringify(crashReportSetting()),
     __TOLVA_ACCOUNT_SITE__: JSON.stringify(accountSite),
     __TOLVA_MINECRAFT_SERVICES__: JSON.stringify(minecraftServices),
+    __TOLVA_DOWNLOAD_SITE__: JSON.stringify(downloadSite),
   },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {

@@ -18,13 +18,19 @@ import { InstancePage } from "../instances/InstancePage";
 import { InstancesView } from "../instances/InstancesView";
 import { ACCOUNT_SITE } from "../lib/site";
 import { SettingsDialog } from "../settings/SettingsDialog";
-import { DeleteDialog, ShareDialog } from "./dialogs";
+import { DeleteDialog } from "./dialogs";
+import { AnnouncementDialog } from "../servers/AnnouncementDialog";
+import { ConnectDialog } from "../servers/ConnectDialog";
+import { JoinFlow } from "../servers/joinFlow";
+import { ServersView } from "../servers/ServersView";
+import { ShareLinkDialog } from "../servers/ShareLinkDialog";
+import { UpdatePrompt } from "../servers/UpdatePrompt";
 import { LogPanel } from "./LogPanel";
 import { NavRail, type View } from "./NavRail";
 import { GameSession, installSpecOf } from "./session";
 import { TitleBar } from "./TitleBar";
 import { HomeView } from "./views/HomeView";
-import { PlaceholderView } from "./views/PlaceholderView";
+import type { ConnectTarget } from "../servers/target";
 
 export const MAX_LOG_LINES = 801;
 const SHARE_REPEAT_MS = 1500;
@@ -56,7 +62,6 @@ export function App() {
   const [signingIn, setSigningIn] = useState(false);
   const [storeStats, setStoreStats] = useState<StoreStats | null>(null);
   const [javaList, setJavaList] = useState<JavaInstall[]>([]);
-  const [, setRecentServers] = useState<Record_[]>([]);
   const [logLines, setLogLines] = useState<string[]>([]);
   const [logOpen, setLogOpen] = useState(false);
   const [stopArmed, setStopArmed] = useState(false);
@@ -124,6 +129,36 @@ export function App() {
   );
   const game = useSyncExternalStore(session.subscribe, session.snapshot);
 
+  // The server join flow reads the shell's state as it is when each step runs.
+  const live = useRef({ instances, installed, selectedAccount, makerAccount });
+  live.current = { instances, installed, selectedAccount, makerAccount };
+  const flow = useMemo(
+    () =>
+      new JoinFlow({
+        session,
+        instances: () => live.current.instances,
+        installed: () => live.current.installed,
+        account: () => live.current.selectedAccount,
+        signedIn: () => live.current.makerAccount !== null,
+        setError,
+        text: (key, values) => tRef.current(key as never, values as never) as unknown as string,
+        refreshInstances,
+        refreshJava,
+        selectInstance: setSelectedInstance,
+        setModpackStatus: (id, status) => setModpackStatus((m) => ({ ...m, [id]: status })),
+        requestSignIn: () => setSigningIn(true),
+        clearLog: () => setLogLines([]),
+        openCreate: (preset) => {
+          setError(null);
+          setCreatePreset(preset);
+          setCreateOpen(true);
+        },
+        track: (name, data) => track(name, data),
+      }),
+    [session, refreshInstances, refreshJava],
+  );
+  const join = useSyncExternalStore(flow.subscribe, flow.snapshot);
+
   const openShareLink = useCallback((link: unknown) => {
     if (typeof link !== "string" || link.trim() === "") return;
     const now = Date.now();
@@ -141,7 +176,7 @@ export function App() {
     void refreshMaker();
     const offExpiry = onSessionExpired(() => setMakerAccount(null));
     track("app_start", { language: document.documentElement.lang || "en" });
-    api.recentServers().then(setRecentServers, () => console.error("Loading recent servers failed"));
+    api.recentServers().then((list) => flow.setRecent(list), () => console.error("Loading recent servers failed"));
     api
       .tolvaPendingShareLinks()
       .then((links) => {
@@ -169,7 +204,7 @@ export function App() {
       offLog();
       offExit();
     };
-  }, [session, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker]);
+  }, [session, flow, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker]);
 
   // Stop disarms by itself once the game is no longer running.
   useEffect(() => {
@@ -289,6 +324,16 @@ export function App() {
         onOpenServers={() => switchView("servers")}
         onManageAccounts={() => setAccountsOpen(true)}
         modpackStatus={modpackStatus}
+        recent={join.recent}
+        recentBusyKey={join.recentBusyKey}
+        signedIn={makerAccount !== null}
+        onBrowse={() => switchView("discover", "content")}
+        onBrowseModpacks={() => switchView("discover", "modpack")}
+        onSignIn={() => setSigningIn(true)}
+        onJoinRecent={(entry) => void flow.joinRecent(entry)}
+        onForgetRecent={(key) => void flow.forgetRecent(key)}
+        onConnect={(...args) => void flow.openConnectTarget(...args)}
+        onOpenShare={openShare}
       />
     );
   } else if (view === "instances") {
@@ -309,7 +354,18 @@ export function App() {
   } else if (view === "discover") {
     main = <DiscoverView key={discoverMode} initialMode={discoverMode} onInstalled={() => void refreshInstances()} onOpenInstance={openInstancePage} />;
   } else {
-    main = <PlaceholderView title={t("servers.title")} bee />;
+    main = (
+      <ServersView
+        recent={join.recent}
+        recentBusyKey={join.recentBusyKey}
+        disabled={disabled}
+        signedIn={makerAccount !== null}
+        onJoinRecent={(entry) => void flow.joinRecent(entry)}
+        onForgetRecent={(key) => void flow.forgetRecent(key)}
+        onSignIn={() => setSigningIn(true)}
+        onConnect={(...args) => void flow.openConnectTarget(...args)}
+      />
+    );
   }
 
   return (
@@ -370,12 +426,15 @@ export function App() {
           if (!o) {
             setCreatePreset({ game: null, loader: null });
             setError(null);
+            flow.createClosed();
           }
         }}
         onCreated={(created) => {
-          void refreshInstances().then(() => setSelectedInstance(created));
+          if (flow.pendingTarget) void flow.createdForPending(created);
+          else void refreshInstances().then(() => setSelectedInstance(created));
         }}
         onJoinShare={() => {
+          flow.dropPending();
           setCreateOpen(false);
           setCreatePreset({ game: null, loader: null });
           openShare("");
@@ -394,7 +453,39 @@ export function App() {
         onChanged={refreshAccounts}
       />
       <DeleteDialog target={deleteTarget} deleting={deleting} onCancel={() => setDeleteTarget(null)} onConfirm={() => void confirmDelete()} />
-      <ShareDialog text={shareText} onClose={() => setShareText(null)} />
+      <ShareLinkDialog
+        open={shareText !== null}
+        initial={shareText}
+        onOpenChange={(o) => !o && setShareText(null)}
+        onServer={(target: ConnectTarget) => flow.showTarget(target)}
+        onImported={(made) => {
+          void refreshInstances().then(() => {
+            setSelectedInstance(made);
+            setOpenInstance(made.id);
+            setView("instances");
+          });
+        }}
+      />
+      <ConnectDialog
+        target={join.target}
+        instances={instances}
+        preferred={selectedInstance}
+        modpackStatus={modpackStatus}
+        refreshing={join.refreshing}
+        busy={disabled}
+        onClose={() => flow.close()}
+        onPick={(instance) => {
+          const target = join.target;
+          if (target) void flow.joinWithInstance(instance, target.address, target);
+        }}
+        onRetry={(target) => flow.retryTarget(target)}
+        onInstallPack={(target, paths) => void flow.installPackAndJoin(target, paths)}
+        onCreate={(target) => flow.createForTarget(target)}
+        onQuickCreate={(target) => flow.quickCreateAndJoin(target)}
+        onSyncProfile={(target, profile) => flow.syncProfileAndJoin(target, profile)}
+      />
+      <UpdatePrompt />
+      <AnnouncementDialog />
     </Tooltip.Provider>
   );
 }

@@ -85,6 +85,11 @@ export class GameSession {
     this.set({ busyInstance });
   }
 
+  /** For the server join flow, which drives the same state around its own launch. */
+  patch(change: Partial<SessionSnapshot>): void {
+    this.set(change);
+  }
+
   /** Installs what the instance needs; true when it is installed afterwards. */
   async installStep(instance: Instance, keepGameState: boolean): Promise<boolean> {
     const spec = installSpecOf(instance);

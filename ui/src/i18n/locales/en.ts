@@ -1,6 +1,8 @@
 // English texts: the reference table. Every key here must also be in fa.ts (a test checks it).
 import { enDiscover, enDiscoverContent } from "./en.discover";
+import { enServers } from "./en.servers";
 export const en = {
+  ...enServers,
   nav: {
     home: "Home",
     instances: "Instances",
@@ -136,17 +138,6 @@ export const en = {
     updateFound: "Version {{version}} is ready to install",
     checkFailed: "Could not check for updates. Try again later.",
   },
-  home: {
-    needAccount: "Add an account before the game can start.",
-    needInstance: "Create an instance to start playing.",
-    pickInstance: "Pick an instance",
-    instance: "Instance",
-    profile: "Profile",
-    manageAccounts: "Manage accounts",
-  },
-  servers: {
-    title: "Servers",
-  },
   instances: {
     layout: "Layout",
     listLayout: "List",
@@ -269,12 +260,6 @@ export const en = {
     declined: "The sign-in was declined.",
     expired: "The code expired. Start again.",
     copyCode: "Copy code",
-  },
-  update: {
-    update: "Update",
-  },
-  share: {
-    import: "Join with a link",
   },
   ago: {
     today: "Today",

@@ -2,7 +2,9 @@ import type { TextTable } from "./en";
 
 // Persian texts. Plural pairs: Persian takes "one" for 0 and 1.
 import { faDiscover, faDiscoverContent } from "./fa.discover";
+import { faServers } from "./fa.servers";
 export const fa: TextTable = {
+  ...faServers,
   nav: {
     home: "خانه",
     instances: "نمونه‌ها",
@@ -138,17 +140,6 @@ export const fa: TextTable = {
     updateFound: "نسخه‌ی {{version}} آماده‌ی نصب است",
     checkFailed: "بررسی به‌روزرسانی انجام نشد. بعداً دوباره امتحان کنید.",
   },
-  home: {
-    needAccount: "پیش از اجرای بازی یک حساب اضافه کنید.",
-    needInstance: "برای شروع بازی یک نمونه بسازید.",
-    pickInstance: "یک نمونه انتخاب کنید",
-    instance: "نمونه",
-    profile: "پروفایل",
-    manageAccounts: "مدیریت حساب‌ها",
-  },
-  servers: {
-    title: "سرورها",
-  },
   instances: {
     layout: "چیدمان",
     listLayout: "فهرستی",
@@ -271,12 +262,6 @@ export const fa: TextTable = {
     declined: "ورود رد شد.",
     expired: "کد منقضی شد. دوباره شروع کنید.",
     copyCode: "کپی کد",
-  },
-  update: {
-    update: "به‌روزرسانی",
-  },
-  share: {
-    import: "پیوستن با لینک",
   },
   ago: {
     today: "امروز",

@@ -67,8 +67,8 @@ export interface CommandTypes {
   launcher_announcements: { args: NoArgs; reply: Record_[] };
   launcher_announcements_mark_seen: { args: { keys: string[] }; reply: null };
   launcher_partners: { args: NoArgs; reply: Record_[] };
-  launcher_public_client_content: { args: { id: string }; reply: Record_ };
-  launcher_public_client_profile: { args: { id: string }; reply: Record_ };
+  launcher_public_client_content: { args: { id: number | string }; reply: Record_ };
+  launcher_public_client_profile: { args: { id: number | string }; reply: Record_ };
   launcher_public_servers: { args: NoArgs; reply: Record_[] };
   list_accounts: { args: NoArgs; reply: AccountSummary[] };
   list_instances: { args: NoArgs; reply: Instance[] };

@@ -146,7 +146,7 @@ export interface RecentServerInput {
   loader: string | null;
   serverId: number | null;
   shareCode: string | null;
-  publicServerId: string | null;
+  publicServerId: number | string | null;
 }
 
 /** Records that the views of later screens read; kept open until those screens type them. */

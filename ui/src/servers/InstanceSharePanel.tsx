@@ -1,0 +1,148 @@
+// The owner's side of a modpack share link, for the instance page's header.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Copy, Link2, Trash2 } from "lucide-react";
+import { Button, ErrorLine, Spinner } from "../components/ui";
+import { api } from "../lib/bridge/api";
+import type { Instance, Record_ } from "../lib/bridge/types";
+import { errorCategory, errorText } from "../lib/errors/classify";
+import { track } from "../lib/telemetry/track";
+
+export const NO_URL_TEXT = "The server did not return a share URL.";
+
+const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+
+export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pick<Instance, "id" | "name">; now?: () => number }) {
+  const { t } = useTranslation();
+  const [status, setStatus] = useState<Record_ | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [linkId, setLinkId] = useState<string | null>(null);
+  const [url, setUrl] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    setStatus(null);
+    setLinkId(null);
+    setUrl(null);
+    setError(null);
+    api.modpackStatus(instance.id).then(
+      (s) => live && setStatus(s ?? null),
+      () => live && setStatus(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [instance.id]);
+
+  const project = str(status?.project_id);
+  const version = str(status?.version_id);
+  useEffect(() => {
+    if (!project || !version) return;
+    let live = true;
+    api.tolvaShareLinks().then(
+      (links) => {
+        if (!live || !Array.isArray(links)) return;
+        const found = links.find((l) => {
+          const expires = typeof l.expiresAt === "string" ? Date.parse(l.expiresAt) : typeof l.expiresAt === "number" ? l.expiresAt : NaN;
+          return l.kind === "instance" && l.instanceName === instance.name && l.projectId === project && l.versionId === version && !l.revokedAt && Number.isFinite(expires) && expires > now();
+        });
+        if (found) {
+          setLinkId(String(found.id));
+          setUrl(str(found.url));
+        }
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [instance.name, project, version, now]);
+
+  const shareable = !!status && status.status === "ready" && status.provider === "modrinth" && status.modified !== true;
+  const props = { kind: "instance", project_id: project ?? "unknown", version_id: version ?? "unknown" };
+
+  const create = async () => {
+    setBusy(true);
+    setError(null);
+    track("share_link_create_started", props);
+    try {
+      const link = (await api.tolvaCreateInstanceShareLink(instance.id)) as Record_;
+      const made = str(link?.url);
+      if (!made) throw new Error(NO_URL_TEXT);
+      setUrl(made);
+      setLinkId(String(link.id));
+      track("share_link_created", props);
+      await navigator.clipboard.writeText(made).catch(() => {});
+    } catch (failure) {
+      const text = errorText(failure);
+      setError(text);
+      track("share_link_create_failed", { kind: "instance", category: errorCategory(text) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const revoke = async () => {
+    if (!linkId) return;
+    setBusy(true);
+    try {
+      await api.tolvaRevokeShareLink(linkId);
+      track("share_link_revoked", { kind: "instance" });
+      setLinkId(null);
+      setUrl(null);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const copy = async () => {
+    if (!url) return;
+    try {
+      await navigator.clipboard.writeText(url);
+    } catch {
+      setError(t("share.copyFailed"));
+    }
+  };
+
+  if (!status) return null;
+  return (
+    <div className="flex flex-col gap-2" data-testid="instance-share">
+      {shareable && (
+        <Button variant="outline" size="sm" disabled={busy || linkId !== null} onClick={() => void create()}>
+          {busy ? <Spinner /> : <Link2 aria-hidden className="size-3.5" />}
+          {t("share.shareModpack")}
+        </Button>
+      )}
+      {Array.isArray(status.extra_mods) && status.extra_mods.length > 0 && <p className="text-xs text-amber-700 dark:text-amber-300">{t("share.baseOnlyWarning")}</p>}
+      {!shareable && <p className="text-xs text-muted-foreground">{t("share.unavailable")}</p>}
+      {url ? (
+        <div className="flex items-center gap-1.5">
+          <code dir="ltr" className="min-w-0 flex-1 truncate rounded-md bg-muted px-2 py-1 font-mono text-xs">
+            {url}
+          </code>
+          <Button size="sm" variant="ghost" onClick={() => void copy()}>
+            <Copy aria-hidden className="size-3.5" />
+            {t("share.copy")}
+          </Button>
+          <Button size="sm" variant="ghost" disabled={busy} onClick={() => void revoke()}>
+            <Trash2 aria-hidden className="size-3.5" />
+            {t("share.revoke")}
+          </Button>
+        </div>
+      ) : (
+        linkId && (
+          <div className="flex items-center gap-2 text-xs text-muted-foreground">
+            {t("share.existingLink")}
+            <Button size="sm" variant="ghost" disabled={busy} onClick={() => void revoke()}>
+              {t("share.revoke")}
+            </Button>
+          </div>
+        )
+      )}
+      <ErrorLine text={error} />
+    </div>
+  );
+}

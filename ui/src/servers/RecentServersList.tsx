@@ -1,0 +1,138 @@
+// The recently joined servers with their live status, on the home and servers views.
+import { useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Play, X } from "lucide-react";
+import { Button, Spinner, Tip } from "../components/ui";
+import { api } from "../lib/bridge/api";
+import { loaderName } from "../lib/format";
+import type { RecentServer } from "./joinFlow";
+import { cachedStatusQuery } from "./statusCache";
+import { ServerIcon } from "./common";
+
+export const RECENT_SHOWN = 5;
+export const STATUS_REFRESH_MS = 60_000;
+
+type Presentation = { title?: string | null; iconDataUrl?: string | null };
+
+export function RecentServersList({
+  recent,
+  busyKey,
+  disabled,
+  onJoin,
+  onForget,
+}: {
+  recent: RecentServer[];
+  busyKey: string | null;
+  disabled: boolean;
+  onJoin: (entry: RecentServer) => void;
+  onForget: (key: string) => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const shown = useMemo(() => recent.slice(0, RECENT_SHOWN), [recent]);
+  const shownKey = JSON.stringify(shown.map((e) => [e.key, e.address]));
+  const [answers, setAnswers] = useState<Record<string, Presentation | null>>({});
+
+  useEffect(() => {
+    let live = true;
+    const entries = JSON.parse(shownKey) as Array<[string, string]>;
+    const ask = () => {
+      for (const [key, address] of entries) {
+        const cacheKey = JSON.stringify([key, address]);
+        void cachedStatusQuery(cacheKey, () => api.queryRecentServer(key)).then((answer) => {
+          if (live) setAnswers((a) => ({ ...a, [cacheKey]: (answer as Presentation | null) ?? null }));
+        });
+      }
+    };
+    ask();
+    const timer = setInterval(ask, STATUS_REFRESH_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [shownKey]);
+
+  if (shown.length === 0) return null;
+  const anyBusy = busyKey !== null;
+  const dateFormat = new Intl.DateTimeFormat(i18n.language || "en", { dateStyle: "medium" });
+
+  return (
+    <section className="flex flex-col gap-3" aria-labelledby="recent-servers-heading">
+      <h2 id="recent-servers-heading" className="text-lg font-semibold">
+        {t("home.recentServers")}
+      </h2>
+      <ul className="flex flex-col divide-y divide-border/60 overflow-hidden rounded-2xl border bg-card">
+        {shown.map((entry) => (
+          <RecentRow
+            key={entry.key}
+            entry={entry}
+            answer={answers[JSON.stringify([entry.key, entry.address])] ?? null}
+            busy={busyKey === entry.key}
+            joinDisabled={disabled || anyBusy}
+            removeDisabled={anyBusy}
+            date={typeof entry.joinedAt === "number" ? dateFormat.format(new Date(entry.joinedAt)) : ""}
+            onJoin={() => onJoin(entry)}
+            onForget={() => onForget(entry.key)}
+          />
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function RecentRow({
+  entry,
+  answer,
+  busy,
+  joinDisabled,
+  removeDisabled,
+  date,
+  onJoin,
+  onForget,
+}: {
+  entry: RecentServer;
+  answer: Presentation | null;
+  busy: boolean;
+  joinDisabled: boolean;
+  removeDisabled: boolean;
+  date: string;
+  onJoin: () => void;
+  onForget: () => void;
+}) {
+  const { t } = useTranslation();
+  const loader = typeof entry.loader === "string" && entry.loader ? entry.loader : null;
+  const game = typeof entry.gameVersion === "string" && entry.gameVersion ? entry.gameVersion : null;
+  const title = answer?.title ? answer.title : entry.name;
+  const facts = [loader ? loaderName(loader) : null, game].filter(Boolean).join(" · ") || entry.address;
+  return (
+    <li className="flex items-center gap-3 px-4 py-3" data-testid="recent-server">
+      <ServerIcon src={answer?.iconDataUrl ?? null} loader={loader} />
+      <div className="min-w-0 flex-1">
+        <p className="truncate font-medium">
+          <bdi>{title}</bdi>
+        </p>
+        {title !== entry.name && (
+          <p className="truncate text-xs text-muted-foreground">
+            <bdi>{entry.name}</bdi>
+          </p>
+        )}
+        <p className="flex items-center gap-1.5 text-xs text-muted-foreground">
+          <span dir="ltr" className="truncate">
+            {facts}
+          </span>
+          <span aria-hidden>•</span>
+          <span>{date}</span>
+        </p>
+      </div>
+      <Button size="sm" variant="primary" disabled={joinDisabled} onClick={onJoin}>
+        {busy ? <Spinner /> : <Play aria-hidden className="size-3.5 fill-current" />}
+        {t("servers.connect")}
+      </Button>
+      <Tip label={t("home.removeRecentServer", { name: entry.name })}>
+        <Button size="icon-sm" variant="ghost" aria-label={t("home.removeRecentServer", { name: entry.name })} disabled={removeDisabled} onClick={onForget}>
+          <X aria-hidden className="size-4" />
+        </Button>
+      </Tip>
+    </li>
+  );
+}
+

@@ -1,0 +1,143 @@
+// The signed-in user's hosted servers with their details, for the servers view and the home card.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../lib/bridge/api";
+import type { Record_ } from "../lib/bridge/types";
+import { errorText, isSessionExpired } from "../lib/errors/classify";
+import { notifySessionExpired } from "../lib/errors/session";
+
+export const POWER_REFRESH_MS = 1500;
+
+export type ServerRow = Record_ & { id: number; detail?: Record_ };
+
+const res = (row: ServerRow): Record_ | null => (row.detail?.res as Record_ | null | undefined) ?? null;
+export const stateOf = (row: ServerRow): string | null => (typeof res(row)?.state === "string" ? (res(row)?.state as string) : null);
+export const isRunning = (row: ServerRow) => stateOf(row) === "running";
+export const isTransitioning = (row: ServerRow) => stateOf(row) === "starting" || stateOf(row) === "stopping";
+export const isSuspended = (row: ServerRow) => res(row)?.is_suspended === true || String(row.status ?? "").trim().toUpperCase() === "SUSPENDED";
+export const joinAddressOf = (row: ServerRow): string | null => {
+  const d = row.detail;
+  const pick = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+  return pick(d?.connect_address) ?? pick(d?.address);
+};
+export const displayNameOf = (row: ServerRow): string => {
+  const name = typeof row.name === "string" ? row.name.trim() : "";
+  return name || `#${row.id}`;
+};
+const suspensionDenial = (row: ServerRow | undefined, text: string) => !!row && isSuspended(row) && /\b403\b/.test(text);
+
+export interface HostedServers {
+  rows: ServerRow[] | null;
+  error: string | null;
+  setError: (text: string | null) => void;
+  refresh: () => void;
+  busy: number | null;
+  power: (id: number, signal: "start" | "stop") => Promise<void>;
+}
+
+export function useHostedServers(signedIn: boolean): HostedServers {
+  const [rows, setRows] = useState<ServerRow[] | null>(null);
+  const [error, setErrorState] = useState<string | null>(null);
+  const [busy, setBusy] = useState<number | null>(null);
+  const errorRef = useRef<string | null>(null);
+  const request = useRef(0);
+  const live = useRef(true);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const setError = useCallback((text: string | null) => {
+    errorRef.current = text;
+    setErrorState(text);
+  }, []);
+
+  const refresh = useCallback(() => {
+    const mine = ++request.current;
+    if (!signedIn) {
+      setRows(null);
+      return;
+    }
+    setError(null);
+    const current = () => live.current && request.current === mine;
+    const firstError = (row: ServerRow, text: string) => {
+      if (suspensionDenial(row, text)) return;
+      if (errorRef.current === null) setError(`${displayNameOf(row)}: ${text}`);
+    };
+    void (async () => {
+      let list: ServerRow[];
+      try {
+        list = ((await api.tolvaServers()) ?? []) as ServerRow[];
+      } catch (failure) {
+        if (!current()) return;
+        const text = errorText(failure);
+        if (isSessionExpired(text)) {
+          setRows(null);
+          setError(null);
+        } else {
+          setRows([]);
+          setError(text);
+        }
+        return;
+      }
+      if (!current()) return;
+      setRows(list);
+      for (const row of list) {
+        api.tolvaServerDetail(row.id).then(
+          (detail) => {
+            if (!current()) return;
+            const problem = typeof detail?.error === "string" && detail.error ? detail.error : null;
+            const withDetail = { ...row, detail: detail ?? {} };
+            if (problem) {
+              if (isSessionExpired(problem)) {
+                notifySessionExpired(problem);
+                setError(null);
+              } else firstError(withDetail, problem);
+            }
+            setRows((rs) => (rs ? rs.map((r) => (r.id === row.id ? { ...r, detail: detail ?? {} } : r)) : rs));
+          },
+          (failure) => {
+            if (!current()) return;
+            const text = errorText(failure);
+            if (isSessionExpired(text)) setError(null);
+            else firstError(row, text);
+          },
+        );
+      }
+    })();
+  }, [signedIn, setError]);
+
+  useEffect(() => {
+    live.current = true;
+    refresh();
+    return () => {
+      live.current = false;
+    };
+  }, [refresh]);
+
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+
+  const power = useCallback(
+    async (id: number, signal: "start" | "stop") => {
+      setBusy(id);
+      setError(null);
+      try {
+        await api.tolvaServerPower(id, signal);
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(() => {
+          timer.current = null;
+          if (live.current) refresh();
+        }, POWER_REFRESH_MS);
+      } catch (failure) {
+        const text = errorText(failure);
+        if (!isSessionExpired(text)) setError(text);
+      } finally {
+        if (live.current) setBusy(null);
+      }
+    },
+    [refresh, setError],
+  );
+
+  return { rows, error, setError, refresh, busy, power };
+}
