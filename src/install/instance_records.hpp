@@ -60,7 +60,7 @@ inline constexpr std::string_view unfinished_modpack_text =
     "Modpack installation is incomplete. Wait for installation to finish, or remove the "
     "interrupted instance and install the pack again.";
 
-// Fails with the text above when a modpack operation of the spec's instance
+// Fails with the text above when a modpack operation of the target's instance
 // (its `instances` row by exact folder name) is in any state but "complete";
 // a database failure passes through with the database's message.
 void ensure_no_unfinished_modpack(const store::Store &store, const Spec &spec);
@@ -88,7 +88,7 @@ void write_install_record(const store::Store &store, const Spec &spec,
 std::optional<InstallRecord> read_install_record(const store::Store &store, const Spec &spec);
 // A missing record is fine.
 void remove_install_record(const store::Store &store, const Spec &spec);
-// True when the record names this spec's game and loader and `version_id`.
+// True when the record names this target's game and loader and `version_id`.
 bool install_record_matches(const InstallRecord &record, const Spec &spec,
                             const std::string &version_id);
 

@@ -50,14 +50,14 @@ enum class ForgeKind { forge, neoforge };
 // Forge for `loader` exactly "forge", NeoForge for exactly "neoforge".
 std::optional<ForgeKind> forge_kind(const Spec &spec);
 
-// The folder name of the spec's instance: `instance_folder_name` of `name`
+// The folder name of the target's instance: `instance_folder_name` of `name`
 // when present, else `game` alone without a loader, else "{game}-{loader}".
 // A text that is not a plain name (a spec that skipped `check_spec`) is
 // cleaned with `instance_folder_name` instead, so the folder always stays
 // directly inside "instances".
 std::string instance_dir_name(const Spec &spec);
 
-// The folder of the spec's instance under "instances" of the data root. Only
+// The folder of the target's instance under "instances" of the data root. Only
 // computes the path; touches nothing on disk.
 std::filesystem::path instance_dir_for_spec(const std::filesystem::path &root, const Spec &spec);
 

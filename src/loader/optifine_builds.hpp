@@ -60,8 +60,8 @@ Build require_optifine_build(const std::optional<Build> &found, const install::S
 // The first build, or "no OptiFine builds for {game}".
 Build require_any_optifine_build(const std::optional<Build> &first, const install::Spec &spec);
 
-// The spec's build from a sorted list: the first whose name equals the
-// spec's loader version byte for byte, or the first of all without one.
+// The target's build from a sorted list: the first whose name equals the
+// target's loader version byte for byte, or the first of all without one.
 Build choose_optifine_build(const std::vector<Build> &sorted, const install::Spec &spec);
 
 } // namespace tolva::optifine

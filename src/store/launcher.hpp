@@ -98,7 +98,7 @@ std::shared_ptr<Launcher> make_launcher(std::shared_ptr<Store> store);
 // Resolves the data root from the process environment and opens the store.
 std::shared_ptr<Launcher> build_launcher_state();
 
-// True exactly when the spec's loader is present and is "optifine".
+// True exactly when the target's loader is present and is "optifine".
 bool is_optifine(const install::Spec &spec);
 
 } // namespace tolva::store
