@@ -11,12 +11,12 @@
 // Each line: name ours ref ratio target. Needs nginx (bench/setup) and curl.
 //
 // Usage: download_set_bench [asset-index.json] [work folder]
+#include "app/launcher.hpp"
 #include "bench_support.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "fetch/download_set.hpp"
-#include "store/launcher.hpp"
 
 #include <chrono>
 #include <cstdio>

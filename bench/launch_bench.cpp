@@ -5,10 +5,10 @@
 //
 //   cmake --build build/test --target launch_bench && build/test/bench/launch_bench
 
+#include "app/launcher.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "launch/launch.hpp"
-#include "store/launcher.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "analytics/app_state.hpp"
 #include "analytics/usage.hpp"
-#include "instances/commands.hpp"
-#include "store/launcher.hpp"
+#include "app/launcher.hpp"
+#include "instances/manage.hpp"
 #include "store/sqlite.hpp"
 
 #include "support/test_base.hpp"

@@ -3,12 +3,12 @@
 // authentication server plus the agent's host on loopback.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "auth/context.hpp"
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 

@@ -1,5 +1,6 @@
 // The server content rules and the sync of an instance's mods folder, over a
 // real store on a private data root with the Modrinth CDN faked on loopback.
+#include "app/launcher.hpp"
 #include "client_content/rules.hpp"
 #include "client_content/sync.hpp"
 #include "commands/commands.hpp"
@@ -10,7 +11,6 @@
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_base.hpp"

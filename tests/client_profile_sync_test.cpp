@@ -2,6 +2,7 @@
 // with every file served by the fake services on loopback: store-carried
 // files (their host is in the store's host table) and directly fetched ones
 // ("localhost" is not).
+#include "app/launcher.hpp"
 #include "client_profile/apply.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/plan.hpp"
@@ -13,7 +14,6 @@
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_base.hpp"

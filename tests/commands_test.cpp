@@ -1,8 +1,8 @@
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
-#include "servers/share_link_intake.hpp"
-#include "store/launcher.hpp"
+#include "servers/share_links/intake.hpp"
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
 

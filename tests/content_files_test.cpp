@@ -1,5 +1,5 @@
-#include "instances/content.hpp"
-#include "instances/content_files.hpp"
+#include "content/content.hpp"
+#include "content/files.hpp"
 
 #include "content_fixture.hpp"
 

@@ -3,10 +3,10 @@
 // the content and world suites.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "instances/instance.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
 #include "support/fake_shell.hpp"

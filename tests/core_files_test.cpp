@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/system.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -275,7 +276,7 @@ TEST_F(FilesTest, MachineFiguresAndFileTimes) {
   EXPECT_GT(free_space_bytes(root_), 0u);
   // A folder that does not exist yet is measured on its nearest ancestor.
   EXPECT_GT(free_space_bytes(root_ / "not" / "yet"), 0u);
-  EXPECT_GT(total_memory_bytes(), 64ull << 20);
+  EXPECT_GT(total_memory_bytes().value_or(0), 64ull << 20);
 
   const auto file = root_ / "timed";
   write_file(file, "t");

@@ -1,7 +1,7 @@
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
+#include "fetch/verified_store.hpp"
 #include "fetch_fixture.hpp"
-#include "store/verified_store.hpp"
 
 #include <fcntl.h>
 #include <future>

@@ -5,11 +5,11 @@
 // at /origin/... and by the mirror at /mirror/libraries/origin/....
 #pragma once
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
 #include "fetch/context.hpp"
 #include "fetch/download_set.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 

@@ -2,15 +2,15 @@
 // loopback. The fake's "127.0.0.1:PORT" is the metadata host of the host
 // table, so the manifest and the version files it names are store-carried;
 // no mirror is configured, so every request goes to the origin.
+#include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
-#include "commands/states.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "install/manifest.hpp"
-#include "store/launcher.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_base.hpp"
 

@@ -1,7 +1,7 @@
 // The records an install keeps in an instance folder and the modpack guard.
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "install/instance_records.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 

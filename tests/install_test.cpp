@@ -1,6 +1,8 @@
 // The install body and the installed-state check against the fake publisher.
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/folder_lock.hpp"
 #include "install/install.hpp"
 #include "install/installed.hpp"
@@ -11,9 +13,7 @@
 #include "install/utilities.hpp"
 #include "install_fixture.hpp"
 #include "launch/game_process.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ protected:
   }
   fs::path instance() const { return data_root() / "instances" / "t-1.0"; }
   fs::path stored(const std::string &path) {
-    return *store::store_path_for_url(store().store_dir(), fixture.url(path));
+    return *fetch::store_path_for_url(store().store_dir(), fixture.url(path));
   }
 
   const Spec spec{std::nullopt, "t-1.0", std::nullopt, std::nullopt};

@@ -1,11 +1,11 @@
 #include "analytics/usage.hpp"
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
-#include "instances/commands.hpp"
 #include "instances/files.hpp"
 #include "instances/folder_name.hpp"
 #include "instances/instance.hpp"
-#include "store/launcher.hpp"
+#include "instances/manage.hpp"
 #include "store/sqlite.hpp"
 
 #include "support/fake_shell.hpp"

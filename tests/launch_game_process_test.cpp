@@ -1,8 +1,8 @@
 #include "launch/game_process.hpp"
 
+#include "app/launcher.hpp"
 #include "core/runtime.hpp"
 #include "launch_fixture.hpp"
-#include "store/launcher.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 

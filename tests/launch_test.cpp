@@ -1,9 +1,9 @@
 #include "launch/launch.hpp"
 
+#include "app/launcher.hpp"
 #include "core/runtime.hpp"
 #include "instances/instance.hpp"
 #include "launch_fixture.hpp"
-#include "store/launcher.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 

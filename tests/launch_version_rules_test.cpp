@@ -1,6 +1,6 @@
 #include "launch/version_rules.hpp"
 
-#include "store/verified_store.hpp"
+#include "fetch/verified_store.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 
@@ -68,7 +68,7 @@ TEST_F(ClasspathTest, AllowedPresentLibrariesThenTheClientJar) {
       {"name": "not-a-coordinate"}
     ]})");
   const auto stored = [&](const std::string &url) {
-    return *store::store_path_for_url(store_dir, url);
+    return *fetch::store_path_for_url(store_dir, url);
   };
   for (const auto *url : {"https://libraries.minecraft.net/org/present/1/present-1.jar",
                           "https://libraries.minecraft.net/org/osx-only/1/osx-only-1.jar"}) {

@@ -1,10 +1,10 @@
 // The loader list commands through the command table, against the fake
 // metadata services, loader mirror and NeoForge repository; and a Fabric
 // install through the real executable's headless bridge.
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "install_fixture.hpp"
-#include "store/launcher.hpp"
 #include "support/fake_shell.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"

@@ -1,12 +1,12 @@
 // Fabric and Quilt: the metadata lists and the loader profile of a target,
 // against the fake metadata services.
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "install/install.hpp"
 #include "install/merge.hpp"
 #include "install_fixture.hpp"
 #include "loader/fabric.hpp"
 #include "loader/loader.hpp"
-#include "store/launcher.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>

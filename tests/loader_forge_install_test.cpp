@@ -2,18 +2,18 @@
 // jar built here (install profile, version file, a data entry, a "maven/"
 // entry, a compiled processor and the mappings step), the record it leaves,
 // the rebuild from that record, and the failures that stop it.
+#include "app/launcher.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
 #include "fetch/download.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/install.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/merge.hpp"
 #include "install_fixture.hpp"
 #include "loader/loader.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -259,7 +259,7 @@ TEST_F(ForgeInstallTest, AnInstallRunsTheClientProcessorsAndRecordsItself) {
   EXPECT_EQ(merged.libraries.front().name, "com.example:extra:1.0");
   EXPECT_TRUE(install::is_spec_installed(store(), spec, merged));
 
-  fs::remove(*store::store_path_for_url(store().store_dir(), installer_url));
+  fs::remove(*fetch::store_path_for_url(store().store_dir(), installer_url));
   EXPECT_EQ(failure_of([&] { install::rerun_forge_installer(store(), spec, game()); }),
             "the installer is no longer in the store; reinstall this instance");
   fs::remove(instance() / "forge-setup.json");

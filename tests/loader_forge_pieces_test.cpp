@@ -5,8 +5,8 @@
 #include "core/cancel.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
-#include "loader/forge_installer.hpp"
-#include "loader/forge_processors.hpp"
+#include "loader/forge/installer.hpp"
+#include "loader/forge/processors.hpp"
 #include "loader/lists.hpp"
 #include "support/test_base.hpp"
 

@@ -1,8 +1,8 @@
 // Forge, NeoForge and OptiFine build lists from the fake loader mirror, the
 // installer addresses and the game version of a NeoForge release.
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "loader/lists.hpp"
-#include "store/launcher.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The OptiFine build list: its order, the derived names and addresses, the
 // choice of a build, and the list fetched from the loader mirror.
+#include "app/launcher.hpp"
 #include "core/error.hpp"
-#include "loader/optifine_builds.hpp"
-#include "store/launcher.hpp"
+#include "loader/optifine/builds.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>

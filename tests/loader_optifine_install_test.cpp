@@ -2,17 +2,17 @@
 // tiny Java stand-in compiled here and packed into a fake OptiFine jar), the
 // launch wrapper, the two records, re-resolution of the version file and the
 // failures of each step.
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/zip.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/install.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/manifest.hpp"
 #include "install/merge.hpp"
 #include "install_fixture.hpp"
-#include "loader/optifine_patch.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
+#include "loader/optifine/patch.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -369,7 +369,7 @@ TEST_F(OptifineInstall, AFreshInstallPatchesRecordsAndResolvesAgain) {
                 mirror.base_url() + jar_path() + "\",\n  \"build\": \"HD_U_I6\"\n}");
   EXPECT_TRUE(fs::exists(instance() / "natives" / "liblwjgl.so"));
   const auto stored =
-      store::store_path_for_url(store().store_dir(), mirror.base_url() + jar_path());
+      fetch::store_path_for_url(store().store_dir(), mirror.base_url() + jar_path());
   ASSERT_TRUE(stored);
   EXPECT_EQ(test::read_file(*stored), optifine_jar_bytes(temp(), with_wrapper));
 

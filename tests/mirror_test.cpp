@@ -1,9 +1,9 @@
-#include "mirror/candidates.hpp"
-#include "mirror/hosts.hpp"
+#include "fetch/mirror_candidates.hpp"
+#include "fetch/mirror_hosts.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tolva::mirror {
+namespace tolva::fetch {
 
 void PrintTo(const SourceCandidate &candidate, std::ostream *out) {
   *out << (candidate.is_store_file() ? "file " + candidate.path.string() : "url " + candidate.url);
@@ -196,4 +196,4 @@ TEST(CandidateSources, StoreFileThenExtraThenMirrorsThenTheUrl) {
 }
 
 } // namespace
-} // namespace tolva::mirror
+} // namespace tolva::fetch

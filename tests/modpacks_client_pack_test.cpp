@@ -1,6 +1,6 @@
 #include "modpacks/client_pack.hpp"
 
-#include "store/launcher.hpp"
+#include "app/launcher.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>

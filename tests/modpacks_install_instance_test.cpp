@@ -1,10 +1,10 @@
 #include "modpacks/install_instance.hpp"
 
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "install_fixture.hpp"
 #include "modpacks_fixture.hpp"
-#include "store/launcher.hpp"
 #include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"

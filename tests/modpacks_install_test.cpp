@@ -1,9 +1,9 @@
 #include "modpacks/install.hpp"
 
+#include "app/launcher.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
 #include "modpacks_fixture.hpp"
-#include "store/launcher.hpp"
 #include "support/fake_services.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"

@@ -1,11 +1,11 @@
 #include "modpacks/state.hpp"
 
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
 #include "core/digest.hpp"
 #include "core/runtime.hpp"
 #include "modpacks/client_pack.hpp"
 #include "modpacks_fixture.hpp"
-#include "store/launcher.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"

@@ -1,14 +1,14 @@
 // The catalogue commands through the command table against a fake Modrinth
 // API on loopback: the request addresses, the replies, the cache, the offline
 // marks and the fit of a project for each instance; and the dependency walk.
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
+#include "content/installed.hpp"
 #include "core/digest.hpp"
 #include "core/runtime.hpp"
+#include "fetch/verified_store.hpp"
 #include "instances/instance.hpp"
-#include "modrinth/installed.hpp"
 #include "modrinth/resolve.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
 #include "support/fake_shell.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
@@ -247,7 +247,7 @@ TEST_F(ModrinthCommandsTest, VersionListsAreNarrowedAndMarkedOffline) {
             "," + version_json("e", "lib", R"(["fabric"])", R"(["1.19"])") + "]");
   const fs::path store_dir = store().fetch.store_dir;
   for (const char *name : {"a.jar", "c.jar", "d.jar"}) {
-    write_file(*store::store_path_for_url(store_dir, cdn + name), good);
+    write_file(*fetch::store_path_for_url(store_dir, cdn + name), good);
   }
   const auto fabric = add_instance("F", "1.20.1", "fabric", 1);
   const Json reply =
@@ -258,7 +258,7 @@ TEST_F(ModrinthCommandsTest, VersionListsAreNarrowedAndMarkedOffline) {
   EXPECT_EQ(reply[0]["offline"], true);
   EXPECT_EQ(reply[1]["id"], "c");
   EXPECT_EQ(reply[1]["offline"], false); // its stored copy no longer matches: discarded
-  EXPECT_FALSE(fs::exists(*store::store_path_for_url(store_dir, cdn + "c.jar")));
+  EXPECT_FALSE(fs::exists(*fetch::store_path_for_url(store_dir, cdn + "c.jar")));
   EXPECT_EQ(reply[2]["id"], "d");
   EXPECT_EQ(reply[2]["offline"], true); // no SHA-1: present is enough
 
@@ -308,7 +308,7 @@ TEST_F(ModrinthCommandsTest, ModpackVersions) {
             version_json("f", "pack", R"(["fabric"])", R"(["1.20.1"])",
                          R"(,"files":[{"url":")" + cdn + R"(p.mrpack","filename":"p.mrpack"}])") +
             "," + version_json("q", "pack", R"(["quilt"])", R"(["1.20.1"])") + "]");
-  write_file(*store::store_path_for_url(store().fetch.store_dir, cdn + "p.mrpack"), "zip");
+  write_file(*fetch::store_path_for_url(store().fetch.store_dir, cdn + "p.mrpack"), "zip");
   EXPECT_EQ(
       answer("modrinth_modpack_versions", {{"project", "amod"}, {"loader", ""}, {"game", ""}}),
       "amod is not a Modrinth modpack");

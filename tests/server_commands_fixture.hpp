@@ -2,9 +2,9 @@
 // maker service on the fake, and the commands run through the real table.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
-#include "store/launcher.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_base.hpp"
 

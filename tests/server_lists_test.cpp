@@ -1,6 +1,6 @@
-#include "announcements/announcements.hpp"
-#include "partners/partners.hpp"
-#include "public_servers/records.hpp"
+#include "servers/announcements/announcements.hpp"
+#include "servers/partners/partners.hpp"
+#include "servers/public/records.hpp"
 
 #include "server_commands_fixture.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/encoding.hpp"
 #include "core/error.hpp"
-#include "server_ping/address.hpp"
-#include "server_ping/ping.hpp"
-#include "server_ping/presentation.hpp"
+#include "servers/ping/address.hpp"
+#include "servers/ping/ping.hpp"
+#include "servers/ping/presentation.hpp"
 #include "support/fake_game_server.hpp"
 #include "support/test_base.hpp"
 

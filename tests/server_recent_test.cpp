@@ -1,5 +1,5 @@
-#include "recent_servers/list.hpp"
-#include "recent_servers/record.hpp"
+#include "servers/recent/list.hpp"
+#include "servers/recent/record.hpp"
 #include "support/fake_game_server.hpp"
 
 #include "server_commands_fixture.hpp"

@@ -1,10 +1,10 @@
+#include "app/launcher.hpp"
+#include "app/startup.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
-#include "servers/share_link_intake.hpp"
+#include "servers/share_links/intake.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/single_instance.hpp"
-#include "startup/startup.hpp"
-#include "store/launcher.hpp"
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
 

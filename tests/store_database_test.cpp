@@ -1,5 +1,5 @@
+#include "app/launcher.hpp"
 #include "store/database.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
 #include "store_temp_root.hpp"

@@ -1,6 +1,6 @@
+#include "app/launcher.hpp"
 #include "install/spec.hpp"
 #include "instances/folder_name.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
 #include "store_temp_root.hpp"
@@ -11,6 +11,8 @@
 #include <thread>
 
 namespace tolva::store {
+using core::app_data_dir;
+using core::EnvLookup;
 namespace {
 
 using tolva::testing::TempRoot;

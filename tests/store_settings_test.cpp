@@ -1,6 +1,6 @@
-#include "store/launcher.hpp"
+#include "app/launcher.hpp"
+#include "store/commands.hpp"
 #include "store/settings.hpp"
-#include "store/settings_commands.hpp"
 #include "store/settings_reader.hpp"
 
 #include "store_temp_root.hpp"

@@ -1,5 +1,5 @@
-#include "tolva/device_sign_in.hpp"
-#include "tolva/session.hpp"
+#include "maker_account/device_sign_in.hpp"
+#include "maker_account/session.hpp"
 
 #include "microsoft_fixture.hpp"
 

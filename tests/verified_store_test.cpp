@@ -1,8 +1,8 @@
+#include "app/launcher.hpp"
 #include "core/log.hpp"
+#include "fetch/verified_store.hpp"
 #include "store/database.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -10,7 +10,10 @@
 #include <random>
 #include <sys/stat.h>
 
-namespace tolva::store {
+namespace tolva::fetch {
+using store::Connection;
+using store::open_database;
+using store::Statement;
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +284,4 @@ TEST_F(VerifiedStore, StatsCountFilesButNotPartials) {
 }
 
 } // namespace
-} // namespace tolva::store
+} // namespace tolva::fetch

@@ -1,6 +1,6 @@
+#include "content/worlds.hpp"
+#include "content/worlds_datapacks.hpp"
 #include "core/nbt.hpp"
-#include "instances/worlds.hpp"
-#include "instances/worlds_datapacks.hpp"
 
 #include "content_fixture.hpp"
 

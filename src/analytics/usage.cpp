@@ -2,7 +2,7 @@
 
 #include "analytics/app_state.hpp"
 #include "core/config.hpp"
-#include "lib/version.hpp"
+#include "core/version.hpp"
 #include "store/settings.hpp"
 
 #include <algorithm>
@@ -291,7 +291,7 @@ void track_usage_event(const store::Store &store, std::string_view name, Json da
     }
     if (data.is_object()) {
       data["install"] = *id;
-      data["app_version"] = lib::app_version;
+      data["app_version"] = core::app_version;
     }
     AnalyticsEvent event;
     event.website = parsed->website;

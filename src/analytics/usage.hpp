@@ -4,8 +4,8 @@
 // its caller beyond a settings read and one short database access.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "core/json.hpp"
-#include "store/launcher.hpp"
 
 #include <chrono>
 #include <cstddef>

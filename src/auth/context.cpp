@@ -3,7 +3,7 @@
 #include "core/config.hpp"
 #include "fetch/download.hpp"
 #include "fetch/manifest_cache.hpp"
-#include "store/verified_store.hpp"
+#include "fetch/verified_store.hpp"
 
 namespace tolva::auth {
 
@@ -68,7 +68,7 @@ public:
   }
 
   std::optional<fs::path> store_path(const std::string &url) const override {
-    return store::store_path_for_url(store_->fetch.store_dir, url);
+    return fetch::store_path_for_url(store_->fetch.store_dir, url);
   }
 
 private:

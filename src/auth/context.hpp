@@ -4,10 +4,10 @@
 // addresses and time limits.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
 #include "fetch/http.hpp"
-#include "store/launcher.hpp"
 
 #include <chrono>
 #include <cstdint>

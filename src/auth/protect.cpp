@@ -198,8 +198,8 @@ std::string KeyFileProtector::unprotect(std::string_view sealed) const {
   return out;
 }
 
-std::optional<fs::path> credential_key_path(const store::EnvLookup &env) {
-  auto base = store::xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
+std::optional<fs::path> credential_key_path(const core::EnvLookup &env) {
+  auto base = core::xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
   if (!base) {
     return std::nullopt;
   }
@@ -229,7 +229,7 @@ const Protector &user_protector() {
   static std::mutex mutex;
   static std::map<fs::path, std::unique_ptr<KeyFileProtector>> protectors;
   static const NoKeyProtector no_key;
-  auto path = credential_key_path(store::process_env);
+  auto path = credential_key_path(core::process_env);
   if (!path) {
     return no_key;
   }

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "core/error.hpp"
-#include "store/system.hpp"
+#include "core/system.hpp"
 
 #include <array>
 #include <cstdint>
@@ -66,7 +66,7 @@ inline constexpr unsigned char sealed_form_version = 0x01;
 // The key file of the current user, from the environment: XDG_CONFIG_HOME
 // when set to an absolute path, else the home folder's ".config". Nothing
 // when no home folder can be found.
-std::optional<std::filesystem::path> credential_key_path(const store::EnvLookup &env);
+std::optional<std::filesystem::path> credential_key_path(const core::EnvLookup &env);
 
 // The protector of the current user, for the key file the process
 // environment names at the time of the call (one protector per key file,

@@ -1,10 +1,10 @@
 #include "client_content/rules.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/unicode.hpp"
-#include "store/launcher.hpp"
+#include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -114,7 +114,7 @@ fs::path mods_target_path(const fs::path &mods_dir, std::string_view name) {
 
 bool file_sha1_matches(const fs::path &path, std::string_view expected) {
   try {
-    return core::iequals_ascii(store::sha1_file_hex(path), expected);
+    return core::iequals_ascii(fetch::sha1_file_hex(path), expected);
   } catch (const std::exception &) {
     return false;
   }

@@ -1,5 +1,6 @@
 #include "client_content/sync.hpp"
 
+#include "app/launcher.hpp"
 #include "client_content/rules.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/rules.hpp"
@@ -8,9 +9,8 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
+#include "fetch/verified_store.hpp"
 #include "instances/instance.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -98,7 +98,7 @@ void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
       if (file_sha1_matches(target, file.sha1)) {
         continue;
       }
-      const auto from = store::store_path_for_url(store.fetch.store_dir, file.url);
+      const auto from = fetch::store_path_for_url(store.fetch.store_dir, file.url);
       if (!from) {
         fail("no store path for {} -- is its host mirrored?", file.url);
       }

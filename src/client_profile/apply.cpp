@@ -1,5 +1,6 @@
 #include "client_profile/apply.hpp"
 
+#include "app/launcher.hpp"
 #include "auth/accounts.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/plan.hpp"
@@ -10,7 +11,6 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
 #include <set>

@@ -1,5 +1,6 @@
 #include "client_profile/placement.hpp"
 
+#include "app/launcher.hpp"
 #include "client_profile/rules.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -7,8 +8,7 @@
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/http.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
+#include "fetch/verified_store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> store_path(const store::Store &store, std::string_view url) {
-  return store::store_path_for_url(store.fetch.store_dir, url);
+  return fetch::store_path_for_url(store.fetch.store_dir, url);
 }
 
 fs::path resolve_target(const fs::path &instance_dir, std::string_view target_path) {
@@ -176,7 +176,7 @@ PlacementCounts place_profile_files(const fs::path &instance_dir, const ClientPr
     }
     writes.push_back(&file);
     if (store_path(store, file.url)) {
-      items.push_back(fetch::DownloadItem{file.url, store::lowercase_digest(file.sha1), file.size});
+      items.push_back(fetch::DownloadItem{file.url, fetch::lowercase_digest(file.sha1), file.size});
     } else {
       direct.push_back(&file);
     }

@@ -1,11 +1,11 @@
 #include "client_profile/plan.hpp"
 
+#include "app/launcher.hpp"
 #include "client_profile/rules.hpp"
 #include "commands/commands.hpp"
 #include "core/unicode.hpp"
-#include "store/launcher.hpp"
+#include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 
 #include <set>
 #include <system_error>
@@ -64,7 +64,7 @@ bool file_matches_sha1(const fs::path &path, std::string_view expected) {
     return false;
   }
   try {
-    return core::iequals_ascii(store::sha1_file_hex(path), expected);
+    return core::iequals_ascii(fetch::sha1_file_hex(path), expected);
   } catch (const std::exception &) {
     return false;
   }

@@ -9,7 +9,7 @@
 // answers "{name} is not available yet" after decoding its arguments.
 #pragma once
 
-#include "commands/states.hpp"
+#include "app/states.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "shell/shell.hpp"

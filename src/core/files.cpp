@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 #include <vector>
 
@@ -415,14 +414,6 @@ std::uint64_t free_space_bytes(const fs::path &path) {
     }
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   });
-}
-
-std::uint64_t total_memory_bytes() {
-  struct sysinfo info;
-  if (::sysinfo(&info) != 0) {
-    throw_errno();
-  }
-  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
 namespace {

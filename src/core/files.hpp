@@ -122,8 +122,6 @@ void remove_tree_nofollow(const std::filesystem::path &path);
 // Bytes available to this user on the file system holding `path` (or its
 // nearest existing ancestor).
 std::uint64_t free_space_bytes(const std::filesystem::path &path);
-// Physical memory of the machine in bytes.
-std::uint64_t total_memory_bytes();
 
 // Size of the file, following links ("reading {}"). (Not `file_size`, which
 // argument lookup would confuse with std::filesystem::file_size.)

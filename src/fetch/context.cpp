@@ -15,13 +15,13 @@ FetchTimeouts build_fetch_timeouts() {
   };
 }
 
-FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency) {
   return build_fetch_context(std::move(mirrors), std::move(store_dir), concurrency,
                              build_fetch_timeouts());
 }
 
-FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency, FetchTimeouts timeouts) {
   HttpClientOptions options;
   options.connect_timeout = timeouts.connect;

@@ -5,7 +5,7 @@
 
 #include "core/clock.hpp"
 #include "fetch/http.hpp"
-#include "mirror/candidates.hpp"
+#include "fetch/mirror_candidates.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -32,7 +32,7 @@ FetchTimeouts build_fetch_timeouts();
 using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path &)>;
 
 struct FetchContext {
-  mirror::MirrorSettings mirrors;
+  fetch::MirrorSettings mirrors;
   std::filesystem::path store_dir;
   HttpClient client;
   std::size_t concurrency = 16; // a set treats 0 as 1
@@ -43,9 +43,9 @@ struct FetchContext {
 
 // Builds the client (failure: "building the HTTP client") and keeps the
 // inputs unchanged.
-FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency);
-FetchContext build_fetch_context(mirror::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency, FetchTimeouts timeouts);
 
 } // namespace tolva::fetch

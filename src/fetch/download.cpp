@@ -1,11 +1,11 @@
 #include "fetch/download.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "store/launcher.hpp"
+#include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -87,7 +87,7 @@ std::optional<std::uint64_t> content_range_start(const std::optional<std::string
 class CandidateSink final : public ResponseSink {
 public:
   CandidateSink(const FetchContext &context, const DownloadItem &item, std::string_view url,
-                store::PartialFile &partial, std::atomic<std::uint64_t> &bytes_received)
+                fetch::PartialFile &partial, std::atomic<std::uint64_t> &bytes_received)
       : context_(context), item_(item), url_(url), partial_(partial),
         bytes_received_(bytes_received), offset_(partial.received) {}
 
@@ -109,8 +109,8 @@ public:
     if (offset_ > 0) {
       // The server ignored the range and sends the whole file.
       partial_.file.reset();
-      store::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
-      partial_ = store::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
     }
     return true;
   }
@@ -121,14 +121,14 @@ public:
       fail("size mismatch: expected {} bytes, got at least {}", *item_.size,
            partial_.received + size);
     }
-    store::write_partial_all(partial_, data, size);
+    fetch::write_partial_all(partial_, data, size);
   }
 
 private:
   const FetchContext &context_;
   const DownloadItem &item_;
   std::string_view url_;
-  store::PartialFile &partial_;
+  fetch::PartialFile &partial_;
   std::atomic<std::uint64_t> &bytes_received_;
   std::uint64_t offset_;
   bool restart_ = false;
@@ -138,12 +138,12 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
                             const DownloadItem &item, const std::optional<std::string> &sha1,
                             const std::string &url, std::atomic<std::uint64_t> &bytes_received,
                             const core::CancelToken *cancel,
-                            std::optional<store::CommittedFile> *deferred) {
+                            std::optional<fetch::CommittedFile> *deferred) {
   const auto &hosts = context.mirrors.hosts;
-  auto resumed = store::resume_partial_file(context.store_dir, item.url, hosts);
-  store::PartialFile partial = resumed
+  auto resumed = fetch::resume_partial_file(context.store_dir, item.url, hosts);
+  fetch::PartialFile partial = resumed
                                    ? std::move(*resumed)
-                                   : store::create_partial_file(context.store_dir, item.url, hosts);
+                                   : fetch::create_partial_file(context.store_dir, item.url, hosts);
   for (;;) {
     HttpRequest request;
     request.url = url;
@@ -165,15 +165,15 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
       break;
     }
     partial.file.reset();
-    store::discard_partial_file(context.store_dir, item.url, hosts);
-    partial = store::create_partial_file(context.store_dir, item.url, hosts);
+    fetch::discard_partial_file(context.store_dir, item.url, hosts);
+    partial = fetch::create_partial_file(context.store_dir, item.url, hosts);
   }
   if (item.size && partial.received != *item.size) {
     fail("size mismatch: expected {} bytes, got {}", *item.size, partial.received);
   }
   auto received = partial.received;
   // The checked rename needs no database lock; only the rows do.
-  auto committed = store::finish_partial_file(std::move(partial), context.store_dir, sha1);
+  auto committed = fetch::finish_partial_file(std::move(partial), context.store_dir, sha1);
   if (deferred) {
     *deferred = std::move(committed);
   } else {
@@ -192,11 +192,11 @@ bool check_store_copy(const FetchContext &context, const store::Store &store,
                       detail::PriorRow prior) {
   const auto &hosts = context.mirrors.hosts;
   if (sha1) {
-    return store::verify_store_file(context.store_dir, *store.db, item.url, *sha1, hosts)
+    return fetch::verify_store_file(context.store_dir, *store.db, item.url, *sha1, hosts)
         .has_value();
   }
-  auto path = store::store_path_for_url(context.store_dir, item.url, hosts);
-  auto stamp = path ? store::regular_file_stamp(*path) : std::nullopt;
+  auto path = fetch::store_path_for_url(context.store_dir, item.url, hosts);
+  auto stamp = path ? fetch::regular_file_stamp(*path) : std::nullopt;
   if (!stamp || (item.size && stamp->size != *item.size)) {
     return false;
   }
@@ -213,7 +213,7 @@ bool check_store_copy(const FetchContext &context, const store::Store &store,
     }
     store::Statement same(
         db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND size=?2 AND mtime_ns=?3");
-    same.bind(1, store::store_rel_key(context.store_dir, *path));
+    same.bind(1, fetch::store_rel_key(context.store_dir, *path));
     same.bind(2, static_cast<std::int64_t>(stamp->size)).bind(3, stamp->mtime_ns);
     return same.step() && same.column_int64(0) == 1;
   });
@@ -228,18 +228,18 @@ namespace detail {
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior, std::optional<store::CommittedFile> *deferred) {
+                              PriorRow prior, std::optional<fetch::CommittedFile> *deferred) {
   auto full = [&] { return disk_full && disk_full->load(std::memory_order_acquire); };
   if (full()) {
     abort_for_full_disk();
   }
   std::optional<std::string> sha1;
   if (item.sha1) {
-    sha1 = store::lowercase_digest(*item.sha1);
+    sha1 = fetch::lowercase_digest(*item.sha1);
   }
   std::vector<std::string> attempts;
   bool space_checked = false;
-  for (const auto &candidate : mirror::candidate_sources(context.mirrors, item.url)) {
+  for (const auto &candidate : fetch::candidate_sources(context.mirrors, item.url)) {
     if (full()) {
       abort_for_full_disk();
     }
@@ -277,7 +277,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       throw; // the partial file stays for the next attempt to resume
     } catch (const std::exception &error) {
       try {
-        store::discard_partial_file(context.store_dir, item.url, context.mirrors.hosts);
+        fetch::discard_partial_file(context.store_dir, item.url, context.mirrors.hosts);
       } catch (const std::exception &) {
       }
       if (is_disk_full(error)) {
@@ -310,7 +310,7 @@ void DownloadRows::upsert(const FetchContext &context, const DownloadItem &item,
                           const std::optional<std::filesystem::path> &store_path) {
   std::optional<std::string> sha1;
   if (item.sha1) {
-    sha1 = store::lowercase_digest(*item.sha1);
+    sha1 = fetch::lowercase_digest(*item.sha1);
   }
   std::optional<std::int64_t> size;
   if (item.size) {
@@ -338,8 +338,8 @@ std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
 }
 
 void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
-                    const store::CommittedFile &file, DownloadRows *rows) {
-  store::record_committed(db, file);
+                    const fetch::CommittedFile &file, DownloadRows *rows) {
+  fetch::record_committed(db, file);
   try {
     if (rows) {
       rows->upsert(context, item, "done", std::nullopt, file.path);
@@ -357,7 +357,7 @@ void upsert_download_row(store::Connection &db, const FetchContext &context,
                          std::optional<std::string_view> last_error) {
   DownloadRows(db).upsert(
       context, item, state, last_error,
-      store::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
+      fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
 }
 
 std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 
 namespace tolva::store {
 struct Store;
@@ -101,7 +101,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
                               PriorRow prior,
-                              std::optional<store::CommittedFile> *deferred = nullptr);
+                              std::optional<fetch::CommittedFile> *deferred = nullptr);
 
 // The statement of `record_download`, for callers that hold the lock.
 void upsert_download_row(store::Connection &db, const FetchContext &context,
@@ -133,7 +133,7 @@ private:
 // The rows of a fetched file: its `verified` row (a failure is thrown) and its
 // "done" `downloads` row (a failure is dropped). The caller holds the lock.
 void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
-                    const store::CommittedFile &file, DownloadRows *rows = nullptr);
+                    const fetch::CommittedFile &file, DownloadRows *rows = nullptr);
 
 } // namespace detail
 

@@ -1,10 +1,10 @@
 #include "fetch/download_set.hpp"
 
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "store/launcher.hpp"
+#include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -121,12 +121,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 void plan_items(const FetchContext &context, const store::Store &store,
                 std::vector<Planned> &planned) {
   std::vector<std::optional<fs::path>> paths(planned.size());
-  std::vector<std::optional<store::FileStamp>> stamps(planned.size());
+  std::vector<std::optional<fetch::FileStamp>> stamps(planned.size());
   for (std::size_t i = 0; i < planned.size(); ++i) {
     paths[i] =
-        store::store_path_for_url(context.store_dir, planned[i].item.url, context.mirrors.hosts);
+        fetch::store_path_for_url(context.store_dir, planned[i].item.url, context.mirrors.hosts);
     if (paths[i]) {
-      stamps[i] = store::regular_file_stamp(*paths[i]);
+      stamps[i] = fetch::regular_file_stamp(*paths[i]);
       planned[i].present = stamps[i].has_value();
     }
   }
@@ -143,8 +143,8 @@ void plan_items(const FetchContext &context, const store::Store &store,
         rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
         if (plan.item.sha1 && stamps[i]) {
           lookup.reset();
-          lookup.bind(1, store::store_rel_key(context.store_dir, *paths[i]));
-          lookup.bind(2, store::lowercase_digest(*plan.item.sha1));
+          lookup.bind(1, fetch::store_rel_key(context.store_dir, *paths[i]));
+          lookup.bind(2, fetch::lowercase_digest(*plan.item.sha1));
           lookup.bind(3, static_cast<std::int64_t>(stamps[i]->size)).bind(4, stamps[i]->mtime_ns);
           plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
         }
@@ -166,7 +166,7 @@ void plan_items(const FetchContext &context, const store::Store &store,
 struct Finished {
   std::size_t index = 0;
   DownloadResult result;
-  std::optional<store::CommittedFile> committed; // rows still to write
+  std::optional<fetch::CommittedFile> committed; // rows still to write
 };
 
 // The downloads still to run and those that ended, shared by the set's loop
@@ -291,7 +291,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   auto work_state = std::make_shared<Work>();
   Work &work = *work_state;
   auto run_item = [&](std::size_t index,
-                      std::optional<store::CommittedFile> &committed) -> DownloadResult {
+                      std::optional<fetch::CommittedFile> &committed) -> DownloadResult {
     const auto &plan = planned[index];
     try {
       auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,

@@ -1,6 +1,6 @@
 #include "fetch/http.hpp"
 
-#include "lib/version.hpp"
+#include "core/version.hpp"
 
 #include <arpa/inet.h>
 #include <array>
@@ -270,7 +270,7 @@ struct HttpClient::Shared {
 
   explicit Shared(HttpClientOptions opts) : options(std::move(opts)) {
     global_init();
-    user_agent = options.user_agent.empty() ? std::string(lib::user_agent) : options.user_agent;
+    user_agent = options.user_agent.empty() ? std::string(core::user_agent) : options.user_agent;
     no_proxy = no_proxy_list();
     share = curl_share_init();
     if (!share) {

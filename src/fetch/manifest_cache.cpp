@@ -1,9 +1,9 @@
 #include "fetch/manifest_cache.hpp"
 
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "fetch/sources.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
 #include <mutex>

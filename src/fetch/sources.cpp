@@ -25,7 +25,7 @@ struct DocumentSink final : ResponseSink {
 std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
                                const core::CancelToken *cancel) {
   std::vector<std::string> attempts;
-  for (const auto &candidate : mirror::candidate_sources(context.mirrors, url)) {
+  for (const auto &candidate : fetch::candidate_sources(context.mirrors, url)) {
     if (candidate.is_store_file() || (!allow_origin && candidate.url == url)) {
       continue;
     }

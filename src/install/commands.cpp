@@ -1,12 +1,12 @@
 #include "install/commands.hpp"
 
+#include "app/launcher.hpp"
 #include "commands/operations.hpp"
 #include "core/unicode.hpp"
 #include "install/install.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/progress.hpp"
-#include "store/launcher.hpp"
 
 namespace tolva::install {
 

@@ -1,9 +1,11 @@
 #include "install/install.hpp"
 
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "fetch/download.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/assets.hpp"
 #include "install/folder_lock.hpp"
 #include "install/instance_records.hpp"
@@ -12,8 +14,6 @@
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
 #include "loader/loader.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
 
 #include <sys/stat.h>
 
@@ -100,7 +100,7 @@ fetch::DownloadTally install_version(const ProgressContext &progress, store::Lau
   fetch::download_artifact(store.fetch, store,
                            fetch::DownloadItem{index_ref.url, index_ref.sha1, index_ref.size},
                            progress.token());
-  auto index_path = store::store_path_for_url(store.store_dir(), index_ref.url);
+  auto index_path = fetch::store_path_for_url(store.store_dir(), index_ref.url);
   if (!index_path) {
     throw Error("index not store-carried");
   }

@@ -1,13 +1,13 @@
 #include "install/installed.hpp"
 
+#include "app/launcher.hpp"
 #include "core/log.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/instance_records.hpp"
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
 #include "install/rules.hpp"
 #include "loader/maven.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
 
 #include <sys/stat.h>
 
@@ -27,8 +27,8 @@ bool directory(const fs::path &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool stored(const fs::path &store_dir, const std::string &url, const mirror::HostTable &hosts) {
-  auto path = store::store_path_for_url(store_dir, url, hosts);
+bool stored(const fs::path &store_dir, const std::string &url, const fetch::HostTable &hosts) {
+  auto path = fetch::store_path_for_url(store_dir, url, hosts);
   return path && regular_file(*path);
 }
 
@@ -39,7 +39,7 @@ std::optional<std::string> first_missing_library(const store::Store &store, cons
   const FeatureFlags features;
   const std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
   const fs::path store_dir = store.store_dir();
-  const mirror::HostTable hosts = mirror::build_host_table();
+  const fetch::HostTable hosts = fetch::build_host_table();
   const std::string base = libraries_base();
   for (const auto &library : version.libraries) {
     if (!rules_allow(library.rules, store.platform, features)) {
@@ -73,7 +73,7 @@ bool is_spec_installed(const store::Store &store, const Spec &spec, const Versio
     return false;
   }
   if (const auto &client = version.downloads.client) {
-    if (!stored(store.store_dir(), client->url, mirror::build_host_table())) {
+    if (!stored(store.store_dir(), client->url, fetch::build_host_table())) {
       return false;
     }
   }

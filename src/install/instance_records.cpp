@@ -1,14 +1,14 @@
 #include "install/instance_records.hpp"
 
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/merge.hpp"
 #include "install/utilities.hpp"
 #include "loader/loader.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
-#include "store/verified_store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -90,7 +90,7 @@ Version rerun_forge_installer(const store::Store &store, const Spec &spec, Versi
   if (!setup) {
     throw Error("this instance has no Forge install recorded");
   }
-  auto installer = store::store_path_for_url(store.store_dir(), setup->installer_url);
+  auto installer = fetch::store_path_for_url(store.store_dir(), setup->installer_url);
   std::error_code ec;
   if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
     throw Error("the installer is no longer in the store; reinstall this instance");

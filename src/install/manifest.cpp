@@ -1,15 +1,15 @@
 #include "install/manifest.hpp"
 
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "fetch/download.hpp"
 #include "fetch/manifest_cache.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/merge.hpp"
 #include "install/publisher.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
 
 #include <optional>
 #include <system_error>
@@ -96,7 +96,7 @@ Version download_version_file(const store::Store &store, std::string_view id,
   }
   fetch::download_artifact(store.fetch, store, item, cancel);
   auto stored =
-      store::store_path_for_url(store.fetch.store_dir, item.url, store.fetch.mirrors.hosts);
+      fetch::store_path_for_url(store.fetch.store_dir, item.url, store.fetch.mirrors.hosts);
   if (!stored) {
     fail("not store-carried");
   }

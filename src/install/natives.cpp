@@ -1,12 +1,12 @@
 #include "install/natives.hpp"
 
+#include "app/launcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/zip.hpp"
+#include "fetch/verified_store.hpp"
 #include "install/publisher.hpp"
 #include "loader/maven.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -228,7 +228,7 @@ std::uint64_t extract_natives(const Version &version, const store::Store &store,
     throw OsError(ec, ec.message());
   }
   const fs::path store_dir = store.store_dir();
-  const mirror::HostTable hosts = mirror::build_host_table();
+  const fetch::HostTable hosts = fetch::build_host_table();
   std::uint64_t written = 0;
   for (const auto &library : version.libraries) {
     if (!rules_allow(library.rules, platform, features)) {
@@ -238,7 +238,7 @@ std::uint64_t extract_natives(const Version &version, const store::Store &store,
     if (!native) {
       continue;
     }
-    auto jar = store::store_path_for_url(store_dir, native->url, hosts);
+    auto jar = fetch::store_path_for_url(store_dir, native->url, hosts);
     if (!jar || !fs::is_regular_file(fs::symlink_status(*jar, ec))) {
       continue;
     }

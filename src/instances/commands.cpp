@@ -1,134 +1,50 @@
 #include "instances/commands.hpp"
 
-#include "analytics/usage.hpp"
-#include "core/clock.hpp"
-#include "core/encoding.hpp"
-#include "core/files.hpp"
-#include "instances/instance.hpp"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "instances/files.hpp"
+#include "instances/manage.hpp"
 
 namespace tolva::instances {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr const char *icon_too_large = "Choose a PNG, JPEG, or WebP image smaller than 512 KB.";
-constexpr const char *icon_not_image = "Choose a valid PNG, JPEG, or WebP image.";
-
-// Reads at most `limit + 1` bytes, so a file that grew after it was checked
-// is still caught by the size limit without reading it whole.
-std::string read_bounded(int fd, std::uint64_t limit) {
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= limit) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    if (got == 0) {
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
+std::int64_t id_argument(const commands::Args &args) { return args.get<std::int64_t>("id"); }
 
 } // namespace
 
-std::optional<std::string> image_media_type(std::string_view bytes) {
-  if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) {
-    return "image/png";
-  }
-  if (bytes.starts_with("\xFF\xD8\xFF")) {
-    return "image/jpeg";
-  }
-  if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") {
-    return "image/webp";
-  }
-  return std::nullopt;
+Json create_instance_command(const commands::CommandContext &context, const commands::Args &args) {
+  return create_instance(context.launcher(), args.text("name"), args.text("game"),
+                         args.text("loader"), args.optional_text("loaderVersion"));
 }
 
-std::string icon_data_url(const fs::path &path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    throw_errno();
-  }
-  // Only a regular file: a folder or a link is refused, and so is a pipe or
-  // a device, whose read could block or never end.
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > icon_size_limit) {
-    fail("{}", icon_too_large);
-  }
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ELOOP) {
-      fail("{}", icon_too_large); // swapped for a link since the check
-    }
-    throw_errno();
-  }
-  if (::fstat(fd.get(), &st) != 0) {
-    throw_errno();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    fail("{}", icon_too_large);
-  }
-  const std::string bytes = read_bounded(fd.get(), icon_size_limit);
-  if (bytes.size() > icon_size_limit) {
-    fail("{}", icon_too_large);
-  }
-  const auto media_type = image_media_type(bytes);
-  if (!media_type) {
-    fail("{}", icon_not_image);
-  }
-  return fmt::format("data:{};base64,{}", *media_type, core::base64_encode(bytes));
+Json delete_instance_command(const commands::CommandContext &context, const commands::Args &args) {
+  return delete_instance(context.launcher(), id_argument(args));
 }
 
-Json create_instance(store::Launcher &launcher, const std::string &name, const std::string &game,
-                     const std::string &loader, const std::optional<std::string> &loader_version) {
-  const std::int64_t created_at = core::system_clock().unix_seconds();
-  const Instance created = launcher.store->with_db([&](store::Connection &conn) {
-    return create_instance_row(conn, name, game, loader, loader_version, created_at);
-  });
-  Json data = Json::object();
-  data["game"] = game;
-  data["loader"] = loader;
-  analytics::track_usage_event(*launcher.store, "instance_created", std::move(data));
-  return instance_to_json(created);
+Json list_instances_command(const commands::CommandContext &context, const commands::Args &) {
+  return list_instances(context.launcher());
 }
 
-Json delete_instance(store::Launcher &launcher, std::int64_t id) {
-  const store::Store &store = *launcher.store;
-  const auto instance =
-      store.with_db([&](store::Connection &conn) { return get_instance(conn, id); });
-  if (!instance) {
-    fail("no instance with id {}", id);
-  }
-  remove_instance_dir(store.root / "instances", instance_dir(store.root, *instance));
-  store.with_db([&](store::Connection &conn) { delete_instance_row(conn, id); });
-  return nullptr;
+Json set_instance_icon_command(const commands::CommandContext &context,
+                               const commands::Args &args) {
+  return set_instance_icon(context.launcher(), id_argument(args), args.optional_text("imagePath"));
 }
 
-Json list_instances(store::Launcher &launcher) {
-  return instances_to_json(
-      launcher.store->with_db([](store::Connection &conn) { return list_instance_rows(conn); }));
+Json instance_files_command(const commands::CommandContext &context, const commands::Args &args) {
+  return instance_files(context.launcher(), id_argument(args), args.text("path"));
 }
 
-Json set_instance_icon(store::Launcher &launcher, std::int64_t id,
-                       const std::optional<std::string> &image_path) {
-  std::optional<std::string> data_url;
-  if (image_path) {
-    data_url = icon_data_url(*image_path);
-  }
-  return instance_to_json(launcher.store->with_db(
-      [&](store::Connection &conn) { return set_instance_custom_icon(conn, id, data_url); }));
+Json instance_file_tail_command(const commands::CommandContext &context,
+                                const commands::Args &args) {
+  return instance_file_tail(context.launcher(), id_argument(args), args.text("path"));
+}
+
+Json open_instance_path_command(const commands::CommandContext &context,
+                                const commands::Args &args) {
+  return open_instance_path(context.launcher(), id_argument(args), args.text("path"));
+}
+
+Json open_url_command(const commands::CommandContext &, const commands::Args &args) {
+  return open_url(args.text("url"));
 }
 
 } // namespace tolva::instances

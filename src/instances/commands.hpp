@@ -1,42 +1,20 @@
-// The bodies of the instance-list commands. Each takes the launcher state
-// and its decoded arguments and gives the reply; a failure is an error whose
-// `error_text` is the reply text.
+// The instance commands as the command table calls them: arguments decoded
+// from the request, then the bodies of commands.hpp and files.hpp.
 #pragma once
 
-#include "core/json.hpp"
-#include "store/launcher.hpp"
-
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
+#include "commands/commands.hpp"
 
 namespace tolva::instances {
 
-// The largest icon file accepted (512 KiB).
-inline constexpr std::uint64_t icon_size_limit = 524288;
-
-// `create_instance`: the new instance; records "instance_created".
-Json create_instance(store::Launcher &launcher, const std::string &name, const std::string &game,
-                     const std::string &loader, const std::optional<std::string> &loader_version);
-
-// `delete_instance`: removes the folder, then the row; null.
-Json delete_instance(store::Launcher &launcher, std::int64_t id);
-
-// `list_instances`: every instance in listing order.
-Json list_instances(store::Launcher &launcher);
-
-// `set_instance_icon`: sets the custom icon from an image file, or removes
-// it when no path is given; the updated instance.
-Json set_instance_icon(store::Launcher &launcher, std::int64_t id,
-                       const std::optional<std::string> &image_path);
-
-// The data URL of an icon file: checked to be a regular file of at most
-// 512 KiB holding a PNG, JPEG or WebP image (known by its first bytes).
-std::string icon_data_url(const std::filesystem::path &path);
-
-// "image/png", "image/jpeg" or "image/webp" from the first bytes; nothing
-// for anything else.
-std::optional<std::string> image_media_type(std::string_view bytes);
+Json create_instance_command(const commands::CommandContext &context, const commands::Args &args);
+Json delete_instance_command(const commands::CommandContext &context, const commands::Args &args);
+Json list_instances_command(const commands::CommandContext &context, const commands::Args &args);
+Json set_instance_icon_command(const commands::CommandContext &context, const commands::Args &args);
+Json instance_files_command(const commands::CommandContext &context, const commands::Args &args);
+Json instance_file_tail_command(const commands::CommandContext &context,
+                                const commands::Args &args);
+Json open_instance_path_command(const commands::CommandContext &context,
+                                const commands::Args &args);
+Json open_url_command(const commands::CommandContext &context, const commands::Args &args);
 
 } // namespace tolva::instances

@@ -3,8 +3,8 @@
 // an instance, and opening a web address.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "core/json.hpp"
-#include "store/launcher.hpp"
 
 #include <cstdint>
 #include <filesystem>

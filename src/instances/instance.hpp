@@ -6,9 +6,9 @@
 // `load_instance_with_dir` take it.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "core/json.hpp"
 #include "install/spec.hpp"
-#include "store/launcher.hpp"
 #include "store/sqlite.hpp"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "java/commands.hpp"
 
+#include "app/launcher.hpp"
 #include "java/discovery.hpp"
 #include "java/provision.hpp"
-#include "store/launcher.hpp"
 
 namespace tolva::java {
 

@@ -147,7 +147,7 @@ std::vector<fs::path> subdirectories(const fs::path &folder) {
 }
 
 DiscoveryPlaces system_places() {
-  return DiscoveryPlaces{store::process_env, {fs::path("/usr/lib/jvm")}};
+  return DiscoveryPlaces{core::process_env, {fs::path("/usr/lib/jvm")}};
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/json.hpp"
-#include "store/system.hpp"
+#include "core/system.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -58,7 +58,7 @@ void java_candidate_in(std::vector<std::filesystem::path> &candidates,
 std::vector<std::filesystem::path> subdirectories(const std::filesystem::path &folder);
 
 struct DiscoveryPlaces {
-  store::EnvLookup env;                       // JAVA_HOME and PATH
+  core::EnvLookup env;                        // JAVA_HOME and PATH
   std::vector<std::filesystem::path> vendors; // Java homes one level down
 };
 

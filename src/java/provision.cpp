@@ -1,5 +1,6 @@
 #include "java/provision.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -7,9 +8,8 @@
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/manifest_cache.hpp"
-#include "store/launcher.hpp"
+#include "fetch/verified_store.hpp"
 #include "store/settings.hpp"
-#include "store/verified_store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -292,7 +292,7 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
   fetch::download_artifact(
       store.fetch, store,
       fetch::DownloadItem{entry.manifest.url, entry.manifest.sha1, entry.manifest.size});
-  const auto manifest_path = store::store_path_for_url(store.fetch.store_dir, entry.manifest.url);
+  const auto manifest_path = fetch::store_path_for_url(store.fetch.store_dir, entry.manifest.url);
   if (!manifest_path) {
     fail("runtime manifest is not store-carried");
   }
@@ -312,7 +312,7 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
     const auto guard = lock_runtime_folder(runtime_dir);
     const auto store_dir = store.fetch.store_dir;
     materialise_runtime_files(
-        manifest, [&](std::string_view url) { return store::store_path_for_url(store_dir, url); },
+        manifest, [&](std::string_view url) { return fetch::store_path_for_url(store_dir, url); },
         runtime_dir);
   }
   const auto java = java_binary_in_runtime(runtime_dir);

@@ -2,8 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "core/version.hpp"
 #include "launch/arguments.hpp"
-#include "lib/version.hpp"
 
 namespace tolva::launch {
 
@@ -41,7 +41,7 @@ PlaceholderTable placeholder_table(const VersionArguments &version, const Launch
       {"classpath", classpath},
       {"classpath_separator", std::string(separator)},
       {"launcher_name", "tolva-launcher"},
-      {"launcher_version", std::string(lib::app_version)},
+      {"launcher_version", std::string(core::app_version)},
       {"user_properties", "{}"},
       {"clientid", ""},
       {"auth_xuid", ""},

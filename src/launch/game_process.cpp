@@ -1,11 +1,11 @@
 #include "launch/game_process.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "install/output_lines.hpp"
-#include "store/launcher.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 #include "launch/launch.hpp"
 
 #include "analytics/usage.hpp"
+#include "app/launcher.hpp"
 #include "core/log.hpp"
 #include "instances/folder_name.hpp"
 #include "instances/instance.hpp"
 #include "launch/arguments.hpp"
-#include "store/launcher.hpp"
 #include "store/settings.hpp"
 
 #include <ctime>

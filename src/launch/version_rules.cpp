@@ -1,8 +1,8 @@
 #include "launch/version_rules.hpp"
 
 #include "core/error.hpp"
+#include "fetch/verified_store.hpp"
 #include "loader/maven.hpp"
-#include "store/verified_store.hpp"
 
 #include <type_traits>
 
@@ -73,7 +73,7 @@ build_classpath(const install::Version &version, const std::filesystem::path &st
     if (!url) {
       continue;
     }
-    const auto stored = store::store_path_for_url(store_dir, *url);
+    const auto stored = fetch::store_path_for_url(store_dir, *url);
     if (stored && fs::is_regular_file(*stored, error)) {
       out.push_back(*stored);
     }
@@ -82,7 +82,7 @@ build_classpath(const install::Version &version, const std::filesystem::path &st
     if (!version.downloads.client) {
       fail("version {} has no client download", version.id);
     }
-    const auto client = store::store_path_for_url(store_dir, version.downloads.client->url);
+    const auto client = fetch::store_path_for_url(store_dir, version.downloads.client->url);
     if (!client) {
       fail("client jar is not a store-carried URL");
     }

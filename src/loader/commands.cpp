@@ -1,5 +1,6 @@
 #include "loader/commands.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -8,7 +9,6 @@
 #include "fetch/manifest_cache.hpp"
 #include "loader/fabric.hpp"
 #include "loader/lists.hpp"
-#include "store/launcher.hpp"
 
 #include <atomic>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "loader/fabric.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "install/spec.hpp"
-#include "store/launcher.hpp"
 
 namespace tolva::loader {
 

@@ -1,10 +1,10 @@
 #include "loader/lists.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "loader/fabric.hpp"
-#include "store/launcher.hpp"
 
 #include <algorithm>
 

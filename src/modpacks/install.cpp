@@ -1,5 +1,6 @@
 #include "modpacks/install.hpp"
 
+#include "app/launcher.hpp"
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/digest.hpp"
@@ -7,9 +8,8 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
-#include "mirror/candidates.hpp"
+#include "fetch/mirror_candidates.hpp"
 #include "modpacks/verify.hpp"
-#include "store/launcher.hpp"
 
 #include <array>
 #include <chrono>
@@ -127,8 +127,8 @@ std::uint64_t fetch_manifest_file(const store::Store &store, const ManifestFile 
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
     for (const std::string &url : file.downloads) {
-      for (const mirror::SourceCandidate &candidate :
-           mirror::candidate_sources(store.fetch.mirrors, url)) {
+      for (const fetch::SourceCandidate &candidate :
+           fetch::candidate_sources(store.fetch.mirrors, url)) {
         if (candidate.is_store_file()) {
           std::error_code ec;
           if (!fs::exists(candidate.path, ec)) {

@@ -1,5 +1,6 @@
 #include "modpacks/install_instance.hpp"
 
+#include "app/launcher.hpp"
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/error.hpp"
@@ -9,7 +10,6 @@
 #include "install/progress.hpp"
 #include "modpacks/import.hpp"
 #include "modpacks/install.hpp"
-#include "store/launcher.hpp"
 
 #include <set>
 

@@ -1,11 +1,11 @@
 #include "modrinth/api.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"
+#include "fetch/verified_store.hpp"
 #include "modrinth/fit_rules.hpp"
-#include "store/launcher.hpp"
-#include "store/verified_store.hpp"
 
 namespace tolva::modrinth {
 
@@ -56,7 +56,7 @@ void mark_offline(const store::Store &store, std::vector<ModrinthVersion> &versi
     }
     try {
       version.offline =
-          store::verify_store_file(store.fetch.store_dir, db.connection(), file->url, sha1)
+          fetch::verify_store_file(store.fetch.store_dir, db.connection(), file->url, sha1)
               .has_value();
     } catch (const std::exception &) {
       // A store that cannot answer for one file only leaves that version

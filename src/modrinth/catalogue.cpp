@@ -1,11 +1,11 @@
 #include "modrinth/catalogue.hpp"
 
+#include "app/launcher.hpp"
+#include "content/files.hpp"
 #include "core/error.hpp"
-#include "instances/content_files.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/fit_rules.hpp"
-#include "store/launcher.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #include "modrinth/commands.hpp"
 
+#include "app/launcher.hpp"
 #include "core/record.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/catalogue.hpp"
 #include "modrinth/fit_rules.hpp"
-#include "store/launcher.hpp"
 
 #include <cstdint>
 

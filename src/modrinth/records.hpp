@@ -5,9 +5,9 @@
 // declared order.
 #pragma once
 
+#include "content/content.hpp"
+#include "content/files.hpp"
 #include "core/record.hpp"
-#include "instances/content.hpp"
-#include "instances/content_files.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "lib/version.hpp"
+#include "core/version.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/minisign.hpp"
 
@@ -177,7 +177,7 @@ AppContext build_app_context() {
     const Json config = Json::parse(generated::app_config_json);
     AppContext context;
     context.product_name = config.at("product_name").get<std::string>();
-    context.version = lib::app_version;
+    context.version = core::app_version;
     context.identifier = config.at("identifier").get<std::string>();
     context.front_end_dist = config.at("front_end_dist").get<std::string>();
     context.development_url = config.at("development_url").get<std::string>();
@@ -188,7 +188,7 @@ AppContext build_app_context() {
 
     const Json &package = config.at("package");
     context.package =
-        PackageInfo{package.at("name").get<std::string>(), lib::app_version,
+        PackageInfo{package.at("name").get<std::string>(), core::app_version,
                     texts(package.at("authors")), package.at("description").get<std::string>(),
                     package.at("package_name").get<std::string>()};
 

@@ -5,7 +5,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
-#include "lib/version.hpp"
+#include "core/version.hpp"
 #include "shell/minisign.hpp"
 
 #include <chrono>
@@ -214,7 +214,7 @@ void http_get(const std::string &url, Transfer &transfer) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, lib::user_agent);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, core::user_agent);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);

@@ -2,8 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/system.hpp"
 #include "store/settings_reader.hpp"
-#include "store/system.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -211,7 +211,7 @@ std::uint32_t default_memory_mb_for(std::optional<std::uint64_t> total_bytes) {
   return 8192;
 }
 
-std::uint32_t default_memory_mb() { return default_memory_mb_for(total_memory_bytes()); }
+std::uint32_t default_memory_mb() { return default_memory_mb_for(core::total_memory_bytes()); }
 
 std::uint32_t total_memory_mb_for(std::optional<std::uint64_t> total_bytes) {
   std::uint64_t mib = total_bytes ? *total_bytes >> mib_shift : 0;
@@ -221,7 +221,7 @@ std::uint32_t total_memory_mb_for(std::optional<std::uint64_t> total_bytes) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(mib, 4294967295u));
 }
 
-std::uint32_t total_memory_mb() { return total_memory_mb_for(total_memory_bytes()); }
+std::uint32_t total_memory_mb() { return total_memory_mb_for(core::total_memory_bytes()); }
 
 Settings default_settings() {
   Settings settings;

@@ -1,13 +1,13 @@
 #include "telemetry/telemetry.hpp"
 
+#include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
-#include "lib/version.hpp"
-#include "store/launcher.hpp"
+#include "core/version.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -271,7 +271,7 @@ struct Guard::State {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, lib::user_agent);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, core::user_agent);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
@@ -412,7 +412,7 @@ std::unique_ptr<Guard> start_client(Dsn dsn, ReportingOptions options) {
   auto state = std::make_shared<Guard::State>();
   state->url = dsn.store_url();
   state->auth = fmt::format("Sentry sentry_version=7, sentry_client={}, sentry_key={}",
-                            lib::user_agent, dsn.public_key);
+                            core::user_agent, dsn.public_key);
   state->dsn = std::move(dsn);
   state->options = std::move(options);
   std::error_code ec;

@@ -1,0 +1,11 @@
+#include "analytics/commands.hpp"
+
+#include "analytics/usage.hpp"
+
+namespace tolva::analytics {
+
+Json track_event_command(const commands::CommandContext &context, const commands::Args &args) {
+  return track_event(context.launcher(), args.text("name"), args.find("data"));
+}
+
+} // namespace tolva::analytics

@@ -1,0 +1,158 @@
+#include "app/run.hpp"
+
+#include "app/launcher.hpp"
+#include "app/startup.hpp"
+#include "commands/commands.hpp"
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "shell/app_context.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+#include "telemetry/telemetry.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <pthread.h>
+
+namespace tolva {
+
+namespace {
+
+// Builds the context on a thread with an explicit 8 MiB stack, so no
+// environment setting changes the stack the builder gets.
+shell::AppContext build_context_on_large_stack() {
+  struct Job {
+    shell::AppContext context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attributes,
+      [](void *arg) -> void * {
+        auto *job = static_cast<Job *>(arg);
+        try {
+          job->context = shell::build_app_context();
+        } catch (...) {
+          job->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fail("unable to create thread with 8MiB stack: {}", std::strerror(created));
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fputs("tolva: the generated application context failed during creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(job.context);
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto folder = std::filesystem::current_path(ec);
+  return ec ? std::string() : folder.string();
+}
+
+// Ends the process without running static destructors: work in flight on
+// other threads is abandoned, as on the desktop.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+} // namespace
+
+int run(int argc, char **argv) {
+  auto reporting = telemetry::init_error_reporting();
+  try {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::vector<std::string> args(argv, argv + argc);
+
+    core::Runtime::Options runtime_options;
+    runtime_options.on_task_failure = telemetry::report_exception;
+    // These live until the process ends; nothing tears them down.
+    auto *runtime = new core::Runtime(runtime_options);
+    shell::ShellKind shell_kind = shell::shell_kind_from_env();
+    shell::AppContext context = build_context_on_large_stack();
+    auto shell = shell::make_shell(shell_kind, context, store::resolve_data_root());
+    auto *deep_links = new shell::DeepLinkHandler(args);
+
+    auto *states = new commands::States;
+    auto *app = new commands::App{*shell, *runtime, *states};
+
+    shell::Hooks hooks;
+    hooks.setup = [app, deep_links] {
+      startup::setup(*app, startup::SetupInputs{*deep_links, store::build_launcher_state,
+                                                core::reveal_delay(startup::default_reveal_delay)});
+    };
+    hooks.on_window_event = [app](const shell::WindowEvent &event) {
+      startup::on_main_window_close(*app, event);
+    };
+    hooks.invoke = [app](shell::CommandRequest &request) {
+      return commands::invoke_handler(*app, request);
+    };
+
+    // The start-up windows, in the order of the configuration.
+    std::vector<shell::WindowConfig> windows;
+    for (const auto &window : context.windows) {
+      windows.push_back(
+          shell::WindowConfig{window.label, window.visible, window.width, window.height});
+    }
+
+    std::unique_ptr<shell::SingleInstance> instance;
+    try {
+      instance = shell::SingleInstance::acquire(
+          shell::single_instance_folder(store::resolve_data_root()),
+          shell::HandOff{args, working_folder()}, [app, deep_links](shell::HandOff hand_off) {
+            app->shell.post([app, deep_links, hand_off = std::move(hand_off)] {
+              deep_links->hand_off(hand_off.args);
+              startup::on_second_instance(*app, hand_off.args, hand_off.cwd);
+            });
+          });
+      if (!instance) {
+        end_process(0);
+      }
+    } catch (const shell::HandOffFailed &) {
+      throw;
+    } catch (const std::exception &e) {
+      // Without the guard this copy still works; a second start would just
+      // run beside it.
+      std::fprintf(stderr, "tolva: running without the single-instance guard: %s\n",
+                   error_text(e).c_str());
+    }
+
+    int status = 0;
+    try {
+      status = shell->run(std::move(hooks), windows);
+    } catch (const shell::SetupFailed &) {
+      throw;
+    } catch (const std::exception &) {
+      std::throw_with_nested(Error("the application shell failed to run"));
+    }
+    end_process(status);
+  } catch (...) {
+    auto error = std::current_exception();
+    std::fprintf(stderr, "%s\n", error_text(error).c_str());
+    std::fflush(stderr);
+    if (reporting) {
+      reporting->capture(error, "fatal");
+    }
+    // Shuts the client down, waiting at most 2 s for the report.
+    reporting.reset();
+    end_process(101);
+  }
+}
+
+} // namespace tolva

@@ -1,0 +1,60 @@
+// The start-up hooks: the setup step, the reveal of the main window, the
+// second-start callback, the close of the main window, and the canonical
+// share-link text of a deep link.
+#pragma once
+
+#include "app/startup_state.hpp"
+#include "commands/commands.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::shell {
+class DeepLinkHandler;
+}
+
+namespace tolva::startup {
+
+inline constexpr std::chrono::milliseconds default_reveal_delay{6000};
+
+// "tolva://{kind}/{code}" for a deep link of kind "j" or "i" with a share
+// code; the scheme is compared without regard to ASCII case and comes out in
+// lower case. Nothing for any other text.
+std::optional<std::string> share_link_from_deep_link(std::string_view text);
+
+// What the setup step needs besides the application handle.
+struct SetupInputs {
+  shell::DeepLinkHandler &deep_links;
+  // Builds the launcher state (the data root, the database); may fail.
+  std::function<std::shared_ptr<store::Launcher>()> build_launcher;
+  std::chrono::milliseconds reveal_delay = default_reveal_delay;
+};
+
+// On the UI thread, once: starts the reveal timer, builds and registers the
+// launcher state, takes in the deep links present at start and subscribes to
+// later ones. A failure of the launcher state comes out unchanged.
+void setup(const commands::App &app, const SetupInputs &inputs);
+
+// Shows "main" once, focuses it and closes "splash"; does nothing once done,
+// or when "main" is missing or cannot be shown. UI thread.
+void reveal_main_window(const commands::App &app);
+
+// Posts the reveal to the UI thread after `delay`.
+void reveal_main_window_later(const commands::App &app, std::chrono::milliseconds delay);
+
+// A second start's arguments reached this copy: shows "splash" while it
+// exists, else restores, shows and focuses "main". UI thread.
+void on_second_instance(const commands::App &app, const std::vector<std::string> &args,
+                        const std::string &cwd);
+
+// The window-event handler: when "main" is asked to close and the settings
+// say so, waits until a running game has been killed and has ended. The kill
+// runs on a worker, so this never needs the UI thread while it blocks it.
+void on_main_window_close(const commands::App &app, const shell::WindowEvent &event);
+
+} // namespace tolva::startup

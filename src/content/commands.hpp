@@ -1,0 +1,44 @@
+// The content and world commands as the command table calls them: the
+// arguments read from the request, then the routines of content_files.hpp,
+// worlds.hpp and worlds_datapacks.hpp. Each failure becomes the reply text
+// at the command boundary.
+#pragma once
+
+#include "app/launcher.hpp"
+#include "commands/commands.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace tolva::instances {
+
+// The bodies over the launcher state, for callers without a request.
+Json installed_content(store::Launcher &launcher, std::int64_t instance_id, std::string_view kind);
+Json set_installed_content_enabled(store::Launcher &launcher, std::int64_t instance_id,
+                                   std::string_view kind, std::string_view filename, bool enabled);
+Json shader_support(store::Launcher &launcher, std::int64_t instance_id);
+Json remove_installed_content(store::Launcher &launcher, std::int64_t instance_id,
+                              std::string_view kind, std::string_view filename);
+Json list_worlds(store::Launcher &launcher, std::int64_t instance_id);
+
+Json modrinth_installed_command(const commands::CommandContext &context,
+                                const commands::Args &args);
+Json modrinth_set_enabled_command(const commands::CommandContext &context,
+                                  const commands::Args &args);
+Json modrinth_shader_support_command(const commands::CommandContext &context,
+                                     const commands::Args &args);
+Json modrinth_remove_command(const commands::CommandContext &context, const commands::Args &args);
+Json list_worlds_command(const commands::CommandContext &context, const commands::Args &args);
+Json world_datapacks_command(const commands::CommandContext &context, const commands::Args &args);
+Json set_world_datapack_enabled_command(const commands::CommandContext &context,
+                                        const commands::Args &args);
+Json remove_world_datapack_command(const commands::CommandContext &context,
+                                   const commands::Args &args);
+Json open_world_datapacks_command(const commands::CommandContext &context,
+                                  const commands::Args &args);
+Json import_world_datapack_command(const commands::CommandContext &context,
+                                   const commands::Args &args);
+Json activate_staged_datapack_command(const commands::CommandContext &context,
+                                      const commands::Args &args);
+
+} // namespace tolva::instances

@@ -1,0 +1,425 @@
+#include "content/files.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/unicode.hpp"
+#include "instances/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+
+namespace tolva::instances {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view disabled_suffix = ".disabled";
+
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+struct RowData {
+  std::string project_id;
+  std::string version_id;
+  std::optional<std::string> version_number;
+};
+
+// The names of a folder's entries in listing order; nothing when it cannot
+// be read.
+std::vector<std::string> folder_names(const fs::path &folder) {
+  std::vector<std::string> names;
+  DirHandle dir(::opendir(folder.c_str()));
+  if (!dir) {
+    return names;
+  }
+  while (const dirent *entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+bool is_regular(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A real folder (a link, even to a folder, is not one): what is renamed or
+// deleted inside it must lie in the content folder itself.
+bool is_real_dir(const fs::path &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Deletes a file (a link itself, never its target); a missing one is fine.
+void remove_file_if_present(const fs::path &path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw_errno();
+  }
+}
+
+void rename_replacing(const fs::path &from, const fs::path &to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw_errno();
+  }
+}
+
+// Runs `step`; a failure comes out as `context` with the OS error as its
+// only cause (not the inner context of the file helpers).
+template <typename Step> void with_os_context(const std::string &context, Step &&step) {
+  try {
+    step();
+  } catch (const std::exception &error) {
+    if (const OsError *os = find_in_chain<OsError>(error)) {
+      try {
+        throw *os;
+      } catch (...) {
+        std::throw_with_nested(Error(context));
+      }
+    }
+    std::throw_with_nested(Error(context));
+  }
+}
+
+// Rows of one text column; a row that cannot be read is skipped. A failure
+// of the statement itself is thrown.
+std::vector<std::string> read_one_column(store::Statement &statement) {
+  std::vector<std::string> out;
+  while (statement.step()) {
+    try {
+      out.push_back(statement.column_text(0));
+    } catch (const std::exception &) {
+    }
+  }
+  return out;
+}
+
+// Rows of two text columns; a row that cannot be read is skipped. A failure
+// of the statement itself is thrown.
+std::vector<std::pair<std::string, std::string>> read_pairs(store::Statement &statement) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (statement.step()) {
+    try {
+      out.emplace_back(statement.column_text(0), statement.column_text(1));
+    } catch (const std::exception &) {
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+Json installed_content_entry_to_json(const InstalledContentEntry &entry) {
+  auto optional = [](const std::optional<std::string> &value) {
+    return value ? Json(*value) : Json(nullptr);
+  };
+  Json out = Json::object();
+  out["filename"] = entry.filename;
+  out["enabled"] = entry.enabled;
+  out["project_id"] = optional(entry.project_id);
+  out["version_id"] = optional(entry.version_id);
+  out["version_number"] = optional(entry.version_number);
+  out["size"] = entry.size;
+  return out;
+}
+
+Json installed_content_to_json(const std::vector<InstalledContentEntry> &entries) {
+  Json out = Json::array();
+  for (const InstalledContentEntry &entry : entries) {
+    out.push_back(installed_content_entry_to_json(entry));
+  }
+  return out;
+}
+
+std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn,
+                                                         std::int64_t instance_id,
+                                                         const fs::path &base, ContentKind kind,
+                                                         std::string_view content_key) {
+  std::map<std::string, RowData> rows;
+  try {
+    store::Statement statement(conn, "SELECT filename, project_id, version_id, version_number\n"
+                                     "           FROM instance_content WHERE instance_id = ?1 "
+                                     "AND kind = ?2");
+    statement.bind(1, instance_id).bind(2, content_key);
+    while (statement.step()) {
+      try {
+        rows.emplace(statement.column_text(0),
+                     RowData{statement.column_text(1), statement.column_text(2),
+                             statement.column_optional_text(3)});
+      } catch (const std::exception &) {
+      }
+    }
+  } catch (const std::exception &) {
+    // What was read before the failure is kept; the files are listed anyway.
+  }
+
+  const fs::path folder = content_folder(base, kind);
+  std::vector<std::pair<std::string, InstalledContentEntry>> keyed;
+  auto fill_row = [&](InstalledContentEntry &entry, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+      auto found = rows.find(std::string(name));
+      if (found != rows.end()) {
+        entry.project_id = found->second.project_id;
+        entry.version_id = found->second.version_id;
+        entry.version_number = found->second.version_number;
+        return;
+      }
+    }
+  };
+  for (const std::string &raw : folder_names(folder)) {
+    const fs::path path = folder / raw;
+    InstalledContentEntry entry;
+    entry.filename = core::decode_utf8_lossy(raw);
+    struct stat followed {};
+    const bool is_dir = ::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+    if (kind == ContentKind::datapack && is_dir) {
+      entry.enabled = is_regular(path / "pack.mcmeta");
+      if (!entry.enabled && !is_regular(path / "pack.mcmeta.disabled")) {
+        continue;
+      }
+      fill_row(entry, {entry.filename});
+      entry.size = 0;
+    } else {
+      entry.enabled = !entry.filename.ends_with(disabled_suffix);
+      const std::string_view base_name = strip_disabled_suffixes(entry.filename);
+      if (!base_name.ends_with(".jar") && !base_name.ends_with(".zip")) {
+        continue;
+      }
+      struct stat own {};
+      if (::lstat(path.c_str(), &own) != 0) {
+        continue; // gone since the listing
+      }
+      fill_row(entry, {base_name, entry.filename});
+      entry.size = static_cast<std::uint64_t>(own.st_size);
+    }
+    std::string key = lowercase_name(entry.filename);
+    keyed.emplace_back(std::move(key), std::move(entry));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<InstalledContentEntry> out;
+  out.reserve(keyed.size());
+  for (auto &item : keyed) {
+    out.push_back(std::move(item.second));
+  }
+  return out;
+}
+
+void set_content_enabled(const fs::path &base, ContentKind kind, std::string_view filename,
+                         bool enabled) {
+  const fs::path folder = content_folder(base, kind);
+  const fs::path path = folder / std::string(filename);
+  ensure_plain_filename(folder, path);
+  if (kind == ContentKind::datapack && is_real_dir(path)) {
+    const fs::path on = path / "pack.mcmeta";
+    const fs::path off = path / "pack.mcmeta.disabled";
+    with_context(fmt::format("changing datapack state for {}", filename),
+                 [&] { enabled ? rename_replacing(off, on) : rename_replacing(on, off); });
+    return;
+  }
+  const std::string base_name(strip_disabled_suffixes(filename));
+  const std::string target_name = enabled ? base_name : base_name + std::string(disabled_suffix);
+  const fs::path target = folder / target_name;
+  if (target.compare(path) == 0) {
+    return;
+  }
+  ensure_plain_filename(folder, target);
+  with_context(fmt::format("renaming {} to {}", path.string(), target.string()),
+               [&] { rename_replacing(path, target); });
+}
+
+bool has_shader_loader(const fs::path &instance_dir, std::string_view loader) {
+  if (loader == "optifine") {
+    return true;
+  }
+  for (const std::string &name : folder_names(instance_dir / "mods")) {
+    const std::string lower = lowercase_name(core::decode_utf8_lossy(name));
+    if (lower.starts_with("iris") || lower.starts_with("oculus")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
+                             const fs::path &base, ContentKind kind, std::string_view content_key,
+                             std::string_view filename) {
+  const std::string base_name(strip_disabled_suffixes(filename));
+
+  std::optional<std::string> root;
+  try {
+    store::Statement statement(conn, "SELECT project_id FROM instance_content WHERE instance_id = "
+                                     "?1 AND kind = ?2 AND filename IN (?3, ?4) LIMIT 1");
+    statement.bind(1, instance_id).bind(2, content_key).bind(3, filename).bind(4, base_name);
+    if (statement.step()) {
+      root = statement.column_text(0);
+    }
+  } catch (const std::exception &) {
+    root.reset();
+  }
+
+  std::vector<std::string> candidates;
+  if (content_key == content_kind_name(kind) && root) {
+    try {
+      store::Statement statement(conn, "SELECT project_id FROM instance_content_requirements "
+                                       "WHERE instance_id = ?1 AND root_project = ?2 AND "
+                                       "explicit = 0");
+      statement.bind(1, instance_id).bind(2, *root);
+      candidates = read_one_column(statement);
+    } catch (const std::exception &) {
+      candidates.clear();
+    }
+  }
+
+  const fs::path folder = content_folder(base, kind);
+  const fs::path path = folder / std::string(filename);
+  ensure_plain_filename(folder, path);
+  with_os_context(fmt::format("removing {}", filename), [&] {
+    if (kind == ContentKind::datapack && is_real_dir(path)) {
+      core::remove_tree_nofollow(path);
+    } else {
+      remove_file_if_present(path);
+    }
+  });
+
+  try {
+    store::Statement statement(conn, "DELETE FROM instance_content\n"
+                                     "          WHERE instance_id = ?1 AND kind = ?2 AND "
+                                     "filename IN (?3, ?4)");
+    statement.bind(1, instance_id).bind(2, content_key).bind(3, filename).bind(4, base_name);
+    statement.run();
+  } catch (const std::exception &) {
+  }
+  if (root) {
+    try {
+      store::Statement statement(conn, "DELETE FROM instance_content_requirements WHERE "
+                                       "instance_id = ?1 AND root_project = ?2");
+      statement.bind(1, instance_id).bind(2, *root);
+      statement.run();
+    } catch (const std::exception &) {
+    }
+  }
+
+  for (const std::string &candidate : candidates) {
+    try {
+      store::Statement count(conn, "SELECT count(*) FROM instance_content_requirements WHERE "
+                                   "instance_id = ?1 AND project_id = ?2");
+      count.bind(1, instance_id).bind(2, candidate);
+      if (!count.step() || count.column_int64(0) != 0) {
+        continue;
+      }
+    } catch (const std::exception &) {
+      continue;
+    }
+    store::Statement files(conn, "SELECT kind, filename FROM instance_content WHERE instance_id "
+                                 "= ?1 AND project_id = ?2");
+    files.bind(1, instance_id).bind(2, candidate);
+    for (const auto &[key, name] : read_pairs(files)) {
+      const std::optional<ContentKind> row_kind = content_kind_from_name(key);
+      if (!row_kind) {
+        continue; // a world's data pack is never an orphan of instance content
+      }
+      const fs::path row_folder = content_folder(base, *row_kind);
+      const fs::path row_path = row_folder / name;
+      ensure_plain_filename(row_folder, row_path);
+      with_os_context(fmt::format("removing orphaned dependency {}", name),
+                      [&] { remove_file_if_present(row_path); });
+      store::Statement remove(conn, "DELETE FROM instance_content WHERE instance_id = ?1 AND "
+                                    "kind = ?2 AND filename = ?3");
+      remove.bind(1, instance_id).bind(2, content_kind_name(*row_kind)).bind(3, name);
+      remove.run();
+    }
+  }
+}
+
+void prune_instance_content(store::Connection &conn, std::int64_t instance_id,
+                            const fs::path &content_folder, std::string_view content_key,
+                            const std::vector<NewContentFile> &files) {
+  std::map<std::string, std::string> new_names;
+  for (const NewContentFile &file : files) {
+    if (file.filename) {
+      new_names[file.project_id] = *file.filename;
+    }
+  }
+  if (new_names.empty()) {
+    return;
+  }
+  store::Statement select(conn, "SELECT filename, project_id FROM instance_content\n"
+                                "          WHERE instance_id = ?1 AND kind = ?2");
+  select.bind(1, instance_id).bind(2, content_key);
+  for (const auto &[name, project] : read_pairs(select)) {
+    auto found = new_names.find(project);
+    if (found == new_names.end()) {
+      continue;
+    }
+    auto delete_file = [&](const fs::path &path) {
+      ensure_plain_filename(content_folder, path);
+      with_os_context(fmt::format("removing {}", path.string()),
+                      [&] { remove_file_if_present(path); });
+    };
+    delete_file(content_folder / (name + std::string(disabled_suffix)));
+    if (name == found->second) {
+      continue;
+    }
+    delete_file(content_folder / name);
+    store::Statement remove(conn, "DELETE FROM instance_content\n"
+                                  "              WHERE instance_id = ?1 AND kind = ?2 AND "
+                                  "filename = ?3");
+    remove.bind(1, instance_id).bind(2, content_key).bind(3, name);
+    remove.run();
+  }
+}
+
+void remove_other_project_files(store::LockedDatabase &db, std::int64_t instance_id,
+                                const fs::path &base, std::string_view project_id,
+                                ContentKind kind) {
+  store::DbGuard guard(db);
+  store::Connection &conn = guard.connection();
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    store::Statement select(conn, "SELECT kind, filename FROM instance_content\n"
+                                  "          WHERE instance_id = ?1 AND project_id = ?2 AND "
+                                  "kind != ?3");
+    select.bind(1, instance_id).bind(2, project_id).bind(3, content_kind_name(kind));
+    while (select.step()) {
+      // Unlike the other walks, a row that cannot be read ends this one: the
+      // install must not go on with half of the project's old files.
+      rows.emplace_back(select.column_text(0), select.column_text(1));
+    }
+  }
+  for (const auto &[key, name] : rows) {
+    const std::optional<ContentKind> row_kind = content_kind_from_name(key);
+    if (!row_kind) {
+      continue;
+    }
+    const fs::path folder = content_folder(base, *row_kind);
+    for (const std::string &candidate : {name, name + std::string(disabled_suffix)}) {
+      const fs::path path = folder / candidate;
+      ensure_plain_filename(folder, path);
+      with_os_context(fmt::format("removing {}", path.string()),
+                      [&] { remove_file_if_present(path); });
+    }
+    store::Statement remove(conn, "DELETE FROM instance_content\n"
+                                  "              WHERE instance_id = ?1 AND kind = ?2 AND "
+                                  "filename = ?3");
+    remove.bind(1, instance_id).bind(2, key).bind(3, name);
+    remove.run();
+  }
+}
+
+} // namespace tolva::instances

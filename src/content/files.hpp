@@ -1,0 +1,93 @@
+// Installed content on disk and in `instance_content`: the listing that joins
+// a content folder with its rows, enabling and disabling by renaming, the
+// shader-loader test, and the three ways content leaves an instance (removal
+// by the player with its orphaned dependencies, pruning of a project's
+// replaced files, and removal of a project's files under other kinds).
+//
+// Disabled content is marked on disk only: a file by the suffix ".disabled",
+// a data-pack folder by "pack.mcmeta" renamed to "pack.mcmeta.disabled".
+// The routines take a base folder and a content key, so a world's data packs
+// (base: the world folder, key: "datapack:{world}") use them too.
+//
+// Routines taking a `Connection` expect the caller to hold the database lock;
+// `remove_other_project_files` takes it itself.
+#pragma once
+
+#include "app/launcher.hpp"
+#include "content/content.hpp"
+#include "core/json.hpp"
+#include "store/sqlite.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::instances {
+
+struct InstalledContentEntry {
+  std::string filename; // as on disk, ".disabled" included
+  bool enabled = false;
+  std::optional<std::string> project_id;
+  std::optional<std::string> version_id;
+  std::optional<std::string> version_number;
+  std::uint64_t size = 0; // 0 for a data-pack folder
+
+  bool operator==(const InstalledContentEntry &) const = default;
+};
+
+// Keys in the order filename, enabled, project_id, version_id,
+// version_number, size; absent values as null.
+Json installed_content_entry_to_json(const InstalledContentEntry &entry);
+Json installed_content_to_json(const std::vector<InstalledContentEntry> &entries);
+
+// The content folder of `kind` under `base`, joined with its rows of
+// (instance, content key), ordered by the lowercased name. Never fails: a
+// database or folder error only reduces what is listed.
+std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn,
+                                                         std::int64_t instance_id,
+                                                         const std::filesystem::path &base,
+                                                         ContentKind kind,
+                                                         std::string_view content_key);
+
+// Renames the item to its enabled or disabled form; no table is touched.
+// A data-pack folder keeps its name and its pack.mcmeta is renamed.
+void set_content_enabled(const std::filesystem::path &base, ContentKind kind,
+                         std::string_view filename, bool enabled);
+
+// "optifine" as the loader, or a mods entry whose lowercased name starts with
+// "iris" or "oculus".
+bool has_shader_loader(const std::filesystem::path &instance_dir, std::string_view loader);
+
+// Removes one listed item (its file or data-pack folder, its rows, its root's
+// requirement rows) and, for instance content, the dependencies nothing else
+// requires any more.
+void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
+                             const std::filesystem::path &base, ContentKind kind,
+                             std::string_view content_key, std::string_view filename);
+
+// The file an install places for one project: the project id and the name of
+// its chosen file (none when the version has no file).
+struct NewContentFile {
+  std::string project_id;
+  std::optional<std::string> filename;
+};
+
+// Before an install places its files in `content_folder`: for each project
+// being installed (a later entry of the same project wins), deletes the
+// ".disabled" twin of every recorded file, and every recorded file other than
+// the project's new one together with its row.
+void prune_instance_content(store::Connection &conn, std::int64_t instance_id,
+                            const std::filesystem::path &content_folder,
+                            std::string_view content_key, const std::vector<NewContentFile> &files);
+
+// Deletes what the project left under the other instance kinds (files, their
+// ".disabled" twins, rows); rows under a world's key stay. Takes the database
+// lock itself: the caller must not hold it.
+void remove_other_project_files(store::LockedDatabase &db, std::int64_t instance_id,
+                                const std::filesystem::path &base, std::string_view project_id,
+                                ContentKind kind);
+
+} // namespace tolva::instances

@@ -1,0 +1,359 @@
+#include "content/worlds.hpp"
+
+#include "core/encoding.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/unicode.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolva::instances {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+[[noreturn]] void unreadable(const std::string &message) { throw core::NbtError(message); }
+
+void expect_tag(core::NbtTag found, core::NbtTag wanted, std::string_view key) {
+  if (found != wanted) {
+    unreadable(fmt::format("`{}` is a {}, expected a {}", key, core::nbt_tag_name(found),
+                           core::nbt_tag_name(wanted)));
+  }
+}
+
+void mark_seen(bool &seen, std::string_view key) {
+  if (seen) {
+    unreadable(fmt::format("duplicate field `{}`", key));
+  }
+  seen = true;
+}
+
+LevelVersion read_version(core::NbtReader &reader) {
+  std::optional<std::string> name;
+  bool seen_name = false;
+  reader.read_compound([&](core::NbtTag tag, const std::string &key) {
+    if (key == "Name") {
+      mark_seen(seen_name, key);
+      expect_tag(tag, core::NbtTag::string, key);
+      name = reader.read_string();
+    } else {
+      reader.skip(tag);
+    }
+  });
+  if (!name) {
+    unreadable("missing field `Name`");
+  }
+  return LevelVersion{std::move(*name)};
+}
+
+LevelData read_data(core::NbtReader &reader) {
+  LevelData data;
+  bool seen_name = false;
+  bool seen_version = false;
+  bool seen_played = false;
+  reader.read_compound([&](core::NbtTag tag, const std::string &key) {
+    if (key == "LevelName") {
+      mark_seen(seen_name, key);
+      expect_tag(tag, core::NbtTag::string, key);
+      data.level_name = reader.read_string();
+    } else if (key == "Version") {
+      mark_seen(seen_version, key);
+      expect_tag(tag, core::NbtTag::compound, key);
+      data.version = read_version(reader);
+    } else if (key == "LastPlayed") {
+      mark_seen(seen_played, key);
+      if (tag != core::NbtTag::byte && tag != core::NbtTag::short_ && tag != core::NbtTag::int_ &&
+          tag != core::NbtTag::long_) {
+        unreadable(
+            fmt::format("`LastPlayed` is a {}, expected an integer", core::nbt_tag_name(tag)));
+      }
+      data.last_played = reader.read_integer(tag);
+    } else {
+      reader.skip(tag);
+    }
+  });
+  return data;
+}
+
+std::optional<std::string> read_icon(const fs::path &path) {
+  try {
+    core::UniqueFd fd = core::open_nofollow(path, O_RDONLY | O_NONBLOCK);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > world_icon_limit) {
+      return std::nullopt;
+    }
+    const std::string bytes = core::read_all(fd.get());
+    if (bytes.size() > world_icon_limit) {
+      return std::nullopt; // grew since the check
+    }
+    return "data:image/png;base64," + core::base64_encode(bytes);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+std::uint64_t count_datapacks(const fs::path &folder) {
+  DirHandle dir(::opendir(folder.c_str()));
+  if (!dir) {
+    return 0;
+  }
+  std::uint64_t count = 0;
+  while (const dirent *entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    struct stat st {};
+    if (::stat((folder / entry->d_name).c_str(), &st) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool is_regular(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An unsigned 32-bit decimal: an optional "+", then digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The one ordinary component of a world name ("/" and "\" both separate),
+// or none. Empty and single-dot parts after the first are ignored; a leading
+// "." part, a root, a drive prefix, ".." or a second part refuse the name.
+std::optional<std::string> world_component(std::string_view world, bool leading_dot_allowed) {
+  if (world.empty() || world.front() == '/' || world.front() == '\\' ||
+      world.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (world.size() >= 2 && world[1] == ':' &&
+      ((world[0] >= 'a' && world[0] <= 'z') || (world[0] >= 'A' && world[0] <= 'Z'))) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= world.size()) {
+    std::size_t end = world.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = world.size();
+    }
+    const std::string_view part = world.substr(start, end - start);
+    if (first && part == "." && !leading_dot_allowed) {
+      return std::nullopt;
+    }
+    first = false;
+    if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.size() != 1 || parts.front() == "..") {
+    return std::nullopt;
+  }
+  return std::string(parts.front());
+}
+
+} // namespace
+
+LevelData read_level_data(core::NbtReader &reader) {
+  const core::NbtReader::Named root = reader.read_root();
+  if (root.tag != core::NbtTag::compound) {
+    unreadable(
+        fmt::format("the root tag is a {}, expected a Compound", core::nbt_tag_name(root.tag)));
+  }
+  LevelData data;
+  bool seen_data = false;
+  reader.read_compound([&](core::NbtTag tag, const std::string &key) {
+    if (key == "Data") {
+      mark_seen(seen_data, key);
+      expect_tag(tag, core::NbtTag::compound, key);
+      data = read_data(reader);
+    } else {
+      reader.skip(tag);
+    }
+  });
+  return data;
+}
+
+LevelData read_level_file(const fs::path &path) {
+  core::GzipFile file(path);
+  core::NbtReader reader(file.pull());
+  return read_level_data(reader);
+}
+
+Json world_summary_to_json(const WorldSummary &world) {
+  Json out = Json::object();
+  out["id"] = world.id;
+  out["name"] = world.name;
+  out["game"] = world.game;
+  out["icon_data_url"] = world.icon_data_url ? Json(*world.icon_data_url) : Json(nullptr);
+  out["modified_at"] = world.modified_at ? Json(*world.modified_at) : Json(nullptr);
+  out["datapack_count"] = world.datapack_count;
+  out["supports_datapacks"] = world.supports_datapacks;
+  return out;
+}
+
+WorldSummary read_world_info(const fs::path &world_dir, std::string_view id,
+                             std::optional<std::int64_t> folder_mtime,
+                             std::string_view instance_game) {
+  LevelData level;
+  try {
+    level = read_level_file(world_dir / "level.dat");
+  } catch (const std::exception &) {
+    try {
+      level = read_level_file(world_dir / "level.dat_old");
+    } catch (const std::exception &) {
+      level = LevelData{};
+    }
+  }
+  WorldSummary world;
+  world.id = std::string(id);
+  world.name = level.level_name.empty() ? world.id : level.level_name;
+  world.game = level.version && !level.version->name.empty() ? level.version->name
+                                                             : std::string(instance_game);
+  world.icon_data_url = read_icon(world_dir / "icon.png");
+  world.modified_at =
+      level.last_played ? std::optional<std::int64_t>(*level.last_played / 1000) : folder_mtime;
+  world.datapack_count = count_datapacks(world_dir / "datapacks");
+  world.supports_datapacks = game_supports_datapacks(world.game);
+  return world;
+}
+
+std::vector<WorldSummary> list_world_summaries(const fs::path &instance_dir,
+                                               std::string_view instance_game) {
+  std::vector<WorldSummary> worlds;
+  fs::path saves;
+  try {
+    // A saves folder that is a link out of the instance is not read.
+    saves = core::resolve_inside(instance_dir, "saves");
+  } catch (const std::exception &) {
+    return worlds;
+  }
+  DirHandle dir(::opendir(saves.c_str()));
+  if (!dir) {
+    return worlds;
+  }
+  while (const dirent *entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    const fs::path world_dir = saves / entry->d_name;
+    struct stat st {};
+    if (::lstat(world_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      continue; // links, even to folders, are not worlds
+    }
+    if (!is_regular(world_dir / "level.dat") && !is_regular(world_dir / "level.dat_old")) {
+      continue;
+    }
+    const std::optional<std::int64_t> mtime =
+        st.st_mtim.tv_sec < 0 ? std::nullopt : std::optional<std::int64_t>(st.st_mtim.tv_sec);
+    worlds.push_back(
+        read_world_info(world_dir, core::decode_utf8_lossy(name), mtime, instance_game));
+  }
+  std::stable_sort(worlds.begin(), worlds.end(), [](const WorldSummary &a, const WorldSummary &b) {
+    if (a.modified_at.has_value() != b.modified_at.has_value()) {
+      return a.modified_at.has_value();
+    }
+    if (a.modified_at && *a.modified_at != *b.modified_at) {
+      return *a.modified_at > *b.modified_at;
+    }
+    return a.name < b.name;
+  });
+  return worlds;
+}
+
+bool game_supports_datapacks(std::string_view game) {
+  const std::size_t first_dot = game.find('.');
+  if (first_dot != std::string_view::npos) {
+    const std::string_view rest = game.substr(first_dot + 1);
+    const std::string_view second = rest.substr(0, rest.find('.'));
+    const auto major = parse_u32(game.substr(0, first_dot));
+    const auto minor = parse_u32(second);
+    if (major && minor && (*major >= 2 || (*major == 1 && *minor >= 13))) {
+      return true;
+    }
+  }
+  return game.find('w') != std::string_view::npos;
+}
+
+fs::path resolve_world_dir(const fs::path &instance_dir, std::string_view world) {
+  const std::optional<std::string> name = world_component(world, false);
+  if (!name) {
+    fail("world must be a plain directory name");
+  }
+  const fs::path saves = instance_dir / "saves";
+  const fs::path path = saves / *name;
+  if (!path.has_parent_path() || path.parent_path().compare(saves) != 0) {
+    fail("world escaped saves directory");
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    fail("world links are not allowed");
+  }
+  try {
+    // The saves folder itself may be a link: the world must still be inside
+    // the real instance folder.
+    core::resolve_inside(instance_dir, "saves/" + *name);
+  } catch (const core::UnsafePath &) {
+    fail("world escaped saves directory");
+  }
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fail("world {} does not exist", world);
+  }
+  return path;
+}
+
+fs::path ensure_world_datapacks_dir(const fs::path &instance_dir, std::string_view world) {
+  const fs::path path = resolve_world_dir(instance_dir, world) / "datapacks";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    fail("datapacks links are not allowed");
+  }
+  core::create_dirs(path);
+  return path;
+}
+
+std::string world_datapack_scope(std::string_view world) {
+  if (!world_component(world, true)) {
+    fail("invalid world name");
+  }
+  return fmt::format("datapack:{}", world);
+}
+
+} // namespace tolva::instances

@@ -1,0 +1,62 @@
+#include "core/system.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolva::core {
+
+std::optional<std::string> process_env(const char *name) {
+  const char *value = std::getenv(name);
+  if (!value) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> xdg_base_dir(const EnvLookup &env, const char *variable,
+                                                  const std::filesystem::path &home_relative) {
+  if (auto xdg = env(variable); xdg && !xdg->empty()) {
+    std::filesystem::path base(*xdg);
+    if (base.is_absolute()) {
+      return base;
+    }
+  }
+  std::optional<std::string> home = env("HOME");
+  if (!home || home->empty()) {
+    home.reset();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir) {
+      home = std::string(found->pw_dir);
+    }
+  }
+  if (!home) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(*home) / home_relative;
+}
+
+std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env) {
+  auto base = xdg_base_dir(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+  if (!base) {
+    return std::nullopt;
+  }
+  return *base / "app.tolva.launcher";
+}
+
+std::optional<std::uint64_t> total_memory_bytes() {
+  // TEST SEAM: the test configuration's `total_memory_bytes` replaces this
+  // query once the configuration module provides `total_memory_override()`.
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+} // namespace tolva::core

@@ -1,0 +1,36 @@
+// The machine facts the store needs, each behind one small function so a test
+// build can replace it: environment lookups, the application-data folder and
+// the total physical memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tolva::core {
+
+// Reads one environment variable; nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char *name)>;
+
+// The process environment.
+std::optional<std::string> process_env(const char *name);
+
+// The XDG base folder `variable` names ("XDG_DATA_HOME", "XDG_CONFIG_HOME")
+// when it is absolute, else `$HOME/<home_relative>` (the home folder from the
+// password database when HOME is unset or empty). A relative or empty value
+// is ignored, as the XDG rules say. Nothing when no home folder can be found.
+std::optional<std::filesystem::path> xdg_base_dir(const EnvLookup &env, const char *variable,
+                                                  const std::filesystem::path &home_relative);
+
+// `$XDG_DATA_HOME/app.tolva.launcher`, else `$HOME/.local/share/app.tolva.launcher`
+// (the home folder from the password database when HOME is unset). A relative
+// or empty XDG_DATA_HOME is ignored, as the XDG rules say. Nothing when no
+// home folder can be found.
+std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env);
+
+// Total physical memory in bytes, or nothing when the query fails.
+std::optional<std::uint64_t> total_memory_bytes();
+
+} // namespace tolva::core

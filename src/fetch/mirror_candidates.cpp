@@ -1,0 +1,27 @@
+#include "fetch/mirror_candidates.hpp"
+
+#include "fetch/verified_store.hpp"
+
+namespace tolva::fetch {
+
+std::vector<SourceCandidate> candidate_sources(const MirrorSettings &settings,
+                                               std::string_view url) {
+  std::vector<SourceCandidate> out;
+  if (auto rel = store_rel_path_for_url(settings.hosts, url)) {
+    if (auto normalised = fetch::normalize_store_rel_path(*rel)) {
+      out.push_back(SourceCandidate::store_file(settings.store_dir / *normalised));
+    }
+    for (const auto *bases : {&settings.extra_bases, &settings.mirror_bases}) {
+      for (std::string_view base : *bases) {
+        while (!base.empty() && base.back() == '/') {
+          base.remove_suffix(1);
+        }
+        out.push_back(SourceCandidate::at(std::string(base) + "/" + *rel));
+      }
+    }
+  }
+  out.push_back(SourceCandidate::at(std::string(url)));
+  return out;
+}
+
+} // namespace tolva::fetch

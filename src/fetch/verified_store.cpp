@@ -1,0 +1,482 @@
+#include "fetch/verified_store.hpp"
+
+#include "app/launcher.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "store/sqlite.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolva::fetch {
+
+namespace fs = std::filesystem;
+using store::Statement;
+
+namespace {
+
+constexpr std::size_t read_block = 65536;
+
+// One U+FFFD for every byte that is not part of a valid sequence.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 1;
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) {
+      length = 4;
+    } else if (c >= 0xE0) {
+      length = 3;
+    } else if (c >= 0xC0) {
+      length = 2;
+    }
+    if (i + length <= text.size() && core::is_valid_utf8(text.substr(i, length))) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+struct Target {
+  fs::path path;
+  fs::path folder;
+};
+
+Target target_for(const fs::path &store_dir, std::string_view url, const fetch::HostTable &hosts) {
+  auto path = store_path_for_url(store_dir, url, hosts);
+  if (!path) {
+    fail("store does not carry {}", url);
+  }
+  auto folder = path->parent_path();
+  if (folder.empty()) {
+    fail("store path has no parent");
+  }
+  return {std::move(*path), std::move(folder)};
+}
+
+fs::path part_path_for(const fs::path &target) {
+  auto name = target.filename().string();
+  if (name.empty() || !core::is_valid_utf8(name)) {
+    name = "tmp";
+  }
+  return target.parent_path() / ("." + name + ".part");
+}
+
+bool regular_file_at(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int64_t mtime_ns_of(const struct stat &st) {
+  if (st.st_mtim.tv_sec < 0) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+int open_or_throw(const fs::path &path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) {
+    throw_errno();
+  }
+  return fd;
+}
+
+// Reads the whole file through `sink` in blocks; returns the byte count.
+template <typename Sink> std::uint64_t read_blocks(int fd, Sink &&sink) {
+  std::vector<char> block(read_block);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno();
+    }
+    if (n == 0) {
+      return total;
+    }
+    sink(block.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+bool digests_equal(std::string_view a, std::string_view b) {
+  return lowercase_digest(a) == lowercase_digest(b);
+}
+
+constexpr const char *lookup_sql =
+    "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 AND size=?3 AND mtime_ns=?4";
+
+bool row_confirms(Connection &db, const std::string &key, const std::string &sha1,
+                  const FileStamp &stamp) {
+  Statement lookup(db, lookup_sql);
+  lookup.bind(1, key).bind(2, sha1).bind(3, static_cast<std::int64_t>(stamp.size));
+  lookup.bind(4, stamp.mtime_ns);
+  return lookup.step() && lookup.column_int64(0) == 1;
+}
+
+void warn_mismatch(const std::string &key, const std::string &expected, const std::string &actual) {
+  core::logger("store")->warn("store: hash mismatch, discarding rel={} expect={} actual={}", key,
+                              expected, actual);
+}
+
+} // namespace
+
+std::string lowercase_digest(std::string_view digest) {
+  std::string out(digest);
+  for (auto &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
+                                           const fetch::HostTable &hosts) {
+  auto rel = fetch::store_rel_path_for_url(hosts, url);
+  if (!rel) {
+    return std::nullopt;
+  }
+  auto normalised = normalize_store_rel_path(*rel);
+  if (!normalised) {
+    return std::nullopt;
+  }
+  return store_dir / *normalised;
+}
+
+std::optional<fs::path> normalize_store_rel_path(std::string_view rel) {
+  // A root, or a drive or device prefix in either spelling ("C:", "\\?\").
+  if (rel.empty() || rel.front() == '/' || rel.front() == '\\' ||
+      (rel.size() >= 2 && rel[1] == ':')) {
+    return std::nullopt;
+  }
+  fs::path out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    auto end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = rel.size();
+    }
+    auto part = rel.substr(start, end - start);
+    if (part == "..") {
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") {
+      out /= std::string(part);
+    }
+    start = end + 1;
+  }
+  if (out.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
+  std::vector<fs::path> base;
+  for (const auto &part : store_dir) {
+    if (!part.empty()) {
+      base.push_back(part);
+    }
+  }
+  std::vector<fs::path> parts(path.begin(), path.end());
+  auto first = parts.begin();
+  if (parts.size() >= base.size() && std::equal(base.begin(), base.end(), parts.begin())) {
+    first += static_cast<std::ptrdiff_t>(base.size());
+  }
+  std::string key;
+  for (auto it = first; it != parts.end(); ++it) {
+    const auto &part = *it;
+    auto text = part.string();
+    if (text.empty() || text == "/" || !core::is_valid_utf8(text)) {
+      continue;
+    }
+    if (!key.empty()) {
+      key += '/';
+    }
+    key += text;
+  }
+  return key;
+}
+
+PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
+                                const fetch::HostTable &hosts) {
+  auto target = target_for(store_dir, url, hosts);
+  with_context(fmt::format("creating {}", target.folder.string()),
+               [&] { fs::create_directories(target.folder); });
+  PartialFile partial;
+  partial.part_path = part_path_for(target.path);
+  partial.target = std::move(target.path);
+  partial.file = with_context(fmt::format("creating {}", partial.part_path.string()), [&] {
+    return core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  });
+  return partial;
+}
+
+std::optional<PartialFile> resume_partial_file(const fs::path &store_dir, std::string_view url,
+                                               const fetch::HostTable &hosts) {
+  auto target = target_for(store_dir, url, hosts);
+  PartialFile partial;
+  partial.part_path = part_path_for(target.path);
+  partial.target = std::move(target.path);
+  if (!regular_file_at(partial.part_path)) {
+    return std::nullopt;
+  }
+  {
+    core::UniqueFd reader(open_or_throw(partial.part_path, O_RDONLY));
+    partial.received = read_blocks(
+        reader.get(), [&](const char *data, std::size_t n) { partial.digest.update(data, n); });
+  }
+  partial.file = core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_APPEND));
+  return partial;
+}
+
+std::size_t write_partial_chunk(PartialFile &partial, const void *data, std::size_t size) {
+  auto n = ::write(partial.file.get(), data, size);
+  if (n < 0) {
+    throw_errno();
+  }
+  auto written = static_cast<std::size_t>(n);
+  partial.digest.update(data, written);
+  partial.received += written;
+  return written;
+}
+
+void write_partial_all(PartialFile &partial, const void *data, std::size_t size) {
+  auto *bytes = static_cast<const char *>(data);
+  while (size > 0) {
+    std::size_t written = 0;
+    try {
+      written = write_partial_chunk(partial, bytes, size);
+    } catch (const OsError &error) {
+      if (error.code().value() == EINTR) {
+        continue;
+      }
+      throw;
+    }
+    if (written == 0) {
+      throw OsError(std::make_error_code(std::errc::io_error), "failed to write whole buffer");
+    }
+    bytes += written;
+    size -= written;
+  }
+}
+
+CommittedFile finish_partial_file(PartialFile partial, const fs::path &store_dir,
+                                  std::optional<std::string_view> expected_sha1) {
+  auto actual = partial.digest.hex();
+  if (expected_sha1 && !digests_equal(*expected_sha1, actual)) {
+    partial.file.reset();
+    std::error_code ignored;
+    fs::remove(partial.part_path, ignored);
+    fail("hash mismatch for {}: expected {}, got {}", partial.target.string(), *expected_sha1,
+         actual);
+  }
+  // Written data reach the OS with each write; a close that fails (a full
+  // disk or quota on some file systems) means they may not have.
+  partial.file.close_checked();
+  if (::rename(partial.part_path.c_str(), partial.target.c_str()) != 0) {
+    int err = errno;
+    with_context(
+        fmt::format("renaming {} -> {}", partial.part_path.string(), partial.target.string()),
+        [&] { throw_errno(err); });
+  }
+  CommittedFile out;
+  out.key = store_rel_key(store_dir, partial.target);
+  out.stamp = file_stamp(partial.target);
+  out.sha1 = std::move(actual);
+  out.path = std::move(partial.target);
+  return out;
+}
+
+void record_committed(Connection &db, const CommittedFile &file) {
+  upsert_verified(db, file.key, file.sha1, file.stamp.size, file.stamp.mtime_ns);
+}
+
+fs::path commit_partial_file(PartialFile partial, const fs::path &store_dir, Connection &db,
+                             std::optional<std::string_view> expected_sha1) {
+  auto committed = finish_partial_file(std::move(partial), store_dir, expected_sha1);
+  record_committed(db, committed);
+  return committed.path;
+}
+
+void discard_partial_file(const fs::path &store_dir, std::string_view url,
+                          const fetch::HostTable &hosts) {
+  auto path = store_path_for_url(store_dir, url, hosts);
+  if (!path || path->parent_path().empty()) {
+    return;
+  }
+  auto part = part_path_for(*path);
+  if (regular_file_at(part) && ::unlink(part.c_str()) != 0 && errno != ENOENT) {
+    throw_errno();
+  }
+}
+
+namespace {
+
+// Both forms of `verify_store_file`. Without a mutex the caller holds the
+// database lock throughout; with one, it is taken only for the statements,
+// and the file's stamp is read again under it after the hash.
+std::optional<fs::path> verify_under(const fs::path &store_dir, Connection &db, std::mutex *mutex,
+                                     std::string_view url,
+                                     std::optional<std::string_view> expected_sha1,
+                                     const fetch::HostTable &hosts) {
+  auto path = store_path_for_url(store_dir, url, hosts);
+  if (!path || !regular_file_at(*path)) {
+    return std::nullopt;
+  }
+  if (!expected_sha1) {
+    return path;
+  }
+  auto expected = lowercase_digest(*expected_sha1);
+  auto key = store_rel_key(store_dir, *path);
+  auto stamp = file_stamp(*path);
+  std::unique_lock<std::mutex> lock;
+  if (mutex) {
+    lock = std::unique_lock(*mutex);
+  }
+  if (row_confirms(db, key, expected, stamp)) {
+    return path;
+  }
+  if (mutex) {
+    lock.unlock();
+  }
+  auto actual = sha1_file_hex(*path);
+  if (mutex) {
+    lock.lock();
+    // The file may have been replaced while it was read; then this digest
+    // says nothing about it.
+    std::optional<FileStamp> now;
+    try {
+      now = file_stamp(*path);
+    } catch (const std::exception &) {
+    }
+    if (!now || *now != stamp) {
+      return std::nullopt;
+    }
+  }
+  if (actual == expected) {
+    upsert_verified(db, key, expected, stamp.size, stamp.mtime_ns);
+    return path;
+  }
+  warn_mismatch(key, expected, actual);
+  std::error_code ignored;
+  fs::remove(*path, ignored);
+  forget_verified(db, key);
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<fs::path> verify_store_file(const fs::path &store_dir, Connection &db,
+                                          std::string_view url,
+                                          std::optional<std::string_view> expected_sha1,
+                                          const fetch::HostTable &hosts) {
+  return verify_under(store_dir, db, nullptr, url, expected_sha1, hosts);
+}
+
+std::optional<fs::path> verify_store_file(const fs::path &store_dir, LockedDatabase &db,
+                                          std::string_view url,
+                                          std::optional<std::string_view> expected_sha1,
+                                          const fetch::HostTable &hosts) {
+  return verify_under(store_dir, db.connection, &db.mutex, url, expected_sha1, hosts);
+}
+
+std::string sha1_file_hex(const fs::path &path) {
+  core::UniqueFd file(with_context(fmt::format("opening {}", path.string()),
+                                   [&] { return open_or_throw(path, O_RDONLY); }));
+  core::Hasher digest(core::DigestKind::sha1);
+  read_blocks(file.get(), [&](const char *data, std::size_t n) { digest.update(data, n); });
+  return digest.hex();
+}
+
+void upsert_verified(Connection &db, std::string_view key, std::string_view sha1,
+                     std::uint64_t size, std::int64_t mtime_ns) {
+  Statement upsert(db, "INSERT INTO verified (rel_path, sha1, size, mtime_ns, checked_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(rel_path) DO UPDATE SET "
+                       "sha1=excluded.sha1, size=excluded.size, mtime_ns=excluded.mtime_ns, "
+                       "checked_at=excluded.checked_at");
+  upsert.bind(1, key).bind(2, sha1).bind(3, static_cast<std::int64_t>(size)).bind(4, mtime_ns);
+  upsert.bind(5, core::system_clock().unix_seconds());
+  upsert.run();
+}
+
+void forget_verified(Connection &db, std::string_view key) {
+  Statement forget(db, "DELETE FROM verified WHERE rel_path=?1");
+  forget.bind(1, key);
+  forget.run();
+}
+
+void directory_usage(const fs::path &folder, std::uint64_t &files, std::uint64_t &bytes) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return;
+  }
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    struct stat link {};
+    if (::lstat(entry.path().c_str(), &link) != 0) {
+      throw_errno();
+    }
+    if (S_ISDIR(link.st_mode)) {
+      directory_usage(entry.path(), files, bytes);
+      continue;
+    }
+    auto name = entry.path().filename().string();
+    bool partial = name.size() >= 5 && name.front() == '.' && name.ends_with(".part") &&
+                   core::is_valid_utf8(name);
+    if (partial) {
+      continue;
+    }
+    files += 1;
+    bytes += static_cast<std::uint64_t>(link.st_size);
+  }
+}
+
+FileStamp file_stamp(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw_errno();
+  }
+  return {static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
+}
+
+std::optional<FileStamp> regular_file_stamp(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
+}
+
+Json store_stats(const fs::path &store_dir) {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  directory_usage(store_dir, files, bytes);
+  Json out = Json::object();
+  out["files"] = files;
+  out["bytes"] = bytes;
+  out["root"] = lossy_utf8(store_dir.string());
+  return out;
+}
+
+Json store_stats_command(const Launcher &launcher) {
+  return store_stats(launcher.store->fetch.store_dir);
+}
+
+} // namespace tolva::fetch

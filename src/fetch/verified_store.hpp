@@ -1,0 +1,154 @@
+// The verified-file store: every downloaded artifact lies once in the store
+// folder at a path derived from its URL. A download is written through a
+// partial file beside its target, hashed on the way, and renamed into place
+// only after its digest agrees; the `verified` table remembers confirmed files
+// (digest, size, modification time) so later checks need not read them.
+#pragma once
+
+#include "core/digest.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "fetch/mirror_hosts.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolva::store {
+class Connection;
+struct LockedDatabase;
+struct Launcher;
+} // namespace tolva::store
+
+namespace tolva::fetch {
+
+using store::Connection;
+using store::Launcher;
+using store::LockedDatabase;
+
+// A download in progress: its ".{name}.part" file beside the target, the
+// open file, the running digest of exactly the bytes in it and their number.
+// Owned by the one download that made it.
+struct PartialFile {
+  std::filesystem::path part_path;
+  std::filesystem::path target;
+  core::UniqueFd file;
+  core::Hasher digest{core::DigestKind::sha1};
+  std::uint64_t received = 0;
+};
+
+// The store path of a URL: the store folder joined with its normalised
+// store-relative path, or nothing when the store does not carry the URL.
+std::optional<std::filesystem::path>
+store_path_for_url(const std::filesystem::path &store_dir, std::string_view url,
+                   const fetch::HostTable &hosts = fetch::build_host_table());
+
+// Splits at "/" (and "\", which never belongs in a store path); a root, a
+// drive prefix or a ".." component gives nothing, "." components are dropped,
+// and an empty result gives nothing.
+std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view rel);
+
+// The path relative to the store folder (the whole path when outside it),
+// components that are valid UTF-8 joined with "/". The key of `verified`.
+std::string store_rel_key(const std::filesystem::path &store_dir,
+                          const std::filesystem::path &path);
+
+// The partial file of the URL's target, emptied when it exists; creates the
+// target's folder. Fails with "store does not carry {}" for an unknown URL.
+PartialFile create_partial_file(const std::filesystem::path &store_dir, std::string_view url,
+                                const fetch::HostTable &hosts = fetch::build_host_table());
+
+// Reopens an existing partial file for appending, its bytes re-read into the
+// digest; nothing when there is none.
+std::optional<PartialFile>
+resume_partial_file(const std::filesystem::path &store_dir, std::string_view url,
+                    const fetch::HostTable &hosts = fetch::build_host_table());
+
+// One write; the digest and `received` take exactly the bytes written, whose
+// number is returned. Throws the OS error (which keeps its code, so a full
+// disk is recognised) and then changes nothing.
+std::size_t write_partial_chunk(PartialFile &partial, const void *data, std::size_t size);
+
+// Writes all bytes: retries interrupted writes, treats a write of zero bytes
+// as an error.
+void write_partial_all(PartialFile &partial, const void *data, std::size_t size);
+
+// Checks the digest when one is expected (ASCII case ignored; a mismatch
+// deletes the partial file and fails with "hash mismatch for {}: expected {},
+// got {}"), renames it onto the target and records the file in `verified`
+// under its actual digest. The caller holds the database lock.
+std::filesystem::path commit_partial_file(PartialFile partial,
+                                          const std::filesystem::path &store_dir, Connection &db,
+                                          std::optional<std::string_view> expected_sha1);
+
+// The two halves of a commit, so the file work runs without the database
+// lock: the checked rename, then the `verified` row of what was renamed.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0; // nanoseconds since 1970, 0 before
+  bool operator==(const FileStamp &) const = default;
+};
+struct CommittedFile {
+  std::filesystem::path path;
+  std::string key;
+  std::string sha1;
+  FileStamp stamp;
+};
+CommittedFile finish_partial_file(PartialFile partial, const std::filesystem::path &store_dir,
+                                  std::optional<std::string_view> expected_sha1);
+void record_committed(Connection &db, const CommittedFile &file);
+
+// Deletes the URL's partial file when there is one.
+void discard_partial_file(const std::filesystem::path &store_dir, std::string_view url,
+                          const fetch::HostTable &hosts = fetch::build_host_table());
+
+// Is the URL's stored file present and good? Without an expected digest a
+// present file is enough. With one, a matching `verified` row (key, digest,
+// size, mtime) trusts the file unread; otherwise it is hashed: a match
+// records it, a mismatch deletes the file and its row and gives nothing.
+// This form runs entirely under the caller's database lock.
+std::optional<std::filesystem::path>
+verify_store_file(const std::filesystem::path &store_dir, Connection &db, std::string_view url,
+                  std::optional<std::string_view> expected_sha1,
+                  const fetch::HostTable &hosts = fetch::build_host_table());
+
+// The same check taking the lock itself, only for the statements: a re-hash
+// of a large file runs without it, and the file's size and mtime are checked
+// again under the lock before its row is written. A file that changed while
+// it was hashed is reported absent and left alone.
+std::optional<std::filesystem::path>
+verify_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, std::string_view url,
+                  std::optional<std::string_view> expected_sha1,
+                  const fetch::HostTable &hosts = fetch::build_host_table());
+
+// SHA-1 of a file read in blocks of 65,536 bytes; "opening {}" when it cannot
+// be opened.
+std::string sha1_file_hex(const std::filesystem::path &path);
+
+void upsert_verified(Connection &db, std::string_view key, std::string_view sha1,
+                     std::uint64_t size, std::int64_t mtime_ns);
+void forget_verified(Connection &db, std::string_view key);
+
+// Adds the regular files below `folder` (links not followed, partial files
+// ".{name}.part" skipped) to the counters. A missing folder adds nothing.
+void directory_usage(const std::filesystem::path &folder, std::uint64_t &files,
+                     std::uint64_t &bytes);
+
+// Size and modification time of a file (the OS error when it cannot be read).
+FileStamp file_stamp(const std::filesystem::path &path);
+// The same for an existing regular file (links followed); nothing otherwise.
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path &path);
+
+// Lower-cases the ASCII letters of a digest given by a caller.
+std::string lowercase_digest(std::string_view digest);
+
+// The reply of the `store_stats` command: {"files", "bytes", "root"} of the
+// store folder. Runs blocking file work; the dispatcher puts it on the
+// blocking pool.
+Json store_stats_command(const Launcher &launcher);
+Json store_stats(const std::filesystem::path &store_dir);
+
+} // namespace tolva::fetch

@@ -1,0 +1,349 @@
+// The Forge and NeoForge install: the build, its installer jar checked
+// against a published SHA-1, the install profile and the loader's version
+// file, the libraries through the verified store, the client-side processors
+// one after another, and the record that later resolutions rebuild from.
+#include "loader/forge/install.hpp"
+
+#include "app/launcher.hpp"
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "fetch/download.hpp"
+#include "fetch/download_set.hpp"
+#include "fetch/verified_store.hpp"
+#include "install/merge.hpp"
+#include "install/natives.hpp"
+#include "install/utilities.hpp"
+#include "java/provision.hpp"
+#include "loader/forge/installer.hpp"
+#include "loader/lists.hpp"
+#include "loader/loader.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <set>
+#include <system_error>
+
+namespace tolva::loader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The library set's progress stays inside the install: the front end sees
+// the step text until the processors begin.
+class DiscardProgress final : public fetch::ProgressSink {
+public:
+  void report_progress(const fetch::DownloadProgress &) override {}
+};
+
+bool is_sha1_text(std::string_view text) {
+  if (text.size() != 40) {
+    return false;
+  }
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies a stored file over `target`, never writing through a link there.
+void copy_replacing(const fs::path &from, const fs::path &target) {
+  const std::string bytes = core::read_file(from);
+  core::UniqueFd fd = core::open_nofollow(target, O_WRONLY | O_CREAT | O_TRUNC);
+  core::write_all(fd.get(), bytes);
+  fd.close_checked();
+}
+
+std::filesystem::path java_for(const store::Store &store, const install::Version &game_version) {
+  java::JavaRequirement requirement;
+  if (game_version.javaVersion) {
+    requirement.component = game_version.javaVersion->component;
+    requirement.majorVersion = game_version.javaVersion->majorVersion;
+  }
+  const fs::path runtimes = store.root / "runtimes";
+  return java::ensure_java_runtime(requirement, store.root, [&](const std::string &component) {
+    return java::provision_runtime(store, runtimes, component);
+  });
+}
+
+// Processors are downloaded code: each jar on their class path must be a
+// library of the installer whose download carried a SHA-1, so nothing runs
+// that the verified store did not check.
+std::set<fs::path> verified_library_paths(const std::vector<install::Library> &first,
+                                          const std::vector<install::Library> &second,
+                                          const fs::path &libraries) {
+  std::set<fs::path> out;
+  for (const auto *list : {&first, &second}) {
+    for (const auto &library : *list) {
+      const auto item = install::library_artifact_item(library);
+      if (!item || !item->sha1 || !is_sha1_text(*item->sha1)) {
+        continue;
+      }
+      try {
+        if (auto path = library_path_inside(libraries, library.name)) {
+          out.insert(path->lexically_normal());
+        }
+      } catch (const core::UnsafePath &) {
+        // Never placed either; a processor naming it is refused below.
+      }
+    }
+  }
+  return out;
+}
+
+void require_verified_classpath(const ResolvedProcessor &processor,
+                                const std::set<fs::path> &verified) {
+  for (const auto &entry : processor.classpath) {
+    if (!verified.contains(entry.lexically_normal())) {
+      fail("{} is not a library of the installer with a published SHA-1; refusing to run {}",
+           entry.string(), processor.main_class);
+    }
+  }
+}
+
+} // namespace
+
+std::string record_path_text(const fs::path &path) {
+  std::string text = path.string();
+  if (!core::is_valid_utf8(text)) {
+    fail("path contains invalid UTF-8 characters");
+  }
+  return text;
+}
+
+std::string fetch_published_sha1(const store::Store &store, const std::string &url,
+                                 const core::CancelToken *cancel) {
+  const auto refuse = [&] { fail("{} has no published SHA-1; refusing unverified download", url); };
+  fetch::HttpRequest request;
+  request.url = url + ".sha1";
+  request.total_timeout = store.fetch.timeouts.fetch_attempt;
+  request.cancel = cancel;
+  fetch::HttpClient::Response response;
+  try {
+    response = store.fetch.client.send(request);
+  } catch (const Cancelled &) {
+    throw;
+  } catch (const std::exception &) {
+    std::throw_with_nested(
+        Error(fmt::format("{} has no published SHA-1; refusing unverified download", url)));
+  }
+  if (response.head.status != 200) {
+    refuse();
+  }
+  // The file holds the digest, sometimes followed by the file name.
+  const std::string body = core::trim(response.body);
+  const std::string digest = body.substr(0, body.find_first_of(" \t\r\n"));
+  if (!is_sha1_text(digest)) {
+    refuse();
+  }
+  return core::ascii_lower(digest);
+}
+
+void fetch_client_mappings(const store::Store &store, const ResolvedProcessor &processor,
+                           const install::Version &game_version, const fs::path &libraries,
+                           const core::CancelToken *cancel) {
+  const fs::path output = mojang_mappings_task(processor, game_version.id, libraries);
+  const auto &mappings = game_version.downloads.client_mappings;
+  if (!mappings) {
+    fail("Minecraft version metadata is missing client_mappings required by this Forge "
+         "installer");
+  }
+  if (!mappings->sha1 || !is_sha1_text(*mappings->sha1)) {
+    fail("Minecraft client mappings have no valid published SHA1; refusing unverified download");
+  }
+  if (!mappings->size || *mappings->size == 0) {
+    fail("Minecraft client mappings have no published size");
+  }
+  with_context("downloading verified Minecraft client mappings through cache/mirrors", [&] {
+    fetch::download_artifact(store.fetch, store,
+                             fetch::DownloadItem{mappings->url, mappings->sha1, mappings->size},
+                             cancel);
+  });
+  const auto stored = fetch::store_path_for_url(store.store_dir(), mappings->url);
+  if (!stored) {
+    fail("Minecraft client mappings are not store-carried");
+  }
+  std::error_code ec;
+  const std::uintmax_t length = fs::file_size(*stored, ec);
+  if (ec) {
+    throw OsError(ec, ec.message());
+  }
+  if (length != *mappings->size) {
+    fail("Minecraft mappings size differs from version metadata");
+  }
+  if (!output.has_parent_path()) {
+    fail("mappings output has no parent");
+  }
+  fs::create_directories(output.parent_path(), ec);
+  if (ec) {
+    throw OsError(ec, ec.message());
+  }
+  with_context("materialising verified mappings in instance libraries",
+               [&] { copy_replacing(*stored, output); });
+}
+
+std::vector<std::string> forge_extra_classpath(const ProcessorVariables &variables,
+                                               const fs::path &instance) {
+  auto it = variables.find("MC_EXTRA");
+  if (it == variables.end()) {
+    return {};
+  }
+  const fs::path extra(it->second);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(extra, ec))) {
+    return {};
+  }
+  const fs::path real = fs::weakly_canonical(fs::absolute(extra), ec);
+  const fs::path real_instance = fs::weakly_canonical(fs::absolute(instance), ec);
+  const auto mismatch =
+      std::mismatch(real_instance.begin(), real_instance.end(), real.begin(), real.end()).first;
+  if (ec || mismatch != real_instance.end()) {
+    core::logger("install")->warn("MC_EXTRA {} lies outside the instance; not recorded",
+                                  it->second);
+    return {};
+  }
+  return {record_path_text(extra)};
+}
+
+install::Version install_forge(const store::Store &store, const install::Spec &spec,
+                               const install::Version &game_version,
+                               const install::ProgressContext &progress, install::ForgeKind kind) {
+  const std::string word = kind == install::ForgeKind::forge ? "forge" : "neoforge";
+  const core::CancelToken *cancel = progress.token();
+
+  install::emit_install_progress(progress, 0, 1, fmt::format("finding the newest {} build", word));
+  std::string build;
+  if (spec.loader_version) {
+    build = *spec.loader_version;
+  } else {
+    std::vector<std::string> builds =
+        fetch_loader_builds(store, spec.game, kind == install::ForgeKind::neoforge, cancel);
+    if (builds.empty()) {
+      fail("no {} builds for {}", word, spec.game);
+    }
+    build = builds.front();
+  }
+  install::emit_install_progress(progress, 0, 1,
+                                 fmt::format("{} {}: downloading the installer", word, build));
+
+  // The installer's processors run as programs, so it is taken only with a
+  // published SHA-1: the build record's for Forge, the repository's own
+  // checksum file for NeoForge.
+  std::optional<std::string> branch;
+  std::string installer_sha1;
+  std::string installer_url;
+  if (kind == install::ForgeKind::forge) {
+    const auto record = fetch_forge_builds(store, spec.game, build, cancel);
+    if (!record) {
+      fail("Forge build {} for {} has no published installer record", build, spec.game);
+    }
+    installer_sha1 = *installer_file(*record)->hash;
+    branch = record->branch;
+    installer_url =
+        forge_installer_url(kind == install::ForgeKind::neoforge, spec.game, build, branch);
+  } else {
+    installer_url =
+        forge_installer_url(kind == install::ForgeKind::neoforge, spec.game, build, branch);
+    installer_sha1 = fetch_published_sha1(store, installer_url, cancel);
+  }
+  fetch::download_artifact(
+      store.fetch, store, fetch::DownloadItem{installer_url, installer_sha1, std::nullopt}, cancel);
+  const auto installer = fetch::store_path_for_url(store.store_dir(), installer_url);
+  if (!installer) {
+    fail("the installer is not store-carried");
+  }
+
+  auto [profile, installer_version] = read_install_profile(*installer);
+
+  std::vector<fetch::DownloadItem> items =
+      install::collect_artifact_items(profile.libraries, installer_version.libraries);
+  install::emit_install_progress(progress, 0, 1,
+                                 fmt::format("{} {}: fetching its libraries", word, build));
+  DiscardProgress discard;
+  const fetch::DownloadTally tally =
+      fetch::download_set(discard, std::move(items), store.fetch, store, cancel);
+  if (!tally.failures.empty()) {
+    fail("{} of {}'s libraries failed, first: {}", tally.failures.size(), word,
+         tally.failures.front().second);
+  }
+
+  const fs::path inst = install::instance_dir_for_spec(store, spec);
+  const fs::path libraries = inst / "libraries";
+  std::error_code ec;
+  fs::create_directories(libraries, ec);
+  if (ec) {
+    throw OsError(ec, ec.message());
+  }
+  std::vector<install::Library> all_libraries = profile.libraries;
+  all_libraries.insert(all_libraries.end(), installer_version.libraries.begin(),
+                       installer_version.libraries.end());
+  materialise_profile_libraries(all_libraries, store.store_dir(), libraries);
+  if (profile.processors.empty()) {
+    extract_installer_maven(*installer, libraries);
+  }
+
+  ProcessorVariables variables =
+      resolve_install_data(profile, "client", libraries, *installer, inst / "scratch");
+  const auto &client = game_version.downloads.client;
+  if (!client) {
+    fail("no client jar");
+  }
+  const auto client_jar = fetch::store_path_for_url(store.store_dir(), client->url);
+  if (!client_jar) {
+    fail("the client jar is not store-carried");
+  }
+  variables["ROOT"] = inst.string();
+  variables["SIDE"] = "client";
+  variables["MINECRAFT_JAR"] = client_jar->string();
+  variables["INSTALLER"] = installer->string();
+
+  const fs::path java = java_for(store, game_version);
+  const std::vector<Processor> processors = install::collect_client_entries(profile.processors);
+  const std::set<fs::path> verified =
+      verified_library_paths(profile.libraries, installer_version.libraries, libraries);
+  const std::size_t n = processors.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    progress.check_cancelled();
+    const ResolvedProcessor resolved =
+        resolve_processor_classpath(processors[i], variables, libraries);
+    if (is_download_mojmaps_task(resolved)) {
+      install::emit_install_progress(progress, i, n,
+                                     "fetching verified Mojang mappings through cache and mirrors");
+      fetch_client_mappings(store, resolved, game_version, libraries, cancel);
+    } else {
+      install::emit_install_progress(
+          progress, i, n, fmt::format("running {} ({}/{})", resolved.main_class, i + 1, n));
+      require_verified_classpath(resolved, verified);
+      run_forge_processors(java, resolved, inst, cancel);
+    }
+    verify_processor_outputs(resolved, inst);
+  }
+  install::emit_install_progress(progress, n, n, "finishing the install");
+
+  install::ForgeSetup setup;
+  setup.libraries = record_path_text(libraries);
+  setup.extra_classpath = forge_extra_classpath(variables, inst);
+  setup.include_client_jar = profile.processors.empty();
+  setup.installer_url = installer_url;
+  setup.build = build;
+  install::write_forge_setup(store, spec, setup);
+
+  install::Version merged = install::merge_version_json(installer_version, game_version);
+  const fs::path natives = inst / "natives";
+  try {
+    core::remove_tree_nofollow(natives);
+  } catch (const std::exception &) {
+    // A folder that cannot be removed is filled over.
+  }
+  install::extract_natives(merged, store, store.platform, install::FeatureFlags{}, natives);
+  core::logger("install")->info("installed kind={} build={}", word, build);
+  return merged;
+}
+
+} // namespace tolva::loader

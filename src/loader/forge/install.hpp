@@ -1,0 +1,49 @@
+// The Forge and NeoForge install flow (the entry point is `install_forge` in
+// loader/loader.hpp) and its own steps: the checked installer source, the
+// launcher's own download of the client mappings, and the values recorded in
+// `forge-setup.json`.
+#pragma once
+
+#include "install/instance_records.hpp"
+#include "install/spec.hpp"
+#include "install/version.hpp"
+#include "loader/forge/processors.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tolva::store {
+struct Store;
+}
+namespace tolva::core {
+class CancelToken;
+}
+
+namespace tolva::loader {
+
+// The SHA-1 that the NeoForge Maven repository publishes beside an artifact
+// ("{url}.sha1"), asked of the repository itself and never of a mirror, so
+// the installer it names cannot be swapped on the way. Fails with "{} has no
+// published SHA-1; refusing unverified download" (the installer address)
+// when there is none or it is not 40 hexadecimal digits.
+std::string fetch_published_sha1(const store::Store &store, const std::string &url,
+                                 const core::CancelToken *cancel = nullptr);
+
+// Stands in for the installer's own DOWNLOAD_MOJMAPS step: the client
+// mappings named by the game's version file, only with a published SHA-1 and
+// size, through the verified store, copied to the output the step names.
+void fetch_client_mappings(const store::Store &store, const ResolvedProcessor &processor,
+                           const install::Version &game_version,
+                           const std::filesystem::path &libraries,
+                           const core::CancelToken *cancel = nullptr);
+
+// The `extra_classpath` of the record: `MC_EXTRA` when it names a regular
+// file inside the instance folder.
+std::vector<std::string> forge_extra_classpath(const ProcessorVariables &variables,
+                                               const std::filesystem::path &instance);
+
+// A path as record text; fails with "path contains invalid UTF-8 characters".
+std::string record_path_text(const std::filesystem::path &path);
+
+} // namespace tolva::loader

@@ -1,0 +1,212 @@
+#include "maker_account/session.hpp"
+
+#include "auth/context.hpp"
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "core/unicode.hpp"
+#include "store/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+namespace tolva::maker_account {
+
+namespace {
+
+struct UserWire {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+};
+
+struct SessionWire {
+  UserWire user;
+};
+
+const json::Record<UserWire> &json_record(json::Tag<UserWire>) {
+  static const json::Record<UserWire> record{"UserWire", json::required("id", &UserWire::id),
+                                             json::optional("name", &UserWire::name),
+                                             json::optional("email", &UserWire::email)};
+  return record;
+}
+
+const json::Record<SessionWire> &json_record(json::Tag<SessionWire>) {
+  static const json::Record<SessionWire> record{"SessionWire",
+                                                json::required("user", &SessionWire::user)};
+  return record;
+}
+
+const auto log = core::logger("tolva");
+
+std::optional<std::string> clean(const std::optional<std::string> &text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string trimmed = core::trim(*text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return trimmed;
+}
+
+} // namespace
+
+Json to_json(const SessionUser &user) {
+  return Json{{"user_id", user.user_id},
+              {"name", user.name ? Json(*user.name) : Json(nullptr)},
+              {"email", user.email ? Json(*user.email) : Json(nullptr)}};
+}
+
+TolvaContext launcher_tolva_context(const store::Launcher &launcher) {
+  const auth::AuthContext auth_context = auth::launcher_auth_context(launcher);
+  TolvaContext context;
+  context.store = auth_context.store;
+  context.protector = auth_context.protector;
+  context.http = auth_context.http;
+  context.request_timeout = core::timeout("tolva_auth", std::chrono::milliseconds(20000));
+  return context;
+}
+
+std::string auth_base_url() {
+  const char *value = std::getenv("TOLVA_AUTH_URL");
+  if (value && core::is_valid_utf8(value)) {
+    return value;
+  }
+  return core::setting("auth_base");
+}
+
+fetch::HttpRequest bearer_request(const TolvaContext &context, std::string method, std::string url,
+                                  std::string_view token) {
+  fetch::HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.total_timeout = context.request_timeout;
+  request.carries_secret = true;
+  request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  return request;
+}
+
+std::optional<std::string> read_session_token(const TolvaContext &context) {
+  std::string value;
+  bool sealed = false;
+  {
+    auto db = context.store->lock_db();
+    store::Statement query(*db, "SELECT token FROM tolva_session WHERE id = 1");
+    if (!query.step()) {
+      return std::nullopt;
+    }
+    sealed = query.column_type(0) == SQLITE_BLOB;
+    if (sealed) {
+      const auto bytes = query.column_blob(0);
+      value.assign(bytes.begin(), bytes.end());
+    } else {
+      value = query.column_text(0);
+    }
+  }
+  // A row saved in plain form is still read as the token itself.
+  return sealed ? context.protector->unprotect(value) : value;
+}
+
+std::optional<SessionUser> read_session_user(const TolvaContext &context) {
+  auto db = context.store->lock_db();
+  store::Statement query(*db, "SELECT user_id, name, email FROM tolva_session WHERE id = 1");
+  if (!query.step()) {
+    return std::nullopt;
+  }
+  return SessionUser{query.column_text(0), clean(query.column_optional_text(1)),
+                     clean(query.column_optional_text(2))};
+}
+
+void save_session(const TolvaContext &context, std::string_view token, const SessionUser &user) {
+  const std::string sealed = context.protector->protect(token);
+  auto db = context.store->lock_db();
+  store::Statement upsert(*db, "INSERT INTO tolva_session (id, token, user_id, name, email, "
+                               "saved_at) VALUES (1, ?1, ?2, ?3, ?4, strftime('%s','now')) "
+                               "ON CONFLICT(id) DO UPDATE SET token = excluded.token, "
+                               "user_id = excluded.user_id, name = excluded.name, "
+                               "email = excluded.email, saved_at = excluded.saved_at");
+  upsert.bind_blob(1, sealed.data(), sealed.size())
+      .bind(2, user.user_id)
+      .bind(3, user.name)
+      .bind(4, user.email);
+  upsert.step();
+}
+
+void clear_session(const TolvaContext &context) {
+  auto db = context.store->lock_db();
+  db->exec("DELETE FROM tolva_session");
+}
+
+std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::string_view token) {
+  const auto request =
+      bearer_request(context, "GET", auth_base_url() + "/api/auth/get-session", token);
+  const fetch::HttpClient::Response response = with_context(
+      "asking tolva-auth who this token belongs to", [&] { return context.http->send(request); });
+  if (response.head.status == 401) {
+    return std::nullopt;
+  }
+  if (response.head.status < 200 || response.head.status > 299) {
+    const std::string_view reason = fetch::reason_phrase(response.head.status);
+    fail("tolva-auth returned {} {}", response.head.status,
+         reason.empty() ? std::string_view("<unknown status code>") : reason);
+  }
+  const Json body = Json::parse(response.body, nullptr, false);
+  if (body.is_null()) {
+    return std::nullopt;
+  }
+  SessionWire wire;
+  try {
+    if (body.is_discarded()) {
+      fail("not JSON");
+    }
+    wire = json::from_json<SessionWire>(body);
+  } catch (...) {
+    std::throw_with_nested(Error("tolva-auth sent an unreadable session answer"));
+  }
+  return SessionUser{wire.user.id, clean(wire.user.name), clean(wire.user.email)};
+}
+
+Json tolva_account(const TolvaContext &context) {
+  const std::optional<SessionUser> stored = read_session_user(context);
+  const std::optional<std::string> token = read_session_token(context);
+  if (!token) {
+    return nullptr;
+  }
+  std::optional<SessionUser> user;
+  try {
+    user = fetch_session_user(context, *token);
+  } catch (const std::exception &error) {
+    // Offline or a service in trouble: the stored user stays signed in.
+    log->warn("keeping the stored maker account: {}", error_text(error));
+    user = stored;
+  }
+  if (user) {
+    return to_json(*user);
+  }
+  clear_session(context);
+  return nullptr;
+}
+
+Json tolva_sign_out(const TolvaContext &context) {
+  std::optional<std::string> token;
+  try {
+    token = read_session_token(context);
+  } catch (const std::exception &) {
+    token.reset();
+  }
+  if (token) {
+    try {
+      context.http->send(
+          bearer_request(context, "POST", auth_base_url() + "/api/auth/sign-out", *token));
+    } catch (const std::exception &error) {
+      log->info("the account service was not told of the sign-out: {}", error_text(error));
+    }
+  }
+  clear_session(context);
+  return nullptr;
+}
+
+} // namespace tolva::maker_account

@@ -1,0 +1,37 @@
+// The recent-server commands and the presentation of a hosted server. The
+// four recent-server bodies run on the blocking pool and hold the database
+// lock only for their database step; a status ping runs after it is released.
+#pragma once
+
+#include "app/launcher.hpp"
+#include "commands/commands.hpp"
+#include "servers/ping/presentation.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolva::recent_servers {
+
+// The address "{host}:{port}" of a hosted server's allocation (the one marked
+// default, else the first; its alias unless blank, else its IP), from
+// GET "{base}/servers/{id}/network" with the maker-account token. None when
+// the server has no allocation.
+std::optional<std::string> fetch_server_network(const store::Launcher &launcher, std::int64_t id);
+
+// Pings the hosted server's address; "server has no reachable address"
+// when it has none.
+server_ping::ServerPresentation tolva_server_presentation(const store::Launcher &launcher,
+                                                          std::int64_t id);
+
+Json record_recent_server_command(const commands::CommandContext &context,
+                                  const commands::Args &args);
+Json recent_servers_command(const commands::CommandContext &context, const commands::Args &args);
+Json remove_recent_server_command(const commands::CommandContext &context,
+                                  const commands::Args &args);
+Json query_recent_server_command(const commands::CommandContext &context,
+                                 const commands::Args &args);
+Json tolva_server_presentation_command(const commands::CommandContext &context,
+                                       const commands::Args &args);
+
+} // namespace tolva::recent_servers
