@@ -29,7 +29,7 @@ constexpr const char *website = "a220e843-054b-46ac-84cc-144d30368497";
 
 class StoreTest : public test::DataRootTest {
 protected:
-  StoreTest() : launcher(store::make_launcher(store::open_store(data_root(), {}))) {}
+  StoreTest() : launcher(app::make_launcher(store::open_store(data_root(), {}))) {}
 
   store::Store &store() const { return *launcher->store; }
   std::optional<std::string> state(std::string_view key) const {
@@ -44,7 +44,7 @@ protected:
     });
   }
 
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 // ---- seen announcements ---------------------------------------------------------
@@ -135,7 +135,7 @@ TEST(AnalyticsRecord, InstallIdsAreThirtyTwoRandomHexDigits) {
 
 class TrackEvent : public test::ServicesTest {
 protected:
-  TrackEvent() : launcher(store::make_launcher(store::open_store(data_root(), {}))) {}
+  TrackEvent() : launcher(app::make_launcher(store::open_store(data_root(), {}))) {}
   ~TrackEvent() override { event_sender().wait_idle(idle_limit); }
 
   std::vector<RecordedRequest> sent() const {
@@ -150,10 +150,10 @@ protected:
     test::write_file(data_root() / "settings.json", json);
   }
   Json send(const std::string &name, const std::optional<Json> &data) {
-    return track_event(*launcher, name, data ? &*data : nullptr);
+    return track_event(*launcher->store, name, data ? &*data : nullptr);
   }
 
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST_F(TrackEvent, SendsTheEventWithSortedKeysAndThePlatformsUserAgent) {
@@ -218,7 +218,7 @@ TEST_F(TrackEvent, NothingIsSentOrStoredWhenAnalyticsIsOff) {
   EXPECT_EQ(install_id(), std::nullopt);
 
   // Creating an instance records nothing either.
-  EXPECT_EQ(instances::create_instance(*launcher, "Quiet", "1.20.1", "vanilla", {})["name"],
+  EXPECT_EQ(instances::create_instance(*launcher->store, "Quiet", "1.20.1", "vanilla", {})["name"],
             "Quiet");
   EXPECT_TRUE(sent().empty());
 }
@@ -249,8 +249,8 @@ TEST_F(TrackEvent, AFailingServiceChangesNothingAndIsNotRetried) {
 
 TEST_F(TrackEvent, CreatingAnInstanceRecordsItsGameAndLoader) {
   services.post("/analytics/api/send", Answer::status_only(200));
-  instances::create_instance(*launcher, "My Pack", "1.20.1", "vanilla", std::nullopt);
-  EXPECT_THROW(instances::create_instance(*launcher, "   ", "1.20.1", "vanilla", std::nullopt),
+  instances::create_instance(*launcher->store, "My Pack", "1.20.1", "vanilla", std::nullopt);
+  EXPECT_THROW(instances::create_instance(*launcher->store, "   ", "1.20.1", "vanilla", std::nullopt),
                std::exception);
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 1u);

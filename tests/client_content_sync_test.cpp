@@ -1,6 +1,8 @@
 // The server content rules and the sync of an instance's mods folder, over a
 // real store on a private data root with the Modrinth CDN faked on loopback.
 #include "app/launcher.hpp"
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
 #include "client_content/rules.hpp"
 #include "client_content/sync.hpp"
 #include "commands/commands.hpp"
@@ -305,8 +307,8 @@ TEST_F(ContentTest, AppliedCheck) {
 class ContentCommands : public ContentTest {
 protected:
   ContentCommands() {
-    launcher_ = store::make_launcher(store::open_store(data_root(), {}));
-    states.manage_launcher(launcher_);
+    launcher_ = app::make_launcher(store::open_store(data_root(), {}));
+    app::manage_launcher(states, launcher_);
   }
   shell::Reply invoke(const Json &args) {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
@@ -316,7 +318,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request));
+    EXPECT_TRUE(app::invoke_handler(app, request));
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
@@ -329,10 +331,10 @@ protected:
             {"loader", nullptr}, {"files", std::move(files)}, {"removeOnly", false}};
   }
 
-  std::shared_ptr<store::Launcher> launcher_;
+  std::shared_ptr<app::Launcher> launcher_;
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

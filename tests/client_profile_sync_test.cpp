@@ -3,6 +3,8 @@
 // files (their host is in the store's host table) and directly fetched ones
 // ("localhost" is not).
 #include "app/launcher.hpp"
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
 #include "client_profile/apply.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/plan.hpp"
@@ -406,8 +408,8 @@ TEST_F(ProfileSyncTest, WriteProfileFileReplacesInOneStep) {
 class ProfileCommands : public ProfileSyncTest {
 protected:
   ProfileCommands() {
-    launcher_ = store::make_launcher(store::open_store(data_root(), {}));
-    states.manage_launcher(launcher_);
+    launcher_ = app::make_launcher(store::open_store(data_root(), {}));
+    app::manage_launcher(states, launcher_);
   }
   shell::Reply invoke(const std::string &name, const Json &args) {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
@@ -417,7 +419,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -426,10 +428,10 @@ protected:
     return future.get();
   }
 
-  std::shared_ptr<store::Launcher> launcher_;
+  std::shared_ptr<app::Launcher> launcher_;
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

@@ -1,4 +1,6 @@
+#include "app/dispatch.hpp"
 #include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
@@ -16,6 +18,11 @@ namespace tolva::commands {
 namespace {
 
 using namespace std::chrono_literals;
+using app::command_table;
+using app::command_table_json;
+using app::find_command;
+using app::invoke_handler;
+using app::run_command;
 using testing::FakeShell;
 
 struct Answer {
@@ -27,7 +34,7 @@ struct Answer {
 class CommandsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    states.manage_launcher(store::make_launcher(
+    app::manage_launcher(states, app::make_launcher(
         store::open_store(root.path() / "root", store::builtin_mirror_bases())));
   }
 
@@ -68,12 +75,12 @@ protected:
     return answer.reply.value;
   }
 
-  store::Launcher &launcher() { return *states.launcher(); }
+  app::Launcher &launcher() { return *states.find<app::Launcher>(); }
 
   tolva::testing::TempRoot root;
   FakeShell shell;
   core::Runtime runtime;
-  States states;
+  app::AppStates states;
   App app{shell, runtime, states};
 };
 
@@ -229,8 +236,8 @@ TEST_F(CommandsTest, RecordArgumentsCarryTheReadersMessage) {
 
 TEST_F(CommandsTest, PendingShareLinksDrainOldestFirst) {
   EXPECT_EQ(value("tolva_pending_share_links"), Json::array());
-  servers::queue_share_link(states.share_links, "tolva://j/AAAAAAAA");
-  servers::queue_share_link(states.share_links, "tolva://i/tshare_b");
+  servers::queue_share_link(*states.find<servers::PendingShareLinks>(), "tolva://j/AAAAAAAA");
+  servers::queue_share_link(*states.find<servers::PendingShareLinks>(), "tolva://i/tshare_b");
   EXPECT_EQ(value("tolva_pending_share_links"), (Json{"tolva://j/AAAAAAAA", "tolva://i/tshare_b"}));
   EXPECT_EQ(value("tolva_pending_share_links"), Json::array());
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "app/launcher.hpp"
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "instances/instance.hpp"
@@ -35,8 +37,8 @@ protected:
   ContentTest() {
     std::filesystem::create_directories(data_root());
     write_file(data_root() / "settings.json", R"({"analytics": false})");
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
-    states.manage_launcher(launcher);
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
+    app::manage_launcher(states, launcher);
   }
 
   // A new instance row; its folder is made too.
@@ -113,7 +115,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -132,10 +134,10 @@ protected:
     return reply.error;
   }
 
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

@@ -8,7 +8,7 @@
 #include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
-#include "fetch/context.hpp"
+#include "net/context.hpp"
 #include "fetch/download_set.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"

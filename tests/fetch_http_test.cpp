@@ -1,4 +1,4 @@
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 #include "support/fake_services.hpp"
 #include "support/fixtures.hpp"
 

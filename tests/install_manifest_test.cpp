@@ -3,6 +3,7 @@
 // table, so the manifest and the version files it names are store-carried;
 // no mirror is configured, so every request goes to the origin.
 #include "app/launcher.hpp"
+#include "app/dispatch.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/clock.hpp"
@@ -41,12 +42,12 @@ protected:
                    {"timeouts_ms", {{"fetch_attempt", 2000}, {"download_response", 2000}}}});
     store_ = store::open_store(data_root(), core::setting_list("mirror_bases"));
     store_->fetch.clock = &clock_;
-    launcher_ = store::make_launcher(store_);
+    launcher_ = app::make_launcher(store_);
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(services.port()); }
   store::Store &store() { return *store_; }
-  store::Launcher &launcher() { return *launcher_; }
+  app::Launcher &launcher() { return *launcher_; }
   void advance(std::chrono::seconds by) { clock_.advance(by); }
   void age_cache() { advance(std::chrono::seconds(1801)); }
 
@@ -86,7 +87,7 @@ private:
 
 protected:
   std::shared_ptr<store::Store> store_;
-  std::shared_ptr<store::Launcher> launcher_;
+  std::shared_ptr<app::Launcher> launcher_;
 };
 
 TEST_F(VersionFilesTest, ListAnswersEveryEntryInOrder) {
@@ -98,7 +99,7 @@ TEST_F(VersionFilesTest, ListAnswersEveryEntryInOrder) {
     "not an object",
     {"id":"1.20.1","type":"release","releaseTime":"again"}
   ])"));
-  const Json reply = list_versions(launcher());
+  const Json reply = list_versions(*launcher().store);
   EXPECT_EQ(reply.dump(),
             R"([{"id":"23w31a","type":"snapshot","released":"2023-08-01T10:03:05+00:00"},)"
             R"({"id":"1.20.1","type":"release","released":"2023-06-07T09:35:21+00:00"},)"
@@ -109,7 +110,7 @@ TEST_F(VersionFilesTest, ListAnswersEveryEntryInOrder) {
 
   // Within the cache age the cached copy answers without a request.
   advance(std::chrono::seconds(1799));
-  EXPECT_EQ(list_versions(launcher()), reply);
+  EXPECT_EQ(list_versions(*launcher().store), reply);
   EXPECT_EQ(requests_to(manifest_path), 1u);
 }
 
@@ -262,7 +263,7 @@ TEST_F(VersionFilesTest, TheListAndTheFetchShareOneCachedManifest) {
 
 class VersionListThroughTable : public VersionFilesTest {
 protected:
-  VersionListThroughTable() { states.manage_launcher(launcher_); }
+  VersionListThroughTable() { app::manage_launcher(states, launcher_); }
 
   shell::Reply invoke(const std::string &name) {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
@@ -272,7 +273,7 @@ protected:
     request.args = Json::object();
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -283,7 +284,7 @@ protected:
 
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

@@ -68,7 +68,7 @@ protected:
     configure(
         Json{{"timeouts_ms",
               {{"download_response", 5000}, {"download_chunk", 5000}, {"fetch_attempt", 5000}}}});
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
   }
 
   store::Store &store() { return *launcher->store; }
@@ -84,12 +84,12 @@ protected:
   const Spec spec{std::nullopt, "t-1.0", std::nullopt, std::nullopt};
   FixtureVersion fixture{services.base_url(), temp()};
   EventLog events;
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST_F(InstallTest, AFreshInstallFetchesEachUrlOnceAndLaysTheFilesOut) {
   fixture.serve(services);
-  fetch::DownloadTally tally = install_version(progress(), *launcher, spec, version());
+  fetch::DownloadTally tally = install_version(progress(), *launcher->store, launcher->game, spec, version());
   const auto files = fixture.set_files();
   EXPECT_TRUE(tally.failures.empty());
   EXPECT_EQ(tally.cached, 0u);
@@ -133,12 +133,12 @@ TEST_F(InstallTest, AFreshInstallFetchesEachUrlOnceAndLaysTheFilesOut) {
 
 TEST_F(InstallTest, ASecondInstallFindsEverythingStoredAndRenewsTheNatives) {
   fixture.serve(services);
-  install_version(progress(), *launcher, spec, version());
+  install_version(progress(), *launcher->store, launcher->game, spec, version());
   std::size_t requests = services.request_count();
   test::write_file(instance() / "natives" / "stale.so", "old");
   test::write_file(data_root() / "assets" / "indexes" / "t-1.json", "stale");
 
-  fetch::DownloadTally again = install_version(progress(), *launcher, spec, version());
+  fetch::DownloadTally again = install_version(progress(), *launcher->store, launcher->game, spec, version());
   EXPECT_EQ(again.cached, 23u);
   EXPECT_EQ(again.fetched, 0u);
   EXPECT_EQ(again.bytes, 0u);
@@ -157,7 +157,7 @@ TEST_F(InstallTest, ASecondInstallFindsEverythingStoredAndRenewsTheNatives) {
 
 TEST_F(InstallTest, AFailedDownloadStopsTheInstallBeforeTheInstanceFolder) {
   fixture.serve(services, "/libs/art-1.0.jar", test::Answer::status_only(404));
-  fetch::DownloadTally tally = install_version(progress(), *launcher, spec, version());
+  fetch::DownloadTally tally = install_version(progress(), *launcher->store, launcher->game, spec, version());
   ASSERT_EQ(tally.failures.size(), 1u);
   EXPECT_EQ(tally.failures[0].first, fixture.url("/libs/art-1.0.jar"));
   EXPECT_EQ(tally.fetched, 22u);
@@ -175,7 +175,7 @@ TEST_F(InstallTest, ACancelStopsTheInstallAndTheNextOneUsesWhatWasStored) {
   fixture.serve(services, "/client/client.jar", slow);
   core::CancelToken token;
   auto running = std::async(std::launch::async, [&] {
-    return failure_of([&] { install_version(progress(token), *launcher, spec, version()); });
+    return failure_of([&] { install_version(progress(token), *launcher->store, launcher->game, spec, version()); });
   });
   // Every item but the stalled client jar has finished.
   ASSERT_TRUE(events.wait_for([](const Json &p) { return p["done"] == 22; }));
@@ -188,7 +188,7 @@ TEST_F(InstallTest, ACancelStopsTheInstallAndTheNextOneUsesWhatWasStored) {
 
   services.clear_routes();
   fixture.serve(services);
-  fetch::DownloadTally tally = install_version(progress(), *launcher, spec, version());
+  fetch::DownloadTally tally = install_version(progress(), *launcher->store, launcher->game, spec, version());
   EXPECT_TRUE(tally.failures.empty());
   EXPECT_EQ(tally.fetched, 1u);
   EXPECT_EQ(tally.cached, 22u);
@@ -201,7 +201,7 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
   std::optional<FolderLock> held = FolderLock::try_acquire(install_lock_path(data_root(), spec));
   ASSERT_TRUE(held);
   auto running = std::async(
-      std::launch::async, [&] { return install_version(progress(), *launcher, spec, version()); });
+      std::launch::async, [&] { return install_version(progress(), *launcher->store, launcher->game, spec, version()); });
   // Polled with a bound: the waiting install offers nothing to await but its
   // log line.
   bool waiting = false;
@@ -221,19 +221,19 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
 
   // The game of this folder holds its launch lock while it runs.
   auto game = launch::acquire_launch_lock(instance_dir_for_spec(data_root(), spec));
-  launcher->game_active = true;
-  EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher, spec, version()); }),
+  launcher->game.active = true;
+  EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher->store, launcher->game, spec, version()); }),
             "the game of this instance is running; close it before installing");
   // Another folder installs meanwhile.
   Spec other{"Other", "t-1.0", std::nullopt, std::nullopt};
-  EXPECT_TRUE(install_version(progress(), *launcher, other, version()).failures.empty());
+  EXPECT_TRUE(install_version(progress(), *launcher->store, launcher->game, other, version()).failures.empty());
 }
 
 TEST_F(InstallTest, AVersionWithoutAnAssetIndexOrWithABadIndexFails) {
   Json json = fixture.version_json();
   json.erase("assetIndex");
   EXPECT_EQ(failure_of([&] {
-              install_version(progress(), *launcher, spec, parse_version_json(json.dump()));
+              install_version(progress(), *launcher->store, launcher->game, spec, parse_version_json(json.dump()));
             }),
             "version has no assetIndex");
 
@@ -241,13 +241,13 @@ TEST_F(InstallTest, AVersionWithoutAnAssetIndexOrWithABadIndexFails) {
   json = fixture.version_json();
   json["assetIndex"] = {{"id", "bad"}, {"url", fixture.url("/meta/indexes/bad.json")}};
   EXPECT_EQ(failure_of([&] {
-              install_version(progress(), *launcher, spec, parse_version_json(json.dump()));
+              install_version(progress(), *launcher->store, launcher->game, spec, parse_version_json(json.dump()));
             }),
             "no objects");
   json["assetIndex"] = {{"id", "x"}, {"url", "https://elsewhere.example/x.json"}};
   services.get("/x.json", test::Answer::json("{}"));
   EXPECT_NE(failure_of([&] {
-              install_version(progress(), *launcher, spec, parse_version_json(json.dump()));
+              install_version(progress(), *launcher->store, launcher->game, spec, parse_version_json(json.dump()));
             }),
             "no failure");
 }
@@ -294,13 +294,13 @@ TEST_F(InstallTest, LoaderTargetsReachTheLoaderModule) {
   // The loader steps of an install reach the loader module too.
   fixture.serve(services);
   services.get("/loader_mirror/forge/minecraft/t-1.0", test::Answer::json("[]"));
-  EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher, forge, version()); }),
+  EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher->store, launcher->game, forge, version()); }),
             "Forge build 47.2.0 for t-1.0 has no published installer record");
 }
 
 TEST_F(InstallTest, TheInstalledCheckLooksOnlyAtWhatTheLaunchReads) {
   fixture.serve(services);
-  install_version(progress(), *launcher, spec, version());
+  install_version(progress(), *launcher->store, launcher->game, spec, version());
   // Missing objects and native jars do not count.
   fs::remove_all(data_root() / "assets" / "objects");
   fs::remove(stored("/libs/lwjgl-natives-linux.jar"));
@@ -471,7 +471,7 @@ TEST(InstallEvents, StepsAndSummariesHaveTheirWireShape) {
 TEST_F(InstallTest, WithoutAnOperationIdNoEventCarriesOne) {
   fixture.serve(services);
   ProgressContext anonymous{events.emitter(), std::nullopt, std::nullopt};
-  install_version(anonymous, *launcher, spec, version());
+  install_version(anonymous, *launcher->store, launcher->game, spec, version());
   auto sent = events.all();
   ASSERT_FALSE(sent.empty());
   for (const auto &[name, payload] : sent) {

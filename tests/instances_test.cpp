@@ -1,5 +1,7 @@
 #include "analytics/usage.hpp"
+#include "app/dispatch.hpp"
 #include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "instances/files.hpp"
@@ -48,7 +50,7 @@ protected:
   InstancesTest() {
     fs::create_directories(root());
     write_file(root() / "settings.json", R"({"analytics": false})");
-    launcher = store::make_launcher(store::open_store(root(), {}));
+    launcher = app::make_launcher(store::open_store(root(), {}));
   }
 
   fs::path root() const { return data_root(); }
@@ -82,7 +84,7 @@ protected:
     });
   }
 
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST(InstanceFolderNameScalars, OneDashPerCharacterWhateverItsLength) {
@@ -430,40 +432,40 @@ TEST_F(RemoveInstanceDir, ALinkIsRemovedButNotWhatItPointsTo) {
 // ---- the instance-list commands ---------------------------------------------
 
 TEST_F(InstancesTest, CreateInstanceCommandRepliesWithTheRowAndMakesNoFolder) {
-  const Json reply = create_instance(*launcher, "My Pack", "1.20.1", "vanilla", std::nullopt);
+  const Json reply = create_instance(*launcher->store, "My Pack", "1.20.1", "vanilla", std::nullopt);
   EXPECT_EQ(reply["name"], "My Pack");
   EXPECT_EQ(reply["dir"], "My-Pack");
   EXPECT_EQ(reply["loader_version"], nullptr);
   EXPECT_EQ(reply["last_played"], nullptr);
   EXPECT_GT(reply["created_at"].get<std::int64_t>(), 1600000000);
   EXPECT_FALSE(fs::exists(instances_dir() / "My-Pack"));
-  EXPECT_EQ(create_instance(*launcher, "Odd", "no-such-version", "quilt", "x")["game"],
+  EXPECT_EQ(create_instance(*launcher->store, "Odd", "no-such-version", "quilt", "x")["game"],
             "no-such-version");
-  EXPECT_EQ(failure_text([&] { create_instance(*launcher, "  ", "1", "vanilla", {}); }),
+  EXPECT_EQ(failure_text([&] { create_instance(*launcher->store, "  ", "1", "vanilla", {}); }),
             "an instance needs a name");
 }
 
 TEST_F(InstancesTest, ListInstancesCommand) {
-  EXPECT_EQ(list_instances(*launcher).dump(), "[]");
+  EXPECT_EQ(list_instances(*launcher->store).dump(), "[]");
   create("A", 1);
   create("B", 2);
-  const Json listed = list_instances(*launcher);
+  const Json listed = list_instances(*launcher->store);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["name"], "B");
   EXPECT_EQ(listed[1]["name"], "A");
 }
 
 TEST_F(InstancesTest, DeleteInstanceCommand) {
-  EXPECT_EQ(failure_text([&] { delete_instance(*launcher, 42); }), "no instance with id 42");
+  EXPECT_EQ(failure_text([&] { delete_instance(*launcher->store, 42); }), "no instance with id 42");
 
   const Instance never_made = create("Never Made");
-  EXPECT_EQ(delete_instance(*launcher, never_made.id), nullptr);
+  EXPECT_EQ(delete_instance(*launcher->store, never_made.id), nullptr);
   EXPECT_TRUE(listed_names().empty());
 
   const Instance with_files = create("With Files");
   fs::create_directories(instances_dir() / "With-Files" / "saves");
   write_file(instances_dir() / "With-Files" / "saves" / "level.dat", "x");
-  EXPECT_EQ(delete_instance(*launcher, with_files.id), nullptr);
+  EXPECT_EQ(delete_instance(*launcher->store, with_files.id), nullptr);
   EXPECT_FALSE(fs::exists(instances_dir() / "With-Files"));
 
   const fs::path target = temp().path() / "elsewhere";
@@ -471,7 +473,7 @@ TEST_F(InstancesTest, DeleteInstanceCommand) {
   write_file(target / "precious.txt", "data");
   const Instance linked = create("Linked");
   fs::create_directory_symlink(target, instances_dir() / "Linked");
-  EXPECT_EQ(delete_instance(*launcher, linked.id), nullptr);
+  EXPECT_EQ(delete_instance(*launcher->store, linked.id), nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(instances_dir() / "Linked")));
   EXPECT_EQ(read_file(target / "precious.txt"), "data");
   EXPECT_TRUE(listed_names().empty());
@@ -528,7 +530,7 @@ TEST_F(InstancesTest, DeleteInstanceKeepsTheRowWhenTheFolderCannotGo) {
   if (!guard.active()) {
     GTEST_SKIP() << "this file system cannot make a file undeletable";
   }
-  const std::string text = failure_text([&] { delete_instance(*launcher, stuck.id); });
+  const std::string text = failure_text([&] { delete_instance(*launcher->store, stuck.id); });
   EXPECT_TRUE(text.starts_with("removing instance ")) << text;
   EXPECT_EQ(text.find("removing instance", 1), std::string::npos) << text;
   EXPECT_EQ(listed_names(), std::vector<std::string>{"Stuck"});
@@ -574,11 +576,11 @@ TEST_F(InstancesTest, IconFilesAreCheckedBySizeTypeAndContent) {
   for (const auto &c : cases) {
     const std::string path = (files / c.file).string();
     if (c.expected.starts_with("image/")) {
-      const Json reply = set_instance_icon(*launcher, instance.id, path);
+      const Json reply = set_instance_icon(*launcher->store, instance.id, path);
       const std::string url = reply["custom_icon_data_url"].get<std::string>();
       EXPECT_TRUE(url.starts_with("data:" + c.expected + ";base64,")) << c.file;
     } else {
-      EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher, instance.id, path); }), c.expected)
+      EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher->store, instance.id, path); }), c.expected)
           << c.file;
     }
   }
@@ -588,22 +590,22 @@ TEST_F(InstancesTest, IconDataUrlHoldsTheWholeFileInBase64) {
   const Instance instance = create("Icon");
   const fs::path file = temp().path() / "tiny.png";
   write_file(file, std::string("\x89PNG\r\n\x1a\n\x01", 9));
-  EXPECT_EQ(set_instance_icon(*launcher, instance.id, file.string())["custom_icon_data_url"],
+  EXPECT_EQ(set_instance_icon(*launcher->store, instance.id, file.string())["custom_icon_data_url"],
             "data:image/png;base64,iVBORw0KGgoB");
 
   db([&](store::Connection &conn) {
     set_instance_icon_url(conn, instance.id, std::string("https://icons.example/r.png"));
   });
-  const Json cleared = set_instance_icon(*launcher, instance.id, std::nullopt);
+  const Json cleared = set_instance_icon(*launcher->store, instance.id, std::nullopt);
   EXPECT_EQ(cleared["custom_icon_data_url"], nullptr);
   EXPECT_EQ(cleared["icon_url"], "https://icons.example/r.png");
 
   // The file is checked before the instance is looked up.
   write_file(temp().path() / "bad.png", "nope");
   EXPECT_EQ(failure_text(
-                [&] { set_instance_icon(*launcher, 999, (temp().path() / "bad.png").string()); }),
+                [&] { set_instance_icon(*launcher->store, 999, (temp().path() / "bad.png").string()); }),
             "Choose a valid PNG, JPEG, or WebP image.");
-  EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher, 999, file.string()); }),
+  EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher->store, 999, file.string()); }),
             "instance not found");
 }
 
@@ -828,31 +830,31 @@ private:
 };
 
 TEST_F(FileCommands, AnUnknownIdFailsEveryInstanceCommand) {
-  EXPECT_EQ(failure_text([&] { instance_files(*launcher, 7, ""); }), "no instance with id 7");
-  EXPECT_EQ(failure_text([&] { instance_file_tail(*launcher, 7, "a"); }), "no instance with id 7");
-  EXPECT_EQ(failure_text([&] { open_instance_path(*launcher, 7, ""); }), "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { instance_files(*launcher->store, 7, ""); }), "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { instance_file_tail(*launcher->store, 7, "a"); }), "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { open_instance_path(*launcher->store, 7, ""); }), "no instance with id 7");
   EXPECT_EQ(opened(), "");
 }
 
 TEST_F(FileCommands, ListAndTailTheInstanceFolder) {
   const Instance pack = create("My Pack");
-  EXPECT_EQ(instance_files(*launcher, pack.id, "").dump(), "[]"); // no folder yet
+  EXPECT_EQ(instance_files(*launcher->store, pack.id, "").dump(), "[]"); // no folder yet
   fs::create_directories(instances_dir() / "My-Pack" / "logs");
   write_file(instances_dir() / "My-Pack" / "logs" / "latest.log", "line 1\nline 2\n");
-  const Json listed = instance_files(*launcher, pack.id, ".");
+  const Json listed = instance_files(*launcher->store, pack.id, ".");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["name"], "logs");
   EXPECT_EQ(listed[0]["is_dir"], true);
   EXPECT_EQ(listed[0]["items"], 1);
   EXPECT_EQ(listed[0]["size"], nullptr);
-  EXPECT_EQ(instance_file_tail(*launcher, pack.id, "logs/latest.log"), "line 1\nline 2\n");
-  EXPECT_EQ(failure_text([&] { instance_files(*launcher, pack.id, "../x"); }),
+  EXPECT_EQ(instance_file_tail(*launcher->store, pack.id, "logs/latest.log"), "line 1\nline 2\n");
+  EXPECT_EQ(failure_text([&] { instance_files(*launcher->store, pack.id, "../x"); }),
             "../x leaves the instance directory");
 }
 
 TEST_F(FileCommands, OpenInstancePathCreatesAMissingFolderAndOpensIt) {
   const Instance pack = create("Pack");
-  EXPECT_EQ(open_instance_path(*launcher, pack.id, "screenshots/new.png"), nullptr);
+  EXPECT_EQ(open_instance_path(*launcher->store, pack.id, "screenshots/new.png"), nullptr);
   const fs::path made = instances_dir() / "Pack" / "screenshots" / "new.png";
   EXPECT_TRUE(fs::is_directory(made));
   EXPECT_EQ(opened(), fs::absolute(made).string() + "\n");
@@ -874,7 +876,7 @@ TEST_F(FileCommands, OpenInstancePathRefusesAWayOutAndRunsNothing) {
       {"ghost/sub", "ghost/sub resolves outside the instance directory"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(failure_text([&] { open_instance_path(*launcher, pack.id, c.path); }), c.message)
+    EXPECT_EQ(failure_text([&] { open_instance_path(*launcher->store, pack.id, c.path); }), c.message)
         << c.path;
   }
   EXPECT_FALSE(fs::exists(outside));
@@ -904,7 +906,7 @@ class InstancesThroughTable : public test::ServicesTest {
 protected:
   InstancesThroughTable() {
     services.post("/analytics/api/send", test::Answer::status_only(200));
-    states.manage_launcher(store::make_launcher(store::open_store(data_root(), {})));
+    app::manage_launcher(states, app::make_launcher(store::open_store(data_root(), {})));
   }
   ~InstancesThroughTable() override {
     // Bounded: the sender is idle at once unless a request is stuck.
@@ -919,7 +921,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -940,7 +942,7 @@ protected:
 
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

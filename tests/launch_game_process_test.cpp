@@ -187,7 +187,7 @@ protected:
     configure({{"timeouts_ms", {{"game_exit_poll", 20}}}});
     test::compile_java_jar(temp() / "game.jar", game_sources(), "Main");
     fs::create_directories(instance());
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
   }
 
   fs::path instance() const { return data_root() / "instances" / "demo"; }
@@ -196,14 +196,14 @@ protected:
   }
   // Starts the stand-in game the way a launch does after its checks.
   void start(const std::string &mode) {
-    launcher->game_active = true;
+    launcher->game.active = true;
     auto lock = acquire_launch_lock(instance(), temp() / "locks");
     auto game = spawn_game_process(
         "/usr/bin/java",
         {"-Xmx64M", "-cp", (temp() / "game.jar").string(), "Main", mode, "${auth_access_token}",
          "two words"},
         instance(), {{"TOLVA_GAME_VAR", "first"}, {"TOLVA_GAME_VAR", "set"}}, starter());
-    start_game_tasks(launcher, std::move(game), std::move(lock), events.emitter(), starter());
+    start_game_tasks(std::shared_ptr<core::GameSlot>(launcher, &launcher->game), std::move(game), std::move(lock), events.emitter(), starter());
   }
   bool running() {
     std::lock_guard guard(launcher->game.mutex);
@@ -212,7 +212,7 @@ protected:
 
   core::Runtime runtime;
   test::GameEvents events;
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST_F(GameProcessTest, OutputLinesThenTheExitCode) {
@@ -243,10 +243,10 @@ TEST_F(GameProcessTest, OutputLinesThenTheExitCode) {
   // Bounded poll: the watcher clears the flag right after the event and
   // signals nothing a test could await.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (launcher->game_active && std::chrono::steady_clock::now() < deadline) {
+  while (launcher->game.active && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  EXPECT_FALSE(launcher->game_active);
+  EXPECT_FALSE(launcher->game.active);
   EXPECT_FALSE(running());
   EXPECT_NO_THROW(acquire_launch_lock(instance(), temp() / "locks"));
 }

@@ -35,7 +35,7 @@ protected:
   LaunchTest() {
     configure({{"timeouts_ms", {{"game_exit_poll", 20}}}});
     test::compile_java_jar(temp() / "game.jar", game_sources(), "Main");
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
     services.ensure_no_unfinished_modpack = [](const install::Spec &) {};
     services.resolve_version = [this](const install::Spec &) {
       ResolvedVersion version;
@@ -87,7 +87,7 @@ protected:
   }
   std::string launch(const LaunchRequest &r) {
     return launch_game(
-        launcher, r, services, events.emitter(),
+        *launcher->store, std::shared_ptr<core::GameSlot>(launcher, &launcher->game), r, services, events.emitter(),
         [this](std::function<void()> task) { runtime.spawn(std::move(task)); }, temp() / "locks");
   }
   std::string launch_failure(const LaunchRequest &r) {
@@ -101,7 +101,7 @@ protected:
   void wait_until_idle() {
     // Bounded poll: the flag is cleared just after "game:exit", unannounced.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (launcher->game_active && std::chrono::steady_clock::now() < deadline) {
+    while (launcher->game.active && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
   }
@@ -109,7 +109,7 @@ protected:
 public:
   core::Runtime runtime;
   test::GameEvents events;
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
   LaunchServices services;
   bool installed = true;
   std::string mode = "4";
@@ -147,7 +147,7 @@ TEST_F(LaunchTest, StartsTheGameAndReportsItsExit) {
   EXPECT_EQ(test::read_file(data_root() / "instances" / "demo" / "options.txt"),
             "fullscreen:true\n");
   wait_until_idle();
-  EXPECT_FALSE(launcher->game_active);
+  EXPECT_FALSE(launcher->game.active);
 }
 
 TEST_F(LaunchTest, TheAccessTokenNeverReachesTheLog) {
@@ -174,13 +174,13 @@ TEST_F(LaunchTest, ASecondLaunchWhileOneRunsIsRefused) {
   mode = "wait";
   EXPECT_EQ(launch(request()), "offline");
   EXPECT_EQ(launch_failure(request()), "a game is already running");
-  EXPECT_TRUE(launcher->game_active);
+  EXPECT_TRUE(launcher->game.active);
   // Another launcher process holds the lock of this folder: simulated by a
   // second handle, as flock locks belong to open handles.
   stop_game(launcher->game);
   ASSERT_TRUE(events.wait_for("game:exit", Json(-1)));
   wait_until_idle();
-  EXPECT_FALSE(launcher->game_active);
+  EXPECT_FALSE(launcher->game.active);
   // Once the exit is reported the next launch goes ahead.
   mode = "0";
   EXPECT_EQ(launch(request()), "offline");
@@ -237,7 +237,7 @@ TEST_F(LaunchTest, FailuresReleaseTheLockAndTheFlag) {
     auto r = request();
     c.setup(*this, r);
     EXPECT_EQ(launch_failure(r), c.text);
-    EXPECT_FALSE(launcher->game_active) << c.text;
+    EXPECT_FALSE(launcher->game.active) << c.text;
     EXPECT_NO_THROW(acquire_launch_lock(data_root() / "instances" / "demo", temp() / "locks"))
         << c.text;
   }
@@ -247,7 +247,7 @@ TEST_F(LaunchTest, FailuresReleaseTheLockAndTheFlag) {
 TEST_F(LaunchTest, AnotherHolderOfTheFolderLockIsARunningGame) {
   auto other = acquire_launch_lock(data_root() / "instances" / "demo", temp() / "locks");
   EXPECT_EQ(launch_failure(request()), "a game is already running");
-  EXPECT_FALSE(launcher->game_active);
+  EXPECT_FALSE(launcher->game.active);
   // A different instance folder is not affected.
   fs::create_directories(data_root() / "instances" / "other");
   auto r = request();
@@ -263,7 +263,7 @@ TEST_F(LaunchTest, AMissingInstanceFolderFailsTheStart) {
   // Writing options.txt creates the folder; a file in its place cannot be.
   test::write_file(data_root() / "instances" / "gone", "a file");
   EXPECT_EQ(launch_failure(r).rfind("the instance directory ", 0), 0u);
-  EXPECT_FALSE(launcher->game_active);
+  EXPECT_FALSE(launcher->game.active);
 }
 
 TEST(LaunchEventData, NamesLoaderGameAndJoin) {

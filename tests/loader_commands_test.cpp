@@ -2,6 +2,8 @@
 // metadata services, loader mirror and NeoForge repository; and a Fabric
 // install through the real executable's headless bridge.
 #include "app/launcher.hpp"
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "install_fixture.hpp"
@@ -23,8 +25,8 @@ class LoaderCommandsTest : public test::ServicesTest {
 protected:
   LoaderCommandsTest() {
     configure(Json{{"mirror_bases", Json::array()}, {"timeouts_ms", {{"fetch_attempt", 5000}}}});
-    launcher_ = store::make_launcher(store::open_store(data_root(), {}));
-    states.manage_launcher(launcher_);
+    launcher_ = app::make_launcher(store::open_store(data_root(), {}));
+    app::manage_launcher(states, launcher_);
   }
 
   shell::Reply invoke(const std::string &name, const Json &args) {
@@ -35,7 +37,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(10s) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -58,10 +60,10 @@ protected:
     services.get(path, test::Answer::json(body));
   }
 
-  std::shared_ptr<store::Launcher> launcher_;
+  std::shared_ptr<app::Launcher> launcher_;
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

@@ -93,7 +93,7 @@ protected:
     configure(
         Json{{"timeouts_ms",
               {{"download_response", 5000}, {"download_chunk", 5000}, {"fetch_attempt", 5000}}}});
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
     fixture.edit_version = [this](Json &v) {
       v["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
       v["downloads"]["client_mappings"] = {{"sha1", core::sha1_hex(mappings)},
@@ -219,14 +219,14 @@ protected:
   install::Spec spec{std::nullopt, "t-1.0", "forge", "47.1.0"};
   FixtureVersion fixture{services.base_url(), temp()};
   Events events;
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST_F(ForgeInstallTest, AnInstallRunsTheClientProcessorsAndRecordsItself) {
   const std::string installer_url = serve_installer();
   services.get("/mappings/client.txt", test::Answer::ok(mappings));
   fixture.serve(services);
-  install::install_version(progress(), *launcher, spec, game());
+  install::install_version(progress(), *launcher->store, launcher->game, spec, game());
 
   EXPECT_EQ(events.texts(), (std::vector<std::string>{
                                 "0/1 finding the newest forge build",

@@ -145,9 +145,9 @@ class OptifineBuildFetch : public test::ServicesTest {
 protected:
   OptifineBuildFetch() {
     configure(Json{{"mirror_bases", Json::array()}, {"timeouts_ms", {{"fetch_attempt", 5000}}}});
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
   }
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST_F(OptifineBuildFetch, TheListComesFromTheMirrorAndIsCachedForAnHour) {

@@ -296,7 +296,7 @@ protected:
              {"loader_mirror_host", "127.0.0.1:" + std::to_string(mirror.port())},
              {"timeouts_ms",
               {{"download_response", 5000}, {"download_chunk", 5000}, {"fetch_attempt", 5000}}}});
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
     fixture.edit_version = [](Json &version) {
       version["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
     };
@@ -323,7 +323,7 @@ protected:
       install::Version version = install::resolve_spec_version_json(
           store(), target, install::LocalCopy::replace_unparsable);
       install::ProgressContext progress{events.emitter(), std::string("op-7"), std::nullopt};
-      auto tally = install::install_version(progress, *launcher, target, version);
+      auto tally = install::install_version(progress, *launcher->store, launcher->game, target, version);
       if (!tally.failures.empty()) {
         throw Error(tally.failures.front().second);
       }
@@ -334,7 +334,7 @@ protected:
   const install::Spec spec{std::nullopt, "1.20.1", std::string("optifine"), std::nullopt};
   install::testing::FixtureVersion fixture{services.base_url(), temp(), "1.20.1"};
   EventLog events;
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST_F(OptifineInstall, AFreshInstallPatchesRecordsAndResolvesAgain) {

@@ -1,5 +1,5 @@
-#include "fetch/mirror_candidates.hpp"
-#include "fetch/mirror_hosts.hpp"
+#include "net/mirror_candidates.hpp"
+#include "net/mirror_hosts.hpp"
 
 #include <gtest/gtest.h>
 

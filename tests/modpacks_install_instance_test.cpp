@@ -1,6 +1,8 @@
 #include "modpacks/install_instance.hpp"
+#include "app/dispatch.hpp"
 
 #include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "install_fixture.hpp"
@@ -27,8 +29,8 @@ protected:
     // The fixture's game version lives on the loopback publisher; the store's
     // host table is read when the store opens.
     configure(install::testing::publisher_settings(services));
-    states.manage_launcher(store::make_launcher(store::open_store(data_root(), {})));
-    launcher = states.launcher();
+    app::manage_launcher(states, app::make_launcher(store::open_store(data_root(), {})));
+    launcher = states.find<app::Launcher>();
     Json optional = fixture::pack_file("mods/opt.jar", "o", {}, {{"client", "optional"}});
     fixture::make_pack(pack(), fixture::pack_manifest(
                                    Json::array({fixture::pack_file("mods/a.jar", "a"), optional})));
@@ -44,7 +46,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request));
+    EXPECT_TRUE(app::invoke_handler(app, request));
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       return "no answer";
@@ -74,9 +76,9 @@ protected:
 
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
 };
 
 TEST_F(ModpackInstallCommandTest, RefusalsBeforeAnythingIsCreated) {
@@ -114,7 +116,7 @@ TEST_F(ModpackInstallCommandTest, ACancelSentFirstWins) {
   cancel.args = {{"operationId", "op-1"}};
   cancel.respond =
       shell::Responder([promise](shell::Reply r) { promise->set_value(std::move(r)); });
-  ASSERT_TRUE(commands::invoke_handler(app, cancel));
+  ASSERT_TRUE(app::invoke_handler(app, cancel));
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(install(args("My Pack")), "modpack installation cancelled");
   expect_nothing_left("cancelled");
@@ -147,7 +149,7 @@ TEST_F(ModpackInstallCommandTest, ALocalPackBecomesAReadyInstance) {
   request.args = args("My Pack");
   request.respond =
       shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-  ASSERT_TRUE(commands::invoke_handler(app, request));
+  ASSERT_TRUE(app::invoke_handler(app, request));
   // Bounded: a command that never answers fails here instead of hanging.
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const shell::Reply reply = future.get();

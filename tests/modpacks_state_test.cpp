@@ -1,6 +1,8 @@
 #include "modpacks/state.hpp"
+#include "app/dispatch.hpp"
 
 #include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/digest.hpp"
 #include "core/runtime.hpp"
@@ -26,8 +28,8 @@ using tolva::test::write_file;
 class ModpackStateTest : public tolva::test::DataRootTest {
 protected:
   ModpackStateTest() {
-    states.manage_launcher(store::make_launcher(store::open_store(data_root(), {})));
-    store = states.launcher()->store;
+    app::manage_launcher(states, app::make_launcher(store::open_store(data_root(), {})));
+    store = states.find<app::Launcher>()->store;
     store->with_db([&](store::Connection &db) {
       db.exec("INSERT INTO instances (id, name, version_id, loader, dir, created_at)"
               " VALUES (7, 'My Pack', '1.20.1', 'vanilla', 'My-Pack', 0)");
@@ -80,7 +82,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -91,7 +93,7 @@ protected:
 
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
   std::shared_ptr<store::Store> store;
 };

@@ -2,6 +2,8 @@
 // API on loopback: the request addresses, the replies, the cache, the offline
 // marks and the fit of a project for each instance; and the dependency walk.
 #include "app/launcher.hpp"
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "content/installed.hpp"
 #include "core/digest.hpp"
@@ -35,8 +37,8 @@ class ModrinthCommandsTest : public test::ServicesTest {
 protected:
   ModrinthCommandsTest() {
     configure(Json{{"mirror_bases", Json::array()}, {"timeouts_ms", {{"fetch_attempt", 5000}}}});
-    launcher_ = store::make_launcher(store::open_store(data_root(), {}));
-    states.manage_launcher(launcher_);
+    launcher_ = app::make_launcher(store::open_store(data_root(), {}));
+    app::manage_launcher(states, launcher_);
   }
 
   shell::Reply invoke(const std::string &name, const Json &args) {
@@ -47,7 +49,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(10s) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -91,10 +93,10 @@ protected:
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  std::shared_ptr<store::Launcher> launcher_;
+  std::shared_ptr<app::Launcher> launcher_;
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

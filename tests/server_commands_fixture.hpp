@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/launcher.hpp"
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "support/fake_shell.hpp"
@@ -20,8 +22,8 @@ namespace tolva::test {
 class ServerCommandsTest : public ServicesTest {
 protected:
   ServerCommandsTest() {
-    launcher = store::make_launcher(store::open_store(data_root(), {}));
-    states.manage_launcher(launcher);
+    launcher = app::make_launcher(store::open_store(data_root(), {}));
+    app::manage_launcher(states, launcher);
   }
 
   shell::Reply invoke(const std::string &name, const Json &args = Json::object()) {
@@ -32,7 +34,7 @@ protected:
     request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(commands::invoke_handler(app, request)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -64,10 +66,10 @@ protected:
     return query.column_int64(0) == 1;
   }
 
-  std::shared_ptr<store::Launcher> launcher;
+  std::shared_ptr<app::Launcher> launcher;
   tolva::testing::FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 

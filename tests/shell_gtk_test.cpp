@@ -2,6 +2,8 @@
 // served under the application's scheme call the real bridge, and a remote
 // page in "signin" finds no bridge at all.
 #include "commands/commands.hpp"
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_context.hpp"
@@ -156,7 +158,7 @@ protected:
     auto shell = make_gtk_shell(std::move(options));
 
     core::Runtime runtime;
-    commands::States states;
+    app::AppStates states;
     commands::App app{*shell, runtime, states};
     Hooks hooks;
     hooks.setup = [&] { after_setup(*shell); };
@@ -193,7 +195,7 @@ protected:
         request.respond(Reply::success(nullptr));
         return true;
       }
-      return commands::invoke_handler(app, request);
+      return app::invoke_handler(app, request);
     };
 
     bool finished = false;

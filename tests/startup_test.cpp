@@ -1,4 +1,5 @@
 #include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "app/startup.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
@@ -52,7 +53,7 @@ TEST(ShareLinks, DeepLinkTextsAndTheirCanonicalForm) {
       {"", nullptr},
   };
   for (const auto &c : cases) {
-    auto link = share_link_from_deep_link(c.text);
+    auto link = servers::share_link_from_deep_link(c.text);
     if (c.canonical) {
       EXPECT_EQ(link, std::optional<std::string>(c.canonical)) << c.text;
     } else {
@@ -106,7 +107,7 @@ TEST(ShareLinks, PastedLinksGiveTheirCode) {
 }
 
 TEST(ShareLinks, TheQueueKeepsTheLastEightWithoutDuplicates) {
-  commands::PendingShareLinks queue;
+  servers::PendingShareLinks queue;
   for (int i = 1; i <= 9; ++i) {
     EXPECT_TRUE(servers::queue_share_link(queue, "tolva://j/AAAAAAA" + std::to_string(i)));
   }
@@ -131,7 +132,7 @@ protected:
   }
   FakeShell shell;
   core::Runtime runtime;
-  commands::States states;
+  app::AppStates states;
   commands::App app{shell, runtime, states};
 };
 
@@ -147,7 +148,7 @@ TEST_F(HooksTest, TheListenerQueuesAndAnnouncesEveryShareLinkOfAValidPayload) {
     EXPECT_EQ(name, "tolva:share-link");
     EXPECT_EQ(payload, "tolva://j/ABCDEFGH");
   }
-  EXPECT_EQ(servers::take_pending_share_links(states.share_links),
+  EXPECT_EQ(servers::take_pending_share_links(*states.find<servers::PendingShareLinks>()),
             std::vector<std::string>{"tolva://j/ABCDEFGH"});
 }
 
@@ -155,7 +156,7 @@ TEST_F(HooksTest, RevealShowsMainOnceFocusesItAndClosesTheSplash) {
   create({{"splash", true}, {"main", false}});
   reveal_main_window(app);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main", "close splash"}));
-  EXPECT_TRUE(states.startup.revealed);
+  EXPECT_TRUE(states.find<startup::Startup>()->revealed);
   shell.hide("main");
   reveal_main_window(app);
   EXPECT_FALSE(shell.is_visible("main"));
@@ -172,17 +173,17 @@ TEST_F(HooksTest, RevealDoesNothingWithoutMainAndKeepsTheFlagClearWhenShowingFai
   create({{"splash", true}});
   reveal_main_window(app);
   EXPECT_TRUE(shell.exists("splash"));
-  EXPECT_FALSE(states.startup.revealed);
+  EXPECT_FALSE(states.find<startup::Startup>()->revealed);
 
   shell.create_window({"main", false});
   shell.failing.insert({"show", "main"});
   reveal_main_window(app);
-  EXPECT_FALSE(states.startup.revealed);
+  EXPECT_FALSE(states.find<startup::Startup>()->revealed);
   EXPECT_TRUE(shell.exists("splash"));
   shell.failing.clear();
   shell.failing.insert({"focus", "main"});
   reveal_main_window(app);
-  EXPECT_TRUE(states.startup.revealed);
+  EXPECT_TRUE(states.find<startup::Startup>()->revealed);
   EXPECT_FALSE(shell.exists("splash"));
 }
 
@@ -190,9 +191,9 @@ TEST_F(HooksTest, RevealIsPostedAfterTheDelay) {
   create({{"splash", true}, {"main", false}});
   reveal_main_window_later(app, 1ms);
   ASSERT_TRUE(shell.wait_posted(10s));
-  EXPECT_FALSE(states.startup.revealed); // only the UI thread reveals
+  EXPECT_FALSE(states.find<startup::Startup>()->revealed); // only the UI thread reveals
   EXPECT_EQ(shell.drain(), 1);
-  EXPECT_TRUE(states.startup.revealed);
+  EXPECT_TRUE(states.find<startup::Startup>()->revealed);
 }
 
 TEST_F(HooksTest, SecondStartShowsTheSplashWhileItExistsElseRestoresMain) {
@@ -211,7 +212,7 @@ TEST_F(HooksTest, SecondStartShowsTheSplashWhileItExistsElseRestoresMain) {
   EXPECT_TRUE(shell.window_state("main").focused);
 }
 
-class StubGame final : public launch::GameProcess {
+class StubGame final : public core::GameProcess {
 public:
   void kill_and_wait() override {
     killed_on = std::this_thread::get_id();
@@ -223,10 +224,10 @@ public:
 
 TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
   tolva::testing::TempRoot root;
-  states.manage_launcher(
-      store::make_launcher(store::open_store(root.path(), store::builtin_mirror_bases())));
+  app::manage_launcher(states, 
+      app::make_launcher(store::open_store(root.path(), store::builtin_mirror_bases())));
   auto game = std::make_shared<StubGame>();
-  states.launcher()->game.process = game;
+  states.find<app::Launcher>()->game.process = game;
   auto killed = game->killed.get_future();
 
   // No settings file: the default keeps the game running; so does any
@@ -243,7 +244,7 @@ TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
   EXPECT_NE(game->killed_on, std::this_thread::get_id());
 
   // With no game running it returns at once.
-  states.launcher()->game.process.reset();
+  states.find<app::Launcher>()->game.process.reset();
   on_main_window_close(app, {"main", shell::WindowEventKind::CloseRequested});
 }
 
@@ -253,27 +254,27 @@ TEST_F(HooksTest, SetupTakesTheStartLinkAndLaterOnes) {
   shell::DeepLinkHandler deep_links({"tolva-launcher", "tolva://j/ABCDEFGH"});
   setup(app, SetupInputs{deep_links,
                          [&] {
-                           return store::make_launcher(
+                           return app::make_launcher(
                                store::open_store(root.path(), store::builtin_mirror_bases()));
                          },
                          std::chrono::hours(1)});
-  EXPECT_TRUE(states.launcher());
+  EXPECT_TRUE(states.find<app::Launcher>());
   EXPECT_TRUE(deep_links.hand_off({"tolva-launcher", "tolva://i/tshare_q"}));
   EXPECT_FALSE(deep_links.hand_off({"tolva-launcher", "tolva://i/tshare_r", "more"}));
   EXPECT_FALSE(deep_links.hand_off({"tolva-launcher", "not a url"}));
-  EXPECT_EQ(servers::take_pending_share_links(states.share_links),
+  EXPECT_EQ(servers::take_pending_share_links(*states.find<servers::PendingShareLinks>()),
             (std::vector<std::string>{"tolva://j/ABCDEFGH", "tolva://i/tshare_q"}));
   EXPECT_EQ(shell.events().size(), 2u);
 
-  commands::States other;
+  app::AppStates other;
   commands::App failing{shell, runtime, other};
   EXPECT_THROW(setup(failing, SetupInputs{deep_links,
-                                          []() -> std::shared_ptr<store::Launcher> {
+                                          []() -> std::shared_ptr<app::Launcher> {
                                             throw Error("creating /nowhere: Permission denied");
                                           },
                                           std::chrono::hours(1)}),
                Error);
-  EXPECT_FALSE(other.launcher());
+  EXPECT_FALSE(other.find<app::Launcher>());
 }
 
 TEST(DeepLinks, OnlyASingleArgumentOfTheSchemeIsCurrentAtStart) {

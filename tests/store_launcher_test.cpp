@@ -67,8 +67,8 @@ TEST(DataRoot, WithoutHomeTheUsersFolderComesFromThePasswordDatabase) {
 
 TEST(LauncherState, StartsWithNoGameAndEmptyRegistries) {
   TempRoot temp;
-  auto launcher = make_launcher(open_store(temp.path() / "root", builtin_mirror_bases()));
-  EXPECT_FALSE(launcher->game_active.load());
+  auto launcher = app::make_launcher(open_store(temp.path() / "root", builtin_mirror_bases()));
+  EXPECT_FALSE(launcher->game.active.load());
   EXPECT_EQ(launcher->game.process, nullptr);
   EXPECT_EQ(launcher->operations.size(), 0u);
   EXPECT_EQ(launcher->review_operations.size(), 0u);
@@ -122,7 +122,7 @@ TEST(Spec, IsOptifineMatchesTheLoaderExactly) {
   };
   for (const auto &c : cases) {
     install::Spec spec{std::nullopt, "1.20.1", c.loader, std::nullopt};
-    EXPECT_EQ(is_optifine(spec), c.expected) << c.loader.value_or("<none>");
+    EXPECT_EQ(install::is_optifine(spec), c.expected) << c.loader.value_or("<none>");
   }
 }
 

@@ -353,12 +353,12 @@ TEST_F(SettingsFile, ReadersNeverMeetAHalfWrittenFile) {
 class SettingsCommands : public ::testing::Test {
 protected:
   TempRoot temp;
-  std::shared_ptr<Launcher> launcher = make_launcher(open_store(temp.path(), {}));
+  std::shared_ptr<Store> store = open_store(temp.path(), {});
   std::filesystem::path file() const { return temp.path() / "settings.json"; }
 };
 
 TEST_F(SettingsCommands, GetAnswersTheDefaultsWithoutCreatingTheFile) {
-  Json reply = get_settings(*launcher);
+  Json reply = get_settings(*store);
   EXPECT_EQ(reply.dump(), fmt::format("{{\"fullscreen\":true,\"width\":854,\"height\":480,"
                                       "\"memoryMb\":{},\"javaArgs\":\"\",\"envVars\":\"\","
                                       "\"javaPaths\":{{}},\"analytics\":true,"
@@ -369,13 +369,13 @@ TEST_F(SettingsCommands, GetAnswersTheDefaultsWithoutCreatingTheFile) {
 
 TEST_F(SettingsCommands, SaveReplacesTheWholeRecord) {
   write_file_bytes(file(), R"({"height": 720, "analytics": false, "javaArgs": "-Xss2M"})");
-  Json reply = save_settings(*launcher, read_settings_value(Json::parse(R"({"width": 1280})")));
+  Json reply = save_settings(*store, read_settings_value(Json::parse(R"({"width": 1280})")));
   EXPECT_TRUE(reply.is_null());
   Settings expected = default_settings();
   expected.width = 1280;
   EXPECT_EQ(load_settings(file()), expected);
-  EXPECT_EQ(get_settings(*launcher)["width"], 1280);
-  EXPECT_EQ(get_settings(*launcher)["height"], 480);
+  EXPECT_EQ(get_settings(*store)["width"], 1280);
+  EXPECT_EQ(get_settings(*store)["height"], 480);
 }
 
 TEST(SettingsKeys, JavaPathOverrideMatchesTheDecimalKeyExactly) {

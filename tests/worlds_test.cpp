@@ -304,7 +304,7 @@ TEST_F(Worlds, ASavesFolderLinkedOutOfTheInstanceIsNotUsed) {
   EXPECT_EQ(failure_text([&] { resolve_world_dir(dir, "W"); }), "world escaped saves directory");
 }
 
-struct IdleGame : launch::GameProcess {
+struct IdleGame : core::GameProcess {
   void kill_and_wait() override {}
 };
 

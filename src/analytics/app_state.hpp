@@ -2,7 +2,7 @@
 // announcement keys the user has already seen.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "store/sqlite.hpp"
 
 #include <cstddef>

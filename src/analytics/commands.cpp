@@ -5,7 +5,7 @@
 namespace tolva::analytics {
 
 Json track_event_command(const commands::CommandContext &context, const commands::Args &args) {
-  return track_event(context.launcher(), args.text("name"), args.find("data"));
+  return track_event(context.state<store::Store>(), args.text("name"), args.find("data"));
 }
 
 } // namespace tolva::analytics

@@ -303,10 +303,10 @@ void track_usage_event(const store::Store &store, std::string_view name, Json da
   }
 }
 
-Json track_event(store::Launcher &launcher, const std::string &name, const Json *data) noexcept {
+Json track_event(const store::Store &store, const std::string &name, const Json *data) noexcept {
   try {
     Json event_data = data && !data->is_null() ? *data : Json::object();
-    track_usage_event(*launcher.store, name, std::move(event_data));
+    track_usage_event(store, name, std::move(event_data));
   } catch (...) {
     // The answer is null whatever happened.
   }

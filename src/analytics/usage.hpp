@@ -4,7 +4,7 @@
 // its caller beyond a settings read and one short database access.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/json.hpp"
 
 #include <chrono>
@@ -109,6 +109,6 @@ void track_usage_event(const store::Store &store, std::string_view name, Json da
 
 // `track_event`: records the front end's event (no data or null: an empty
 // object) and answers null whatever happens.
-Json track_event(store::Launcher &launcher, const std::string &name, const Json *data) noexcept;
+Json track_event(const store::Store &store, const std::string &name, const Json *data) noexcept;
 
 } // namespace tolva::analytics

@@ -8,10 +8,11 @@
 #include "client_content/sync.hpp"
 #include "client_profile/apply.hpp"
 #include "client_profile/plan.hpp"
-#include "commands/commands.hpp"
+#include "app/dispatch.hpp"
 #include "content/commands.hpp"
+#include "fetch/commands.hpp"
 #include "install/commands.hpp"
-#include "install/versions_command.hpp"
+#include "store/commands.hpp"
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
@@ -27,7 +28,9 @@
 #include "servers/public/commands.hpp"
 #include "servers/recent/commands.hpp"
 
-namespace tolva::commands {
+namespace tolva::app {
+
+using namespace commands;
 
 const std::vector<CommandSpec> &command_table() {
   using enum Mode;
@@ -44,7 +47,7 @@ const std::vector<CommandSpec> &command_table() {
       {"ensure_starter_account", Async, {}, auth::ensure_starter_account_command},
       {"forget_account", Async, {text("username"), any("server")}, auth::forget_account_command},
       {"game_running", Async, {}, launch::game_running_command},
-      {"get_settings", Async, {}, get_settings_command},
+      {"get_settings", Async, {}, store::get_settings_command},
       {"import_world_datapack", Async, {i64("instanceId"), text("world"), text("source")}, instances::import_world_datapack_command},
       {"install", Async, {any("spec"), opt_text("operationId")}, install::install_command},
       {"install_world_datapack", Async, {any("instanceId"), any("world"), any("versions"), opt_text("operationId")}, nullptr},
@@ -109,15 +112,15 @@ const std::vector<CommandSpec> &command_table() {
       {"remove_recent_server", Blocking, {text("key")}, recent_servers::remove_recent_server_command},
       {"remove_world_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, instances::remove_world_datapack_command},
       {"rename_offline_account", Async, {text("oldName"), text("newName")}, auth::rename_offline_account_command},
-      {"save_settings", Async, {any("settings")}, save_settings_command},
+      {"save_settings", Async, {any("settings")}, store::save_settings_command},
       {"set_instance_icon", Async, {i64("id"), any("imagePath")}, instances::set_instance_icon_command},
       {"set_world_datapack_enabled", Async, {i64("instanceId"), text("world"), text("filename"), boolean("enabled")}, instances::set_world_datapack_enabled_command},
       {"sign_in", Async, {text("server"), text("username"), text("password")}, auth::sign_in_command},
       {"stop_game", Async, {}, launch::stop_game_command},
-      {"store_stats", Blocking, {}, store_stats_command},
+      {"store_stats", Blocking, {}, fetch::store_stats_command},
       {"suggest_username", Sync, {}, auth::suggest_username_command},
       {"sync_client_profile", Async, {text("serverKey"), any("profile"), text("fallbackName"), any("fallbackIcon"), opt_text("operationId")}, client_profile::sync_client_profile_command},
-      {"system_memory_mb", Async, {}, system_memory_mb_command},
+      {"system_memory_mb", Async, {}, store::system_memory_mb_command},
       {"tolva_account", Async, {}, maker_account::tolva_account_command},
       {"tolva_create_instance_share_link", Async, {any("id")}, nullptr},
       {"tolva_modpacks", Async, {}, nullptr},
@@ -146,4 +149,4 @@ const std::vector<CommandSpec> &command_table() {
   return table;
 }
 
-} // namespace tolva::commands
+} // namespace tolva::app

@@ -1,50 +1,13 @@
 #include "app/launcher.hpp"
 
-#include "core/config.hpp"
-#include "core/unicode.hpp"
+namespace tolva::app {
 
-#include "store/database.hpp"
-
-namespace tolva::store {
-
-namespace {} // namespace
-
-std::filesystem::path resolve_data_root(const core::EnvLookup &env) {
-  if (auto root = env("TOLVA_ROOT"); root && core::is_valid_utf8(*root)) {
-    return std::filesystem::path(*root);
-  }
-  if (auto folder = core::app_data_dir(env)) {
-    return *folder;
-  }
-  return std::filesystem::path(".");
-}
-
-std::filesystem::path resolve_data_root() { return resolve_data_root(core::process_env); }
-
-std::vector<std::string> builtin_mirror_bases() { return core::setting_list("mirror_bases"); }
-
-std::shared_ptr<Store> open_store(const std::filesystem::path &root,
-                                  std::vector<std::string> mirror_bases) {
-  auto store_dir = root / "store";
-  auto connection = open_database(root / "launcher.db");
-  auto store = std::make_shared<Store>();
-  store->root = root;
-  store->db = std::make_shared<LockedDatabase>(std::move(connection));
-  store->fetch =
-      fetch::build_fetch_context(fetch::MirrorSettings{store_dir, std::move(mirror_bases), {}},
-                                 store_dir, download_concurrency);
-  store->platform = install::current_platform();
-  return store;
-}
-
-std::shared_ptr<Launcher> make_launcher(std::shared_ptr<Store> store) {
+std::shared_ptr<Launcher> make_launcher(std::shared_ptr<store::Store> store) {
   return std::make_shared<Launcher>(std::move(store));
 }
 
 std::shared_ptr<Launcher> build_launcher_state() {
-  return make_launcher(open_store(resolve_data_root(), builtin_mirror_bases()));
+  return make_launcher(store::open_store(store::resolve_data_root(), store::builtin_mirror_bases()));
 }
 
-bool is_optifine(const install::Spec &spec) { return spec.loader && *spec.loader == "optifine"; }
-
-} // namespace tolva::store
+} // namespace tolva::app

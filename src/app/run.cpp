@@ -2,6 +2,9 @@
 
 #include "app/launcher.hpp"
 #include "app/startup.hpp"
+#include "app/dispatch.hpp"
+#include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
@@ -89,19 +92,19 @@ int run(int argc, char **argv) {
     auto shell = shell::make_shell(shell_kind, context, store::resolve_data_root());
     auto *deep_links = new shell::DeepLinkHandler(args);
 
-    auto *states = new commands::States;
+    auto *states = new app::AppStates;
     auto *app = new commands::App{*shell, *runtime, *states};
 
     shell::Hooks hooks;
     hooks.setup = [app, deep_links] {
-      startup::setup(*app, startup::SetupInputs{*deep_links, store::build_launcher_state,
+      startup::setup(*app, startup::SetupInputs{*deep_links, app::build_launcher_state,
                                                 core::reveal_delay(startup::default_reveal_delay)});
     };
     hooks.on_window_event = [app](const shell::WindowEvent &event) {
       startup::on_main_window_close(*app, event);
     };
     hooks.invoke = [app](shell::CommandRequest &request) {
-      return commands::invoke_handler(*app, request);
+      return app::invoke_handler(*app, request);
     };
 
     // The start-up windows, in the order of the configuration.

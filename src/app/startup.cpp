@@ -1,29 +1,18 @@
 #include "app/startup.hpp"
 
 #include "app/launcher.hpp"
+#include "app/states.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
-#include "launch/game_slot.hpp"
+#include "core/game_slot.hpp"
 #include "servers/share_links/intake.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/shell.hpp"
 #include "store/settings.hpp"
 
 namespace tolva::startup {
 
 namespace {
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 template <typename F> void ignoring_failure(F &&f) {
   try {
@@ -34,34 +23,9 @@ template <typename F> void ignoring_failure(F &&f) {
 
 } // namespace
 
-std::optional<std::string> share_link_from_deep_link(std::string_view text) {
-  std::string_view trimmed = core::trim_view(text);
-  std::size_t separator = trimmed.find("://");
-  if (separator == std::string_view::npos) {
-    return std::nullopt;
-  }
-  if (!equals_ascii_case_insensitive(trimmed.substr(0, separator), "tolva")) {
-    return std::nullopt;
-  }
-  std::string_view rest = trimmed.substr(separator + 3);
-  if (rest.size() < 2 || (rest[0] != 'j' && rest[0] != 'i') || rest[1] != '/') {
-    return std::nullopt;
-  }
-  std::string_view code = rest.substr(2);
-  for (char refused : {'/', '?', '#'}) {
-    if (code.find(refused) != std::string_view::npos) {
-      return std::nullopt;
-    }
-  }
-  if (!servers::is_share_code(code)) {
-    return std::nullopt;
-  }
-  return "tolva://" + std::string(1, rest[0]) + "/" + std::string(code);
-}
-
 void setup(const commands::App &app, const SetupInputs &inputs) {
   reveal_main_window_later(app, inputs.reveal_delay);
-  app.states.manage_launcher(inputs.build_launcher());
+  app::manage_launcher(app.states, inputs.build_launcher());
   for (const auto &url : inputs.deep_links.current()) {
     servers::intake_share_link(app, url);
   }
@@ -71,7 +35,7 @@ void setup(const commands::App &app, const SetupInputs &inputs) {
 
 void reveal_main_window(const commands::App &app) {
   auto &shell = app.shell;
-  if (app.states.startup.revealed.load() || !shell.exists(shell::main_window)) {
+  if (app.states.find<Startup>()->revealed.load() || !shell.exists(shell::main_window)) {
     return;
   }
   try {
@@ -79,7 +43,7 @@ void reveal_main_window(const commands::App &app) {
   } catch (...) {
     return;
   }
-  app.states.startup.revealed.store(true);
+  app.states.find<Startup>()->revealed.store(true);
   ignoring_failure([&] { shell.focus(shell::main_window); });
   if (shell.exists(shell::splash_window)) {
     ignoring_failure([&] { shell.close(shell::splash_window); });
@@ -111,13 +75,13 @@ void on_main_window_close(const commands::App &app, const shell::WindowEvent &ev
   if (event.label != shell::main_window || event.kind != shell::WindowEventKind::CloseRequested) {
     return;
   }
-  auto launcher = app.states.launcher();
+  auto launcher = app.states.find<app::Launcher>();
   if (!launcher || !store::load_settings(launcher->store->settings_path()).closeGameOnExit) {
     return;
   }
   // The kill and the wait run on a worker; the UI thread only waits.
   auto stopped =
-      app.runtime.spawn_future([launcher] { launch::stop_running_game(launcher->game); });
+      app.runtime.spawn_future([launcher] { core::stop_running_game(launcher->game); });
   stopped.wait();
 }
 

@@ -1,8 +1,8 @@
 // The start-up hooks: the setup step, the reveal of the main window, the
-// second-start callback, the close of the main window, and the canonical
-// share-link text of a deep link.
+// second-start callback, the close of the main window.
 #pragma once
 
+#include "app/launcher.hpp"
 #include "app/startup_state.hpp"
 #include "commands/commands.hpp"
 
@@ -16,22 +16,18 @@
 
 namespace tolva::shell {
 class DeepLinkHandler;
+struct WindowEvent;
 }
 
 namespace tolva::startup {
 
 inline constexpr std::chrono::milliseconds default_reveal_delay{6000};
 
-// "tolva://{kind}/{code}" for a deep link of kind "j" or "i" with a share
-// code; the scheme is compared without regard to ASCII case and comes out in
-// lower case. Nothing for any other text.
-std::optional<std::string> share_link_from_deep_link(std::string_view text);
-
 // What the setup step needs besides the application handle.
 struct SetupInputs {
   shell::DeepLinkHandler &deep_links;
   // Builds the launcher state (the data root, the database); may fail.
-  std::function<std::shared_ptr<store::Launcher>()> build_launcher;
+  std::function<std::shared_ptr<app::Launcher>()> build_launcher;
   std::chrono::milliseconds reveal_delay = default_reveal_delay;
 };
 

@@ -1,49 +1,28 @@
-// The managed states every command and hook can reach: registered once at
-// start, in this order, before the first command; `Launcher` joins them in
-// the setup step.
+// The managed states every command and hook can reach. The start states are
+// registered once at start, in this order, before the first command; the
+// launcher's parts join them in the setup step.
 #pragma once
 
-#include "app/startup_state.hpp"
-#include "maker_account/pending_sign_in.hpp"
-#include "microsoft/pending.hpp"
+#include "app/launcher.hpp"
+#include "commands/commands.hpp"
 
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <string>
 
-namespace tolva::store {
-struct Launcher;
-}
+namespace tolva::app {
 
-namespace tolva::commands {
+// PendingSignIn (the maker account's device sign-in), microsoft::Pending,
+// PendingShareLinks (empty) and Startup.
+void manage_start_states(commands::States &states);
 
-// The maker-account device sign-in in progress, if any. Registered empty;
-// the maker-account sign-in commands fill it.
-using PendingSignIn = maker_account::PendingSignIn;
-
-// Share links that arrived by deep link and wait for the front end, oldest
-// first, at most 8, no duplicates.
-struct PendingShareLinks {
-  std::mutex mutex;
-  std::deque<std::string> links;
-};
-
-class States {
+// The states of a process as start leaves them: the start states registered.
+class AppStates : public commands::States {
 public:
-  PendingSignIn pending_sign_in;
-  microsoft::Pending pending;
-  PendingShareLinks share_links;
-  startup::Startup startup;
-
-  // Registers the launcher state; a second one is dropped and the first stays.
-  void manage_launcher(std::shared_ptr<store::Launcher> launcher);
-  // Nothing until the setup step has registered it.
-  std::shared_ptr<store::Launcher> launcher() const;
-
-private:
-  mutable std::mutex launcher_mutex_;
-  std::shared_ptr<store::Launcher> launcher_;
+  AppStates();
 };
 
-} // namespace tolva::commands
+// The launcher and its parts, each under its own type: the store, the game
+// slot and the two operation registries. A second launcher is dropped and the
+// first stays.
+void manage_launcher(commands::States &states, const std::shared_ptr<Launcher> &launcher);
+
+} // namespace tolva::app

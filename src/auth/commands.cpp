@@ -130,55 +130,36 @@ Json sign_in(const AuthContext &context, const std::string &server, const std::s
           .account);
 }
 
-Json list_accounts(const store::Launcher &launcher) {
-  return list_accounts(launcher_auth_context(launcher));
+namespace {
+
+AuthContext command_auth_context(const commands::CommandContext &context) {
+  return launcher_auth_context(context.shared_state<store::Store>());
 }
 
-Json add_offline_account(const store::Launcher &launcher, const std::string &player_name) {
-  return add_offline_account(launcher_auth_context(launcher), player_name);
-}
-
-Json rename_offline_account(const store::Launcher &launcher, const std::string &old_name,
-                            const std::string &new_name) {
-  return rename_offline_account(launcher_auth_context(launcher), old_name, new_name);
-}
-
-Json forget_account(const store::Launcher &launcher, const std::string &username,
-                    const std::optional<std::string> &server) {
-  return forget_account(launcher_auth_context(launcher), username, server);
-}
-
-Json ensure_starter_account(const store::Launcher &launcher) {
-  return ensure_starter_account(launcher_auth_context(launcher));
-}
-
-Json sign_in(const store::Launcher &launcher, const std::string &server,
-             const std::string &username, const std::string &password) {
-  return sign_in(launcher_auth_context(launcher), server, username, password);
-}
+} // namespace
 
 Json list_accounts_command(const commands::CommandContext &context, const commands::Args &) {
-  return list_accounts(context.launcher());
+  return list_accounts(command_auth_context(context));
 }
 
 Json add_offline_account_command(const commands::CommandContext &context,
                                  const commands::Args &args) {
-  return add_offline_account(context.launcher(), args.text("playerName"));
+  return add_offline_account(command_auth_context(context), args.text("playerName"));
 }
 
 Json rename_offline_account_command(const commands::CommandContext &context,
                                     const commands::Args &args) {
-  return rename_offline_account(context.launcher(), args.text("oldName"), args.text("newName"));
+  return rename_offline_account(command_auth_context(context), args.text("oldName"), args.text("newName"));
 }
 
 Json forget_account_command(const commands::CommandContext &context, const commands::Args &args) {
   const std::string username = args.text("username");
-  return forget_account(context.launcher(), username, args.optional_text("server"));
+  return forget_account(command_auth_context(context), username, args.optional_text("server"));
 }
 
 Json ensure_starter_account_command(const commands::CommandContext &context,
                                     const commands::Args &) {
-  return ensure_starter_account(context.launcher());
+  return ensure_starter_account(command_auth_context(context));
 }
 
 Json suggest_username_command(const commands::CommandContext &, const commands::Args &) {
@@ -189,7 +170,7 @@ Json sign_in_command(const commands::CommandContext &context, const commands::Ar
   const std::string server = args.text("server");
   const std::string username = args.text("username");
   const std::string password = args.text("password");
-  return sign_in(context.launcher(), server, username, password);
+  return sign_in(command_auth_context(context), server, username, password);
 }
 
 } // namespace tolva::auth

@@ -3,7 +3,7 @@
 // its reply text; each body answers JSON.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "auth/context.hpp"
 #include "commands/commands.hpp"
 #include "core/clock.hpp"
@@ -40,17 +40,6 @@ Json suggest_username();
 // reached fails the command.
 Json sign_in(const AuthContext &context, const std::string &server, const std::string &username,
              const std::string &password);
-
-// The same bodies for the running launcher's context.
-Json list_accounts(const store::Launcher &launcher);
-Json add_offline_account(const store::Launcher &launcher, const std::string &player_name);
-Json rename_offline_account(const store::Launcher &launcher, const std::string &old_name,
-                            const std::string &new_name);
-Json forget_account(const store::Launcher &launcher, const std::string &username,
-                    const std::optional<std::string> &server);
-Json ensure_starter_account(const store::Launcher &launcher);
-Json sign_in(const store::Launcher &launcher, const std::string &server,
-             const std::string &username, const std::string &password);
 
 // The bodies as the command table calls them.
 Json list_accounts_command(const commands::CommandContext &context, const commands::Args &args);

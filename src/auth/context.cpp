@@ -39,14 +39,14 @@ AuthSettings default_auth_settings() {
   return settings;
 }
 
-AuthContext launcher_auth_context(const store::Launcher &launcher) {
+AuthContext launcher_auth_context(std::shared_ptr<const store::Store> store) {
   AuthContext context;
-  context.store = launcher.store;
+  context.store = store;
   context.protector = &user_protector();
   context.clock = &core::system_clock();
   context.http = &auth_http_client();
   context.settings = default_auth_settings();
-  context.agent = make_store_agent_fetcher(launcher.store);
+  context.agent = make_store_agent_fetcher(std::move(store));
   return context;
 }
 

@@ -4,10 +4,10 @@
 // addresses and time limits.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -62,7 +62,7 @@ struct AuthContext {
 
 // The context of a running launcher: the user protector, the system clock,
 // the shared HTTP client and the built-in settings.
-AuthContext launcher_auth_context(const store::Launcher &launcher);
+AuthContext launcher_auth_context(std::shared_ptr<const store::Store> store);
 
 // The agent source of the download engine: the manifest cache and the
 // verified store of `store`, over its fetch context.

@@ -1,6 +1,6 @@
 #include "client_content/rules.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"

@@ -1,6 +1,6 @@
 #include "client_content/sync.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "client_content/rules.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/rules.hpp"
@@ -154,17 +154,17 @@ Json apply_server_content_command(const commands::CommandContext &context,
   request.files = args.decode("files", apply_files_from_json);
   request.remove_only = args.value("removeOnly").get<bool>();
   const std::optional<std::string> operation_id = args.optional_text("operationId");
-  store::Launcher &launcher = context.launcher();
+  const store::Store &store = context.state<store::Store>();
   std::optional<std::string> registered;
   if (operation_id && !core::trim_view(*operation_id).empty()) {
     registered = core::trim(*operation_id);
   }
   return commands::run_operation(
-      context.shell(), launcher.operations, operation_id, "download cancelled",
+      context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
       [&](const std::optional<core::CancelToken> &token,
           const commands::OperationEvents &events) -> Json {
         const instances::InstanceWithDir instance =
-            instances::load_instance_with_dir(launcher, request.instance_id);
+            instances::load_instance_with_dir(store, request.instance_id);
         request.instance_dir = instance.dir;
         request.instance_loader = instance.loader;
         fetch::ProgressReporter reporter(
@@ -172,7 +172,7 @@ Json apply_server_content_command(const commands::CommandContext &context,
               events.emit(std::string(event), payload);
             },
             registered);
-        sync_client_mods(*launcher.store, reporter, request, token ? &*token : nullptr);
+        sync_client_mods(store, reporter, request, token ? &*token : nullptr);
         return Json(nullptr);
       });
 }

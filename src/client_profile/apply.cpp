@@ -1,6 +1,6 @@
 #include "client_profile/apply.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "auth/accounts.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/plan.hpp"
@@ -170,13 +170,13 @@ Json sync_client_profile_command(const commands::CommandContext &context,
     return json::from_json<std::optional<std::string>>(value);
   });
   const std::optional<std::string> operation_id = args.optional_text("operationId");
-  store::Launcher &launcher = context.launcher();
+  const store::Store &store = context.state<store::Store>();
   std::optional<std::string> registered;
   if (operation_id && !core::trim_view(*operation_id).empty()) {
     registered = core::trim(*operation_id);
   }
   return commands::run_operation(
-      context.shell(), launcher.operations, operation_id, "download cancelled",
+      context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
       [&](const std::optional<core::CancelToken> &token,
           const commands::OperationEvents &events) -> Json {
         fetch::ProgressReporter reporter(
@@ -186,7 +186,7 @@ Json sync_client_profile_command(const commands::CommandContext &context,
             registered);
         request.now_secs = auth::unix_now_secs();
         return sync_result_to_json(
-            apply_client_profile(*launcher.store, reporter, request, token ? &*token : nullptr));
+            apply_client_profile(store, reporter, request, token ? &*token : nullptr));
       });
 }
 

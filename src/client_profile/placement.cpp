@@ -1,13 +1,13 @@
 #include "client_profile/placement.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "client_profile/rules.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 #include "fetch/verified_store.hpp"
 
 #include <cerrno>

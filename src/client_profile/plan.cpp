@@ -1,6 +1,6 @@
 #include "client_profile/plan.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "client_profile/rules.hpp"
 #include "commands/commands.hpp"
 #include "core/unicode.hpp"
@@ -140,7 +140,7 @@ Json plan_client_profile_sync_command(const commands::CommandContext &context,
                                       const commands::Args &args) {
   const std::string server_key = args.text("serverKey");
   const ClientProfile profile = args.decode("profile", client_profile_from_json);
-  return plan_to_json(plan_profile_sync(*context.launcher().store, server_key, profile));
+  return plan_to_json(plan_profile_sync(context.state<store::Store>(), server_key, profile));
 }
 
 } // namespace tolva::client_profile

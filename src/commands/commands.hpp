@@ -1,31 +1,55 @@
-// The command dispatcher: the table of every command the front end may call,
-// with its mode and argument keys, the argument decoding with the shell's
-// exact texts, and the context a command body receives.
-//
-// A module adds a command body by writing
-//     Json my_command(const commands::CommandContext &, const commands::Args &);
-// in its own header and naming it in that command's line of the table
-// (commands/table.cpp). Until then the line's body is empty and the command
-// answers "{name} is not available yet" after decoding its arguments.
+// The command API: the context a command body receives, its decoded
+// arguments with the shell's exact invalid-args texts, and the shape of a
+// table line. It knows no module: a body reaches the managed states it needs
+// by their types (`context.state<store::Store>()`), and the table that names
+// every body lives at the composition root.
 #pragma once
 
-#include "app/states.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "shell/shell.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tolva::core {
 class Runtime;
 }
 
+namespace tolva::shell {
+class Shell;
+}
+
 namespace tolva::commands {
+
+// The managed states of the process, one per type, registered once (at start,
+// or in the setup step) and kept until the process ends.
+class States {
+public:
+  // Registers `state` under its type; a second one of a type is dropped and
+  // the first stays.
+  template <typename T> void manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(mutex_);
+    states_.try_emplace(std::type_index(typeid(T)), std::move(state));
+  }
+  // Nothing until a state of the type has been registered.
+  template <typename T> std::shared_ptr<T> find() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
 
 // The application handle: what every command, hook and background task of
 // the process reaches. Lives as long as the process.
@@ -45,20 +69,23 @@ public:
   core::Runtime &runtime() const { return app_->runtime; }
   std::string_view command() const { return command_; }
 
-  // The managed states. `launcher` fails with the shell's text when the
-  // setup step has not registered it.
-  store::Launcher &launcher() const;
-  std::shared_ptr<store::Launcher> shared_launcher() const;
-  PendingSignIn &pending_sign_in() const { return app_->states.pending_sign_in; }
-  microsoft::Pending &pending() const { return app_->states.pending; }
-  PendingShareLinks &share_links() const { return app_->states.share_links; }
-
-  // Sends an event to every page; never fails.
-  void emit(const std::string &event, const Json &payload) const noexcept {
-    app_->shell.emit(event, payload);
+  // A managed state; fails with the shell's text while it is not registered
+  // (the launcher's parts join in the setup step).
+  template <typename T> T &state() const { return *shared_state<T>(); }
+  template <typename T> std::shared_ptr<T> shared_state() const {
+    auto found = app_->states.find<T>();
+    if (!found) {
+      fail_unmanaged();
+    }
+    return found;
   }
 
+  // Sends an event to every page; never fails.
+  void emit(const std::string &event, const Json &payload) const noexcept;
+
 private:
+  [[noreturn]] void fail_unmanaged() const;
+
   const App *app_;
   std::string_view command_;
 };
@@ -164,26 +191,8 @@ struct CommandSpec {
   Body body = nullptr; // none yet: "{name} is not available yet"
 };
 
-// Every command, in name order.
-const std::vector<CommandSpec> &command_table();
-// The table entry of exactly `name` (no trimming, no case folding).
-const CommandSpec *find_command(std::string_view name);
-// The table as the shared list of the front end writes it:
-// {"commands":[{"name","mode":"sync"|"async","blocking","args":[key or "key?"]}]}.
-Json command_table_json();
-
 // Checks the arguments against the table in parameter order; the first
 // failure is the InvalidArgs of its key.
 void check_args(const CommandSpec &spec, const Json &args, bool bytes_payload);
-
-// Runs one command to its reply on the calling thread: decoding, body, and
-// the failure text of any error (`error_text`).
-shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &args,
-                         bool bytes_payload);
-
-// The shell's command handler: runs a synchronous command and answers it,
-// or starts an asynchronous one in its own task; false for a name that is
-// not in the table (the shell then answers "Command {} not found").
-bool invoke_handler(const App &app, shell::CommandRequest &request);
 
 } // namespace tolva::commands

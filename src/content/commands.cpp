@@ -16,31 +16,31 @@ std::int64_t instance_id(const commands::Args &args) {
 
 } // namespace
 
-Json installed_content(store::Launcher &launcher, std::int64_t instance_id, std::string_view kind) {
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
-  return launcher.store->with_db([&](store::Connection &conn) {
+Json installed_content(const store::Store &store, std::int64_t instance_id, std::string_view kind) {
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  return store.with_db([&](store::Connection &conn) {
     const ContentKind parsed = parse_content_kind(kind);
     return installed_content_to_json(
         list_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed)));
   });
 }
 
-Json set_installed_content_enabled(store::Launcher &launcher, std::int64_t instance_id,
+Json set_installed_content_enabled(const store::Store &store, std::int64_t instance_id,
                                    std::string_view kind, std::string_view filename, bool enabled) {
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   set_content_enabled(instance.dir, parse_content_kind(kind), filename, enabled);
   return nullptr;
 }
 
-Json shader_support(store::Launcher &launcher, std::int64_t instance_id) {
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
+Json shader_support(const store::Store &store, std::int64_t instance_id) {
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   return has_shader_loader(instance.dir, instance.loader);
 }
 
-Json remove_installed_content(store::Launcher &launcher, std::int64_t instance_id,
+Json remove_installed_content(const store::Store &store, std::int64_t instance_id,
                               std::string_view kind, std::string_view filename) {
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
-  launcher.store->with_db([&](store::Connection &conn) {
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  store.with_db([&](store::Connection &conn) {
     const ContentKind parsed = parse_content_kind(kind);
     remove_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed),
                             filename);
@@ -48,8 +48,8 @@ Json remove_installed_content(store::Launcher &launcher, std::int64_t instance_i
   return nullptr;
 }
 
-Json list_worlds(store::Launcher &launcher, std::int64_t instance_id) {
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
+Json list_worlds(const store::Store &store, std::int64_t instance_id) {
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   Json out = Json::array();
   for (const WorldSummary &world : list_world_summaries(instance.dir, instance.game)) {
     out.push_back(world_summary_to_json(world));
@@ -59,59 +59,59 @@ Json list_worlds(store::Launcher &launcher, std::int64_t instance_id) {
 
 Json modrinth_installed_command(const commands::CommandContext &context,
                                 const commands::Args &args) {
-  return installed_content(context.launcher(), instance_id(args), args.text("kind"));
+  return installed_content(context.state<store::Store>(), instance_id(args), args.text("kind"));
 }
 
 Json modrinth_set_enabled_command(const commands::CommandContext &context,
                                   const commands::Args &args) {
-  return set_installed_content_enabled(context.launcher(), instance_id(args), args.text("kind"),
+  return set_installed_content_enabled(context.state<store::Store>(), instance_id(args), args.text("kind"),
                                        args.text("filename"), args.get<bool>("enabled"));
 }
 
 Json modrinth_shader_support_command(const commands::CommandContext &context,
                                      const commands::Args &args) {
-  return shader_support(context.launcher(), instance_id(args));
+  return shader_support(context.state<store::Store>(), instance_id(args));
 }
 
 Json modrinth_remove_command(const commands::CommandContext &context, const commands::Args &args) {
-  return remove_installed_content(context.launcher(), instance_id(args), args.text("kind"),
+  return remove_installed_content(context.state<store::Store>(), instance_id(args), args.text("kind"),
                                   args.text("filename"));
 }
 
 Json list_worlds_command(const commands::CommandContext &context, const commands::Args &args) {
-  return list_worlds(context.launcher(), instance_id(args));
+  return list_worlds(context.state<store::Store>(), instance_id(args));
 }
 
 Json world_datapacks_command(const commands::CommandContext &context, const commands::Args &args) {
-  return world_datapacks(context.launcher(), instance_id(args), args.text("world"));
+  return world_datapacks(context.state<store::Store>(), instance_id(args), args.text("world"));
 }
 
 Json set_world_datapack_enabled_command(const commands::CommandContext &context,
                                         const commands::Args &args) {
-  return set_world_datapack_enabled(context.launcher(), instance_id(args), args.text("world"),
+  return set_world_datapack_enabled(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
                                     args.text("filename"), args.get<bool>("enabled"));
 }
 
 Json remove_world_datapack_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
-  return remove_world_datapack(context.launcher(), instance_id(args), args.text("world"),
+  return remove_world_datapack(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
                                args.text("filename"));
 }
 
 Json open_world_datapacks_command(const commands::CommandContext &context,
                                   const commands::Args &args) {
-  return open_world_datapacks(context.launcher(), instance_id(args), args.text("world"));
+  return open_world_datapacks(context.state<store::Store>(), instance_id(args), args.text("world"));
 }
 
 Json import_world_datapack_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
-  return import_world_datapack(context.launcher(), instance_id(args), args.text("world"),
+  return import_world_datapack(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
                                args.text("source"));
 }
 
 Json activate_staged_datapack_command(const commands::CommandContext &context,
                                       const commands::Args &args) {
-  return activate_staged_datapack(context.launcher(), instance_id(args), args.text("world"),
+  return activate_staged_datapack(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
                                   args.text("filename"));
 }
 

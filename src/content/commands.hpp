@@ -4,7 +4,7 @@
 // at the command boundary.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "commands/commands.hpp"
 
 #include <cstdint>
@@ -13,13 +13,13 @@
 namespace tolva::instances {
 
 // The bodies over the launcher state, for callers without a request.
-Json installed_content(store::Launcher &launcher, std::int64_t instance_id, std::string_view kind);
-Json set_installed_content_enabled(store::Launcher &launcher, std::int64_t instance_id,
+Json installed_content(const store::Store &store, std::int64_t instance_id, std::string_view kind);
+Json set_installed_content_enabled(const store::Store &store, std::int64_t instance_id,
                                    std::string_view kind, std::string_view filename, bool enabled);
-Json shader_support(store::Launcher &launcher, std::int64_t instance_id);
-Json remove_installed_content(store::Launcher &launcher, std::int64_t instance_id,
+Json shader_support(const store::Store &store, std::int64_t instance_id);
+Json remove_installed_content(const store::Store &store, std::int64_t instance_id,
                               std::string_view kind, std::string_view filename);
-Json list_worlds(store::Launcher &launcher, std::int64_t instance_id);
+Json list_worlds(const store::Store &store, std::int64_t instance_id);
 
 Json modrinth_installed_command(const commands::CommandContext &context,
                                 const commands::Args &args);

@@ -13,7 +13,7 @@
 // `remove_other_project_files` takes it itself.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "content/content.hpp"
 #include "core/json.hpp"
 #include "store/sqlite.hpp"

@@ -290,16 +290,16 @@ bool is_plain_component(std::string_view name) {
 
 } // namespace
 
-void ensure_game_not_running(store::Launcher &launcher) {
-  std::lock_guard lock(launcher.game.mutex);
-  if (launcher.game.process) {
+void ensure_game_not_running(core::GameSlot &game) {
+  std::lock_guard lock(game.mutex);
+  if (game.process) {
     fail("datapacks cannot be changed while Minecraft is running");
   }
 }
 
-WorldDatapackTarget world_datapacks_dir(const store::Launcher &launcher, std::int64_t instance_id,
+WorldDatapackTarget world_datapacks_dir(const store::Store &store, std::int64_t instance_id,
                                         std::string_view world) {
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   if (!game_supports_datapacks(instance.game)) {
     fail("Minecraft {} does not support datapacks", instance.game);
   }
@@ -455,46 +455,46 @@ void activate_staged_datapack_file(const fs::path &instance_dir, std::string_vie
                [&] { copy_file_new(staged, target, O_NOFOLLOW); });
 }
 
-Json world_datapacks(store::Launcher &launcher, std::int64_t instance_id, std::string_view world) {
-  const WorldDatapackTarget target = world_datapacks_dir(launcher, instance_id, world);
-  return launcher.store->with_db([&](store::Connection &conn) {
+Json world_datapacks(const store::Store &store, std::int64_t instance_id, std::string_view world) {
+  const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
+  return store.with_db([&](store::Connection &conn) {
     return installed_content_to_json(list_instance_content(
         conn, instance_id, target.world_dir, ContentKind::datapack, target.content_key));
   });
 }
 
-Json set_world_datapack_enabled(store::Launcher &launcher, std::int64_t instance_id,
+Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                                 std::string_view world, std::string_view filename, bool enabled) {
-  ensure_game_not_running(launcher);
-  const WorldDatapackTarget target = world_datapacks_dir(launcher, instance_id, world);
+  ensure_game_not_running(game);
+  const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   set_content_enabled(target.world_dir, ContentKind::datapack, filename, enabled);
   return nullptr;
 }
 
-Json remove_world_datapack(store::Launcher &launcher, std::int64_t instance_id,
+Json remove_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                            std::string_view world, std::string_view filename) {
-  ensure_game_not_running(launcher);
-  const WorldDatapackTarget target = world_datapacks_dir(launcher, instance_id, world);
-  launcher.store->with_db([&](store::Connection &conn) {
+  ensure_game_not_running(game);
+  const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
+  store.with_db([&](store::Connection &conn) {
     remove_instance_content(conn, instance_id, target.world_dir, ContentKind::datapack,
                             target.content_key, filename);
   });
   return nullptr;
 }
 
-Json open_world_datapacks(store::Launcher &launcher, std::int64_t instance_id,
+Json open_world_datapacks(const store::Store &store, std::int64_t instance_id,
                           std::string_view world) {
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   const fs::path folder = ensure_world_datapacks_dir(instance.dir, world);
   // The path's own bytes: a replaced character would name another folder.
   shell::open_with_default_handler(fs::absolute(folder).string());
   return nullptr;
 }
 
-Json import_world_datapack(store::Launcher &launcher, std::int64_t instance_id,
+Json import_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                            std::string_view world, const std::string &source) {
-  ensure_game_not_running(launcher);
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
+  ensure_game_not_running(game);
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   Json out = Json::array();
   for (const std::string &name : import_datapack_zip(instance.dir, world, source, instance.game)) {
     out.push_back(name);
@@ -502,10 +502,10 @@ Json import_world_datapack(store::Launcher &launcher, std::int64_t instance_id,
   return out;
 }
 
-Json activate_staged_datapack(store::Launcher &launcher, std::int64_t instance_id,
+Json activate_staged_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                               std::string_view world, std::string_view filename) {
-  ensure_game_not_running(launcher);
-  const InstanceWithDir instance = load_instance_with_dir(launcher, instance_id);
+  ensure_game_not_running(game);
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   activate_staged_datapack_file(instance.dir, world, filename);
   return nullptr;
 }

@@ -11,7 +11,8 @@
 // capped.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "core/game_slot.hpp"
+#include "store/store.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ inline constexpr std::uint64_t datapack_import_byte_limit = std::uint64_t{2} << 
 
 // "datapacks cannot be changed while Minecraft is running" while the game
 // slot holds a process. A look, not a reservation.
-void ensure_game_not_running(store::Launcher &launcher);
+void ensure_game_not_running(core::GameSlot &game);
 
 struct WorldDatapackTarget {
   std::filesystem::path world_dir;
@@ -38,7 +39,7 @@ struct WorldDatapackTarget {
 // The instance, then "Minecraft {} does not support datapacks", then the
 // world and datapacks folder rules (the folder is created when missing),
 // then the content key.
-WorldDatapackTarget world_datapacks_dir(const store::Launcher &launcher, std::int64_t instance_id,
+WorldDatapackTarget world_datapacks_dir(const store::Store &store, std::int64_t instance_id,
                                         std::string_view world);
 
 // ".tolva-{pid}-{nanoseconds since 1970}-{tag}".
@@ -67,16 +68,16 @@ void activate_staged_datapack_file(const std::filesystem::path &instance_dir,
                                    std::string_view world, std::string_view filename);
 
 // The command bodies.
-Json world_datapacks(store::Launcher &launcher, std::int64_t instance_id, std::string_view world);
-Json set_world_datapack_enabled(store::Launcher &launcher, std::int64_t instance_id,
+Json world_datapacks(const store::Store &store, std::int64_t instance_id, std::string_view world);
+Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                                 std::string_view world, std::string_view filename, bool enabled);
-Json remove_world_datapack(store::Launcher &launcher, std::int64_t instance_id,
+Json remove_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                            std::string_view world, std::string_view filename);
-Json open_world_datapacks(store::Launcher &launcher, std::int64_t instance_id,
+Json open_world_datapacks(const store::Store &store, std::int64_t instance_id,
                           std::string_view world);
-Json import_world_datapack(store::Launcher &launcher, std::int64_t instance_id,
+Json import_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                            std::string_view world, const std::string &source);
-Json activate_staged_datapack(store::Launcher &launcher, std::int64_t instance_id,
+Json activate_staged_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
                               std::string_view world, std::string_view filename);
 
 } // namespace tolva::instances

@@ -52,4 +52,13 @@ private:
   mutable std::size_t unclaimed_ = 0;
 };
 
+// The two registries of the process, told apart by type: installs, content
+// installs and syncs in one, modpack reviews in the other.
+struct InstallOperations : OperationRegistry {
+  using OperationRegistry::OperationRegistry;
+};
+struct ReviewOperations : OperationRegistry {
+  using OperationRegistry::OperationRegistry;
+};
+
 } // namespace tolva::core

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/cancel.hpp"
-#include "fetch/context.hpp"
+#include "net/context.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "fetch/download_set.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "fetch/verified_store.hpp"

@@ -1,6 +1,6 @@
 #include "fetch/manifest_cache.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "fetch/sources.hpp"

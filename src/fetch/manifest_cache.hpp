@@ -5,7 +5,7 @@
 
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
-#include "fetch/context.hpp"
+#include "net/context.hpp"
 
 #include <chrono>
 #include <cstdint>

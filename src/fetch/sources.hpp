@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/cancel.hpp"
-#include "fetch/context.hpp"
+#include "net/context.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "fetch/verified_store.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -158,34 +158,6 @@ std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::strin
     return std::nullopt;
   }
   return store_dir / *normalised;
-}
-
-std::optional<fs::path> normalize_store_rel_path(std::string_view rel) {
-  // A root, or a drive or device prefix in either spelling ("C:", "\\?\").
-  if (rel.empty() || rel.front() == '/' || rel.front() == '\\' ||
-      (rel.size() >= 2 && rel[1] == ':')) {
-    return std::nullopt;
-  }
-  fs::path out;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    auto end = rel.find_first_of("/\\", start);
-    if (end == std::string_view::npos) {
-      end = rel.size();
-    }
-    auto part = rel.substr(start, end - start);
-    if (part == "..") {
-      return std::nullopt;
-    }
-    if (!part.empty() && part != ".") {
-      out /= std::string(part);
-    }
-    start = end + 1;
-  }
-  if (out.empty()) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
@@ -473,10 +445,6 @@ Json store_stats(const fs::path &store_dir) {
   out["bytes"] = bytes;
   out["root"] = lossy_utf8(store_dir.string());
   return out;
-}
-
-Json store_stats_command(const Launcher &launcher) {
-  return store_stats(launcher.store->fetch.store_dir);
 }
 
 } // namespace tolva::fetch

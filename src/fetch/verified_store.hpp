@@ -8,7 +8,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "fetch/mirror_hosts.hpp"
+#include "net/mirror_hosts.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +20,11 @@
 namespace tolva::store {
 class Connection;
 struct LockedDatabase;
-struct Launcher;
 } // namespace tolva::store
 
 namespace tolva::fetch {
 
 using store::Connection;
-using store::Launcher;
 using store::LockedDatabase;
 
 // A download in progress: its ".{name}.part" file beside the target, the
@@ -45,11 +43,6 @@ struct PartialFile {
 std::optional<std::filesystem::path>
 store_path_for_url(const std::filesystem::path &store_dir, std::string_view url,
                    const fetch::HostTable &hosts = fetch::build_host_table());
-
-// Splits at "/" (and "\", which never belongs in a store path); a root, a
-// drive prefix or a ".." component gives nothing, "." components are dropped,
-// and an empty result gives nothing.
-std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view rel);
 
 // The path relative to the store folder (the whole path when outside it),
 // components that are valid UTF-8 joined with "/". The key of `verified`.
@@ -148,7 +141,6 @@ std::string lowercase_digest(std::string_view digest);
 // The reply of the `store_stats` command: {"files", "bytes", "root"} of the
 // store folder. Runs blocking file work; the dispatcher puts it on the
 // blocking pool.
-Json store_stats_command(const Launcher &launcher);
 Json store_stats(const std::filesystem::path &store_dir);
 
 } // namespace tolva::fetch

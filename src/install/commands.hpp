@@ -15,4 +15,6 @@ Json install_command(const commands::CommandContext &context, const commands::Ar
 // {spec} -> true when the target is installed; a failed resolution fails.
 Json is_installed_command(const commands::CommandContext &context, const commands::Args &args);
 
+Json list_versions_command(const commands::CommandContext &context, const commands::Args &args);
+
 } // namespace tolva::install

@@ -1,6 +1,6 @@
 #include "install/install.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -70,11 +70,11 @@ Version resolve_spec_version_json(const store::Store &store, const Spec &spec, L
                               cancel);
 }
 
-fetch::DownloadTally install_version(const ProgressContext &progress, store::Launcher &launcher,
+fetch::DownloadTally install_version(const ProgressContext &progress, const store::Store &store,
+                                     const core::GameSlot &game,
                                      const Spec &spec, const Version &version) {
-  const store::Store &store = *launcher.store;
   auto log = core::logger("install");
-  if (launcher.game_active.load() &&
+  if (game.active.load() &&
       FolderLock::held(launch_lock_folder() /
                        launch_lock_name(instance_dir_for_spec(store, spec)))) {
     throw Error(std::string(game_running_text));

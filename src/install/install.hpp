@@ -3,6 +3,7 @@
 // its instance folder.
 #pragma once
 
+#include "core/game_slot.hpp"
 #include "fetch/download_set.hpp"
 #include "install/manifest.hpp"
 #include "install/progress.hpp"
@@ -42,7 +43,8 @@ Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
 // nothing else runs. Otherwise the instance folder, the loader step, the
 // assets, the natives renewed from `version`, and last the record of the
 // completed install. Checks the context's token between steps (Cancelled).
-fetch::DownloadTally install_version(const ProgressContext &progress, store::Launcher &launcher,
+fetch::DownloadTally install_version(const ProgressContext &progress, const store::Store &store,
+                                     const core::GameSlot &game,
                                      const Spec &spec, const Version &version);
 
 } // namespace tolva::install

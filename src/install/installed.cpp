@@ -1,6 +1,6 @@
 #include "install/installed.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/log.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/instance_records.hpp"

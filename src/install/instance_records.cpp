@@ -1,6 +1,6 @@
 #include "install/instance_records.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"

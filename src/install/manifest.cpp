@@ -1,6 +1,6 @@
 #include "install/manifest.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -162,6 +162,5 @@ Json list_versions(const store::Store &store) {
   return reply;
 }
 
-Json list_versions(store::Launcher &launcher) { return list_versions(*launcher.store); }
 
 } // namespace tolva::install

@@ -61,6 +61,5 @@ Version fetch_version_json(const store::Store &store, std::string_view id,
 // non-text value given as "". Failures: "fetching the version manifest" over
 // the fetch's error, the manifest reader's message, "no versions array".
 Json list_versions(const store::Store &store);
-Json list_versions(store::Launcher &launcher);
 
 } // namespace tolva::install

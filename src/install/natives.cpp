@@ -1,6 +1,6 @@
 #include "install/natives.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/zip.hpp"

@@ -13,12 +13,6 @@ const json::Record<Spec> &json_record(json::Tag<Spec>) {
   return record;
 }
 
-PlatformInfo current_platform() {
-  // The build targets Linux on x86-64 only; the version stays empty so the
-  // rules that test an OS version match nothing by accident.
-  return PlatformInfo{"linux", "x86_64", ""};
-}
-
 bool is_plain_name(std::string_view text) {
   if (text.empty() || text == "." || text == "..") {
     return false;
@@ -81,5 +75,7 @@ std::string instance_dir_name(const Spec &spec) {
 std::filesystem::path instance_dir_for_spec(const std::filesystem::path &root, const Spec &spec) {
   return root / "instances" / instance_dir_name(spec);
 }
+
+bool is_optifine(const Spec &spec) { return spec.loader && *spec.loader == "optifine"; }
 
 } // namespace tolva::install

@@ -2,6 +2,7 @@
 // rules see it.
 #pragma once
 
+#include "core/platform.hpp"
 #include "core/json.hpp"
 
 #include <filesystem>
@@ -20,14 +21,8 @@ struct Spec {
   bool operator==(const Spec &) const = default;
 };
 
-struct PlatformInfo {
-  std::string name;
-  std::string arch;
-  std::string version;
-};
-
-// The platform this program runs on: "linux", "x86_64" and an empty version.
-PlatformInfo current_platform();
+using core::current_platform;
+using core::PlatformInfo;
 
 // Reads a spec from a command argument: an object with the keys `game`
 // (required), `loader`, `loader_version` and `name` (optional text; null is
@@ -60,5 +55,8 @@ std::string instance_dir_name(const Spec &spec);
 // The folder of the target's instance under "instances" of the data root. Only
 // computes the path; touches nothing on disk.
 std::filesystem::path instance_dir_for_spec(const std::filesystem::path &root, const Spec &spec);
+
+// True exactly when the target's loader is present and is "optifine".
+bool is_optifine(const Spec &spec);
 
 } // namespace tolva::install

@@ -12,35 +12,35 @@ std::int64_t id_argument(const commands::Args &args) { return args.get<std::int6
 } // namespace
 
 Json create_instance_command(const commands::CommandContext &context, const commands::Args &args) {
-  return create_instance(context.launcher(), args.text("name"), args.text("game"),
+  return create_instance(context.state<store::Store>(), args.text("name"), args.text("game"),
                          args.text("loader"), args.optional_text("loaderVersion"));
 }
 
 Json delete_instance_command(const commands::CommandContext &context, const commands::Args &args) {
-  return delete_instance(context.launcher(), id_argument(args));
+  return delete_instance(context.state<store::Store>(), id_argument(args));
 }
 
 Json list_instances_command(const commands::CommandContext &context, const commands::Args &) {
-  return list_instances(context.launcher());
+  return list_instances(context.state<store::Store>());
 }
 
 Json set_instance_icon_command(const commands::CommandContext &context,
                                const commands::Args &args) {
-  return set_instance_icon(context.launcher(), id_argument(args), args.optional_text("imagePath"));
+  return set_instance_icon(context.state<store::Store>(), id_argument(args), args.optional_text("imagePath"));
 }
 
 Json instance_files_command(const commands::CommandContext &context, const commands::Args &args) {
-  return instance_files(context.launcher(), id_argument(args), args.text("path"));
+  return instance_files(context.state<store::Store>(), id_argument(args), args.text("path"));
 }
 
 Json instance_file_tail_command(const commands::CommandContext &context,
                                 const commands::Args &args) {
-  return instance_file_tail(context.launcher(), id_argument(args), args.text("path"));
+  return instance_file_tail(context.state<store::Store>(), id_argument(args), args.text("path"));
 }
 
 Json open_instance_path_command(const commands::CommandContext &context,
                                 const commands::Args &args) {
-  return open_instance_path(context.launcher(), id_argument(args), args.text("path"));
+  return open_instance_path(context.state<store::Store>(), id_argument(args), args.text("path"));
 }
 
 Json open_url_command(const commands::CommandContext &, const commands::Args &args) {

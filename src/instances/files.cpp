@@ -229,12 +229,12 @@ std::string read_instance_file_tail(const fs::path &instance_dir, std::string_vi
   return core::decode_utf8_lossy(bytes);
 }
 
-fs::path instance_dir_by_id(const store::Launcher &launcher, std::int64_t id) {
-  const std::optional<Instance> instance = find_instance(launcher, id);
+fs::path instance_dir_by_id(const store::Store &store, std::int64_t id) {
+  const std::optional<Instance> instance = find_instance(store, id);
   if (!instance) {
     fail("no instance with id {}", id);
   }
-  return instance_dir(launcher.store->root, *instance);
+  return instance_dir(store.root, *instance);
 }
 
 std::string checked_web_url(std::string_view url) {
@@ -289,8 +289,8 @@ std::string checked_web_url(std::string_view url) {
   return text;
 }
 
-Json instance_files(store::Launcher &launcher, std::int64_t id, const std::string &path) {
-  const fs::path dir = instance_dir_by_id(launcher, id);
+Json instance_files(const store::Store &store, std::int64_t id, const std::string &path) {
+  const fs::path dir = instance_dir_by_id(store, id);
   Json out = Json::array();
   for (const InstanceFileEntry &entry : list_instance_dir(dir, path)) {
     out.push_back(file_entry_to_json(entry));
@@ -298,13 +298,13 @@ Json instance_files(store::Launcher &launcher, std::int64_t id, const std::strin
   return out;
 }
 
-Json instance_file_tail(store::Launcher &launcher, std::int64_t id, const std::string &path) {
-  const fs::path dir = instance_dir_by_id(launcher, id);
+Json instance_file_tail(const store::Store &store, std::int64_t id, const std::string &path) {
+  const fs::path dir = instance_dir_by_id(store, id);
   return read_instance_file_tail(dir, path, instance_tail_limit);
 }
 
-Json open_instance_path(store::Launcher &launcher, std::int64_t id, const std::string &path) {
-  const fs::path dir = instance_dir_by_id(launcher, id);
+Json open_instance_path(const store::Store &store, std::int64_t id, const std::string &path) {
+  const fs::path dir = instance_dir_by_id(store, id);
   const fs::path target = resolve_in_instance(dir, path);
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {

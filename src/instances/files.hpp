@@ -3,7 +3,7 @@
 // an instance, and opening a web address.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
@@ -60,7 +60,7 @@ std::string read_instance_file_tail(const std::filesystem::path &instance_dir,
 
 // The folder of the instance with the id; "no instance with id {}" when no
 // row has it, or the text of the lookup failure.
-std::filesystem::path instance_dir_by_id(const store::Launcher &launcher, std::int64_t id);
+std::filesystem::path instance_dir_by_id(const store::Store &store, std::int64_t id);
 
 // The address as the URL parser writes it out, accepted only with the scheme
 // http or https: "not a URL: {}" (the parser's reason) or "refusing to open
@@ -68,12 +68,12 @@ std::filesystem::path instance_dir_by_id(const store::Launcher &launcher, std::i
 std::string checked_web_url(std::string_view url);
 
 // `instance_files`: JSON array of entries.
-Json instance_files(store::Launcher &launcher, std::int64_t id, const std::string &path);
+Json instance_files(const store::Store &store, std::int64_t id, const std::string &path);
 // `instance_file_tail`: JSON string.
-Json instance_file_tail(store::Launcher &launcher, std::int64_t id, const std::string &path);
+Json instance_file_tail(const store::Store &store, std::int64_t id, const std::string &path);
 // `open_instance_path`: creates a missing target as a folder, then opens it;
 // null.
-Json open_instance_path(store::Launcher &launcher, std::int64_t id, const std::string &path);
+Json open_instance_path(const store::Store &store, std::int64_t id, const std::string &path);
 // `open_url`: opens the checked address in the browser; null.
 Json open_url(const std::string &url);
 

@@ -378,20 +378,20 @@ void remove_instance_dir(const fs::path &instances_dir, const fs::path &dir) {
                    [&] { core::remove_tree_nofollow(dir); });
 }
 
-std::optional<Instance> find_instance(const store::Launcher &launcher, std::int64_t id) {
+std::optional<Instance> find_instance(const store::Store &store, std::int64_t id) {
   try {
-    return launcher.store->with_db([&](store::Connection &conn) { return get_instance(conn, id); });
+    return store.with_db([&](store::Connection &conn) { return get_instance(conn, id); });
   } catch (const std::exception &error) {
     throw Error(error_text(error));
   }
 }
 
-InstanceWithDir load_instance_with_dir(const store::Launcher &launcher, std::int64_t id) {
-  const std::optional<Instance> instance = find_instance(launcher, id);
+InstanceWithDir load_instance_with_dir(const store::Store &store, std::int64_t id) {
+  const std::optional<Instance> instance = find_instance(store, id);
   if (!instance) {
     fail("no instance {}", id);
   }
-  return InstanceWithDir{instance_dir(launcher.store->root, *instance), instance->loader,
+  return InstanceWithDir{instance_dir(store.root, *instance), instance->loader,
                          instance->game};
 }
 

@@ -6,7 +6,7 @@
 // `load_instance_with_dir` take it.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/json.hpp"
 #include "install/spec.hpp"
 #include "store/sqlite.hpp"
@@ -130,10 +130,10 @@ struct InstanceWithDir {
 // Looks the instance up under the database lock; nothing when no row has the
 // id. A failure of the database is an Error whose text is ready for a
 // command reply.
-std::optional<Instance> find_instance(const store::Launcher &launcher, std::int64_t id);
+std::optional<Instance> find_instance(const store::Store &store, std::int64_t id);
 
 // The same, with its folder; a failure is an Error whose text is ready for a
 // command reply ("no instance {}" when no row has the id).
-InstanceWithDir load_instance_with_dir(const store::Launcher &launcher, std::int64_t id);
+InstanceWithDir load_instance_with_dir(const store::Store &store, std::int64_t id);
 
 } // namespace tolva::instances

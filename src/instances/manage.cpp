@@ -91,21 +91,20 @@ std::string icon_data_url(const fs::path &path) {
   return fmt::format("data:{};base64,{}", *media_type, core::base64_encode(bytes));
 }
 
-Json create_instance(store::Launcher &launcher, const std::string &name, const std::string &game,
+Json create_instance(const store::Store &store, const std::string &name, const std::string &game,
                      const std::string &loader, const std::optional<std::string> &loader_version) {
   const std::int64_t created_at = core::system_clock().unix_seconds();
-  const Instance created = launcher.store->with_db([&](store::Connection &conn) {
+  const Instance created = store.with_db([&](store::Connection &conn) {
     return create_instance_row(conn, name, game, loader, loader_version, created_at);
   });
   Json data = Json::object();
   data["game"] = game;
   data["loader"] = loader;
-  analytics::track_usage_event(*launcher.store, "instance_created", std::move(data));
+  analytics::track_usage_event(store, "instance_created", std::move(data));
   return instance_to_json(created);
 }
 
-Json delete_instance(store::Launcher &launcher, std::int64_t id) {
-  const store::Store &store = *launcher.store;
+Json delete_instance(const store::Store &store, std::int64_t id) {
   const auto instance =
       store.with_db([&](store::Connection &conn) { return get_instance(conn, id); });
   if (!instance) {
@@ -116,18 +115,18 @@ Json delete_instance(store::Launcher &launcher, std::int64_t id) {
   return nullptr;
 }
 
-Json list_instances(store::Launcher &launcher) {
+Json list_instances(const store::Store &store) {
   return instances_to_json(
-      launcher.store->with_db([](store::Connection &conn) { return list_instance_rows(conn); }));
+      store.with_db([](store::Connection &conn) { return list_instance_rows(conn); }));
 }
 
-Json set_instance_icon(store::Launcher &launcher, std::int64_t id,
+Json set_instance_icon(const store::Store &store, std::int64_t id,
                        const std::optional<std::string> &image_path) {
   std::optional<std::string> data_url;
   if (image_path) {
     data_url = icon_data_url(*image_path);
   }
-  return instance_to_json(launcher.store->with_db(
+  return instance_to_json(store.with_db(
       [&](store::Connection &conn) { return set_instance_custom_icon(conn, id, data_url); }));
 }
 

@@ -3,7 +3,7 @@
 // `error_text` is the reply text.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
@@ -17,18 +17,18 @@ namespace tolva::instances {
 inline constexpr std::uint64_t icon_size_limit = 524288;
 
 // `create_instance`: the new instance; records "instance_created".
-Json create_instance(store::Launcher &launcher, const std::string &name, const std::string &game,
+Json create_instance(const store::Store &store, const std::string &name, const std::string &game,
                      const std::string &loader, const std::optional<std::string> &loader_version);
 
 // `delete_instance`: removes the folder, then the row; null.
-Json delete_instance(store::Launcher &launcher, std::int64_t id);
+Json delete_instance(const store::Store &store, std::int64_t id);
 
 // `list_instances`: every instance in listing order.
-Json list_instances(store::Launcher &launcher);
+Json list_instances(const store::Store &store);
 
 // `set_instance_icon`: sets the custom icon from an image file, or removes
 // it when no path is given; the updated instance.
-Json set_instance_icon(store::Launcher &launcher, std::int64_t id,
+Json set_instance_icon(const store::Store &store, std::int64_t id,
                        const std::optional<std::string> &image_path);
 
 // The data URL of an icon file: checked to be a regular file of at most

@@ -1,6 +1,6 @@
 #include "java/commands.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "java/discovery.hpp"
 #include "java/provision.hpp"
 
@@ -8,7 +8,7 @@ namespace tolva::java {
 
 Json list_java_command(const commands::CommandContext &context, const commands::Args &) {
   // The table runs this command on the blocking pool, so the probes may block.
-  const auto runtimes = context.launcher().store->root / "runtimes";
+  const auto runtimes = context.state<store::Store>().root / "runtimes";
   Json out = Json::array();
   for (const auto &installation : find_java_installations({runtimes})) {
     out.push_back(to_json_value(installation));
@@ -29,7 +29,7 @@ Json provision_java_command(const commands::CommandContext &context, const comma
   if (!component) {
     fail("no runtime is published for Java {}", major);
   }
-  const auto &store = *context.launcher().store;
+  const auto &store = context.state<store::Store>();
   const auto java = provision_runtime(store, store.root / "runtimes", *component);
   const auto probed = java_version_probe(java, java_probe_limit());
   if (!probed) {

@@ -1,6 +1,6 @@
 #include "java/provision.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"

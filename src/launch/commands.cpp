@@ -1,6 +1,6 @@
 #include "launch/commands.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "auth/context.hpp"
 #include "auth/session.hpp"
 #include "client_profile/rules.hpp"
@@ -45,8 +45,7 @@ std::vector<std::string> build_launch_arguments(const store::Store &store,
                               shared_argument_rules(store.platform));
 }
 
-LaunchServices launcher_launch_services(const std::shared_ptr<store::Launcher> &launcher) {
-  const std::shared_ptr<const store::Store> store = launcher->store;
+LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store> &store) {
   LaunchServices services;
   services.ensure_no_unfinished_modpack = [store](const install::Spec &spec) {
     install::ensure_no_unfinished_modpack(*store, spec);
@@ -76,9 +75,9 @@ LaunchServices launcher_launch_services(const std::shared_ptr<store::Launcher> &
   services.instance_dir = [store](const install::Spec &spec) {
     return install::instance_dir_for_spec(*store, spec);
   };
-  services.resolve_account = [launcher](const std::optional<std::string> &server,
-                                        const std::string &player_name) {
-    const auto session = auth::resolve_account_session(auth::launcher_auth_context(*launcher),
+  services.resolve_account = [store](const std::optional<std::string> &server,
+                                     const std::string &player_name) {
+    const auto session = auth::resolve_account_session(auth::launcher_auth_context(store),
                                                        server, player_name, std::nullopt);
     LaunchAccount account;
     account.username = session.account.username;
@@ -139,13 +138,13 @@ LaunchRequest read_launch_request(const commands::Args &args) {
 
 Json launch_command(const commands::CommandContext &context, const commands::Args &args) {
   const auto request = read_launch_request(args);
-  const auto launcher = context.shared_launcher();
+  const auto store = context.shared_state<store::Store>();
   shell::Shell *shell = &context.shell();
   core::Runtime *runtime = &context.runtime();
   // The game's output and exit are served by tasks that outlive the command;
   // they block on the pipe and the exit poll, so they take blocking threads.
   return launch_game(
-      launcher, request, launcher_launch_services(launcher),
+      *store, context.shared_state<core::GameSlot>(), request, launcher_launch_services(store),
       [shell](const std::string &event, const Json &payload) { shell->emit(event, payload); },
       [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); });
 }

@@ -26,8 +26,8 @@ std::vector<std::string> build_launch_arguments(const store::Store &store,
                                                 const install::Version &version,
                                                 const LaunchOptions &options);
 
-// The launch services over a store and its launcher.
-LaunchServices launcher_launch_services(const std::shared_ptr<store::Launcher> &launcher);
+// The launch services over a store.
+LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store> &store);
 
 // Reads the front end's arguments (null counts as absent).
 LaunchRequest read_launch_request(const commands::Args &args);

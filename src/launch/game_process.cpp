@@ -1,6 +1,6 @@
 #include "launch/game_process.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
 #include "core/log.hpp"
@@ -169,7 +169,7 @@ std::chrono::milliseconds game_exit_poll_interval() {
   return core::timeout("game_exit_poll", std::chrono::milliseconds(500));
 }
 
-void watch_game_exit(GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
+void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
                      std::chrono::milliseconds interval) {
   int code = -1;
   while (true) {
@@ -197,22 +197,22 @@ void watch_game_exit(GameSlot &slot, std::atomic<bool> &active, LaunchLock lock,
   active.store(false);
 }
 
-void start_game_tasks(const std::shared_ptr<store::Launcher> &launcher, SpawnedGame game,
+void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame game,
                       LaunchLock lock, Emit emit, const TaskStarter &start_task) {
   auto output = std::make_shared<GameOutput>(std::move(game.output));
   start_task([output, emit] { forward_game_output(std::move(*output), emit); });
   {
-    std::lock_guard guard(launcher->game.mutex);
-    launcher->game.process = std::move(game.child);
+    std::lock_guard guard(slot->mutex);
+    slot->process = std::move(game.child);
   }
   auto held = std::make_shared<LaunchLock>(std::move(lock));
-  start_task([launcher, held, emit] {
-    watch_game_exit(launcher->game, launcher->game_active, std::move(*held), emit,
+  start_task([slot, held, emit] {
+    watch_game_exit(*slot, slot->active, std::move(*held), emit,
                     game_exit_poll_interval());
   });
 }
 
-void stop_game(GameSlot &slot) {
+void stop_game(core::GameSlot &slot) {
   std::lock_guard guard(slot.mutex);
   if (!slot.process) {
     return;
@@ -226,13 +226,13 @@ void stop_game(GameSlot &slot) {
 }
 
 Json game_running_command(const commands::CommandContext &context, const commands::Args &) {
-  auto &slot = context.launcher().game;
+  auto &slot = context.state<core::GameSlot>();
   std::lock_guard guard(slot.mutex);
   return slot.process != nullptr;
 }
 
 Json stop_game_command(const commands::CommandContext &context, const commands::Args &) {
-  stop_game(context.launcher().game);
+  stop_game(context.state<core::GameSlot>());
   return nullptr;
 }
 

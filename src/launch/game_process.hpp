@@ -9,7 +9,7 @@
 #include "core/process.hpp"
 #include "install/folder_lock.hpp"
 #include "install/output_lines.hpp"
-#include "launch/game_slot.hpp"
+#include "core/game_slot.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -20,10 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace tolva::store {
-struct Launcher;
-}
 
 namespace tolva::launch {
 
@@ -68,7 +64,7 @@ void clear_loader_caches(const std::filesystem::path &instance_dir,
 void write_fullscreen_option(const std::filesystem::path &instance_dir, bool fullscreen);
 
 // One running game over a child process of its own process group.
-class ChildGame : public GameProcess {
+class ChildGame : public core::GameProcess {
 public:
   explicit ChildGame(core::Process process) : process_(std::move(process)) {}
   void kill_and_wait() override;
@@ -115,7 +111,7 @@ void forward_game_output(GameOutput output, const Emit &emit);
 // Polls the slot every `interval`: once the game has ended (or the slot is
 // empty, or the query fails) it empties the slot, emits "game:exit" with the
 // exit code (-1 when there is none), releases the lock, then clears `active`.
-void watch_game_exit(GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
+void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
                      std::chrono::milliseconds interval);
 
 // The watcher's pace: 500 ms unless a test configuration says otherwise.
@@ -124,12 +120,12 @@ std::chrono::milliseconds game_exit_poll_interval();
 // Hands a started game to its tasks: the forwarder, the slot (a previous
 // handle there is dropped), then the exit watcher, which from then on owns
 // the lock and clears `active` at the end.
-void start_game_tasks(const std::shared_ptr<store::Launcher> &launcher, SpawnedGame game,
+void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame game,
                       LaunchLock lock, Emit emit, const TaskStarter &start_task);
 
 // Kills the slot's game and waits for it, then empties the slot; nothing when
 // empty. "could not stop the game: {}" on failure (the child stays).
-void stop_game(GameSlot &slot);
+void stop_game(core::GameSlot &slot);
 
 Json game_running_command(const commands::CommandContext &context, const commands::Args &args);
 Json stop_game_command(const commands::CommandContext &context, const commands::Args &args);

@@ -1,7 +1,7 @@
 #include "launch/launch.hpp"
 
 #include "analytics/usage.hpp"
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/log.hpp"
 #include "instances/folder_name.hpp"
 #include "instances/instance.hpp"
@@ -55,25 +55,24 @@ std::string joined_for_log(const fs::path &java, const std::vector<std::string> 
   return token.size() < 8 ? redact(line) : redact(line, {token});
 }
 
-std::string run_steps(const std::shared_ptr<store::Launcher> &launcher,
+std::string run_steps(const store::Store &store, const std::shared_ptr<core::GameSlot> &slot,
                       const LaunchRequest &request, const LaunchServices &services,
                       const Emit &emit, const TaskStarter &start_task,
                       const fs::path &lock_folder) {
-  const auto &store = *launcher->store;
   services.ensure_no_unfinished_modpack(request.spec);
   {
-    std::lock_guard guard(launcher->game.mutex);
-    if (launcher->game.process) {
+    std::lock_guard guard(slot->mutex);
+    if (slot->process) {
       std::optional<int> exited;
       try {
-        exited = launcher->game.process->try_exit_code();
+        exited = slot->process->try_exit_code();
       } catch (const std::exception &) {
         exited = -1;
       }
       if (!exited) {
         fail("{}", game_running_text);
       }
-      launcher->game.process.reset();
+      slot->process.reset();
     }
   }
   const auto version = services.resolve_version(request.spec);
@@ -159,25 +158,25 @@ std::string run_steps(const std::shared_ptr<store::Launcher> &launcher,
     }
   }
   analytics::track_usage_event(store, "launch", launch_event_data(request));
-  start_game_tasks(launcher, std::move(game), std::move(lock), emit, start_task);
+  start_game_tasks(slot, std::move(game), std::move(lock), emit, start_task);
   return reply;
 }
 
 } // namespace
 
-std::string launch_game(const std::shared_ptr<store::Launcher> &launcher,
+std::string launch_game(const store::Store &store, const std::shared_ptr<core::GameSlot> &slot,
                         const LaunchRequest &request, const LaunchServices &services,
                         const Emit &emit, const TaskStarter &start_task,
                         const fs::path &lock_folder) {
   bool expected = false;
-  if (!launcher->game_active.compare_exchange_strong(expected, true)) {
+  if (!slot->active.compare_exchange_strong(expected, true)) {
     fail("{}", game_running_text);
   }
   try {
     // The lock, when taken, is closed as the steps unwind, before the flag.
-    return run_steps(launcher, request, services, emit, start_task, lock_folder);
+    return run_steps(store, slot, request, services, emit, start_task, lock_folder);
   } catch (...) {
-    launcher->game_active.store(false);
+    slot->active.store(false);
     throw;
   }
 }

@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace tolva::store {
-struct Launcher;
+struct Store;
 }
 namespace tolva::instances {
 struct Instance;
@@ -93,7 +93,7 @@ LaunchOptions apply_launch_account(const LaunchAccount &account);
 
 // Runs the launch; replies the account's verification state. Every failure
 // after the running-game flag was taken releases the lock, then the flag.
-std::string launch_game(const std::shared_ptr<store::Launcher> &launcher,
+std::string launch_game(const store::Store &store, const std::shared_ptr<core::GameSlot> &slot,
                         const LaunchRequest &request, const LaunchServices &services,
                         const Emit &emit, const TaskStarter &start_task,
                         const std::filesystem::path &lock_folder = launch_lock_folder());

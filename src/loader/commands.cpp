@@ -1,6 +1,6 @@
 #include "loader/commands.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -145,13 +145,13 @@ std::vector<std::string> list_loader_versions(const store::Store &store, std::st
 Json list_loaders_command(const commands::CommandContext &context, const commands::Args &args) {
   const std::string kind = args.text("kind");
   const std::string game = args.text("game");
-  return Json(list_loaders(*context.launcher().store, kind, game));
+  return Json(list_loaders(context.state<store::Store>(), kind, game));
 }
 
 Json loader_game_versions_command(const commands::CommandContext &context,
                                   const commands::Args &args) {
   const std::string loader = args.text("loader");
-  std::shared_ptr<store::Store> store = context.launcher().store;
+  std::shared_ptr<store::Store> store = context.shared_state<store::Store>();
   // The limit cancels the work at its current network wait; `finished`
   // unschedules the timer once the work is over either way.
   core::CancelToken limit;

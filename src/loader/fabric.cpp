@@ -1,6 +1,6 @@
 #include "loader/fabric.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"

@@ -2,7 +2,7 @@
 // of the data root, merged over the game's own version file.
 #include "loader/loader.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "fetch/sources.hpp"

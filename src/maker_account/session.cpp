@@ -60,8 +60,8 @@ Json to_json(const SessionUser &user) {
               {"email", user.email ? Json(*user.email) : Json(nullptr)}};
 }
 
-TolvaContext launcher_tolva_context(const store::Launcher &launcher) {
-  const auth::AuthContext auth_context = auth::launcher_auth_context(launcher);
+TolvaContext launcher_tolva_context(std::shared_ptr<const store::Store> store) {
+  const auth::AuthContext auth_context = auth::launcher_auth_context(std::move(store));
   TolvaContext context;
   context.store = auth_context.store;
   context.protector = auth_context.protector;

@@ -4,10 +4,10 @@
 // `clear_session` when they are answered 401.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "auth/protect.hpp"
 #include "core/json.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 
 #include <chrono>
 #include <optional>
@@ -34,7 +34,7 @@ struct TolvaContext {
   std::chrono::milliseconds request_timeout{20000};
 };
 
-TolvaContext launcher_tolva_context(const store::Launcher &launcher);
+TolvaContext launcher_tolva_context(std::shared_ptr<const store::Store> store);
 
 // TOLVA_AUTH_URL when set and valid UTF-8, exactly as set; else the build's
 // account service address. Read anew at every use.

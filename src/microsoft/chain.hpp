@@ -8,7 +8,7 @@
 #include "auth/accounts.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -11,7 +11,7 @@ namespace tolva::microsoft {
 namespace {
 
 MicrosoftContext launcher_context(const commands::CommandContext &context) {
-  return microsoft_context(auth::launcher_auth_context(context.launcher()));
+  return microsoft_context(auth::launcher_auth_context(context.shared_state<store::Store>()));
 }
 
 } // namespace
@@ -22,23 +22,23 @@ Json microsoft_sign_in_command(const commands::CommandContext &context, const co
   timing.time_limit = core::timeout("microsoft_sign_in_window", std::chrono::seconds(600));
   // The watch wakes early when the window navigates or goes.
   timing.sleep = [&windows](std::chrono::milliseconds limit) { windows.wait(limit); };
-  return microsoft_sign_in(launcher_context(context), context.pending(), windows, timing);
+  return microsoft_sign_in(launcher_context(context), context.state<microsoft::Pending>(), windows, timing);
 }
 
 Json microsoft_sign_in_start_command(const commands::CommandContext &context,
                                      const commands::Args &) {
-  return microsoft_sign_in_start(launcher_context(context), context.pending());
+  return microsoft_sign_in_start(launcher_context(context), context.state<microsoft::Pending>());
 }
 
 Json microsoft_sign_in_poll_command(const commands::CommandContext &context,
                                     const commands::Args &) {
-  return microsoft_sign_in_poll(launcher_context(context), context.pending());
+  return microsoft_sign_in_poll(launcher_context(context), context.state<microsoft::Pending>());
 }
 
 Json microsoft_sign_in_cancel_command(const commands::CommandContext &context,
                                       const commands::Args &) {
   ShellSignInWindows windows(context.shell(), shell_signin_tracker());
-  microsoft_sign_in_cancel(context.pending(), windows);
+  microsoft_sign_in_cancel(context.state<microsoft::Pending>(), windows);
   return nullptr;
 }
 

@@ -13,7 +13,7 @@ Json modpack_inspect_command(const commands::CommandContext &, const commands::A
 
 Json modpack_status_command(const commands::CommandContext &context, const commands::Args &args) {
   const auto id = args.get<std::int64_t>("instanceId");
-  const store::Store &store = *context.launcher().store;
+  const store::Store &store = context.state<store::Store>();
   return store.with_db([&](store::Connection &conn) -> Json {
     const auto instance = instances::get_instance(conn, id);
     if (!instance) {

@@ -1,6 +1,6 @@
 #include "modpacks/install.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/digest.hpp"
@@ -8,7 +8,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
-#include "fetch/mirror_candidates.hpp"
+#include "net/mirror_candidates.hpp"
 #include "modpacks/verify.hpp"
 
 #include <array>

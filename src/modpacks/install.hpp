@@ -5,7 +5,7 @@
 
 #include "core/cancel.hpp"
 #include "core/json.hpp"
-#include "fetch/context.hpp"
+#include "net/context.hpp"
 #include "modpacks/import.hpp"
 #include "modpacks/state.hpp"
 

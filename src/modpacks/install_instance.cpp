@@ -1,6 +1,6 @@
 #include "modpacks/install_instance.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/error.hpp"
@@ -46,12 +46,12 @@ Json write_modpack_fetch_summary(const ModpackFetchSummary &summary) {
               {"bytes", summary.bytes}};
 }
 
-core::CancelToken register_modpack_install_operation(store::Launcher &launcher,
+core::CancelToken register_modpack_install_operation(core::InstallOperations &operations,
                                                      const std::string &operation_id) {
   if (core::trim_view(operation_id).empty()) {
     fail("modpack installation operation id is missing");
   }
-  return launcher.operations.take_or_insert(operation_id);
+  return operations.take_or_insert(operation_id);
 }
 
 void remove_reserved_instance(const store::Store &store, const instances::Instance &instance) {
@@ -79,9 +79,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
            "again.");
     }
   }
-  store::Launcher &launcher = *request.launcher;
-  const store::Store &store = *launcher.store;
-
+  const store::Store &store = *request.store;
   // The instance and its unfinished operation appear together or not at all.
   const instances::Instance instance = store.with_db([&](store::Connection &conn) {
     store::Transaction transaction(conn);
@@ -139,7 +137,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
                                       },
                                       request.operation_id, cancel};
     auto tally = commands::install_version_unless_cancelled(cancel, [&](const core::CancelToken &) {
-      return install::install_version(progress, launcher, spec, *version);
+      return install::install_version(progress, store, *request.game, spec, *version);
     });
     if (!tally) {
       throw Cancelled(std::string(modpack_install_cancelled));
@@ -229,18 +227,19 @@ Json modpack_install_command(const commands::CommandContext &context, const comm
   request.name = args.text("name");
   request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
   request.operation_id = args.text("operationId");
-  store::Launcher &launcher = context.launcher();
-  request.launcher = &launcher;
-  request.cancel = register_modpack_install_operation(launcher, request.operation_id);
+  request.store = &context.state<store::Store>();
+  request.game = &context.state<core::GameSlot>();
+  request.cancel = register_modpack_install_operation(context.state<core::InstallOperations>(),
+                                                      request.operation_id);
   request.emit = [&context](const std::string &event, const Json &payload) {
     context.emit(event, payload);
   };
   try {
     Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
-    launcher.operations.remove(request.operation_id);
+    context.state<core::InstallOperations>().remove(request.operation_id);
     return reply;
   } catch (...) {
-    launcher.operations.remove(request.operation_id);
+    context.state<core::InstallOperations>().remove(request.operation_id);
     throw;
   }
 }

@@ -4,6 +4,8 @@
 // failure before the pack's files are in place removes the reservation.
 #pragma once
 
+#include "core/game_slot.hpp"
+#include "core/operations.hpp"
 #include "commands/commands.hpp"
 #include "core/cancel.hpp"
 #include "core/json.hpp"
@@ -37,7 +39,8 @@ struct ModpackInstallRequest {
   std::vector<std::string> optional_paths;
   fetch::DownloadTally starting; // only its counters are used
   std::optional<ReleaseIdentity> release;
-  store::Launcher *launcher = nullptr;
+  const store::Store *store = nullptr;
+  core::GameSlot *game = nullptr;
   std::string operation_id;
   core::CancelToken cancel;
 };
@@ -53,7 +56,7 @@ Json write_modpack_fetch_summary(const ModpackFetchSummary &summary);
 
 // The operation's token under the id exactly as given (joining a cancel that
 // came first); "modpack installation operation id is missing" for a blank id.
-core::CancelToken register_modpack_install_operation(store::Launcher &launcher,
+core::CancelToken register_modpack_install_operation(core::InstallOperations &operations,
                                                      const std::string &operation_id);
 
 ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request);

@@ -1,6 +1,6 @@
 #include "modrinth/catalogue.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "content/files.hpp"
 #include "core/error.hpp"
 #include "instances/instance.hpp"

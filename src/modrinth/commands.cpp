@@ -1,6 +1,6 @@
 #include "modrinth/commands.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/record.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
@@ -14,7 +14,7 @@ namespace tolva::modrinth {
 namespace {
 
 const store::Store &store_of(const commands::CommandContext &context) {
-  return *context.launcher().store;
+  return context.state<store::Store>();
 }
 
 // The page arguments every search shares, in their decoding order.
@@ -37,7 +37,7 @@ std::vector<std::string> categories_arg(const commands::Args &args) {
 Json modrinth_search_command(const commands::CommandContext &context, const commands::Args &args) {
   // The instance is looked up before the kind, so an unknown id answers first.
   const auto instance =
-      instances::load_instance_with_dir(context.launcher(), args.get<std::int64_t>("instanceId"));
+      instances::load_instance_with_dir(context.state<store::Store>(), args.get<std::int64_t>("instanceId"));
   const ContentKind kind = parse_content_kind(args.text("kind"));
   const auto facets =
       build_search_facets(kind, instance.loader, instance.game, categories_arg(args));
@@ -87,7 +87,7 @@ Json modrinth_project_versions_command(const commands::CommandContext &context,
 Json modrinth_versions_command(const commands::CommandContext &context,
                                const commands::Args &args) {
   const auto instance =
-      instances::load_instance_with_dir(context.launcher(), args.get<std::int64_t>("instanceId"));
+      instances::load_instance_with_dir(context.state<store::Store>(), args.get<std::int64_t>("instanceId"));
   const ContentKind kind = parse_content_kind(args.text("kind"));
   return json::to_json(fetch_modrinth_versions(store_of(context), args.text("project"), kind,
                                                instance.loader, instance.game));

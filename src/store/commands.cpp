@@ -4,15 +4,28 @@
 
 namespace tolva::store {
 
-Json get_settings(Launcher &launcher) {
-  return settings_to_json(load_settings(launcher.store->settings_path()));
+Json get_settings(const Store &store) {
+  return settings_to_json(load_settings(store.settings_path()));
 }
 
-Json save_settings(Launcher &launcher, const Settings &settings) {
-  save_settings_file(settings, launcher.store->settings_path());
+Json save_settings(const Store &store, const Settings &settings) {
+  save_settings_file(settings, store.settings_path());
   return nullptr;
 }
 
 Json system_memory_mb() { return total_memory_mb(); }
+
+Json get_settings_command(const commands::CommandContext &context, const commands::Args &) {
+  return get_settings(context.state<Store>());
+}
+
+Json save_settings_command(const commands::CommandContext &context, const commands::Args &args) {
+  auto settings = args.decode("settings", read_settings_value);
+  return save_settings(context.state<Store>(), settings);
+}
+
+Json system_memory_mb_command(const commands::CommandContext &, const commands::Args &) {
+  return system_memory_mb();
+}
 
 } // namespace tolva::store

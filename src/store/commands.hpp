@@ -1,22 +1,24 @@
-// The bodies of the settings commands. The dispatcher decodes the arguments
-// (the `settings` argument with `read_settings_value`, whose message goes into
-// its invalid-args text) and turns a failure into its reply text.
+// The settings commands. The dispatcher checks the argument kinds; the
+// `settings` argument is read with `read_settings_value`, whose message goes
+// into its invalid-args text.
 #pragma once
 
-#include "app/launcher.hpp"
+#include "commands/commands.hpp"
 #include "core/json.hpp"
 #include "store/settings.hpp"
-#include "store/settings_reader.hpp"
+#include "store/store.hpp"
 
 namespace tolva::store {
 
 // `get_settings`: the file's record, or the defaults; never fails.
-Json get_settings(Launcher &launcher);
-
+Json get_settings(const Store &store);
 // `save_settings`: replaces settings.json with the record; JSON null.
-Json save_settings(Launcher &launcher, const Settings &settings);
-
+Json save_settings(const Store &store, const Settings &settings);
 // `system_memory_mb`: the machine's memory in MiB; never fails.
 Json system_memory_mb();
+
+Json get_settings_command(const commands::CommandContext &context, const commands::Args &args);
+Json save_settings_command(const commands::CommandContext &context, const commands::Args &args);
+Json system_memory_mb_command(const commands::CommandContext &context, const commands::Args &args);
 
 } // namespace tolva::store

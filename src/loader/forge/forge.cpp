@@ -4,7 +4,7 @@
 // one after another, and the record that later resolutions rebuild from.
 #include "loader/forge/install.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"

@@ -3,7 +3,7 @@
 // the jar carries, and the instance's two records.
 #include "loader/loader.hpp"
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"

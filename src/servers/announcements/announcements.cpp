@@ -45,7 +45,7 @@ Json write_announcement_list(const std::vector<Announcement> &announcements) {
   return json::to_json(announcements);
 }
 
-std::vector<Announcement> fetch_announcements(const store::Launcher &launcher) {
+std::vector<Announcement> fetch_announcements(const std::shared_ptr<const store::Store> &store) {
   public_servers::ListRequest request;
   request.client_context = "building the announcement client";
   request.send_context = "asking for launcher announcements";
@@ -57,7 +57,7 @@ std::vector<Announcement> fetch_announcements(const store::Launcher &launcher) {
                 "/launcher/announcements?version=" + std::string(core::app_version);
   // Read before anything is sent; its failure is the reply as it is.
   request.bearer =
-      maker_account::read_session_token(maker_account::launcher_tolva_context(launcher));
+      maker_account::read_session_token(maker_account::launcher_tolva_context(store));
   auto list = public_servers::fetch_list(
       request, [](const std::string &body) { return read_announcement_list(body); });
   return list ? std::move(*list) : std::vector<Announcement>{};
@@ -65,17 +65,17 @@ std::vector<Announcement> fetch_announcements(const store::Launcher &launcher) {
 
 Json launcher_announcements_command(const commands::CommandContext &context,
                                     const commands::Args &) {
-  return write_announcement_list(fetch_announcements(context.launcher()));
+  return write_announcement_list(fetch_announcements(context.shared_state<store::Store>()));
 }
 
 Json launcher_announcement_seen_command(const commands::CommandContext &context,
                                         const commands::Args &) {
-  return Json(analytics::get_seen_announcements(*context.launcher().store));
+  return Json(analytics::get_seen_announcements(context.state<store::Store>()));
 }
 
 Json launcher_announcements_mark_seen_command(const commands::CommandContext &context,
                                               const commands::Args &args) {
-  analytics::mark_announcements_seen(*context.launcher().store,
+  analytics::mark_announcements_seen(context.state<store::Store>(),
                                      args.get<std::vector<std::string>>("keys"));
   return nullptr;
 }

@@ -3,7 +3,7 @@
 // the front end keys "{id}:{revision}".
 #pragma once
 
-#include "app/launcher.hpp"
+#include "store/store.hpp"
 #include "commands/commands.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
@@ -51,7 +51,7 @@ Json write_announcement_list(const std::vector<Announcement> &announcements);
 // GET "{base}/launcher/announcements?version=0.4.18", with the maker-account
 // token when one is stored; a 404 answers the empty list. A 401 is an
 // ordinary failure here: the session is left as it is.
-std::vector<Announcement> fetch_announcements(const store::Launcher &launcher);
+std::vector<Announcement> fetch_announcements(const std::shared_ptr<const store::Store> &store);
 
 Json launcher_announcements_command(const commands::CommandContext &context,
                                     const commands::Args &args);

@@ -3,7 +3,7 @@
 #include "core/config.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #include "core/record.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 #include "maker_account/session.hpp"
 #include "servers/ping/ping.hpp"
 #include "servers/public/maker_api.hpp"
@@ -78,8 +78,8 @@ Json presentation_reply(const server_ping::ServerPresentation &presentation) {
 
 } // namespace
 
-std::optional<std::string> fetch_server_network(const store::Launcher &launcher, std::int64_t id) {
-  const auto tolva = maker_account::launcher_tolva_context(launcher);
+std::optional<std::string> fetch_server_network(const std::shared_ptr<const store::Store> &store, std::int64_t id) {
+  const auto tolva = maker_account::launcher_tolva_context(store);
   const std::optional<std::string> token = maker_account::read_session_token(tolva);
   if (!token) {
     fail("sign in to your Tolva account first");
@@ -117,9 +117,9 @@ std::optional<std::string> fetch_server_network(const store::Launcher &launcher,
       with_context("reading " + path, [&] { return read_allocations(response.body); }));
 }
 
-server_ping::ServerPresentation tolva_server_presentation(const store::Launcher &launcher,
+server_ping::ServerPresentation tolva_server_presentation(const std::shared_ptr<const store::Store> &store,
                                                           std::int64_t id) {
-  const std::optional<std::string> address = fetch_server_network(launcher, id);
+  const std::optional<std::string> address = fetch_server_network(store, id);
   if (!address) {
     fail("server has no reachable address");
   }
@@ -131,26 +131,26 @@ Json record_recent_server_command(const commands::CommandContext &context,
   RecentServer server =
       args.decode("server", [](const Json &value) { return read_recent_server(value); });
   const std::int64_t now = unix_now_ms();
-  return write_recent_server_list(context.launcher().store->with_db(
+  return write_recent_server_list(context.state<store::Store>().with_db(
       [&](store::Connection &conn) { return add_recent_server(conn, std::move(server), now); }));
 }
 
 Json recent_servers_command(const commands::CommandContext &context, const commands::Args &) {
-  return write_recent_server_list(context.launcher().store->with_db(
+  return write_recent_server_list(context.state<store::Store>().with_db(
       [](store::Connection &conn) { return list_recent_servers(conn); }));
 }
 
 Json remove_recent_server_command(const commands::CommandContext &context,
                                   const commands::Args &args) {
   const std::string key = args.text("key");
-  return write_recent_server_list(context.launcher().store->with_db(
+  return write_recent_server_list(context.state<store::Store>().with_db(
       [&](store::Connection &conn) { return remove_recent_server(conn, key); }));
 }
 
 Json query_recent_server_command(const commands::CommandContext &context,
                                  const commands::Args &args) {
   const std::string key = args.text("key");
-  const std::string address = context.launcher().store->with_db(
+  const std::string address = context.state<store::Store>().with_db(
       [&](store::Connection &conn) { return recent_server_address(conn, key); });
   return presentation_reply(server_ping::query_server_status(address));
 }
@@ -158,7 +158,7 @@ Json query_recent_server_command(const commands::CommandContext &context,
 Json tolva_server_presentation_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   return presentation_reply(
-      tolva_server_presentation(context.launcher(), args.get<std::int64_t>("id")));
+      tolva_server_presentation(context.shared_state<store::Store>(), args.get<std::int64_t>("id")));
 }
 
 } // namespace tolva::recent_servers

@@ -1,13 +1,56 @@
 #include "servers/share_links/intake.hpp"
 
-#include "app/startup.hpp"
 #include "commands/commands.hpp"
 #include "core/unicode.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/shell.hpp"
 
 #include <algorithm>
 
 namespace tolva::servers {
+
+namespace {
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<std::string> share_link_from_deep_link(std::string_view text) {
+  std::string_view trimmed = core::trim_view(text);
+  std::size_t separator = trimmed.find("://");
+  if (separator == std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (!equals_ascii_case_insensitive(trimmed.substr(0, separator), "tolva")) {
+    return std::nullopt;
+  }
+  std::string_view rest = trimmed.substr(separator + 3);
+  if (rest.size() < 2 || (rest[0] != 'j' && rest[0] != 'i') || rest[1] != '/') {
+    return std::nullopt;
+  }
+  std::string_view code = rest.substr(2);
+  for (char refused : {'/', '?', '#'}) {
+    if (code.find(refused) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  if (!is_share_code(code)) {
+    return std::nullopt;
+  }
+  return "tolva://" + std::string(1, rest[0]) + "/" + std::string(code);
+}
+
 
 namespace {
 
@@ -62,9 +105,9 @@ std::string parse_share_link(std::string_view text) {
   return std::string(kept);
 }
 
-std::optional<std::string> queue_share_link(commands::PendingShareLinks &queue,
+std::optional<std::string> queue_share_link(PendingShareLinks &queue,
                                             std::string_view url) {
-  auto link = startup::share_link_from_deep_link(url);
+  auto link = share_link_from_deep_link(url);
   if (!link) {
     return std::nullopt;
   }
@@ -78,7 +121,7 @@ std::optional<std::string> queue_share_link(commands::PendingShareLinks &queue,
   return link;
 }
 
-std::vector<std::string> take_pending_share_links(commands::PendingShareLinks &queue) {
+std::vector<std::string> take_pending_share_links(PendingShareLinks &queue) {
   std::lock_guard lock(queue.mutex);
   std::vector<std::string> links(std::make_move_iterator(queue.links.begin()),
                                  std::make_move_iterator(queue.links.end()));
@@ -87,7 +130,7 @@ std::vector<std::string> take_pending_share_links(commands::PendingShareLinks &q
 }
 
 void intake_share_link(const commands::App &app, std::string_view url) {
-  if (auto link = queue_share_link(app.states.share_links, url)) {
+  if (auto link = queue_share_link(*app.states.find<PendingShareLinks>(), url)) {
     // After the queue's lock is released; emitting never fails.
     app.shell.emit(std::string(share_link_event), *link);
   }

@@ -3,7 +3,8 @@
 // and the listener of the deep-link handler's new-URL notification.
 #pragma once
 
-#include "app/states.hpp"
+#include <deque>
+#include <mutex>
 
 #include <optional>
 #include <string>
@@ -16,6 +17,13 @@ struct App;
 
 namespace tolva::servers {
 
+// Share links that arrived by deep link and wait for the front end, oldest
+// first, at most 8, no duplicates.
+struct PendingShareLinks {
+  std::mutex mutex;
+  std::deque<std::string> links;
+};
+
 inline constexpr std::size_t max_pending_share_links = 8;
 inline constexpr std::string_view share_link_event = "tolva:share-link";
 
@@ -27,14 +35,19 @@ bool is_share_code(std::string_view text);
 // link" for a blank text and "this is not a valid Tolva share link" otherwise.
 std::string parse_share_link(std::string_view text);
 
+// "tolva://{kind}/{code}" for a deep link of kind "j" or "i" with a share
+// code; the scheme is compared without regard to ASCII case and comes out in
+// lower case. Nothing for any other text.
+std::optional<std::string> share_link_from_deep_link(std::string_view text);
+
 // Queues the canonical form of a deep-link URL text, oldest dropped beyond
 // 8, a link already queued kept in its place. The link, also when it was
 // already queued; nothing for a URL that is not a share deep link.
-std::optional<std::string> queue_share_link(commands::PendingShareLinks &queue,
+std::optional<std::string> queue_share_link(PendingShareLinks &queue,
                                             std::string_view url);
 
 // Every queued link, oldest first; the queue is empty afterwards.
-std::vector<std::string> take_pending_share_links(commands::PendingShareLinks &queue);
+std::vector<std::string> take_pending_share_links(PendingShareLinks &queue);
 
 // Queues one opened URL and, when it is a share link, announces it to every
 // page as "tolva:share-link".

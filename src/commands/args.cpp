@@ -1,18 +1,13 @@
 #include "commands/commands.hpp"
 
-#include "core/runtime.hpp"
+#include "shell/shell.hpp"
 
 #include <fmt/format.h>
 #include <limits>
-#include <unordered_map>
 
 namespace tolva::commands {
 
 namespace {
-
-// Every name in the table is this long; anything else is refused unread.
-constexpr std::size_t shortest_name = 6;
-constexpr std::size_t longest_name = 32;
 
 // How the JSON reader names a value it did not expect.
 std::string unexpected(const Json &value) {
@@ -150,63 +145,12 @@ std::string Args::reader_message(const std::exception &error) {
   return std::string(text);
 }
 
-store::Launcher &CommandContext::launcher() const {
-  auto launcher = app_->states.launcher();
-  if (!launcher) {
-    fail("state not managed for field `state` on command `{}`", command_);
-  }
-  // The state lives until the process ends once registered.
-  return *launcher;
+void CommandContext::emit(const std::string &event, const Json &payload) const noexcept {
+  app_->shell.emit(event, payload);
 }
 
-std::shared_ptr<store::Launcher> CommandContext::shared_launcher() const {
-  auto launcher = app_->states.launcher();
-  if (!launcher) {
-    fail("state not managed for field `state` on command `{}`", command_);
-  }
-  return launcher;
-}
-
-void States::manage_launcher(std::shared_ptr<store::Launcher> launcher) {
-  std::lock_guard lock(launcher_mutex_);
-  if (!launcher_) {
-    launcher_ = std::move(launcher);
-  }
-}
-
-std::shared_ptr<store::Launcher> States::launcher() const {
-  std::lock_guard lock(launcher_mutex_);
-  return launcher_;
-}
-
-const CommandSpec *find_command(std::string_view name) {
-  static const auto index = [] {
-    std::unordered_map<std::string_view, const CommandSpec *> map;
-    for (const auto &spec : command_table()) {
-      map.emplace(spec.name, &spec);
-    }
-    return map;
-  }();
-  if (name.size() < shortest_name || name.size() > longest_name) {
-    return nullptr;
-  }
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
-}
-
-Json command_table_json() {
-  Json commands = Json::array();
-  for (const auto &spec : command_table()) {
-    Json keys = Json::array();
-    for (const auto &arg : spec.args) {
-      keys.push_back(std::string(arg.key) + (arg.optional ? "?" : ""));
-    }
-    commands.push_back({{"name", spec.name},
-                        {"mode", spec.mode == Mode::Sync ? "sync" : "async"},
-                        {"blocking", spec.mode == Mode::Blocking},
-                        {"args", std::move(keys)}});
-  }
-  return Json{{"commands", std::move(commands)}};
+void CommandContext::fail_unmanaged() const {
+  fail("state not managed for field `state` on command `{}`", command_);
 }
 
 void check_args(const CommandSpec &spec, const Json &args, bool bytes_payload) {
@@ -229,42 +173,6 @@ void check_args(const CommandSpec &spec, const Json &args, bool bytes_payload) {
       throw InvalidArgs(spec.name, arg.key, *error);
     }
   }
-}
-
-shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &args,
-                         bool bytes_payload) {
-  try {
-    check_args(spec, args, bytes_payload);
-    if (!spec.body) {
-      fail("{} is not available yet", spec.name);
-    }
-    CommandContext context(app, spec.name);
-    return shell::Reply::success(spec.body(context, Args(spec.name, args)));
-  } catch (...) {
-    return shell::Reply::failure(error_text(std::current_exception()));
-  }
-}
-
-bool invoke_handler(const App &app, shell::CommandRequest &request) {
-  const CommandSpec *spec = find_command(request.name);
-  if (!spec) {
-    return false;
-  }
-  if (spec->mode == Mode::Sync) {
-    request.respond(run_command(app, *spec, request.args, request.bytes_payload));
-    return true;
-  }
-  // The one wrapper of every asynchronous command: the request moves into a
-  // task that decodes, runs the body and answers; nothing waits for it.
-  auto task = [&app, spec, request = std::move(request)] {
-    request.respond(run_command(app, *spec, request.args, request.bytes_payload));
-  };
-  if (spec->mode == Mode::Blocking) {
-    app.runtime.spawn_blocking(std::move(task));
-  } else {
-    app.runtime.spawn(std::move(task));
-  }
-  return true;
 }
 
 } // namespace tolva::commands

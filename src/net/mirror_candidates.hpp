@@ -2,7 +2,7 @@
 // same store-relative path, and last its own address.
 #pragma once
 
-#include "fetch/mirror_hosts.hpp"
+#include "net/mirror_hosts.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,11 +1,12 @@
 // The slot that holds the running game's child process, or nothing.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-namespace tolva::launch {
+namespace tolva::core {
 
 // The running game as the rest of the program sees it; the launch module
 // provides the implementation.
@@ -21,6 +22,7 @@ public:
 };
 
 struct GameSlot {
+  std::atomic<bool> active{false}; // a game is running or being launched
   std::mutex mutex;
   std::shared_ptr<GameProcess> process;
 };
@@ -29,4 +31,4 @@ struct GameSlot {
 // until it has ended. Every failure is ignored. Blocks the calling thread.
 void stop_running_game(GameSlot &slot) noexcept;
 
-} // namespace tolva::launch
+} // namespace tolva::core

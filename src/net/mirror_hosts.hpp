@@ -3,6 +3,7 @@
 // address and is never stored.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ template <typename Lookup> HostTable host_table_from(Lookup &&lookup);
 // is not decoded or normalised; a query stays part of it.
 std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::string_view url);
 std::optional<std::string> store_rel_path_for_url(std::string_view url);
+
+// Splits at "/" (and "\", which never belongs in a store path); a root, a
+// drive prefix or a ".." component gives nothing, "." components are dropped,
+// and an empty result gives nothing.
+std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view rel);
 
 // The setting keys of the table, in field order, with a pointer to each field.
 struct HostKey {

@@ -1,4 +1,4 @@
-#include "fetch/context.hpp"
+#include "net/context.hpp"
 
 #include "core/config.hpp"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/clock.hpp"
-#include "fetch/http.hpp"
-#include "fetch/mirror_candidates.hpp"
+#include "net/http.hpp"
+#include "net/mirror_candidates.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "fetch/mirror_hosts.hpp"
+#include "net/mirror_hosts.hpp"
 
 #include "core/config.hpp"
 
@@ -199,6 +199,34 @@ HostTable build_host_table() {
 
 std::optional<std::string> store_rel_path_for_url(std::string_view url) {
   return store_rel_path_for_url(build_host_table(), url);
+}
+
+std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view rel) {
+  // A root, or a drive or device prefix in either spelling ("C:", "\\?\").
+  if (rel.empty() || rel.front() == '/' || rel.front() == '\\' ||
+      (rel.size() >= 2 && rel[1] == ':')) {
+    return std::nullopt;
+  }
+  std::filesystem::path out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    auto end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = rel.size();
+    }
+    auto part = rel.substr(start, end - start);
+    if (part == "..") {
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") {
+      out /= std::string(part);
+    }
+    start = end + 1;
+  }
+  if (out.empty()) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 } // namespace tolva::fetch

@@ -1,6 +1,5 @@
-#include "fetch/mirror_candidates.hpp"
+#include "net/mirror_candidates.hpp"
 
-#include "fetch/verified_store.hpp"
 
 namespace tolva::fetch {
 

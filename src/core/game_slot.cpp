@@ -1,6 +1,6 @@
-#include "launch/game_slot.hpp"
+#include "core/game_slot.hpp"
 
-namespace tolva::launch {
+namespace tolva::core {
 
 void stop_running_game(GameSlot &slot) noexcept {
   try {
@@ -13,4 +13,4 @@ void stop_running_game(GameSlot &slot) noexcept {
   }
 }
 
-} // namespace tolva::launch
+} // namespace tolva::core

@@ -1,0 +1,87 @@
+#include "app/dispatch.hpp"
+
+#include "core/runtime.hpp"
+
+#include <fmt/format.h>
+#include <unordered_map>
+
+namespace tolva::app {
+
+using commands::CommandContext;
+using commands::Mode;
+
+namespace {
+
+// Every name in the table is this long; anything else is refused unread.
+constexpr std::size_t shortest_name = 6;
+constexpr std::size_t longest_name = 32;
+
+} // namespace
+
+const CommandSpec *find_command(std::string_view name) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const CommandSpec *> map;
+    for (const auto &spec : command_table()) {
+      map.emplace(spec.name, &spec);
+    }
+    return map;
+  }();
+  if (name.size() < shortest_name || name.size() > longest_name) {
+    return nullptr;
+  }
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+Json command_table_json() {
+  Json commands = Json::array();
+  for (const auto &spec : command_table()) {
+    Json keys = Json::array();
+    for (const auto &arg : spec.args) {
+      keys.push_back(std::string(arg.key) + (arg.optional ? "?" : ""));
+    }
+    commands.push_back({{"name", spec.name},
+                        {"mode", spec.mode == Mode::Sync ? "sync" : "async"},
+                        {"blocking", spec.mode == Mode::Blocking},
+                        {"args", std::move(keys)}});
+  }
+  return Json{{"commands", std::move(commands)}};
+}
+
+shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &args,
+                         bool bytes_payload) {
+  try {
+    commands::check_args(spec, args, bytes_payload);
+    if (!spec.body) {
+      fail("{} is not available yet", spec.name);
+    }
+    CommandContext context(app, spec.name);
+    return shell::Reply::success(spec.body(context, commands::Args(spec.name, args)));
+  } catch (...) {
+    return shell::Reply::failure(error_text(std::current_exception()));
+  }
+}
+
+bool invoke_handler(const App &app, shell::CommandRequest &request) {
+  const CommandSpec *spec = find_command(request.name);
+  if (!spec) {
+    return false;
+  }
+  if (spec->mode == Mode::Sync) {
+    request.respond(run_command(app, *spec, request.args, request.bytes_payload));
+    return true;
+  }
+  // The one wrapper of every asynchronous command: the request moves into a
+  // task that decodes, runs the body and answers; nothing waits for it.
+  auto task = [&app, spec, request = std::move(request)] {
+    request.respond(run_command(app, *spec, request.args, request.bytes_payload));
+  };
+  if (spec->mode == Mode::Blocking) {
+    app.runtime.spawn_blocking(std::move(task));
+  } else {
+    app.runtime.spawn(std::move(task));
+  }
+  return true;
+}
+
+} // namespace tolva::app
