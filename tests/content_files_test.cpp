@@ -1,5 +1,5 @@
-#include "content/content.hpp"
 #include "content/files.hpp"
+#include "instances/content_kind.hpp"
 
 #include "content_fixture.hpp"
 

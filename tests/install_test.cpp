@@ -4,7 +4,6 @@
 #include "core/files.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/folder_lock.hpp"
-#include "install/install.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/merge.hpp"
@@ -13,6 +12,7 @@
 #include "install/utilities.hpp"
 #include "install_fixture.hpp"
 #include "launch/game_process.hpp"
+#include "loader/target.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 
@@ -26,6 +26,10 @@
 #include <thread>
 
 namespace tolva::install {
+using loader::install_version;
+using loader::rerun_forge_installer;
+using loader::resolve_over_vanilla;
+using loader::resolve_spec_version_json;
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,7 +93,8 @@ protected:
 
 TEST_F(InstallTest, AFreshInstallFetchesEachUrlOnceAndLaysTheFilesOut) {
   fixture.serve(services);
-  fetch::DownloadTally tally = install_version(progress(), *launcher->store, launcher->game, spec, version());
+  fetch::DownloadTally tally =
+      install_version(progress(), *launcher->store, launcher->game, spec, version());
   const auto files = fixture.set_files();
   EXPECT_TRUE(tally.failures.empty());
   EXPECT_EQ(tally.cached, 0u);
@@ -138,7 +143,8 @@ TEST_F(InstallTest, ASecondInstallFindsEverythingStoredAndRenewsTheNatives) {
   test::write_file(instance() / "natives" / "stale.so", "old");
   test::write_file(data_root() / "assets" / "indexes" / "t-1.json", "stale");
 
-  fetch::DownloadTally again = install_version(progress(), *launcher->store, launcher->game, spec, version());
+  fetch::DownloadTally again =
+      install_version(progress(), *launcher->store, launcher->game, spec, version());
   EXPECT_EQ(again.cached, 23u);
   EXPECT_EQ(again.fetched, 0u);
   EXPECT_EQ(again.bytes, 0u);
@@ -157,7 +163,8 @@ TEST_F(InstallTest, ASecondInstallFindsEverythingStoredAndRenewsTheNatives) {
 
 TEST_F(InstallTest, AFailedDownloadStopsTheInstallBeforeTheInstanceFolder) {
   fixture.serve(services, "/libs/art-1.0.jar", test::Answer::status_only(404));
-  fetch::DownloadTally tally = install_version(progress(), *launcher->store, launcher->game, spec, version());
+  fetch::DownloadTally tally =
+      install_version(progress(), *launcher->store, launcher->game, spec, version());
   ASSERT_EQ(tally.failures.size(), 1u);
   EXPECT_EQ(tally.failures[0].first, fixture.url("/libs/art-1.0.jar"));
   EXPECT_EQ(tally.fetched, 22u);
@@ -175,7 +182,9 @@ TEST_F(InstallTest, ACancelStopsTheInstallAndTheNextOneUsesWhatWasStored) {
   fixture.serve(services, "/client/client.jar", slow);
   core::CancelToken token;
   auto running = std::async(std::launch::async, [&] {
-    return failure_of([&] { install_version(progress(token), *launcher->store, launcher->game, spec, version()); });
+    return failure_of([&] {
+      install_version(progress(token), *launcher->store, launcher->game, spec, version());
+    });
   });
   // Every item but the stalled client jar has finished.
   ASSERT_TRUE(events.wait_for([](const Json &p) { return p["done"] == 22; }));
@@ -188,7 +197,8 @@ TEST_F(InstallTest, ACancelStopsTheInstallAndTheNextOneUsesWhatWasStored) {
 
   services.clear_routes();
   fixture.serve(services);
-  fetch::DownloadTally tally = install_version(progress(), *launcher->store, launcher->game, spec, version());
+  fetch::DownloadTally tally =
+      install_version(progress(), *launcher->store, launcher->game, spec, version());
   EXPECT_TRUE(tally.failures.empty());
   EXPECT_EQ(tally.fetched, 1u);
   EXPECT_EQ(tally.cached, 22u);
@@ -200,8 +210,9 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
   fixture.serve(services);
   std::optional<FolderLock> held = FolderLock::try_acquire(install_lock_path(data_root(), spec));
   ASSERT_TRUE(held);
-  auto running = std::async(
-      std::launch::async, [&] { return install_version(progress(), *launcher->store, launcher->game, spec, version()); });
+  auto running = std::async(std::launch::async, [&] {
+    return install_version(progress(), *launcher->store, launcher->game, spec, version());
+  });
   // Polled with a bound: the waiting install offers nothing to await but its
   // log line.
   bool waiting = false;
@@ -222,18 +233,22 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
   // The game of this folder holds its launch lock while it runs.
   auto game = launch::acquire_launch_lock(instance_dir_for_spec(data_root(), spec));
   launcher->game.active = true;
-  EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher->store, launcher->game, spec, version()); }),
+  EXPECT_EQ(failure_of([&] {
+              install_version(progress(), *launcher->store, launcher->game, spec, version());
+            }),
             "the game of this instance is running; close it before installing");
   // Another folder installs meanwhile.
   Spec other{"Other", "t-1.0", std::nullopt, std::nullopt};
-  EXPECT_TRUE(install_version(progress(), *launcher->store, launcher->game, other, version()).failures.empty());
+  EXPECT_TRUE(install_version(progress(), *launcher->store, launcher->game, other, version())
+                  .failures.empty());
 }
 
 TEST_F(InstallTest, AVersionWithoutAnAssetIndexOrWithABadIndexFails) {
   Json json = fixture.version_json();
   json.erase("assetIndex");
   EXPECT_EQ(failure_of([&] {
-              install_version(progress(), *launcher->store, launcher->game, spec, parse_version_json(json.dump()));
+              install_version(progress(), *launcher->store, launcher->game, spec,
+                              parse_version_json(json.dump()));
             }),
             "version has no assetIndex");
 
@@ -241,13 +256,15 @@ TEST_F(InstallTest, AVersionWithoutAnAssetIndexOrWithABadIndexFails) {
   json = fixture.version_json();
   json["assetIndex"] = {{"id", "bad"}, {"url", fixture.url("/meta/indexes/bad.json")}};
   EXPECT_EQ(failure_of([&] {
-              install_version(progress(), *launcher->store, launcher->game, spec, parse_version_json(json.dump()));
+              install_version(progress(), *launcher->store, launcher->game, spec,
+                              parse_version_json(json.dump()));
             }),
             "no objects");
   json["assetIndex"] = {{"id", "x"}, {"url", "https://elsewhere.example/x.json"}};
   services.get("/x.json", test::Answer::json("{}"));
   EXPECT_NE(failure_of([&] {
-              install_version(progress(), *launcher->store, launcher->game, spec, parse_version_json(json.dump()));
+              install_version(progress(), *launcher->store, launcher->game, spec,
+                              parse_version_json(json.dump()));
             }),
             "no failure");
 }
@@ -294,7 +311,9 @@ TEST_F(InstallTest, LoaderTargetsReachTheLoaderModule) {
   // The loader steps of an install reach the loader module too.
   fixture.serve(services);
   services.get("/loader_mirror/forge/minecraft/t-1.0", test::Answer::json("[]"));
-  EXPECT_EQ(failure_of([&] { install_version(progress(), *launcher->store, launcher->game, forge, version()); }),
+  EXPECT_EQ(failure_of([&] {
+              install_version(progress(), *launcher->store, launcher->game, forge, version());
+            }),
             "Forge build 47.2.0 for t-1.0 has no published installer record");
 }
 

@@ -4,8 +4,8 @@
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
+#include "install/folder_name.hpp"
 #include "instances/files.hpp"
-#include "instances/folder_name.hpp"
 #include "instances/instance.hpp"
 #include "instances/manage.hpp"
 #include "store/sqlite.hpp"
@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace tolva::instances {
+using install::instance_folder_name;
 namespace {
 
 namespace fs = std::filesystem;
@@ -432,7 +433,8 @@ TEST_F(RemoveInstanceDir, ALinkIsRemovedButNotWhatItPointsTo) {
 // ---- the instance-list commands ---------------------------------------------
 
 TEST_F(InstancesTest, CreateInstanceCommandRepliesWithTheRowAndMakesNoFolder) {
-  const Json reply = create_instance(*launcher->store, "My Pack", "1.20.1", "vanilla", std::nullopt);
+  const Json reply =
+      create_instance(*launcher->store, "My Pack", "1.20.1", "vanilla", std::nullopt);
   EXPECT_EQ(reply["name"], "My Pack");
   EXPECT_EQ(reply["dir"], "My-Pack");
   EXPECT_EQ(reply["loader_version"], nullptr);
@@ -580,7 +582,8 @@ TEST_F(InstancesTest, IconFilesAreCheckedBySizeTypeAndContent) {
       const std::string url = reply["custom_icon_data_url"].get<std::string>();
       EXPECT_TRUE(url.starts_with("data:" + c.expected + ";base64,")) << c.file;
     } else {
-      EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher->store, instance.id, path); }), c.expected)
+      EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher->store, instance.id, path); }),
+                c.expected)
           << c.file;
     }
   }
@@ -602,8 +605,9 @@ TEST_F(InstancesTest, IconDataUrlHoldsTheWholeFileInBase64) {
 
   // The file is checked before the instance is looked up.
   write_file(temp().path() / "bad.png", "nope");
-  EXPECT_EQ(failure_text(
-                [&] { set_instance_icon(*launcher->store, 999, (temp().path() / "bad.png").string()); }),
+  EXPECT_EQ(failure_text([&] {
+              set_instance_icon(*launcher->store, 999, (temp().path() / "bad.png").string());
+            }),
             "Choose a valid PNG, JPEG, or WebP image.");
   EXPECT_EQ(failure_text([&] { set_instance_icon(*launcher->store, 999, file.string()); }),
             "instance not found");
@@ -830,9 +834,12 @@ private:
 };
 
 TEST_F(FileCommands, AnUnknownIdFailsEveryInstanceCommand) {
-  EXPECT_EQ(failure_text([&] { instance_files(*launcher->store, 7, ""); }), "no instance with id 7");
-  EXPECT_EQ(failure_text([&] { instance_file_tail(*launcher->store, 7, "a"); }), "no instance with id 7");
-  EXPECT_EQ(failure_text([&] { open_instance_path(*launcher->store, 7, ""); }), "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { instance_files(*launcher->store, 7, ""); }),
+            "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { instance_file_tail(*launcher->store, 7, "a"); }),
+            "no instance with id 7");
+  EXPECT_EQ(failure_text([&] { open_instance_path(*launcher->store, 7, ""); }),
+            "no instance with id 7");
   EXPECT_EQ(opened(), "");
 }
 
@@ -876,7 +883,8 @@ TEST_F(FileCommands, OpenInstancePathRefusesAWayOutAndRunsNothing) {
       {"ghost/sub", "ghost/sub resolves outside the instance directory"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(failure_text([&] { open_instance_path(*launcher->store, pack.id, c.path); }), c.message)
+    EXPECT_EQ(failure_text([&] { open_instance_path(*launcher->store, pack.id, c.path); }),
+              c.message)
         << c.path;
   }
   EXPECT_FALSE(fs::exists(outside));

@@ -2,11 +2,11 @@
 // against the fake metadata services.
 #include "app/launcher.hpp"
 #include "core/error.hpp"
-#include "install/install.hpp"
 #include "install/merge.hpp"
 #include "install_fixture.hpp"
 #include "loader/fabric.hpp"
 #include "loader/loader.hpp"
+#include "loader/target.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST_F(LoaderProfileTest, TheFirstStableBuildIsChosenStoredAndMergedOverTheGame)
                        R"({"loader":{"version":"0.15.10","stable":true}}])");
   const std::string body = serve_profile("fabric", "0.15.11");
   Spec spec{std::nullopt, "t-1.0", "fabric", std::nullopt};
-  Version merged = install::resolve_spec_version_json(store(), spec);
+  Version merged = loader::resolve_spec_version_json(store(), spec);
 
   EXPECT_EQ(test::read_file(profiles() / "fabric-t-1.0-0.15.11.json"), body);
   EXPECT_EQ(requests_to(profile_path("fabric", "t-1.0", "0.15.11")), 1u);
@@ -114,7 +114,7 @@ TEST_F(LoaderProfileTest, TheFirstStableBuildIsChosenStoredAndMergedOverTheGame)
   EXPECT_EQ(spec.loader_version, std::nullopt);
 
   // Within the hour the list comes from the cache and the profile from disk.
-  EXPECT_EQ(install::resolve_spec_version_json(store(), spec), merged);
+  EXPECT_EQ(loader::resolve_spec_version_json(store(), spec), merged);
   EXPECT_EQ(requests_to(list_path("fabric", "t-1.0")), 1u);
   EXPECT_EQ(requests_to(profile_path("fabric", "t-1.0", "0.15.11")), 1u);
 }
@@ -124,18 +124,18 @@ TEST_F(LoaderProfileTest, AStoredProfileIsReadAsItIsWithoutAnyRequest) {
   edited["mainClass"] = "edited.Main";
   test::write_file(profiles() / "quilt-t-1.0-0.26.0.json", edited.dump());
   Spec spec{std::nullopt, "t-1.0", "quilt", "0.26.0"};
-  Version merged = install::resolve_spec_version_json(store(), spec);
+  Version merged = loader::resolve_spec_version_json(store(), spec);
   EXPECT_EQ(merged.mainClass, "edited.Main");
   EXPECT_FALSE(merged.inheritsFrom);
   EXPECT_EQ(meta_requests(), 0u);
 
   // Offline as well: nothing of the loader is asked for.
   services.stop();
-  EXPECT_EQ(install::resolve_spec_version_json(store(), spec).mainClass, "edited.Main");
+  EXPECT_EQ(loader::resolve_spec_version_json(store(), spec).mainClass, "edited.Main");
 
   // A damaged copy keeps failing; it is never replaced.
   test::write_file(profiles() / "quilt-t-1.0-0.26.0.json", "{\"id\":");
-  EXPECT_EQ(failure_of([&] { install::resolve_spec_version_json(store(), spec); }),
+  EXPECT_EQ(failure_of([&] { loader::resolve_spec_version_json(store(), spec); }),
             "parsing version JSON: EOF while parsing a value at line 1 column 6");
   EXPECT_EQ(test::read_file(profiles() / "quilt-t-1.0-0.26.0.json"), "{\"id\":");
 }
@@ -164,7 +164,7 @@ TEST_F(LoaderProfileTest, TheDefaultBuildFollowsTheList) {
     Spec spec{std::nullopt, "t-1.0", "fabric", std::nullopt};
     std::string outcome;
     try {
-      install::resolve_spec_version_json(store(), spec);
+      loader::resolve_spec_version_json(store(), spec);
       for (const auto &entry : fs::directory_iterator(profiles())) {
         outcome = entry.path().filename().string();
       }
@@ -195,7 +195,7 @@ TEST_F(LoaderProfileTest, AProfileForAnotherGameIsNeitherStoredNorUsed) {
   for (const auto &c : cases) {
     serve_profile(c.kind, "9.9", c.parent);
     Spec spec{std::nullopt, "t-1.0", c.kind, "9.9"};
-    EXPECT_EQ(failure_of([&] { install::resolve_spec_version_json(store(), spec); }), c.error);
+    EXPECT_EQ(failure_of([&] { loader::resolve_spec_version_json(store(), spec); }), c.error);
     EXPECT_FALSE(fs::exists(profiles())) << c.kind;
     services.clear_routes();
     fixture.serve(services);
@@ -203,7 +203,7 @@ TEST_F(LoaderProfileTest, AProfileForAnotherGameIsNeitherStoredNorUsed) {
   // Not a version file at all: the reader's message under the context.
   services.get(profile_path("fabric", "t-1.0", "9.9"), test::Answer::json("[1]"));
   Spec spec{std::nullopt, "t-1.0", "fabric", "9.9"};
-  EXPECT_EQ(failure_of([&] { install::resolve_spec_version_json(store(), spec); }),
+  EXPECT_EQ(failure_of([&] { loader::resolve_spec_version_json(store(), spec); }),
             "parsing version JSON: invalid type: integer `1`, expected a string at line 1 "
             "column 2");
   EXPECT_FALSE(fs::exists(profiles()));
@@ -213,7 +213,7 @@ TEST_F(LoaderProfileTest, AProfileThatNoSourceGivesNamesItsAddress) {
   const std::string url = services.url(profile_path("quilt", "t-1.0", "0.1"));
   services.get(profile_path("quilt", "t-1.0", "0.1"), test::Answer::status_only(404));
   Spec spec{std::nullopt, "t-1.0", "quilt", "0.1"};
-  EXPECT_EQ(failure_of([&] { install::resolve_spec_version_json(store(), spec); }),
+  EXPECT_EQ(failure_of([&] { loader::resolve_spec_version_json(store(), spec); }),
             "fetching " + url +
                 " through the mirror: no configured or origin source answered for " + url +
                 " (tried: " + url + ": HTTP 404 Not Found)");
@@ -242,11 +242,11 @@ TEST_F(LoaderProfileTest, OtherLoaderWordsResolveAsThePlainGame) {
        {std::optional<std::string>(), std::optional<std::string>("Fabric"),
         std::optional<std::string>("vanilla"), std::optional<std::string>("QUILT")}) {
     Spec spec{std::nullopt, "t-1.1", loader, "0.15.11"};
-    EXPECT_EQ(failure_of([&] { install::resolve_spec_version_json(store(), spec); }),
+    EXPECT_EQ(failure_of([&] { loader::resolve_spec_version_json(store(), spec); }),
               "unresolved parent t-1.0")
         << loader.value_or("none");
     Spec plain{std::nullopt, "t-1.0", loader, "0.15.11"};
-    EXPECT_EQ(install::resolve_spec_version_json(store(), plain), vanilla());
+    EXPECT_EQ(loader::resolve_spec_version_json(store(), plain), vanilla());
   }
   EXPECT_EQ(meta_requests(), 0u);
 }

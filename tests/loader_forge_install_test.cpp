@@ -7,12 +7,12 @@
 #include "core/error.hpp"
 #include "fetch/download.hpp"
 #include "fetch/verified_store.hpp"
-#include "install/install.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/merge.hpp"
 #include "install_fixture.hpp"
 #include "loader/loader.hpp"
+#include "loader/target.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 
@@ -226,7 +226,7 @@ TEST_F(ForgeInstallTest, AnInstallRunsTheClientProcessorsAndRecordsItself) {
   const std::string installer_url = serve_installer();
   services.get("/mappings/client.txt", test::Answer::ok(mappings));
   fixture.serve(services);
-  install::install_version(progress(), *launcher->store, launcher->game, spec, game());
+  loader::install_version(progress(), *launcher->store, launcher->game, spec, game());
 
   EXPECT_EQ(events.texts(), (std::vector<std::string>{
                                 "0/1 finding the newest forge build",
@@ -252,7 +252,7 @@ TEST_F(ForgeInstallTest, AnInstallRunsTheClientProcessorsAndRecordsItself) {
                 installer_url + "\",\n  \"build\": \"47.1.0\"\n}");
 
   // Later resolutions rebuild the merged file from the record and the stored installer.
-  const install::Version merged = install::resolve_spec_version_json(store(), spec);
+  const install::Version merged = loader::resolve_spec_version_json(store(), spec);
   EXPECT_EQ(merged.id, "t-1.0-forge-47.1.0");
   EXPECT_EQ(merged.mainClass, "cpw.mods.Boot");
   EXPECT_FALSE(merged.inheritsFrom);
@@ -260,10 +260,10 @@ TEST_F(ForgeInstallTest, AnInstallRunsTheClientProcessorsAndRecordsItself) {
   EXPECT_TRUE(install::is_spec_installed(store(), spec, merged));
 
   fs::remove(*fetch::store_path_for_url(store().store_dir(), installer_url));
-  EXPECT_EQ(failure_of([&] { install::rerun_forge_installer(store(), spec, game()); }),
+  EXPECT_EQ(failure_of([&] { loader::rerun_forge_installer(store(), spec, game()); }),
             "the installer is no longer in the store; reinstall this instance");
   fs::remove(instance() / "forge-setup.json");
-  EXPECT_EQ(failure_of([&] { install::rerun_forge_installer(store(), spec, game()); }),
+  EXPECT_EQ(failure_of([&] { loader::rerun_forge_installer(store(), spec, game()); }),
             "this instance has no Forge install recorded");
 }
 

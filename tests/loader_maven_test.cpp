@@ -1,11 +1,11 @@
-#include "loader/maven.hpp"
+#include "install/maven.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace tolva::loader {
+namespace tolva::install {
 namespace {
 
 TEST(MavenCoordinatePath, LayoutOfARepository) {
@@ -75,4 +75,4 @@ TEST(SubstitutePlaceholders, OnePassLeftToRight) {
 }
 
 } // namespace
-} // namespace tolva::loader
+} // namespace tolva::install

@@ -6,13 +6,13 @@
 #include "core/error.hpp"
 #include "core/zip.hpp"
 #include "fetch/verified_store.hpp"
-#include "install/install.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/manifest.hpp"
 #include "install/merge.hpp"
 #include "install_fixture.hpp"
 #include "loader/optifine/patch.hpp"
+#include "loader/target.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -320,10 +320,11 @@ protected:
   // install of it; a failure comes back as its text.
   std::string install(const install::Spec &target) {
     return failure_of([&] {
-      install::Version version = install::resolve_spec_version_json(
+      install::Version version = loader::resolve_spec_version_json(
           store(), target, install::LocalCopy::replace_unparsable);
       install::ProgressContext progress{events.emitter(), std::string("op-7"), std::nullopt};
-      auto tally = install::install_version(progress, *launcher->store, launcher->game, target, version);
+      auto tally =
+          loader::install_version(progress, *launcher->store, launcher->game, target, version);
       if (!tally.failures.empty()) {
         throw Error(tally.failures.front().second);
       }
@@ -377,7 +378,7 @@ TEST_F(OptifineInstall, AFreshInstallPatchesRecordsAndResolvesAgain) {
   mirror.stop();
   services.stop();
   install::Version resolved =
-      install::resolve_spec_version_json(store(), spec, install::LocalCopy::keep);
+      loader::resolve_spec_version_json(store(), spec, install::LocalCopy::keep);
   EXPECT_EQ(resolved.id, "1.20.1-OptiFine_HD_U_I6");
   EXPECT_EQ(resolved.mainClass, "net.minecraft.launchwrapper.Launch");
   EXPECT_FALSE(resolved.inheritsFrom);
@@ -427,7 +428,7 @@ TEST_F(OptifineInstall, AJarWithoutAWrapperGetsTheStockOneFetchedForTheLaunch) {
   services.stop();
   mirror.stop();
   install::Version resolved =
-      install::resolve_spec_version_json(store(), named, install::LocalCopy::keep);
+      loader::resolve_spec_version_json(store(), named, install::LocalCopy::keep);
   EXPECT_TRUE(install::is_spec_installed(store(), named, resolved));
 }
 
@@ -466,7 +467,7 @@ TEST_F(OptifineInstall, APatcherFailureLeavesNoRecords) {
   EXPECT_FALSE(fs::exists(instance() / "optifine-version.json"));
   EXPECT_FALSE(fs::exists(instance() / "forge-setup.json"));
   EXPECT_FALSE(install::is_spec_installed(
-      store(), spec, install::resolve_spec_version_json(store(), spec, install::LocalCopy::keep)));
+      store(), spec, loader::resolve_spec_version_json(store(), spec, install::LocalCopy::keep)));
 }
 
 TEST_F(OptifineInstall, AnEmptyListHasNoBuildToInstall) {

@@ -1,6 +1,6 @@
 #include "app/launcher.hpp"
+#include "install/folder_name.hpp"
 #include "install/spec.hpp"
-#include "instances/folder_name.hpp"
 #include "store/sqlite.hpp"
 
 #include "store_temp_root.hpp"
@@ -162,7 +162,7 @@ TEST(InstanceFolderName, MapsEachCharacterAndTrimsTheEnds) {
       {"a/b\\c", "a-b-c"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(instances::instance_folder_name(c.name), c.expected) << c.name;
+    EXPECT_EQ(install::instance_folder_name(c.name), c.expected) << c.name;
   }
 }
 

@@ -4,15 +4,15 @@
 // module that owns a command puts its body here.
 #include "analytics/commands.hpp"
 #include "app/builtin_commands.hpp"
+#include "app/dispatch.hpp"
 #include "auth/commands.hpp"
 #include "client_content/sync.hpp"
 #include "client_profile/apply.hpp"
 #include "client_profile/plan.hpp"
-#include "app/dispatch.hpp"
 #include "content/commands.hpp"
+#include "content/instance_fit.hpp"
 #include "fetch/commands.hpp"
 #include "install/commands.hpp"
-#include "store/commands.hpp"
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
@@ -27,6 +27,7 @@
 #include "servers/partners/partners.hpp"
 #include "servers/public/commands.hpp"
 #include "servers/recent/commands.hpp"
+#include "store/commands.hpp"
 
 namespace tolva::app {
 
@@ -49,11 +50,11 @@ const std::vector<CommandSpec> &command_table() {
       {"game_running", Async, {}, launch::game_running_command},
       {"get_settings", Async, {}, store::get_settings_command},
       {"import_world_datapack", Async, {i64("instanceId"), text("world"), text("source")}, instances::import_world_datapack_command},
-      {"install", Async, {any("spec"), opt_text("operationId")}, install::install_command},
+      {"install", Async, {any("spec"), opt_text("operationId")}, loader::install_command},
       {"install_world_datapack", Async, {any("instanceId"), any("world"), any("versions"), opt_text("operationId")}, nullptr},
       {"instance_file_tail", Async, {i64("id"), text("path")}, instances::instance_file_tail_command},
       {"instance_files", Async, {i64("id"), text("path")}, instances::instance_files_command},
-      {"is_installed", Async, {any("spec")}, install::is_installed_command},
+      {"is_installed", Async, {any("spec")}, loader::is_installed_command},
       {"launch", Async, {any("spec"), text("playerName"), opt_text("server"), opt_u32("memoryMb"), opt_i64("instanceId"), opt_text("join"), opt_object("requiredRelease")}, launch::launch_command},
       {"launcher_announcement_seen", Sync, {}, announcements::launcher_announcement_seen_command},
       {"launcher_announcements", Async, {}, announcements::launcher_announcements_command},

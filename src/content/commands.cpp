@@ -1,9 +1,9 @@
 #include "content/commands.hpp"
 
-#include "content/content.hpp"
 #include "content/files.hpp"
 #include "content/worlds.hpp"
 #include "content/worlds_datapacks.hpp"
+#include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
 
 namespace tolva::instances {
@@ -64,8 +64,9 @@ Json modrinth_installed_command(const commands::CommandContext &context,
 
 Json modrinth_set_enabled_command(const commands::CommandContext &context,
                                   const commands::Args &args) {
-  return set_installed_content_enabled(context.state<store::Store>(), instance_id(args), args.text("kind"),
-                                       args.text("filename"), args.get<bool>("enabled"));
+  return set_installed_content_enabled(context.state<store::Store>(), instance_id(args),
+                                       args.text("kind"), args.text("filename"),
+                                       args.get<bool>("enabled"));
 }
 
 Json modrinth_shader_support_command(const commands::CommandContext &context,
@@ -74,8 +75,8 @@ Json modrinth_shader_support_command(const commands::CommandContext &context,
 }
 
 Json modrinth_remove_command(const commands::CommandContext &context, const commands::Args &args) {
-  return remove_installed_content(context.state<store::Store>(), instance_id(args), args.text("kind"),
-                                  args.text("filename"));
+  return remove_installed_content(context.state<store::Store>(), instance_id(args),
+                                  args.text("kind"), args.text("filename"));
 }
 
 Json list_worlds_command(const commands::CommandContext &context, const commands::Args &args) {
@@ -88,14 +89,15 @@ Json world_datapacks_command(const commands::CommandContext &context, const comm
 
 Json set_world_datapack_enabled_command(const commands::CommandContext &context,
                                         const commands::Args &args) {
-  return set_world_datapack_enabled(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
-                                    args.text("filename"), args.get<bool>("enabled"));
+  return set_world_datapack_enabled(context.state<store::Store>(), context.state<core::GameSlot>(),
+                                    instance_id(args), args.text("world"), args.text("filename"),
+                                    args.get<bool>("enabled"));
 }
 
 Json remove_world_datapack_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
-  return remove_world_datapack(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
-                               args.text("filename"));
+  return remove_world_datapack(context.state<store::Store>(), context.state<core::GameSlot>(),
+                               instance_id(args), args.text("world"), args.text("filename"));
 }
 
 Json open_world_datapacks_command(const commands::CommandContext &context,
@@ -105,14 +107,14 @@ Json open_world_datapacks_command(const commands::CommandContext &context,
 
 Json import_world_datapack_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
-  return import_world_datapack(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
-                               args.text("source"));
+  return import_world_datapack(context.state<store::Store>(), context.state<core::GameSlot>(),
+                               instance_id(args), args.text("world"), args.text("source"));
 }
 
 Json activate_staged_datapack_command(const commands::CommandContext &context,
                                       const commands::Args &args) {
-  return activate_staged_datapack(context.state<store::Store>(), context.state<core::GameSlot>(), instance_id(args), args.text("world"),
-                                  args.text("filename"));
+  return activate_staged_datapack(context.state<store::Store>(), context.state<core::GameSlot>(),
+                                  instance_id(args), args.text("world"), args.text("filename"));
 }
 
 } // namespace tolva::instances

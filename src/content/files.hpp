@@ -13,10 +13,10 @@
 // `remove_other_project_files` takes it itself.
 #pragma once
 
-#include "store/store.hpp"
-#include "content/content.hpp"
 #include "core/json.hpp"
+#include "instances/content_kind.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,12 +1,12 @@
 #include "content/worlds_datapacks.hpp"
 
-#include "content/content.hpp"
 #include "content/files.hpp"
 #include "content/worlds.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
 #include "shell/opener.hpp"
 
@@ -463,16 +463,18 @@ Json world_datapacks(const store::Store &store, std::int64_t instance_id, std::s
   });
 }
 
-Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                                std::string_view world, std::string_view filename, bool enabled) {
+Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game,
+                                std::int64_t instance_id, std::string_view world,
+                                std::string_view filename, bool enabled) {
   ensure_game_not_running(game);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   set_content_enabled(target.world_dir, ContentKind::datapack, filename, enabled);
   return nullptr;
 }
 
-Json remove_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                           std::string_view world, std::string_view filename) {
+Json remove_world_datapack(const store::Store &store, core::GameSlot &game,
+                           std::int64_t instance_id, std::string_view world,
+                           std::string_view filename) {
   ensure_game_not_running(game);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   store.with_db([&](store::Connection &conn) {
@@ -491,8 +493,9 @@ Json open_world_datapacks(const store::Store &store, std::int64_t instance_id,
   return nullptr;
 }
 
-Json import_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                           std::string_view world, const std::string &source) {
+Json import_world_datapack(const store::Store &store, core::GameSlot &game,
+                           std::int64_t instance_id, std::string_view world,
+                           const std::string &source) {
   ensure_game_not_running(game);
   const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   Json out = Json::array();
@@ -502,8 +505,9 @@ Json import_world_datapack(const store::Store &store, core::GameSlot &game, std:
   return out;
 }
 
-Json activate_staged_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                              std::string_view world, std::string_view filename) {
+Json activate_staged_datapack(const store::Store &store, core::GameSlot &game,
+                              std::int64_t instance_id, std::string_view world,
+                              std::string_view filename) {
   ensure_game_not_running(game);
   const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   activate_staged_datapack_file(instance.dir, world, filename);

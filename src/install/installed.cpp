@@ -1,13 +1,13 @@
 #include "install/installed.hpp"
 
-#include "store/store.hpp"
 #include "core/log.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/instance_records.hpp"
+#include "install/maven.hpp"
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
 #include "install/rules.hpp"
-#include "loader/maven.hpp"
+#include "store/store.hpp"
 
 #include <sys/stat.h>
 
@@ -49,7 +49,7 @@ std::optional<std::string> first_missing_library(const store::Store &store, cons
       continue;
     }
     if (setup) {
-      if (auto path = loader::maven_coordinate_path(library.name);
+      if (auto path = install::maven_coordinate_path(library.name);
           path && regular_file(fs::path(setup->libraries) / *path)) {
         continue;
       }

@@ -1,14 +1,13 @@
 #include "install/instance_records.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/merge.hpp"
 #include "install/utilities.hpp"
-#include "loader/loader.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -83,19 +82,6 @@ void write_forge_setup(const store::Store &store, const Spec &spec, const ForgeS
     throw Error("path contains invalid UTF-8 characters");
   }
   write_loader_file(forge_setup_path(store, spec), json::write(setup, json::Layout::pretty));
-}
-
-Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent) {
-  std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
-  if (!setup) {
-    throw Error("this instance has no Forge install recorded");
-  }
-  auto installer = fetch::store_path_for_url(store.store_dir(), setup->installer_url);
-  std::error_code ec;
-  if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
-    throw Error("the installer is no longer in the store; reinstall this instance");
-  }
-  return merge_version_json(loader::read_installer_version(*installer), std::move(parent));
 }
 
 void ensure_no_unfinished_modpack(const store::Store &store, const Spec &spec) {

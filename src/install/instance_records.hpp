@@ -49,13 +49,6 @@ void write_forge_setup(const store::Store &store, const Spec &spec, const ForgeS
 // folder (`optifine-version.json`).
 void write_loader_file(const std::filesystem::path &path, std::string_view bytes);
 
-// The version file of the recorded Forge or NeoForge install: the version
-// file inside the installer that the verified store still holds, merged over
-// `parent` (the vanilla file of the target's game). Fails with "this instance
-// has no Forge install recorded", "the installer is no longer in the store;
-// reinstall this instance", or the installer reader's error. Downloads nothing.
-Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent);
-
 inline constexpr std::string_view unfinished_modpack_text =
     "Modpack installation is incomplete. Wait for installation to finish, or remove the "
     "interrupted instance and install the pack again.";

@@ -1,12 +1,12 @@
 #include "install/natives.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/zip.hpp"
 #include "fetch/verified_store.hpp"
+#include "install/maven.hpp"
 #include "install/publisher.hpp"
-#include "loader/maven.hpp"
+#include "store/store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -52,7 +52,7 @@ std::optional<LibraryItem> library_artifact_item(const Library &library,
     }
     return LibraryItem{artifact->url, artifact->sha1};
   }
-  std::optional<std::string> path = loader::maven_coordinate_path(library.name);
+  std::optional<std::string> path = install::maven_coordinate_path(library.name);
   if (!path) {
     return std::nullopt;
   }

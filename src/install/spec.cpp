@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/record.hpp"
-#include "instances/folder_name.hpp"
+#include "install/folder_name.hpp"
 
 namespace tolva::install {
 
@@ -66,10 +66,10 @@ std::optional<ForgeKind> forge_kind(const Spec &spec) {
 
 std::string instance_dir_name(const Spec &spec) {
   if (spec.name) {
-    return instances::instance_folder_name(*spec.name);
+    return install::instance_folder_name(*spec.name);
   }
   std::string folder = spec.loader ? spec.game + "-" + *spec.loader : spec.game;
-  return is_plain_name(folder) ? folder : instances::instance_folder_name(folder);
+  return is_plain_name(folder) ? folder : install::instance_folder_name(folder);
 }
 
 std::filesystem::path instance_dir_for_spec(const std::filesystem::path &root, const Spec &spec) {

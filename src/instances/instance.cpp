@@ -3,7 +3,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
-#include "instances/folder_name.hpp"
+#include "install/folder_name.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -230,7 +230,7 @@ Instance create_instance_row(store::Connection &conn, std::string_view name, std
   if (trimmed.empty()) {
     fail("an instance needs a name");
   }
-  const std::string folder = instance_folder_name(trimmed);
+  const std::string folder = install::instance_folder_name(trimmed);
   if (exists_query(conn, folder_taken_sql, folder)) {
     fail("an instance already exists with this folder name; choose another name");
   }
@@ -266,7 +266,8 @@ Instance create_bound_instance(store::Connection &conn, std::string_view bound_s
   std::optional<std::string> chosen;
   for (int n = 1; n <= bound_name_candidates && !chosen; ++n) {
     std::string candidate = n == 1 ? base : fmt::format("{} ({})", base, n);
-    if (!exists_query(conn, bound_name_taken_sql, candidate, instance_folder_name(candidate))) {
+    if (!exists_query(conn, bound_name_taken_sql, candidate,
+                      install::instance_folder_name(candidate))) {
       chosen = std::move(candidate);
     }
   }
@@ -279,7 +280,7 @@ Instance create_bound_instance(store::Connection &conn, std::string_view bound_s
       .bind(2, fields.game)
       .bind(3, fields.loader)
       .bind(4, fields.loader_version)
-      .bind(5, instance_folder_name(*chosen))
+      .bind(5, install::instance_folder_name(*chosen))
       .bind(6, created_at)
       .bind(7, fields.icon_url)
       .bind(8, bound_server_key)
@@ -391,8 +392,7 @@ InstanceWithDir load_instance_with_dir(const store::Store &store, std::int64_t i
   if (!instance) {
     fail("no instance {}", id);
   }
-  return InstanceWithDir{instance_dir(store.root, *instance), instance->loader,
-                         instance->game};
+  return InstanceWithDir{instance_dir(store.root, *instance), instance->loader, instance->game};
 }
 
 } // namespace tolva::instances

@@ -1,18 +1,18 @@
 #include "launch/commands.hpp"
 
-#include "store/store.hpp"
 #include "auth/context.hpp"
 #include "auth/session.hpp"
 #include "client_profile/rules.hpp"
 #include "core/runtime.hpp"
-#include "install/install.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/natives.hpp"
 #include "instances/instance.hpp"
 #include "java/provision.hpp"
 #include "launch/version_rules.hpp"
+#include "loader/target.hpp"
 #include "shell/shell.hpp"
+#include "store/store.hpp"
 
 namespace tolva::launch {
 
@@ -54,7 +54,7 @@ LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store
     // Never the network for a version already on disk: a launch of an
     // installed game must work offline.
     auto version = std::make_shared<install::Version>(
-        install::resolve_spec_version_json(*store, spec, install::LocalCopy::keep));
+        loader::resolve_spec_version_json(*store, spec, install::LocalCopy::keep));
     ResolvedVersion out;
     if (version->javaVersion) {
       out.java.component = version->javaVersion->component;
@@ -77,8 +77,8 @@ LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store
   };
   services.resolve_account = [store](const std::optional<std::string> &server,
                                      const std::string &player_name) {
-    const auto session = auth::resolve_account_session(auth::launcher_auth_context(store),
-                                                       server, player_name, std::nullopt);
+    const auto session = auth::resolve_account_session(auth::launcher_auth_context(store), server,
+                                                       player_name, std::nullopt);
     LaunchAccount account;
     account.username = session.account.username;
     account.uuid = session.account.uuid;

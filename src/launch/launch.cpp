@@ -1,12 +1,12 @@
 #include "launch/launch.hpp"
 
 #include "analytics/usage.hpp"
-#include "store/store.hpp"
 #include "core/log.hpp"
-#include "instances/folder_name.hpp"
+#include "install/folder_name.hpp"
 #include "instances/instance.hpp"
 #include "launch/arguments.hpp"
 #include "store/settings.hpp"
+#include "store/store.hpp"
 
 #include <ctime>
 #include <fmt/format.h>
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::string spec_folder_name(const install::Spec &spec) {
   if (spec.name) {
-    return instances::instance_folder_name(*spec.name);
+    return install::instance_folder_name(*spec.name);
   }
   if (!spec.loader) {
     return spec.game;

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "fetch/verified_store.hpp"
-#include "loader/maven.hpp"
+#include "install/maven.hpp"
 
 #include <type_traits>
 
@@ -37,9 +37,9 @@ ArgumentRules shared_argument_rules(const install::PlatformInfo &platform) {
     }
     return install::rules_allow(list, platform, install::FeatureFlags{});
   };
-  static_assert(std::is_same_v<PlaceholderTable, loader::PlaceholderValues>);
+  static_assert(std::is_same_v<PlaceholderTable, install::PlaceholderValues>);
   rules.substitute = [](std::string_view text, const PlaceholderTable &table) {
-    return loader::substitute_placeholders(text, table);
+    return install::substitute_placeholders(text, table);
   };
   return rules;
 }
@@ -61,7 +61,7 @@ build_classpath(const install::Version &version, const std::filesystem::path &st
     }
     std::error_code error;
     if (libraries_dir) {
-      if (const auto relative = loader::maven_coordinate_path(library.name)) {
+      if (const auto relative = install::maven_coordinate_path(library.name)) {
         const auto local = *libraries_dir / *relative;
         if (fs::is_regular_file(local, error)) {
           out.push_back(local);

@@ -19,7 +19,7 @@ VersionArguments version_arguments(const install::Version &version);
 // Argument entries are allowed by `install::rules_allow` on `platform` with
 // no features set (so demo, custom-resolution and quick-play entries stay
 // out); rules that cannot be read count as none. Placeholders are filled by
-// `loader::substitute_placeholders`.
+// `install::substitute_placeholders`.
 ArgumentRules shared_argument_rules(const install::PlatformInfo &platform);
 
 // The URL of a library's main artifact: its `downloads.artifact`, else one

@@ -1,14 +1,20 @@
 #include "loader/commands.hpp"
 
-#include "store/store.hpp"
+#include "commands/operations.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "fetch/manifest_cache.hpp"
+#include "install/installed.hpp"
+#include "install/instance_records.hpp"
+#include "install/progress.hpp"
 #include "loader/fabric.hpp"
 #include "loader/lists.hpp"
+#include "loader/target.hpp"
+#include "store/store.hpp"
 
 #include <atomic>
 #include <memory>
@@ -181,6 +187,43 @@ Json loader_game_versions_command(const commands::CommandContext &context,
     fail("{} did not answer in time", loader);
   }
   return Json(std::move(versions));
+}
+
+Json install_command(const commands::CommandContext &context, const commands::Args &args) {
+  Spec spec = args.decode("spec", install::read_spec);
+  std::optional<std::string> operation_id = args.optional_text("operationId");
+  const store::Store &store = context.state<store::Store>();
+  // The id the registry keeps (trimmed; blank registers nothing), which the
+  // progress events carry too.
+  std::optional<std::string> registered;
+  if (operation_id && !core::trim_view(*operation_id).empty()) {
+    registered = core::trim(*operation_id);
+  }
+  return commands::run_operation(
+      context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
+      [&](const std::optional<core::CancelToken> &token,
+          const commands::OperationEvents &events) -> Json {
+        install::ensure_no_unfinished_modpack(store, spec);
+        const core::CancelToken *cancel = token ? &*token : nullptr;
+        Version version =
+            resolve_spec_version_json(store, spec, LocalCopy::replace_unparsable, cancel);
+        ProgressContext progress{[&events](std::string_view event, const Json &payload) {
+                                   events.emit(std::string(event), payload);
+                                 },
+                                 registered, token};
+        progress.check_cancelled();
+        Json summary = install::write_download_summary(install::summarize(
+            install_version(progress, store, context.state<core::GameSlot>(), spec, version)));
+        events.emit("install:done", summary);
+        return summary;
+      });
+}
+
+Json is_installed_command(const commands::CommandContext &context, const commands::Args &args) {
+  Spec spec = args.decode("spec", install::read_spec);
+  const store::Store &store = context.state<store::Store>();
+  Version version = resolve_spec_version_json(store, spec);
+  return install::is_spec_installed(store, spec, version);
 }
 
 } // namespace tolva::loader

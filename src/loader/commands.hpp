@@ -43,4 +43,14 @@ Json list_loaders_command(const commands::CommandContext &context, const command
 Json loader_game_versions_command(const commands::CommandContext &context,
                                   const commands::Args &args);
 
+// {spec, operationId?} -> the install's summary {cached, fetched, bytes,
+// failures}, also sent as "install:done" before the reply. Registered on the
+// install operations under the trimmed id, so `download_cancel` stops it
+// ("download cancelled"); an instance with an unfinished modpack install is
+// refused.
+Json install_command(const commands::CommandContext &context, const commands::Args &args);
+
+// {spec} -> true when the target is installed; a failed resolution fails.
+Json is_installed_command(const commands::CommandContext &context, const commands::Args &args);
+
 } // namespace tolva::loader

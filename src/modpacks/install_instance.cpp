@@ -1,15 +1,15 @@
 #include "modpacks/install_instance.hpp"
 
-#include "store/store.hpp"
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/error.hpp"
 #include "core/unicode.hpp"
-#include "install/install.hpp"
 #include "install/instance_records.hpp"
 #include "install/progress.hpp"
+#include "loader/target.hpp"
 #include "modpacks/import.hpp"
 #include "modpacks/install.hpp"
+#include "store/store.hpp"
 
 #include <set>
 
@@ -124,8 +124,8 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
   try {
     const install::Spec spec = instances::spec_for_instance(instance);
     auto version = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
-      return install::resolve_spec_version_json(store, spec, install::LocalCopy::replace_unparsable,
-                                                &token);
+      return loader::resolve_spec_version_json(store, spec, install::LocalCopy::replace_unparsable,
+                                               &token);
     });
     if (!version) {
       throw Cancelled(std::string(modpack_install_cancelled));
@@ -137,7 +137,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
                                       },
                                       request.operation_id, cancel};
     auto tally = commands::install_version_unless_cancelled(cancel, [&](const core::CancelToken &) {
-      return install::install_version(progress, store, *request.game, spec, *version);
+      return loader::install_version(progress, store, *request.game, spec, *version);
     });
     if (!tally) {
       throw Cancelled(std::string(modpack_install_cancelled));

@@ -43,20 +43,6 @@ std::vector<ModrinthVersion> root_version_candidates(const store::Store &store,
 std::vector<ModrinthVersion> modpack_versions(const store::Store &store, std::string_view project,
                                               std::string_view loader, std::string_view game);
 
-// One entry per instance, in the instance list's order.
-struct InstanceFitEntry {
-  std::int64_t id = 0;
-  std::string name;
-  std::string game;
-  std::string loader;
-  bool installed = false;
-  std::string status;
-  std::string reason; // written only when status is not "ok"
-};
-std::vector<InstanceFitEntry> instance_fit(const store::Store &store, ContentKind kind,
-                                           std::string_view project);
-Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries);
-
 std::vector<Category> collect_categories_for_kind(std::vector<Category> categories,
                                                   ContentKind kind);
 std::vector<Category> collect_modpack_categories(std::vector<Category> categories);

@@ -1,11 +1,11 @@
 #include "modrinth/commands.hpp"
 
-#include "store/store.hpp"
 #include "core/record.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/catalogue.hpp"
 #include "modrinth/fit_rules.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 
@@ -36,8 +36,8 @@ std::vector<std::string> categories_arg(const commands::Args &args) {
 
 Json modrinth_search_command(const commands::CommandContext &context, const commands::Args &args) {
   // The instance is looked up before the kind, so an unknown id answers first.
-  const auto instance =
-      instances::load_instance_with_dir(context.state<store::Store>(), args.get<std::int64_t>("instanceId"));
+  const auto instance = instances::load_instance_with_dir(context.state<store::Store>(),
+                                                          args.get<std::int64_t>("instanceId"));
   const ContentKind kind = parse_content_kind(args.text("kind"));
   const auto facets =
       build_search_facets(kind, instance.loader, instance.game, categories_arg(args));
@@ -86,8 +86,8 @@ Json modrinth_project_versions_command(const commands::CommandContext &context,
 
 Json modrinth_versions_command(const commands::CommandContext &context,
                                const commands::Args &args) {
-  const auto instance =
-      instances::load_instance_with_dir(context.state<store::Store>(), args.get<std::int64_t>("instanceId"));
+  const auto instance = instances::load_instance_with_dir(context.state<store::Store>(),
+                                                          args.get<std::int64_t>("instanceId"));
   const ContentKind kind = parse_content_kind(args.text("kind"));
   return json::to_json(fetch_modrinth_versions(store_of(context), args.text("project"), kind,
                                                instance.loader, instance.game));
@@ -97,12 +97,6 @@ Json modrinth_modpack_versions_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   return json::to_json(modpack_versions(store_of(context), args.text("project"),
                                         args.text("loader"), args.text("game")));
-}
-
-Json modrinth_instance_fit_command(const commands::CommandContext &context,
-                                   const commands::Args &args) {
-  const ContentKind kind = parse_content_kind(args.text("kind"));
-  return write_instance_fit_result(instance_fit(store_of(context), kind, args.text("project")));
 }
 
 Json modrinth_categories_command(const commands::CommandContext &context,

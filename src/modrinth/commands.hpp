@@ -31,8 +31,6 @@ Json modrinth_modpack_versions_command(const commands::CommandContext &context,
 
 // {kind, project}: for every instance, whether the project fits, is there,
 // or why not.
-Json modrinth_instance_fit_command(const commands::CommandContext &context,
-                                   const commands::Args &args);
 
 // Tag lists narrowed for a view.
 Json modrinth_categories_command(const commands::CommandContext &context,

@@ -5,9 +5,8 @@
 // declared order.
 #pragma once
 
-#include "content/content.hpp"
-#include "content/files.hpp"
 #include "core/record.hpp"
+#include "instances/content_kind.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +21,6 @@ using instances::content_folder_name;
 using instances::content_kind_from_name;
 using instances::content_kind_name;
 using instances::ContentKind;
-using instances::InstalledContentEntry;
 using instances::parse_content_kind;
 
 struct Hashes {

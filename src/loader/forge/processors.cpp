@@ -6,8 +6,8 @@
 #include "core/process.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
+#include "install/maven.hpp"
 #include "install/natives.hpp"
-#include "loader/maven.hpp"
 
 #include <system_error>
 
@@ -91,7 +91,7 @@ bool resolves_inside(const fs::path &path, const fs::path &root) {
 
 std::optional<fs::path> library_path_inside(const fs::path &libraries,
                                             std::string_view coordinate) {
-  std::optional<std::string> relative = maven_coordinate_path(coordinate);
+  std::optional<std::string> relative = install::maven_coordinate_path(coordinate);
   if (!relative) {
     return std::nullopt;
   }

@@ -3,7 +3,6 @@
 // the jar carries, and the instance's two records.
 #include "loader/loader.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
@@ -11,12 +10,13 @@
 #include "fetch/download.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/instance_records.hpp"
+#include "install/maven.hpp"
 #include "install/merge.hpp"
 #include "install/natives.hpp"
 #include "java/provision.hpp"
-#include "loader/maven.hpp"
 #include "loader/optifine/builds.hpp"
 #include "loader/optifine/patch.hpp"
+#include "store/store.hpp"
 
 #include <system_error>
 
@@ -85,7 +85,7 @@ install::Version install_optifine(const store::Store &store, const install::Spec
     }
   }
   const std::string coordinate = optifine::optifine_coordinate(build);
-  const auto maven_path = maven_coordinate_path(coordinate);
+  const auto maven_path = install::maven_coordinate_path(coordinate);
   if (!maven_path) {
     throw Error("OptiFine's coordinate has no maven path");
   }

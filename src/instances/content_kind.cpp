@@ -1,4 +1,4 @@
-#include "content/content.hpp"
+#include "instances/content_kind.hpp"
 
 #include "core/error.hpp"
 #include "core/json_reader.hpp"

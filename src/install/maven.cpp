@@ -1,8 +1,8 @@
-#include "loader/maven.hpp"
+#include "install/maven.hpp"
 
 #include <array>
 
-namespace tolva::loader {
+namespace tolva::install {
 
 std::optional<std::string> maven_coordinate_path(std::string_view coordinate) {
   std::string_view extension = "jar";
@@ -72,4 +72,4 @@ std::string substitute_placeholders(std::string_view template_text,
   return out;
 }
 
-} // namespace tolva::loader
+} // namespace tolva::install

@@ -1,4 +1,5 @@
-// Installing a target: its version file resolved, then everything it needs
+// Installing a target (a game version and optionally a mod loader): its
+// version file resolved, then everything it needs
 // fetched into the verified store and laid out in the shared game folders and
 // its instance folder.
 #pragma once
@@ -12,10 +13,14 @@
 
 namespace tolva::store {
 struct Store;
-struct Launcher;
 } // namespace tolva::store
 
-namespace tolva::install {
+namespace tolva::loader {
+
+using install::LocalCopy;
+using install::ProgressContext;
+using install::Spec;
+using install::Version;
 
 inline constexpr std::string_view game_running_text =
     "the game of this instance is running; close it before installing";
@@ -36,6 +41,13 @@ Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
                                   LocalCopy local = LocalCopy::keep,
                                   const core::CancelToken *cancel = nullptr);
 
+// The version file of the recorded Forge or NeoForge install: the version
+// file inside the installer that the verified store still holds, merged over
+// `parent` (the vanilla file of the target's game). Fails with "this instance
+// has no Forge install recorded", "the installer is no longer in the store;
+// reinstall this instance", or the installer reader's error. Downloads nothing.
+Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent);
+
 // The install body. Refuses a folder whose game is running, waits for any
 // other install of the same folder, then: the library items, the client jar
 // and the asset objects in one download set (the asset index fetched alone
@@ -44,7 +56,7 @@ Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
 // assets, the natives renewed from `version`, and last the record of the
 // completed install. Checks the context's token between steps (Cancelled).
 fetch::DownloadTally install_version(const ProgressContext &progress, const store::Store &store,
-                                     const core::GameSlot &game,
-                                     const Spec &spec, const Version &version);
+                                     const core::GameSlot &game, const Spec &spec,
+                                     const Version &version);
 
-} // namespace tolva::install
+} // namespace tolva::loader

@@ -1,8 +1,8 @@
-#include "instances/folder_name.hpp"
+#include "install/folder_name.hpp"
 
 #include "core/unicode.hpp"
 
-namespace tolva::instances {
+namespace tolva::install {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string instance_folder_name(std::string_view name) {
   return mapped.substr(begin, end - begin);
 }
 
-} // namespace tolva::instances
+} // namespace tolva::install

@@ -1,6 +1,5 @@
-#include "install/install.hpp"
+#include "loader/target.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -14,10 +13,13 @@
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
 #include "loader/loader.hpp"
+#include "store/store.hpp"
 
 #include <sys/stat.h>
 
-namespace tolva::install {
+namespace tolva::loader {
+
+using namespace install;
 
 namespace fs = std::filesystem;
 
@@ -42,6 +44,19 @@ Version vanilla_version(const store::Store &store, const Spec &spec,
 
 } // namespace
 
+Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent) {
+  std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
+  if (!setup) {
+    throw Error("this instance has no Forge install recorded");
+  }
+  auto installer = fetch::store_path_for_url(store.store_dir(), setup->installer_url);
+  std::error_code ec;
+  if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
+    throw Error("the installer is no longer in the store; reinstall this instance");
+  }
+  return merge_version_json(read_installer_version(*installer), std::move(parent));
+}
+
 Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla,
                              const core::CancelToken *cancel) {
   if (forge_kind(spec)) {
@@ -58,7 +73,7 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
     return merge_version_json(parse_version_json(core::read_file(record)), std::move(vanilla));
   }
   Version out = (spec.loader == "fabric" || spec.loader == "quilt")
-                    ? loader::resolve_profile_version(store, spec, std::move(vanilla), cancel)
+                    ? resolve_profile_version(store, spec, std::move(vanilla), cancel)
                     : std::move(vanilla);
   require_no_parent(out);
   return out;
@@ -71,8 +86,8 @@ Version resolve_spec_version_json(const store::Store &store, const Spec &spec, L
 }
 
 fetch::DownloadTally install_version(const ProgressContext &progress, const store::Store &store,
-                                     const core::GameSlot &game,
-                                     const Spec &spec, const Version &version) {
+                                     const core::GameSlot &game, const Spec &spec,
+                                     const Version &version) {
   auto log = core::logger("install");
   if (game.active.load() &&
       FolderLock::held(launch_lock_folder() /
@@ -133,11 +148,11 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
   std::string laid_out = version.id;
   if (auto kind = forge_kind(spec)) {
     Version merged =
-        loader::install_forge(store, spec, vanilla_version(store, spec, progress), progress, *kind);
+        install_forge(store, spec, vanilla_version(store, spec, progress), progress, *kind);
     laid_out = merged.id;
   } else if (spec.loader == "optifine") {
     Version merged =
-        loader::install_optifine(store, spec, vanilla_version(store, spec, progress), progress);
+        install_optifine(store, spec, vanilla_version(store, spec, progress), progress);
     laid_out = merged.id;
   }
   progress.check_cancelled();
@@ -160,4 +175,4 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
   return tally;
 }
 
-} // namespace tolva::install
+} // namespace tolva::loader

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::loader {
+namespace tolva::install {
 
 // "group:artifact:version[:classifier][@extension]" to
 // "group/as/folders/artifact/version/artifact-version[-classifier].extension"
@@ -28,4 +28,4 @@ using PlaceholderValues = std::map<std::string, std::string, std::less<>>;
 std::string substitute_placeholders(std::string_view template_text,
                                     const PlaceholderValues &values);
 
-} // namespace tolva::loader
+} // namespace tolva::install

@@ -1,0 +1,35 @@
+// How a Modrinth project fits each instance: installed already, and whether
+// its versions suit the instance's game and loader.
+#pragma once
+
+#include "commands/commands.hpp"
+#include "instances/content_kind.hpp"
+#include "store/store.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::modrinth {
+
+using instances::ContentKind;
+
+// One entry per instance, in the instance list's order.
+struct InstanceFitEntry {
+  std::int64_t id = 0;
+  std::string name;
+  std::string game;
+  std::string loader;
+  bool installed = false;
+  std::string status;
+  std::string reason; // written only when status is not "ok"
+};
+std::vector<InstanceFitEntry> instance_fit(const store::Store &store, ContentKind kind,
+                                           std::string_view project);
+Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries);
+
+Json modrinth_instance_fit_command(const commands::CommandContext &context,
+                                   const commands::Args &args);
+
+} // namespace tolva::modrinth
