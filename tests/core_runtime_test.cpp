@@ -3,8 +3,11 @@
 #include "core/runtime.hpp"
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <memory>
+#include <thread>
 
 namespace tolva::core {
 namespace {
@@ -41,6 +44,55 @@ TEST(CancelToken, CallbacksRunOnceAndUnhookWithTheirRegistration) {
   auto after = token.on_cancel([&] { ++late; });
   EXPECT_EQ(late, 1);
   EXPECT_THROW(token.throw_if_cancelled(), tolva::Cancelled);
+}
+
+TEST(CancelToken, DroppingARegistrationWaitsForItsRunningCallback) {
+  CancelToken token;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> finished{false};
+  auto registration = std::make_unique<CancelToken::Registration>(token.on_cancel([&] {
+    entered.set_value();
+    release.get_future().wait();
+    finished.store(true);
+  }));
+  std::thread canceller([&] { token.cancel(); });
+  entered.get_future().wait(); // the callback runs on the cancelling thread
+
+  std::promise<void> dropping;
+  auto dropped = std::async(std::launch::async, [&] {
+    dropping.set_value();
+    registration.reset();
+    return finished.load(); // what the owner may rely on once it is gone
+  });
+  dropping.get_future().wait();
+  release.set_value();
+  EXPECT_TRUE(dropped.get());
+  canceller.join();
+}
+
+TEST(CancelToken, ARegistrationDroppedInsideItsOwnCallbackDoesNotWait) {
+  CancelToken token;
+  int ran = 0;
+  CancelToken::Registration registration;
+  registration = token.on_cancel([&] {
+    ++ran;
+    registration = CancelToken::Registration(); // its own hook, on this thread
+  });
+  auto other = token.on_cancel([&] { ++ran; });
+  token.cancel(); // returns: the drop above did not wait for itself
+  EXPECT_EQ(ran, 2);
+  EXPECT_TRUE(token.wait_for(0ms));
+}
+
+TEST(CancelToken, AFailingCallbackStaysWithItsRegistration) {
+  CancelToken token;
+  int after = 0;
+  auto failing = token.on_cancel([] { throw Error("callback failed"); });
+  auto kept = token.on_cancel([&] { ++after; });
+  EXPECT_NO_THROW(token.cancel());
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(token.cancelled());
 }
 
 TEST(Runtime, BlockingTasksDoNotStarveOthers) {

@@ -286,10 +286,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
 
   std::atomic<std::uint64_t> bytes_received{0};
   std::atomic<bool> disk_full{false};
-  // Shared with the cancel callback, which may still run on the cancelling
-  // thread after the set has ended.
-  auto work_state = std::make_shared<Work>();
-  Work &work = *work_state;
+  Work work;
   auto run_item = [&](std::size_t index,
                       std::optional<fetch::CommittedFile> &committed) -> DownloadResult {
     const auto &plan = planned[index];
@@ -329,12 +326,12 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
 
   core::CancelToken::Registration registration;
   if (cancel) {
-    registration = cancel->on_cancel([work_state] {
+    registration = cancel->on_cancel([&work] {
       {
-        std::lock_guard lock(work_state->mutex);
-        work_state->stop = true;
+        std::lock_guard lock(work.mutex);
+        work.stop = true;
       }
-      work_state->wake.notify_all();
+      work.wake.notify_all();
     });
   }
   std::vector<std::jthread> workers;
