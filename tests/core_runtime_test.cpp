@@ -8,6 +8,7 @@
 #include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tolva::core {
 namespace {
@@ -93,6 +94,44 @@ TEST(CancelToken, AFailingCallbackStaysWithItsRegistration) {
   EXPECT_NO_THROW(token.cancel());
   EXPECT_EQ(after, 1);
   EXPECT_TRUE(token.cancelled());
+}
+
+TEST(Runtime, AWarmBurstGetsAThreadForEveryTaskBeyondTheIdleWorkers) {
+  constexpr int warm = 8;
+  Runtime runtime;
+  {
+    // `warm` workers at once, then all of them idle.
+    std::latch together(warm);
+    std::vector<std::future<void>> ran;
+    for (int i = 0; i < warm; ++i) {
+      ran.push_back(runtime.spawn_future([&] { together.arrive_and_wait(); }));
+    }
+    for (auto &f : ran) {
+      f.get();
+    }
+  }
+  ASSERT_GE(runtime.worker_count(), static_cast<std::size_t>(warm));
+
+  // One burst while every worker is idle: as many long tasks as idle
+  // workers, then a quick one.
+  CancelToken release;
+  std::latch long_started(warm);
+  for (int i = 0; i < warm; ++i) {
+    runtime.spawn([&] {
+      long_started.count_down();
+      release.wait();
+    });
+  }
+  auto quick = runtime.spawn_future([] { return 7; });
+  // Without a thread of its own the quick task would wait for a release that
+  // only comes after it.
+  const bool quick_done = quick.wait_for(60s) == std::future_status::ready;
+  EXPECT_FALSE(release.cancelled());
+  release.cancel();
+  ASSERT_TRUE(quick_done);
+  EXPECT_EQ(quick.get(), 7);
+  long_started.wait();
+  EXPECT_GE(runtime.peak_workers(), static_cast<std::size_t>(warm + 1));
 }
 
 TEST(Runtime, BlockingTasksDoNotStarveOthers) {
