@@ -65,31 +65,22 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
     return;
   }
   progress.failed += 1;
-  std::string message;
+  progress.current = name;
   try {
     std::rethrow_exception(std::get<std::exception_ptr>(result));
-  } catch (const std::exception &error) {
-    message = error.what();
-  } catch (...) {
-    message = "unknown error";
-  }
-  if (message == disk_full_aborted) {
-    progress.current = std::move(name);
-    return;
-  }
-  if (message.starts_with("DISK_FULL:")) {
-    bool listed = false;
-    for (const auto &failure : tally.failures) {
-      listed = listed || failure.second.starts_with("DISK_FULL:");
-    }
+  } catch (const DiskFullAborted &) {
+    // Another download found the disk full; that one is listed.
+  } catch (const DiskFull &error) {
+    const bool listed = std::any_of(tally.failures.begin(), tally.failures.end(),
+                                    [](const auto &failure) { return failure.first == "disk"; });
     if (!listed) {
-      tally.failures.emplace_back("disk", std::move(message));
+      tally.failures.emplace_back("disk", error.what());
     }
-    progress.current = std::move(name);
-    return;
+  } catch (const std::exception &error) {
+    tally.failures.emplace_back(std::move(name), error.what());
+  } catch (...) {
+    tally.failures.emplace_back(std::move(name), "unknown error");
   }
-  tally.failures.emplace_back(name, std::move(message));
-  progress.current = std::move(name);
 }
 
 namespace {
