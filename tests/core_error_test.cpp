@@ -1,6 +1,9 @@
 #include "core/error.hpp"
 
+#include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <system_error>
 
 namespace tolva {
 namespace {
@@ -20,12 +23,12 @@ TEST(ErrorText, KeepsTheOsErrorAsInnermostCauseAndItsCode) {
     FAIL();
   } catch (const std::exception &e) {
     EXPECT_EQ(error_text(e), "writing /x: No space left on device");
-    EXPECT_TRUE(is_disk_full_error(e));
+    EXPECT_TRUE(is_disk_full(e));
   }
   try {
     with_context("writing /x", [] { throw_errno(ENOENT); });
   } catch (const std::exception &e) {
-    EXPECT_FALSE(is_disk_full_error(e));
+    EXPECT_FALSE(is_disk_full(e));
   }
 }
 
@@ -42,6 +45,74 @@ TEST(ErrorText, TypedOutcomesAreFoundThroughContext) {
   EXPECT_FALSE(chain_has<DiskFull>(error));
   EXPECT_EQ(error_text(error), "installing: download cancelled");
   EXPECT_EQ(DiskFull(10, 3).what(), std::string("DISK_FULL:10:3"));
+}
+
+TEST(DiskFull, TheTypeOrTheOsCodeAnywhereInTheChainDecidesNeverTheText) {
+  auto nested = [](std::exception_ptr inner, const char *outer) {
+    try {
+      try {
+        std::rethrow_exception(inner);
+      } catch (...) {
+        std::throw_with_nested(Error(outer));
+      }
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  auto os = [](int code) {
+    return std::make_exception_ptr(OsError(std::error_code(code, std::generic_category()), "os"));
+  };
+  auto os_over = [](int code, std::exception_ptr inner) {
+    try {
+      try {
+        std::rethrow_exception(inner);
+      } catch (...) {
+        std::throw_with_nested(OsError(std::error_code(code, std::generic_category()), "os"));
+      }
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  struct Row {
+    const char *name;
+    std::exception_ptr error;
+    bool full;
+  };
+  const Row rows[] = {
+      {"the typed finding", std::make_exception_ptr(DiskFull(1, 2)), true},
+      {"the typed finding under context", nested(std::make_exception_ptr(DiskFull(1, 2)), "x"),
+       true},
+      {"ENOSPC under context", nested(os(ENOSPC), "writing x"), true},
+      {"EDQUOT under context", nested(os(EDQUOT), "writing x"), true},
+      {"another OS error", nested(os(EIO), "writing x"), false},
+      {"ENOSPC beneath another OS error", os_over(EIO, os(ENOSPC)), true},
+      {"another errno (39)", os(39), false},
+      {"a system error, generic",
+       std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category())), true},
+      {"a system error, system",
+       std::make_exception_ptr(std::system_error(EDQUOT, std::system_category())), true},
+      {"a filesystem error",
+       nested(std::make_exception_ptr(std::filesystem::filesystem_error(
+                  "copy", std::error_code(ENOSPC, std::generic_category()))),
+              "placing x"),
+       true},
+      {"the same number in another category",
+       std::make_exception_ptr(std::system_error(ENOSPC, std::future_category())), false},
+      {"the aborted sibling", std::make_exception_ptr(DiskFullAborted()), false},
+      {"the marker as text", std::make_exception_ptr(Error("DISK_FULL:1:2")), false},
+      {"the marker as text, lower case", std::make_exception_ptr(Error("disk_full:3:4")), false},
+      {"the marker as text under context",
+       nested(std::make_exception_ptr(Error("DISK_FULL:1:2")), "outer"), false},
+      {"the system's text", std::make_exception_ptr(Error("No space left on device")), false},
+      {"another platform's text",
+       std::make_exception_ptr(Error("write: There is Not Enough Space On The Disk.")), false},
+      {"no exception object", std::make_exception_ptr(42), false},
+      {"no error", std::exception_ptr(), false},
+  };
+  for (const auto &row : rows) {
+    EXPECT_EQ(is_disk_full(row.error), row.full) << row.name << ": " << error_text(row.error);
+  }
+  EXPECT_EQ(std::string(DiskFullAborted().what()), "__DISK_FULL_ABORTED__");
 }
 
 TEST(Redact, HidesTokensInCommandLinesHeadersAndJson) {

@@ -189,7 +189,7 @@ TEST_F(FilesTest, DiskFullKeepsItsCodeThroughTheContext) {
     FAIL() << "no throw";
   } catch (const std::exception &e) {
     EXPECT_EQ(error_text(e), "writing /dev/full: No space left on device");
-    EXPECT_TRUE(is_disk_full_error(e));
+    EXPECT_TRUE(is_disk_full(e));
   }
 }
 

@@ -3,8 +3,12 @@
 #include "core/runtime.hpp"
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace tolva::core {
 namespace {
@@ -41,6 +45,93 @@ TEST(CancelToken, CallbacksRunOnceAndUnhookWithTheirRegistration) {
   auto after = token.on_cancel([&] { ++late; });
   EXPECT_EQ(late, 1);
   EXPECT_THROW(token.throw_if_cancelled(), tolva::Cancelled);
+}
+
+TEST(CancelToken, DroppingARegistrationWaitsForItsRunningCallback) {
+  CancelToken token;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> finished{false};
+  auto registration = std::make_unique<CancelToken::Registration>(token.on_cancel([&] {
+    entered.set_value();
+    release.get_future().wait();
+    finished.store(true);
+  }));
+  std::thread canceller([&] { token.cancel(); });
+  entered.get_future().wait(); // the callback runs on the cancelling thread
+
+  std::promise<void> dropping;
+  auto dropped = std::async(std::launch::async, [&] {
+    dropping.set_value();
+    registration.reset();
+    return finished.load(); // what the owner may rely on once it is gone
+  });
+  dropping.get_future().wait();
+  release.set_value();
+  EXPECT_TRUE(dropped.get());
+  canceller.join();
+}
+
+TEST(CancelToken, ARegistrationDroppedInsideItsOwnCallbackDoesNotWait) {
+  CancelToken token;
+  int ran = 0;
+  CancelToken::Registration registration;
+  registration = token.on_cancel([&] {
+    ++ran;
+    registration = CancelToken::Registration(); // its own hook, on this thread
+  });
+  auto other = token.on_cancel([&] { ++ran; });
+  token.cancel(); // returns: the drop above did not wait for itself
+  EXPECT_EQ(ran, 2);
+  EXPECT_TRUE(token.wait_for(0ms));
+}
+
+TEST(CancelToken, AFailingCallbackStaysWithItsRegistration) {
+  CancelToken token;
+  int after = 0;
+  auto failing = token.on_cancel([] { throw Error("callback failed"); });
+  auto kept = token.on_cancel([&] { ++after; });
+  EXPECT_NO_THROW(token.cancel());
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(token.cancelled());
+}
+
+TEST(Runtime, AWarmBurstGetsAThreadForEveryTaskBeyondTheIdleWorkers) {
+  constexpr int warm = 8;
+  Runtime runtime;
+  {
+    // `warm` workers at once, then all of them idle.
+    std::latch together(warm);
+    std::vector<std::future<void>> ran;
+    for (int i = 0; i < warm; ++i) {
+      ran.push_back(runtime.spawn_future([&] { together.arrive_and_wait(); }));
+    }
+    for (auto &f : ran) {
+      f.get();
+    }
+  }
+  ASSERT_GE(runtime.worker_count(), static_cast<std::size_t>(warm));
+
+  // One burst while every worker is idle: as many long tasks as idle
+  // workers, then a quick one.
+  CancelToken release;
+  std::latch long_started(warm);
+  for (int i = 0; i < warm; ++i) {
+    runtime.spawn([&] {
+      long_started.count_down();
+      release.wait();
+    });
+  }
+  auto quick = runtime.spawn_future([] { return 7; });
+  // Without a thread of its own the quick task would wait for a release that
+  // only comes after it.
+  const bool quick_done = quick.wait_for(60s) == std::future_status::ready;
+  EXPECT_FALSE(release.cancelled());
+  release.cancel();
+  ASSERT_TRUE(quick_done);
+  EXPECT_EQ(quick.get(), 7);
+  long_started.wait();
+  EXPECT_GE(runtime.peak_workers(), static_cast<std::size_t>(warm + 1));
 }
 
 TEST(Runtime, BlockingTasksDoNotStarveOthers) {

@@ -305,42 +305,6 @@ TEST(FreeSpace, TheMarginSaturatesAndAMissingAnswerPasses) {
   EXPECT_TRUE(free_space_at("/no/such/folder/anywhere").has_value());
 }
 
-TEST(DiskFull, OsCodesAnywhereAndTheTopLevelTexts) {
-  auto nested = [](std::exception_ptr inner, const char *outer) {
-    try {
-      try {
-        std::rethrow_exception(inner);
-      } catch (...) {
-        std::throw_with_nested(Error(outer));
-      }
-    } catch (...) {
-      return std::current_exception();
-    }
-  };
-  auto os = [](int code) {
-    return std::make_exception_ptr(OsError(std::error_code(code, std::generic_category()), "os"));
-  };
-  const std::pair<std::exception_ptr, bool> cases[] = {
-      {std::make_exception_ptr(DiskFull(1, 2)), true},
-      {std::make_exception_ptr(Error("disk_full:3:4")), true},
-      {std::make_exception_ptr(Error("write: There is Not Enough Space On The Disk.")), true},
-      {std::make_exception_ptr(Error("No space left on device")), true},
-      {std::make_exception_ptr(Error("failed (os error 112)")), true},
-      {std::make_exception_ptr(Error("the disk is full")), false},
-      {nested(os(ENOSPC), "writing x"), true},
-      {nested(os(EDQUOT), "writing x"), true},
-      {nested(os(EIO), "writing x"), false},
-      {nested(std::make_exception_ptr(Error("DISK_FULL:1:2")), "outer"), false},
-      {std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category())), true},
-      {std::make_exception_ptr(OsError(std::error_code(39, std::generic_category()), "x")), false},
-  };
-  int row = 0;
-  for (const auto &[error, expected] : cases) {
-    EXPECT_EQ(is_disk_full(error), expected) << "row " << row << ": " << error_text(error);
-    ++row;
-  }
-}
-
 class DownloadSet : public ArtifactDownload {};
 
 TEST_F(DownloadSet, FortyItemsFromTheRightSourcesWithBoundedParallelismAndProgress) {
@@ -555,23 +519,28 @@ TEST_F(DownloadSet, ACancelStopsTheSetAndKeepsItsPartialFiles) {
 TEST(DownloadOutcomes, OnlyTheFirstDiskFailureIsListed) {
   DownloadTally tally;
   DownloadProgress progress;
-  auto error = [](const char *text) {
-    return DownloadResult(std::make_exception_ptr(Error(text)));
+  auto error = [](auto failure) {
+    return DownloadResult(std::make_exception_ptr(std::move(failure)));
   };
-  record_download_outcome(tally, progress, "a", error("DISK_FULL:1:2"));
-  record_download_outcome(tally, progress, "b", error("DISK_FULL:3:4"));
+  record_download_outcome(tally, progress, "a", error(DiskFull(1, 2)));
+  record_download_outcome(tally, progress, "b", error(DiskFull(3, 4)));
   for (int i = 0; i < 5; ++i) {
-    record_download_outcome(tally, progress, "c", error("__DISK_FULL_ABORTED__"));
+    record_download_outcome(tally, progress, "c", error(DiskFullAborted()));
   }
-  record_download_outcome(tally, progress, "d", error("all sources failed for d: x"));
+  record_download_outcome(tally, progress, "d", error(Error("all sources failed for d: x")));
+  // The type decides, not the text.
+  record_download_outcome(tally, progress, "g", error(Error("DISK_FULL:5:6")));
+  record_download_outcome(tally, progress, "h", error(Error("__DISK_FULL_ABORTED__")));
   record_download_outcome(tally, progress, "e", DownloadOutcome::cached());
   record_download_outcome(tally, progress, "f", DownloadOutcome::fetched("u", 12));
-  EXPECT_EQ(progress.done, 10u);
-  EXPECT_EQ(progress.failed, 8u);
+  EXPECT_EQ(progress.done, 12u);
+  EXPECT_EQ(progress.failed, 10u);
   EXPECT_EQ(progress.current, "f");
   using Failures = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(tally.failures,
-            (Failures{{"disk", "DISK_FULL:1:2"}, {"d", "all sources failed for d: x"}}));
+  EXPECT_EQ(tally.failures, (Failures{{"disk", "DISK_FULL:1:2"},
+                                      {"d", "all sources failed for d: x"},
+                                      {"g", "DISK_FULL:5:6"},
+                                      {"h", "__DISK_FULL_ABORTED__"}}));
   EXPECT_EQ(tally.cached, 1u);
   EXPECT_EQ(tally.fetched, 1u);
   EXPECT_EQ(tally.bytes, 12u);

@@ -128,7 +128,7 @@ void write_profile_file(const fs::path &target, std::string_view bytes) {
     out.close_checked();
   } catch (const std::exception &error) {
     discard(staged);
-    if (fetch::is_disk_full(error)) {
+    if (is_disk_full(error)) {
       throw DiskFull(bytes.size(), fetch::free_space_at(parent).value_or(0));
     }
     std::throw_with_nested(Error(fmt::format("writing {}", staged.string())));

@@ -1,39 +1,40 @@
 #include "core/cancel.hpp"
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 
-#include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
+#include <stop_token>
 
 namespace tolva::core {
 
+// The flag and the callbacks are a stop source: its callbacks unhook
+// themselves and wait for a running call the way `std::stop_callback` does.
 struct CancelToken::State {
-  std::atomic<bool> flag{false};
+  std::stop_source source;
   std::mutex mutex;
   std::condition_variable wake;
-  std::map<unsigned long, std::function<void()>> callbacks;
-  unsigned long next_id = 1;
+};
+
+struct CancelToken::Registration::Hook {
+  Hook(std::stop_token token, std::function<void()> callback)
+      : callback(std::move(token), std::move(callback)) {}
+  std::stop_callback<std::function<void()>> callback;
 };
 
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 
-bool CancelToken::cancelled() const { return state_->flag.load(std::memory_order_acquire); }
+bool CancelToken::cancelled() const { return state_->source.stop_requested(); }
 
 void CancelToken::cancel() const {
-  std::map<unsigned long, std::function<void()>> to_run;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->flag.exchange(true, std::memory_order_acq_rel)) {
-      return;
-    }
-    to_run.swap(state_->callbacks);
+  if (!state_->source.request_stop()) {
+    return;
   }
+  // A waiter checks the flag under the mutex, so taking it here orders the
+  // flag before the wake-up and none is lost.
+  { std::lock_guard lock(state_->mutex); }
   state_->wake.notify_all();
-  for (auto &[id, callback] : to_run) {
-    callback();
-  }
 }
 
 bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
@@ -47,17 +48,20 @@ void CancelToken::wait() const {
 }
 
 CancelToken::Registration CancelToken::on_cancel(std::function<void()> callback) const {
-  Registration registration;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!cancelled()) {
-      registration.id_ = state_->next_id++;
-      state_->callbacks.emplace(registration.id_, std::move(callback));
-      registration.shared_ = state_;
-      return registration;
+  // A stop source runs its callbacks where nothing may throw; a failure is
+  // the callback's own and ends there.
+  auto guarded = [callback = std::move(callback)] {
+    try {
+      callback();
+    } catch (const std::exception &error) {
+      logger("cancel")->warn("a cancel callback failed: {}", error.what());
+    } catch (...) {
+      logger("cancel")->warn("a cancel callback failed");
     }
-  }
-  callback();
+  };
+  Registration registration;
+  registration.hook_ =
+      std::make_unique<Registration::Hook>(state_->source.get_token(), std::move(guarded));
   return registration;
 }
 
@@ -67,21 +71,16 @@ void CancelToken::throw_if_cancelled(const char *text) const {
   }
 }
 
+CancelToken::Registration::Registration() = default;
+CancelToken::Registration::Registration(Registration &&) noexcept = default;
 CancelToken::Registration &CancelToken::Registration::operator=(Registration &&other) noexcept {
   if (this != &other) {
-    Registration dropped(std::move(*this));
-    shared_ = std::move(other.shared_);
-    id_ = other.id_;
-    other.id_ = 0;
+    // The old hook goes first (waiting for its running call, if any).
+    hook_.reset();
+    hook_ = std::move(other.hook_);
   }
   return *this;
 }
-
-CancelToken::Registration::~Registration() {
-  if (auto state = std::static_pointer_cast<CancelToken::State>(shared_)) {
-    std::lock_guard lock(state->mutex);
-    state->callbacks.erase(id_);
-  }
-}
+CancelToken::Registration::~Registration() = default;
 
 } // namespace tolva::core

@@ -10,11 +10,15 @@ namespace tolva::core {
 
 class CancelToken {
 public:
-  // Unhooks its callback when it goes out of scope.
+  // Unhooks its callback when it goes out of scope. When the callback is
+  // running on the cancelling thread at that moment, the destructor waits for
+  // it to return, so whatever the callback touches may be destroyed right
+  // after the registration; dropped from inside its own callback, it does not
+  // wait.
   class Registration {
   public:
-    Registration() = default;
-    Registration(Registration &&) noexcept = default;
+    Registration();
+    Registration(Registration &&) noexcept;
     Registration &operator=(Registration &&) noexcept;
     ~Registration();
     Registration(const Registration &) = delete;
@@ -22,16 +26,15 @@ public:
 
   private:
     friend class CancelToken;
-    struct State;
-    std::shared_ptr<void> shared_;
-    unsigned long id_ = 0;
+    struct Hook;
+    std::unique_ptr<Hook> hook_;
   };
 
   CancelToken();
 
   bool cancelled() const;
-  // Sets the flag (never cleared), wakes every waiter and runs the callbacks
-  // on this thread. Callbacks must not block.
+  // Sets the flag (never cleared), runs the callbacks on this thread and
+  // wakes every waiter. Callbacks must not block.
   void cancel() const;
   // Waits until cancelled or the time is up; true when cancelled.
   bool wait_for(std::chrono::milliseconds timeout) const;

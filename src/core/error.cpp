@@ -49,16 +49,42 @@ std::string error_text(std::exception_ptr error) {
   }
 }
 
-bool is_disk_full_error(const std::exception &error) {
-  if (find_in_chain<DiskFull>(error)) {
+bool is_disk_full(const std::exception &error) {
+  const auto full_code = [](const std::error_code &code) {
+    return (code.category() == std::generic_category() ||
+            code.category() == std::system_category()) &&
+           (code.value() == ENOSPC || code.value() == EDQUOT);
+  };
+  if (dynamic_cast<const DiskFull *>(&error)) {
     return true;
   }
-  const auto *os = find_in_chain<OsError>(error);
-  if (os && (os->code().value() == ENOSPC || os->code().value() == EDQUOT)) {
+  if (const auto *os = dynamic_cast<const OsError *>(&error); os && full_code(os->code())) {
     return true;
   }
-  const auto *sys = find_in_chain<std::system_error>(error);
-  return sys && (sys->code().value() == ENOSPC || sys->code().value() == EDQUOT);
+  if (const auto *sys = dynamic_cast<const std::system_error *>(&error);
+      sys && full_code(sys->code())) {
+    return true;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &inner) {
+    return is_disk_full(inner);
+  } catch (...) {
+  }
+  return false;
+}
+
+bool is_disk_full(std::exception_ptr error) {
+  if (!error) {
+    return false;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return is_disk_full(e);
+  } catch (...) {
+  }
+  return false;
 }
 
 std::string redact(std::string_view text) { return redact(text, {}); }

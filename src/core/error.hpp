@@ -39,6 +39,13 @@ private:
   std::uint64_t available_;
 };
 
+// A download that did not start because another one of its set found the
+// disk full; the set lists only the first finding.
+class DiskFullAborted : public Error {
+public:
+  DiskFullAborted() : Error("__DISK_FULL_ABORTED__") {}
+};
+
 class HttpStatus : public Error {
 public:
   HttpStatus(long status, std::string url, const std::string &message)
@@ -118,8 +125,12 @@ template <typename T> bool chain_has(std::exception_ptr error) {
   return false;
 }
 
-// True when the chain holds an OS error for a full disk or exhausted quota.
-bool is_disk_full_error(const std::exception &error);
+// True when the chain holds, at any level, a `DiskFull` or an OS error for a
+// full disk or an exhausted quota (ENOSPC, EDQUOT: an `OsError` or a
+// `std::system_error` of the generic or system category). Texts decide
+// nothing.
+bool is_disk_full(const std::exception &error);
+bool is_disk_full(std::exception_ptr error);
 
 // Replaces every secret-looking value in a text (access tokens, bearer
 // headers, `--accessToken <x>` pairs, JWT-shaped words, given secrets) with

@@ -26,6 +26,11 @@ public:
     queue_.push_back(std::move(task));
     if (idle_ > 0) {
       ready_.notify_one();
+    }
+    // An idle worker stays counted until it wakes and takes its task, so a
+    // burst can queue more tasks than there are workers to take them: each
+    // task beyond the idle count gets a thread of its own.
+    if (queue_.size() <= idle_) {
       return;
     }
     if (threads_ >= ceiling_) {

@@ -7,7 +7,6 @@
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <fmt/format.h>
 #include <limits>
@@ -33,16 +32,6 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
     }
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto &c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 // A plain-http URL whose host is this machine (the test services).
@@ -219,7 +208,7 @@ bool check_store_copy(const FetchContext &context, const store::Store &store,
   });
 }
 
-[[noreturn]] void abort_for_full_disk() { throw Error(std::string(disk_full_aborted)); }
+[[noreturn]] void abort_for_full_disk() { throw DiskFullAborted(); }
 
 } // namespace
 
@@ -422,61 +411,6 @@ std::optional<std::uint64_t> free_space_at(const fs::path &path) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
-}
-
-namespace {
-
-bool chain_has_full_os_error(const std::exception &error) {
-  auto full_code = [](int value) { return value == ENOSPC || value == EDQUOT; };
-  if (auto *os = dynamic_cast<const OsError *>(&error); os && full_code(os->code().value())) {
-    return true;
-  }
-  if (auto *sys = dynamic_cast<const std::system_error *>(&error)) {
-    const auto &category = sys->code().category();
-    if ((category == std::generic_category() || category == std::system_category()) &&
-        full_code(sys->code().value())) {
-      return true;
-    }
-  }
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception &inner) {
-    return chain_has_full_os_error(inner);
-  } catch (...) {
-  }
-  return false;
-}
-
-} // namespace
-
-bool is_disk_full(const std::exception &error) {
-  if (chain_has_full_os_error(error)) {
-    return true;
-  }
-  auto text = ascii_lower(error.what());
-  if (text.starts_with("disk_full:")) {
-    return true;
-  }
-  for (std::string_view phrase :
-       {"no space left on device", "not enough space on the disk", "os error 112", "os error 28"}) {
-    if (text.find(phrase) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool is_disk_full(std::exception_ptr error) {
-  if (!error) {
-    return false;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return is_disk_full(e);
-  } catch (...) {
-  }
-  return false;
 }
 
 } // namespace tolva::fetch

@@ -44,13 +44,12 @@ struct DownloadOutcome {
   }
 };
 
-inline constexpr std::string_view disk_full_aborted = "__DISK_FULL_ABORTED__";
 inline constexpr std::uint64_t free_space_margin = 64ull * 1024 * 1024;
 
 // Brings the item into the store. Every received body chunk is added to
 // `bytes_received`; `disk_full`, shared by a set, stops further downloads
-// once one finds the disk full. Throws the failure whose top-level text a set
-// lists: "__DISK_FULL_ABORTED__", "DISK_FULL:{}:{}", the store check's error,
+// once one finds the disk full. Throws the failure a set lists:
+// `DiskFullAborted`, `DiskFull`, the store check's error,
 // or "all sources failed for {}: {}"; `Cancelled` leaves the partial file and
 // the row as they are, so the next download resumes.
 DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
@@ -79,13 +78,6 @@ void ensure_free_space(const std::filesystem::path &path, std::uint64_t needed,
 // Bytes available to this user on the volume of the first existing ancestor
 // of `path` (statvfs), or nothing. The test seams may replace the answer.
 std::optional<std::uint64_t> free_space_at(const std::filesystem::path &path);
-
-// True when the error means a full disk: an OS error ENOSPC or EDQUOT
-// anywhere in the chain, or a top-level message that begins with
-// "DISK_FULL:" or names the disk-full texts of the platforms (ASCII case
-// ignored).
-bool is_disk_full(const std::exception &error);
-bool is_disk_full(std::exception_ptr error);
 
 namespace detail {
 

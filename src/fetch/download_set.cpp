@@ -65,31 +65,22 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
     return;
   }
   progress.failed += 1;
-  std::string message;
+  progress.current = name;
   try {
     std::rethrow_exception(std::get<std::exception_ptr>(result));
-  } catch (const std::exception &error) {
-    message = error.what();
-  } catch (...) {
-    message = "unknown error";
-  }
-  if (message == disk_full_aborted) {
-    progress.current = std::move(name);
-    return;
-  }
-  if (message.starts_with("DISK_FULL:")) {
-    bool listed = false;
-    for (const auto &failure : tally.failures) {
-      listed = listed || failure.second.starts_with("DISK_FULL:");
-    }
+  } catch (const DiskFullAborted &) {
+    // Another download found the disk full; that one is listed.
+  } catch (const DiskFull &error) {
+    const bool listed = std::any_of(tally.failures.begin(), tally.failures.end(),
+                                    [](const auto &failure) { return failure.first == "disk"; });
     if (!listed) {
-      tally.failures.emplace_back("disk", std::move(message));
+      tally.failures.emplace_back("disk", error.what());
     }
-    progress.current = std::move(name);
-    return;
+  } catch (const std::exception &error) {
+    tally.failures.emplace_back(std::move(name), error.what());
+  } catch (...) {
+    tally.failures.emplace_back(std::move(name), "unknown error");
   }
-  tally.failures.emplace_back(name, std::move(message));
-  progress.current = std::move(name);
 }
 
 namespace {
@@ -286,10 +277,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
 
   std::atomic<std::uint64_t> bytes_received{0};
   std::atomic<bool> disk_full{false};
-  // Shared with the cancel callback, which may still run on the cancelling
-  // thread after the set has ended.
-  auto work_state = std::make_shared<Work>();
-  Work &work = *work_state;
+  Work work;
   auto run_item = [&](std::size_t index,
                       std::optional<fetch::CommittedFile> &committed) -> DownloadResult {
     const auto &plan = planned[index];
@@ -329,12 +317,12 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
 
   core::CancelToken::Registration registration;
   if (cancel) {
-    registration = cancel->on_cancel([work_state] {
+    registration = cancel->on_cancel([&work] {
       {
-        std::lock_guard lock(work_state->mutex);
-        work_state->stop = true;
+        std::lock_guard lock(work.mutex);
+        work.stop = true;
       }
-      work_state->wake.notify_all();
+      work.wake.notify_all();
     });
   }
   std::vector<std::jthread> workers;

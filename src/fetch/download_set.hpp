@@ -76,9 +76,9 @@ private:
 using DownloadResult = std::variant<DownloadOutcome, std::exception_ptr>;
 
 // Counts one finished item into the tally and the progress. A failure's
-// top-level message is listed under the item's name, except
-// "__DISK_FULL_ABORTED__" (never listed) and "DISK_FULL:" messages (the first
-// listed as "disk", the rest not).
+// top-level message is listed under the item's name, except a top-level
+// `DiskFullAborted` (never listed) and `DiskFull` (the first listed as
+// "disk", the rest not).
 void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, std::string name,
                              const DownloadResult &result);
 

@@ -141,12 +141,14 @@ Json launch_command(const commands::CommandContext &context, const commands::Arg
   const auto store = context.shared_state<store::Store>();
   shell::Shell *shell = &context.shell();
   core::Runtime *runtime = &context.runtime();
-  // The game's output and exit are served by tasks that outlive the command;
-  // they block on the pipe and the exit poll, so they take blocking threads.
+  // The game's output and exit are served by tasks that last as long as the
+  // game and block on its pipes and the exit poll; they run on the elastic
+  // pool, which grows for them, so the small blocking pool stays free for the
+  // commands that run there.
   return launch_game(
       *store, context.shared_state<core::GameSlot>(), request, launcher_launch_services(store),
       [shell](const std::string &event, const Json &payload) { shell->emit(event, payload); },
-      [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); });
+      [runtime](std::function<void()> task) { runtime->spawn(std::move(task)); });
 }
 
 } // namespace tolva::launch

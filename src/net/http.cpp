@@ -174,20 +174,6 @@ bool is_loopback_host(std::string host) {
   return false;
 }
 
-// A multi handle whose wake-up may be called from the cancelling thread even
-// while the handle is being torn down: the callback holds this by shared
-// ownership and finds the handle gone.
-struct WakeTarget {
-  std::mutex mutex;
-  CURLM *multi = nullptr;
-  void wake() {
-    std::lock_guard lock(mutex);
-    if (multi) {
-      curl_multi_wakeup(multi);
-    }
-  }
-};
-
 } // namespace
 
 std::string_view reason_phrase(long status) {
@@ -465,34 +451,26 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  auto wake = std::make_shared<WakeTarget>();
-  wake->multi = shared_->lease();
-  if (!wake->multi) {
+  CURLM *multi = shared_->lease();
+  if (!multi) {
     throw TransportError("curl_multi_init failed", false);
   }
-  CURLM *multi = wake->multi;
   curl_multi_add_handle(multi, e);
-  // Torn down in reverse: unhook the cancel, forget the handle for late
-  // wake-ups, then return it to the pool with its connections.
+  // Torn down in reverse: unhook the cancel (which waits for a wake-up that
+  // is running), then return the handle to the pool with its connections.
   struct Teardown {
     Shared &shared;
-    std::shared_ptr<WakeTarget> wake;
+    CURLM *multi;
     CURL *easy;
     core::CancelToken::Registration registration;
     ~Teardown() {
       registration = core::CancelToken::Registration();
-      CURLM *multi = nullptr;
-      {
-        std::lock_guard lock(wake->mutex);
-        multi = wake->multi;
-        wake->multi = nullptr;
-      }
       curl_multi_remove_handle(multi, easy);
       shared.give_back(multi);
     }
-  } teardown{*shared_, wake, e, {}};
+  } teardown{*shared_, multi, e, {}};
   if (request.cancel) {
-    teardown.registration = request.cancel->on_cancel([wake] { wake->wake(); });
+    teardown.registration = request.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
   }
 
   const auto start = Clock::now();

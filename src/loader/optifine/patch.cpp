@@ -114,14 +114,13 @@ void run_optifine_patcher(const fs::path &java, const fs::path &optifine_jar,
   core::ProcessOutput output;
   core::ExitStatus status;
   with_context("running optifine.Patcher", [&] {
-    auto child = std::make_shared<core::Process>(core::Process::spawn(options));
+    core::Process child = core::Process::spawn(options);
     core::CancelToken::Registration kill_on_cancel;
     if (cancel) {
-      // Runs on the cancelling thread; the shared child outlives a late call.
-      kill_on_cancel = cancel->on_cancel([child] { child->kill_group(SIGKILL); });
+      kill_on_cancel = cancel->on_cancel([&child] { child.kill_group(SIGKILL); });
     }
-    output = child->read_all();
-    status = child->wait();
+    output = child.read_all();
+    status = child.wait();
   });
   if (cancel) {
     cancel->throw_if_cancelled();
