@@ -249,5 +249,86 @@ TEST(HttpClient, TransportFailuresSayWhetherTheHeadHadArrived) {
   EXPECT_THROW(client.send(get(refused)), TransportError);
 }
 
+TEST(RedirectPolicy, NeverFromHttpsToPlainHttp) {
+  struct Case {
+    const char *from;
+    const char *to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://a.example/x", "https://b.example/y", true},
+      {"https://a.example/x", "http://a.example/x", false},
+      {"https://a.example/x", "http://127.0.0.1/x", false},
+      {"HTTPS://a.example/x", "HTTP://a.example/x", false},
+      {"http://a.example/x", "https://a.example/x", true},
+      {"http://a.example/x", "http://b.example/y", true},
+      {"https://a.example/x", "not an address", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+  }
+}
+
+TEST(RedirectPolicy, LocationsResolveAgainstTheAnsweringAddress) {
+  struct Case {
+    const char *location;
+    const char *resolved;
+  };
+  const std::string from = "http://127.0.0.1:8080/a/b/page?x=1";
+  const Case cases[] = {
+      {"/root?code=c", "http://127.0.0.1:8080/root?code=c"},
+      {"next", "http://127.0.0.1:8080/a/b/next"},
+      {"../up", "http://127.0.0.1:8080/a/up"},
+      {"?y=2", "http://127.0.0.1:8080/a/b/page?y=2"},
+      {"//localhost:9/z", "http://localhost:9/z"},
+      {"https://auth.example/done", "https://auth.example/done"},
+      {"/with space", "http://127.0.0.1:8080/with%20space"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(resolve_location(from, c.location), std::optional<std::string>(c.resolved))
+        << c.location;
+  }
+}
+
+// A credential in a header field stops at the first answer: a redirect to
+// another host is handed back, never followed; other fields follow it.
+TEST(RedirectPolicy, SecretFieldsAreNeverSentOnToAnotherHost) {
+  FakeServices origin;
+  FakeServices other;
+  other.get("/next", Answer::text("elsewhere"));
+  Answer moved = Answer::status_only(302);
+  moved.headers = {{"Location", other.url("/next")}};
+  origin.get("/start", moved);
+  HttpClient client;
+  struct Case {
+    const char *name;
+    const char *value;
+    long status;
+    std::size_t forwarded;
+  };
+  const Case cases[] = {
+      {"Authorization", "Bearer token-1", 302, 0},
+      {"authorization", "Basic dXNlcjpwdw==", 302, 0},
+      {"Cookie", "session=s-1", 302, 0},
+      {"Proxy-Authorization", "Basic cHJveHk6cHc=", 302, 0},
+      {"X-Trace", "t-1", 200, 1},
+  };
+  std::size_t seen = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = get(origin.url("/start"));
+    request.headers = {{c.name, c.value}};
+    EXPECT_EQ(client.send(request).head.status, c.status);
+    seen += c.forwarded;
+    ASSERT_EQ(other.requests_to("/next").size(), seen);
+  }
+  EXPECT_EQ(other.requests_to("/next").back().header("X-Trace"), "t-1");
+
+  // The field alone also keeps it off plain http beyond the loopback host.
+  auto request = get("http://auth.example/token");
+  request.headers = {{"Authorization", "Bearer token-1"}};
+  EXPECT_THROW(client.send(request), InsecureAddress);
+}
+
 } // namespace
 } // namespace tolva::fetch

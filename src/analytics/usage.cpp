@@ -1,13 +1,14 @@
 #include "analytics/usage.hpp"
 
 #include "analytics/app_state.hpp"
+#include "core/cancel.hpp"
 #include "core/config.hpp"
 #include "core/version.hpp"
+#include "fetch/http.hpp"
 #include "store/settings.hpp"
 
 #include <algorithm>
 #include <condition_variable>
-#include <curl/curl.h>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,80 +19,43 @@ namespace tolva::analytics {
 
 namespace {
 
-constexpr std::chrono::milliseconds analytics_timeout{10'000};
-
-struct CurlEasyDeleter {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
-};
-struct CurlSlistDeleter {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::chrono::milliseconds analytics_request_timeout() {
+  return core::timeout("analytics_request", std::chrono::milliseconds(10'000));
 }
 
-// Runs on the sender's thread: the answer is read and thrown away.
-size_t discard_body(char *, size_t size, size_t count, void *) { return size * count; }
-
-// Prepares one POST of the event body. Nothing when curl cannot be set up,
-// which drops the event like any other failure.
-EasyHandle make_request(const AnalyticsDelivery &delivery, std::chrono::milliseconds timeout,
-                        curl_slist *headers) {
-  EasyHandle easy(curl_easy_init());
-  if (!easy) {
-    return nullptr;
-  }
-  CURL *h = easy.get();
-  const std::string user_agent(analytics_user_agent);
-  const bool ok =
-      curl_easy_setopt(h, CURLOPT_URL, delivery.url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      // Each event is a request of its own: no connection outlives it.
-      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(delivery.body.size())) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, delivery.body.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-  return ok ? std::move(easy) : nullptr;
+// The client of the analytics service, shared by every sender. A request's
+// own time limit bounds its connecting too.
+const fetch::HttpClient &analytics_client() {
+  static const fetch::HttpClient client([] {
+    fetch::HttpClientOptions options;
+    options.user_agent = std::string(analytics_user_agent);
+    options.connect_timeout = std::chrono::milliseconds(0); // curl's own
+    return options;
+  }());
+  return client;
 }
 
-HeaderList json_headers() {
-  return HeaderList(curl_slist_append(nullptr, "Content-Type: application/json"));
-}
-
-// Drives one request on `multi` until it ends or `stopping` says to give up;
-// a wake-up of the multi handle interrupts the wait at once.
-template <typename Stopping>
-void perform(CURLM *multi, const AnalyticsDelivery &delivery, std::chrono::milliseconds timeout,
-             Stopping &&stopping) {
-  HeaderList headers = json_headers();
-  EasyHandle easy = make_request(delivery, timeout, headers.get());
-  if (!easy || curl_multi_add_handle(multi, easy.get()) != CURLM_OK) {
-    return;
+// One POST of the event body; the answer is read and thrown away, and so is
+// every failure (a cancel included), which drops the event.
+void deliver(const fetch::HttpClient &client, const AnalyticsDelivery &delivery,
+             std::chrono::milliseconds timeout, const core::CancelToken *cancel) {
+  fetch::HttpRequest request;
+  request.method = "POST";
+  request.url = delivery.url;
+  request.body = delivery.body;
+  request.content_type = "application/json";
+  request.accept_encoding = ""; // every coding the client can decode
+  request.follow_redirects = false;
+  // Each event is a request of its own: no connection outlives it.
+  request.reuse_connection = false;
+  request.total_timeout = timeout;
+  request.cancel = cancel;
+  try {
+    fetch::DiscardBody answer;
+    client.perform(request, answer);
+  } catch (...) {
+    // Nothing is retried.
   }
-  int running = 1;
-  while (running > 0 && !stopping()) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      break;
-    }
-    if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      break;
-    }
-  }
-  curl_multi_remove_handle(multi, easy.get());
 }
 
 } // namespace
@@ -164,10 +128,7 @@ std::string analytics_request_body(const AnalyticsEvent &event) {
 }
 
 struct EventSender::Impl {
-  explicit Impl(Options options) : options(options) {
-    init_curl_once();
-    multi.reset(curl_multi_init());
-  }
+  explicit Impl(Options options) : options(options), client(analytics_client()) {}
 
   void run() {
     std::unique_lock lock(mutex);
@@ -180,12 +141,7 @@ struct EventSender::Impl {
       queue.pop_front();
       busy = true;
       lock.unlock();
-      if (multi) {
-        perform(multi.get(), next, options.request_timeout, [&] {
-          std::lock_guard guard(mutex);
-          return stopping;
-        });
-      }
+      deliver(client, next, options.request_timeout.value_or(analytics_request_timeout()), &stop);
       lock.lock();
       busy = false;
       changed.notify_all();
@@ -193,7 +149,8 @@ struct EventSender::Impl {
   }
 
   Options options;
-  MultiHandle multi;
+  fetch::HttpClient client;
+  core::CancelToken stop; // aborts the request in flight
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::deque<AnalyticsDelivery> queue;
@@ -213,9 +170,7 @@ EventSender::~EventSender() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  if (impl_->multi) {
-    curl_multi_wakeup(impl_->multi.get());
-  }
+  impl_->stop.cancel();
   if (impl_->thread.joinable()) {
     impl_->thread.join();
   }
@@ -251,18 +206,13 @@ std::size_t EventSender::dropped() const {
 }
 
 EventSender &event_sender() {
-  static EventSender sender(EventSender::Options{
-      .capacity = 64, .request_timeout = core::timeout("analytics_request", analytics_timeout)});
+  static EventSender sender(EventSender::Options{.capacity = 64});
   return sender;
 }
 
 void send_analytics_event(const AnalyticsDelivery &delivery,
                           std::chrono::milliseconds request_timeout) {
-  init_curl_once();
-  MultiHandle multi(curl_multi_init());
-  if (multi) {
-    perform(multi.get(), delivery, request_timeout, [] { return false; });
-  }
+  deliver(analytics_client(), delivery, request_timeout, nullptr);
 }
 
 Json analytics_config() { return core::setting_json("analytics_config"); }

@@ -64,7 +64,9 @@ class EventSender {
 public:
   struct Options {
     std::size_t capacity = 64;
-    std::chrono::milliseconds request_timeout{10'000};
+    // Each request's whole time limit; none: the named limit
+    // "analytics_request" (10 s) in force when the request starts.
+    std::optional<std::chrono::milliseconds> request_timeout;
   };
 
   EventSender();

@@ -2,6 +2,7 @@
 
 #include "core/version.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cstdlib>
@@ -156,6 +157,12 @@ std::string url_part(CURLU *url, CURLUPart part) {
   return out;
 }
 
+// Fields that hold a credential: a request with one carries a secret.
+bool is_secret_field(std::string_view name) {
+  return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization") ||
+         iequals(name, "Cookie");
+}
+
 bool is_loopback_host(std::string host) {
   if (host == "localhost") {
     return true;
@@ -191,18 +198,56 @@ std::string status_text(long status) {
          std::string(reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
-bool secret_may_go_to(std::string_view text) {
+std::optional<UrlParts> split_url(std::string_view text) {
   global_init();
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   const std::string owned(text);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlParts parts{url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST)};
+  if (parts.scheme.empty() || parts.host.empty()) {
+    return std::nullopt;
+  }
+  return parts;
+}
+
+bool secret_may_go_to(std::string_view text) {
+  const std::optional<UrlParts> url = split_url(text);
+  if (!url) {
     return false;
   }
-  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
-  if (scheme == "https") {
+  if (url->scheme == "https") {
     return true;
   }
-  return scheme == "http" && is_loopback_host(url_part(url.get(), CURLUPART_HOST));
+  return url->scheme == "http" && is_loopback_host(url->host);
+}
+
+std::optional<std::string> resolve_location(std::string_view from, std::string_view location) {
+  global_init();
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string base(from);
+  const std::string reference(location);
+  // The flags curl itself uses when it follows a Location.
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string out = url_part(url.get(), CURLUPART_URL);
+  if (out.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool redirect_allowed(std::string_view from, std::string_view to) {
+  const std::optional<UrlParts> before = split_url(from);
+  const std::optional<UrlParts> after = split_url(to);
+  if (!before || !after) {
+    return false;
+  }
+  return before->scheme != "https" || after->scheme == "https";
 }
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
@@ -325,6 +370,22 @@ struct Transfer {
     return true;
   }
 
+  // Checked before curl follows the redirect of the head just read: it never
+  // goes from https to plain http.
+  bool redirect_may_go_on() {
+    char *current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string from = current ? current : "";
+    const std::string location = pending.header("Location").value_or("");
+    const std::optional<std::string> to = resolve_location(from, location);
+    // What does not resolve is curl's to refuse.
+    if (to && !redirect_allowed(from, *to)) {
+      error = std::make_exception_ptr(InsecureRedirect(from, *to));
+      return false;
+    }
+    return true;
+  }
+
   // A blank line ends a head; it is the final one unless it is an interim
   // answer or a redirect that curl is about to follow.
   std::size_t on_header_line(std::string_view line) {
@@ -342,6 +403,9 @@ struct Transfer {
       bool interim = code < 200 ||
                      (follows_redirects && code >= 300 && code < 400 && pending.header("Location"));
       if (interim) {
+        if (!redirect_may_go_on()) {
+          return 0;
+        }
         pending.headers.clear();
         return line.size();
       }
@@ -385,7 +449,12 @@ std::size_t write_callback(char *data, std::size_t size, std::size_t count, void
 } // namespace
 
 void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
-  if (request.carries_secret && !secret_may_go_to(request.url)) {
+  const bool secret =
+      request.carries_secret ||
+      std::any_of(request.headers.begin(), request.headers.end(), [](const auto &field) {
+        return is_secret_field(field.first) && !field.second.empty();
+      });
+  if (secret && !secret_may_go_to(request.url)) {
     throw InsecureAddress(request.url);
   }
   const auto &shared = *shared_;
@@ -415,14 +484,15 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   transfer.easy = easy.get();
   transfer.sink = &sink;
   // A secret never goes on to wherever a redirect points.
-  transfer.follows_redirects = request.follow_redirects && !request.carries_secret;
+  transfer.follows_redirects = request.follow_redirects && !secret;
 
   CURL *e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, shared.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
+                   request.accept_encoding ? request.accept_encoding->c_str() : nullptr);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, transfer.follows_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, shared.options.max_redirects);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -439,6 +509,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   if (headers) {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  }
+  if (!request.reuse_connection) {
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
@@ -528,7 +601,7 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   }
   if (result != CURLE_OK) {
     std::string message = errors[0] ? std::string(errors) : curl_easy_strerror(result);
-    throw TransportError(message, transfer.head_done);
+    throw TransportError(message, transfer.head_done, curl_easy_strerror(result));
   }
   if (!transfer.head_done) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.pending.status);

@@ -25,13 +25,30 @@ std::string_view reason_phrase(long status);
 // "404 Not Found"; "799 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
 
+// An absolute URL's scheme and host as the client reads them (the host of an
+// IPv6 address keeps its brackets); nothing when it does not parse.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlParts> split_url(std::string_view url);
+
 // True for "https://..." and for http addresses of 127.0.0.0/8, ::1 and
 // localhost. Anything that does not parse as an http(s) URL is false.
 bool secret_may_go_to(std::string_view url);
 
+// Where a Location field leads from the address that answered it, resolved
+// the way the client follows it; nothing when it does not resolve.
+std::optional<std::string> resolve_location(std::string_view from, std::string_view location);
+
+// The redirect rule of every request: a redirect never leaves https for plain
+// http. False as well when either address does not parse.
+bool redirect_allowed(std::string_view from, std::string_view to);
+
 struct HttpClientOptions {
-  std::string user_agent;                           // empty: "tolva-launcher/<version>"
-  std::chrono::milliseconds connect_timeout{15000}; // name resolution, TCP and TLS together
+  std::string user_agent; // empty: "tolva-launcher/<version>"
+  // Name resolution, TCP and TLS together; 0: curl's default (300 s).
+  std::chrono::milliseconds connect_timeout{15000};
   long max_redirects = 10;
   std::size_t receive_buffer = 128 * 1024;
   // Requests lease a connection pool each; at most this many pools wait idle
@@ -57,11 +74,16 @@ struct HttpRequest {
   // Further header fields in order; a name with an empty value removes a
   // field the client would otherwise send (e.g. "User-Agent").
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string accept_encoding = "gzip,br"; // decoded transparently; "identity" for artifacts
-  bool follow_redirects = true;            // up to the client's `max_redirects`
+  // Decoded transparently; "identity" for artifacts, "" for every coding the
+  // client knows, none to send no Accept-Encoding field at all.
+  std::optional<std::string> accept_encoding = "gzip,br";
+  bool follow_redirects = true; // up to the client's `max_redirects`, never from https to http
   // The request holds a password or token: never sent over plain http to a
-  // host that is not loopback, and never sent on after a redirect.
+  // host that is not loopback, and never sent on after a redirect. An
+  // Authorization, Proxy-Authorization or Cookie field among `headers` makes
+  // it so as well.
   bool carries_secret = false;
+  bool reuse_connection = true;                  // false: the connection closes with the request
   std::chrono::milliseconds total_timeout{0};    // whole exchange; 0: none
   std::chrono::milliseconds response_timeout{0}; // until the final response head; 0: none
   std::chrono::milliseconds chunk_timeout{0};    // each wait for body data after the head; 0: none
@@ -80,17 +102,33 @@ public:
   virtual void on_body(const char *data, std::size_t size) = 0;
 };
 
+// Keeps the head and drops the body: for a request whose answer is its status.
+class DiscardBody final : public ResponseSink {
+public:
+  bool on_head(const ResponseHead &received) override {
+    head = received;
+    return true;
+  }
+  void on_body(const char *, std::size_t) override {}
+  ResponseHead head;
+};
+
 // No usable answer: connection, TLS, redirect limit, reset, curl's own
 // time-out. The message is curl's description of the failure.
 class TransportError : public TransientError {
 public:
-  TransportError(const std::string &message, bool after_head)
-      : TransientError(message), after_head_(after_head) {}
+  TransportError(const std::string &message, bool after_head, std::string reason = {})
+      : TransientError(message), after_head_(after_head),
+        reason_(reason.empty() ? message : std::move(reason)) {}
   // True when the head had arrived and the body failed.
   bool after_head() const { return after_head_; }
+  // The short name of the failure, without the details of this request
+  // ("Couldn't connect to server", "Timeout was reached").
+  const std::string &reason() const { return reason_; }
 
 private:
   bool after_head_;
+  std::string reason_;
 };
 
 class ResponseTimeout : public TransientError {
@@ -111,6 +149,13 @@ public:
       : Error("refusing to send credentials to " + url + " without https") {}
 };
 
+// A redirect from https to plain http; refused before it is followed.
+class InsecureRedirect : public Error {
+public:
+  InsecureRedirect(const std::string &from, const std::string &to)
+      : Error("refusing to follow the redirect from " + from + " to " + to + " without https") {}
+};
+
 class HttpClient {
 public:
   // Throws with the context "building the HTTP client".
@@ -118,7 +163,7 @@ public:
 
   // Runs one request to its end on this thread: the body read in full, or the
   // sink stopped it. Any status is an answer. Throws InsecureAddress,
-  // TransportError, ResponseTimeout, ChunkTimeout, Cancelled ("download
+  // InsecureRedirect, TransportError, ResponseTimeout, ChunkTimeout, Cancelled ("download
   // cancelled") or the sink's own error.
   void perform(const HttpRequest &request, ResponseSink &sink) const;
 

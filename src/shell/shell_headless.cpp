@@ -3,9 +3,12 @@
 // events as a server-sent-event stream at /events, window state at
 // /shell/windows, the front end at /), guarded by a per-process token and a
 // Host check so no other local origin can drive it.
+#include "core/cancel.hpp"
+#include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "fetch/http.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
@@ -141,69 +144,49 @@ constexpr WindowOperation window_operations[] = {
 // Redirects the headless sign-in window follows from one address.
 constexpr int max_signin_redirects = 20;
 
-struct PageAddress {
-  std::string origin; // "http://host:port"
-  std::string host;
-  std::string target; // path and query, at least "/"
-};
-
-// An http address; the headless window loads nothing else.
-std::optional<PageAddress> parse_page_address(const std::string &url) {
-  static constexpr std::string_view scheme = "http://";
-  if (url.rfind(scheme, 0) != 0) {
-    return std::nullopt;
-  }
-  const std::size_t end = url.find_first_of("/?#", scheme.size());
-  PageAddress out;
-  out.origin = url.substr(0, end);
-  std::string authority = out.origin.substr(scheme.size());
-  out.host = authority.substr(0, authority.rfind(':'));
-  out.target = end == std::string::npos ? "/" : url.substr(end);
-  if (!out.target.empty() && out.target.front() != '/') {
-    out.target.insert(0, "/");
-  }
-  out.target = out.target.substr(0, out.target.find('#'));
-  return out;
-}
-
-// The address a Location header names, from the page that sent it.
-std::string resolve_location(const PageAddress &from, const std::string &location) {
-  if (location.find("://") != std::string::npos) {
-    return location;
-  }
-  if (location.rfind("//", 0) == 0) {
-    return "http:" + location;
-  }
-  if (!location.empty() && location.front() == '/') {
-    return from.origin + location;
-  }
-  const std::string path = from.target.substr(0, from.target.find('?'));
-  return from.origin + path.substr(0, path.rfind('/') + 1) + location;
-}
-
 // Loads one page of the headless sign-in window: the next address when it
 // redirects, none when it answered; `error` when it could not be loaded.
 // Only loopback pages load: the headless shell serves tests, which never
-// leave the machine.
-std::optional<std::string> fetch_signin_page(const std::string &url, std::string &error) {
-  const std::optional<PageAddress> address = parse_page_address(url);
-  if (!address || (address->host != "127.0.0.1" && address->host != "localhost")) {
+// leave the machine. The window sees every address, so the client follows no
+// redirect itself.
+std::optional<std::string> fetch_signin_page(const fetch::HttpClient &client,
+                                             const core::CancelToken &closing,
+                                             const std::string &url, std::string &error) {
+  const std::optional<fetch::UrlParts> address = fetch::split_url(url);
+  if (!address || address->scheme != "http" ||
+      (address->host != "127.0.0.1" && address->host != "localhost")) {
     error = "the headless shell loads only http pages on 127.0.0.1";
     return std::nullopt;
   }
-  httplib::Client client(address->origin);
-  client.set_connection_timeout(5s);
-  client.set_read_timeout(10s);
-  client.set_follow_location(false);
-  httplib::Result result = client.Get(address->target);
-  if (!result) {
-    error = httplib::to_string(result.error());
+  fetch::HttpRequest request;
+  request.url = url;
+  request.follow_redirects = false;
+  request.reuse_connection = false; // each page has a connection of its own
+  request.response_timeout = core::timeout("signin_page", 10s);
+  request.chunk_timeout = request.response_timeout;
+  request.cancel = &closing;
+  fetch::DiscardBody page;
+  try {
+    client.perform(request, page);
+  } catch (const std::exception &failure) {
+    error = failure.what();
     return std::nullopt;
   }
-  if (result->status >= 300 && result->status < 400 && result->has_header("Location")) {
-    return resolve_location(*address, result->get_header_value("Location"));
+  const std::optional<std::string> location = page.head.header("Location");
+  if (page.head.status >= 300 && page.head.status < 400 && location) {
+    std::optional<std::string> next = fetch::resolve_location(url, *location);
+    if (!next) {
+      error = "the page redirects to " + *location + ", which is not an address";
+    }
+    return next;
   }
   return std::nullopt;
+}
+
+fetch::HttpClient signin_client() {
+  fetch::HttpClientOptions options;
+  options.connect_timeout = 5s;
+  return fetch::HttpClient(options);
 }
 
 // Shell plug-ins of the desktop shell that have no headless counterpart.
@@ -219,6 +202,7 @@ public:
 
   ~HeadlessShell() override {
     stop_server();
+    closing_.cancel();
     join_signin_loaders();
   }
 
@@ -493,7 +477,7 @@ private:
         return;
       }
       std::string error;
-      std::optional<std::string> next = fetch_signin_page(url, error);
+      std::optional<std::string> next = fetch_signin_page(signin_http_, closing_, url, error);
       if (!error.empty()) {
         on_signin<bool>(serial, [url, error](SigninWindowRequest &request) {
           if (request.on_load_failed) {
@@ -927,6 +911,8 @@ private:
   std::atomic<std::uint64_t> signin_serial_{0};
   std::mutex loaders_mutex_;
   std::vector<std::thread> loaders_;
+  fetch::HttpClient signin_http_ = signin_client();
+  core::CancelToken closing_; // ends the page loads in flight
 };
 
 } // namespace

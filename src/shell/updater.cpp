@@ -5,11 +5,11 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
-#include "core/version.hpp"
+#include "fetch/http.hpp"
 #include "shell/minisign.hpp"
 
+#include <charconv>
 #include <chrono>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -103,143 +103,110 @@ int compare_identifiers(const std::string &a, const std::string &b) {
 
 // --- HTTP ----------------------------------------------------------------------
 
-struct CurlDeleter {
-  void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
-};
-struct UrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-
 #ifdef TOLVA_TEST_SEAMS
 bool loopback_host(const std::string &host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 #endif
 
-// Releases come over verified HTTPS only. A test build also reaches its fake
+// Releases come over verified HTTPS only, and the client never follows a
+// redirect from https to plain http. A test build also reaches its fake
 // update host over plain HTTP on the loopback address.
 void check_address(const std::string &address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  char *scheme = nullptr;
-  char *host = nullptr;
-  bool parsed = url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-                curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  std::string scheme_text = scheme ? scheme : "";
-  std::string host_text = host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if (!parsed) {
+  const std::optional<fetch::UrlParts> url = fetch::split_url(address);
+  if (!url) {
     fail("the address {} does not parse", address);
   }
-  if (scheme_text == "https") {
+  if (url->scheme == "https") {
     return;
   }
 #ifdef TOLVA_TEST_SEAMS
-  if (scheme_text == "http" && loopback_host(host_text)) {
+  if (url->scheme == "http" && loopback_host(url->host)) {
     return;
   }
-#else
-  (void)host_text;
 #endif
   fail("the address {} is not an https address", address);
 }
 
-const char *allowed_protocols() {
-#ifdef TOLVA_TEST_SEAMS
-  return "http,https";
-#else
-  return "https";
-#endif
+const fetch::HttpClient &update_client() {
+  static const fetch::HttpClient client([] {
+    fetch::HttpClientOptions options;
+    options.connect_timeout = 30s;
+    options.max_redirects = 5;
+    return options;
+  }());
+  return client;
 }
 
-struct Transfer {
+// Receives the manifest or the package on the calling thread. Only a 2xx
+// answer is read, and never beyond `limit` bytes.
+struct Transfer final : fetch::ResponseSink {
   std::function<void(std::optional<std::uint64_t> length)> on_start;
   std::function<void(std::string_view chunk)> on_data;
+  std::string url;
   std::uint64_t limit = 0;
   std::uint64_t received = 0;
+  std::optional<std::uint64_t> length; // the declared length of the body
   long status = 0;
   bool started = false;
-  bool too_large = false;
-  std::exception_ptr failure;
-  CURL *curl = nullptr;
-};
 
-// Runs on the calling thread, inside curl_easy_perform.
-std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
-  auto *t = static_cast<Transfer *>(user);
-  std::size_t bytes = size * count;
-  try {
-    if (!t->started) {
-      t->started = true;
-      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
-      if (t->status < 200 || t->status >= 300) {
-        return 0;
-      }
-      curl_off_t length = -1;
-      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0 && static_cast<std::uint64_t>(length) > t->limit) {
-        t->too_large = true;
-        return 0;
-      }
-      if (t->on_start) {
-        t->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+  bool on_head(const fetch::ResponseHead &head) override {
+    status = head.status;
+    if (auto declared = head.header("Content-Length")) {
+      std::uint64_t value = 0;
+      auto [end, error] =
+          std::from_chars(declared->data(), declared->data() + declared->size(), value);
+      if (error == std::errc() && end == declared->data() + declared->size()) {
+        length = value;
       }
     }
-    t->received += bytes;
-    if (t->received > t->limit) {
-      t->too_large = true;
-      return 0;
-    }
-    t->on_data(std::string_view(data, bytes));
-    return bytes;
-  } catch (...) {
-    t->failure = std::current_exception();
-    return 0;
+    return status >= 200 && status < 300;
   }
-}
+
+  void on_body(const char *data, std::size_t size) override {
+    if (!started) {
+      started = true;
+      if (length && *length > limit) {
+        fail("{} is larger than {} bytes", url, limit);
+      }
+      if (on_start) {
+        on_start(length);
+      }
+    }
+    received += size;
+    if (received > limit) {
+      fail("{} is larger than {} bytes", url, limit);
+    }
+    on_data(std::string_view(data, size));
+  }
+};
 
 void http_get(const std::string &url, Transfer &transfer) {
   check_address(url);
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    fail("curl could not start");
+  transfer.url = url;
+  const auto stall = core::timeout("updater_stall", 60s);
+  fetch::HttpRequest request;
+  request.url = url;
+  request.accept_encoding = ""; // every coding the client can decode
+  // A check or a download now and then: nothing is kept open for the next.
+  request.reuse_connection = false;
+  request.response_timeout = stall;
+  request.chunk_timeout = stall;
+  // The words the updater has always used for a stalled download.
+  const auto stalled = [&] {
+    fail("Operation too slow. Less than 1 bytes/sec transferred the last {} seconds",
+         std::max<std::int64_t>(1, stall.count() / 1000));
+  };
+  try {
+    update_client().perform(request, transfer);
+  } catch (const fetch::ResponseTimeout &) {
+    stalled();
+  } catch (const fetch::ChunkTimeout &) {
+    stalled();
   }
-  CURL *c = curl.get();
-  transfer.curl = c;
-  char error[CURL_ERROR_SIZE] = "";
-  auto stall = core::timeout("updater_stall", 60s);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowed_protocols());
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, core::user_agent);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(std::max<std::int64_t>(1, stall.count() / 1000)));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  CURLcode code = curl_easy_perform(c);
-  if (transfer.failure) {
-    std::rethrow_exception(transfer.failure);
-  }
-  if (!transfer.started) {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.status);
-  }
-  if (transfer.status != 0 && (transfer.status < 200 || transfer.status >= 300)) {
+  if (transfer.status < 200 || transfer.status >= 300) {
     throw HttpStatus(transfer.status, url,
                      fmt::format("the server answered {} for {}", transfer.status, url));
-  }
-  if (transfer.too_large) {
-    fail("{} is larger than {} bytes", url, transfer.limit);
-  }
-  if (code != CURLE_OK) {
-    fail("{}", *error ? error : curl_easy_strerror(code));
   }
   if (!transfer.started && transfer.on_start) {
     transfer.on_start(0);

@@ -8,6 +8,7 @@
 #include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
+#include "fetch/http.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -222,6 +223,12 @@ struct Guard::State {
   ReportingOptions options;
   std::string url;
   std::string auth;
+  // Held here so a sender left running at exit still has it.
+  fetch::HttpClient http{[] {
+    fetch::HttpClientOptions options;
+    options.connect_timeout = 5s;
+    return options;
+  }()};
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -259,35 +266,27 @@ struct Guard::State {
     std::ostringstream body;
     body << in.rdbuf();
     in.close();
-    std::string text = body.str();
-    CURL *curl = curl_easy_init();
-    if (!curl) {
+    fetch::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.body = body.str();
+    request.content_type = "application/json";
+    request.headers = {{"X-Sentry-Auth", auth}};
+    request.accept_encoding = std::nullopt;
+    request.follow_redirects = false;
+    request.reuse_connection = false; // one report now and then
+    request.total_timeout = core::timeout("crash_report_request", 10s);
+    fetch::DiscardBody answer;
+    try {
+      http.perform(request, answer);
+    } catch (const fetch::TransportError &error) {
+      log()->debug("sending crash report {} failed: {}", path.filename().string(), error.reason());
+      return;
+    } catch (const std::exception &error) {
+      log()->debug("sending crash report {} failed: {}", path.filename().string(), error.what());
       return;
     }
-    curl_slist *headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, ("X-Sentry-Auth: " + auth).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, core::user_agent);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION,
-        +[](char *, size_t size, size_t count, void *) { return size * count; });
-    CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (result != CURLE_OK) {
-      log()->debug("sending crash report {} failed: {}", path.filename().string(),
-                   curl_easy_strerror(result));
-      return;
-    }
+    const long status = answer.head.status;
     if ((status >= 200 && status < 300) || (status >= 400 && status < 500 && status != 429)) {
       std::error_code ec;
       std::filesystem::remove(path, ec);
