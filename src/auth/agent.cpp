@@ -4,6 +4,7 @@
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 
 #include <charconv>
@@ -85,17 +86,34 @@ std::optional<fs::path> agent_store_path(const AuthContext &context, const std::
     return std::nullopt;
   }
   const fs::path host_root = context.store_dir() / "mirrors" / "authlib-injector";
-  for (const auto &part : path->lexically_relative(host_root)) {
-    if (part == ".." || part == "." || part.empty()) {
-      return std::nullopt;
-    }
-  }
-  for (const auto &part : *path) {
-    if (part == ".." || part == ".") {
-      return std::nullopt;
-    }
-  }
-  if (path->lexically_relative(host_root).empty()) {
+  // The two paths are compared as spelled, which means nothing once a "." or
+  // ".." is in either (the store folder's own spelling included).
+  static constexpr core::PathPolicy spelled{
+      .parent = core::PathPolicy::Parent::refuse,
+      .root = core::PathPolicy::Root::drop,
+      .drive = core::PathPolicy::Drive::drop,
+      .backslash = core::PathPolicy::Backslash::separator,
+      .dot = core::PathPolicy::Segment::refuse,
+      .empty_segment = core::PathPolicy::Segment::drop,
+      .empty = core::PathPolicy::Empty::base,
+      .links = core::PathPolicy::Links::follow,
+  };
+  // What is left below the host's folder must name a file there: not the
+  // folder itself, nothing above it, no trailing separator.
+  static constexpr core::PathPolicy below_host{
+      .parent = core::PathPolicy::Parent::refuse,
+      .root = core::PathPolicy::Root::refuse,
+      .drive = core::PathPolicy::Drive::refuse,
+      .backslash = core::PathPolicy::Backslash::refuse,
+      .dot = core::PathPolicy::Segment::refuse,
+      .empty_segment = core::PathPolicy::Segment::refuse,
+      .empty = core::PathPolicy::Empty::refuse,
+      .links = core::PathPolicy::Links::follow,
+  };
+  // Not comparable or outside, the rest is "" or begins with "..".
+  if (!core::try_confine(path->generic_string(), spelled) ||
+      !core::try_confine(host_root, path->lexically_relative(host_root).generic_string(),
+                         below_host)) {
     return std::nullopt;
   }
   return path;

@@ -4,6 +4,7 @@
 #include "content/worlds.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
 #include "instances/content_kind.hpp"
@@ -320,32 +321,13 @@ bool uses_world_resourcepacks_folder(std::string_view game) {
 }
 
 std::optional<std::vector<std::string>> safe_archive_path(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) {
+  // Bundles are zipped on any system. Links need no look: the entries are
+  // written only into a staging folder made for them.
+  const auto cleaned = core::try_confine(name, core::archive_name);
+  if (!cleaned) {
     return std::nullopt;
   }
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-    name.remove_prefix(2); // a drive prefix
-  }
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) {
-      end = name.size();
-    }
-    const std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      if (parts.empty()) {
-        return std::nullopt;
-      }
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    start = end + 1;
-  }
-  return parts;
+  return std::vector<std::string>(cleaned->begin(), cleaned->end());
 }
 
 std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::string_view world,

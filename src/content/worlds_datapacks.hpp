@@ -51,8 +51,8 @@ bool uses_world_resourcepacks_folder(std::string_view game);
 
 // The components of an archive entry's name ("/" and "\" separate): a leading
 // root or drive dropped, "." dropped, ".." removing the component before it.
-// None for a name holding NUL, a ".." with nothing before it, or no
-// component at all.
+// None for a name holding NUL or a ".." with nothing before it; a name of
+// no component at all gives an empty list.
 std::optional<std::vector<std::string>> safe_archive_path(std::string_view name);
 
 // Adds what the ZIP at `source` holds to the world; gives the names placed

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/paths.hpp" // its users take resolve_inside and UnsafePath from here
 
 #include <cstdint>
 #include <filesystem>
@@ -84,31 +85,6 @@ void rename_path(const std::filesystem::path &from, const std::filesystem::path 
 
 // Flushes a folder's entries to disk (after a rename or a new file in it).
 void fsync_folder(const std::filesystem::path &path);
-
-// A relative path refused by resolve_inside. `reason` tells whether the text
-// itself leaves the root (an absolute path, "..", a drive prefix, a
-// backslash, a NUL) or an existing link on the way leads outside.
-class UnsafePath : public Error {
-public:
-  enum class Reason { leaves, resolves_outside };
-  UnsafePath(Reason reason, std::string relative, const std::string &message)
-      : Error(message), reason_(reason), relative_(std::move(relative)) {}
-  Reason reason() const { return reason_; }
-  const std::string &relative() const { return relative_; }
-
-private:
-  Reason reason_;
-  std::string relative_;
-};
-
-// Joins a relative path (as found in an archive, a manifest or a command)
-// inside `root`, refusing anything that could end up outside it: absolute
-// paths, ".." segments, drive prefixes ("C:"), backslashes, NUL bytes, and
-// links (also dangling ones, also on the way to a target that does not exist
-// yet) that lead outside the real root. "." and empty segments are dropped;
-// the empty path gives the root. Returns root joined with the cleaned path
-// (links not expanded). Throws UnsafePath.
-std::filesystem::path resolve_inside(const std::filesystem::path &root, std::string_view relative);
 
 // Opens without following a link in the last component, close-on-exec
 // ("opening {}").

@@ -1,6 +1,7 @@
 #include "core/zip.hpp"
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -382,37 +383,20 @@ void ZipReader::extract_all(const std::filesystem::path &destination) {
 
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path &root,
                                                      std::string_view entry_name) {
-  if (entry_name.empty() || entry_name.front() == '/' ||
-      entry_name.find('\\') != std::string_view::npos ||
-      entry_name.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::filesystem::path out = root;
-  bool any = false;
-  std::size_t start = 0;
-  while (start <= entry_name.size()) {
-    std::size_t end = entry_name.find('/', start);
-    if (end == std::string_view::npos) {
-      end = entry_name.size();
-    }
-    std::string_view part = entry_name.substr(start, end - start);
-    if (part == "..") {
-      return std::nullopt;
-    }
-    // A drive prefix ("C:") means nothing here but would elsewhere.
-    if (!any && part.size() >= 2 && part[1] == ':') {
-      return std::nullopt;
-    }
-    if (!part.empty() && part != ".") {
-      out /= std::string(part);
-      any = true;
-    }
-    start = end + 1;
-  }
-  if (!any) {
-    return std::nullopt;
-  }
-  return out;
+  // Strict: an archive that names a place outside, or no place at all, is
+  // refused rather than reread. A drive prefix means nothing here but would
+  // elsewhere.
+  static constexpr PathPolicy archive_entry{
+      .parent = PathPolicy::Parent::refuse,
+      .root = PathPolicy::Root::refuse,
+      .drive = PathPolicy::Drive::refuse,
+      .backslash = PathPolicy::Backslash::refuse,
+      .dot = PathPolicy::Segment::drop,
+      .empty_segment = PathPolicy::Segment::drop,
+      .empty = PathPolicy::Empty::refuse,
+      .links = PathPolicy::Links::follow,
+  };
+  return try_confine(root, entry_name, archive_entry);
 }
 
 // ---------------------------------------------------------------- writer

@@ -4,6 +4,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "store/sqlite.hpp"
 

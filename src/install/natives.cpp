@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/zip.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/maven.hpp"
@@ -97,46 +98,23 @@ std::vector<fetch::DownloadItem> collect_version_records(const std::vector<Libra
 }
 
 std::optional<NativeEntryName> native_entry_name(std::string_view stored_name) {
-  if (stored_name.find('\0') != std::string_view::npos) {
+  // Native jars are built on Windows too; only the last segment is used, flat
+  // in the natives folder, whose targets are opened without following links.
+  static constexpr core::PathPolicy native_entry{
+      .parent = core::PathPolicy::Parent::collapse,
+      .root = core::PathPolicy::Root::drop,
+      .drive = core::PathPolicy::Drive::drop,
+      .backslash = core::PathPolicy::Backslash::separator,
+      .dot = core::PathPolicy::Segment::drop,
+      .empty_segment = core::PathPolicy::Segment::drop,
+      .empty = core::PathPolicy::Empty::refuse,
+      .links = core::PathPolicy::Links::follow,
+  };
+  const auto cleaned = core::try_confine(stored_name, native_entry);
+  if (!cleaned) {
     return std::nullopt;
   }
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= stored_name.size()) {
-    std::size_t end = stored_name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) {
-      end = stored_name.size();
-    }
-    std::string_view part = stored_name.substr(start, end - start);
-    start = end + 1;
-    bool drive = first && part.size() == 2 && part[1] == ':' &&
-                 ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-    first = false;
-    if (drive || part.empty() || part == ".") {
-      continue;
-    }
-    if (part == "..") {
-      if (parts.empty()) {
-        return std::nullopt;
-      }
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) {
-    return std::nullopt;
-  }
-  NativeEntryName name;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      name.path.push_back('/');
-    }
-    name.path.append(parts[i]);
-  }
-  name.file = std::string(parts.back());
-  return name;
+  return NativeEntryName{cleaned->generic_string(), cleaned->filename().string()};
 }
 
 std::vector<std::string> collect_natives_entries(const Json &array) {

@@ -1,6 +1,7 @@
 #include "net/mirror_hosts.hpp"
 
 #include "core/config.hpp"
+#include "core/paths.hpp"
 
 #include <array>
 
@@ -202,31 +203,19 @@ std::optional<std::string> store_rel_path_for_url(std::string_view url) {
 }
 
 std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view rel) {
-  // A root, or a drive or device prefix in either spelling ("C:", "\\?\").
-  if (rel.empty() || rel.front() == '/' || rel.front() == '\\' ||
-      (rel.size() >= 2 && rel[1] == ':')) {
-    return std::nullopt;
-  }
-  std::filesystem::path out;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    auto end = rel.find_first_of("/\\", start);
-    if (end == std::string_view::npos) {
-      end = rel.size();
-    }
-    auto part = rel.substr(start, end - start);
-    if (part == "..") {
-      return std::nullopt;
-    }
-    if (!part.empty() && part != ".") {
-      out /= std::string(part);
-    }
-    start = end + 1;
-  }
-  if (out.empty()) {
-    return std::nullopt;
-  }
-  return out;
+  // A root, or a drive or device prefix in either spelling ("C:", "\\?\"),
+  // gives nothing; so does any "..".
+  static constexpr core::PathPolicy store_path{
+      .parent = core::PathPolicy::Parent::refuse,
+      .root = core::PathPolicy::Root::refuse,
+      .drive = core::PathPolicy::Drive::refuse,
+      .backslash = core::PathPolicy::Backslash::separator,
+      .dot = core::PathPolicy::Segment::drop,
+      .empty_segment = core::PathPolicy::Segment::drop,
+      .empty = core::PathPolicy::Empty::refuse,
+      .links = core::PathPolicy::Links::follow,
+  };
+  return core::try_confine(rel, store_path);
 }
 
 } // namespace tolva::fetch

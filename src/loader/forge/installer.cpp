@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/zip.hpp"
 #include "loader/loader.hpp"
 
@@ -168,33 +169,13 @@ fs::path extract_installer_entry(const fs::path &installer_jar, std::string_view
 }
 
 std::optional<std::vector<std::string>> clean_entry_components(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) {
+  // Installers are zipped on any system. Links are looked at when the
+  // cleaned name is joined under the libraries folder.
+  const auto cleaned = core::try_confine(name, core::archive_name);
+  if (!cleaned) {
     return std::nullopt;
   }
-  // A drive prefix such as "C:" counts as a root.
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    name.remove_prefix(2);
-  }
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) {
-      end = name.size();
-    }
-    const std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      if (parts.empty()) {
-        return std::nullopt;
-      }
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    start = end + 1;
-  }
-  return parts;
+  return std::vector<std::string>(cleaned->begin(), cleaned->end());
 }
 
 std::uint64_t extract_installer_maven(const fs::path &installer_jar, const fs::path &libraries) {
