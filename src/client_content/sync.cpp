@@ -155,10 +155,7 @@ Json apply_server_content_command(const commands::CommandContext &context,
   request.remove_only = args.value("removeOnly").get<bool>();
   const std::optional<std::string> operation_id = args.optional_text("operationId");
   store::Launcher &launcher = context.launcher();
-  std::optional<std::string> registered;
-  if (operation_id && !core::trim_view(*operation_id).empty()) {
-    registered = core::trim(*operation_id);
-  }
+  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
   return commands::run_operation(
       context.shell(), launcher.operations, operation_id, "download cancelled",
       [&](const std::optional<core::CancelToken> &token,

@@ -1,5 +1,6 @@
 #include "fetch/http.hpp"
 
+#include "core/unicode.hpp"
 #include "core/version.hpp"
 
 #include <arpa/inet.h>
@@ -86,29 +87,9 @@ constexpr Reason reasons[] = {
     {511, "Network Authentication Required"},
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
-    auto y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i];
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
+// Blanks before a header's name or value, blanks and the line end after it.
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return core::trim_ascii_end_view(core::trim_ascii_start_view(text, " \t"), " \t\r\n");
 }
 
 void global_init() {
@@ -221,7 +202,7 @@ bool secret_may_go_to(std::string_view text) {
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto &[key, value] : headers) {
-    if (iequals(key, name)) {
+    if (core::iequals_ascii(key, name)) {
       return value;
     }
   }
