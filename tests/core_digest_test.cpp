@@ -2,6 +2,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -77,6 +78,29 @@ TEST(Digest, FileDigestStreamsLargeFilesAndNamesAMissingOne) {
     FAIL() << "no throw";
   } catch (const std::exception &e) {
     EXPECT_EQ(error_text(e), "reading " + missing.string() + ": No such file or directory");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Digest, DescriptorDigestCoversTheRestOfTheFileAndKeepsTheBareError) {
+  const auto folder =
+      std::filesystem::path(testing::TempDir()) / ("fd-digest-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "tail.bin";
+  write_file(file, "skipabc");
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::lseek(fd.get(), 4, SEEK_SET), 4);
+  EXPECT_EQ(fd_digest_hex(fd.get(), DigestKind::sha1), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // At the end nothing is left: the digest of no bytes.
+  EXPECT_EQ(fd_digest_hex(fd.get(), DigestKind::sha1), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  // The caller names the file; the descriptor's failure comes bare.
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  try {
+    fd_digest_hex(folder_fd.get(), DigestKind::sha256);
+    FAIL() << "no throw";
+  } catch (const OsError &e) {
+    EXPECT_EQ(error_text(e), "Is a directory");
   }
   std::filesystem::remove_all(folder);
 }

@@ -2,10 +2,14 @@
 #include "core/files.hpp"
 #include "core/system.hpp"
 
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tolva::core {
@@ -211,6 +215,124 @@ TEST_F(FilesTest, WholeFileReadWriteAndTheirErrors) {
                                                               ": No such file or directory");
 }
 
+TEST_F(FilesTest, DescriptorReadsBlocksBoundsAndCopies) {
+  // Larger than one default block, so reads are joined.
+  std::string content(150'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 31 + 7);
+  }
+  const auto file = root_ / "blob";
+  write_file(file, content);
+  auto open_file = [&] { return open_nofollow(file, O_RDONLY); };
+
+  {
+    UniqueFd fd = open_file();
+    std::string joined;
+    std::size_t largest = 0;
+    EXPECT_EQ(read_blocks(
+                  fd.get(),
+                  [&](std::string_view block) {
+                    EXPECT_FALSE(block.empty());
+                    largest = std::max(largest, block.size());
+                    joined.append(block);
+                  },
+                  4096),
+              content.size());
+    EXPECT_EQ(joined, content);
+    EXPECT_LE(largest, 4096u);
+    char byte = 0;
+    EXPECT_EQ(read_some(fd.get(), &byte, 1), 0u); // at the end
+  }
+
+  struct Bound {
+    std::size_t skip;
+    std::size_t limit;
+    std::size_t expected;
+  };
+  const Bound bounds[] = {
+      {0, 10, 10},
+      {0, content.size(), content.size()},
+      {0, content.size() + 1, content.size()}, // the file ends first
+      {149'990, 100, 10},
+      {0, 0, 0},
+  };
+  for (const auto &bound : bounds) {
+    UniqueFd fd = open_file();
+    ASSERT_EQ(::lseek(fd.get(), static_cast<off_t>(bound.skip), SEEK_SET),
+              static_cast<off_t>(bound.skip));
+    EXPECT_EQ(read_up_to(fd.get(), bound.limit), content.substr(bound.skip, bound.expected))
+        << bound.skip << "+" << bound.limit;
+  }
+
+  {
+    UniqueFd from = open_file();
+    UniqueFd to = open_nofollow(root_ / "copy", O_WRONLY | O_CREAT | O_EXCL);
+    copy_fd(from.get(), to.get(), 1000);
+    to.close_checked();
+    EXPECT_EQ(read_file(root_ / "copy"), content);
+  }
+
+  // The errors stay bare OS errors for the caller to name.
+  UniqueFd folder(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  char buffer[8];
+  errno = 0;
+  EXPECT_EQ(read_retrying(folder.get(), buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(text_of([&] { read_some(folder.get(), buffer, sizeof buffer); }), "Is a directory");
+  EXPECT_EQ(text_of([&] { read_all(folder.get()); }), "Is a directory");
+  EXPECT_EQ(text_of([&] { read_up_to(folder.get(), 4); }), "Is a directory");
+  UniqueFd reader = open_file();
+  EXPECT_EQ(text_of([&] { copy_fd(reader.get(), folder.get()); }), "Bad file descriptor");
+}
+
+std::atomic<int> signals_handled{0};
+
+TEST(DescriptorRead, ASignalDuringABlockedReadIsRetried) {
+  // Without SA_RESTART the interrupted read(2) itself fails with EINTR.
+  struct sigaction action {};
+  action.sa_handler = [](int) { signals_handled.fetch_add(1); };
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::string got;
+  std::string failure;
+  std::thread reader([&] {
+    started = true;
+    try {
+      char buffer[16];
+      got.assign(buffer, read_some(read_end.get(), buffer, sizeof buffer));
+    } catch (const std::exception &e) {
+      failure = e.what();
+    }
+    finished = true;
+  });
+  while (!started) {
+    std::this_thread::yield();
+  }
+  // Nothing is written until every signal has been handled on the reading
+  // thread, so the read is blocked for most of them. A read that gives up
+  // on one ends the thread, and the signals with it.
+  for (int i = 0; i < 50 && !finished; ++i) {
+    const int before = signals_handled.load();
+    ::pthread_kill(reader.native_handle(), SIGUSR2);
+    while (signals_handled.load() == before && !finished) {
+      std::this_thread::yield();
+    }
+  }
+  write_all(write_end.get(), "late");
+  reader.join();
+  ::sigaction(SIGUSR2, &previous, nullptr);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(got, "late");
+}
+
 TEST_F(FilesTest, CreateDirsMakesAncestorsAndNamesWhatIsInTheWay) {
   const auto deep = root_ / "a" / "b" / "c";
   create_dirs(deep);
@@ -276,6 +398,13 @@ TEST_F(FilesTest, MachineFiguresAndFileTimes) {
   EXPECT_GT(free_space_bytes(root_), 0u);
   // A folder that does not exist yet is measured on its nearest ancestor.
   EXPECT_GT(free_space_bytes(root_ / "not" / "yet"), 0u);
+  write_file(root_ / "plain", "p");
+  const fs::path measured[] = {root_, root_ / "not" / "yet",       root_ / "plain" / "below",
+                               "",    "no-such-folder-here/below", "/no/such/folder/anywhere"};
+  for (const auto &path : measured) {
+    EXPECT_GT(try_free_space_bytes(path).value_or(0), 0u) << path;
+    EXPECT_GT(free_space_bytes(path), 0u) << path;
+  }
   EXPECT_GT(total_memory_bytes().value_or(0), 64ull << 20);
 
   const auto file = root_ / "timed";

@@ -707,6 +707,51 @@ TEST(RecordWriter, ToJsonKeepsDeclaredKeyOrderAndNulls) {
   EXPECT_EQ(write(from_json<Partner>(value)), write(partner));
 }
 
+// Containers that say so are left out of the written form while empty; an
+// empty one is still read, and a list without the option is always written.
+struct Tagged {
+  std::string id;
+  std::vector<std::string> tags;
+  std::vector<std::string> kept;
+  std::map<std::string, std::string> labels;
+  std::string note;
+};
+
+const Record<Tagged> &json_record(Tag<Tagged>) {
+  static const Record<Tagged> record{"Tagged",
+                                     required("id", &Tagged::id),
+                                     defaulted("tags", &Tagged::tags).omit_if_empty(),
+                                     defaulted("kept", &Tagged::kept),
+                                     defaulted("labels", &Tagged::labels).omit_if_empty(),
+                                     defaulted("note", &Tagged::note).omit_if_empty()};
+  return record;
+}
+
+TEST(RecordWriter, EmptyContainersLeftOutWhereTheFieldSaysSo) {
+  struct Case {
+    Tagged value;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {{"a", {}, {}, {}, ""}, R"({"id":"a","kept":[]})"},
+      {{"a", {"x"}, {}, {}, ""}, R"({"id":"a","tags":["x"],"kept":[]})"},
+      {{"a", {}, {"y"}, {{"k", "v"}}, ""}, R"({"id":"a","kept":["y"],"labels":{"k":"v"}})"},
+      {{"a", {}, {}, {}, "n"}, R"({"id":"a","kept":[],"note":"n"})"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(write(c.value), c.written);
+    EXPECT_EQ(to_json(c.value).dump(), c.written);
+    EXPECT_EQ(write(read<Tagged>(c.written)), c.written);
+  }
+  EXPECT_EQ(write(Tagged{"a", {}, {}, {}, ""}, Layout::pretty), "{\n"
+                                                                "  \"id\": \"a\",\n"
+                                                                "  \"kept\": []\n"
+                                                                "}");
+  const Tagged read_back = read<Tagged>(R"({"id":"b","tags":[],"labels":{},"note":""})");
+  EXPECT_TRUE(read_back.tags.empty());
+  EXPECT_EQ(write(read_back), R"({"id":"b","kept":[]})");
+}
+
 TEST(RecordWriter, NumbersAndTexts) {
   struct Case {
     double value;

@@ -117,6 +117,41 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_end_view("\xC2\xA0x "), "\xC2\xA0x");
 }
 
+TEST(Trim, AsciiSetsAtEitherEnd) {
+  struct Case {
+    std::string_view input;
+    std::string_view characters;
+    std::string_view both;
+    std::string_view start;
+    std::string_view end;
+  };
+  const Case cases[] = {
+      {"//a/b//", "/", "a/b", "a/b//", "//a/b"},
+      {"-.name.-", "-.", "name", "name.-", "-.name"},
+      {"\t h \r\n", " \t\r\n", "h", "h \r\n", "\t h"},
+      {" \t", " \t", "", "", ""},
+      {"", "/", "", "", ""},
+      {"x", "", "x", "x", "x"},
+      // A byte of a UTF-8 sequence is never one of the listed ASCII ones.
+      {"\xC2\xA0x\xC2\xA0", " ", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {std::string_view("\0a\0", 3), std::string_view("\0", 1), "a", std::string_view("a\0", 2),
+       std::string_view("\0a", 2)},
+  };
+  for (const auto &row : cases) {
+    const auto label = testing::PrintToString(row.input);
+    EXPECT_EQ(trim_ascii_view(row.input, row.characters), row.both) << label;
+    EXPECT_EQ(trim_ascii_start_view(row.input, row.characters), row.start) << label;
+    EXPECT_EQ(trim_ascii_end_view(row.input, row.characters), row.end) << label;
+  }
+}
+
+TEST(Trim, TrimmedOrNoneGivesNothingForBlankText) {
+  EXPECT_EQ(trimmed_or_none(std::nullopt), std::nullopt);
+  EXPECT_EQ(trimmed_or_none(std::string()), std::nullopt);
+  EXPECT_EQ(trimmed_or_none(std::string(" \t\xC2\xA0")), std::nullopt);
+  EXPECT_EQ(trimmed_or_none(std::string(" Ada \n")), "Ada");
+}
+
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("ABC-xyz-\xC3\x89"), "abc-xyz-\xC3\x89");
   EXPECT_EQ(ascii_upper("abc-XYZ-\xC3\xA9"), "ABC-XYZ-\xC3\xA9");

@@ -4,7 +4,7 @@
 #include "core/cancel.hpp"
 #include "core/config.hpp"
 #include "core/version.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 #include "store/settings.hpp"
 
 #include <algorithm>

@@ -53,10 +53,7 @@ AccountSummary account_summary(const StoredAccount &account) {
 }
 
 std::string_view trim_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') {
-    text.remove_suffix(1);
-  }
-  return text;
+  return core::trim_ascii_end_view(text, "/");
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "auth/context.hpp"
 
 #include "core/config.hpp"
+#include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "fetch/verified_store.hpp"
@@ -10,13 +11,6 @@ namespace tolva::auth {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // The authentication exchanges keep a client of their own with the default
 // limits, whatever the download settings say.
@@ -32,7 +26,8 @@ AuthSettings default_auth_settings() {
   AuthSettings settings;
   settings.minecraft_services_base = core::setting("minecraft_services_base");
   settings.agent_index_url =
-      std::string(trim_slashes(core::setting("authlib_injector_base"))) + "/artifact/latest.json";
+      std::string(core::trim_ascii_end_view(core::setting("authlib_injector_base"), "/")) +
+      "/artifact/latest.json";
   settings.validate_timeout = core::timeout("yggdrasil_validate", milliseconds(4000));
   settings.metadata_timeout = core::timeout("yggdrasil_metadata", milliseconds(8000));
   settings.authenticate_timeout = core::timeout("yggdrasil_authenticate", milliseconds(30000));

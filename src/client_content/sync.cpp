@@ -155,10 +155,7 @@ Json apply_server_content_command(const commands::CommandContext &context,
   request.remove_only = args.value("removeOnly").get<bool>();
   const std::optional<std::string> operation_id = args.optional_text("operationId");
   const store::Store &store = context.state<store::Store>();
-  std::optional<std::string> registered;
-  if (operation_id && !core::trim_view(*operation_id).empty()) {
-    registered = core::trim(*operation_id);
-  }
+  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
   return commands::run_operation(
       context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
       [&](const std::optional<core::CancelToken> &token,

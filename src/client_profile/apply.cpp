@@ -21,26 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string> &text) {
-  if (!text) {
-    return std::nullopt;
-  }
-  std::string trimmed = core::trim(*text);
-  if (trimmed.empty()) {
-    return std::nullopt;
-  }
-  return trimmed;
-}
-
 instances::BoundInstanceFields bound_fields(const ClientProfile &profile, const std::string &loader,
                                             const std::optional<std::string> &fallback_icon) {
   instances::BoundInstanceFields fields;
   fields.game = core::trim(profile.gameVersion);
   fields.loader = loader;
   if (loader != "vanilla") {
-    fields.loader_version = trimmed_or_none(profile.loaderVersion);
+    fields.loader_version = core::trimmed_or_none(profile.loaderVersion);
   }
-  fields.icon_url = trimmed_or_none(profile.iconUrl);
+  fields.icon_url = core::trimmed_or_none(profile.iconUrl);
   if (!fields.icon_url) {
     fields.icon_url = fallback_icon;
   }
@@ -171,10 +160,7 @@ Json sync_client_profile_command(const commands::CommandContext &context,
   });
   const std::optional<std::string> operation_id = args.optional_text("operationId");
   const store::Store &store = context.state<store::Store>();
-  std::optional<std::string> registered;
-  if (operation_id && !core::trim_view(*operation_id).empty()) {
-    registered = core::trim(*operation_id);
-  }
+  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
   return commands::run_operation(
       context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
       [&](const std::optional<core::CancelToken> &token,

@@ -44,20 +44,7 @@ core::UniqueFd create_staged(const fs::path &staged) {
 void copy_to_staged(const fs::path &from, const fs::path &staged) {
   core::UniqueFd in = core::open_nofollow(from, O_RDONLY);
   core::UniqueFd out = create_staged(staged);
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    if (got == 0) {
-      break;
-    }
-    core::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
-  }
+  core::copy_fd(in.get(), out.get());
   out.close_checked();
 }
 

@@ -133,23 +133,14 @@ std::string file_digest_hex(const std::filesystem::path &path, DigestKind kind) 
     if (!fd) {
       throw_errno();
     }
-    Hasher hasher(kind);
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-      const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw_errno();
-      }
-      if (got == 0) {
-        break;
-      }
-      hasher.update(buffer.data(), static_cast<std::size_t>(got));
-    }
-    return hasher.hex();
+    return fd_digest_hex(fd.get(), kind);
   });
+}
+
+std::string fd_digest_hex(int fd, DigestKind kind) {
+  Hasher hasher(kind);
+  read_blocks(fd, [&](std::string_view block) { hasher.update(block); });
+  return hasher.hex();
 }
 
 std::string to_hex(const void *data, std::size_t size) {

@@ -49,6 +49,9 @@ std::string md5_hex(std::string_view bytes);
 
 // Streams the file through the digest; failures carry "reading {}".
 std::string file_digest_hex(const std::filesystem::path &path, DigestKind kind);
+// Streams the rest of an open file through the digest; a failing read throws
+// its bare OS error (the caller adds the context it wants).
+std::string fd_digest_hex(int fd, DigestKind kind);
 
 // Lowercase hex, two digits per byte.
 std::string to_hex(std::string_view bytes);

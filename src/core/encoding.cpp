@@ -3,6 +3,9 @@
 #include "core/error.hpp"
 
 #include <array>
+#include <brotli/decode.h>
+#include <cstdint>
+#include <memory>
 
 namespace tolva::core {
 
@@ -176,6 +179,40 @@ std::string base64url_decode(std::string_view text) {
 
 std::string base64url_decode_lenient(std::string_view text) {
   return decode(text, url_table, lenient);
+}
+
+std::string brotli_decompress(std::string_view compressed,
+                              std::optional<std::size_t> expected_size) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) {
+    fail("brotli: out of memory");
+  }
+  std::string out;
+  if (expected_size) {
+    out.reserve(*expected_size);
+  }
+  const auto *next_in = reinterpret_cast<const std::uint8_t *>(compressed.data());
+  std::size_t available_in = compressed.size();
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::uint8_t buffer[65536];
+    std::uint8_t *next_out = buffer;
+    std::size_t available_out = sizeof buffer;
+    result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    out.append(reinterpret_cast<const char *>(buffer), sizeof buffer - available_out);
+  }
+  if (result == BROTLI_DECODER_RESULT_ERROR) {
+    fail("brotli: {}", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+  }
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
+    fail("brotli: the stream is cut short or has bytes after its end");
+  }
+  if (expected_size && out.size() != *expected_size) {
+    fail("brotli: {} bytes came out instead of {}", out.size(), *expected_size);
+  }
+  return out;
 }
 
 } // namespace tolva::core

@@ -1,6 +1,8 @@
-// Base64 (RFC 4648): the standard alphabet and the URL-safe one.
+// Base64 (RFC 4648): the standard alphabet and the URL-safe one; brotli
+// decoding (RFC 7932).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +26,11 @@ std::string base64_decode_lenient(std::string_view text);
 // must be canonical.
 std::string base64url_decode(std::string_view text);
 std::string base64url_decode_lenient(std::string_view text);
+
+// One complete brotli stream to its bytes; `expected_size` preallocates and
+// is checked when given. Fails with "brotli: ..." when the stream is damaged,
+// cut short or followed by more bytes.
+std::string brotli_decompress(std::string_view compressed,
+                              std::optional<std::size_t> expected_size = std::nullopt);
 
 } // namespace tolva::core

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -43,22 +44,56 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+ssize_t read_retrying(int fd, void *buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+std::size_t read_some(int fd, void *buffer, std::size_t size) {
+  const ssize_t got = read_retrying(fd, buffer, size);
+  if (got < 0) {
+    throw_errno();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+std::uint64_t read_blocks(int fd, const BlockSink &sink, std::size_t block_size) {
+  std::unique_ptr<char[]> block(new char[block_size]);
+  std::uint64_t total = 0;
+  while (const std::size_t got = read_some(fd, block.get(), block_size)) {
+    sink(std::string_view(block.get(), got));
+    total += got;
+  }
+  return total;
+}
+
 std::string read_all(int fd) {
   std::string out;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
+  read_blocks(fd, [&](std::string_view block) { out.append(block); });
+  return out;
+}
+
+std::string read_up_to(int fd, std::size_t limit) {
+  std::string out(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const std::size_t got = read_some(fd, out.data() + filled, limit - filled);
     if (got == 0) {
-      return out;
+      break;
     }
-    out.append(buffer, static_cast<std::size_t>(got));
+    filled += got;
   }
+  out.resize(filled);
+  return out;
+}
+
+void copy_fd(int from, int to, std::size_t block_size) {
+  read_blocks(
+      from, [&](std::string_view block) { write_all(to, block); }, block_size);
 }
 
 void create_dirs(const fs::path &path) {
@@ -273,18 +308,47 @@ void remove_tree_nofollow(const fs::path &path) {
   });
 }
 
+namespace {
+
+// The file system of `path`, or of its nearest ancestor that can be seen (a
+// relative path whose first folder is missing lies in the working folder):
+// 0, or the errno of the failing query.
+int statvfs_nearest(const fs::path &path, struct statvfs &info) {
+  fs::path at = path.empty() ? fs::path(".") : path;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    const int err = errno;
+    auto parent = at.parent_path();
+    if (parent == at || at == ".") {
+      return err;
+    }
+    at = parent.empty() ? fs::path(".") : parent;
+  }
+  return ::statvfs(at.c_str(), &info) == 0 ? 0 : errno;
+}
+
+std::uint64_t available_of(const struct statvfs &info) {
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+} // namespace
+
 std::uint64_t free_space_bytes(const fs::path &path) {
   return with_context(fmt::format("checking free space at {}", path.string()), [&] {
-    fs::path at = fs::absolute(path);
-    struct statvfs info;
-    while (::statvfs(at.c_str(), &info) != 0) {
-      if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
-        throw_errno();
-      }
-      at = at.parent_path();
+    struct statvfs info {};
+    if (const int err = statvfs_nearest(path, info)) {
+      throw_errno(err);
     }
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return available_of(info);
   });
+}
+
+std::optional<std::uint64_t> try_free_space_bytes(const fs::path &path) {
+  struct statvfs info {};
+  if (statvfs_nearest(path, info) != 0) {
+    return std::nullopt;
+  }
+  return available_of(info);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -52,8 +53,22 @@ private:
 
 // Writes every byte, retrying short writes and interruptions.
 void write_all(int fd, std::string_view bytes);
+
+// One read(2), made again while a signal interrupts it: the byte count, 0 at
+// the end of the file, or -1 with errno set.
+ssize_t read_retrying(int fd, void *buffer, std::size_t size);
+// The same, throwing the OS error (bare, without a context).
+std::size_t read_some(int fd, void *buffer, std::size_t size);
 // Reads until end of file.
 std::string read_all(int fd);
+// Reads until `limit` bytes are in or the file ends, whichever comes first.
+std::string read_up_to(int fd, std::size_t limit);
+// Hands the rest of the file to `sink` block by block (each at most
+// `block_size` bytes); returns how many bytes were read.
+using BlockSink = std::function<void(std::string_view block)>;
+std::uint64_t read_blocks(int fd, const BlockSink &sink, std::size_t block_size = 64 * 1024);
+// Copies the rest of `from` to `to` (OS errors bare).
+void copy_fd(int from, int to, std::size_t block_size = 64 * 1024);
 
 // Creates a folder with its missing ancestors ("creating {}"); an existing
 // folder is fine.
@@ -96,8 +111,11 @@ UniqueFd open_nofollow(const std::filesystem::path &path, int flags, mode_t mode
 void remove_tree_nofollow(const std::filesystem::path &path);
 
 // Bytes available to this user on the file system holding `path` (or its
-// nearest existing ancestor).
+// nearest ancestor that exists; a relative path whose first folder is
+// missing lies in the working folder). Context "checking free space at {}".
 std::uint64_t free_space_bytes(const std::filesystem::path &path);
+// The same, or nothing when no ancestor can be queried.
+std::optional<std::uint64_t> try_free_space_bytes(const std::filesystem::path &path);
 
 // Size of the file, following links ("reading {}"). (Not `file_size`, which
 // argument lookup would confuse with std::filesystem::file_size.)

@@ -364,13 +364,7 @@ std::size_t GzipFile::read(char *buffer, std::size_t capacity) {
   z.stream.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, chunk_size));
   while (z.stream.avail_out > 0) {
     if (z.stream.avail_in == 0) {
-      ssize_t got = 0;
-      do {
-        got = ::read(z.fd.get(), z.input.get(), chunk_size);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) {
-        throw_errno();
-      }
+      const std::size_t got = read_some(z.fd.get(), z.input.get(), chunk_size);
       if (got == 0) {
         throw NbtError("the gzip stream is truncated");
       }

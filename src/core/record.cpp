@@ -96,7 +96,7 @@ void read_record(Input &in, const RecordBase &record, void *out) {
 void write_record(Output &out, const RecordBase &record, const void *value) {
   out.begin_object();
   for (const auto &field : record.fields()) {
-    if (!field->is_written() || (field->omitted_when_absent() && field->absent(value))) {
+    if (!field->is_written() || field->omitted(value)) {
       continue;
     }
     out.key(field->key());

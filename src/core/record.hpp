@@ -59,8 +59,10 @@
 // message gets its position.
 //
 // Writing: every field in declared order; an absent optional is written as
-// null unless the field says `.omit_if_absent()`. `.write_only()` marks a field
-// the reader ignores (a derived value) and `.read_only()` one never written.
+// null unless the field says `.omit_if_absent()`, and an empty container (a
+// list, a map, a text) is left out when the field says `.omit_if_empty()`.
+// `.write_only()` marks a field the reader ignores (a derived value) and
+// `.read_only()` one never written.
 #pragma once
 
 #include "core/json.hpp"
@@ -96,6 +98,11 @@ public:
   std::string_view key() const { return key_; }
   Presence presence() const { return presence_; }
   bool omitted_when_absent() const { return omit_if_absent_; }
+  bool omitted_when_empty() const { return omit_if_empty_; }
+  // True when writing leaves the field out of `record`.
+  bool omitted(const void *record) const {
+    return (omit_if_absent_ && absent(record)) || (omit_if_empty_ && empty(record));
+  }
   bool is_read() const { return read_; }
   bool is_written() const { return written_; }
 
@@ -103,6 +110,8 @@ public:
   virtual void write(Output &out, const void *record) const = 0;
   // True for an optional member that holds none.
   virtual bool absent(const void *record) const = 0;
+  // True for a container member (a list, a map, a text) with nothing in it.
+  virtual bool empty(const void *record) const = 0;
   // Makes an optional member hold none.
   virtual void reset(void *record) const = 0;
   virtual std::unique_ptr<FieldBase> clone() const = 0;
@@ -111,6 +120,7 @@ protected:
   std::string_view key_;
   Presence presence_;
   bool omit_if_absent_ = false;
+  bool omit_if_empty_ = false;
   bool read_ = true;
   bool written_ = true;
 };
@@ -362,6 +372,14 @@ public:
     copy.omit_if_absent_ = true;
     return copy;
   }
+  // Written not at all when the member (a list, a map, a text) is empty.
+  Field omit_if_empty() const {
+    static_assert(
+        requires(const M &m) { m.empty(); }, "only a container member can be empty");
+    Field copy = *this;
+    copy.omit_if_empty_ = true;
+    return copy;
+  }
   Field read_with(Reader reader) const {
     Field copy = *this;
     copy.reader_ = reader;
@@ -405,6 +423,13 @@ public:
   bool absent(const void *record) const override {
     if constexpr (IsOptional<M>::value) {
       return !(static_cast<const T *>(record)->*member_).has_value();
+    } else {
+      return false;
+    }
+  }
+  bool empty(const void *record) const override {
+    if constexpr (requires(const M &m) { m.empty(); }) {
+      return (static_cast<const T *>(record)->*member_).empty();
     } else {
       return false;
     }

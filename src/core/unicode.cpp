@@ -116,6 +116,31 @@ std::string_view trim_view(std::string_view text) { return trim_end_view(trim_st
 
 std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
+std::optional<std::string> trimmed_or_none(const std::optional<std::string> &text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string trimmed = trim(*text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return trimmed;
+}
+
+std::string_view trim_ascii_start_view(std::string_view text, std::string_view characters) {
+  const auto first = text.find_first_not_of(characters);
+  return first == std::string_view::npos ? text.substr(text.size()) : text.substr(first);
+}
+
+std::string_view trim_ascii_end_view(std::string_view text, std::string_view characters) {
+  const auto last = text.find_last_not_of(characters);
+  return last == std::string_view::npos ? text.substr(0, 0) : text.substr(0, last + 1);
+}
+
+std::string_view trim_ascii_view(std::string_view text, std::string_view characters) {
+  return trim_ascii_end_view(trim_ascii_start_view(text, characters), characters);
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
     const auto step = decode_utf8_next(text, offset);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ std::string trim(std::string_view text);
 std::string_view trim_view(std::string_view text);
 std::string_view trim_start_view(std::string_view text);
 std::string_view trim_end_view(std::string_view text);
+
+// The trimmed text, or nothing when none is given or only white space is.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string> &text);
+
+// Removes the bytes listed in `characters` (ASCII ones: a byte of a UTF-8
+// sequence never matches) from both ends, or from one.
+std::string_view trim_ascii_view(std::string_view text, std::string_view characters);
+std::string_view trim_ascii_start_view(std::string_view text, std::string_view characters);
+std::string_view trim_ascii_end_view(std::string_view text, std::string_view characters);
 
 // One step of decoding: the scalar at `offset` and how many bytes it took.
 // An invalid sequence gives U+FFFD, `valid` false, and the length of its

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "core/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,22 +56,6 @@ std::string entry_context(std::string_view entry, const std::filesystem::path &a
     throw Error(libzip_message(ZIP_ER_NOENT));
   } catch (...) {
     std::throw_with_nested(Error(entry_context(entry, archive)));
-  }
-}
-
-// Writes a whole buffer to a descriptor, keeping the OS error (a full disk
-// must stay recognisable).
-void write_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
   }
 }
 
@@ -356,7 +341,8 @@ void ZipReader::extract_to_file(std::string_view name, const std::filesystem::pa
     }
     std::vector<char> buffer(chunk_size);
     while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
-      write_all(fd.get(), buffer.data(), got);
+      // The bare OS error stays the cause: a full disk must stay recognisable.
+      write_all(fd.get(), std::string_view(buffer.data(), got));
     }
     fd.close();
   });

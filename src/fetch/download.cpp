@@ -3,7 +3,9 @@
 #include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
 
@@ -11,8 +13,6 @@
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <vector>
 
 namespace tolva::fetch {
@@ -21,18 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
+using core::ascii_lower;
 
 // A plain-http URL whose host is this machine (the test services).
 bool loopback_http(std::string_view url) {
@@ -60,7 +49,7 @@ std::optional<std::uint64_t> content_range_start(const std::optional<std::string
     return std::nullopt;
   }
   std::string_view text = *value;
-  if (!starts_with_ascii_nocase(text, "bytes ")) {
+  if (!core::iequals_ascii(text.substr(0, 6), "bytes ")) {
     return std::nullopt;
   }
   text.remove_prefix(6);
@@ -396,21 +385,7 @@ std::optional<std::uint64_t> free_space_at(const fs::path &path) {
   if (auto replaced = core::free_space_override()) {
     return replaced;
   }
-  fs::path at = path.empty() ? fs::path(".") : path;
-  struct stat st {};
-  while (::stat(at.c_str(), &st) != 0) {
-    auto parent = at.parent_path();
-    if (parent == at || at == ".") {
-      return std::nullopt;
-    }
-    // A relative path whose first folder is missing lies in the working folder.
-    at = parent.empty() ? fs::path(".") : parent;
-  }
-  struct statvfs vfs {};
-  if (::statvfs(at.c_str(), &vfs) != 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+  return core::try_free_space_bytes(path);
 }
 
 } // namespace tolva::fetch

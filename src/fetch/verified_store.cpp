@@ -96,26 +96,6 @@ int open_or_throw(const fs::path &path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Reads the whole file through `sink` in blocks; returns the byte count.
-template <typename Sink> std::uint64_t read_blocks(int fd, Sink &&sink) {
-  std::vector<char> block(read_block);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = ::read(fd, block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    if (n == 0) {
-      return total;
-    }
-    sink(block.data(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
-  }
-}
-
 bool digests_equal(std::string_view a, std::string_view b) {
   return lowercase_digest(a) == lowercase_digest(b);
 }
@@ -138,15 +118,7 @@ void warn_mismatch(const std::string &key, const std::string &expected, const st
 
 } // namespace
 
-std::string lowercase_digest(std::string_view digest) {
-  std::string out(digest);
-  for (auto &c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
+std::string lowercase_digest(std::string_view digest) { return core::ascii_lower(digest); }
 
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
                                            const fetch::HostTable &hosts) {
@@ -213,8 +185,8 @@ std::optional<PartialFile> resume_partial_file(const fs::path &store_dir, std::s
   }
   {
     core::UniqueFd reader(open_or_throw(partial.part_path, O_RDONLY));
-    partial.received = read_blocks(
-        reader.get(), [&](const char *data, std::size_t n) { partial.digest.update(data, n); });
+    partial.received = core::read_blocks(
+        reader.get(), [&](std::string_view block) { partial.digest.update(block); }, read_block);
   }
   partial.file = core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_APPEND));
   return partial;
@@ -374,9 +346,7 @@ std::optional<fs::path> verify_store_file(const fs::path &store_dir, LockedDatab
 std::string sha1_file_hex(const fs::path &path) {
   core::UniqueFd file(with_context(fmt::format("opening {}", path.string()),
                                    [&] { return open_or_throw(path, O_RDONLY); }));
-  core::Hasher digest(core::DigestKind::sha1);
-  read_blocks(file.get(), [&](const char *data, std::size_t n) { digest.update(data, n); });
-  return digest.hex();
+  return core::fd_digest_hex(file.get(), core::DigestKind::sha1);
 }
 
 void upsert_verified(Connection &db, std::string_view key, std::string_view sha1,

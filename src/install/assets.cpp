@@ -5,9 +5,11 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/unicode.hpp"
 #include "install/spec.hpp"
 #include "install/utilities.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -70,14 +72,9 @@ std::optional<std::string> asset_hash(std::string_view text) {
   if (text.size() != 40) {
     return std::nullopt;
   }
-  std::string out(text);
-  for (char &c : out) {
-    if (c >= 'A' && c <= 'F') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (!is_hex(c)) {
-      return std::nullopt;
-    }
+  std::string out = core::ascii_lower(text);
+  if (!std::ranges::all_of(out, is_hex)) {
+    return std::nullopt;
   }
   return out;
 }
@@ -167,20 +164,7 @@ void copy_into_place(const fs::path &source, const fs::path &target) {
     if (!out) {
       throw_errno();
     }
-    std::string buffer(256 * 1024, '\0');
-    for (;;) {
-      ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw_errno();
-      }
-      if (got == 0) {
-        break;
-      }
-      core::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
+    core::copy_fd(in.get(), out.get(), 256 * 1024);
     out.close_checked();
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       const int err = errno;

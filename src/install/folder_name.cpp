@@ -11,8 +11,6 @@ bool kept(char32_t c) {
          c == U'_' || c == U'.';
 }
 
-bool trimmed(char c) { return c == '-' || c == '.'; }
-
 } // namespace
 
 std::string instance_folder_name(std::string_view name) {
@@ -23,18 +21,11 @@ std::string instance_folder_name(std::string_view name) {
   for (char32_t c : core::utf8_scalars(name)) {
     mapped.push_back(kept(c) ? static_cast<char>(c) : '-');
   }
-  std::size_t begin = 0;
-  std::size_t end = mapped.size();
-  while (begin < end && trimmed(mapped[begin])) {
-    ++begin;
-  }
-  while (end > begin && trimmed(mapped[end - 1])) {
-    --end;
-  }
-  if (begin == end) {
+  const std::string_view trimmed = core::trim_ascii_view(mapped, "-.");
+  if (trimmed.empty()) {
     return "instance";
   }
-  return mapped.substr(begin, end - begin);
+  return std::string(trimmed);
 }
 
 } // namespace tolva::install

@@ -105,17 +105,9 @@ void read_game_output_lines(core::UniqueFd stream, LineSender sender) {
     }
   };
   char buffer[8192];
-  for (;;) {
-    ssize_t got = ::read(stream.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
+  ssize_t got = 0;
+  // A failing read ends the stream as its end does.
+  while ((got = core::read_retrying(stream.get(), buffer, sizeof buffer)) > 0) {
     std::string_view block(buffer, static_cast<std::size_t>(got));
     while (!block.empty()) {
       std::size_t newline = block.find('\n');

@@ -209,23 +209,9 @@ std::string read_instance_file_tail(const fs::path &instance_dir, std::string_vi
   if (length > limit && ::lseek(fd.get(), static_cast<off_t>(length - limit), SEEK_SET) < 0) {
     throw_errno();
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(std::min(length, limit)));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    if (got == 0) {
-      break; // the file shrank
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
+  // Less when the file shrank meanwhile.
+  const std::string bytes =
+      core::read_up_to(fd.get(), static_cast<std::size_t>(std::min(length, limit)));
   return core::decode_utf8_lossy(bytes);
 }
 

@@ -21,27 +21,6 @@ namespace {
 constexpr const char *icon_too_large = "Choose a PNG, JPEG, or WebP image smaller than 512 KB.";
 constexpr const char *icon_not_image = "Choose a valid PNG, JPEG, or WebP image.";
 
-// Reads at most `limit + 1` bytes, so a file that grew after it was checked
-// is still caught by the size limit without reading it whole.
-std::string read_bounded(int fd, std::uint64_t limit) {
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= limit) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    if (got == 0) {
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 } // namespace
 
 std::optional<std::string> image_media_type(std::string_view bytes) {
@@ -80,7 +59,9 @@ std::string icon_data_url(const fs::path &path) {
   if (!S_ISREG(st.st_mode)) {
     fail("{}", icon_too_large);
   }
-  const std::string bytes = read_bounded(fd.get(), icon_size_limit);
+  // One byte past the limit, so a file that grew after it was checked is
+  // still caught by the size limit without reading it whole.
+  const std::string bytes = core::read_up_to(fd.get(), icon_size_limit + 1);
   if (bytes.size() > icon_size_limit) {
     fail("{}", icon_too_large);
   }

@@ -195,10 +195,7 @@ Json install_command(const commands::CommandContext &context, const commands::Ar
   const store::Store &store = context.state<store::Store>();
   // The id the registry keeps (trimmed; blank registers nothing), which the
   // progress events carry too.
-  std::optional<std::string> registered;
-  if (operation_id && !core::trim_view(*operation_id).empty()) {
-    registered = core::trim(*operation_id);
-  }
+  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
   return commands::run_operation(
       context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
       [&](const std::optional<core::CancelToken> &token,

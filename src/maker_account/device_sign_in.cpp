@@ -97,10 +97,8 @@ std::optional<std::string> device_name(const core::EnvLookup &env,
 Json tolva_sign_in_start(const TolvaContext &context, PendingSignIn &pending,
                          const std::optional<std::string> &device) {
   Json body{{"clientName", "Tolva Launcher"}};
-  if (device) {
-    if (std::string trimmed = core::trim(*device); !trimmed.empty()) {
-      body["deviceName"] = trimmed;
-    }
+  if (auto trimmed = core::trimmed_or_none(device)) {
+    body["deviceName"] = *trimmed;
   }
   const auto request = json_post(context, auth_base_url() + "/device/start", body.dump());
   const fetch::HttpClient::Response response =

@@ -41,17 +41,6 @@ const json::Record<SessionWire> &json_record(json::Tag<SessionWire>) {
 
 const auto log = core::logger("tolva");
 
-std::optional<std::string> clean(const std::optional<std::string> &text) {
-  if (!text) {
-    return std::nullopt;
-  }
-  std::string trimmed = core::trim(*text);
-  if (trimmed.empty()) {
-    return std::nullopt;
-  }
-  return trimmed;
-}
-
 } // namespace
 
 Json to_json(const SessionUser &user) {
@@ -116,8 +105,8 @@ std::optional<SessionUser> read_session_user(const TolvaContext &context) {
   if (!query.step()) {
     return std::nullopt;
   }
-  return SessionUser{query.column_text(0), clean(query.column_optional_text(1)),
-                     clean(query.column_optional_text(2))};
+  return SessionUser{query.column_text(0), core::trimmed_or_none(query.column_optional_text(1)),
+                     core::trimmed_or_none(query.column_optional_text(2))};
 }
 
 void save_session(const TolvaContext &context, std::string_view token, const SessionUser &user) {
@@ -166,7 +155,8 @@ std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::
   } catch (...) {
     std::throw_with_nested(Error("tolva-auth sent an unreadable session answer"));
   }
-  return SessionUser{wire.user.id, clean(wire.user.name), clean(wire.user.email)};
+  return SessionUser{wire.user.id, core::trimmed_or_none(wire.user.name),
+                     core::trimmed_or_none(wire.user.email)};
 }
 
 Json tolva_account(const TolvaContext &context) {

@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/unicode.hpp"
 
 #include <curl/curl.h>
 
@@ -13,11 +14,8 @@ namespace tolva::microsoft {
 
 namespace {
 
-std::string trim_slash(std::string text) {
-  while (!text.empty() && text.back() == '/') {
-    text.pop_back();
-  }
-  return text;
+std::string trim_slash(std::string_view text) {
+  return std::string(core::trim_ascii_end_view(text, "/"));
 }
 
 bool is_hex(char c) {

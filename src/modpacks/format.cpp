@@ -65,26 +65,10 @@ ClientSide client_side(const ManifestFile &file) {
 
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 // Windows refuses these as file names whatever follows the first dot.
 bool is_device_stem(std::string_view segment) {
   const auto dot = segment.find('.');
-  const std::string stem = ascii_upper(segment.substr(0, dot));
+  const std::string stem = core::ascii_upper(segment.substr(0, dot));
   if (stem.empty()) {
     return false;
   }
@@ -161,7 +145,7 @@ std::string normalize_modpack_path(std::string_view path) {
   return out;
 }
 
-bool is_mrpack_name(std::string_view name) { return ascii_lower(name).ends_with(".mrpack"); }
+bool is_mrpack_name(std::string_view name) { return core::ascii_lower(name).ends_with(".mrpack"); }
 
 std::vector<std::string> allowed_download_hosts() {
   return {core::setting("modrinth_cdn_host"), core::setting("github_host"),
@@ -195,8 +179,8 @@ void check_download_url(std::string_view file_path, std::string_view url) {
     std::unique_ptr<char, TextDeleter> owned(value);
     return owned.get();
   };
-  const std::string scheme = ascii_lower(part(CURLUPART_SCHEME));
-  const std::string host = ascii_lower(part(CURLUPART_HOST));
+  const std::string scheme = core::ascii_lower(part(CURLUPART_SCHEME));
+  const std::string host = core::ascii_lower(part(CURLUPART_HOST));
   const auto hosts = allowed_download_hosts();
   if (scheme != "https" || std::ranges::find(hosts, host) == hosts.end()) {
     fail("download host is not allowed for {}: {}", file_path, url);

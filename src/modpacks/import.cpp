@@ -31,14 +31,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 bool blank(std::string_view text) { return core::trim_view(text).empty(); }
 
 // The ZIP reader wraps its failures in its own context; the import shows
@@ -95,7 +87,7 @@ bool is_hex(std::string_view text, std::size_t length) {
 
 void check_manifest_file(const ManifestFile &file, std::set<std::string> &seen) {
   const std::string normalised = normalize_modpack_path(file.path);
-  if (!seen.insert(ascii_lower(normalised)).second) {
+  if (!seen.insert(core::ascii_lower(normalised)).second) {
     fail("duplicate manifest file path: {}", file.path);
   }
   if (!file.hashes.sha1) {
@@ -237,7 +229,7 @@ MrpackImport mrpack_import(const fs::path &archive) {
     const std::string_view rest = std::string_view(entry.name).substr(slash + 1);
     if (folder == "overrides" || folder == "client-overrides") {
       std::string path = normalize_modpack_path(rest);
-      if (!override_keys.insert(folder + "/" + ascii_lower(path)).second) {
+      if (!override_keys.insert(folder + "/" + core::ascii_lower(path)).second) {
         fail("duplicate override path: {}", entry.name);
       }
       out.overrides.push_back({entry.name, folder, std::move(path), entry.index, entry.size});

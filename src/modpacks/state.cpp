@@ -18,16 +18,7 @@ Json optional_text(const std::optional<std::string> &value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-bool ends_with_jar(std::string_view name) {
-  if (name.size() < 4) {
-    return false;
-  }
-  std::string tail(name.substr(name.size() - 4));
-  std::ranges::transform(tail, tail.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return tail == ".jar";
-}
+bool ends_with_jar(std::string_view name) { return core::ascii_lower(name).ends_with(".jar"); }
 
 // True when a tracked mod no longer matches what the installation wrote.
 bool tracked_mods_changed(store::Connection &conn, std::int64_t instance_id,

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "core/zip.hpp"
 
 #include <fcntl.h>
@@ -18,37 +19,9 @@ namespace {
 
 constexpr std::size_t block_size = 64 * 1024;
 
-bool same_hex(std::string_view expected, std::string_view actual) {
-  if (expected.size() != actual.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(expected[i]) != fold(actual[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string file_hex(const fs::path &path, core::DigestKind kind) {
   core::UniqueFd fd = core::open_nofollow(path, O_RDONLY);
-  core::Hasher hasher(kind);
-  std::vector<char> buffer(block_size);
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    if (got == 0) {
-      break;
-    }
-    hasher.update(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return hasher.hex();
+  return core::fd_digest_hex(fd.get(), kind);
 }
 
 } // namespace
@@ -60,8 +33,8 @@ std::string modpack_file_sha1(const fs::path &path) {
 void check_file_hashes(const FileHashes &expected, std::optional<std::uint64_t> expected_size,
                        std::uint64_t actual_size, std::string_view actual_sha1,
                        std::string_view actual_sha512) {
-  if (!same_hex(expected.sha1.value_or(""), actual_sha1) ||
-      !same_hex(expected.sha512.value_or(""), actual_sha512)) {
+  if (!core::iequals_ascii(expected.sha1.value_or(""), actual_sha1) ||
+      !core::iequals_ascii(expected.sha512.value_or(""), actual_sha512)) {
     fail("hash mismatch");
   }
   if (expected_size && *expected_size != actual_size) {

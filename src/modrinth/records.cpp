@@ -129,37 +129,9 @@ const json::Record<ModrinthVersion> &json_record(json::Tag<ModrinthVersion>) {
       defaulted("environment", &V::environment),
       defaulted("offline", &V::offline),
       defaulted("content_kind", &V::content_kind),
-      defaulted("satisfied_dependencies", &V::satisfied_dependencies)};
+      defaulted("satisfied_dependencies", &V::satisfied_dependencies).omit_if_empty()};
   return record;
 }
-
-namespace {
-
-// The written form of a version without `satisfied_dependencies`, for the
-// records whose list is empty.
-const json::Record<ModrinthVersion> &version_record_without_satisfied() {
-  using V = ModrinthVersion;
-  static const json::Record<V> record{"Version",
-                                      required("id", &V::id),
-                                      required("project_id", &V::project_id),
-                                      defaulted("name", &V::name),
-                                      defaulted("version_number", &V::version_number),
-                                      defaulted("version_type", &V::version_type),
-                                      defaulted("loaders", &V::loaders),
-                                      defaulted("game_versions", &V::game_versions),
-                                      defaulted("dependencies", &V::dependencies),
-                                      defaulted("files", &V::files),
-                                      defaulted("date_published", &V::date_published),
-                                      defaulted("changelog", &V::changelog),
-                                      defaulted("featured", &V::featured),
-                                      defaulted("status", &V::status),
-                                      defaulted("environment", &V::environment),
-                                      defaulted("offline", &V::offline),
-                                      defaulted("content_kind", &V::content_kind)};
-  return record;
-}
-
-} // namespace
 
 const json::Record<GalleryImage> &json_record(json::Tag<GalleryImage>) {
   using G = GalleryImage;
@@ -250,18 +222,6 @@ const json::Record<ModrinthGameVersion> &json_record(json::Tag<ModrinthGameVersi
 } // namespace tolva::modrinth
 
 namespace tolva::json {
-
-void Codec<modrinth::ModrinthVersion>::read(Input &in, modrinth::ModrinthVersion &out) {
-  read_record(in, modrinth::json_record(Tag<modrinth::ModrinthVersion>{}), &out);
-}
-
-void Codec<modrinth::ModrinthVersion>::write(Output &out, const modrinth::ModrinthVersion &value) {
-  write_record(out,
-               value.satisfied_dependencies.empty()
-                   ? modrinth::version_record_without_satisfied()
-                   : modrinth::json_record(Tag<modrinth::ModrinthVersion>{}),
-               &value);
-}
 
 void Codec<modrinth::ContentKind>::read(Input &in, modrinth::ContentKind &out) {
   // Null was taken by the optional around the kind; what is left is a name.

@@ -165,6 +165,7 @@ struct ModrinthGameVersion {
 const json::Record<Hashes> &json_record(json::Tag<Hashes>);
 const json::Record<VersionFile> &json_record(json::Tag<VersionFile>);
 const json::Record<Dependency> &json_record(json::Tag<Dependency>);
+// A version leaves `satisfied_dependencies` out when its list is empty.
 const json::Record<ModrinthVersion> &json_record(json::Tag<ModrinthVersion>);
 const json::Record<GalleryImage> &json_record(json::Tag<GalleryImage>);
 const json::Record<Project> &json_record(json::Tag<Project>);
@@ -177,12 +178,6 @@ const json::Record<ModrinthGameVersion> &json_record(json::Tag<ModrinthGameVersi
 } // namespace tolva::modrinth
 
 namespace tolva::json {
-
-// A version leaves `satisfied_dependencies` out when its list is empty.
-template <> struct Codec<modrinth::ModrinthVersion> {
-  static void read(Input &in, modrinth::ModrinthVersion &out);
-  static void write(Output &out, const modrinth::ModrinthVersion &value);
-};
 
 // A content kind on the wire: its name; read also as an object whose only key
 // is a name with the value null (the optional form adds null for none).

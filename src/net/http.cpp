@@ -1,5 +1,6 @@
 #include "net/http.hpp"
 
+#include "core/unicode.hpp"
 #include "core/version.hpp"
 
 #include <algorithm>
@@ -87,29 +88,9 @@ constexpr Reason reasons[] = {
     {511, "Network Authentication Required"},
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
-    auto y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i];
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
+// Blanks before a header's name or value, blanks and the line end after it.
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return core::trim_ascii_end_view(core::trim_ascii_start_view(text, " \t"), " \t\r\n");
 }
 
 void global_init() {
@@ -159,8 +140,8 @@ std::string url_part(CURLU *url, CURLUPart part) {
 
 // Fields that hold a credential: a request with one carries a secret.
 bool is_secret_field(std::string_view name) {
-  return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization") ||
-         iequals(name, "Cookie");
+  return core::iequals_ascii(name, "Authorization") || core::iequals_ascii(name, "Proxy-Authorization") ||
+         core::iequals_ascii(name, "Cookie");
 }
 
 bool is_loopback_host(std::string host) {
@@ -252,7 +233,7 @@ bool redirect_allowed(std::string_view from, std::string_view to) {
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto &[key, value] : headers) {
-    if (iequals(key, name)) {
+    if (core::iequals_ascii(key, name)) {
       return value;
     }
   }

@@ -1,6 +1,7 @@
 #include "shell/access.hpp"
 
 #include "core/error.hpp"
+#include "core/unicode.hpp"
 
 #include <curl/curl.h>
 #include <memory>
@@ -14,16 +15,6 @@ constexpr std::string_view plugin_prefix = "plugin:";
 struct UrlDeleter {
   void operator()(CURLU *url) const { curl_url_cleanup(url); }
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> url_part(CURLU *url, CURLUPart part, unsigned flags = 0) {
   char *out = nullptr;
@@ -56,7 +47,7 @@ std::optional<UrlParts> split_url(std::string_view text) {
   if (!scheme || !host) {
     return std::nullopt;
   }
-  UrlParts parts{ascii_lower(*scheme), ascii_lower(*host), true};
+  UrlParts parts{core::ascii_lower(*scheme), core::ascii_lower(*host), true};
   if (auto port = url_part(url.get(), CURLUPART_PORT)) {
     // An explicit port counts as the default one only when it is.
     parts.default_port =
@@ -112,7 +103,7 @@ UrlPattern parse_url_pattern(std::string_view text) {
   }
   UrlPattern pattern;
   pattern.text = std::string(text);
-  pattern.scheme = ascii_lower(text.substr(0, separator));
+  pattern.scheme = core::ascii_lower(text.substr(0, separator));
   for (char c : pattern.scheme) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!ok) {
@@ -142,7 +133,7 @@ UrlPattern parse_url_pattern(std::string_view text) {
   if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) {
     return bad("has a malformed host");
   }
-  pattern.host = ascii_lower(host);
+  pattern.host = core::ascii_lower(host);
   return pattern;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/deep_link.hpp"
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 #include <curl/curl.h>
 #include <memory>
@@ -43,13 +44,7 @@ std::optional<std::string> parse_url(std::string_view text) {
 }
 
 std::string url_scheme(std::string_view url) {
-  std::string scheme(url.substr(0, url.find(':')));
-  for (char &c : scheme) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return scheme;
+  return core::ascii_lower(url.substr(0, url.find(':')));
 }
 
 DeepLinkHandler::DeepLinkHandler(const std::vector<std::string> &args) {

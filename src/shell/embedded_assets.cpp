@@ -1,11 +1,11 @@
 #include "shell/embedded_assets.hpp"
 
+#include "core/encoding.hpp"
 #include "core/error.hpp"
 #include "embedded_assets_data.hpp"
 #include "shell/assets.hpp"
 
 #include <algorithm>
-#include <brotli/decode.h>
 #include <memory>
 
 namespace tolva::shell {
@@ -55,40 +55,6 @@ std::vector<EmbeddedAsset> all_assets() {
   out.reserve(generated::asset_records.size());
   for (const auto &record : generated::asset_records) {
     out.push_back(from_record(record));
-  }
-  return out;
-}
-
-std::string brotli_decompress(std::string_view compressed,
-                              std::optional<std::size_t> expected_size) {
-  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  if (!state) {
-    fail("brotli: out of memory");
-  }
-  std::string out;
-  if (expected_size) {
-    out.reserve(*expected_size);
-  }
-  const auto *next_in = reinterpret_cast<const std::uint8_t *>(compressed.data());
-  std::size_t available_in = compressed.size();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::uint8_t buffer[65536];
-    std::uint8_t *next_out = buffer;
-    std::size_t available_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
-    out.append(reinterpret_cast<const char *>(buffer), sizeof buffer - available_out);
-  }
-  if (result == BROTLI_DECODER_RESULT_ERROR) {
-    fail("brotli: {}", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
-  }
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
-    fail("brotli: the stream is cut short or has bytes after its end");
-  }
-  if (expected_size && out.size() != *expected_size) {
-    fail("brotli: {} bytes came out instead of {}", out.size(), *expected_size);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 // its media type. Both shells serve their pages from this table.
 #pragma once
 
+#include "core/encoding.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -31,10 +33,8 @@ std::vector<EmbeddedAsset> all_assets();
 // The file's bytes; fails when the stream is damaged or its size is not the
 // recorded one.
 std::string decompress_asset(const EmbeddedAsset &asset);
-// One complete brotli stream to its bytes; `expected_size` preallocates and
-// is checked when given.
-std::string brotli_decompress(std::string_view compressed,
-                              std::optional<std::size_t> expected_size = std::nullopt);
+// One complete brotli stream to its bytes (core/encoding.hpp).
+using core::brotli_decompress;
 
 // "'sha256-<base64>'" of every inline script of the embedded HTML pages: what
 // the content security policy admits besides the application's own files.

@@ -3,6 +3,7 @@
 #include "core/encoding.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/unicode.hpp"
 
 #include <cstring>
 #include <fcntl.h>
@@ -45,15 +46,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
+std::string_view trim(std::string_view text) { return core::trim_ascii_view(text, " \t"); }
 
 std::string decode(std::string_view line, std::size_t size, std::string_view what) {
   auto bytes = core::try_base64_decode(trim(line));
@@ -66,7 +59,7 @@ std::string decode(std::string_view line, std::size_t size, std::string_view wha
 // A text that is the Base64 of a minisign file (it has no line starting with
 // the untrusted comment), decoded; otherwise the text itself.
 std::string unwrap(std::string_view text) {
-  std::string stripped = trim(text);
+  std::string stripped(trim(text));
   while (!stripped.empty() && (stripped.back() == '\n' || stripped.back() == '\r')) {
     stripped.pop_back();
   }
@@ -188,20 +181,12 @@ void verify_minisign_file(const MinisignPublicKey &key, const MinisignSignature 
   core::UniqueFd fd = core::open_nofollow(file, O_RDONLY);
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<unsigned char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      with_context(fmt::format("reading {}", file.string()), [] { throw_errno(); });
-    }
-    if (n == 0) {
-      break;
-    }
-    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
-  }
+  with_context(fmt::format("reading {}", file.string()), [&] {
+    core::read_blocks(fd.get(), [&](std::string_view block) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(block.data()),
+                                block.size());
+    });
+  });
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
   check_signature(key, signature, digest.data(), digest.size());

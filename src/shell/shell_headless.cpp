@@ -5,14 +5,14 @@
 // Host check so no other local origin can drive it.
 #include "core/cancel.hpp"
 #include "core/config.hpp"
+#include "core/encoding.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
-#include <brotli/decode.h>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -43,27 +43,11 @@ std::string envelope_error(std::string_view text) {
 }
 
 std::optional<std::string> brotli_decode(const std::string &compressed) {
-  BrotliDecoderState *state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) {
+  try {
+    return core::brotli_decompress(compressed);
+  } catch (const Error &) {
     return std::nullopt;
   }
-  std::string out;
-  const auto *next_in = reinterpret_cast<const std::uint8_t *>(compressed.data());
-  std::size_t available_in = compressed.size();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::uint8_t buffer[16384];
-    std::uint8_t *next_out = buffer;
-    std::size_t available_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
-    out.append(reinterpret_cast<char *>(buffer), sizeof buffer - available_out);
-  }
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 // Serves each connection on a thread of its own, up to a ceiling; beyond it

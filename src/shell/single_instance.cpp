@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 
@@ -70,10 +71,7 @@ std::optional<std::string> read_bounded(int fd, std::size_t limit) {
   std::string data;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = core::read_retrying(fd, buffer, sizeof buffer);
     if (n < 0) {
       return std::nullopt;
     }

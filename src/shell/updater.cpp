@@ -5,7 +5,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 #include "shell/minisign.hpp"
 
 #include <charconv>

@@ -1,8 +1,10 @@
 #include "store/settings.hpp"
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/system.hpp"
+#include "core/unicode.hpp"
 #include "store/settings_reader.hpp"
 
 #include <cerrno>
@@ -43,19 +45,6 @@ void create_folders(const std::filesystem::path &folder) {
   }
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // Closes and removes the temporary file unless it has been renamed.
 struct TempFile {
   std::string path;
@@ -83,7 +72,7 @@ void replace_file(const std::filesystem::path &path, std::string_view bytes,
     temp.path.clear();
     throw_errno();
   }
-  write_all(temp.fd, bytes);
+  core::write_all(temp.fd, bytes);
   if (::fsync(temp.fd) != 0) {
     throw_errno();
   }
@@ -108,79 +97,15 @@ void replace_file(const std::filesystem::path &path, std::string_view bytes,
 
 // The whole file, or nothing on any failure (missing, no access, a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return std::nullopt;
   }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) {
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  try {
+    return core::read_all(fd.get());
+  } catch (const OsError &) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return bytes;
-}
-
-// Unicode White_Space, the set the trimming of `envVars` lines uses.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the character that starts at `i` (or, going back, ends before
-// `end`); the texts are valid UTF-8 because they come from the JSON reader.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t &length) {
-  auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    length = 1;
-    return c;
-  }
-  length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + length > text.size()) {
-    length = 1;
-    return 0xFFFD;
-  }
-  char32_t point = c & (0x3F >> (length - 1));
-  for (std::size_t k = 1; k < length; ++k) {
-    point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  return point;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!is_unicode_space(decode_at(text, begin, length))) {
-      break;
-    }
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    std::size_t length = 0;
-    if (!is_unicode_space(decode_at(text, start, length))) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 } // namespace
@@ -277,7 +202,7 @@ std::vector<std::pair<std::string, std::string>> env_var_pairs(const Settings &s
     if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    line = trim_unicode(line);
+    line = core::trim_view(line);
     if (line.empty() || line.front() == '#') {
       continue;
     }
@@ -285,8 +210,8 @@ std::vector<std::pair<std::string, std::string>> env_var_pairs(const Settings &s
     if (equals == std::string_view::npos) {
       continue;
     }
-    auto name = trim_unicode(line.substr(0, equals));
-    auto value = trim_unicode(line.substr(equals + 1));
+    auto name = core::trim_view(line.substr(0, equals));
+    auto value = core::trim_view(line.substr(equals + 1));
     if (name.empty()) {
       continue;
     }

@@ -8,7 +8,7 @@
 #include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
-#include "fetch/http.hpp"
+#include "net/http.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -9,30 +9,13 @@
 
 namespace tolva::servers {
 
-namespace {
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-} // namespace
-
 std::optional<std::string> share_link_from_deep_link(std::string_view text) {
   std::string_view trimmed = core::trim_view(text);
   std::size_t separator = trimmed.find("://");
   if (separator == std::string_view::npos) {
     return std::nullopt;
   }
-  if (!equals_ascii_case_insensitive(trimmed.substr(0, separator), "tolva")) {
+  if (!core::iequals_ascii(trimmed.substr(0, separator), "tolva")) {
     return std::nullopt;
   }
   std::string_view rest = trimmed.substr(separator + 3);
