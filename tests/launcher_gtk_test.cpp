@@ -1,7 +1,9 @@
 // The real launcher with the desktop shell on a private X server: the
 // start-up windows, the reveal, a second start whose link reaches the running
 // copy's page, and a screenshot of each window kept in $TOLVA_ARTIFACTS (else
-// in "artifacts" beside the test binary, in the build folder).
+// in "artifacts" beside the test binary, in the build folder). And which
+// libraries each shell maps: the desktop shell's own library (with WebKitGTK
+// and GTK) is loaded only by the desktop shell, from beside the executable.
 #include "core/process.hpp"
 #include "support/fake_services.hpp"
 #include "support/launcher_process.hpp"
@@ -10,14 +12,120 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace tolva::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The file names of the shared objects process `pid` has mapped.
+std::set<std::string> mapped_libraries(pid_t pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (auto slash = line.find('/'); slash != std::string::npos) {
+      std::string name = std::filesystem::path(line.substr(slash)).filename().string();
+      if (name.find(".so") != std::string::npos) {
+        names.insert(name);
+      }
+    }
+  }
+  return names;
+}
+
+// Those of `libraries` that only the desktop shell needs.
+std::set<std::string> desktop_libraries(const std::set<std::string> &libraries) {
+  static constexpr std::string_view desktop[] = {"libtolva-shell-gtk.so", "libwebkit2gtk-",
+                                                 "libjavascriptcoregtk-", "libgtk-3.so",
+                                                 "libgdk-3.so",           "libsoup-3."};
+  std::set<std::string> found;
+  for (const std::string &name : libraries) {
+    for (std::string_view prefix : desktop) {
+      if (name.rfind(prefix, 0) == 0) {
+        found.insert(name);
+      }
+    }
+  }
+  return found;
+}
+
+std::string joined(const std::set<std::string> &names) {
+  std::string all;
+  for (const std::string &name : names) {
+    all += name + " ";
+  }
+  return all;
+}
+
+TEST(LauncherLibraries, AHeadlessLauncherMapsNoneOfTheDesktopLibraries) {
+  LauncherHome home;
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+  // Past its start-up: it has answered a command.
+  EXPECT_FALSE(bridge.value("app_version").get<std::string>().empty());
+
+  std::set<std::string> libraries = mapped_libraries(launcher.pid());
+  // The reading sees what the launcher does link.
+  EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(), [](const std::string &name) {
+    return name.rfind("libcurl", 0) == 0;
+  })) << joined(libraries);
+  EXPECT_EQ(joined(desktop_libraries(libraries)), "");
+}
+
+// The desktop shell starts from the library beside the executable, every
+// symbol of it bound at load: without a display the start ends at the
+// display. A launcher without the library beside it says so and how to go
+// on instead.
+TEST(LauncherLibraries, TheDesktopShellLoadsFromBesideTheExecutableOrTheStartSaysWhy) {
+  LauncherHome home;
+  // The same executable, alone in a folder (a hard link: the same file).
+  std::filesystem::path alone = home.path() / "alone";
+  std::filesystem::create_directories(alone);
+  std::error_code ec;
+  std::filesystem::create_hard_link(TOLVA_LAUNCHER_EXE, alone / "tolva-launcher", ec);
+  if (ec) {
+    std::filesystem::copy_file(TOLVA_LAUNCHER_EXE, alone / "tolva-launcher");
+  }
+  struct Case {
+    std::string executable;
+    std::vector<std::string> expected;
+    std::string absent;
+  };
+  const Case cases[] = {
+      {TOLVA_LAUNCHER_EXE,
+       {"the desktop shell cannot open a display (DISPLAY is \"\")"},
+       "cannot be loaded"},
+      {(alone / "tolva-launcher").string(),
+       {"the desktop shell cannot be loaded (" + (alone / "libtolva-shell-gtk.so").string() +
+            ": cannot open shared object file",
+        "build it with the launcher, or set TOLVA_SHELL=headless"},
+       "cannot open a display"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.executable);
+    core::ProcessOptions options;
+    options.program = c.executable;
+    options.extra_env = home.env();
+    options.extra_env.insert(options.extra_env.end(), {{"TOLVA_SHELL", "gtk"}, {"DISPLAY", ""}});
+    options.remove_env = {"WAYLAND_DISPLAY", "TOLVA_BRIDGE_PORT", "TOLVA_GS_URL", "TOLVA_AUTH_URL"};
+    options.null_stdin = true;
+    options.pipe_stdout = true;
+    options.pipe_stderr = true;
+    options.cwd = home.path();
+    core::RunResult result = core::run_capture(options, 60s);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status.code_or(-1), 101) << result.err;
+    for (const std::string &text : c.expected) {
+      EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(result.err.find(c.absent), std::string::npos) << result.err;
+  }
+}
 
 class LauncherGtkTest : public ::testing::Test {
 protected:
@@ -183,6 +291,10 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(mark_file()); }, 30s))
       << launcher.error_output();
   screenshot_when_painted("main", "gtk-main.png");
+  // The desktop shell came from its own library, with WebKitGTK.
+  std::string desktop = joined(desktop_libraries(mapped_libraries(launcher.pid())));
+  EXPECT_NE(desktop.find("libtolva-shell-gtk.so"), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("libwebkit2gtk-"), std::string::npos) << desktop;
 
   // A second start hands its link to this copy and ends at once.
   auto started = std::chrono::steady_clock::now();

@@ -3,7 +3,10 @@
 // (tolva-app://localhost/...), with a content security policy on its pages;
 // the page's requests arrive through a script-message handler with reply and
 // events go back as one script evaluation per frame. Only built where
-// WebKitGTK is present.
+// WebKitGTK is present, as the library libtolva-shell-gtk.so that
+// `make_gtk_shell` loads from beside the executable the first time it is
+// called (the headless shell never loads it); a library that is missing or
+// of another build is an Error.
 #pragma once
 
 #include "shell/app_context.hpp"
