@@ -250,8 +250,9 @@ TEST_F(TrackEvent, AFailingServiceChangesNothingAndIsNotRetried) {
 TEST_F(TrackEvent, CreatingAnInstanceRecordsItsGameAndLoader) {
   services.post("/analytics/api/send", Answer::status_only(200));
   instances::create_instance(*launcher->store, "My Pack", "1.20.1", "vanilla", std::nullopt);
-  EXPECT_THROW(instances::create_instance(*launcher->store, "   ", "1.20.1", "vanilla", std::nullopt),
-               std::exception);
+  EXPECT_THROW(
+      instances::create_instance(*launcher->store, "   ", "1.20.1", "vanilla", std::nullopt),
+      std::exception);
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 1u);
   const Json payload = Json::parse(requests[0].body)["payload"];

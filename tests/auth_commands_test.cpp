@@ -246,8 +246,11 @@ TEST_F(AccountCommands, TheMicrosoftServerTakesItsOwnBranch) {
 TEST_F(AccountCommands, TheLauncherBodiesUseTheUsersProtector) {
   auto launcher = app::make_launcher(store);
   auth::add_offline_account(auth::launcher_auth_context(launcher->store), "Steve");
-  EXPECT_EQ(auth::list_accounts(auth::launcher_auth_context(launcher->store))[0]["username"], "Steve");
-  EXPECT_EQ(auth::forget_account(auth::launcher_auth_context(launcher->store), "Steve", std::nullopt), nullptr);
+  EXPECT_EQ(auth::list_accounts(auth::launcher_auth_context(launcher->store))[0]["username"],
+            "Steve");
+  EXPECT_EQ(
+      auth::forget_account(auth::launcher_auth_context(launcher->store), "Steve", std::nullopt),
+      nullptr);
   EXPECT_EQ(auth::list_accounts(auth::launcher_auth_context(launcher->store)).dump(), "[]");
 }
 

@@ -1,7 +1,7 @@
 // The server content rules and the sync of an instance's mods folder, over a
 // real store on a private data root with the Modrinth CDN faked on loopback.
-#include "app/launcher.hpp"
 #include "app/dispatch.hpp"
+#include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "client_content/rules.hpp"
 #include "client_content/sync.hpp"

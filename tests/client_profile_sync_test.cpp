@@ -2,8 +2,8 @@
 // with every file served by the fake services on loopback: store-carried
 // files (their host is in the store's host table) and directly fetched ones
 // ("localhost" is not).
-#include "app/launcher.hpp"
 #include "app/dispatch.hpp"
+#include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "client_profile/apply.hpp"
 #include "client_profile/placement.hpp"

@@ -34,8 +34,8 @@ struct Answer {
 class CommandsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    app::manage_launcher(states, app::make_launcher(
-        store::open_store(root.path() / "root", store::builtin_mirror_bases())));
+    app::manage_launcher(states, app::make_launcher(store::open_store(
+                                     root.path() / "root", store::builtin_mirror_bases())));
   }
 
   Answer invoke(const std::string &name, const Json &args = Json::object(), bool bytes = false) {

@@ -3,8 +3,8 @@
 // the content and world suites.
 #pragma once
 
-#include "app/launcher.hpp"
 #include "app/dispatch.hpp"
+#include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"

@@ -8,8 +8,8 @@
 #include "app/launcher.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
-#include "net/context.hpp"
 #include "fetch/download_set.hpp"
+#include "net/context.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 

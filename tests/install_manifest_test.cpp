@@ -2,8 +2,8 @@
 // loopback. The fake's "127.0.0.1:PORT" is the metadata host of the host
 // table, so the manifest and the version files it names are store-carried;
 // no mirror is configured, so every request goes to the origin.
-#include "app/launcher.hpp"
 #include "app/dispatch.hpp"
+#include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/clock.hpp"

@@ -203,7 +203,8 @@ protected:
         {"-Xmx64M", "-cp", (temp() / "game.jar").string(), "Main", mode, "${auth_access_token}",
          "two words"},
         instance(), {{"TOLVA_GAME_VAR", "first"}, {"TOLVA_GAME_VAR", "set"}}, starter());
-    start_game_tasks(std::shared_ptr<core::GameSlot>(launcher, &launcher->game), std::move(game), std::move(lock), events.emitter(), starter());
+    start_game_tasks(std::shared_ptr<core::GameSlot>(launcher, &launcher->game), std::move(game),
+                     std::move(lock), events.emitter(), starter());
   }
   bool running() {
     std::lock_guard guard(launcher->game.mutex);

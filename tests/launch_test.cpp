@@ -87,8 +87,9 @@ protected:
   }
   std::string launch(const LaunchRequest &r) {
     return launch_game(
-        *launcher->store, std::shared_ptr<core::GameSlot>(launcher, &launcher->game), r, services, events.emitter(),
-        [this](std::function<void()> task) { runtime.spawn(std::move(task)); }, temp() / "locks");
+        *launcher->store, std::shared_ptr<core::GameSlot>(launcher, &launcher->game), r, services,
+        events.emitter(), [this](std::function<void()> task) { runtime.spawn(std::move(task)); },
+        temp() / "locks");
   }
   std::string launch_failure(const LaunchRequest &r) {
     try {

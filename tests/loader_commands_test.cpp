@@ -1,8 +1,8 @@
 // The loader list commands through the command table, against the fake
 // metadata services, loader mirror and NeoForge repository; and a Fabric
 // install through the real executable's headless bridge.
-#include "app/launcher.hpp"
 #include "app/dispatch.hpp"
+#include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"

@@ -1,5 +1,5 @@
-#include "modpacks/install_instance.hpp"
 #include "app/dispatch.hpp"
+#include "modpacks/install_instance.hpp"
 
 #include "app/launcher.hpp"
 #include "app/states.hpp"

@@ -1,5 +1,5 @@
-#include "modpacks/state.hpp"
 #include "app/dispatch.hpp"
+#include "modpacks/state.hpp"
 
 #include "app/launcher.hpp"
 #include "app/states.hpp"

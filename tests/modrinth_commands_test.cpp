@@ -1,8 +1,8 @@
 // The catalogue commands through the command table against a fake Modrinth
 // API on loopback: the request addresses, the replies, the cache, the offline
 // marks and the fit of a project for each instance; and the dependency walk.
-#include "app/launcher.hpp"
 #include "app/dispatch.hpp"
+#include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "content/installed.hpp"

@@ -2,8 +2,8 @@
 // maker service on the fake, and the commands run through the real table.
 #pragma once
 
-#include "app/launcher.hpp"
 #include "app/dispatch.hpp"
+#include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"

@@ -1,9 +1,9 @@
 // The desktop shell in this process, on a private X server: test pages
 // served under the application's scheme call the real bridge, and a remote
 // page in "signin" finds no bridge at all.
-#include "commands/commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/states.hpp"
+#include "commands/commands.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_context.hpp"

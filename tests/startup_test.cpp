@@ -1,6 +1,6 @@
 #include "app/launcher.hpp"
-#include "app/states.hpp"
 #include "app/startup.hpp"
+#include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "servers/share_links/intake.hpp"
@@ -224,8 +224,8 @@ public:
 
 TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
   tolva::testing::TempRoot root;
-  app::manage_launcher(states, 
-      app::make_launcher(store::open_store(root.path(), store::builtin_mirror_bases())));
+  app::manage_launcher(
+      states, app::make_launcher(store::open_store(root.path(), store::builtin_mirror_bases())));
   auto game = std::make_shared<StubGame>();
   states.find<app::Launcher>()->game.process = game;
   auto killed = game->killed.get_future();

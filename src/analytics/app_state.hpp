@@ -2,8 +2,8 @@
 // announcement keys the user has already seen.
 #pragma once
 
-#include "store/store.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <cstddef>
 #include <optional>

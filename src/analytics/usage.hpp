@@ -4,8 +4,8 @@
 // its caller beyond a settings read and one short database access.
 #pragma once
 
-#include "store/store.hpp"
 #include "core/json.hpp"
+#include "store/store.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -7,7 +7,8 @@ std::shared_ptr<Launcher> make_launcher(std::shared_ptr<store::Store> store) {
 }
 
 std::shared_ptr<Launcher> build_launcher_state() {
-  return make_launcher(store::open_store(store::resolve_data_root(), store::builtin_mirror_bases()));
+  return make_launcher(
+      store::open_store(store::resolve_data_root(), store::builtin_mirror_bases()));
 }
 
 } // namespace tolva::app

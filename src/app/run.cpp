@@ -1,9 +1,8 @@
 #include "app/run.hpp"
 
-#include "app/launcher.hpp"
-#include "app/startup.hpp"
 #include "app/dispatch.hpp"
 #include "app/launcher.hpp"
+#include "app/startup.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/config.hpp"

@@ -2,9 +2,9 @@
 
 #include "app/launcher.hpp"
 #include "app/states.hpp"
+#include "core/game_slot.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
-#include "core/game_slot.hpp"
 #include "servers/share_links/intake.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
@@ -80,8 +80,7 @@ void on_main_window_close(const commands::App &app, const shell::WindowEvent &ev
     return;
   }
   // The kill and the wait run on a worker; the UI thread only waits.
-  auto stopped =
-      app.runtime.spawn_future([launcher] { core::stop_running_game(launcher->game); });
+  auto stopped = app.runtime.spawn_future([launcher] { core::stop_running_game(launcher->game); });
   stopped.wait();
 }
 

@@ -17,7 +17,7 @@
 namespace tolva::shell {
 class DeepLinkHandler;
 struct WindowEvent;
-}
+} // namespace tolva::shell
 
 namespace tolva::startup {
 

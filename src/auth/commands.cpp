@@ -149,7 +149,8 @@ Json add_offline_account_command(const commands::CommandContext &context,
 
 Json rename_offline_account_command(const commands::CommandContext &context,
                                     const commands::Args &args) {
-  return rename_offline_account(command_auth_context(context), args.text("oldName"), args.text("newName"));
+  return rename_offline_account(command_auth_context(context), args.text("oldName"),
+                                args.text("newName"));
 }
 
 Json forget_account_command(const commands::CommandContext &context, const commands::Args &args) {

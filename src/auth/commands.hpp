@@ -3,11 +3,11 @@
 // its reply text; each body answers JSON.
 #pragma once
 
-#include "store/store.hpp"
 #include "auth/context.hpp"
 #include "commands/commands.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "store/store.hpp"
 
 #include <optional>
 #include <string>

@@ -4,10 +4,10 @@
 // addresses and time limits.
 #pragma once
 
-#include "store/store.hpp"
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
 #include "net/http.hpp"
+#include "store/store.hpp"
 
 #include <chrono>
 #include <cstdint>

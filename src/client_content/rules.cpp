@@ -1,10 +1,10 @@
 #include "client_content/rules.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <algorithm>
 #include <cerrno>

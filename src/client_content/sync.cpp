@@ -1,6 +1,5 @@
 #include "client_content/sync.hpp"
 
-#include "store/store.hpp"
 #include "client_content/rules.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/rules.hpp"
@@ -11,6 +10,7 @@
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "instances/instance.hpp"
+#include "store/store.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>

@@ -1,6 +1,5 @@
 #include "client_profile/apply.hpp"
 
-#include "store/store.hpp"
 #include "auth/accounts.hpp"
 #include "client_profile/placement.hpp"
 #include "client_profile/plan.hpp"
@@ -12,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <set>
 
@@ -161,19 +161,19 @@ Json sync_client_profile_command(const commands::CommandContext &context,
   const std::optional<std::string> operation_id = args.optional_text("operationId");
   const store::Store &store = context.state<store::Store>();
   const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
-  return commands::run_operation(
-      context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
-      [&](const std::optional<core::CancelToken> &token,
-          const commands::OperationEvents &events) -> Json {
-        fetch::ProgressReporter reporter(
-            [&events](std::string_view event, const Json &payload) {
-              events.emit(std::string(event), payload);
-            },
-            registered);
-        request.now_secs = auth::unix_now_secs();
-        return sync_result_to_json(
-            apply_client_profile(store, reporter, request, token ? &*token : nullptr));
-      });
+  return commands::run_operation(context.shell(), context.state<core::InstallOperations>(),
+                                 operation_id, "download cancelled",
+                                 [&](const std::optional<core::CancelToken> &token,
+                                     const commands::OperationEvents &events) -> Json {
+                                   fetch::ProgressReporter reporter(
+                                       [&events](std::string_view event, const Json &payload) {
+                                         events.emit(std::string(event), payload);
+                                       },
+                                       registered);
+                                   request.now_secs = auth::unix_now_secs();
+                                   return sync_result_to_json(apply_client_profile(
+                                       store, reporter, request, token ? &*token : nullptr));
+                                 });
 }
 
 } // namespace tolva::client_profile

@@ -1,14 +1,14 @@
 #include "client_profile/placement.hpp"
 
-#include "store/store.hpp"
 #include "client_profile/rules.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
-#include "net/http.hpp"
 #include "fetch/verified_store.hpp"
+#include "net/http.hpp"
+#include "store/store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 #include "client_profile/plan.hpp"
 
-#include "store/store.hpp"
 #include "client_profile/rules.hpp"
 #include "commands/commands.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <set>
 #include <system_error>

@@ -4,8 +4,8 @@
 // at the command boundary.
 #pragma once
 
-#include "store/store.hpp"
 #include "commands/commands.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "core/game_slot.hpp"
-#include "store/store.hpp"
 #include "core/json.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,15 +69,19 @@ void activate_staged_datapack_file(const std::filesystem::path &instance_dir,
 
 // The command bodies.
 Json world_datapacks(const store::Store &store, std::int64_t instance_id, std::string_view world);
-Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                                std::string_view world, std::string_view filename, bool enabled);
-Json remove_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                           std::string_view world, std::string_view filename);
+Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game,
+                                std::int64_t instance_id, std::string_view world,
+                                std::string_view filename, bool enabled);
+Json remove_world_datapack(const store::Store &store, core::GameSlot &game,
+                           std::int64_t instance_id, std::string_view world,
+                           std::string_view filename);
 Json open_world_datapacks(const store::Store &store, std::int64_t instance_id,
                           std::string_view world);
-Json import_world_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                           std::string_view world, const std::string &source);
-Json activate_staged_datapack(const store::Store &store, core::GameSlot &game, std::int64_t instance_id,
-                              std::string_view world, std::string_view filename);
+Json import_world_datapack(const store::Store &store, core::GameSlot &game,
+                           std::int64_t instance_id, std::string_view world,
+                           const std::string &source);
+Json activate_staged_datapack(const store::Store &store, core::GameSlot &game,
+                              std::int64_t instance_id, std::string_view world,
+                              std::string_view filename);
 
 } // namespace tolva::instances

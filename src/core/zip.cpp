@@ -1,8 +1,8 @@
 #include "core/zip.hpp"
 
 #include "core/error.hpp"
-#include "core/paths.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,5 @@
 #include "fetch/download.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -8,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <charconv>
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
 #include "fetch/download_set.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,10 +1,10 @@
 #include "fetch/manifest_cache.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "fetch/sources.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <mutex>
 

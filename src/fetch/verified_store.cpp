@@ -1,12 +1,12 @@
 #include "fetch/verified_store.hpp"
 
-#include "store/store.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <algorithm>
 #include <cerrno>

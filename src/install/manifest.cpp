@@ -1,6 +1,5 @@
 #include "install/manifest.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -10,6 +9,7 @@
 #include "fetch/verified_store.hpp"
 #include "install/merge.hpp"
 #include "install/publisher.hpp"
+#include "store/store.hpp"
 
 #include <optional>
 #include <system_error>
@@ -161,6 +161,5 @@ Json list_versions(const store::Store &store) {
   }
   return reply;
 }
-
 
 } // namespace tolva::install

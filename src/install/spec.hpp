@@ -2,8 +2,8 @@
 // rules see it.
 #pragma once
 
-#include "core/platform.hpp"
 #include "core/json.hpp"
+#include "core/platform.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -26,7 +26,8 @@ Json list_instances_command(const commands::CommandContext &context, const comma
 
 Json set_instance_icon_command(const commands::CommandContext &context,
                                const commands::Args &args) {
-  return set_instance_icon(context.state<store::Store>(), id_argument(args), args.optional_text("imagePath"));
+  return set_instance_icon(context.state<store::Store>(), id_argument(args),
+                           args.optional_text("imagePath"));
 }
 
 Json instance_files_command(const commands::CommandContext &context, const commands::Args &args) {

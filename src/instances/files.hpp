@@ -3,8 +3,8 @@
 // an instance, and opening a web address.
 #pragma once
 
-#include "store/store.hpp"
 #include "core/json.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 #include <filesystem>

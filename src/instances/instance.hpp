@@ -6,10 +6,10 @@
 // `load_instance_with_dir` take it.
 #pragma once
 
-#include "store/store.hpp"
 #include "core/json.hpp"
 #include "install/spec.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // `error_text` is the reply text.
 #pragma once
 
-#include "store/store.hpp"
 #include "core/json.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 #include <filesystem>

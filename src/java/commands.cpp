@@ -1,8 +1,8 @@
 #include "java/commands.hpp"
 
-#include "store/store.hpp"
 #include "java/discovery.hpp"
 #include "java/provision.hpp"
+#include "store/store.hpp"
 
 namespace tolva::java {
 

@@ -1,6 +1,5 @@
 #include "java/provision.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -10,6 +9,7 @@
 #include "fetch/manifest_cache.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/settings.hpp"
+#include "store/store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

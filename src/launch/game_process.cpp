@@ -1,11 +1,11 @@
 #include "launch/game_process.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "install/output_lines.hpp"
+#include "store/store.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -169,8 +169,8 @@ std::chrono::milliseconds game_exit_poll_interval() {
   return core::timeout("game_exit_poll", std::chrono::milliseconds(500));
 }
 
-void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
-                     std::chrono::milliseconds interval) {
+void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock,
+                     const Emit &emit, std::chrono::milliseconds interval) {
   int code = -1;
   while (true) {
     {
@@ -207,8 +207,7 @@ void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame g
   }
   auto held = std::make_shared<LaunchLock>(std::move(lock));
   start_task([slot, held, emit] {
-    watch_game_exit(*slot, slot->active, std::move(*held), emit,
-                    game_exit_poll_interval());
+    watch_game_exit(*slot, slot->active, std::move(*held), emit, game_exit_poll_interval());
   });
 }
 

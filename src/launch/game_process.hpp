@@ -6,10 +6,10 @@
 
 #include "commands/commands.hpp"
 #include "core/files.hpp"
+#include "core/game_slot.hpp"
 #include "core/process.hpp"
 #include "install/folder_lock.hpp"
 #include "install/output_lines.hpp"
-#include "core/game_slot.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -111,8 +111,8 @@ void forward_game_output(GameOutput output, const Emit &emit);
 // Polls the slot every `interval`: once the game has ended (or the slot is
 // empty, or the query fails) it empties the slot, emits "game:exit" with the
 // exit code (-1 when there is none), releases the lock, then clears `active`.
-void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock, const Emit &emit,
-                     std::chrono::milliseconds interval);
+void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock,
+                     const Emit &emit, std::chrono::milliseconds interval);
 
 // The watcher's pace: 500 ms unless a test configuration says otherwise.
 std::chrono::milliseconds game_exit_poll_interval();

@@ -1,10 +1,10 @@
 #include "loader/fabric.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "install/spec.hpp"
+#include "store/store.hpp"
 
 namespace tolva::loader {
 

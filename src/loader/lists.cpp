@@ -1,10 +1,10 @@
 #include "loader/lists.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "loader/fabric.hpp"
+#include "store/store.hpp"
 
 #include <algorithm>
 

@@ -2,12 +2,12 @@
 // of the data root, merged over the game's own version file.
 #include "loader/loader.hpp"
 
-#include "store/store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "fetch/sources.hpp"
 #include "install/merge.hpp"
 #include "loader/fabric.hpp"
+#include "store/store.hpp"
 
 #include <system_error>
 

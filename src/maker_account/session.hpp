@@ -4,10 +4,10 @@
 // `clear_session` when they are answered 401.
 #pragma once
 
-#include "store/store.hpp"
 #include "auth/protect.hpp"
 #include "core/json.hpp"
 #include "net/http.hpp"
+#include "store/store.hpp"
 
 #include <chrono>
 #include <optional>

@@ -22,7 +22,8 @@ Json microsoft_sign_in_command(const commands::CommandContext &context, const co
   timing.time_limit = core::timeout("microsoft_sign_in_window", std::chrono::seconds(600));
   // The watch wakes early when the window navigates or goes.
   timing.sleep = [&windows](std::chrono::milliseconds limit) { windows.wait(limit); };
-  return microsoft_sign_in(launcher_context(context), context.state<microsoft::Pending>(), windows, timing);
+  return microsoft_sign_in(launcher_context(context), context.state<microsoft::Pending>(), windows,
+                           timing);
 }
 
 Json microsoft_sign_in_start_command(const commands::CommandContext &context,

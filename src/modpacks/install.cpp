@@ -1,6 +1,5 @@
 #include "modpacks/install.hpp"
 
-#include "store/store.hpp"
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/digest.hpp"
@@ -8,8 +7,9 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
-#include "net/mirror_candidates.hpp"
 #include "modpacks/verify.hpp"
+#include "net/mirror_candidates.hpp"
+#include "store/store.hpp"
 
 #include <array>
 #include <chrono>

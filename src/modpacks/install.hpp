@@ -5,9 +5,9 @@
 
 #include "core/cancel.hpp"
 #include "core/json.hpp"
-#include "net/context.hpp"
 #include "modpacks/import.hpp"
 #include "modpacks/state.hpp"
+#include "net/context.hpp"
 
 #include <cstdint>
 #include <filesystem>

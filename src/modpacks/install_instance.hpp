@@ -4,11 +4,11 @@
 // failure before the pack's files are in place removes the reservation.
 #pragma once
 
-#include "core/game_slot.hpp"
-#include "core/operations.hpp"
 #include "commands/commands.hpp"
 #include "core/cancel.hpp"
+#include "core/game_slot.hpp"
 #include "core/json.hpp"
+#include "core/operations.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
 #include "modpacks/state.hpp"

@@ -1,11 +1,11 @@
 #include "modrinth/api.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "fetch/verified_store.hpp"
 #include "modrinth/fit_rules.hpp"
+#include "store/store.hpp"
 
 namespace tolva::modrinth {
 

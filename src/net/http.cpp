@@ -140,8 +140,8 @@ std::string url_part(CURLU *url, CURLUPart part) {
 
 // Fields that hold a credential: a request with one carries a secret.
 bool is_secret_field(std::string_view name) {
-  return core::iequals_ascii(name, "Authorization") || core::iequals_ascii(name, "Proxy-Authorization") ||
-         core::iequals_ascii(name, "Cookie");
+  return core::iequals_ascii(name, "Authorization") ||
+         core::iequals_ascii(name, "Proxy-Authorization") || core::iequals_ascii(name, "Cookie");
 }
 
 bool is_loopback_host(std::string host) {

@@ -1,6 +1,5 @@
 #include "net/mirror_candidates.hpp"
 
-
 namespace tolva::fetch {
 
 std::vector<SourceCandidate> candidate_sources(const MirrorSettings &settings,

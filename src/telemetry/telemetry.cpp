@@ -1,6 +1,5 @@
 #include "telemetry/telemetry.hpp"
 
-#include "store/store.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -9,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "core/version.hpp"
 #include "net/http.hpp"
+#include "store/store.hpp"
 
 #include <algorithm>
 #include <atomic>

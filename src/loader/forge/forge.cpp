@@ -4,7 +4,6 @@
 // one after another, and the record that later resolutions rebuild from.
 #include "loader/forge/install.hpp"
 
-#include "store/store.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -20,6 +19,7 @@
 #include "loader/forge/installer.hpp"
 #include "loader/lists.hpp"
 #include "loader/loader.hpp"
+#include "store/store.hpp"
 
 #include <algorithm>
 #include <fcntl.h>

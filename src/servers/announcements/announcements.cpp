@@ -56,8 +56,7 @@ std::vector<Announcement> fetch_announcements(const std::shared_ptr<const store:
   request.url = public_servers::list_base_url() +
                 "/launcher/announcements?version=" + std::string(core::app_version);
   // Read before anything is sent; its failure is the reply as it is.
-  request.bearer =
-      maker_account::read_session_token(maker_account::launcher_tolva_context(store));
+  request.bearer = maker_account::read_session_token(maker_account::launcher_tolva_context(store));
   auto list = public_servers::fetch_list(
       request, [](const std::string &body) { return read_announcement_list(body); });
   return list ? std::move(*list) : std::vector<Announcement>{};

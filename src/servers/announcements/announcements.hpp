@@ -3,10 +3,10 @@
 // the front end keys "{id}:{revision}".
 #pragma once
 
-#include "store/store.hpp"
 #include "commands/commands.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
+#include "store/store.hpp"
 
 #include <chrono>
 #include <cstdint>

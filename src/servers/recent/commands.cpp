@@ -4,8 +4,8 @@
 #include "core/record.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
-#include "net/http.hpp"
 #include "maker_account/session.hpp"
+#include "net/http.hpp"
 #include "servers/ping/ping.hpp"
 #include "servers/public/maker_api.hpp"
 #include "servers/recent/list.hpp"
@@ -78,7 +78,8 @@ Json presentation_reply(const server_ping::ServerPresentation &presentation) {
 
 } // namespace
 
-std::optional<std::string> fetch_server_network(const std::shared_ptr<const store::Store> &store, std::int64_t id) {
+std::optional<std::string> fetch_server_network(const std::shared_ptr<const store::Store> &store,
+                                                std::int64_t id) {
   const auto tolva = maker_account::launcher_tolva_context(store);
   const std::optional<std::string> token = maker_account::read_session_token(tolva);
   if (!token) {
@@ -117,8 +118,8 @@ std::optional<std::string> fetch_server_network(const std::shared_ptr<const stor
       with_context("reading " + path, [&] { return read_allocations(response.body); }));
 }
 
-server_ping::ServerPresentation tolva_server_presentation(const std::shared_ptr<const store::Store> &store,
-                                                          std::int64_t id) {
+server_ping::ServerPresentation
+tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std::int64_t id) {
   const std::optional<std::string> address = fetch_server_network(store, id);
   if (!address) {
     fail("server has no reachable address");
@@ -157,8 +158,8 @@ Json query_recent_server_command(const commands::CommandContext &context,
 
 Json tolva_server_presentation_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
-  return presentation_reply(
-      tolva_server_presentation(context.shared_state<store::Store>(), args.get<std::int64_t>("id")));
+  return presentation_reply(tolva_server_presentation(context.shared_state<store::Store>(),
+                                                      args.get<std::int64_t>("id")));
 }
 
 } // namespace tolva::recent_servers

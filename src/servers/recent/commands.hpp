@@ -3,9 +3,9 @@
 // lock only for their database step; a status ping runs after it is released.
 #pragma once
 
-#include "store/store.hpp"
 #include "commands/commands.hpp"
 #include "servers/ping/presentation.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,12 +17,13 @@ namespace tolva::recent_servers {
 // default, else the first; its alias unless blank, else its IP), from
 // GET "{base}/servers/{id}/network" with the maker-account token. None when
 // the server has no allocation.
-std::optional<std::string> fetch_server_network(const std::shared_ptr<const store::Store> &store, std::int64_t id);
+std::optional<std::string> fetch_server_network(const std::shared_ptr<const store::Store> &store,
+                                                std::int64_t id);
 
 // Pings the hosted server's address; "server has no reachable address"
 // when it has none.
-server_ping::ServerPresentation tolva_server_presentation(const std::shared_ptr<const store::Store> &store,
-                                                          std::int64_t id);
+server_ping::ServerPresentation
+tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std::int64_t id);
 
 Json record_recent_server_command(const commands::CommandContext &context,
                                   const commands::Args &args);

@@ -34,7 +34,6 @@ std::optional<std::string> share_link_from_deep_link(std::string_view text) {
   return "tolva://" + std::string(1, rest[0]) + "/" + std::string(code);
 }
 
-
 namespace {
 
 bool in_code_alphabet(char c) {
@@ -88,8 +87,7 @@ std::string parse_share_link(std::string_view text) {
   return std::string(kept);
 }
 
-std::optional<std::string> queue_share_link(PendingShareLinks &queue,
-                                            std::string_view url) {
+std::optional<std::string> queue_share_link(PendingShareLinks &queue, std::string_view url) {
   auto link = share_link_from_deep_link(url);
   if (!link) {
     return std::nullopt;

@@ -43,8 +43,7 @@ std::optional<std::string> share_link_from_deep_link(std::string_view text);
 // Queues the canonical form of a deep-link URL text, oldest dropped beyond
 // 8, a link already queued kept in its place. The link, also when it was
 // already queued; nothing for a URL that is not a share deep link.
-std::optional<std::string> queue_share_link(PendingShareLinks &queue,
-                                            std::string_view url);
+std::optional<std::string> queue_share_link(PendingShareLinks &queue, std::string_view url);
 
 // Every queued link, oldest first; the queue is empty afterwards.
 std::vector<std::string> take_pending_share_links(PendingShareLinks &queue);
