@@ -63,7 +63,7 @@ int main() {
   fs::create_directories(instance);
   const std::vector<std::string> game_args{"-Xmx256M", "-cp", classpath, "Main"};
 
-  auto launcher = store::make_launcher(store::open_store(dir / "root", {}));
+  auto launcher = app::make_launcher(store::open_store(dir / "root", {}));
   core::Runtime runtime;
   launch::LaunchServices services;
   services.ensure_no_unfinished_modpack = [](const install::Spec &) {};
@@ -98,7 +98,8 @@ int main() {
       const auto start = Clock::now();
       Clock::time_point seen;
       launch::launch_game(
-          launcher, request, services,
+          *launcher->store, std::shared_ptr<core::GameSlot>(launcher, &launcher->game), request,
+          services,
           [&](const std::string &event, const Json &) {
             std::lock_guard lock(mutex);
             if (event == "game:log" && !first) {
@@ -112,7 +113,7 @@ int main() {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return first && exited; });
       ours.push_back(std::chrono::duration<double, std::milli>(seen - start).count());
-      while (launcher->game_active) {
+      while (launcher->game.active) {
         lock.unlock();
         std::this_thread::yield();
         lock.lock();
