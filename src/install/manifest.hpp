@@ -14,7 +14,6 @@
 
 namespace tolva::store {
 struct Store;
-struct Launcher;
 } // namespace tolva::store
 
 namespace tolva::install {

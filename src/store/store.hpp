@@ -7,7 +7,6 @@
 #include "net/context.hpp"
 #include "store/sqlite.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
