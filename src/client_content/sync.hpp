@@ -15,10 +15,6 @@
 #include <string>
 #include <vector>
 
-namespace tolva::commands {
-class CommandContext;
-class Args;
-} // namespace tolva::commands
 namespace tolva::fetch {
 class ProgressSink;
 }
@@ -44,8 +40,5 @@ struct ContentSyncRequest {
 // changes.
 void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
                       const ContentSyncRequest &request, const core::CancelToken *cancel);
-
-Json apply_server_content_command(const commands::CommandContext &context,
-                                  const commands::Args &args);
 
 } // namespace tolva::client_content

@@ -4,8 +4,6 @@
 #include "client_profile/placement.hpp"
 #include "client_profile/plan.hpp"
 #include "client_profile/rules.hpp"
-#include "commands/commands.hpp"
-#include "commands/operations.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -147,33 +145,6 @@ ProfileSyncResult apply_client_profile(const store::Store &store, fetch::Progres
   result.changed = bound.created || bound.runtime_changed || counts.files_written > 0 ||
                    counts.files_removed > 0;
   return result;
-}
-
-Json sync_client_profile_command(const commands::CommandContext &context,
-                                 const commands::Args &args) {
-  ApplyRequest request;
-  request.server_key = args.text("serverKey");
-  request.profile = args.decode("profile", client_profile_from_json);
-  request.fallback_name = args.text("fallbackName");
-  request.fallback_icon = args.decode("fallbackIcon", [](const Json &value) {
-    return json::from_json<std::optional<std::string>>(value);
-  });
-  const std::optional<std::string> operation_id = args.optional_text("operationId");
-  const store::Store &store = context.state<store::Store>();
-  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
-  return commands::run_operation(context.shell(), context.state<core::InstallOperations>(),
-                                 operation_id, "download cancelled",
-                                 [&](const std::optional<core::CancelToken> &token,
-                                     const commands::OperationEvents &events) -> Json {
-                                   fetch::ProgressReporter reporter(
-                                       [&events](std::string_view event, const Json &payload) {
-                                         events.emit(std::string(event), payload);
-                                       },
-                                       registered);
-                                   request.now_secs = auth::unix_now_secs();
-                                   return sync_result_to_json(apply_client_profile(
-                                       store, reporter, request, token ? &*token : nullptr));
-                                 });
 }
 
 } // namespace tolva::client_profile

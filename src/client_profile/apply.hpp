@@ -17,10 +17,6 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::commands {
-class CommandContext;
-class Args;
-} // namespace tolva::commands
 namespace tolva::fetch {
 class ProgressSink;
 }
@@ -66,8 +62,5 @@ struct ApplyRequest {
 ProfileSyncResult apply_client_profile(const store::Store &store, fetch::ProgressSink &progress,
                                        const ApplyRequest &request,
                                        const core::CancelToken *cancel);
-
-Json sync_client_profile_command(const commands::CommandContext &context,
-                                 const commands::Args &args);
 
 } // namespace tolva::client_profile

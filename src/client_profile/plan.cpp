@@ -1,7 +1,6 @@
 #include "client_profile/plan.hpp"
 
 #include "client_profile/rules.hpp"
-#include "commands/commands.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
@@ -134,13 +133,6 @@ ProfileSyncPlan plan_profile_sync(const store::Store &store, std::string_view se
                   instance.memory_mb == profile.recommendedMemoryMb &&
                   filter_jvm_args(profile.jvmArgs) == instance.jvm_args;
   return plan;
-}
-
-Json plan_client_profile_sync_command(const commands::CommandContext &context,
-                                      const commands::Args &args) {
-  const std::string server_key = args.text("serverKey");
-  const ClientProfile profile = args.decode("profile", client_profile_from_json);
-  return plan_to_json(plan_profile_sync(context.state<store::Store>(), server_key, profile));
 }
 
 } // namespace tolva::client_profile

@@ -16,11 +16,6 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::commands {
-class CommandContext;
-class Args;
-} // namespace tolva::commands
-
 namespace tolva::store {
 class Connection;
 struct Store;
@@ -72,8 +67,5 @@ bool file_matches_sha1(const std::filesystem::path &path, std::string_view expec
 // the lookup and the row query; files are inspected and hashed without it.
 ProfileSyncPlan plan_profile_sync(const store::Store &store, std::string_view server_key,
                                   const ClientProfile &profile);
-
-Json plan_client_profile_sync_command(const commands::CommandContext &context,
-                                      const commands::Args &args);
 
 } // namespace tolva::client_profile

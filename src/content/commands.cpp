@@ -1,10 +1,15 @@
 #include "content/commands.hpp"
 
+#include "content/instance_fit.hpp"
+
 #include "content/files.hpp"
 #include "content/worlds.hpp"
 #include "content/worlds_datapacks.hpp"
 #include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
+#include "modrinth/api.hpp"
+#include "modrinth/fit_rules.hpp"
+#include <algorithm>
 
 namespace tolva::instances {
 
@@ -19,7 +24,7 @@ std::int64_t instance_id(const commands::Args &args) {
 Json installed_content(const store::Store &store, std::int64_t instance_id, std::string_view kind) {
   const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   return store.with_db([&](store::Connection &conn) {
-    const ContentKind parsed = parse_content_kind(kind);
+    const ContentKind parsed = instances::parse_content_kind(kind);
     return installed_content_to_json(
         list_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed)));
   });
@@ -28,7 +33,7 @@ Json installed_content(const store::Store &store, std::int64_t instance_id, std:
 Json set_installed_content_enabled(const store::Store &store, std::int64_t instance_id,
                                    std::string_view kind, std::string_view filename, bool enabled) {
   const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
-  set_content_enabled(instance.dir, parse_content_kind(kind), filename, enabled);
+  set_content_enabled(instance.dir, instances::parse_content_kind(kind), filename, enabled);
   return nullptr;
 }
 
@@ -41,7 +46,7 @@ Json remove_installed_content(const store::Store &store, std::int64_t instance_i
                               std::string_view kind, std::string_view filename) {
   const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
   store.with_db([&](store::Connection &conn) {
-    const ContentKind parsed = parse_content_kind(kind);
+    const ContentKind parsed = instances::parse_content_kind(kind);
     remove_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed),
                             filename);
   });
@@ -118,3 +123,14 @@ Json activate_staged_datapack_command(const commands::CommandContext &context,
 }
 
 } // namespace tolva::instances
+
+namespace tolva::modrinth {
+
+Json modrinth_instance_fit_command(const commands::CommandContext &context,
+                                   const commands::Args &args) {
+  const ContentKind kind = instances::parse_content_kind(args.text("kind"));
+  return write_instance_fit_result(
+      instance_fit(context.state<store::Store>(), kind, args.text("project")));
+}
+
+} // namespace tolva::modrinth

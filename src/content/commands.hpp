@@ -42,3 +42,10 @@ Json activate_staged_datapack_command(const commands::CommandContext &context,
                                       const commands::Args &args);
 
 } // namespace tolva::instances
+
+namespace tolva::modrinth {
+
+Json modrinth_instance_fit_command(const commands::CommandContext &context,
+                                   const commands::Args &args);
+
+} // namespace tolva::modrinth

@@ -58,11 +58,4 @@ Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries) {
   return out;
 }
 
-Json modrinth_instance_fit_command(const commands::CommandContext &context,
-                                   const commands::Args &args) {
-  const ContentKind kind = parse_content_kind(args.text("kind"));
-  return write_instance_fit_result(
-      instance_fit(context.state<store::Store>(), kind, args.text("project")));
-}
-
 } // namespace tolva::modrinth

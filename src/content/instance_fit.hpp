@@ -2,7 +2,7 @@
 // its versions suit the instance's game and loader.
 #pragma once
 
-#include "commands/commands.hpp"
+#include "core/json.hpp"
 #include "instances/content_kind.hpp"
 #include "store/store.hpp"
 
@@ -28,8 +28,5 @@ struct InstanceFitEntry {
 std::vector<InstanceFitEntry> instance_fit(const store::Store &store, ContentKind kind,
                                            std::string_view project);
 Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries);
-
-Json modrinth_instance_fit_command(const commands::CommandContext &context,
-                                   const commands::Args &args);
 
 } // namespace tolva::modrinth

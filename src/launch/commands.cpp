@@ -1,18 +1,34 @@
 #include "launch/commands.hpp"
 
+#include "launch/game_process.hpp"
+
 #include "auth/context.hpp"
 #include "auth/session.hpp"
 #include "client_profile/rules.hpp"
+#include "core/config.hpp"
+#include "core/digest.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
 #include "install/natives.hpp"
+#include "install/output_lines.hpp"
 #include "instances/instance.hpp"
 #include "java/provision.hpp"
 #include "launch/version_rules.hpp"
 #include "loader/target.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tolva::launch {
 
@@ -149,6 +165,17 @@ Json launch_command(const commands::CommandContext &context, const commands::Arg
       *store, context.shared_state<core::GameSlot>(), request, launcher_launch_services(store),
       [shell](const std::string &event, const Json &payload) { shell->emit(event, payload); },
       [runtime](std::function<void()> task) { runtime->spawn(std::move(task)); });
+}
+
+Json game_running_command(const commands::CommandContext &context, const commands::Args &) {
+  auto &slot = context.state<core::GameSlot>();
+  std::lock_guard guard(slot.mutex);
+  return slot.process != nullptr;
+}
+
+Json stop_game_command(const commands::CommandContext &context, const commands::Args &) {
+  stop_game(context.state<core::GameSlot>());
+  return nullptr;
 }
 
 } // namespace tolva::launch

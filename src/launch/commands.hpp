@@ -34,4 +34,8 @@ LaunchRequest read_launch_request(const commands::Args &args);
 
 Json launch_command(const commands::CommandContext &context, const commands::Args &args);
 
+Json game_running_command(const commands::CommandContext &context, const commands::Args &args);
+
+Json stop_game_command(const commands::CommandContext &context, const commands::Args &args);
+
 } // namespace tolva::launch

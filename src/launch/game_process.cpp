@@ -224,15 +224,4 @@ void stop_game(core::GameSlot &slot) {
   slot.process.reset();
 }
 
-Json game_running_command(const commands::CommandContext &context, const commands::Args &) {
-  auto &slot = context.state<core::GameSlot>();
-  std::lock_guard guard(slot.mutex);
-  return slot.process != nullptr;
-}
-
-Json stop_game_command(const commands::CommandContext &context, const commands::Args &) {
-  stop_game(context.state<core::GameSlot>());
-  return nullptr;
-}
-
 } // namespace tolva::launch

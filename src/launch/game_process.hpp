@@ -4,9 +4,9 @@
 // the exit watch that reports "game:exit", and the two game commands.
 #pragma once
 
-#include "commands/commands.hpp"
 #include "core/files.hpp"
 #include "core/game_slot.hpp"
+#include "core/json.hpp"
 #include "core/process.hpp"
 #include "install/folder_lock.hpp"
 #include "install/output_lines.hpp"
@@ -126,8 +126,5 @@ void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame g
 // Kills the slot's game and waits for it, then empties the slot; nothing when
 // empty. "could not stop the game: {}" on failure (the child stays).
 void stop_game(core::GameSlot &slot);
-
-Json game_running_command(const commands::CommandContext &context, const commands::Args &args);
-Json stop_game_command(const commands::CommandContext &context, const commands::Args &args);
 
 } // namespace tolva::launch

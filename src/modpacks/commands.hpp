@@ -10,4 +10,7 @@ Json modpack_inspect_command(const commands::CommandContext &context, const comm
 // `instanceId`: answers the instance's modpack status, or null.
 Json modpack_status_command(const commands::CommandContext &context, const commands::Args &args);
 
+// `source`, `name`, `optionalPaths`, `operationId`.
+Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args);
+
 } // namespace tolva::modpacks

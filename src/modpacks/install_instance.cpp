@@ -221,27 +221,4 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
   return {std::move(*read_back), std::move(*pack), totals.cached, totals.fetched, totals.bytes};
 }
 
-Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args) {
-  ModpackInstallRequest request;
-  request.archive = args.text("source");
-  request.name = args.text("name");
-  request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
-  request.operation_id = args.text("operationId");
-  request.store = &context.state<store::Store>();
-  request.game = &context.state<core::GameSlot>();
-  request.cancel = register_modpack_install_operation(context.state<core::InstallOperations>(),
-                                                      request.operation_id);
-  request.emit = [&context](const std::string &event, const Json &payload) {
-    context.emit(event, payload);
-  };
-  try {
-    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
-    context.state<core::InstallOperations>().remove(request.operation_id);
-    return reply;
-  } catch (...) {
-    context.state<core::InstallOperations>().remove(request.operation_id);
-    throw;
-  }
-}
-
 } // namespace tolva::modpacks

@@ -4,7 +4,6 @@
 // failure before the pack's files are in place removes the reservation.
 #pragma once
 
-#include "commands/commands.hpp"
 #include "core/cancel.hpp"
 #include "core/game_slot.hpp"
 #include "core/json.hpp"
@@ -63,8 +62,5 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
 
 // Removes the folder and then the row of a reserved instance; never fails.
 void remove_reserved_instance(const store::Store &store, const instances::Instance &instance);
-
-// `source`, `name`, `optionalPaths`, `operationId`.
-Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args);
 
 } // namespace tolva::modpacks

@@ -62,21 +62,4 @@ std::vector<Announcement> fetch_announcements(const std::shared_ptr<const store:
   return list ? std::move(*list) : std::vector<Announcement>{};
 }
 
-Json launcher_announcements_command(const commands::CommandContext &context,
-                                    const commands::Args &) {
-  return write_announcement_list(fetch_announcements(context.shared_state<store::Store>()));
-}
-
-Json launcher_announcement_seen_command(const commands::CommandContext &context,
-                                        const commands::Args &) {
-  return Json(analytics::get_seen_announcements(context.state<store::Store>()));
-}
-
-Json launcher_announcements_mark_seen_command(const commands::CommandContext &context,
-                                              const commands::Args &args) {
-  analytics::mark_announcements_seen(context.state<store::Store>(),
-                                     args.get<std::vector<std::string>>("keys"));
-  return nullptr;
-}
-
 } // namespace tolva::announcements

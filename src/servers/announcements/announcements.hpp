@@ -3,7 +3,6 @@
 // the front end keys "{id}:{revision}".
 #pragma once
 
-#include "commands/commands.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
 #include "store/store.hpp"
@@ -52,12 +51,5 @@ Json write_announcement_list(const std::vector<Announcement> &announcements);
 // token when one is stored; a 404 answers the empty list. A 401 is an
 // ordinary failure here: the session is left as it is.
 std::vector<Announcement> fetch_announcements(const std::shared_ptr<const store::Store> &store);
-
-Json launcher_announcements_command(const commands::CommandContext &context,
-                                    const commands::Args &args);
-Json launcher_announcement_seen_command(const commands::CommandContext &context,
-                                        const commands::Args &args);
-Json launcher_announcements_mark_seen_command(const commands::CommandContext &context,
-                                              const commands::Args &args);
 
 } // namespace tolva::announcements

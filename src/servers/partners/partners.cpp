@@ -63,8 +63,4 @@ std::vector<Partner> fetch_partners() {
       request, [](const std::string &body) { return read_partner_envelope(body); });
 }
 
-Json launcher_partners_command(const commands::CommandContext &, const commands::Args &) {
-  return write_partner_list(fetch_partners());
-}
-
 } // namespace tolva::partners

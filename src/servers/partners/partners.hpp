@@ -2,7 +2,6 @@
 // known, their live-stream state. Public list; no token is sent.
 #pragma once
 
-#include "commands/commands.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
 
@@ -59,7 +58,5 @@ Json write_partner_list(const std::vector<Partner> &partners);
 
 // GET "{base}/launcher/partners", in the service's order.
 std::vector<Partner> fetch_partners();
-
-Json launcher_partners_command(const commands::CommandContext &context, const commands::Args &args);
 
 } // namespace tolva::partners

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "commands/commands.hpp"
+
+namespace tolva::announcements {
+
+Json launcher_announcements_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
+
+Json launcher_announcement_seen_command(const commands::CommandContext &context,
+                                        const commands::Args &args);
+
+Json launcher_announcements_mark_seen_command(const commands::CommandContext &context,
+                                              const commands::Args &args);
+
+} // namespace tolva::announcements

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "commands/commands.hpp"
+
+namespace tolva::partners {
+
+Json launcher_partners_command(const commands::CommandContext &context, const commands::Args &args);
+
+} // namespace tolva::partners
