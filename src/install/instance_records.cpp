@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "install/merge.hpp"
 #include "install/utilities.hpp"
+#include "instances/instance.hpp"
 #include "loader/loader.hpp"
 #include "store/launcher.hpp"
 #include "store/sqlite.hpp"
@@ -40,6 +41,15 @@ const json::Record<InstallRecord> &json_record(json::Tag<InstallRecord>) {
 }
 
 fs::path instance_dir_for_spec(const store::Store &store, const Spec &spec) {
+  // A named target is an instance whose stored folder may be numbered
+  // ("instance-2"); a name with no row yet keeps the folder made from it.
+  if (spec.name) {
+    const auto folder = store.with_db(
+        [&](store::Connection &conn) { return instances::find_instance_folder(conn, *spec.name); });
+    if (folder && is_plain_name(*folder)) {
+      return store.root / "instances" / *folder;
+    }
+  }
   return instance_dir_for_spec(store.root, spec);
 }
 
