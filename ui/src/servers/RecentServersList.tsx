@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Play, X } from "lucide-react";
 import { Button, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import { loaderName } from "../lib/format";
+import { formatDate, loaderName } from "../lib/format";
 import type { RecentServer } from "./joinFlow";
 import { cachedStatusQuery } from "./statusCache";
 import { ServerIcon } from "./common";
@@ -53,7 +53,6 @@ export function RecentServersList({
 
   if (shown.length === 0) return null;
   const anyBusy = busyKey !== null;
-  const dateFormat = new Intl.DateTimeFormat(i18n.language || "en", { dateStyle: "medium" });
 
   return (
     <section className="flex flex-col gap-3" aria-labelledby="recent-servers-heading">
@@ -69,7 +68,7 @@ export function RecentServersList({
             busy={busyKey === entry.key}
             joinDisabled={disabled || anyBusy}
             removeDisabled={anyBusy}
-            date={typeof entry.joinedAt === "number" ? dateFormat.format(new Date(entry.joinedAt)) : ""}
+            date={typeof entry.joinedAt === "number" ? formatDate(entry.joinedAt, i18n.language) : ""}
             onJoin={() => onJoin(entry)}
             onForget={() => onForget(entry.key)}
           />

@@ -3,14 +3,14 @@ import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { Check, Coffee, Gamepad2, HardDrive, Info, Languages, Monitor, Moon, Palette, RefreshCw, Sun, X } from "lucide-react";
 import { overlayClass, panelClass } from "../components/Dialog";
-import { Button, cx, Input, Slider, Spinner, Switch, Textarea } from "../components/ui";
+import { Button, cx, ErrorLine, Input, Slider, Spinner, Switch, Textarea } from "../components/ui";
 import { LANGUAGES, useLanguage } from "../i18n";
 import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
 import { updater, type UpdateInfo } from "../lib/bridge/shell";
 import type { JavaInstall, Settings, StoreStats } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
-import { formatBytes } from "../lib/format";
+import { formatBytes, formatNumber } from "../lib/format";
 import { createSerialSaver } from "../lib/settingsSaver";
 import { track } from "../lib/telemetry/track";
 import type { ThemePreference } from "../lib/theme";
@@ -194,11 +194,7 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
               ))}
             </nav>
             <div className="min-w-0 flex-1 overflow-y-auto px-7 py-6" data-testid="settings-section">
-              {error && (
-                <p role="alert" dir="auto" className="mb-5 whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-                  {error}
-                </p>
-              )}
+              <ErrorLine text={error} className="mb-5" />
               {content}
             </div>
           </div>
@@ -377,7 +373,13 @@ function StorageSection({ stats }: { stats: StoreStats | null }) {
       <div className="flex items-start justify-between gap-6 rounded-xl border bg-card p-4">
         <Heading title={t("settings.store")} hint={t("settings.storeHint")} />
         <p dir="ltr" className="shrink-0 text-sm font-medium tabular-nums" data-testid="store-size">
-          {stats ? `${formatBytes(stats.bytes)} · ${new Intl.NumberFormat(i18n.language).format(stats.files)} files` : "—"}
+          {stats ? (
+            <>
+              {formatBytes(stats.bytes)} · <bdi>{t("settings.storeFiles", { count: stats.files, files: formatNumber(stats.files, i18n.language) })}</bdi>
+            </>
+          ) : (
+            "—"
+          )}
         </p>
       </div>
       {stats && (
