@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { Check, Coffee, Gamepad2, HardDrive, Info, Languages, Monitor, Moon, Palette, RefreshCw, Sun, X } from "lucide-react";
-import { overlayClass, panelClass } from "../components/Dialog";
+import { overlayClass, panelClass, useReturnFocus } from "../components/Dialog";
 import { Button, cx, ErrorLine, Input, Slider, Spinner, Switch, Textarea } from "../components/ui";
 import { LANGUAGES, useLanguage } from "../i18n";
 import { RichText } from "../i18n/RichText";
@@ -34,6 +34,8 @@ const SECTION_ICONS: Record<SectionId, typeof Palette> = { general: Palette, gam
 export interface SettingsDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
+  /** The section to show when the dialog opens; the last one shown when absent. */
+  initialSection?: SectionId;
   theme: ThemePreference;
   setTheme: (theme: ThemePreference) => void;
   storeStats: StoreStats | null;
@@ -46,9 +48,14 @@ export interface SettingsDialogProps {
 
 type Patch = Partial<Settings> | ((current: Settings) => Partial<Settings>);
 
-export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats, javaList, onJavaChanged, checkForUpdate = updater.check, updates = defaultUpdateStore }: SettingsDialogProps) {
+export function SettingsDialog({ open, onOpenChange, initialSection, theme, setTheme, storeStats, javaList, onJavaChanged, checkForUpdate = updater.check, updates = defaultUpdateStore }: SettingsDialogProps) {
   const { t } = useTranslation();
   const [section, setSection] = useState<SectionId>("general");
+  const returnFocus = useReturnFocus(open);
+  // An opener that names a section (the disk-full card's Manage storage) opens on it.
+  useEffect(() => {
+    if (open && initialSection) setSection(initialSection);
+  }, [open, initialSection]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [systemMb, setSystemMb] = useState(8192);
   const [error, setError] = useState<string | null>(null);
@@ -154,7 +161,7 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className={overlayClass} />
-        <Dialog.Content aria-describedby={undefined} className={cx(panelClass, "flex h-[min(40rem,calc(100vh-4rem))] w-[min(56rem,calc(100vw-3rem))] flex-col overflow-hidden")}>
+        <Dialog.Content onCloseAutoFocus={returnFocus} aria-describedby={undefined} className={cx(panelClass, "flex h-[min(40rem,calc(100vh-4rem))] w-[min(56rem,calc(100vw-3rem))] flex-col overflow-hidden")}>
           <div className="flex items-center justify-between border-b px-6 py-4">
             <Dialog.Title className="text-lg font-semibold">{t("settings.title")}</Dialog.Title>
             <Dialog.Close asChild>

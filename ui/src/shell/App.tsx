@@ -18,6 +18,7 @@ import { InstancePage } from "../instances/InstancePage";
 import { InstancesView } from "../instances/InstancesView";
 import { ACCOUNT_SITE } from "../lib/site";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import type { SectionId } from "../settings/rules";
 import { DeleteDialog } from "./dialogs";
 import { AnnouncementDialog } from "../servers/AnnouncementDialog";
 import { ConnectDialog } from "../servers/ConnectDialog";
@@ -67,6 +68,11 @@ export function App() {
   const [stopArmed, setStopArmed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsSection, setSettingsSection] = useState<SectionId | undefined>(undefined);
+  const openSettings = useCallback((section?: SectionId) => {
+    setSettingsSection(section);
+    setSettingsOpen(true);
+  }, []);
   const [createOpen, setCreateOpen] = useState(false);
   const [createPreset, setCreatePreset] = useState<{ game: string | null; loader: string | null }>({ game: null, loader: null });
   const [accountsOpen, setAccountsOpen] = useState(false);
@@ -391,7 +397,7 @@ export function App() {
             onWebsite={() => {
               if (ACCOUNT_SITE) void api.openUrl(ACCOUNT_SITE).catch(() => {});
             }}
-            onSettings={() => setSettingsOpen(true)}
+            onSettings={() => openSettings()}
             theme={theme}
             onCycleTheme={() => setTheme(THEME_CYCLE[theme])}
             account={<MakerAccountButton account={makerAccount} signingIn={signingIn} onSigningInChange={setSigningIn} onChanged={() => void refreshMaker()} />}
@@ -400,7 +406,7 @@ export function App() {
             <div className="h-full overflow-y-auto">{main}</div>
             {error && !isSessionExpired(error) && (
               <div className="absolute bottom-4 end-4 z-30 w-[calc(100%-2rem)] max-w-[420px]" data-testid="error-toast">
-                <ErrorCard error={error} onDismiss={() => setError(null)} onOpenSettings={() => setSettingsOpen(true)} />
+                <ErrorCard error={error} onDismiss={() => setError(null)} onOpenSettings={() => openSettings("storage")} />
               </div>
             )}
           </main>
@@ -410,6 +416,7 @@ export function App() {
       <SettingsDialog
         open={settingsOpen}
         onOpenChange={setSettingsOpen}
+        initialSection={settingsSection}
         theme={theme}
         setTheme={setTheme}
         storeStats={storeStats}
