@@ -358,9 +358,13 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
           <h1 className="mt-1 text-2xl font-semibold tracking-tight">
             <bdi>{project.title}</bdi>
           </h1>
-          <p className="mt-1 text-sm text-muted-foreground">
-            {project.description ? <bdi dir="ltr">{project.description}</bdi> : t("project.noDescription")}
-          </p>
+          {project.description ? (
+            <p dir="auto" className="mt-1 text-start text-sm text-muted-foreground">
+              {project.description}
+            </p>
+          ) : (
+            <p className="mt-1 text-sm text-muted-foreground">{t("project.noDescription")}</p>
+          )}
           <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
             <span className="inline-flex items-center gap-1">
               <Download aria-hidden className="size-3.5" />

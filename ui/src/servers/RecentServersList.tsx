@@ -7,7 +7,7 @@ import { api } from "../lib/bridge/api";
 import { formatDate, loaderName } from "../lib/format";
 import type { RecentServer } from "./joinFlow";
 import { cachedStatusQuery } from "./statusCache";
-import { ServerIcon } from "./common";
+import { ServerIcon, withoutFormatCodes } from "./common";
 
 export const RECENT_SHOWN = 5;
 export const STATUS_REFRESH_MS = 60_000;
@@ -100,7 +100,7 @@ function RecentRow({
   const { t } = useTranslation();
   const loader = typeof entry.loader === "string" && entry.loader ? entry.loader : null;
   const game = typeof entry.gameVersion === "string" && entry.gameVersion ? entry.gameVersion : null;
-  const title = answer?.title ? answer.title : entry.name;
+  const title = answer?.title ? withoutFormatCodes(answer.title) : entry.name;
   const facts = [loader ? loaderName(loader) : null, game].filter(Boolean).join(" · ") || entry.address;
   return (
     <li className="flex items-center gap-3 px-4 py-3" data-testid="recent-server">

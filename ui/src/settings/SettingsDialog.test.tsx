@@ -188,12 +188,12 @@ describe("SettingsDialog", () => {
     expect(saved().at(-1)?.javaPaths).toEqual({ "21": "/opt/jdk17/bin/java", "17": JAVA_17.path });
   });
 
-  it("in a right-to-left page the memory scale runs left to right; the Java hint keeps the page's direction", async () => {
+  it("in a right-to-left page the memory slider runs right to left like the page; the Java hint keeps the page's direction", async () => {
     const { user } = show({}, { dir: "rtl" });
     await section(user, "Default game options");
     const slider = await screen.findByRole("slider", { name: "Memory" });
-    // The slider's own root carries the direction it runs in, under the "512 MB … max" labels.
-    expect(slider.closest("[data-orientation][dir]")).toHaveAttribute("dir", "ltr");
+    // The slider's own root carries the direction it runs in: the page's, as its other controls.
+    expect(slider.closest("[data-orientation][dir]")).toHaveAttribute("dir", "rtl");
     await section(user, "Java installations");
     const path = await screen.findByRole("textbox", { name: "Java 17" });
     expect(path).toHaveAttribute("dir", "ltr");

@@ -344,12 +344,13 @@ function GameSection({ settings, systemMb, change }: { settings: Settings; syste
           )}
         </div>
         <div className="flex items-center gap-4">
-          {/* The scale's labels read left to right, so the slider runs that way too, in both languages. */}
-          <div dir="ltr" className="flex-1">
-            <Slider dir="ltr" label={t("settings.memory")} min={MEMORY_MIN} max={max} step={MEMORY_STEP} value={Math.min(settings.memoryMb, max)} onValueChange={(mb) => change({ memoryMb: mb })} />
+          {/* The slider runs the way the page reads, as its switches and bars do: the least memory
+              at the start. Each end's label is a technical value, isolated left to right. */}
+          <div className="flex-1">
+            <Slider label={t("settings.memory")} min={MEMORY_MIN} max={max} step={MEMORY_STEP} value={Math.min(settings.memoryMb, max)} onValueChange={(mb) => change({ memoryMb: mb })} />
             <div className="mt-1.5 flex justify-between text-[11px] tabular-nums text-muted-foreground">
-              <span>512 MB</span>
-              <span>{max} MB</span>
+              <bdi dir="ltr">{MEMORY_MIN} MB</bdi>
+              <bdi dir="ltr">{max} MB</bdi>
             </div>
           </div>
           <div dir="ltr" className="relative w-32">

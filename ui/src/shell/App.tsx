@@ -236,6 +236,14 @@ export function App() {
   const disabled = game.gameState !== "idle";
   const play = (instance: Instance) => void session.play(instance, selectedAccount, installed[instance.id]);
 
+  // Bumped by a click on the rail's active entry: the view starts again from its beginning (a
+  // project page in Discover goes back to the list) and its scroll goes back to the top.
+  const [viewRound, setViewRound] = useState(0);
+  const fromRail = (next: View) => {
+    if (next === view && !shownInstance) setViewRound((round) => round + 1);
+    switchView(next, next === "discover" ? "content" : undefined);
+  };
+
   const switchView = (next: View, mode?: "content" | "modpack") => {
     setOpenInstance(null);
     if (mode) setDiscoverMode(mode);
@@ -392,7 +400,7 @@ export function App() {
           <NavRail
             view={view}
             highlight={!shownInstance}
-            onView={(v) => switchView(v, v === "discover" ? "content" : undefined)}
+            onView={fromRail}
             onCreate={openCreate}
             onWebsite={() => {
               if (ACCOUNT_SITE) void api.openUrl(ACCOUNT_SITE).catch(() => {});
@@ -403,7 +411,9 @@ export function App() {
             account={<MakerAccountButton account={makerAccount} signingIn={signingIn} onSigningInChange={setSigningIn} onChanged={() => void refreshMaker()} />}
           />
           <main className="relative min-w-0 flex-1" data-testid="main">
-            <div className="h-full overflow-y-auto">{main}</div>
+            <div key={viewRound} className="h-full overflow-y-auto">
+              {main}
+            </div>
             {error && !isSessionExpired(error) && (
               <div className="absolute bottom-4 end-4 z-30 w-[calc(100%-2rem)] max-w-[420px]" data-testid="error-toast">
                 <ErrorCard error={error} onDismiss={() => setError(null)} onOpenSettings={() => openSettings("storage")} />
