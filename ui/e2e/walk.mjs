@@ -300,6 +300,12 @@ export async function walkMainRoad(ctx) {
       await dialog.getByRole("button", { name: T("settings.storage") }).click();
       await dialog.getByTestId("store-size").waitFor();
       await snap(page, "settings-kept");
+      await dialog.getByRole("button", { name: T("settings.about") }).click();
+      await dialog.getByRole("heading", { name: T("settings.logos") }).waitFor();
+      // No credit is cut: each line's text fits its box.
+      const cut = await dialog.locator("li p[dir=ltr]").evaluateAll((lines) => lines.filter((p) => p.scrollWidth > p.clientWidth + 1).map((p) => p.textContent));
+      assert(cut.length === 0, `credits cut: ${cut.join(" | ")}`);
+      await snap(page, "settings-about");
       await closeDialog();
     },
   );

@@ -133,14 +133,14 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
                       >
                         <Folder aria-hidden className="size-4 shrink-0 fill-primary/25 text-primary" />
                         <span className="truncate">
-                          <bdi>{entry.name}</bdi>
+                          <bdi dir="ltr">{entry.name}</bdi>
                         </span>
                       </button>
                     ) : (
                       <span className="flex items-center gap-2 text-foreground/90">
                         <File aria-hidden className="size-4 shrink-0 text-muted-foreground" />
                         <span className="truncate">
-                          <bdi>{entry.name}</bdi>
+                          <bdi dir="ltr">{entry.name}</bdi>
                         </span>
                       </span>
                     )}

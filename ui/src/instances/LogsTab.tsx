@@ -72,7 +72,7 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
               >
                 <FileText aria-hidden className="size-4 shrink-0" />
                 <span className="truncate font-mono text-xs">
-                  <bdi>{file.name}</bdi>
+                  <bdi dir="ltr">{file.name}</bdi>
                 </span>
               </button>
             </Tip>

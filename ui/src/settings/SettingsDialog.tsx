@@ -143,10 +143,10 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
                 <LoaderBadge loader={credit.name.toLowerCase()} size={2} decorative />
                 <div className="min-w-0">
                   <p className="text-sm font-medium">{credit.name}</p>
-                  <p className="truncate text-xs text-muted-foreground">
-                    <bdi dir="ltr">
-                      {credit.owner} · {credit.terms}
-                    </bdi>
+                  {/* Left to right but aligned with the page, and wrapped rather than cut, so
+                      neither end of a long credit is lost. */}
+                  <p dir="ltr" className="text-start text-xs text-muted-foreground rtl:text-end">
+                    {credit.owner} · {credit.terms}
                   </p>
                 </div>
               </li>
