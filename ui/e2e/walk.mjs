@@ -252,6 +252,14 @@ export async function walkMainRoad(ctx) {
       }
       await table.getByRole("button", { name: "logs" }).waitFor();
       await table.getByText("options.txt").waitFor();
+      // A file name is laid out left to right in both languages: the leading dot comes first.
+      const dotFirst = await table.getByText(".tolva-install.json").evaluate((el) => {
+        const text = el.firstChild;
+        const range = document.createRange();
+        const x = (i) => (range.setStart(text, i), range.setEnd(text, i + 1), range.getBoundingClientRect().x);
+        return x(0) < x(1) && x(1) < x(text.length - 1);
+      });
+      assert(dotFirst, "the name .tolva-install.json is not laid out left to right");
       await snap(page, "files");
       await table.getByRole("button", { name: "logs" }).click();
       await table.getByText("latest.log").waitFor();
@@ -372,6 +380,18 @@ export async function walkMainRoad(ctx) {
         assert(gap >= 0 && gap < 24, `the name ${name} is ${gap} px from its icon`);
       }
       await snap(page, "names-in-any-script");
+      // The delete question keeps the page's direction with a name of another script in it.
+      const other = lang === "fa" ? "Дом" : "خانه ما";
+      const trash = page.getByTestId("instance-card").filter({ hasText: other }).getByRole("button", { name: T("instances.forget") });
+      await trash.click();
+      const question = page.getByRole("alertdialog").getByRole("heading");
+      await question.waitFor();
+      const title = await question.evaluate((el) => ({ text: el.textContent, dir: getComputedStyle(el).direction }));
+      assert(title.dir === (lang === "fa" ? "rtl" : "ltr") && title.text.includes(`\u2068${other}\u2069`), `the delete title is ${JSON.stringify(title)}`);
+      await snap(page, "delete-question");
+      await page.keyboard.press("Escape");
+      await page.getByRole("alertdialog").waitFor({ state: "detached" });
+      await assertFocus(trash, "the delete button that asked");
     },
   );
 
