@@ -5,6 +5,8 @@
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "install/folder_name.hpp"
+#include "install/instance_records.hpp"
+#include "instances/commands.hpp"
 #include "instances/files.hpp"
 #include "instances/instance.hpp"
 #include "instances/manage.hpp"
@@ -29,6 +31,7 @@
 
 namespace tolva::instances {
 using install::instance_folder_name;
+using install::numbered_folder_name;
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,7 +115,13 @@ TEST(InstanceFolderNameScalars, OneDashPerCharacterWhateverItsLength) {
   }
 }
 
-TEST_F(InstancesTest, CreatingTrimsTheNameAndRefusesTakenFolders) {
+TEST(InstanceFolderNameScalars, NumberedFormsAddTheNumberFromTwoOn) {
+  EXPECT_EQ(numbered_folder_name("instance", 1), "instance");
+  EXPECT_EQ(numbered_folder_name("instance", 2), "instance-2");
+  EXPECT_EQ(numbered_folder_name("My-Pack", 13), "My-Pack-13");
+}
+
+TEST_F(InstancesTest, CreatingTrimsTheNameAndRefusesTakenNames) {
   const Instance survival = create("  Survival  ");
   EXPECT_EQ(survival.name, "Survival");
   EXPECT_EQ(survival.dir, "Survival");
@@ -127,7 +136,7 @@ TEST_F(InstancesTest, CreatingTrimsTheNameAndRefusesTakenFolders) {
   };
   const Case cases[] = {
       {"survival", "an instance already exists with this folder name; choose another name"},
-      {"Survival!", "an instance already exists with this folder name; choose another name"},
+      {"SURVIVAL", "an instance already exists with this folder name; choose another name"},
       {"   ", "an instance needs a name"},
       {"", "an instance needs a name"},
       {"\xe2\x80\x83\t\n", "an instance needs a name"},
@@ -138,16 +147,71 @@ TEST_F(InstancesTest, CreatingTrimsTheNameAndRefusesTakenFolders) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 2);
 }
 
-TEST_F(InstancesTest, NamesOfOnlyNonAsciiLettersShareTheFallbackFolder) {
-  EXPECT_EQ(create("\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85").dir, "instance");
-  EXPECT_EQ(failure_text([&] { create("\xd8\xa8\xd8\xa7\xd8\xb2\xdb\x8c"); }),
+// Names in scripts the folder rule does not keep all map to "instance"; each
+// still gets a folder of its own, and every way of finding an instance's
+// folder (by its row, by the spec the page sends for install and launch, by
+// id for a command) lands in that folder.
+TEST_F(InstancesTest, NamesInAnyScriptEachGetAFolderOfTheirOwn) {
+  struct Case {
+    const char *name;
+    const char *folder;
+  };
+  const Case cases[] = {
+      {"\xd8\xaf\xd9\x86\xdb\x8c\xd8\xa7\xdb\x8c \xd9\x85\xd9\x86", "instance"}, // دنیای من
+      {"\xd8\xb3\xd8\xb1\xd9\x88\xd8\xb1 \xd8\xa8\xd9\x82\xd8\xa7", "instance-2"}, // سرور بقا
+      {"\xd8\xae\xd8\xa7\xd9\x86\xd9\x87\xe2\x80\x8c\xdb\x8c \xd9\x85\xd8\xa7",
+       "instance-3"}, // خانه‌ی ما, with its zero-width non-joiner
+      {"\xd8\xac\xd8\xb2\xdb\x8c\xd8\xb1\xd9\x87 \xdb\xb2", "instance-4"}, // جزیره ۲
+      {"\xd9\x85\xd8\xa7\xd8\xac\xd8\xb1\xd8\xa7\xd8\xac\xd9\x88\xdb\x8c\xdb\x8c",
+       "instance-5"},                             // ماجراجویی
+      {"\xd0\x94\xd0\xbe\xd0\xbc", "instance-6"}, // Дом
+      {"\xe4\xb8\x96\xe7\x95\x8c", "instance-7"}, // 世界
+  };
+  std::vector<Instance> made;
+  for (const auto &c : cases) {
+    made.push_back(create(c.name));
+    EXPECT_EQ(made.back().name, c.name);
+    EXPECT_EQ(made.back().dir, c.folder) << c.name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT dir) FROM instances"), 7);
+  for (const Instance &instance : made) {
+    const fs::path own = instances_dir() / instance.dir;
+    EXPECT_EQ(instance_dir(root(), instance), own) << instance.name;
+    EXPECT_EQ(install::instance_dir_for_spec(store(), spec_for_instance(instance)), own)
+        << instance.name;
+    EXPECT_EQ(load_instance_with_dir(store(), instance.id).dir, own) << instance.name;
+  }
+  // The same name again, in any ASCII letter case, is still refused.
+  EXPECT_EQ(failure_text([&] { create(cases[0].name); }),
             "an instance already exists with this folder name; choose another name");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 7);
 }
 
-TEST_F(InstancesTest, ANameTakenWithAnotherFolderIsRefusedByTheTable) {
+TEST_F(InstancesTest, ADifferentNameWithATakenFolderGetsTheNextNumber) {
+  EXPECT_EQ(create("My Pack").dir, "My-Pack");
+  EXPECT_EQ(failure_text([&] { create("my pack"); }),
+            "an instance already exists with this folder name; choose another name");
+  EXPECT_EQ(create("My Pack!").dir, "My-Pack-2");
+  // A folder taken in another letter case counts as taken, and a number
+  // another name already made is skipped.
+  EXPECT_EQ(create("my-pack-3").dir, "my-pack-3");
+  EXPECT_EQ(create("My Pack?").dir, "My-Pack-4");
+  // Existing folders never move: the first instance keeps its folder.
+  EXPECT_EQ(
+      db([](store::Connection &conn) { return install::find_instance_folder(conn, "My Pack"); }),
+      "My-Pack");
+  // A target with no row yet keeps the folder made from its name.
+  install::Spec unnamed;
+  unnamed.game = "1.20.1";
+  unnamed.name = "Not Made";
+  EXPECT_EQ(install::instance_dir_for_spec(store(), unnamed), instances_dir() / "Not-Made");
+}
+
+TEST_F(InstancesTest, ANameTakenWithAnotherFolderIsRefusedByName) {
   exec("INSERT INTO instances (name, version_id, loader, dir, created_at) "
        "VALUES ('Taken', '1.20', 'vanilla', 'elsewhere', 1)");
-  EXPECT_EQ(failure_text([&] { create("Taken"); }), "an instance called Taken already exists");
+  EXPECT_EQ(failure_text([&] { create("Taken"); }),
+            "an instance already exists with this folder name; choose another name");
   EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 1);
 }
 

@@ -213,6 +213,31 @@ TEST_F(LaunchEndToEnd, AModernVersionJoinsByQuickPlayAndReportsTheExitCode) {
   EXPECT_EQ(watch(true).exit, Json(0));
 }
 
+TEST_F(LaunchEndToEnd, ASecondPersianNamedInstanceRunsFromItsOwnFolder) {
+  install([](Json &version) { version["minecraftArguments"] = "--gameDir ${game_directory}"; });
+  const std::string first = "\xd8\xaf\xd9\x86\xdb\x8c\xd8\xa7\xdb\x8c \xd9\x85\xd9\x86"; // دنیای من
+  const std::string second =
+      "\xd8\xb3\xd8\xb1\xd9\x88\xd8\xb1 \xd8\xa8\xd9\x82\xd8\xa7"; // سرور بقا
+  for (const std::string &name : {first, second}) {
+    bridge->value(
+        "create_instance",
+        {{"name", name}, {"game", "t-1.0"}, {"loader", "vanilla"}, {"loaderVersion", nullptr}});
+  }
+  const Json named{{"game", "t-1.0"}, {"name", second}};
+  ASSERT_EQ(bridge->value("install", {{"spec", named}})["failures"], Json::array());
+  const fs::path own = home.root() / "instances" / "instance-2";
+  core::atomic_write(own / "exit-code", "0\n");
+
+  EXPECT_EQ(bridge->value("launch", {{"spec", named}, {"playerName", "Steve"}}), "offline");
+  Run run = watch(true);
+  EXPECT_EQ(run.exit, Json(0));
+  const auto args = printed(run, "arg:");
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[0], "--gameDir");
+  EXPECT_EQ(args[1], own.string());
+  EXPECT_FALSE(fs::exists(home.root() / "instances" / "instance" / "natives"));
+}
+
 TEST_F(LaunchEndToEnd, ANotInstalledVersionAndAnUnknownAccountAreRefused) {
   install([](Json &) {});
   EXPECT_EQ(bridge->error("launch", {{"spec", {{"game", "t-1.0"}, {"name", "Other"}}},

@@ -2,6 +2,8 @@
 
 #include "core/unicode.hpp"
 
+#include <fmt/format.h>
+
 namespace tolva::install {
 
 namespace {
@@ -26,6 +28,10 @@ std::string instance_folder_name(std::string_view name) {
     return "instance";
   }
   return std::string(trimmed);
+}
+
+std::string numbered_folder_name(std::string_view folder, int n) {
+  return n <= 1 ? std::string(folder) : fmt::format("{}-{}", folder, n);
 }
 
 } // namespace tolva::install

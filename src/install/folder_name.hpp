@@ -11,4 +11,9 @@ namespace tolva::install {
 // ends; an empty result is "instance".
 std::string instance_folder_name(std::string_view name);
 
+// The `n`th form of a folder name: the name itself for 1, else the name, "-"
+// and the number ("instance-2"). Two names that map to one folder (every name
+// in a non-Latin script maps to "instance") each get a folder of their own.
+std::string numbered_folder_name(std::string_view folder, int n);
+
 } // namespace tolva::install

@@ -38,7 +38,25 @@ const json::Record<InstallRecord> &json_record(json::Tag<InstallRecord>) {
   return record;
 }
 
+std::optional<std::string> find_instance_folder(store::Connection &conn, std::string_view name) {
+  store::Statement statement(conn, "SELECT dir FROM instances WHERE name = ?1");
+  statement.bind(1, name);
+  if (!statement.step()) {
+    return std::nullopt;
+  }
+  return statement.column_text(0);
+}
+
 fs::path instance_dir_for_spec(const store::Store &store, const Spec &spec) {
+  // A named target is an instance whose stored folder may be numbered
+  // ("instance-2"); a name with no row yet keeps the folder made from it.
+  if (spec.name) {
+    const auto folder = store.with_db(
+        [&](store::Connection &conn) { return find_instance_folder(conn, *spec.name); });
+    if (folder && is_plain_name(*folder)) {
+      return store.root / "instances" / *folder;
+    }
+  }
   return instance_dir_for_spec(store.root, spec);
 }
 

@@ -15,7 +15,8 @@
 
 namespace tolva::store {
 struct Store;
-}
+class Connection;
+} // namespace tolva::store
 
 namespace tolva::install {
 
@@ -31,6 +32,9 @@ struct ForgeSetup {
   bool operator==(const ForgeSetup &) const = default;
 };
 const json::Record<ForgeSetup> &json_record(json::Tag<ForgeSetup>);
+
+// The stored folder name of the instance called exactly `name`, if any.
+std::optional<std::string> find_instance_folder(store::Connection &conn, std::string_view name);
 
 std::filesystem::path instance_dir_for_spec(const store::Store &store, const Spec &spec);
 std::filesystem::path forge_setup_path(const store::Store &store, const Spec &spec);

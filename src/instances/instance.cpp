@@ -28,6 +28,8 @@ const std::string select_listing =
 
 constexpr const char *folder_taken_sql =
     "SELECT EXISTS(SELECT 1 FROM instances WHERE lower(dir) = lower(?1))";
+constexpr const char *name_taken_sql =
+    "SELECT EXISTS(SELECT 1 FROM instances WHERE lower(name) = lower(?1))";
 constexpr const char *insert_sql = "INSERT INTO instances (name, version_id, loader, loader_ver, "
                                    "dir, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr const char *bound_name_taken_sql = "SELECT EXISTS(SELECT 1 FROM instances WHERE "
@@ -230,9 +232,16 @@ Instance create_instance_row(store::Connection &conn, std::string_view name, std
   if (trimmed.empty()) {
     fail("an instance needs a name");
   }
-  const std::string folder = install::instance_folder_name(trimmed);
-  if (exists_query(conn, folder_taken_sql, folder)) {
+  // Only the same name (ASCII case ignored, as the folder test does) is
+  // refused; a different name whose folder is taken gets the next numbered
+  // folder, so names in any script can live side by side.
+  if (exists_query(conn, name_taken_sql, trimmed)) {
     fail("an instance already exists with this folder name; choose another name");
+  }
+  const std::string base = install::instance_folder_name(trimmed);
+  std::string folder = base;
+  for (int n = 2; exists_query(conn, folder_taken_sql, folder); ++n) {
+    folder = install::numbered_folder_name(base, n);
   }
   try {
     store::Statement insert(conn, insert_sql);
@@ -352,6 +361,11 @@ install::Spec spec_for_instance(const Instance &instance) {
 }
 
 fs::path instance_dir(const fs::path &data_root, const Instance &instance) {
+  // The stored folder, which may carry a number the name does not; a row
+  // whose folder is no plain name falls back to the one made from its name.
+  if (install::is_plain_name(instance.dir)) {
+    return data_root / "instances" / instance.dir;
+  }
   return install::instance_dir_for_spec(data_root, spec_for_instance(instance));
 }
 

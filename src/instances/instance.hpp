@@ -66,8 +66,9 @@ std::optional<Instance> find_bound_instance(store::Connection &conn, std::string
 // newest first. A row that cannot be mapped is left out.
 std::vector<Instance> list_instance_rows(store::Connection &conn);
 
-// Inserts a new instance under the trimmed name; refuses a blank name, a
-// folder name another row has (ASCII case ignored) and a taken name.
+// Inserts a new instance under the trimmed name; refuses a blank name and a
+// name another row has (ASCII case ignored). The folder is made from the name
+// and numbered ("instance-2") when another row has it.
 Instance create_instance_row(store::Connection &conn, std::string_view name, std::string_view game,
                              std::string_view loader,
                              const std::optional<std::string> &loader_version,
@@ -111,7 +112,7 @@ Instance set_instance_custom_icon(store::Connection &conn, std::int64_t id,
 // The install target of an instance: loader "vanilla" (exactly) means none.
 install::Spec spec_for_instance(const Instance &instance);
 
-// The instance folder under the data root, computed from the name.
+// The instance folder under the data root: its stored folder name.
 std::filesystem::path instance_dir(const std::filesystem::path &data_root,
                                    const Instance &instance);
 

@@ -108,7 +108,7 @@ LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store
     return client_profile::filter_jvm_args(args);
   };
   services.instance_row_dir = [store](const instances::Instance &row) {
-    return install::instance_dir_for_spec(*store, instances::spec_for_instance(row));
+    return instances::instance_dir(store->root, row);
   };
   services.client_pack_pending = [](store::Connection &conn, std::int64_t id, const fs::path &dir,
                                     const RequiredRelease &release) {

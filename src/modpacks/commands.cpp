@@ -30,9 +30,8 @@ Json modpack_status_command(const commands::CommandContext &context, const comma
     if (!instance) {
       fail("instance not found");
     }
-    // The folder follows from the instance's name and target, never a
-    // stored path.
-    const auto dir = install::instance_dir_for_spec(store, instances::spec_for_instance(*instance));
+    // The instance's own folder (its row is read under the lock already).
+    const auto dir = instances::instance_dir(store.root, *instance);
     const auto state = read_modpack_state(conn, id, dir);
     return state ? write_modpack_status(*state) : Json(nullptr);
   });

@@ -33,7 +33,7 @@ template <typename Body> auto flat(Body &&body) {
 }
 
 fs::path folder_of(const store::Store &store, const instances::Instance &instance) {
-  return install::instance_dir_for_spec(store, instances::spec_for_instance(instance));
+  return instances::instance_dir(store.root, instance);
 }
 
 } // namespace

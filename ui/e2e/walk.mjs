@@ -4,9 +4,24 @@
 // (offline accounts, Microsoft in its window and with a code, the Tolva account).
 // Against the real launcher each step first asks whether the commands it needs answer;
 // a step whose commands are not built yet is skipped with a note.
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
 const NOT_BUILT = /is not available yet$/;
+
+// No view ever shows a command's name: neither a "… is not available yet" text nor any name of the
+// command table (the names with "_"; a one-word name such as "launch" is an ordinary word).
+const COMMAND_NAMES = JSON.parse(readFileSync(new URL("../src/lib/bridge/commands.json", import.meta.url), "utf8"))
+  .commands.map((c) => c.name)
+  .filter((name) => name.includes("_"));
+const SHOWN_NOT_AVAILABLE = /[a-z]+_[a-z_]+ is not available/;
+const SHOWN_COMMAND = new RegExp(`(^|[^A-Za-z0-9_])(${COMMAND_NAMES.join("|")})($|[^A-Za-z0-9_])`);
+
+/** The first command name in a page's visible text, or null. */
+export function commandNameIn(text) {
+  const hit = SHOWN_NOT_AVAILABLE.exec(text) ?? SHOWN_COMMAND.exec(text);
+  return hit ? hit[0].trim() : null;
+}
 
 // One call per command whose answer tells whether the command is built. On a fresh start each
 // changes nothing: it is refused before it acts (an empty name, a name outside the rule, no
@@ -48,7 +63,9 @@ export function textOf(tables, lang, key, values = {}) {
     text = pick(`${key}_${one ? "one" : "other"}`);
   }
   if (typeof text !== "string") throw new Error(`no text ${key} in ${lang}`);
-  return text.replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name] ?? ""));
+  // Numbers in a text take the digits of its language, as the page's number formatter writes them.
+  const digits = new Intl.NumberFormat(lang === "en" ? "en-US-u-nu-latn" : "fa-IR-u-nu-arabext", { useGrouping: false });
+  return text.replace(/\{\{(\w+)\}\}/g, (_, name) => (typeof values[name] === "number" ? digits.format(values[name]) : String(values[name] ?? "")));
 }
 
 function assert(condition, message) {
@@ -67,7 +84,12 @@ export async function walkMainRoad(ctx) {
   const snap = async (page, name) => {
     shot += 1;
     await page.screenshot({ path: join(artifacts, `road-${lang}-${String(shot).padStart(2, "0")}-${name}.png`), animations: "disabled" });
+    const shown = commandNameIn(await page.evaluate(() => document.body.innerText));
+    if (shown && !name.startsWith("failed-")) throw new Error(`the step "${name}" shows a command name: ${shown}`);
   };
+  /** Whether the element of a locator has the keyboard focus. */
+  const focused = (locator) => locator.evaluate((el) => el === document.activeElement);
+  const assertFocus = async (locator, what) => assert(await focused(locator), `focus after Escape is not on ${what} but on ${await locator.page().evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
 
   // Which commands answer "not available yet". All are asked before the page does anything: a
   // probe is harmless only then (stop_game, asked while the page's game runs, would end it).
@@ -117,6 +139,9 @@ export async function walkMainRoad(ctx) {
     await rows.first().getByRole("button", { name: T("accounts.selected") }).waitFor();
     await snap(page, "starter-account");
     await closeDialog();
+    await assertFocus(page.getByRole("button", { name: T("home.manageAccounts") }), "the button that opened the accounts");
+    // The view's outline starts with its own heading.
+    await page.getByRole("heading", { level: 1, name: T("nav.home") }).waitFor({ state: "attached" });
   });
 
   await step("create a vanilla instance", { needs: ["list_versions", "create_instance"] }, async () => {
@@ -159,7 +184,7 @@ export async function walkMainRoad(ctx) {
     const toast = page.getByTestId("error-toast");
     if (!(await toast.isVisible())) return;
     const text = (await toast.textContent()) ?? "";
-    if (!/is not available yet/.test(text)) throw new Error(`an error is shown: ${text}`);
+    if (!text.includes(T("error.unavailableTitle"))) throw new Error(`an error is shown: ${text}`);
     await toast.getByRole("button", { name: T("error.dismiss") }).click();
     await toast.waitFor({ state: "detached" });
   };
@@ -227,6 +252,14 @@ export async function walkMainRoad(ctx) {
       }
       await table.getByRole("button", { name: "logs" }).waitFor();
       await table.getByText("options.txt").waitFor();
+      // A file name is laid out left to right in both languages: the leading dot comes first.
+      const dotFirst = await table.getByText(".tolva-install.json").evaluate((el) => {
+        const text = el.firstChild;
+        const range = document.createRange();
+        const x = (i) => (range.setStart(text, i), range.setEnd(text, i + 1), range.getBoundingClientRect().x);
+        return x(0) < x(1) && x(1) < x(text.length - 1);
+      });
+      assert(dotFirst, "the name .tolva-install.json is not laid out left to right");
       await snap(page, "files");
       await table.getByRole("button", { name: "logs" }).click();
       await table.getByText("latest.log").waitFor();
@@ -259,6 +292,7 @@ export async function walkMainRoad(ctx) {
       await dialog.getByTestId("java-17-status").and(page.locator("[data-state=ok]")).waitFor();
       await snap(page, "settings-java");
       await closeDialog();
+      await assertFocus(rail.getByRole("button", { name: T("nav.settings") }), "the rail's settings button");
       // The launcher's process ends and starts again on the same data root; the page loads anew
       // from it (the address carries the new token). The scripted bridge only reloads.
       if (target.restart) await target.restart();
@@ -274,6 +308,12 @@ export async function walkMainRoad(ctx) {
       await dialog.getByRole("button", { name: T("settings.storage") }).click();
       await dialog.getByTestId("store-size").waitFor();
       await snap(page, "settings-kept");
+      await dialog.getByRole("button", { name: T("settings.about") }).click();
+      await dialog.getByRole("heading", { name: T("settings.logos") }).waitFor();
+      // No credit is cut: each line's text fits its box.
+      const cut = await dialog.locator("li p[dir=ltr]").evaluateAll((lines) => lines.filter((p) => p.scrollWidth > p.clientWidth + 1).map((p) => p.textContent));
+      assert(cut.length === 0, `credits cut: ${cut.join(" | ")}`);
+      await snap(page, "settings-about");
       await closeDialog();
     },
   );
@@ -298,6 +338,102 @@ export async function walkMainRoad(ctx) {
     },
   );
 
+  await step(
+    "names in any script, each its own instance",
+    { needs: ["create_instance", "list_instances"], after: ["create a vanilla instance"], extra: target.mock ? "the scripted bridge keeps no folders" : null },
+    async () => {
+      await errorToastGone();
+      await rail.getByRole("button", { name: T("nav.instances") }).click();
+      const createButton = page.getByRole("button", { name: T("instances.create"), exact: true });
+      const create = async (name) => {
+        await createButton.click();
+        await dialog.getByRole("button", { name: T("create.custom") }).click();
+        await dialog.getByLabel(T("create.name")).fill(name);
+        await dialog.getByRole("combobox", { name: T("create.gameVersion") }).waitFor();
+        await dialog.getByRole("button", { name: T("create.submit") }).click();
+      };
+      const more = lang === "fa" ? ["سرور بقا", "Дом", "世界"] : ["Дом", "世界", "خانه ما"];
+      for (const name of more) {
+        await create(name);
+        await dialog.waitFor({ state: "detached" });
+        await page.getByTestId("instance-card").filter({ hasText: name }).waitFor();
+      }
+      // Only the same name (letter case aside) is refused, in the page's own words.
+      await create(lang === "fa" ? more[0] : instanceName.toUpperCase());
+      await dialog.getByRole("alert").getByText(T("error.instanceNameTaken")).waitFor();
+      await snap(page, "name-taken");
+      await closeDialog();
+      await assertFocus(createButton, "the Create button");
+      const rows = await ctx.ipc("list_instances", {});
+      const folders = rows.value.map((row) => row.dir).sort();
+      const want = lang === "fa" ? ["instance", "instance-2", "instance-3", "instance-4"] : ["Fixture-world", "instance", "instance-2", "instance-3"];
+      assert(JSON.stringify(folders) === JSON.stringify(want), `the instances' folders are ${folders.join(", ")}`);
+      // Each name sits next to its icon whatever its script: the line keeps the page's direction
+      // and the name is isolated in it.
+      for (const name of [instanceName, ...more]) {
+        const cardOf = page.getByTestId("instance-card").filter({ hasText: name });
+        const line = cardOf.getByTestId("instance-name");
+        assert((await line.getAttribute("dir")) === null && (await line.locator("bdi").count()) === 1, `the name line of ${name} is not an isolated name in the page's direction`);
+        const icon = await cardOf.locator("button").first().locator("> *").first().boundingBox();
+        const text = await line.locator("bdi").boundingBox();
+        const gap = lang === "fa" ? icon.x - (text.x + text.width) : text.x - (icon.x + icon.width);
+        assert(gap >= 0 && gap < 24, `the name ${name} is ${gap} px from its icon`);
+      }
+      await snap(page, "names-in-any-script");
+      // The delete question keeps the page's direction with a name of another script in it.
+      const other = lang === "fa" ? "Дом" : "خانه ما";
+      const trash = page.getByTestId("instance-card").filter({ hasText: other }).getByRole("button", { name: T("instances.forget") });
+      await trash.click();
+      const question = page.getByRole("alertdialog").getByRole("heading");
+      await question.waitFor();
+      const title = await question.evaluate((el) => ({ text: el.textContent, dir: getComputedStyle(el).direction }));
+      assert(title.dir === (lang === "fa" ? "rtl" : "ltr") && title.text.includes(`\u2068${other}\u2069`), `the delete title is ${JSON.stringify(title)}`);
+      await snap(page, "delete-question");
+      await page.keyboard.press("Escape");
+      await page.getByRole("alertdialog").waitFor({ state: "detached" });
+      await assertFocus(trash, "the delete button that asked");
+    },
+  );
+
+  await step(
+    "a disk-full install card opens Settings on Storage",
+    { needs: ["is_installed", "get_settings"], after: ["names in any script, each its own instance"] },
+    async () => {
+      // The back end's answer for a full disk, given to the page in place of the install's own.
+      await page.route("**/ipc/install", (route) =>
+        route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: false, error: "downloading client: DISK_FULL:1073741824:524288000" }) }),
+      );
+      try {
+        const name = lang === "fa" ? "سرور بقا" : "Дом";
+        await page.getByTestId("instance-card").filter({ hasText: name }).getByRole("button", { name: T("instances.installAndPlay") }).click();
+        const toast = page.getByTestId("error-toast");
+        await toast.getByText(T("error.diskFullTitle")).waitFor();
+        await snap(page, "disk-full");
+        await toast.getByRole("button", { name: T("error.manageStorage") }).click();
+        await dialog.getByTestId("store-size").waitFor();
+        await snap(page, "storage-opened");
+        await closeDialog();
+      } finally {
+        await page.unroute("**/ipc/install");
+      }
+    },
+  );
+
+  await step("the rail's active entry returns its view to the start", {}, async () => {
+    // A low window, so that the home view scrolls.
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: size.width, height: 400 });
+    await rail.getByRole("button", { name: T("nav.home") }).click();
+    const scroller = page.getByTestId("main").locator("> div").first();
+    await page.getByRole("heading", { level: 1, name: T("nav.home") }).waitFor({ state: "attached" });
+    await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.waitForFunction(() => (document.querySelector("[data-testid=main] > div")?.scrollTop ?? 0) > 0);
+    await rail.getByRole("button", { name: T("nav.home") }).click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=main] > div")?.scrollTop === 0);
+    await snap(page, "home-from-rail");
+    await page.setViewportSize(size);
+  });
+
   const openAccounts = async () => {
     await rail.getByRole("button", { name: T("nav.home") }).click();
     await page.getByRole("button", { name: T("home.manageAccounts") }).click();
@@ -310,9 +446,24 @@ export async function walkMainRoad(ctx) {
     { needs: ["rename_offline_account", "forget_account", "suggest_username"] },
     async () => {
       await openAccounts();
+      // The suggestion is held back until the player has typed a name; when it comes, the typed
+      // name stays.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route("**/ipc/suggest_username", async (route) => {
+        await held;
+        await route.continue();
+      });
+      const suggested = page.waitForResponse("**/ipc/suggest_username");
       await dialog.getByRole("button", { name: T("accounts.addOffline") }).click();
       const field = dialog.getByLabel(T("accounts.playerName"));
-      await page.waitForFunction(() => (document.querySelector("#new-offline-name")?.value ?? "").length > 0);
+      await field.fill("Typed_first");
+      release();
+      await suggested;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const kept = await field.inputValue();
+      assert(kept === "Typed_first", `a late suggestion replaced the typed name with ${kept}`);
+      await page.unroute("**/ipc/suggest_username");
       await field.fill("ab");
       await dialog.getByRole("button", { name: T("accounts.offline") }).click();
       await dialog.getByRole("alert").getByText(T("accounts.nameLength")).waitFor();

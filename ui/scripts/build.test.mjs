@@ -44,6 +44,8 @@ const LAYOUT = [
   `assets/splash-${HASH}.js`,
   `assets/modulepreload-polyfill-${HASH}.js`,
   `assets/BeeAnimation-${HASH}.js`,
+  // Loaded on demand, so the first script carries only what the first view needs.
+  ...["DiscoverView", "MarkdownBody", "sentrySdk", "SettingsDialog", "AccountsDialog", "CreateInstanceDialog", "ShareLinkDialog", "ConnectDialog"].map((n) => `assets/${n}-${HASH}.js`),
   ...["latin", "latin-ext", "cyrillic", "cyrillic-ext", "greek", "greek-ext", "vietnamese"].map((s) => `assets/inter-${s}-wght-normal-${HASH}.woff2`),
   ...["Regular", "Medium", "SemiBold", "Bold"].map((w) => `assets/Vazirmatn-${w}-${HASH}.woff2`),
   ...["book-yellow", "realms-link", "streamers-carrot", "minigames-apple", "vanilla"].map((n) => `assets/${n}-${HASH}.png`),
@@ -52,8 +54,8 @@ const LAYOUT = [
 describe.skipIf(!existsSync(join(dist, "index.html")))("built dist/", () => {
   const files = existsSync(dist) ? walk(dist).map((f) => relative(dist, f).split("\\").join("/")) : [];
 
-  it("has exactly the 27 files of the embedded layout", () => {
-    expect(files).toHaveLength(27);
+  it("has exactly the 35 files of the embedded layout", () => {
+    expect(files).toHaveLength(35);
     const unmatched = LAYOUT.filter((pattern) => files.filter((f) => new RegExp(`^${pattern}$`).test(f)).length !== 1);
     expect(unmatched).toEqual([]);
   });

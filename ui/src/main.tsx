@@ -1,13 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import * as Sentry from "@sentry/react";
 import { Direction } from "radix-ui";
 import "./index.css";
 import { downloadTasks } from "./downloads/store";
 import { directionOf, initI18n, useLanguage } from "./i18n";
 import { initCrashReporting } from "./lib/telemetry/crash";
 import { App } from "./shell/App";
-import { CrashScreen } from "./shell/CrashScreen";
+import { CrashBoundary } from "./shell/CrashScreen";
 
 function Root() {
   const { language } = useLanguage();
@@ -26,9 +25,9 @@ async function start() {
   if (!root) return;
   createRoot(root).render(
     <StrictMode>
-      <Sentry.ErrorBoundary fallback={({ resetError }) => <CrashScreen resetError={resetError} />}>
+      <CrashBoundary>
         <Root />
-      </Sentry.ErrorBoundary>
+      </CrashBoundary>
     </StrictMode>,
   );
 }

@@ -68,7 +68,10 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
 
   const openForm = async () => {
     setFormOpen(true);
-    if (newName === "") setNewName(await api.suggestUsername().catch(() => ""));
+    if (newName !== "") return;
+    const suggested = await api.suggestUsername().catch(() => "");
+    // What the player typed while the suggestion was on its way wins.
+    setNewName((current) => (current === "" ? suggested : current));
   };
 
   const add = async () => {
@@ -128,9 +131,10 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
                   )}
                 >
                   <Tip label={originText(account.origin)}>
+                    {/* Named by the initials it shows, then what it does. */}
                     <button
                       type="button"
-                      aria-label={isSelected ? t("accounts.selected") : t("accounts.select")}
+                      aria-label={`${initials(account.username)} ${isSelected ? t("accounts.selected") : t("accounts.select")}`}
                       onClick={() => onSelect(account)}
                       className={cx(
                         "relative grid size-10 shrink-0 place-items-center rounded-xl text-sm font-bold transition-colors",

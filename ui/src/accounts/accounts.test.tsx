@@ -42,8 +42,8 @@ describe("AccountsDialog", () => {
     const microsoft = rowOf("Steve");
     expect(offline).toHaveTextContent("Offline");
     expect(microsoft).toHaveTextContent("Microsoft account");
-    expect(within(offline).getByRole("button", { name: "Playing with this account" })).toHaveTextContent("CA");
-    expect(within(microsoft).getByRole("button", { name: "Play with this account" })).toHaveTextContent("ST");
+    expect(within(offline).getByRole("button", { name: "CA Playing with this account" })).toHaveTextContent("CA");
+    expect(within(microsoft).getByRole("button", { name: "ST Play with this account" })).toHaveTextContent("ST");
     expect(within(offline).getByRole("button", { name: "Rename" })).toBeInTheDocument();
     expect(within(microsoft).queryByRole("button", { name: "Rename" })).toBeNull();
     expect(within(microsoft).getByRole("button", { name: "Forget account" })).toBeInTheDocument();
@@ -56,7 +56,7 @@ describe("AccountsDialog", () => {
 
   it("selects with the avatar or the name, and forgets at once", async () => {
     const { host, onSelect, onChanged, user } = accountsDialog();
-    await user.click(within(rowOf("Steve")).getByRole("button", { name: "Play with this account" }));
+    await user.click(within(rowOf("Steve")).getByRole("button", { name: "ST Play with this account" }));
     await user.click(within(rowOf("Steve")).getByRole("button", { name: /Steve/ }));
     expect(onSelect.mock.calls).toEqual([[MICROSOFT], [MICROSOFT]]);
     await user.click(within(rowOf("Steve")).getByRole("button", { name: "Forget account" }));

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useCallback, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { X } from "lucide-react";
@@ -13,6 +13,29 @@ const WIDTHS = {
   md: "w-[min(32rem,calc(100vw-2rem))]",
   wide: "w-[min(60rem,calc(100vw-3rem))]",
 } as const;
+
+/**
+ * Gives focus back to the control that opened a dialog when it closes. The dialogs here are
+ * opened by state, not by a trigger of their own, so the primitive alone would leave focus on the
+ * page's body. The opener is read while rendering the opening, before the dialog takes focus.
+ */
+export function useReturnFocus(open: boolean): (event: Event) => void {
+  const opener = useRef<HTMLElement | null>(null);
+  const wasOpen = useRef(false);
+  if (open && !wasOpen.current && typeof document !== "undefined") {
+    const active = document.activeElement;
+    opener.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  }
+  wasOpen.current = open;
+  return useCallback((event: Event) => {
+    const target = opener.current;
+    opener.current = null;
+    if (target?.isConnected) {
+      event.preventDefault();
+      target.focus();
+    }
+  }, []);
+}
 
 export interface DialogFrameProps {
   open: boolean;
@@ -31,11 +54,12 @@ export interface DialogFrameProps {
 
 export function DialogFrame({ open, onOpenChange, title, description, leading, width = "md", locked = false, className, onEscapeKeyDown, children }: DialogFrameProps) {
   const { t } = useTranslation();
+  const returnFocus = useReturnFocus(open);
   return (
     <Dialog.Root open={open} onOpenChange={(next) => (next || !locked) && onOpenChange(next)}>
       <Dialog.Portal>
         <Dialog.Overlay className={overlayClass} />
-        <Dialog.Content className={cx(panelClass, WIDTHS[width], "p-6", className)} onEscapeKeyDown={onEscapeKeyDown} {...(description ? {} : { "aria-describedby": undefined })}>
+        <Dialog.Content className={cx(panelClass, WIDTHS[width], "p-6", className)} onEscapeKeyDown={onEscapeKeyDown} onCloseAutoFocus={returnFocus} {...(description ? {} : { "aria-describedby": undefined })}>
           <div className="mb-5 flex items-start gap-3">
             {leading}
             <div className="min-w-0 flex-1">

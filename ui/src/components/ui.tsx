@@ -1,4 +1,4 @@
-import { forwardRef, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { forwardRef, useId, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
 import {
   Checkbox as CheckboxPrimitive,
   Select as SelectPrimitive,
@@ -7,6 +7,8 @@ import {
   Tooltip as TooltipPrimitive,
 } from "radix-ui";
 import { Check, ChevronDown } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { describeError, needsSentence, type TextRef } from "../lib/errors/classify";
 
 export function cx(...parts: Array<string | false | null | undefined>): string {
   return parts.filter(Boolean).join(" ");
@@ -251,11 +253,47 @@ export function Slider({
 }
 
 /** An error text of a view or dialog, announced as an alert. */
+/**
+ * A failure as a line of the page: a short text for people as it is; a technical one (a command's
+ * name, an address, several lines) as a sentence, with the text itself behind "Details".
+ */
 export function ErrorLine({ text, className }: { text: string | null | undefined; className?: string }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const detailsId = useId();
   if (!text) return null;
+  if (!needsSentence(text)) {
+    return (
+      <p role="alert" dir="auto" className={cx("whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
+        {text}
+      </p>
+    );
+  }
+  const description = describeError(text);
+  const say = (ref: TextRef | string) => (typeof ref === "string" ? ref : (t as (k: string, v?: object) => string)(ref.key, ref.values));
+  const message = say(description.message);
   return (
-    <p role="alert" dir="auto" className={cx("whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
-      {text}
-    </p>
+    <div role="alert" className={cx("rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
+      <p dir="auto" className="whitespace-pre-line">
+        {say(description.title)}
+      </p>
+      {message && (
+        <p dir="auto" className="mt-0.5 whitespace-pre-line opacity-85">
+          {message}
+        </p>
+      )}
+      {description.detail && (
+        <>
+          <button type="button" aria-expanded={open} aria-controls={detailsId} onClick={() => setOpen((o) => !o)} className="mt-1 text-xs font-medium underline underline-offset-2">
+            {open ? t("error.hideDetails") : t("error.showDetails")}
+          </button>
+          {open && (
+            <pre id={detailsId} dir="ltr" className="mt-1 max-h-28 overflow-auto whitespace-pre-wrap break-words text-start font-mono text-xs opacity-90">
+              {description.detail}
+            </pre>
+          )}
+        </>
+      )}
+    </div>
   );
 }

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { ArrowLeft, Search, X } from "lucide-react";
 import { Button, cx, Input, Spinner, Switch } from "../components/ui";
 import { api } from "../lib/bridge/api";
+import { errorSentence } from "../lib/errors/classify";
 import { loaderName } from "../lib/format";
 import { DependencyBar } from "./DependencyBar";
 import { KIND_TABS } from "./DiscoverView";
@@ -107,7 +108,7 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
           : t("browse.installedNames", { files: files.length > 0 ? files.join(", ") : job.title }),
       });
     },
-    onFailed: (job, text) => setMessage({ ok: false, text: t("browse.failedFor", { title: job.title, error: text }) }),
+    onFailed: (job, text) => setMessage({ ok: false, text: t("browse.failedFor", { title: job.title, error: errorSentence(text, t as never) }) }),
   });
 
   const chooseKind = (next: ContentKind) => {

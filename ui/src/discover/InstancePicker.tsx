@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { AlertTriangle, Boxes, X } from "lucide-react";
 import { Button, cx, Input, Spinner } from "../components/ui";
-import { overlayClass, panelClass } from "../components/Dialog";
+import { overlayClass, panelClass, useReturnFocus } from "../components/Dialog";
 import { api } from "../lib/bridge/api";
 import { loaderName } from "../lib/format";
 import { useContentInstall } from "./install";
@@ -38,13 +38,14 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
   const shown = (fits ?? []).filter((f) => f.name.toLowerCase().includes(needle));
   const compatible = (fits ?? []).filter((f) => f.status === "ok").length;
   const pending = content.pending;
+  const returnFocus = useReturnFocus(true);
   const busy = content.installing !== null;
 
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className={overlayClass} />
-        <Dialog.Content aria-describedby={undefined} className={cx(panelClass, "flex max-h-[80vh] w-[min(34rem,calc(100vw-2rem))] flex-col p-6")}>
+        <Dialog.Content onCloseAutoFocus={returnFocus} aria-describedby={undefined} className={cx(panelClass, "flex max-h-[80vh] w-[min(34rem,calc(100vw-2rem))] flex-col p-6")}>
           <div className="mb-4 flex items-center gap-3">
             <Dialog.Title className="flex-1 text-lg font-semibold">{t("install.title")}</Dialog.Title>
             <Dialog.Close asChild>

@@ -1,48 +1,20 @@
-// Markdown of project and modpack descriptions: GitHub flavour, no raw HTML, links through open_url.
-import Markdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import { api } from "../lib/bridge/api";
-import { isWebLink } from "./rules";
+// The Markdown of descriptions and changelogs. The renderer and its GitHub flavour are most of
+// the weight of the discover views, so they load the first time a description is shown; until
+// then the text stands as it is.
+import { lazy, Suspense } from "react";
 
-const components: Components = {
-  a: ({ href, children }) => (
-    <button
-      type="button"
-      className="text-primary underline underline-offset-2 hover:opacity-80"
-      onClick={() => {
-        if (isWebLink(href)) api.openUrl(href).catch(() => {});
-      }}
-    >
-      {children}
-    </button>
-  ),
-  img: ({ src, alt }) => (typeof src === "string" ? <img src={src} alt={alt ?? ""} loading="lazy" className="my-2 h-auto max-w-full rounded-lg" /> : null),
-  h1: ({ children }) => <h2 className="mb-2 mt-5 text-xl font-semibold">{children}</h2>,
-  h2: ({ children }) => <h3 className="mb-2 mt-4 text-lg font-semibold">{children}</h3>,
-  h3: ({ children }) => <h4 className="mb-1.5 mt-3 font-semibold">{children}</h4>,
-  h4: ({ children }) => <h5 className="mb-1 mt-3 text-sm font-semibold">{children}</h5>,
-  h5: ({ children }) => <h6 className="mb-1 mt-2 text-sm font-semibold">{children}</h6>,
-  table: ({ children }) => (
-    <div className="my-3 overflow-x-auto rounded-lg border">
-      <table className="w-full text-sm [&_td]:border-t [&_td]:px-3 [&_td]:py-1.5 [&_th]:px-3 [&_th]:py-1.5 [&_th]:text-start">{children}</table>
-    </div>
-  ),
-  hr: () => <hr role="separator" className="my-4 border-border" />,
-  pre: ({ children }) => <pre className="my-3 overflow-x-auto rounded-lg bg-muted p-3 text-xs">{children}</pre>,
-  code: ({ className, children }) =>
-    className ? <code className={className}>{children}</code> : <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.85em]">{children}</code>,
-  p: ({ children }) => <p className="my-2 leading-relaxed">{children}</p>,
-  ul: ({ children }) => <ul className="my-2 list-disc space-y-1 ps-6">{children}</ul>,
-  ol: ({ children }) => <ol className="my-2 list-decimal space-y-1 ps-6">{children}</ol>,
-  blockquote: ({ children }) => <blockquote className="my-3 border-s-2 ps-3 text-muted-foreground">{children}</blockquote>,
-};
+const MarkdownBody = lazy(() => import("./MarkdownBody"));
 
 export function MarkdownView({ text }: { text: string }) {
   return (
-    <div dir="ltr" className="markdown min-w-0 text-start text-sm">
-      <Markdown remarkPlugins={[remarkGfm]} skipHtml components={components}>
-        {text}
-      </Markdown>
-    </div>
+    <Suspense
+      fallback={
+        <p dir="auto" className="markdown min-w-0 whitespace-pre-line text-start text-sm">
+          {text}
+        </p>
+      }
+    >
+      <MarkdownBody text={text} />
+    </Suspense>
   );
 }

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { ArrowLeft, Check, ChevronLeft, ChevronRight, Download, ExternalLink, Heart, Package, WifiOff, X } from "lucide-react";
 import { Button, Checkbox, cx, Input, ProgressBar, Select, Spinner } from "../components/ui";
-import { overlayClass, panelClass } from "../components/Dialog";
+import { overlayClass, panelClass, useReturnFocus } from "../components/Dialog";
 import { api, newReviewId } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, Json, ReviewProgress } from "../lib/bridge/types";
@@ -67,6 +67,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   const [projectError, setProjectError] = useState<string | null>(null);
   const [releasesError, setReleasesError] = useState<string | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
+  const returnDialogFocus = useReturnFocus(dialogOpen);
   const [dialogError, setDialogError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(false);
@@ -357,9 +358,13 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
           <h1 className="mt-1 text-2xl font-semibold tracking-tight">
             <bdi>{project.title}</bdi>
           </h1>
-          <p className="mt-1 text-sm text-muted-foreground">
-            {project.description ? <bdi dir="ltr">{project.description}</bdi> : t("project.noDescription")}
-          </p>
+          {project.description ? (
+            <p dir="auto" className="mt-1 text-start text-sm text-muted-foreground">
+              {project.description}
+            </p>
+          ) : (
+            <p className="mt-1 text-sm text-muted-foreground">{t("project.noDescription")}</p>
+          )}
           <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
             <span className="inline-flex items-center gap-1">
               <Download aria-hidden className="size-3.5" />
@@ -638,7 +643,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
       <Dialog.Root open={dialogOpen} onOpenChange={(open) => (open ? setDialogOpen(true) : closeDialog())}>
         <Dialog.Portal>
           <Dialog.Overlay className={overlayClass} />
-          <Dialog.Content aria-describedby={undefined} className={cx(panelClass, "w-[min(34rem,calc(100vw-2rem))] p-6")}>
+          <Dialog.Content onCloseAutoFocus={returnDialogFocus} aria-describedby={undefined} className={cx(panelClass, "w-[min(34rem,calc(100vw-2rem))] p-6")}>
             <div className="mb-4 flex items-start gap-3">
               <div className="min-w-0 flex-1">
                 <p className="text-xs font-medium text-primary" data-testid="step">

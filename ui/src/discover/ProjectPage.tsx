@@ -198,8 +198,8 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
             <bdi>{project.title}</bdi>
           </h1>
           {project.description ? (
-            <p className="mt-1 text-sm text-muted-foreground">
-              <bdi dir="ltr">{project.description}</bdi>
+            <p dir="auto" className="mt-1 text-start text-sm text-muted-foreground">
+              {project.description}
             </p>
           ) : null}
           <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Package, RefreshCw, Search } from "lucide-react";
-import { Button, Input, ProgressBar, Select, Spinner } from "../components/ui";
+import { Button, ErrorLine, Input, ProgressBar, Select, Spinner } from "../components/ui";
 import { api, newReviewId } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, ModpackRelease, ReviewProgress } from "../lib/bridge/types";
@@ -68,9 +68,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
       ) : error ? (
         <div role="alert" className="space-y-1 py-10 text-center">
           <p className="font-medium">{t("tolvaPacks.loadError")}</p>
-          <p className="text-sm text-muted-foreground">
-            <bdi>{error}</bdi>
-          </p>
+          <ErrorLine text={error} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
         </div>
       ) : shown.length === 0 ? (
         <p className="py-16 text-center text-sm text-muted-foreground">{search.trim() ? t("tolvaPacks.noMatches") : t("tolvaPacks.empty")}</p>
@@ -328,11 +326,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
               <p className="text-xs text-emerald-600 dark:text-emerald-400">{t("tolvaPacks.readyToInstall")}</p>
             </>
           )}
-          {error && (
-            <p role="alert" className="whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-              <bdi>{error}</bdi>
-            </p>
-          )}
+          <ErrorLine text={error} />
           {reviewId && (
             <div className="space-y-2">
               <p className="text-sm">{t(reviewStageKey(progress))}</p>

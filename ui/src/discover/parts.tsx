@@ -47,8 +47,8 @@ export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () 
           {hit.author ? <span className="ms-2 text-xs text-muted-foreground">{t("discover.byAuthor", { author: hit.author })}</span> : null}
         </button>
         {hit.description ? (
-          <p className="mt-1 line-clamp-2 text-sm text-muted-foreground">
-            <bdi>{hit.description}</bdi>
+          <p dir="auto" className="mt-1 line-clamp-2 text-start text-sm text-muted-foreground">
+            {hit.description}
           </p>
         ) : null}
         <div className="mt-2 flex flex-wrap items-center gap-1.5">

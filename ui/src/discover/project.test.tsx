@@ -162,11 +162,23 @@ describe("MarkdownView", () => {
     const host = eventHost({});
     const user = userEvent.setup({ delay: null });
     render(<MarkdownView text={"# Title\n\n[mail](mailto:a@b.test) [site](HTTPS://example.test/x) <b>raw</b>\n\n| a | b |\n|---|---|\n| 1 | 2 |"} />);
-    expect(screen.getByRole("heading", { level: 2, name: "Title" })).toBeInTheDocument();
+    // The renderer loads on first use.
+    expect(await screen.findByRole("heading", { level: 2, name: "Title" })).toBeInTheDocument();
     expect(screen.getByRole("table")).toBeInTheDocument();
     expect(document.querySelector("b")).toBeNull();
     await user.click(screen.getByRole("button", { name: "mail" }));
     await user.click(screen.getByRole("button", { name: "site" }));
     expect(host.of("open_url")).toEqual([{ url: "HTTPS://example.test/x" }]);
+  });
+
+  it("each block takes its direction from its own text; code stays left to right", async () => {
+    eventHost({});
+    render(<MarkdownView text={"## سلام\n\nیک متن فارسی.\n\n- مورد اول\n- second\n\n| نام | b |\n|---|---|\n| ۱ | 2 |\n\n`code`"} />);
+    await screen.findByRole("heading", { name: "سلام" });
+    const blocks = [...document.querySelectorAll(".markdown :is(p, li, ul, h3, td, th)")];
+    expect(blocks.length).toBeGreaterThanOrEqual(8);
+    for (const block of blocks) expect(block).toHaveAttribute("dir", "auto");
+    expect(document.querySelector(".markdown")).not.toHaveAttribute("dir");
+    expect(screen.getByText("code")).toHaveAttribute("dir", "ltr");
   });
 });

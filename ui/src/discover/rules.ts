@@ -1,4 +1,5 @@
 // Pure rules shared by the discover views: counts, badges, pages, release order and the review figures.
+import { formatDate } from "../lib/format";
 import type { ReviewProgress } from "../lib/bridge/types";
 import type { ModrinthVersion, SearchHit, TolvaPack } from "./types";
 
@@ -149,11 +150,9 @@ export function packMatches(pack: TolvaPack, search: string): boolean {
 /** Whether a link may be handed to open_url. */
 export const isWebLink = (href: unknown): href is string => typeof href === "string" && /^https?:\/\//i.test(href);
 
-export function localDate(stamp: string | null | undefined, locale?: string): string {
-  if (!stamp) return "";
-  const t = Date.parse(stamp);
-  if (!Number.isFinite(t)) return "";
-  return new Date(t).toLocaleDateString(locale);
+/** A service's ISO date stamp in the page's calendar and digits. */
+export function localDate(stamp: string | null | undefined, language: string): string {
+  return formatDate(stamp, language);
 }
 
 export const versionLabel = (v: { name?: string | null; version_number?: string | null }) => v.name || v.version_number || "";

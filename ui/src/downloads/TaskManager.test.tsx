@@ -5,7 +5,7 @@ import { englishTexts } from "../test/i18n";
 import type { Host } from "../lib/bridge/host";
 import { setHost } from "../lib/bridge/host-select";
 import { DownloadTaskStore, STORAGE_KEY } from "./store";
-import { DownloadTaskManager } from "./TaskManager";
+import { counterLine, DownloadTaskManager } from "./TaskManager";
 
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
@@ -122,5 +122,16 @@ describe("DownloadTaskManager", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear all" }));
     expect(empty.snapshot()).toEqual([]);
     expect(screen.getByText("No download tasks yet")).toBeInTheDocument();
+  });
+});
+
+describe("the counter line of a download", () => {
+  it("a stalled download shows that it waits, never 0 B/s; a moving one shows its speed", async () => {
+    const { default: i18next } = await import("i18next");
+    const t = i18next.t.bind(i18next) as never;
+    const progress = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4 };
+    const at = (bytesPerSecond: number) => counterLine(t, { ...task("a", "running"), progress, bytesPerSecond } as never);
+    expect(at(0.3)).toBe("1.0 KB / 4.0 KB · Waiting for the server…");
+    expect(at(2048)).toBe("1.0 KB / 4.0 KB · 2.0 KB/s");
   });
 });

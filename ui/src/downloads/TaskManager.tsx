@@ -28,13 +28,16 @@ export function counterLine(t: T, task: DownloadTask): string {
   if (p && p.phase === "download" && p.total_bytes > 0) text = `${formatBytes(p.bytes)} / ${formatBytes(p.total_bytes)}`;
   else if (p) text = `${p.done} / ${p.total}`;
   else text = t("download.starting");
-  const rate = rateText(task);
+  const rate = rateText(t, task);
   return rate ? `${text} · ${rate}` : text;
 }
 
-function rateText(task: DownloadTask | undefined): string | null {
+// A download that received nothing over the last sample is waiting for its server, which says
+// more than a speed of "0 B/s".
+function rateText(t: T, task: DownloadTask | undefined): string | null {
   if (!task || task.bytesPerSecond === undefined || task.progress?.phase !== "download") return null;
-  return `${formatBytes(Math.round(task.bytesPerSecond))}/s`;
+  const rate = Math.round(task.bytesPerSecond);
+  return rate > 0 ? `${formatBytes(rate)}/s` : t("download.waiting");
 }
 
 async function cancelTask(store: DownloadTaskStore, id: string): Promise<string | null> {
@@ -59,7 +62,7 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
   const attention = tasks.filter(needsAttention);
   const done = tasks.filter(isDone);
   const current = running[0];
-  const rate = rateText(current);
+  const rate = rateText(t, current);
 
   return (
     <div className="no-drag flex items-center gap-1">

@@ -3,6 +3,7 @@ import { initReactI18next, useTranslation } from "react-i18next";
 import { useCallback, useSyncExternalStore } from "react";
 import { en } from "./locales/en";
 import { fa } from "./locales/fa";
+import { formatNumber } from "../lib/format";
 
 export const LANGUAGES = [
   { code: "fa", label: "فارسی", dir: "rtl" },
@@ -47,14 +48,27 @@ export function applyDocumentLanguage(code: string, doc: Document = document): v
   doc.documentElement.dir = entry.dir;
 }
 
+// Every number put into a text (counts, sizes in MB, versions of Java) takes the digits of the
+// text's language, through the one number formatter; texts and other values pass unchanged.
+const pageDigits = {
+  type: "formatter" as const,
+  init() {},
+  add() {},
+  addCached() {},
+  format(value: unknown, _format: string | undefined, lng: string | undefined) {
+    // Numbers in a sentence are mostly sizes in MB and counts: 8192 MB reads better ungrouped.
+    return typeof value === "number" ? formatNumber(value, lng, false) : value;
+  },
+};
+
 export async function initI18n(instance: I18n = i18next, language: LanguageCode = storedLanguage()): Promise<I18n> {
   if (!instance.isInitialized) {
-    await instance.use(initReactI18next).init({
+    await instance.use(initReactI18next).use(pageDigits).init({
       resources,
       lng: language,
       fallbackLng: "en",
       supportedLngs: LANGUAGES.map((l) => l.code),
-      interpolation: { escapeValue: false },
+      interpolation: { escapeValue: false, alwaysFormat: true },
       returnNull: false,
       showSupportNotice: false,
     } as Parameters<I18n["init"]>[0]);

@@ -177,7 +177,9 @@ describe("CreateInstanceDialog", () => {
     await user.click(screen.getByRole("button", { name: /Custom setup/ }));
     await user.type(screen.getByLabelText("Name"), "Survival");
     await user.click(submit());
-    expect(await screen.findByRole("alert")).toHaveTextContent("an instance already exists with this folder name; choose another name");
+    // The back end's English refusal reads as the page's own sentence, in the page's language.
+    expect(await screen.findByRole("alert")).toHaveTextContent("An instance with this name already exists. Choose another name.");
+    expect(screen.getByRole("alert")).not.toHaveTextContent("folder name");
     expect(onOpenChange).not.toHaveBeenCalledWith(false);
     expect(host.of("create_instance")[0]).toMatchObject({ name: "Survival", loader: "vanilla", loaderVersion: null });
     expect(host.events()).toContainEqual(["instance_create_failed", { source: "manual", loader: "vanilla", game: "1.21.4", category: "other" }]);

@@ -6,7 +6,7 @@ import { Button, Checkbox, cx, ErrorLine, Input, Select, Spinner } from "../comp
 import { api } from "../lib/bridge/api";
 import { openFileDialog } from "../lib/bridge/shell";
 import type { GameVersion, Instance } from "../lib/bridge/types";
-import { errorCategory, errorText, isModpackInstallCancelled } from "../lib/errors/classify";
+import { errorCategory, errorSentence, errorText, isModpackInstallCancelled } from "../lib/errors/classify";
 import { features } from "../lib/features";
 import { formatBytes, loaderName } from "../lib/format";
 import { track } from "../lib/telemetry/track";
@@ -314,7 +314,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
             ) : lvState === "none" ? (
               <Note>{t("create.noBuilds", { loader: loaderName(loader), game })}</Note>
             ) : lvState === "failed" ? (
-              <Note className="text-destructive">{t("create.buildsFailed", { loader: loaderName(loader), error: lvError ?? "" })}</Note>
+              <Note className="text-destructive">{t("create.buildsFailed", { loader: loaderName(loader), error: lvError ? errorSentence(lvError, t as never) : "" })}</Note>
             ) : lvState === "ready" ? (
               <Select
                 label={t("create.loaderVersion", { loader: loaderName(loader) })}

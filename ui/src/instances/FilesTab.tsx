@@ -20,7 +20,7 @@ export function visibleEntries(entries: FileEntry[], search: string): FileEntry[
 }
 
 export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?: string }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [path, setPath] = useState(root);
   const [entries, setEntries] = useState<FileEntry[] | null>(null);
   const [search, setSearch] = useState("");
@@ -118,7 +118,7 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
             ) : shown.length === 0 ? (
               <tr>
                 <td colSpan={3} className="px-4 py-8 text-center text-muted-foreground">
-                  {search.trim() ? "Nothing matches." : "This folder is empty."}
+                  {search.trim() ? t("instance.nothingMatches") : t("instance.folderEmpty")}
                 </td>
               </tr>
             ) : (
@@ -133,23 +133,23 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
                       >
                         <Folder aria-hidden className="size-4 shrink-0 fill-primary/25 text-primary" />
                         <span className="truncate">
-                          <bdi>{entry.name}</bdi>
+                          <bdi dir="ltr">{entry.name}</bdi>
                         </span>
                       </button>
                     ) : (
                       <span className="flex items-center gap-2 text-foreground/90">
                         <File aria-hidden className="size-4 shrink-0 text-muted-foreground" />
                         <span className="truncate">
-                          <bdi>{entry.name}</bdi>
+                          <bdi dir="ltr">{entry.name}</bdi>
                         </span>
                       </span>
                     )}
                   </td>
                   <td className="whitespace-nowrap px-4 py-1.5 text-end text-xs tabular-nums text-muted-foreground">
-                    <bdi dir="ltr">{entry.is_dir ? `${entry.items ?? 0} items` : formatBytes(entry.size ?? 0)}</bdi>
+                    {entry.is_dir ? <bdi>{t("instance.items", { count: entry.items ?? 0 })}</bdi> : <bdi dir="ltr">{formatBytes(entry.size ?? 0)}</bdi>}
                   </td>
                   <td className="whitespace-nowrap px-4 py-1.5 text-end text-xs tabular-nums text-muted-foreground">
-                    <bdi>{formatTimestamp(entry.modified)}</bdi>
+                    <bdi>{formatTimestamp(entry.modified, i18n.language)}</bdi>
                   </td>
                 </tr>
               ))

@@ -13,6 +13,18 @@ import { InstanceIcon, type ModpackStatus } from "./InstanceIcon";
 import { PlayButton, versionLine } from "./InstancesView";
 import { LogsTab } from "./LogsTab";
 
+// What the launch command says about the account, as a sentence; a state this page does not
+// know is not shown at all.
+const LAUNCH_NOTES = {
+  offline: "instance.launchOffline",
+  signed_in: "instance.launchSignedIn",
+  confirmed: "instance.launchConfirmed",
+  unverified: "instance.launchUnverified",
+  fell_back_offline: "instance.launchFellBackOffline",
+} as const;
+type LaunchNoteKey = (typeof LAUNCH_NOTES)[keyof typeof LAUNCH_NOTES];
+export const launchNoteKey = (note: string): LaunchNoteKey | null => (LAUNCH_NOTES as Record<string, LaunchNoteKey>)[note] ?? null;
+
 export type InstanceTab = "content" | "files" | "worlds" | "logs";
 
 export const INSTANCE_TABS: ReadonlyArray<{ id: InstanceTab; label: "instance.tabContent" | "instance.tabFiles" | "instance.tabWorlds" | "instance.tabLogs"; icon: ComponentType<{ className?: string }> }> = [
@@ -53,7 +65,7 @@ export interface InstancePageProps {
 }
 
 export function InstancePage(props: InstancePageProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { instance } = props;
   const tabs = shownTabs();
   const [tab, setTab] = useState<InstanceTab>(tabs[0]?.id ?? "files");
@@ -97,6 +109,7 @@ export function InstancePage(props: InstancePageProps) {
     await changeIcon(picked[0]);
   };
 
+  const noteKey = props.launchNote ? launchNoteKey(props.launchNote) : null;
   const packName = typeof status?.name === "string" ? status.name : "";
   const packVersion = typeof status?.version_id === "string" ? status.version_id : "";
 
@@ -121,7 +134,7 @@ export function InstancePage(props: InstancePageProps) {
               <span className="inline-flex items-center gap-1" data-testid="last-played">
                 <Clock aria-hidden className="size-3.5" />
                 <span>
-                  <bdi>{instance.last_played ? formatTimestamp(instance.last_played) : "Never played"}</bdi>
+                  <bdi>{instance.last_played ? formatTimestamp(instance.last_played, i18n.language) : t("instances.neverPlayed")}</bdi>
                 </span>
               </span>
               {status && (
@@ -164,9 +177,9 @@ export function InstancePage(props: InstancePageProps) {
           </div>
         </div>
         <ErrorLine text={iconError} className="relative mt-4" />
-        {props.launchNote && (
+        {noteKey && (
           <p data-testid="launch-note" className="relative mt-4 text-xs text-muted-foreground">
-            {props.launchNote.replaceAll("_", " ")}
+            {t(noteKey)}
           </p>
         )}
       </header>

@@ -126,8 +126,10 @@ export function InstanceCard({ layout, instance, modpackStatus, installed, busy,
       <button type="button" onClick={onOpen} className={cx("flex min-w-0 items-center gap-3 rounded-xl text-start outline-offset-4", grid ? "flex-1 items-start" : "flex-1")}>
         <InstanceIcon instance={instance} modpackStatus={modpackStatus} size={2.75} />
         <span className="min-w-0 flex-1">
-          <span dir="auto" className="block truncate font-semibold">
-            {instance.name}
+          {/* The line keeps the page's direction, so the name starts next to the icon; the name
+              itself is isolated and keeps its own. */}
+          <span className="block truncate font-semibold" data-testid="instance-name">
+            <bdi>{instance.name}</bdi>
           </span>
           <span className="mt-0.5 block truncate text-xs text-muted-foreground">
             <bdi dir="ltr">{versionLine(instance)}</bdi>

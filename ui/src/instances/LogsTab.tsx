@@ -8,7 +8,7 @@ import { errorText } from "../lib/errors/classify";
 import { formatBytes, formatTimestamp } from "../lib/format";
 
 export function LogsTab({ instanceId }: { instanceId: number }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [files, setFiles] = useState<FileEntry[] | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
   const [text, setText] = useState<string | null>(null);
@@ -60,7 +60,7 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
       <ul aria-label={t("instance.tabLogs")} className="w-56 shrink-0 space-y-1">
         {logFiles.map((file) => (
           <li key={file.name}>
-            <Tip label={`${formatBytes(file.size ?? 0)} · ${formatTimestamp(file.modified)}`}>
+            <Tip label={`${formatBytes(file.size ?? 0)} · ${formatTimestamp(file.modified, i18n.language)}`}>
               <button
                 type="button"
                 aria-pressed={chosen === file.name}
@@ -72,7 +72,7 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
               >
                 <FileText aria-hidden className="size-4 shrink-0" />
                 <span className="truncate font-mono text-xs">
-                  <bdi>{file.name}</bdi>
+                  <bdi dir="ltr">{file.name}</bdi>
                 </span>
               </button>
             </Tip>

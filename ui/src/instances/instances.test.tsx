@@ -200,10 +200,15 @@ describe("InstancePage", () => {
     expect(screen.getByTestId("last-played")).toHaveTextContent("Never played");
   });
 
-  it("shows the time it was last played and the launch note with spaces", () => {
+  it("shows the time it was last played and the launch note as a sentence", () => {
     page({}, { last_played: 1_733_000_000 }, "fell_back_offline");
-    expect(screen.getByTestId("last-played")).toHaveTextContent(formatTimestamp(1_733_000_000));
-    expect(screen.getByTestId("launch-note")).toHaveTextContent("fell back offline");
+    expect(screen.getByTestId("last-played")).toHaveTextContent(formatTimestamp(1_733_000_000, "en"));
+    expect(screen.getByTestId("launch-note")).toHaveTextContent("Microsoft could not be reached, so the game started offline");
+  });
+
+  it("a launch state the page does not know is not shown raw", () => {
+    page({}, {}, "some_new_state");
+    expect(screen.queryByTestId("launch-note")).toBeNull();
   });
 
   it("the Files tab comes first while the content tab is not built; Logs follows", () => {
@@ -293,7 +298,8 @@ describe("FilesTab", () => {
     const saves = (await screen.findByRole("button", { name: "saves" })).closest("tr")!;
     expect(saves).toHaveTextContent("0 items");
     expect(screen.getByText("options.txt").closest("tr")).toHaveTextContent("1.5 KB");
-    expect(screen.getByRole("button", { name: "config" }).closest("tr")).toHaveTextContent("1 items");
+    expect(screen.getByRole("button", { name: "config" }).closest("tr")).toHaveTextContent("1 item");
+    expect(screen.getByRole("button", { name: "config" }).closest("tr")).not.toHaveTextContent("1 items");
   });
 
   it("a search with no match and an empty folder say different things", async () => {

@@ -1,5 +1,6 @@
 // A small Markdown renderer for release notes and announcements: headings, paragraphs,
-// lists, code, emphasis, links and images, built as elements (never as HTML text).
+// lists, code, emphasis, links and images, built as elements (never as HTML text). Each block
+// takes its direction from its own text.
 import type { ReactNode } from "react";
 import { api } from "../lib/bridge/api";
 import { cx } from "../components/ui";
@@ -81,7 +82,7 @@ export function Markdown({ text, headingShift = 1, maxHeading = 6, imageClass, c
       const level = Math.min(maxHeading, (heading[1] ?? "#").length + headingShift);
       const Tag = `h${Math.min(6, level)}` as "h2";
       blocks.push(
-        <Tag key={key} className={cx("font-semibold", level <= 2 ? "text-base" : "text-sm")}>
+        <Tag key={key} dir="auto" className={cx("font-semibold", level <= 2 ? "text-base" : "text-sm")}>
           {inline(heading[2] ?? "", key, imageClass)}
         </Tag>,
       );
@@ -94,9 +95,11 @@ export function Markdown({ text, headingShift = 1, maxHeading = 6, imageClass, c
       while (i < lines.length && /^\s*([-*+]|\d+\.)\s+/.test(at(i))) items.push(at(i++).replace(/^\s*([-*+]|\d+\.)\s+/, ""));
       const List = ordered ? "ol" : "ul";
       blocks.push(
-        <List key={key} className={cx("ps-5", ordered ? "list-decimal" : "list-disc")}>
+        <List key={key} dir="auto" className={cx("ps-5", ordered ? "list-decimal" : "list-disc")}>
           {items.map((item, n) => (
-            <li key={n}>{inline(item, `${key}-${n}`, imageClass)}</li>
+            <li key={n} dir="auto">
+              {inline(item, `${key}-${n}`, imageClass)}
+            </li>
           ))}
         </List>,
       );
@@ -104,10 +107,14 @@ export function Markdown({ text, headingShift = 1, maxHeading = 6, imageClass, c
     }
     const para: string[] = [];
     while (i < lines.length && at(i).trim() !== "" && !/^(#{1,6})\s/.test(at(i)) && !/^\s*([-*+]|\d+\.)\s+/.test(at(i)) && !at(i).trim().startsWith("```")) para.push(at(i++));
-    blocks.push(<p key={key}>{inline(para.join(" "), key, imageClass)}</p>);
+    blocks.push(
+      <p key={key} dir="auto">
+        {inline(para.join(" "), key, imageClass)}
+      </p>,
+    );
   }
   return (
-    <div dir="auto" className={cx("flex flex-col gap-2 text-sm leading-relaxed", className)}>
+    <div className={cx("flex flex-col gap-2 text-sm leading-relaxed", className)}>
       {blocks}
     </div>
   );

@@ -1,5 +1,5 @@
 // The maker's public servers on the home view: a scrolling row of cards and a details dialog.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Check, ChevronLeft, ChevronRight, Copy, Play, Users } from "lucide-react";
 import { DialogFrame } from "../components/Dialog";
@@ -10,7 +10,7 @@ import { loaderName } from "../lib/format";
 import { pictures } from "../lib/assets";
 import { track } from "../lib/telemetry/track";
 import { LoaderBadge } from "../instances/LoaderBadge";
-import { prefersReducedMotion, SectionHeader, ServerIcon, useFlash } from "./common";
+import { prefersReducedMotion, SectionHeader, ServerIcon, useFlash, withoutFormatCodes } from "./common";
 import type { ClientContent, ClientProfile } from "./target";
 
 export type PublicServer = Record_ & { id: number; name: string; address: string };
@@ -178,13 +178,15 @@ function OnlinePill({ server }: { server: PublicServer }) {
 }
 
 function cardLine(s: PublicServer, t: (k: string) => string): string {
-  if (availabilityOf(s) !== "available") return str(s.statusMessage) ?? t("home.statusMessageFallback");
-  return str(s.shortDescription) ?? str(statusOf(s)?.motd) ?? "";
+  if (availabilityOf(s) !== "available") return withoutFormatCodes(str(s.statusMessage)) ?? t("home.statusMessageFallback");
+  return withoutFormatCodes(str(s.shortDescription) ?? str(statusOf(s)?.motd)) ?? "";
 }
 
 function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; onOpen: () => void; onJoin: () => void }) {
   const { t } = useTranslation();
   const [copied, flash] = useFlash(1800);
+  const nameId = useId();
+  const lineId = useId();
   const players = (statusOf(server)?.players as Record_ | null | undefined) ?? null;
   const loader = str(server.loader);
   const copy = async () => {
@@ -198,7 +200,8 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
   };
   return (
     <article className="flex w-72 shrink-0 snap-start flex-col overflow-hidden rounded-2xl border bg-card" data-testid="public-server">
-      <button type="button" onClick={onOpen} aria-label={t("home.viewServerDetails", { name: server.name })} className="flex flex-1 flex-col text-start hover:bg-accent/40">
+      {/* Named by what it shows: the server's name, with the card's line as its description. */}
+      <button type="button" onClick={onOpen} aria-labelledby={nameId} aria-describedby={lineId} className="flex flex-1 flex-col text-start hover:bg-accent/40">
         <div className="relative h-28 w-full bg-gradient-to-br from-primary/25 to-muted">
           {str(server.bannerUrl) && <img src={server.bannerUrl as string} alt="" className="size-full object-cover" onError={(e) => (e.currentTarget.style.display = "none")} />}
           <div className="absolute start-2 top-2 flex flex-wrap gap-1">
@@ -209,7 +212,7 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
         <div className="flex flex-col gap-1.5 p-3">
           <div className="flex items-center gap-2">
             <ServerIcon src={str(server.iconUrl)} loader={loader} size={2} />
-            <span className="min-w-0 flex-1 truncate font-semibold">
+            <span id={nameId} className="min-w-0 flex-1 truncate font-semibold">
               <bdi>{server.name}</bdi>
             </span>
             {loader && <LoaderBadge loader={loader} size={1.1} />}
@@ -228,7 +231,7 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
               </span>
             )}
           </div>
-          <p className="line-clamp-2 text-xs text-muted-foreground" dir="auto">
+          <p id={lineId} className="line-clamp-2 text-xs text-muted-foreground" dir="auto">
             {cardLine(server, t as (k: string) => string)}
           </p>
         </div>
@@ -284,7 +287,7 @@ function PublicServerDetails({ server, onClose, onJoin }: { server: PublicServer
           <AvailabilityBadge server={s} />
         </span>
       }
-      description={str(s.shortDescription) ?? str(statusOf(s)?.motd) ?? s.name}
+      description={withoutFormatCodes(str(s.shortDescription) ?? str(statusOf(s)?.motd)) ?? s.name}
     >
       <div className="flex max-h-[60vh] flex-col gap-4 overflow-y-auto">
         {str(s.bannerUrl) && <img src={s.bannerUrl as string} alt="" className="h-40 w-full rounded-xl object-cover" onError={(e) => (e.currentTarget.style.display = "none")} />}
@@ -311,7 +314,7 @@ function PublicServerDetails({ server, onClose, onJoin }: { server: PublicServer
         </div>
         {str(s.description) && (
           <p className="whitespace-pre-line text-sm" dir="auto">
-            {s.description as string}
+            {withoutFormatCodes(s.description as string)}
           </p>
         )}
         {!available && (

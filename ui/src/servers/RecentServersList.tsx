@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { Play, X } from "lucide-react";
 import { Button, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import { loaderName } from "../lib/format";
+import { formatDate, loaderName } from "../lib/format";
 import type { RecentServer } from "./joinFlow";
 import { cachedStatusQuery } from "./statusCache";
-import { ServerIcon } from "./common";
+import { ServerIcon, withoutFormatCodes } from "./common";
 
 export const RECENT_SHOWN = 5;
 export const STATUS_REFRESH_MS = 60_000;
@@ -53,7 +53,6 @@ export function RecentServersList({
 
   if (shown.length === 0) return null;
   const anyBusy = busyKey !== null;
-  const dateFormat = new Intl.DateTimeFormat(i18n.language || "en", { dateStyle: "medium" });
 
   return (
     <section className="flex flex-col gap-3" aria-labelledby="recent-servers-heading">
@@ -69,7 +68,7 @@ export function RecentServersList({
             busy={busyKey === entry.key}
             joinDisabled={disabled || anyBusy}
             removeDisabled={anyBusy}
-            date={typeof entry.joinedAt === "number" ? dateFormat.format(new Date(entry.joinedAt)) : ""}
+            date={typeof entry.joinedAt === "number" ? formatDate(entry.joinedAt, i18n.language) : ""}
             onJoin={() => onJoin(entry)}
             onForget={() => onForget(entry.key)}
           />
@@ -101,7 +100,7 @@ function RecentRow({
   const { t } = useTranslation();
   const loader = typeof entry.loader === "string" && entry.loader ? entry.loader : null;
   const game = typeof entry.gameVersion === "string" && entry.gameVersion ? entry.gameVersion : null;
-  const title = answer?.title ? answer.title : entry.name;
+  const title = answer?.title ? withoutFormatCodes(answer.title) : entry.name;
   const facts = [loader ? loaderName(loader) : null, game].filter(Boolean).join(" · ") || entry.address;
   return (
     <li className="flex items-center gap-3 px-4 py-3" data-testid="recent-server">

@@ -10,7 +10,7 @@ import { ViewHeader } from "../shell/views/common";
 import type { RecentServer } from "./joinFlow";
 import { RecentServersList } from "./RecentServersList";
 import { cachedStatusQuery } from "./statusCache";
-import { openServerCreation, ServerIcon, StatusDot, useBeeReplay, useFlash } from "./common";
+import { openServerCreation, ServerIcon, StatusDot, useBeeReplay, useFlash, withoutFormatCodes } from "./common";
 import { formatUptime, type ClientContent, type ClientPack, type ClientProfile } from "./target";
 import { UsageRing } from "./UsageRing";
 import { displayNameOf, isRunning, isSuspended, isTransitioning, joinAddressOf, stateOf, useHostedServers, type ServerRow } from "./useHostedServers";
@@ -197,7 +197,7 @@ export function HostedServerRow({
   }, [wantsPresentation, row.id, join]);
 
   const trimmedName = typeof row.name === "string" ? row.name.trim() : "";
-  const title = presentation?.title || (typeof query?.motd === "string" && query.motd) || name;
+  const title = withoutFormatCodes(presentation?.title || (typeof query?.motd === "string" && query.motd) || name);
   const heading = trimmedName || title;
   const tooltip = title !== name ? `${name}\n${title}` : name;
   const image = typeof row.image === "string" ? row.image : null;

@@ -3,7 +3,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogFrame } from "../components/Dialog";
-import { Button, ProgressBar, Spinner } from "../components/ui";
+import { Button, ErrorLine, ProgressBar, Spinner } from "../components/ui";
 import { processApi, updater as shellUpdater, type UpdateInfo, type UpdaterProgress } from "../lib/bridge/shell";
 import { errorCategory, errorText } from "../lib/errors/classify";
 import { formatBytes } from "../lib/format";
@@ -115,11 +115,7 @@ export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }:
               <ProgressBar value={total > 0 ? Math.min(100, (done / total) * 100) : 0} label={t("update.downloading", { version: update.version })} />
             </div>
           )}
-          {phase === "failed" && error && (
-            <p role="alert" className="text-sm text-destructive" dir="auto">
-              {error}
-            </p>
-          )}
+          {phase === "failed" && <ErrorLine text={error} className="bg-transparent px-0" />}
         </div>
         {!imageFailed && DOWNLOAD_SITE && (
           <img src={previewUrl(update.version)} alt="" onError={() => setImageFailed(true)} className="w-full rounded-xl object-cover sm:w-72" />

@@ -9,6 +9,16 @@ import { LoaderBadge } from "../instances/LoaderBadge";
 export const SERVER_CREATE_PATH = "/game-servers/create";
 
 /** The maker account site's page where a server is rented; failures are ignored. */
+/**
+ * A server's own text without the game's formatting codes ("§" and one character: colours,
+ * bold, obfuscated, reset), which the game draws and a page would show raw.
+ */
+export function withoutFormatCodes(text: string): string;
+export function withoutFormatCodes(text: string | null | undefined): string | null;
+export function withoutFormatCodes(text: string | null | undefined): string | null {
+  return typeof text === "string" ? text.replace(/\u00a7[0-9a-fk-orx]?/gi, "") : null;
+}
+
 export function openServerCreation(): void {
   if (!ACCOUNT_SITE) return;
   void api.openUrl(ACCOUNT_SITE.replace(/\/+$/, "") + SERVER_CREATE_PATH).catch(() => {});

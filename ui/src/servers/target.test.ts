@@ -125,3 +125,15 @@ describe("status cache", () => {
     expect(calls).toBe(before + 1);
   });
 });
+
+describe("server texts", () => {
+  it.each([
+    ["\u00a7aGreen \u00a7lbold\u00a7r world", "Green bold world"],
+    ["\u00a7x\u00a7f\u00a7f\u00a70\u00a70\u00a70\u00a70Hex", "Hex"],
+    ["A plain \u00a7", "A plain "],
+    ["no codes at all", "no codes at all"],
+  ])("%j shows as %j", async (text, shown) => {
+    const { withoutFormatCodes } = await import("./common");
+    expect(withoutFormatCodes(text)).toBe(shown);
+  });
+});

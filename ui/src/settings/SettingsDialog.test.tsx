@@ -8,7 +8,7 @@ import type { JavaInstall, Settings } from "../lib/bridge/types";
 import { UpdateStore } from "../lib/update/store";
 import { englishTexts } from "../test/i18n";
 import { fakeHost, type Handler } from "../test/host";
-import { memoryMaximum, recommendedMemoryMb, typedNumber } from "./rules";
+import { memoryMaximum, recommendedMemoryMb, typedNumber, type SectionId } from "./rules";
 import { SettingsDialog } from "./SettingsDialog";
 
 beforeAll(englishTexts);
@@ -37,6 +37,7 @@ function show(
     checkForUpdate = async () => null as UpdateInfo | null,
     updates = new UpdateStore(),
     dir = "ltr" as "ltr" | "rtl",
+    initialSection = undefined as SectionId | undefined,
   } = {},
 ) {
   const host = fakeHost({ get_settings: () => settings, system_memory_mb: () => systemMb, app_version: () => "0.4.18", probe_java: ({ path }) => ({ path, major: 17, banner: "java 17" }), ...handlers });
@@ -48,6 +49,7 @@ function show(
         <SettingsDialog
           open
           onOpenChange={onOpenChange}
+          initialSection={initialSection}
           theme="dark"
           setTheme={vi.fn()}
           storeStats={{ files: 12345, bytes: 734003200, root: "/data/store" }}
@@ -66,6 +68,14 @@ function show(
 async function section(user: ReturnType<typeof userEvent.setup>, name: string) {
   await user.click(screen.getByRole("button", { name }));
 }
+
+describe("opening on a section", () => {
+  it("an opener that names Storage (the disk-full card's Manage storage) opens on it", async () => {
+    show({}, { initialSection: "storage" });
+    expect(await screen.findByTestId("store-size")).toHaveTextContent("700 MB · 12,345 files");
+    expect(screen.queryByRole("radio", { name: "English" })).toBeNull();
+  });
+});
 
 describe("memory rules", () => {
   it.each([
@@ -188,12 +198,12 @@ describe("SettingsDialog", () => {
     expect(saved().at(-1)?.javaPaths).toEqual({ "21": "/opt/jdk17/bin/java", "17": JAVA_17.path });
   });
 
-  it("in a right-to-left page the memory scale runs left to right; the Java hint keeps the page's direction", async () => {
+  it("in a right-to-left page the memory slider runs right to left like the page; the Java hint keeps the page's direction", async () => {
     const { user } = show({}, { dir: "rtl" });
     await section(user, "Default game options");
     const slider = await screen.findByRole("slider", { name: "Memory" });
-    // The slider's own root carries the direction it runs in, under the "512 MB … max" labels.
-    expect(slider.closest("[data-orientation][dir]")).toHaveAttribute("dir", "ltr");
+    // The slider's own root carries the direction it runs in: the page's, as its other controls.
+    expect(slider.closest("[data-orientation][dir]")).toHaveAttribute("dir", "rtl");
     await section(user, "Java installations");
     const path = await screen.findByRole("textbox", { name: "Java 17" });
     expect(path).toHaveAttribute("dir", "ltr");

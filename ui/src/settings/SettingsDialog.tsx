@@ -2,15 +2,15 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { Check, Coffee, Gamepad2, HardDrive, Info, Languages, Monitor, Moon, Palette, RefreshCw, Sun, X } from "lucide-react";
-import { overlayClass, panelClass } from "../components/Dialog";
-import { Button, cx, Input, Slider, Spinner, Switch, Textarea } from "../components/ui";
+import { overlayClass, panelClass, useReturnFocus } from "../components/Dialog";
+import { Button, cx, ErrorLine, Input, Slider, Spinner, Switch, Textarea } from "../components/ui";
 import { LANGUAGES, useLanguage } from "../i18n";
 import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
 import { updater, type UpdateInfo } from "../lib/bridge/shell";
 import type { JavaInstall, Settings, StoreStats } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
-import { formatBytes } from "../lib/format";
+import { formatBytes, formatNumber } from "../lib/format";
 import { createSerialSaver } from "../lib/settingsSaver";
 import { track } from "../lib/telemetry/track";
 import type { ThemePreference } from "../lib/theme";
@@ -34,6 +34,8 @@ const SECTION_ICONS: Record<SectionId, typeof Palette> = { general: Palette, gam
 export interface SettingsDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
+  /** The section to show when the dialog opens; the last one shown when absent. */
+  initialSection?: SectionId;
   theme: ThemePreference;
   setTheme: (theme: ThemePreference) => void;
   storeStats: StoreStats | null;
@@ -46,9 +48,14 @@ export interface SettingsDialogProps {
 
 type Patch = Partial<Settings> | ((current: Settings) => Partial<Settings>);
 
-export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats, javaList, onJavaChanged, checkForUpdate = updater.check, updates = defaultUpdateStore }: SettingsDialogProps) {
+export function SettingsDialog({ open, onOpenChange, initialSection, theme, setTheme, storeStats, javaList, onJavaChanged, checkForUpdate = updater.check, updates = defaultUpdateStore }: SettingsDialogProps) {
   const { t } = useTranslation();
   const [section, setSection] = useState<SectionId>("general");
+  const returnFocus = useReturnFocus(open);
+  // An opener that names a section (the disk-full card's Manage storage) opens on it.
+  useEffect(() => {
+    if (open && initialSection) setSection(initialSection);
+  }, [open, initialSection]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [systemMb, setSystemMb] = useState(8192);
   const [error, setError] = useState<string | null>(null);
@@ -136,10 +143,10 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
                 <LoaderBadge loader={credit.name.toLowerCase()} size={2} decorative />
                 <div className="min-w-0">
                   <p className="text-sm font-medium">{credit.name}</p>
-                  <p className="truncate text-xs text-muted-foreground">
-                    <bdi dir="ltr">
-                      {credit.owner} · {credit.terms}
-                    </bdi>
+                  {/* Left to right but aligned with the page, and wrapped rather than cut, so
+                      neither end of a long credit is lost. */}
+                  <p dir="ltr" className="text-start text-xs text-muted-foreground rtl:text-end">
+                    {credit.owner} · {credit.terms}
                   </p>
                 </div>
               </li>
@@ -154,7 +161,7 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className={overlayClass} />
-        <Dialog.Content aria-describedby={undefined} className={cx(panelClass, "flex h-[min(40rem,calc(100vh-4rem))] w-[min(56rem,calc(100vw-3rem))] flex-col overflow-hidden")}>
+        <Dialog.Content onCloseAutoFocus={returnFocus} aria-describedby={undefined} className={cx(panelClass, "flex h-[min(40rem,calc(100vh-4rem))] w-[min(56rem,calc(100vw-3rem))] flex-col overflow-hidden")}>
           <div className="flex items-center justify-between border-b px-6 py-4">
             <Dialog.Title className="text-lg font-semibold">{t("settings.title")}</Dialog.Title>
             <Dialog.Close asChild>
@@ -194,11 +201,7 @@ export function SettingsDialog({ open, onOpenChange, theme, setTheme, storeStats
               ))}
             </nav>
             <div className="min-w-0 flex-1 overflow-y-auto px-7 py-6" data-testid="settings-section">
-              {error && (
-                <p role="alert" dir="auto" className="mb-5 whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-                  {error}
-                </p>
-              )}
+              <ErrorLine text={error} className="mb-5" />
               {content}
             </div>
           </div>
@@ -341,12 +344,13 @@ function GameSection({ settings, systemMb, change }: { settings: Settings; syste
           )}
         </div>
         <div className="flex items-center gap-4">
-          {/* The scale's labels read left to right, so the slider runs that way too, in both languages. */}
-          <div dir="ltr" className="flex-1">
-            <Slider dir="ltr" label={t("settings.memory")} min={MEMORY_MIN} max={max} step={MEMORY_STEP} value={Math.min(settings.memoryMb, max)} onValueChange={(mb) => change({ memoryMb: mb })} />
+          {/* The slider runs the way the page reads, as its switches and bars do: the least memory
+              at the start. Each end's label is a technical value, isolated left to right. */}
+          <div className="flex-1">
+            <Slider label={t("settings.memory")} min={MEMORY_MIN} max={max} step={MEMORY_STEP} value={Math.min(settings.memoryMb, max)} onValueChange={(mb) => change({ memoryMb: mb })} />
             <div className="mt-1.5 flex justify-between text-[11px] tabular-nums text-muted-foreground">
-              <span>512 MB</span>
-              <span>{max} MB</span>
+              <bdi dir="ltr">{MEMORY_MIN} MB</bdi>
+              <bdi dir="ltr">{max} MB</bdi>
             </div>
           </div>
           <div dir="ltr" className="relative w-32">
@@ -377,7 +381,13 @@ function StorageSection({ stats }: { stats: StoreStats | null }) {
       <div className="flex items-start justify-between gap-6 rounded-xl border bg-card p-4">
         <Heading title={t("settings.store")} hint={t("settings.storeHint")} />
         <p dir="ltr" className="shrink-0 text-sm font-medium tabular-nums" data-testid="store-size">
-          {stats ? `${formatBytes(stats.bytes)} · ${new Intl.NumberFormat(i18n.language).format(stats.files)} files` : "—"}
+          {stats ? (
+            <>
+              {formatBytes(stats.bytes)} · <bdi>{t("settings.storeFiles", { count: stats.files, files: formatNumber(stats.files, i18n.language) })}</bdi>
+            </>
+          ) : (
+            "—"
+          )}
         </p>
       </div>
       {stats && (

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, type ReactNode, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Tooltip } from "radix-ui";
 import { api } from "../lib/bridge/api";
@@ -9,21 +9,17 @@ import { ErrorCard } from "../lib/errors/ErrorCard";
 import { onSessionExpired } from "../lib/errors/session";
 import { track } from "../lib/telemetry/track";
 import { THEME_CYCLE, useTheme } from "../lib/theme";
-import { DiscoverView } from "../discover/DiscoverView";
 import { DownloadTaskManager } from "../downloads/TaskManager";
-import { AccountsDialog } from "../accounts/AccountsDialog";
 import { MakerAccountButton } from "../accounts/MakerAccount";
-import { CreateInstanceDialog } from "../instances/CreateInstanceDialog";
 import { InstancePage } from "../instances/InstancePage";
 import { InstancesView } from "../instances/InstancesView";
 import { ACCOUNT_SITE } from "../lib/site";
-import { SettingsDialog } from "../settings/SettingsDialog";
+import { Spinner } from "../components/ui";
+import type { SectionId } from "../settings/rules";
 import { DeleteDialog } from "./dialogs";
 import { AnnouncementDialog } from "../servers/AnnouncementDialog";
-import { ConnectDialog } from "../servers/ConnectDialog";
 import { JoinFlow } from "../servers/joinFlow";
 import { ServersView } from "../servers/ServersView";
-import { ShareLinkDialog } from "../servers/ShareLinkDialog";
 import { UpdatePrompt } from "../servers/UpdatePrompt";
 import { LogPanel } from "./LogPanel";
 import { NavRail, type View } from "./NavRail";
@@ -31,6 +27,16 @@ import { GameSession, installSpecOf } from "./session";
 import { TitleBar } from "./TitleBar";
 import { HomeView } from "./views/HomeView";
 import type { ConnectTarget } from "../servers/target";
+
+// Discover (its catalogue views, Markdown and all) loads the first time it is opened, so the
+// first script of the page carries only what the first view needs.
+const DiscoverView = lazy(() => import("../discover/DiscoverView").then((m) => ({ default: m.DiscoverView })));
+// The dialogs load the first time they open (see OnceOpened).
+const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const AccountsDialog = lazy(() => import("../accounts/AccountsDialog").then((m) => ({ default: m.AccountsDialog })));
+const CreateInstanceDialog = lazy(() => import("../instances/CreateInstanceDialog").then((m) => ({ default: m.CreateInstanceDialog })));
+const ShareLinkDialog = lazy(() => import("../servers/ShareLinkDialog").then((m) => ({ default: m.ShareLinkDialog })));
+const ConnectDialog = lazy(() => import("../servers/ConnectDialog").then((m) => ({ default: m.ConnectDialog })));
 
 export const MAX_LOG_LINES = 801;
 const SHARE_REPEAT_MS = 1500;
@@ -67,6 +73,11 @@ export function App() {
   const [stopArmed, setStopArmed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsSection, setSettingsSection] = useState<SectionId | undefined>(undefined);
+  const openSettings = useCallback((section?: SectionId) => {
+    setSettingsSection(section);
+    setSettingsOpen(true);
+  }, []);
   const [createOpen, setCreateOpen] = useState(false);
   const [createPreset, setCreatePreset] = useState<{ game: string | null; loader: string | null }>({ game: null, loader: null });
   const [accountsOpen, setAccountsOpen] = useState(false);
@@ -230,6 +241,14 @@ export function App() {
   const disabled = game.gameState !== "idle";
   const play = (instance: Instance) => void session.play(instance, selectedAccount, installed[instance.id]);
 
+  // Bumped by a click on the rail's active entry: the view starts again from its beginning (a
+  // project page in Discover goes back to the list) and its scroll goes back to the top.
+  const [viewRound, setViewRound] = useState(0);
+  const fromRail = (next: View) => {
+    if (next === view && !shownInstance) setViewRound((round) => round + 1);
+    switchView(next, next === "discover" ? "content" : undefined);
+  };
+
   const switchView = (next: View, mode?: "content" | "modpack") => {
     setOpenInstance(null);
     if (mode) setDiscoverMode(mode);
@@ -352,7 +371,11 @@ export function App() {
       />
     );
   } else if (view === "discover") {
-    main = <DiscoverView key={discoverMode} initialMode={discoverMode} onInstalled={() => void refreshInstances()} onOpenInstance={openInstancePage} />;
+    main = (
+      <Suspense fallback={<ViewLoading />}>
+        <DiscoverView key={discoverMode} initialMode={discoverMode} onInstalled={() => void refreshInstances()} onOpenInstance={openInstancePage} />
+      </Suspense>
+    );
   } else {
     main = (
       <ServersView
@@ -386,106 +409,137 @@ export function App() {
           <NavRail
             view={view}
             highlight={!shownInstance}
-            onView={(v) => switchView(v, v === "discover" ? "content" : undefined)}
+            onView={fromRail}
             onCreate={openCreate}
             onWebsite={() => {
               if (ACCOUNT_SITE) void api.openUrl(ACCOUNT_SITE).catch(() => {});
             }}
-            onSettings={() => setSettingsOpen(true)}
+            onSettings={() => openSettings()}
             theme={theme}
             onCycleTheme={() => setTheme(THEME_CYCLE[theme])}
             account={<MakerAccountButton account={makerAccount} signingIn={signingIn} onSigningInChange={setSigningIn} onChanged={() => void refreshMaker()} />}
           />
           <main className="relative min-w-0 flex-1" data-testid="main">
-            <div className="h-full overflow-y-auto">{main}</div>
+            <div key={viewRound} className="h-full overflow-y-auto">
+              {main}
+            </div>
             {error && !isSessionExpired(error) && (
               <div className="absolute bottom-4 end-4 z-30 w-[calc(100%-2rem)] max-w-[420px]" data-testid="error-toast">
-                <ErrorCard error={error} onDismiss={() => setError(null)} onOpenSettings={() => setSettingsOpen(true)} />
+                <ErrorCard error={error} onDismiss={() => setError(null)} onOpenSettings={() => openSettings("storage")} />
               </div>
             )}
           </main>
         </div>
         {logOpen && <LogPanel lines={logLines} />}
       </div>
-      <SettingsDialog
-        open={settingsOpen}
-        onOpenChange={setSettingsOpen}
-        theme={theme}
-        setTheme={setTheme}
-        storeStats={storeStats}
-        javaList={javaList}
-        onJavaChanged={() => void refreshJava()}
-      />
-      <CreateInstanceDialog
-        open={createOpen}
-        versions={gameVersions}
-        presetGame={createPreset.game}
-        presetLoader={createPreset.loader}
-        onOpenChange={(o) => {
-          setCreateOpen(o);
-          if (!o) {
+      <OnceOpened open={settingsOpen}>
+        <SettingsDialog
+          open={settingsOpen}
+          onOpenChange={setSettingsOpen}
+          initialSection={settingsSection}
+          theme={theme}
+          setTheme={setTheme}
+          storeStats={storeStats}
+          javaList={javaList}
+          onJavaChanged={() => void refreshJava()}
+        />
+      </OnceOpened>
+      <OnceOpened open={createOpen}>
+        <CreateInstanceDialog
+          open={createOpen}
+          versions={gameVersions}
+          presetGame={createPreset.game}
+          presetLoader={createPreset.loader}
+          onOpenChange={(o) => {
+            setCreateOpen(o);
+            if (!o) {
+              setCreatePreset({ game: null, loader: null });
+              setError(null);
+              flow.createClosed();
+            }
+          }}
+          onCreated={(created) => {
+            if (flow.pendingTarget) void flow.createdForPending(created);
+            else void refreshInstances().then(() => setSelectedInstance(created));
+          }}
+          onJoinShare={() => {
+            flow.dropPending();
+            setCreateOpen(false);
             setCreatePreset({ game: null, loader: null });
-            setError(null);
-            flow.createClosed();
-          }
-        }}
-        onCreated={(created) => {
-          if (flow.pendingTarget) void flow.createdForPending(created);
-          else void refreshInstances().then(() => setSelectedInstance(created));
-        }}
-        onJoinShare={() => {
-          flow.dropPending();
-          setCreateOpen(false);
-          setCreatePreset({ game: null, loader: null });
-          openShare("");
-        }}
-        onBrowseModpacks={() => {
-          setCreateOpen(false);
-          switchView("discover", "modpack");
-        }}
-      />
-      <AccountsDialog
-        open={accountsOpen}
-        onOpenChange={setAccountsOpen}
-        accounts={accounts}
-        selected={selectedAccount}
-        onSelect={setSelectedAccount}
-        onChanged={refreshAccounts}
-      />
+            openShare("");
+          }}
+          onBrowseModpacks={() => {
+            setCreateOpen(false);
+            switchView("discover", "modpack");
+          }}
+        />
+      </OnceOpened>
+      <OnceOpened open={accountsOpen}>
+        <AccountsDialog
+          open={accountsOpen}
+          onOpenChange={setAccountsOpen}
+          accounts={accounts}
+          selected={selectedAccount}
+          onSelect={setSelectedAccount}
+          onChanged={refreshAccounts}
+        />
+      </OnceOpened>
       <DeleteDialog target={deleteTarget} deleting={deleting} onCancel={() => setDeleteTarget(null)} onConfirm={() => void confirmDelete()} />
-      <ShareLinkDialog
-        open={shareText !== null}
-        initial={shareText}
-        onOpenChange={(o) => !o && setShareText(null)}
-        onServer={(target: ConnectTarget) => flow.showTarget(target)}
-        onImported={(made) => {
-          void refreshInstances().then(() => {
-            setSelectedInstance(made);
-            setOpenInstance(made.id);
-            setView("instances");
-          });
-        }}
-      />
-      <ConnectDialog
-        target={join.target}
-        instances={instances}
-        preferred={selectedInstance}
-        modpackStatus={modpackStatus}
-        refreshing={join.refreshing}
-        busy={disabled}
-        onClose={() => flow.close()}
-        onPick={(instance) => {
-          const target = join.target;
-          if (target) void flow.joinWithInstance(instance, target.address, target);
-        }}
-        onRetry={(target) => flow.retryTarget(target)}
-        onInstallPack={(target, paths) => void flow.installPackAndJoin(target, paths)}
-        onCreate={(target) => flow.createForTarget(target)}
-        onQuickCreate={(target) => flow.quickCreateAndJoin(target)}
-        onSyncProfile={(target, profile) => flow.syncProfileAndJoin(target, profile)}
-      />
+      <OnceOpened open={shareText !== null}>
+        <ShareLinkDialog
+          open={shareText !== null}
+          initial={shareText}
+          onOpenChange={(o) => !o && setShareText(null)}
+          onServer={(target: ConnectTarget) => flow.showTarget(target)}
+          onImported={(made) => {
+            void refreshInstances().then(() => {
+              setSelectedInstance(made);
+              setOpenInstance(made.id);
+              setView("instances");
+            });
+          }}
+        />
+      </OnceOpened>
+      <OnceOpened open={join.target !== null}>
+        <ConnectDialog
+          target={join.target}
+          instances={instances}
+          preferred={selectedInstance}
+          modpackStatus={modpackStatus}
+          refreshing={join.refreshing}
+          busy={disabled}
+          onClose={() => flow.close()}
+          onPick={(instance) => {
+            const target = join.target;
+            if (target) void flow.joinWithInstance(instance, target.address, target);
+          }}
+          onRetry={(target) => flow.retryTarget(target)}
+          onInstallPack={(target, paths) => void flow.installPackAndJoin(target, paths)}
+          onCreate={(target) => flow.createForTarget(target)}
+          onQuickCreate={(target) => flow.quickCreateAndJoin(target)}
+          onSyncProfile={(target, profile) => flow.syncProfileAndJoin(target, profile)}
+        />
+      </OnceOpened>
       <UpdatePrompt />
       <AnnouncementDialog />
     </Tooltip.Provider>
   );
+}
+
+function ViewLoading() {
+  return (
+    <div className="grid h-full place-items-center text-muted-foreground" role="status">
+      <Spinner />
+    </div>
+  );
+}
+
+/**
+ * Mounts a lazily loaded dialog from the first time it opens, and keeps it mounted after that so
+ * it closes with its own animation and keeps what it holds between openings.
+ */
+function OnceOpened({ open, children }: { open: boolean; children: ReactNode }) {
+  const [opened, setOpened] = useState(open);
+  if (open && !opened) setOpened(true);
+  return opened || open ? <Suspense fallback={null}>{children}</Suspense> : null;
 }

@@ -1,4 +1,26 @@
+import { Component, type ErrorInfo, type ReactNode } from "react";
 import { AlertTriangle } from "lucide-react";
+import { crashReporter } from "../lib/telemetry/crash";
+
+/**
+ * The root error boundary: a render failure shows the crash screen and goes to the crash-report
+ * client (which loads its SDK only when reporting is on).
+ */
+export class CrashBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+  override state = { failed: false };
+
+  static getDerivedStateFromError(): { failed: boolean } {
+    return { failed: true };
+  }
+
+  override componentDidCatch(error: unknown, info: ErrorInfo): void {
+    crashReporter.reportCrash(error, info.componentStack ?? undefined);
+  }
+
+  override render(): ReactNode {
+    return this.state.failed ? <CrashScreen resetError={() => this.setState({ failed: false })} /> : this.props.children;
+  }
+}
 
 /** Shown by the root error boundary; in English only, since the text layer may be what broke. */
 export function CrashScreen({ resetError }: { resetError?: () => void }) {

@@ -52,7 +52,7 @@ export function NavRail(props: NavRailProps) {
   ];
   const ThemeIcon = props.theme === "dark" ? Moon : props.theme === "light" ? Sun : Monitor;
   return (
-    <nav data-testid="nav-rail" aria-label="navigation" className="flex w-16 shrink-0 flex-col items-center gap-1.5 border-e bg-card/40 py-3">
+    <nav data-testid="nav-rail" aria-label={t("nav.railLabel")} className="flex w-16 shrink-0 flex-col items-center gap-1.5 border-e bg-card/40 py-3">
       {entries.map(([view, label, icon]) => (
         <RailButton key={view} label={label} active={props.highlight && props.view === view} onClick={() => props.onView(view)}>
           {icon}

@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { AlertDialog } from "radix-ui";
-import { DialogFrame, overlayClass as overlay, panelClass } from "../components/Dialog";
+import { DialogFrame, overlayClass as overlay, panelClass, useReturnFocus } from "../components/Dialog";
 import { Button, cx } from "../components/ui";
 import type { Instance } from "../lib/bridge/types";
 
@@ -8,13 +8,16 @@ const panel = cx(panelClass, "w-[min(32rem,calc(100vw-2rem))] p-6");
 
 export function DeleteDialog({ target, deleting, onCancel, onConfirm }: { target: Instance | null; deleting: boolean; onCancel: () => void; onConfirm: () => void }) {
   const { t } = useTranslation();
+  const returnFocus = useReturnFocus(target !== null);
   return (
     <AlertDialog.Root open={target !== null} onOpenChange={(o) => !o && !deleting && onCancel()}>
       <AlertDialog.Portal>
         <AlertDialog.Overlay className={overlay} />
-        <AlertDialog.Content className={panel} onEscapeKeyDown={(e) => deleting && e.preventDefault()}>
-          <AlertDialog.Title className="text-lg font-semibold" dir="auto">
-            {t("instances.deleteTitle", { name: target?.name ?? "" })}
+        <AlertDialog.Content className={panel} onEscapeKeyDown={(e) => deleting && e.preventDefault()} onCloseAutoFocus={returnFocus}>
+          {/* The sentence keeps the page's direction; the name is isolated, so a Latin name
+              in a Persian title (or the reverse) stays in its place. */}
+          <AlertDialog.Title className="text-lg font-semibold">
+            {t("instances.deleteTitle", { name: `\u2068${target?.name ?? ""}\u2069` })}
           </AlertDialog.Title>
           <AlertDialog.Description className="mt-2 text-sm leading-relaxed text-muted-foreground">{t("instances.deleteDescription")}</AlertDialog.Description>
           <div className="mt-6 flex justify-end gap-2">

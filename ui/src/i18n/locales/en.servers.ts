@@ -42,7 +42,6 @@ export const enServers = {
     copyAddress: "Copy address",
     copied: "Copied",
     connect: "Join",
-    viewServerDetails: "Details of {{name}}",
     addressHidden: "This server is joined from the launcher only.",
     status: {
       available: "Available",

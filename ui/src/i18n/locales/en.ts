@@ -4,6 +4,7 @@ import { enServers } from "./en.servers";
 export const en = {
   ...enServers,
   nav: {
+    railLabel: "Navigation",
     home: "Home",
     instances: "Instances",
     discover: "Discover content",
@@ -35,6 +36,7 @@ export const en = {
     close: "Close",
   },
   download: {
+    waiting: "Waiting for the server…",
     preparing: "Preparing the loader",
     files: "Downloading {{done}} of {{total}} files",
     tasks: "Download tasks",
@@ -57,6 +59,10 @@ export const en = {
     open: "Open instance",
   },
   error: {
+    unavailableTitle: "Not available yet",
+    unavailable: "This part of the launcher is not ready in this version.",
+    instanceNameTaken: "An instance with this name already exists. Choose another name.",
+    downloadFileFailed: "Could not download {{file}}. Check your connection and try again.",
     diskFullTitle: "Not enough disk space",
     diskFull: "Free up space on your drive or clear launcher cache, then try again.",
     manageStorage: "Manage storage",
@@ -76,6 +82,8 @@ export const en = {
     dismiss: "Dismiss",
   },
   settings: {
+    storeFiles_one: "{{files}} file",
+    storeFiles_other: "{{files}} files",
     title: "Settings",
     groupDisplay: "Display",
     groupInstances: "Instances",
@@ -139,6 +147,7 @@ export const en = {
     checkFailed: "Could not check for updates. Try again later.",
   },
   instances: {
+    neverPlayed: "Never played",
     layout: "Layout",
     listLayout: "List",
     gridLayout: "Grid",
@@ -160,6 +169,15 @@ export const en = {
     deleting: "Deleting…",
   },
   instance: {
+    folderEmpty: "This folder is empty.",
+    nothingMatches: "Nothing matches.",
+    items_one: "{{count}} item",
+    items_other: "{{count}} items",
+    launchOffline: "Started with an offline account",
+    launchSignedIn: "Started with your Microsoft account",
+    launchConfirmed: "Started with your Microsoft account, confirmed by the server",
+    launchUnverified: "Started; the server could not confirm the account",
+    launchFellBackOffline: "Microsoft could not be reached, so the game started offline",
     chooseIcon: "Change icon",
     resetIcon: "Restore default icon",
     openFolder: "Open folder",

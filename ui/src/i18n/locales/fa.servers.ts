@@ -45,7 +45,6 @@ export const faServers: Widen<typeof enServers> = {
     copyAddress: "کپی نشانی",
     copied: "کپی شد",
     connect: "ورود",
-    viewServerDetails: "جزئیات {{name}}",
     addressHidden: "به این سرور فقط از لانچر می‌شود وارد شد.",
     status: {
       available: "در دسترس",

@@ -6,6 +6,7 @@ import { faServers } from "./fa.servers";
 export const fa: TextTable = {
   ...faServers,
   nav: {
+    railLabel: "ناوبری",
     home: "خانه",
     instances: "نمونه‌ها",
     discover: "بازارچه",
@@ -37,6 +38,7 @@ export const fa: TextTable = {
     close: "بستن",
   },
   download: {
+    waiting: "در انتظار پاسخ سرور…",
     preparing: "در حال آماده‌سازی لودر",
     files: "دانلود {{done}} از {{total}} فایل",
     tasks: "کارهای دانلود",
@@ -59,6 +61,10 @@ export const fa: TextTable = {
     open: "باز کردن نمونه",
   },
   error: {
+    unavailableTitle: "هنوز در دسترس نیست",
+    unavailable: "این بخش از لانچر در این نسخه هنوز آماده نیست.",
+    instanceNameTaken: "نمونه‌ای با این نام از قبل وجود دارد. نام دیگری انتخاب کنید.",
+    downloadFileFailed: "دانلود {{file}} انجام نشد. اتصال خود را بررسی کنید و دوباره تلاش کنید.",
     diskFullTitle: "فضای دیسک کافی نیست",
     diskFull: "کمی فضا در درایو آزاد کنید یا کش لانچر را پاک کنید و دوباره امتحان کنید.",
     manageStorage: "مدیریت حافظه",
@@ -78,6 +84,8 @@ export const fa: TextTable = {
     dismiss: "بستن",
   },
   settings: {
+    storeFiles_one: "{{files}} فایل",
+    storeFiles_other: "{{files}} فایل",
     title: "تنظیمات",
     groupDisplay: "نمایش",
     groupInstances: "نمونه‌ها",
@@ -141,6 +149,7 @@ export const fa: TextTable = {
     checkFailed: "بررسی به‌روزرسانی انجام نشد. بعداً دوباره امتحان کنید.",
   },
   instances: {
+    neverPlayed: "هنوز اجرا نشده",
     layout: "چیدمان",
     listLayout: "فهرستی",
     gridLayout: "شبکه‌ای",
@@ -162,6 +171,15 @@ export const fa: TextTable = {
     deleting: "در حال حذف…",
   },
   instance: {
+    folderEmpty: "این پوشه خالی است.",
+    nothingMatches: "چیزی پیدا نشد.",
+    items_one: "{{count}} مورد",
+    items_other: "{{count}} مورد",
+    launchOffline: "با حساب آفلاین اجرا شد",
+    launchSignedIn: "با حساب مایکروسافت شما اجرا شد",
+    launchConfirmed: "با حساب مایکروسافت شما اجرا شد و سرور آن را تأیید کرد",
+    launchUnverified: "اجرا شد؛ سرور نتوانست حساب را تأیید کند",
+    launchFellBackOffline: "مایکروسافت در دسترس نبود، پس بازی آفلاین اجرا شد",
     chooseIcon: "تغییر آیکون",
     resetIcon: "بازگرداندن آیکون پیش‌فرض",
     openFolder: "باز کردن پوشه",

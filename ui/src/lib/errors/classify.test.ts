@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeError, errorCategory, formatDownloadFailures, isCancelled, isModpackInstallCancelled, isReviewCancelled, isSessionExpired } from "./classify";
+import { describeError, errorCategory, errorSentence, formatDownloadFailures, isCancelled, isModpackInstallCancelled, isReviewCancelled, isSessionExpired, namesCommand, needsSentence } from "./classify";
 
 const line141 = "x".repeat(141);
 
@@ -94,5 +94,53 @@ describe("text tests", () => {
   it("recognises the session expiry inside a longer text only as written", () => {
     expect(isSessionExpired("tolva_servers: your Tolva session has expired -- sign in again")).toBe(true);
     expect(isSessionExpired("Your Tolva session has expired")).toBe(false);
+  });
+});
+
+describe("texts a player never sees as they are", () => {
+  const sentence = (key: string, values?: Record<string, string | number>) => (values ? `${key}(${JSON.stringify(values)})` : key);
+
+  it.each([
+    ["modrinth_plan is not available yet", { title: { key: "error.unavailableTitle" }, message: { key: "error.unavailable" }, detail: "modrinth_plan is not available yet" }],
+    ["tolva_servers is not available yet", { title: { key: "error.unavailableTitle" } }],
+    ["invalid args `playerName` for command `launch`: invalid type", { title: { key: "error.genericTitle" }, message: "", detail: "invalid args `playerName` for command `launch`: invalid type" }],
+    ["list_worlds: database is locked", { title: { key: "error.genericTitle" }, message: "" }],
+    ["an instance already exists with this folder name; choose another name", { title: { key: "error.instanceNameTaken" }, message: "", detail: null }],
+  ])("%s", (text, want) => {
+    expect(describeError(text)).toMatchObject(want);
+    expect(needsSentence(text)).toBe(true);
+    expect(errorSentence(text, sentence)).not.toMatch(/[a-z]+_[a-z_]+/);
+  });
+
+  it("a command's name is a whole word, so a text with an ordinary word stays as it is", () => {
+    expect(namesCommand("the launch did not start")).toBe(false);
+    expect(namesCommand("my_list_instances_x")).toBe(false);
+    expect(namesCommand("list_instances failed")).toBe(true);
+    expect(needsSentence("Microsoft sign-in timed out; try again")).toBe(false);
+    expect(errorSentence("Microsoft sign-in timed out; try again", sentence)).toBe("Microsoft sign-in timed out; try again");
+  });
+});
+
+describe("failed downloads name the file or the loader, never the address", () => {
+  it.each([
+    [
+      "installing the client: no mirror source answered for https://mirror.example/v1/objects/abc/client.jar (tried: https://mirror.example/v1/objects/abc/client.jar: HTTP 503)",
+      "client.jar",
+    ],
+    ["no configured or origin source answered for https://maven.example/net/fabricmc/fabric-loader-0.16.9.jar", "fabric-loader-0.16.9.jar"],
+    ["installing forge: error sending request for url (https://files.example/forge/1.20.1/forge-installer.jar)", "forge-installer.jar"],
+    ["listing neoforge builds: connection refused", "NeoForge"],
+  ])("%s", (text, file) => {
+    const d = describeError(text);
+    expect(d).toMatchObject({ kind: "network", title: { key: "error.downloadFailedTitle" }, message: { key: "error.downloadFileFailed", values: { file } }, detail: text });
+    expect(JSON.stringify(d.message)).not.toContain("https://");
+  });
+
+  it("a download that no source answered counts as a network failure in usage events", () => {
+    expect(errorCategory("no mirror source answered for https://m.example/a.jar")).toBe("network");
+  });
+
+  it("an address without a file and no loader stays a connection problem", () => {
+    expect(describeError("error sending request for url (https://x/): dns error")).toMatchObject({ title: { key: "error.networkTitle" } });
   });
 });

@@ -1,4 +1,5 @@
-import { formatBytes } from "../format";
+import { COMMANDS } from "../bridge/commands.gen";
+import { formatBytes, loaderName } from "../format";
 
 export const SESSION_EXPIRED_TEXT = "your Tolva session has expired -- sign in again";
 
@@ -46,9 +47,60 @@ function nonEmptyLines(text: string): string[] {
     .filter((line) => line.length > 0);
 }
 
+// Command names are the back end's words, never the player's: any text that names one (a
+// command not built yet, a refused argument) is shown as a sentence with the text in the details.
+const COMMAND_NAMES = Object.keys(COMMANDS).filter((name) => name.includes("_"));
+const NOT_BUILT = /\b[a-z]+(?:_[a-z]+)+ is not available yet\b/;
+const COMMAND_WORD = new RegExp(`(^|[^a-z_])(${COMMAND_NAMES.join("|")})($|[^a-z_])|for command \``);
+
+/** Whether a text names one of the back end's commands. */
+export function namesCommand(text: string): boolean {
+  return NOT_BUILT.test(text) || COMMAND_WORD.test(text);
+}
+
+// Back-end refusals whose English text has a sentence of its own in the page's texts.
+const KNOWN_REFUSALS: ReadonlyArray<readonly [string, string]> = [
+  ["an instance already exists with this folder name; choose another name", "error.instanceNameTaken"],
+];
+
+const NO_SOURCE = /no (?:[a-z ]+ )?source answered for (\S+)/i;
+const FIRST_URL = /https?:\/\/[^\s)"'|]+/i;
+const LOADERS_NAMED = /\b(neoforge|forge|fabric|quilt|optifine)\b/i;
+
+/** What a failed download names for people: the file of its address, else the loader it was for. */
+function downloadSubject(t: string): string | null {
+  const url = NO_SOURCE.exec(t)?.[1] ?? FIRST_URL.exec(t)?.[0];
+  // An address without a path names a server, not a file.
+  const name = url ? fileNameOf(url.replace(/[.,;:]+$/, "")) : null;
+  if (url && name && name !== hostOf(url)) return name;
+  const loader = LOADERS_NAMED.exec(t)?.[1];
+  return loader ? loaderName(loader.toLowerCase()) : null;
+}
+
+/**
+ * Whether a failure text is not fit to be shown as it is: it names a command, is a refusal the
+ * page words itself, reports a download with no source, or is technical (several lines, very
+ * long, an address, an operating-system error code). Short texts written for people pass.
+ */
+export function needsSentence(text: string): boolean {
+  const t = text.trim();
+  const l = t.toLowerCase();
+  if (namesCommand(t) || NO_SOURCE.test(t) || KNOWN_REFUSALS.some(([refusal]) => l.includes(refusal))) return true;
+  const lines = nonEmptyLines(t);
+  const first = lines[0] ?? t;
+  return lines.length > 1 || first.length > 140 || /https?:\/\//i.test(first) || /os error \d+/i.test(first);
+}
+
 export function describeError(text: string): ErrorDescription {
   const t = text.trim();
   const l = t.toLowerCase();
+
+  for (const [refusal, key] of KNOWN_REFUSALS) {
+    if (l.includes(refusal)) return { kind: "generic", title: { key }, message: "", detail: null, rawDetail: null };
+  }
+  if (NOT_BUILT.test(t)) {
+    return { kind: "generic", title: { key: "error.unavailableTitle" }, message: { key: "error.unavailable" }, detail: t, rawDetail: t };
+  }
 
   const marker = DISK_MARKER.exec(t);
   if (marker || DISK_PHRASES.some((p) => l.includes(p))) {
@@ -90,12 +142,21 @@ export function describeError(text: string): ErrorDescription {
     };
   }
 
-  if (["error sending request", "dns error", "connection refused", "connection reset", "timed out"].some((p) => l.includes(p))) {
+  const noSource = NO_SOURCE.test(t);
+  if (noSource || ["error sending request", "dns error", "connection refused", "connection reset", "timed out"].some((p) => l.includes(p))) {
+    // A download that found no source, or whose connection failed, names what it was fetching.
+    const subject = downloadSubject(t);
+    if (subject) {
+      return { kind: "network", title: { key: "error.downloadFailedTitle" }, message: { key: "error.downloadFileFailed", values: { file: subject } }, detail: t, rawDetail: t };
+    }
     return { kind: "network", title: { key: "error.networkTitle" }, message: { key: "error.network" }, detail: t, rawDetail: t };
   }
 
   const lines = nonEmptyLines(t);
   const first = lines[0] ?? t;
+  if (namesCommand(t)) {
+    return { kind: "generic", title: { key: "error.genericTitle" }, message: "", detail: t, rawDetail: t };
+  }
   const technical =
     lines.length > 1 || first.length > 140 || /https?:\/\//i.test(first) || /os error \d+/i.test(first);
   if (technical) {
@@ -172,7 +233,7 @@ const CATEGORY_RULES: ReadonlyArray<readonly [ErrorCategory, readonly string[]]>
   ["integrity", ["hash mismatch", "checksum", "sha1", "sha-1", "sha512", "sha-512"]],
   ["storage", ["no space left", "disk full", "insufficient storage"]],
   ["permission", ["permission denied", "access is denied"]],
-  ["network", ["timeout", "timed out", "connection", "dns", "network", "no source answered", "failed to download"]],
+  ["network", ["timeout", "timed out", "connection", "dns", "network", "no source answered", "source answered", "failed to download"]],
   ["archive", ["archive", "mrpack", "manifest", "zip", "invalid format"]],
   ["runtime", ["forge", "fabric", "neoforge", "quilt", "java runtime", "processor"]],
   ["compatibility", ["incompatible", "unsupported", "no compatible", "does not match", "mismatch"]],
@@ -189,4 +250,13 @@ export function errorText(reason: unknown): string {
   if (typeof reason === "string") return reason;
   if (reason instanceof Error) return reason.message;
   return String(reason);
+}
+
+/** A failure as one sentence for a text that embeds it: its card's title and message, never a command's name. */
+export function errorSentence(text: string, translate: (key: string, values?: Record<string, string | number>) => string): string {
+  if (!needsSentence(text)) return text.trim();
+  const d = describeError(text);
+  const say = (ref: TextRef | string) => (typeof ref === "string" ? ref : translate(ref.key, ref.values));
+  const message = say(d.message);
+  return message ? `${say(d.title)}. ${message}`.replace(/([.!?…])\. /, "$1 ") : say(d.title);
 }

@@ -1,4 +1,5 @@
-import * as Sentry from "@sentry/react";
+import type * as SentryTypes from "@sentry/react";
+import type * as SentrySdk from "./sentrySdk";
 import { errorText } from "../errors/classify";
 import { APP_VERSION } from "../version";
 
@@ -27,9 +28,11 @@ export function dsnParses(dsn: string): boolean {
 export interface CrashClient {
   start(config: CrashReportConfig): void;
   reportMessage(message: string, tags: Record<string, string>, fingerprint: string[]): void;
+  /** A render failure that the page's error boundary caught. */
+  reportCrash?(error: unknown, componentStack: string | undefined): void;
 }
 
-type SentryEvent = Parameters<NonNullable<Sentry.BrowserOptions["beforeSend"]>>[0];
+type SentryEvent = Parameters<NonNullable<SentryTypes.BrowserOptions["beforeSend"]>>[0];
 
 export function scrubEvent<E extends Pick<SentryEvent, "user" | "request">>(event: E): E {
   delete event.user;
@@ -44,30 +47,59 @@ export function scrubEvent<E extends Pick<SentryEvent, "user" | "request">>(even
 
 const DROPPED_BREADCRUMBS = new Set(["fetch", "xhr", "console"]);
 
+// The SDK is loaded only once reporting starts (a build with a crash-report address); what is
+// reported before it has arrived waits for it, a bounded few reports at most.
+let sdk: Promise<typeof SentrySdk> | null = null;
+let waiting = 0;
+const MAX_WAITING = 20;
+function withSdk(body: (sentry: typeof SentrySdk) => void): void {
+  if (!sdk || waiting >= MAX_WAITING) return;
+  waiting += 1;
+  void sdk.then(
+    (sentry) => {
+      waiting -= 1;
+      body(sentry);
+    },
+    () => {
+      waiting -= 1;
+    },
+  );
+}
+
 export const sentryClient: CrashClient = {
   start(config) {
-    Sentry.init({
-      dsn: config.dsn,
-      environment: "production",
-      release: `tolva-launcher@${APP_VERSION}`,
-      // No personal data by default: no user fields, cookies, headers, bodies or query strings.
-      dataCollection: { userInfo: false, cookies: false, httpHeaders: false, httpBodies: [], urlQueryParams: false },
-      tracesSampleRate: 0,
-      maxBreadcrumbs: 30,
-      beforeBreadcrumb: (crumb) => (crumb.category && DROPPED_BREADCRUMBS.has(crumb.category) ? null : crumb),
-      beforeSend: (event) => scrubEvent(event),
-    });
-    Sentry.setTags({ app: "tolva-launcher", organization: config.organization, project: config.project });
+    sdk ??= import("./sentrySdk");
+    withSdk((Sentry) => startSdk(Sentry, config));
   },
   reportMessage(message, tags, fingerprint) {
-    Sentry.withScope((scope) => {
-      scope.clearBreadcrumbs();
-      scope.setTags(tags);
-      scope.setFingerprint(fingerprint);
-      scope.captureMessage(message, "error");
-    });
+    withSdk((Sentry) =>
+      Sentry.withScope((scope) => {
+        scope.clearBreadcrumbs();
+        scope.setTags(tags);
+        scope.setFingerprint(fingerprint);
+        scope.captureMessage(message, "error");
+      }),
+    );
+  },
+  reportCrash(error, componentStack) {
+    withSdk((Sentry) => Sentry.captureException(error, { contexts: { react: { componentStack: componentStack ?? "" } } }));
   },
 };
+
+function startSdk(Sentry: typeof SentrySdk, config: CrashReportConfig): void {
+  Sentry.init({
+    dsn: config.dsn,
+    environment: "production",
+    release: `tolva-launcher@${APP_VERSION}`,
+    // No personal data by default: no user fields, cookies, headers, bodies or query strings.
+    dataCollection: { userInfo: false, cookies: false, httpHeaders: false, httpBodies: [], urlQueryParams: false },
+    tracesSampleRate: 0,
+    maxBreadcrumbs: 30,
+    beforeBreadcrumb: (crumb) => (crumb.category && DROPPED_BREADCRUMBS.has(crumb.category) ? null : crumb),
+    beforeSend: (event) => scrubEvent(event),
+  });
+  Sentry.setTags({ app: "tolva-launcher", organization: config.organization, project: config.project });
+}
 
 const REPORT_CATEGORIES: ReadonlyArray<readonly [string, readonly string[]]> = [
   ["integrity", ["hash mismatch", "checksum", "sha1", "sha-1", "sha512", "sha-512"]],
@@ -112,6 +144,11 @@ export class CrashReporter {
   }
 
   /** One report per operation and category a minute; the failure's own text is never sent. */
+  /** A crash of the page's rendering, caught by its error boundary. */
+  reportCrash(error: unknown, componentStack?: string): void {
+    if (this.started) this.client.reportCrash?.(error, componentStack);
+  }
+
   reportInstallFailure(operation: string, failure: unknown): void {
     if (!this.started) return;
     const category = reportCategory(errorText(failure));

@@ -50,6 +50,8 @@ export function HomeView(props: HomeViewProps) {
   return (
     <div className="flex min-h-full flex-col">
       <div className="mx-auto flex w-full max-w-5xl flex-1 flex-col gap-8 p-8">
+        {/* The title bar shows the view's name; the page's outline starts with it too. */}
+        <h1 className="sr-only">{t("nav.home")}</h1>
         <div className="grid gap-4 md:grid-cols-3">
           <Shortcut title={t("nav.instances")} body={t("home.instancesShortcutBody")} picture={pictures.bookYellow} onClick={props.onOpenInstances} />
           <Shortcut title={t("servers.title")} body={t("home.serversShortcutBody")} picture={pictures.realmsLink} onClick={props.onOpenServers} />
