@@ -1,13 +1,16 @@
 // Time from `launch` to the stand-in game's first output line, with a
 // 60-jar class path, against starting `java -cp <same class path> Main`
-// directly, in one run. No network: the version, account and Java steps are
-// local stand-ins. Prints "name ours_ms ref_ms added_ms target".
+// directly, in one run. No network: the version and account steps are local
+// stand-ins; the Java is found by the launcher's own discovery. Prints "name ours_ms ref_ms
+// added_ms target".
 //
 //   cmake --build build/test --target launch_bench && build/test/bench/launch_bench
 
 #include "app/launcher.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
+#include "java/discovery.hpp"
+#include "launch/commands.hpp"
 #include "launch/launch.hpp"
 
 #include <algorithm>
@@ -64,16 +67,24 @@ int main() {
   const std::vector<std::string> game_args{"-Xmx256M", "-cp", classpath, "Main"};
 
   auto launcher = app::make_launcher(store::open_store(dir / "root", {}));
+  const auto machine_java = java::java_version_probe("/usr/bin/java");
+  if (!machine_java) {
+    throw std::runtime_error("/usr/bin/java does not run");
+  }
+  const std::uint32_t java_major = machine_java->major;
   core::Runtime runtime;
   launch::LaunchServices services;
   services.ensure_no_unfinished_modpack = [](const install::Spec &) {};
   services.resolve_version = [&](const install::Spec &) {
     launch::ResolvedVersion version;
     version.installed = true;
+    // The machine's own Java (17 on Debian 12), chosen by the launcher's real
+    // discovery with its remembered probes, as a player's launch does.
+    version.java.majorVersion = java_major;
     version.build_arguments = [&](const launch::LaunchOptions &) { return game_args; };
     return version;
   };
-  services.ensure_java = [](const java::JavaRequirement &) { return fs::path("/usr/bin/java"); };
+  services.ensure_java = launch::launcher_launch_services(launcher->store).ensure_java;
   services.instance_dir = [&](const install::Spec &) { return instance; };
   services.resolve_account = [](const std::optional<std::string> &, const std::string &name) {
     return launch::LaunchAccount{name, "uuid", "0", true, {}, "offline"};

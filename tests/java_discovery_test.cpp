@@ -1,4 +1,7 @@
 #include "java/discovery.hpp"
+#include "java/probe_cache.hpp"
+#include "store/app_state.hpp"
+#include "store/store.hpp"
 
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
@@ -174,6 +177,98 @@ TEST_F(JavaDiscoveryTest, FindsDeduplicatesAndSortsByMajor) {
 
 TEST_F(JavaDiscoveryTest, NothingAnywhereIsAnEmptyList) {
   EXPECT_TRUE(find_java_installations({temp() / "runtimes"}, places({})).empty());
+}
+
+// A probe that counts the programs it really ran.
+struct CountingProbe {
+  std::shared_ptr<std::vector<fs::path>> ran = std::make_shared<std::vector<fs::path>>();
+  JavaProbe probe() const {
+    return [ran = ran](const fs::path &program, std::chrono::milliseconds limit) {
+      ran->push_back(program);
+      return java_version_probe(program, limit);
+    };
+  }
+};
+
+TEST_F(JavaDiscoveryTest, TheFirstFitStopsProbingAndAgreesWithTheFullListing) {
+  const auto runtimes = temp() / "runtimes";
+  const auto first17 = fake_java(temp() / "jdk17", "openjdk version \"17.0.9\"");
+  fake_java(temp() / "jdk8", "java version \"1.8.0_392\"");
+  fake_java(runtimes / "linux" / "java-runtime-gamma", "openjdk version \"17.0.1\"");
+  fake_java(runtimes / "linux" / "java-runtime-delta", "openjdk version \"21\"");
+  const auto where = places(
+      {{"PATH", (temp() / "jdk8" / "bin").string() + ":" + (temp() / "jdk17" / "bin").string()}});
+  CountingProbe counting;
+  const auto fit = first_java_of_major(17, {runtimes}, where, counting.probe());
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->path, fs::canonical(first17));
+  // The 8 before it was probed; nothing after the fit was.
+  EXPECT_EQ(counting.ran->size(), 2U);
+  for (const std::uint32_t major : {8U, 17U, 21U}) {
+    std::optional<fs::path> listed;
+    for (const auto &installation : find_java_installations({runtimes}, where)) {
+      if (installation.major == major && !listed) {
+        listed = installation.path;
+      }
+    }
+    const auto first = first_java_of_major(major, {runtimes}, where);
+    ASSERT_TRUE(first) << major;
+    EXPECT_EQ(first->path, listed) << major;
+  }
+  EXPECT_FALSE(first_java_of_major(11, {runtimes}, where));
+}
+
+class RememberedProbeTest : public JavaDiscoveryTest {
+protected:
+  void SetUp() override {
+    JavaDiscoveryTest::SetUp();
+    store = store::open_store(temp() / "root", {});
+  }
+  std::shared_ptr<store::Store> store;
+};
+
+TEST_F(RememberedProbeTest, ARunningJavaIsProbedOnceUntilItsFileChanges) {
+  const auto program = fake_java(temp() / "jdk", "openjdk version \"17.0.9\"");
+  CountingProbe counting;
+  const auto probe = remembered_java_probe(*store, counting.probe());
+  const auto first = probe(program, java_probe_limit());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(probe(program, java_probe_limit()), first);
+  // A new launcher on the same data root remembers it too.
+  const auto again = remembered_java_probe(*store, counting.probe())(program, java_probe_limit());
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(counting.ran->size(), 1U);
+
+  // An updated runtime (same path, new contents) is probed again.
+  fake_java(temp() / "jdk", "openjdk version \"21.0.1\" 2023-10-17");
+  const auto updated = probe(program, java_probe_limit());
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->major, 21U);
+  EXPECT_EQ(counting.ran->size(), 2U);
+}
+
+TEST_F(RememberedProbeTest, FailuresAndUnreadableRecordsAreProbedAgain) {
+  const auto odd = fake_java(temp() / "odd", "hello");
+  CountingProbe counting;
+  const auto probe = remembered_java_probe(*store, counting.probe());
+  EXPECT_FALSE(probe(odd, java_probe_limit()));
+  EXPECT_FALSE(probe(odd, java_probe_limit()));
+  EXPECT_EQ(counting.ran->size(), 2U);
+
+  const auto program = fake_java(temp() / "jdk", "openjdk version \"17.0.9\"");
+  for (const std::string_view kept :
+       {"not json", "{}", R"({"stamp":null,"major":99,"banner":"x"})"}) {
+    store->with_db([&](store::Connection &conn) {
+      store::write_app_state(conn, probe_state_key(program), kept);
+    });
+    const auto probed = probe(program, java_probe_limit());
+    ASSERT_TRUE(probed) << kept;
+    EXPECT_EQ(probed->major, 17U) << kept;
+  }
+  EXPECT_EQ(counting.ran->size(), 5U);
+  // A program that is gone is not answered from memory.
+  fs::remove(program);
+  EXPECT_FALSE(probe(program, java_probe_limit()));
 }
 
 } // namespace

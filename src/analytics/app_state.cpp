@@ -9,9 +9,6 @@ namespace tolva::analytics {
 
 namespace {
 
-constexpr const char *select_value_sql = "SELECT value FROM app_state WHERE key = ?1";
-constexpr const char *upsert_value_sql = "INSERT INTO app_state (key, value) VALUES (?1, ?2) "
-                                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr const char *select_install_id_sql =
     "SELECT value FROM app_state WHERE key = 'install_id'";
 constexpr const char *insert_install_id_sql =
@@ -42,19 +39,6 @@ std::vector<std::string> read_seen(store::Connection &conn) {
 }
 
 } // namespace
-
-std::optional<std::string> read_app_state(store::Connection &conn, std::string_view key) {
-  store::Statement statement(conn, select_value_sql);
-  statement.bind(1, key);
-  if (!statement.step()) {
-    return std::nullopt;
-  }
-  return statement.column_text(0);
-}
-
-void write_app_state(store::Connection &conn, std::string_view key, std::string_view value) {
-  store::Statement(conn, upsert_value_sql).bind(1, key).bind(2, value).run();
-}
 
 std::string make_install_id() { return core::random_hex(16); }
 

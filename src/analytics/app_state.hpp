@@ -2,6 +2,7 @@
 // announcement keys the user has already seen.
 #pragma once
 
+#include "store/app_state.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -18,11 +19,8 @@ inline constexpr std::string_view seen_announcements_key = "launcher_announcemen
 // The seen list keeps only the newest keys beyond this many.
 inline constexpr std::size_t seen_announcements_limit = 200;
 
-// The value under `key`, or nothing when no row has it. Runs under the
-// caller's database lock.
-std::optional<std::string> read_app_state(store::Connection &conn, std::string_view key);
-// Inserts or replaces the value under `key`.
-void write_app_state(store::Connection &conn, std::string_view key, std::string_view value);
+using store::read_app_state;
+using store::write_app_state;
 
 // A new installation id: 128 bits from the system's secure random source,
 // written as 32 lowercase hexadecimal digits.

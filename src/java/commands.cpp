@@ -1,6 +1,7 @@
 #include "java/commands.hpp"
 
 #include "java/discovery.hpp"
+#include "java/probe_cache.hpp"
 #include "java/provision.hpp"
 #include "store/store.hpp"
 
@@ -8,9 +9,10 @@ namespace tolva::java {
 
 Json list_java_command(const commands::CommandContext &context, const commands::Args &) {
   // The table runs this command on the blocking pool, so the probes may block.
-  const auto runtimes = context.state<store::Store>().root / "runtimes";
+  const auto &store = context.state<store::Store>();
   Json out = Json::array();
-  for (const auto &installation : find_java_installations({runtimes})) {
+  for (const auto &installation : find_java_installations(
+           {store.root / "runtimes"}, system_places(), remembered_java_probe(store))) {
     out.push_back(to_json_value(installation));
   }
   return out;

@@ -215,9 +215,13 @@ std::vector<fs::path> java_candidates(const std::vector<fs::path> &extra_folders
   return candidates;
 }
 
-std::vector<JavaInstallation> find_java_installations(const std::vector<fs::path> &extra_folders,
-                                                      const DiscoveryPlaces &places) {
-  std::vector<JavaInstallation> found;
+namespace {
+
+// Probes each existing candidate once per canonical path, in candidate order,
+// until `keep` says to stop. Never fails: a failure ends the walk.
+template <typename Keep>
+void walk_installations(const std::vector<fs::path> &extra_folders, const DiscoveryPlaces &places,
+                        const JavaProbe &probe, Keep &&keep) {
   try {
     std::set<fs::path> seen;
     const auto limit = java_probe_limit();
@@ -230,16 +234,47 @@ std::vector<JavaInstallation> find_java_installations(const std::vector<fs::path
       if (!seen.insert(canonical).second) {
         continue;
       }
-      if (auto installation = java_version_probe(canonical, limit)) {
-        found.push_back(std::move(*installation));
+      if (auto installation = probe(canonical, limit)) {
+        if (!keep(std::move(*installation))) {
+          return;
+        }
       }
     }
   } catch (const std::exception &) {
     // Discovery never fails; what was found so far is the answer.
   }
+}
+
+} // namespace
+
+std::vector<JavaInstallation> find_java_installations(const std::vector<fs::path> &extra_folders,
+                                                      const DiscoveryPlaces &places,
+                                                      const JavaProbe &probe) {
+  std::vector<JavaInstallation> found;
+  walk_installations(extra_folders, places, probe, [&](JavaInstallation installation) {
+    found.push_back(std::move(installation));
+    return true;
+  });
   std::stable_sort(found.begin(), found.end(),
                    [](const auto &a, const auto &b) { return a.major < b.major; });
   return found;
+}
+
+std::optional<JavaInstallation> first_java_of_major(std::uint32_t major,
+                                                    const std::vector<fs::path> &extra_folders,
+                                                    const DiscoveryPlaces &places,
+                                                    const JavaProbe &probe) {
+  // The stable sort by major keeps candidate order within one major, so the
+  // first candidate of this major is the one the full listing would give.
+  std::optional<JavaInstallation> fit;
+  walk_installations(extra_folders, places, probe, [&](JavaInstallation installation) {
+    if (installation.major != major) {
+      return true;
+    }
+    fit = std::move(installation);
+    return false;
+  });
+  return fit;
 }
 
 } // namespace tolva::java

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ java_version_probe(const std::filesystem::path &program,
 // The probe's time limit: 15 s unless a test configuration shortens it.
 std::chrono::milliseconds java_probe_limit();
 
+// How a program is probed: `java_version_probe` itself, or one that keeps
+// its results (`remembered_java_probe`).
+using JavaProbe = std::function<std::optional<JavaInstallation>(
+    const std::filesystem::path &program, std::chrono::milliseconds limit)>;
+
 // Appends the three places of the program inside one Java home.
 void java_candidate_in(std::vector<std::filesystem::path> &candidates,
                        const std::filesystem::path &folder);
@@ -76,6 +82,13 @@ java_candidates(const std::vector<std::filesystem::path> &extra_folders,
 // path, and kept when it reports a major; stable-sorted by major. Never fails.
 std::vector<JavaInstallation>
 find_java_installations(const std::vector<std::filesystem::path> &extra_folders,
-                        const DiscoveryPlaces &places = system_places());
+                        const DiscoveryPlaces &places = system_places(),
+                        const JavaProbe &probe = java_version_probe);
+
+// The first installation of `major` that `find_java_installations` would
+// list, found by probing candidates in order only until one fits.
+std::optional<JavaInstallation>
+first_java_of_major(std::uint32_t major, const std::vector<std::filesystem::path> &extra_folders,
+                    const DiscoveryPlaces &places, const JavaProbe &probe = java_version_probe);
 
 } // namespace tolva::java

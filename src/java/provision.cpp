@@ -1,5 +1,7 @@
 #include "java/provision.hpp"
 
+#include "java/probe_cache.hpp"
+
 #include "core/config.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -326,12 +328,13 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
 }
 
 fs::path ensure_java_runtime(const JavaRequirement &requirement, const fs::path &data_root,
-                             const Provisioner &provision, const DiscoveryPlaces &places) {
+                             const Provisioner &provision, const DiscoveryPlaces &places,
+                             const JavaProbe &probe) {
   const auto runtimes = data_root / "runtimes";
   if (const auto major = requirement.majorVersion) {
     const auto settings = store::load_settings(data_root / "settings.json");
     if (const auto override_path = store::java_path_override(settings, *major)) {
-      const auto probed = java_version_probe(*override_path, java_probe_limit());
+      const auto probed = probe(*override_path, java_probe_limit());
       const auto log = core::logger("install");
       if (!probed) {
         log->warn("the Java {} override at {} does not run", *major, *override_path);
@@ -342,13 +345,28 @@ fs::path ensure_java_runtime(const JavaRequirement &requirement, const fs::path 
                   probed->major);
       }
     }
-    for (const auto &installation : find_java_installations({runtimes}, places)) {
-      if (installation.major == *major) {
-        return installation.path;
-      }
+    if (const auto installation = first_java_of_major(*major, {runtimes}, places, probe)) {
+      return installation->path;
     }
   }
   return provision(requirement.component.value_or("jre-legacy"));
+}
+
+JavaRequirement java_requirement(const install::Version &version) {
+  JavaRequirement requirement;
+  if (version.javaVersion) {
+    requirement.component = version.javaVersion->component;
+    requirement.majorVersion = version.javaVersion->majorVersion;
+  }
+  return requirement;
+}
+
+fs::path ensure_store_java(const store::Store &store, const JavaRequirement &requirement) {
+  const fs::path runtimes = store.root / "runtimes";
+  return ensure_java_runtime(
+      requirement, store.root,
+      [&](const std::string &component) { return provision_runtime(store, runtimes, component); },
+      system_places(), remembered_java_probe(store));
 }
 
 } // namespace tolva::java

@@ -6,6 +6,7 @@
 
 #include "core/record.hpp"
 #include "install/spec.hpp"
+#include "install/version.hpp"
 #include "java/discovery.hpp"
 
 #include <cstdint>
@@ -115,6 +116,15 @@ using Provisioner = std::function<std::filesystem::path(const std::string &compo
 std::filesystem::path ensure_java_runtime(const JavaRequirement &requirement,
                                           const std::filesystem::path &data_root,
                                           const Provisioner &provision,
-                                          const DiscoveryPlaces &places = system_places());
+                                          const DiscoveryPlaces &places = system_places(),
+                                          const JavaProbe &probe = java_version_probe);
+
+// What a version file asks of Java (nothing when it names no Java).
+JavaRequirement java_requirement(const install::Version &version);
+
+// `ensure_java_runtime` over a store: probes are remembered in its database
+// and a missing runtime is provisioned under the data root's "runtimes".
+std::filesystem::path ensure_store_java(const store::Store &store,
+                                        const JavaRequirement &requirement);
 
 } // namespace tolva::java

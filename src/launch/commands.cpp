@@ -72,10 +72,7 @@ LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store
     auto version = std::make_shared<install::Version>(
         loader::resolve_spec_version_json(*store, spec, install::LocalCopy::keep));
     ResolvedVersion out;
-    if (version->javaVersion) {
-      out.java.component = version->javaVersion->component;
-      out.java.majorVersion = version->javaVersion->majorVersion;
-    }
+    out.java = java::java_requirement(*version);
     out.installed = install::is_spec_installed(*store, spec, *version);
     out.build_arguments = [store, spec, version](const LaunchOptions &options) {
       return build_launch_arguments(*store, spec, *version, options);
@@ -83,10 +80,7 @@ LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store
     return out;
   };
   services.ensure_java = [store](const java::JavaRequirement &requirement) {
-    const auto runtimes = store->root / "runtimes";
-    return java::ensure_java_runtime(requirement, store->root, [&](const std::string &component) {
-      return java::provision_runtime(*store, runtimes, component);
-    });
+    return java::ensure_store_java(*store, requirement);
   };
   services.instance_dir = [store](const install::Spec &spec) {
     return install::instance_dir_for_spec(*store, spec);

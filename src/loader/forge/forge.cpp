@@ -60,18 +60,6 @@ void copy_replacing(const fs::path &from, const fs::path &target) {
   fd.close_checked();
 }
 
-std::filesystem::path java_for(const store::Store &store, const install::Version &game_version) {
-  java::JavaRequirement requirement;
-  if (game_version.javaVersion) {
-    requirement.component = game_version.javaVersion->component;
-    requirement.majorVersion = game_version.javaVersion->majorVersion;
-  }
-  const fs::path runtimes = store.root / "runtimes";
-  return java::ensure_java_runtime(requirement, store.root, [&](const std::string &component) {
-    return java::provision_runtime(store, runtimes, component);
-  });
-}
-
 // Processors are downloaded code: each jar on their class path must be a
 // library of the installer whose download carried a SHA-1, so nothing runs
 // that the verified store did not check.
@@ -303,7 +291,7 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
   variables["MINECRAFT_JAR"] = client_jar->string();
   variables["INSTALLER"] = installer->string();
 
-  const fs::path java = java_for(store, game_version);
+  const fs::path java = java::ensure_store_java(store, java::java_requirement(game_version));
   const std::vector<Processor> processors = install::collect_client_entries(profile.processors);
   const std::set<fs::path> verified =
       verified_library_paths(profile.libraries, installer_version.libraries, libraries);

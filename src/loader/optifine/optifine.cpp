@@ -26,18 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path java_for(const store::Store &store, const install::Version &vanilla) {
-  java::JavaRequirement requirement;
-  if (vanilla.javaVersion) {
-    requirement.component = vanilla.javaVersion->component;
-    requirement.majorVersion = vanilla.javaVersion->majorVersion;
-  }
-  const fs::path runtimes = store.root / "runtimes";
-  return java::ensure_java_runtime(requirement, store.root, [&](const std::string &component) {
-    return java::provision_runtime(store, runtimes, component);
-  });
-}
-
 // Libraries of the OptiFine version file that the patcher and the jar do not
 // lay out (the stock launch wrapper of a jar that carries none) come from
 // their repository now, so the first launch finds them.
@@ -102,7 +90,7 @@ install::Version install_optifine(const store::Store &store, const install::Spec
   }
 
   install::emit_install_step(progress, 2, fmt::format("OptiFine {}: patching the client", name));
-  const fs::path java = java_for(store, vanilla);
+  const fs::path java = java::ensure_store_java(store, java::java_requirement(vanilla));
   progress.check_cancelled();
   optifine::run_optifine_patcher(java, *jar, *client_jar, patched, progress.token());
 
