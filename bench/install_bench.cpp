@@ -9,6 +9,8 @@
 //                        empty folder in the same run (target: at most 1.15x);
 //   install_peak_memory  the launcher's peak resident size above its idle size
 //                        (target: at most 64 MiB);
+//   install_after_memory its resident size once the install has answered,
+//                        against its idle size (target: within 10 %);
 //   is_installed         against a stat() of every installed file (target:
 //                        under 50 ms more), with the bytes the launcher read;
 //   reinstall            `install` again with everything in place, the same way.
@@ -300,6 +302,13 @@ int main(int argc, char **argv) try {
   std::printf("%-20s %8.1fMiB above idle (idle %.1f MiB, peak %.1f MiB) target<=64MiB\n",
               "install_peak_memory", static_cast<double>(peak_kib - idle_kib) / 1024,
               static_cast<double>(idle_kib) / 1024, static_cast<double>(peak_kib) / 1024);
+
+  const std::uint64_t after_kib = proc_value(pid, "status", "VmRSS:");
+  std::printf("%-20s %8.1f%% above idle (idle %.1f MiB, after %.1f MiB) target<=10%%\n",
+              "install_after_memory",
+              100.0 * (static_cast<double>(after_kib) - static_cast<double>(idle_kib)) /
+                  static_cast<double>(idle_kib),
+              static_cast<double>(idle_kib) / 1024, static_cast<double>(after_kib) / 1024);
 
   // The stat pass: every file the check or a re-install could look at.
   fs::path root = home / "root";

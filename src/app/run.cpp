@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "core/system.hpp"
 #include "shell/app_context.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
@@ -77,6 +78,7 @@ std::string working_folder() {
 } // namespace
 
 int run(int argc, char **argv) {
+  core::limit_malloc_arenas();
   auto reporting = telemetry::init_error_reporting();
   try {
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/operations.hpp"
+#include "core/system.hpp"
 
 #include <memory>
 #include <mutex>
@@ -123,6 +124,7 @@ Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
   auto finish = [&] {
     events.close();
     unregister_operation(registry, registered ? std::optional(registered->id) : std::nullopt);
+    core::release_free_memory();
   };
   try {
     Json result;

@@ -1,6 +1,7 @@
 #include "core/system.hpp"
 
 #include <cstdlib>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -58,5 +59,9 @@ std::optional<std::uint64_t> total_memory_bytes() {
   }
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
+
+void release_free_memory() { ::malloc_trim(0); }
+
+void limit_malloc_arenas() { ::mallopt(M_ARENA_MAX, 2); }
 
 } // namespace tolva::core

@@ -33,4 +33,16 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env);
 // Total physical memory in bytes, or nothing when the query fails.
 std::optional<std::uint64_t> total_memory_bytes();
 
+// Gives the heap memory that is free again back to the system. A long
+// operation (sixteen download threads, each with a malloc arena of its own)
+// leaves megabytes free but kept by the allocator; the launcher then idles
+// for hours at that size.
+void release_free_memory();
+
+// Caps the allocator's per-thread arenas. Each arena keeps its own free
+// memory, so a burst of download threads would otherwise leave sixteen
+// partly used arenas behind; the threads mostly wait on sockets and disks,
+// so sharing two arenas costs them nothing measurable. Call before threads start.
+void limit_malloc_arenas();
+
 } // namespace tolva::core

@@ -265,6 +265,10 @@ void apply_db_pragmas(Connection &connection) {
   connection.exec("PRAGMA journal_mode = WAL");
   connection.exec("PRAGMA synchronous = NORMAL");
   connection.exec("PRAGMA foreign_keys = ON");
+  // A small page cache: the database is a few megabytes that the system's
+  // file cache holds anyway, and SQLite never gives its own cache back, so a
+  // big install would leave the idle launcher megabytes larger.
+  connection.exec("PRAGMA cache_size = -512");
 }
 
 std::int64_t read_user_version(Connection &connection) {
