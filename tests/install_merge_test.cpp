@@ -11,7 +11,7 @@ namespace {
 
 Version version_of(const std::string &document) { return parse_version_json(document); }
 
-const PlatformInfo linux{"linux", "x86_64", ""};
+const PlatformInfo on_linux{"linux", "x86_64", ""};
 
 std::vector<std::string> names_of(const Version &version) {
   std::vector<std::string> names;
@@ -101,7 +101,7 @@ TEST(MergeVersion, LibrariesByMergeKey) {
     SCOPED_TRACE(row.what);
     Version merged = merge_version_json(
         version_of(std::string(R"({"id":"child","libraries":)") + row.child + "}"),
-        version_of(std::string(R"({"id":"parent","libraries":)") + row.parent + "}"), linux);
+        version_of(std::string(R"({"id":"parent","libraries":)") + row.parent + "}"), on_linux);
     EXPECT_EQ(names_of(merged), row.expected);
   }
 }
@@ -144,7 +144,7 @@ TEST(MergeVersion, ChildProfileOverItsParent) {
       {"name": "com.mojang:text2speech:1.17"}
     ]
   })";
-  const Version merged = merge_version_json(version_of(child), version_of(parent), linux);
+  const Version merged = merge_version_json(version_of(child), version_of(parent), on_linux);
 
   EXPECT_EQ(merged.id, "fabric-loader-0.15.0-1.20.1");
   EXPECT_FALSE(merged.inheritsFrom);
@@ -185,7 +185,7 @@ TEST(MergeVersion, SingleKeysTakeTheChildsValueWhenItHasOne) {
       R"({"id":"p","inheritsFrom":"grandparent","type":"release","mainClass":"M","assets":"5",)"
       R"("minecraftArguments":"--a","assetIndex":{"id":"5","url":"u"},"logging":1,)"
       R"("arguments":{"game":["g"]}})");
-  Version merged = merge_version_json(bare_child, parent, linux);
+  Version merged = merge_version_json(bare_child, parent, on_linux);
   EXPECT_EQ(merged.id, "c");
   EXPECT_FALSE(merged.inheritsFrom);
   EXPECT_EQ(merged.type, "release");
@@ -198,7 +198,7 @@ TEST(MergeVersion, SingleKeysTakeTheChildsValueWhenItHasOne) {
 
   // A parent with `minecraftArguments` and a child with `arguments`: both stay.
   merged = merge_version_json(version_of(R"({"id":"c","arguments":{"jvm":["-X"]}})"),
-                              version_of(R"({"id":"p","minecraftArguments":"--a"})"), linux);
+                              version_of(R"({"id":"p","minecraftArguments":"--a"})"), on_linux);
   EXPECT_EQ(merged.minecraftArguments, "--a");
   ASSERT_TRUE(merged.arguments);
   EXPECT_EQ(merged.arguments->jvm, std::vector<Json>{"-X"});
@@ -206,11 +206,11 @@ TEST(MergeVersion, SingleKeysTakeTheChildsValueWhenItHasOne) {
   // The child's assetIndex replaces the parent's whole, never field by field.
   merged = merge_version_json(
       version_of(R"({"id":"c","assetIndex":{"id":"6","url":"v"}})"),
-      version_of(R"({"id":"p","assetIndex":{"id":"5","sha1":"s","url":"u"}})"), linux);
+      version_of(R"({"id":"p","assetIndex":{"id":"5","sha1":"s","url":"u"}})"), on_linux);
   EXPECT_EQ(merged.assetIndex->id, "6");
   EXPECT_FALSE(merged.assetIndex->sha1);
 
-  merged = merge_version_json(version_of(R"({"id":"c"})"), version_of(R"({"id":"p"})"), linux);
+  merged = merge_version_json(version_of(R"({"id":"c"})"), version_of(R"({"id":"p"})"), on_linux);
   EXPECT_FALSE(merged.arguments);
   EXPECT_EQ(merged.id, "c");
 }

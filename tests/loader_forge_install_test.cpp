@@ -447,18 +447,19 @@ TEST_F(ForgeInstallTest, NeoForgeChecksumsComeFromTheRepositoryFirstThenTheMirro
   const std::string origin = "http://neoforge.invalid/releases/net/neoforged/neoforge/20.4.237/"
                              "neoforge-20.4.237-installer.jar";
 
+  const std::string refused = origin + " has no published SHA-1; refusing unverified download";
   struct Case {
     const char *what;
-    std::optional<std::string> mirror_checksum; // none: the mirror has no checksum file
-    std::string failure;                        // empty: installed
+    // The mirror's checksum file ("{digest}": the installer's own); none: it has none.
+    std::optional<std::string> mirror_checksum;
+    std::string failure; // empty: installed
   };
   const std::vector<Case> cases{
       {"only the mirror answers: its checksum and installer are used",
-       core::sha1_hex(installer) + "  neoforge-20.4.237-installer.jar\n", ""},
+       "{digest}  neoforge-20.4.237-installer.jar\n", ""},
       {"nothing publishes a checksum: the installer is never fetched", std::nullopt,
-       origin + " has no published SHA-1; refusing unverified download"},
-      {"the mirror's checksum is not a digest", std::string("<html>not found</html>"),
-       origin + " has no published SHA-1; refusing unverified download"},
+       refused + ": Could not resolve host: neoforge.invalid | no mirror source answered"},
+      {"the mirror's checksum is not a digest", "<html>not found</html>", refused},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -469,7 +470,11 @@ TEST_F(ForgeInstallTest, NeoForgeChecksumsComeFromTheRepositoryFirstThenTheMirro
     store_game();
     const std::size_t fetched_before = services.requests_to(mirrored).size();
     if (c.mirror_checksum) {
-      services.get(mirrored + ".sha1", test::Answer::text(*c.mirror_checksum));
+      std::string text = *c.mirror_checksum;
+      if (text.starts_with("{digest}")) {
+        text.replace(0, 8, core::sha1_hex(installer));
+      }
+      services.get(mirrored + ".sha1", test::Answer::text(text));
     }
     services.get(mirrored, test::Answer::ok(installer));
     // The mirror has none of the other files.
@@ -483,8 +488,6 @@ TEST_F(ForgeInstallTest, NeoForgeChecksumsComeFromTheRepositoryFirstThenTheMirro
       EXPECT_EQ(services.requests_to(mirrored).size(), fetched_before + 1);
     } else {
       EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
-      EXPECT_NE(failure.find("Could not resolve host: neoforge.invalid"), std::string::npos)
-          << failure;
       EXPECT_EQ(services.requests_to(mirrored).size(), fetched_before);
     }
   }

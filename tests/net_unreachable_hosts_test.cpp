@@ -140,6 +140,22 @@ TEST_F(UnreachableSources, AHostThatDoesNotResolveIsAskedOnceAndListedOnce) {
   EXPECT_EQ(first->last_error->find("not asked again"), std::string::npos) << *first->last_error;
 }
 
+TEST_F(UnreachableSources, AMirrorOutOfReachLeavesEachMissingFileListedByName) {
+  // The mirror does not resolve; the origin answers, but lacks one file.
+  context().mirrors.mirror_bases = {"http://mirror.invalid"};
+  services.get(origin_path("gone.jar"), test::Answer::status_only(404));
+  const DownloadItem gone{origin_url("gone.jar"), core::sha1_hex("gone"), 4};
+  Sink sink;
+  const DownloadTally tally =
+      download_set(sink, {gone, served_item(1), served_item(2)}, context(), store());
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_EQ(tally.failures[0].first, gone.url);
+  EXPECT_NE(tally.failures[0].second.find("HTTP 404"), std::string::npos)
+      << tally.failures[0].second;
+  EXPECT_EQ(tally.fetched, 2u);
+  EXPECT_TRUE(context().unreachable->known("http://mirror.invalid/libraries/x"));
+}
+
 TEST_F(UnreachableSources, TheNextSetSoonAfterIsToldAtOnceALaterOneAsksAgain) {
   Sink sink;
   download_set(sink, {unreachable_item(1)}, context(), store());

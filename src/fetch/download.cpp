@@ -242,7 +242,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
   }
   std::vector<std::string> attempts;
   ItemBytes item_bytes(bytes_received, item.size);
-  std::optional<std::pair<std::string, std::string>> unreachable; // (host, reason), the first
+  std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
   bool space_checked = false;
   for (const auto &candidate : fetch::candidate_sources(context.mirrors, item.url)) {
     if (full()) {
@@ -269,8 +269,11 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
         throw;
       }
     }
+    // Only the item's own host speaks for the item: a mirror that cannot be
+    // reached says nothing of a file its origin does not have.
+    const bool own = candidate.url == item.url;
     if (auto reason = context.unreachable->known(candidate.url)) {
-      if (!unreachable) {
+      if (own) {
         unreachable.emplace(host_key(candidate.url).value_or(candidate.url), *reason);
       }
       attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
@@ -304,7 +307,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       core::logger("fetch")->debug("candidate failed url={} error={}", candidate.url, text);
       if (auto reason = unreachable_reason(error)) {
         context.unreachable->remember(candidate.url, *reason);
-        if (!unreachable) {
+        if (own) {
           unreachable.emplace(host_key(candidate.url).value_or(candidate.url), *reason);
         }
       }

@@ -46,7 +46,7 @@ struct DownloadOutcome {
 
 inline constexpr std::uint64_t free_space_margin = 64ull * 1024 * 1024;
 
-// No source served an item, and one of them could not be reached at all (its
+// No source served an item, and its own host could not be reached at all (its
 // name did not resolve or it took no connection). The text is the item's own
 // "all sources failed for {}: {}"; a set lists all such items of one host as
 // one failure (`listing`).

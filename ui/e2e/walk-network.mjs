@@ -18,10 +18,11 @@ export function networkTests({ artifacts, openPage }) {
       name: `an offline first start says so in the page's language (${lang})`,
       realOnly: true,
       async run({ context, target, tables, fixture }) {
-        await target.fresh();
+        // Away before the launcher starts, so nothing fetched the list on a first start.
         const manifest = { role: "meta", path: fixture.manifestPath };
         await target.services.control("away", manifest);
         try {
+          await target.fresh();
           const page = await openPage(context, target, { storage: { "tolva.lang": lang } });
           const notice = page.getByTestId("offline-notice");
           await notice.waitFor();
