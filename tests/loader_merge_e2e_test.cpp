@@ -68,7 +68,8 @@ protected:
     fixture.edit_version = [this](Json &version) {
       version["mainClass"] = "Main";
       version["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
-      version["minecraftArguments"] = "--gameDir ${game_directory}";
+      version["arguments"] = {{"jvm", {"-cp", "${classpath}"}},
+                              {"game", {"--gameDir", "${game_directory}"}}};
       Json &libraries = version["libraries"];
       for (const std::string artifact : {"lwjgl", "lwjgl-glfw"}) {
         libraries.push_back(artifact_library("org.lwjgl:" + artifact + ":3.2.1",
