@@ -8,10 +8,13 @@
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace tolva::commands {
@@ -175,6 +178,83 @@ TEST_F(CommandsTest, ArgumentDecodingAnswersTheShellTexts) {
       EXPECT_EQ(text, c.error) << c.name << " " << c.args.dump();
     } else {
       EXPECT_EQ(text.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << text;
+    }
+  }
+}
+
+// A value of the kind the table checks, so that only the key left out decides.
+Json sample_of(ArgKind kind) {
+  switch (kind) {
+  case ArgKind::Text:
+    return "x";
+  case ArgKind::Bool:
+    return true;
+  case ArgKind::I64:
+  case ArgKind::U32:
+  case ArgKind::U64:
+    return 1;
+  case ArgKind::TextList:
+    return Json::array({"x"});
+  case ArgKind::Array:
+    return Json::array();
+  case ArgKind::Any:
+  case ArgKind::Object:
+    break;
+  }
+  return Json::object();
+}
+
+TEST(CommandTable, OptionalKeysMayBeMissingOrNullAndRequiredOnesNamedWhenMissing) {
+  // The keys each command may go without; every other key of a command is
+  // required. Commands whose body another module still brings are checked
+  // against their own line only.
+  const std::map<std::string, std::set<std::string>> optional{
+      {"apply_server_content", {"loader", "operationId"}},
+      {"create_instance", {"loaderVersion"}},
+      {"forget_account", {"server"}},
+      {"install", {"operationId"}},
+      {"launch", {"server", "memoryMb", "instanceId", "join", "requiredRelease"}},
+      {"modpack_install_remote",
+       {"provider", "releaseLabel", "iconUrl", "archiveUrl", "archiveFilename", "archiveSha1",
+        "archiveSize"}},
+      {"modpack_prepare_remote",
+       {"provider", "releaseLabel", "iconUrl", "archiveUrl", "archiveFilename", "archiveSha1",
+        "archiveSize"}},
+      {"set_instance_icon", {"imagePath"}},
+      {"sync_client_profile", {"fallbackIcon", "operationId"}},
+      {"track_event", {"data"}},
+  };
+  for (const auto &spec : command_table()) {
+    SCOPED_TRACE(std::string(spec.name));
+    Json full = Json::object();
+    for (const auto &arg : spec.args) {
+      full[std::string(arg.key)] = sample_of(arg.kind);
+    }
+    EXPECT_NO_THROW(check_args(spec, full, false));
+    for (const auto &arg : spec.args) {
+      const std::string key(arg.key);
+      if (spec.body) {
+        const auto listed = optional.find(std::string(spec.name));
+        EXPECT_EQ(arg.optional, listed != optional.end() && listed->second.contains(key)) << key;
+      }
+      Json missing = full;
+      missing.erase(key);
+      Json null = full;
+      null[key] = nullptr;
+      if (arg.optional) {
+        EXPECT_NO_THROW(check_args(spec, missing, false)) << key << " missing";
+        EXPECT_NO_THROW(check_args(spec, null, false)) << key << " null";
+        continue;
+      }
+      try {
+        check_args(spec, missing, false);
+        ADD_FAILURE() << key << " was not required";
+      } catch (const InvalidArgs &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  fmt::format("invalid args `{}` for command `{}`: command {} missing required "
+                              "key {}",
+                              key, spec.name, spec.name, key));
+      }
     }
   }
 }

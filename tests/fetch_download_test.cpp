@@ -370,7 +370,9 @@ TEST_F(DownloadSet, FortyItemsFromTheRightSourcesWithBoundedParallelismAndProgre
   EXPECT_EQ(last.done, 40u);
   EXPECT_EQ(last.total, 40u);
   EXPECT_EQ(last.total_bytes, total_bytes);
-  EXPECT_GE(last.bytes, total_bytes);
+  // The five bad mirror copies were received whole before the origin's, yet
+  // each item counts at most its size: the bar ends exactly at its total.
+  EXPECT_EQ(last.bytes, total_bytes);
   EXPECT_EQ(last.failed, 0u);
   EXPECT_EQ(to_string(last.phase), "download");
   // Timed reports: one at once, one per 150 ms tick, one at the end.

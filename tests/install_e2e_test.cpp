@@ -122,6 +122,37 @@ TEST_F(InstallEndToEnd, AMissingLibraryIsListedAndNothingIsLaidOut) {
   EXPECT_EQ(bridge->value("is_installed", {{"spec", spec}}), false);
 }
 
+TEST_F(InstallEndToEnd, SourcesThatDoNotResolveFailTheInstallWithOneError) {
+  // The asset objects come from a host this network cannot resolve, and the
+  // mirror has none of them: one failure for the whole host, not one a file.
+  Json config = test::loopback_settings(services);
+  config.update(testing::publisher_settings(services));
+  config["resources_base"] = "http://resources.invalid";
+  config["piston_data_host"] = "resources.invalid";
+  config["mirror_bases"] = Json::array({services.url("/mirror")});
+  config["reveal_delay_ms"] = 600000;
+  home.write_config(config);
+  fixture.serve(services);
+  services.route({"GET", "/mirror/", test::PathMatch::prefix, test::Answer::status_only(404)});
+  start();
+  Json reply = bridge->value("install", {{"spec", spec}, {"operationId", "op-1"}});
+  EXPECT_EQ(reply["failures"],
+            Json::array({"network: http://resources.invalid could not be reached (Could not "
+                         "resolve host: resources.invalid); nothing was fetched from it"}));
+  EXPECT_EQ(reply["fetched"], 4); // the libraries and the client jar
+  const std::vector<Json> seen = events_until("install:done");
+  std::optional<Json> last;
+  for (const auto &event : seen) {
+    if (event["event"] == "install:progress" && event["payload"]["phase"] == "download") {
+      last = event["payload"];
+    }
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["failed"], fixture.object_hashes().size());
+  EXPECT_LE((*last)["bytes"].get<std::uint64_t>(), (*last)["total_bytes"].get<std::uint64_t>());
+  EXPECT_FALSE(fs::exists(root() / "instances" / "t-1.0"));
+}
+
 TEST_F(InstallEndToEnd, ACancelledInstallFallsSilentAndTheNextOneCompletes) {
   // The client jar stalls, so the install is still downloading when the
   // cancel arrives.

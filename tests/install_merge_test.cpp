@@ -11,6 +11,8 @@ namespace {
 
 Version version_of(const std::string &document) { return parse_version_json(document); }
 
+const PlatformInfo on_linux{"linux", "x86_64", ""};
+
 std::vector<std::string> names_of(const Version &version) {
   std::vector<std::string> names;
   for (const Library &library : version.libraries) {
@@ -68,24 +70,38 @@ TEST(MergeVersion, LibrariesByMergeKey) {
        R"([])",
        R"([{"name":"g:a:1:natives-linux"},{"name":"g:a:1:natives-windows"}])",
        {"g:a:1:natives-linux", "g:a:1:natives-windows"}},
-      {"a key listed twice by the child keeps the first",
+      {"a key listed twice by the child keeps both, as the child lists them",
        R"([{"name":"g:a:1"},{"name":"g:a:2"}])",
        R"([])",
-       {"g:a:1"}},
-      {"duplicates within the parent collapse too",
+       {"g:a:1", "g:a:2"}},
+      {"duplicates within the parent stay when the child does not claim their key",
        R"([])",
        R"([{"name":"g:a:1"},{"name":"h:b:1"},{"name":"g:a:0"}])",
-       {"g:a:1", "h:b:1"}},
-      {"rules play no part in the key",
+       {"g:a:1", "h:b:1", "g:a:0"}},
+      {"a child library claims its key only where its rules allow it",
        R"([{"name":"g:a:2","rules":[{"action":"allow","os":{"name":"osx"}}]}])",
        R"([{"name":"g:a:1"}])",
-       {"g:a:2"}},
+       {"g:a:2", "g:a:1"}},
+      {"a child library allowed here hides every parent copy of its key",
+       R"([{"name":"g:a:3","rules":[{"action":"allow","os":{"name":"linux"}}]}])",
+       R"([{"name":"g:a:1","rules":[{"action":"allow","os":{"name":"osx"}}]},{"name":"g:a:2"}])",
+       {"g:a:3"}},
+      {"an older system-only copy listed before the newer one survives a child that names "
+       "neither",
+       R"([{"name":"net.loader:loader:0.14"}])",
+       R"([{"name":"org.lwjgl:lwjgl:3.2.1","rules":[{"action":"allow","os":{"name":"osx"}}]},
+           {"name":"org.lwjgl:lwjgl:3.2.2"},
+           {"name":"org.lwjgl:lwjgl:3.2.2:natives-linux",
+            "rules":[{"action":"allow","os":{"name":"linux"}}]},
+           {"name":"org.lwjgl:lwjgl-tinyfd:3.2.2"}])",
+       {"net.loader:loader:0.14", "org.lwjgl:lwjgl:3.2.1", "org.lwjgl:lwjgl:3.2.2",
+        "org.lwjgl:lwjgl:3.2.2:natives-linux", "org.lwjgl:lwjgl-tinyfd:3.2.2"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     Version merged = merge_version_json(
         version_of(std::string(R"({"id":"child","libraries":)") + row.child + "}"),
-        version_of(std::string(R"({"id":"parent","libraries":)") + row.parent + "}"));
+        version_of(std::string(R"({"id":"parent","libraries":)") + row.parent + "}"), on_linux);
     EXPECT_EQ(names_of(merged), row.expected);
   }
 }
@@ -128,7 +144,7 @@ TEST(MergeVersion, ChildProfileOverItsParent) {
       {"name": "com.mojang:text2speech:1.17"}
     ]
   })";
-  const Version merged = merge_version_json(version_of(child), version_of(parent));
+  const Version merged = merge_version_json(version_of(child), version_of(parent), on_linux);
 
   EXPECT_EQ(merged.id, "fabric-loader-0.15.0-1.20.1");
   EXPECT_FALSE(merged.inheritsFrom);
@@ -169,7 +185,7 @@ TEST(MergeVersion, SingleKeysTakeTheChildsValueWhenItHasOne) {
       R"({"id":"p","inheritsFrom":"grandparent","type":"release","mainClass":"M","assets":"5",)"
       R"("minecraftArguments":"--a","assetIndex":{"id":"5","url":"u"},"logging":1,)"
       R"("arguments":{"game":["g"]}})");
-  Version merged = merge_version_json(bare_child, parent);
+  Version merged = merge_version_json(bare_child, parent, on_linux);
   EXPECT_EQ(merged.id, "c");
   EXPECT_FALSE(merged.inheritsFrom);
   EXPECT_EQ(merged.type, "release");
@@ -182,19 +198,19 @@ TEST(MergeVersion, SingleKeysTakeTheChildsValueWhenItHasOne) {
 
   // A parent with `minecraftArguments` and a child with `arguments`: both stay.
   merged = merge_version_json(version_of(R"({"id":"c","arguments":{"jvm":["-X"]}})"),
-                              version_of(R"({"id":"p","minecraftArguments":"--a"})"));
+                              version_of(R"({"id":"p","minecraftArguments":"--a"})"), on_linux);
   EXPECT_EQ(merged.minecraftArguments, "--a");
   ASSERT_TRUE(merged.arguments);
   EXPECT_EQ(merged.arguments->jvm, std::vector<Json>{"-X"});
 
   // The child's assetIndex replaces the parent's whole, never field by field.
-  merged =
-      merge_version_json(version_of(R"({"id":"c","assetIndex":{"id":"6","url":"v"}})"),
-                         version_of(R"({"id":"p","assetIndex":{"id":"5","sha1":"s","url":"u"}})"));
+  merged = merge_version_json(
+      version_of(R"({"id":"c","assetIndex":{"id":"6","url":"v"}})"),
+      version_of(R"({"id":"p","assetIndex":{"id":"5","sha1":"s","url":"u"}})"), on_linux);
   EXPECT_EQ(merged.assetIndex->id, "6");
   EXPECT_FALSE(merged.assetIndex->sha1);
 
-  merged = merge_version_json(version_of(R"({"id":"c"})"), version_of(R"({"id":"p"})"));
+  merged = merge_version_json(version_of(R"({"id":"c"})"), version_of(R"({"id":"p"})"), on_linux);
   EXPECT_FALSE(merged.arguments);
   EXPECT_EQ(merged.id, "c");
 }

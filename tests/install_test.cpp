@@ -133,7 +133,10 @@ TEST_F(InstallTest, AFreshInstallFetchesEachUrlOnceAndLaysTheFilesOut) {
   EXPECT_EQ(last["done"], 23);
   EXPECT_EQ(last["total"], 23);
   EXPECT_EQ(last["failed"], 0);
-  EXPECT_EQ(last["bytes"], fixture.set_bytes());
+  // Library items carry no size, so neither the total nor the byte count
+  // takes theirs: the bar ends exactly at its total, never past it.
+  EXPECT_EQ(last["bytes"], last["total_bytes"]);
+  EXPECT_LT(last["total_bytes"].get<std::uint64_t>(), fixture.set_bytes());
 }
 
 TEST_F(InstallTest, ASecondInstallFindsEverythingStoredAndRenewsTheNatives) {

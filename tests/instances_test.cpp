@@ -1082,6 +1082,18 @@ TEST_F(InstancesThroughTable, ArgumentsAndFailuresBecomeTheReplyText) {
   }
 }
 
+TEST_F(InstancesThroughTable, OptionalKeysLeftOutReachTheBody) {
+  const Json instance =
+      value("create_instance", {{"name", "My Pack"}, {"game", "1.20.1"}, {"loader", "vanilla"}});
+  EXPECT_EQ(instance["name"], "My Pack");
+  EXPECT_EQ(instance["loader_version"], nullptr);
+  EXPECT_EQ(value("set_instance_icon", {{"id", instance["id"]}})["name"], "My Pack");
+  EXPECT_EQ(value("track_event", {{"name", "page_view"}}), nullptr);
+  EXPECT_EQ(value("forget_account", {{"username", "Nobody"}}), nullptr);
+  ASSERT_TRUE(analytics::event_sender().wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(services.requests_to("/analytics/api/send").size(), 2u); // created, and the page view
+}
+
 TEST_F(InstancesThroughTable, TrackEventAnswersNullAndSendsTheEvent) {
   EXPECT_EQ(value("track_event", {{"name", "page_view"}, {"data", nullptr}}), nullptr);
   ASSERT_TRUE(analytics::event_sender().wait_idle(std::chrono::seconds(10)));

@@ -196,9 +196,25 @@ TEST_F(LaunchTest, FailuresReleaseTheLockAndTheFlag) {
   const std::vector<Case> cases{
       {[](LaunchTest &t, LaunchRequest &) { t.installed = false; },
        "demo is not installed yet. Install it before playing."},
+      // The player reads the name they gave the instance, not its folder.
       {[](LaunchTest &t, LaunchRequest &r) {
          t.installed = false;
          r.spec.name = "!!!";
+       },
+       "!!! is not installed yet. Install it before playing."},
+      {[](LaunchTest &t, LaunchRequest &r) {
+         t.installed = false;
+         r.spec.name = " My World ";
+       },
+       "My World is not installed yet. Install it before playing."},
+      {[](LaunchTest &t, LaunchRequest &r) {
+         t.installed = false;
+         r.spec.name = "\xd8\xaf\xd9\x86\xdb\x8c\xd8\xa7"; // دنیا
+       },
+       "\xd8\xaf\xd9\x86\xdb\x8c\xd8\xa7 is not installed yet. Install it before playing."},
+      {[](LaunchTest &t, LaunchRequest &r) {
+         t.installed = false;
+         r.spec.name = "  ";
        },
        "instance is not installed yet. Install it before playing."},
       {[](LaunchTest &t, LaunchRequest &r) {

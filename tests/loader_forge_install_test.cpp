@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tolva::loader {
@@ -428,6 +429,91 @@ TEST_F(ForgeInstallTest, TheMappingsAreTakenOnlyWithTheirPublishedHashAndSize) {
   test::write_file(output, "stale");
   forge();
   EXPECT_EQ(test::read_file(output), mappings);
+}
+
+TEST_F(ForgeInstallTest, NeoForgeChecksumsComeFromTheRepositoryFirstThenTheMirror) {
+  // The repository's own host does not resolve; the mirror carries the same
+  // paths below "maven/".
+  profile["processors"] = Json::array();
+  profile.erase("data");
+  configure(Json{{"neoforge_maven_base", "http://neoforge.invalid"},
+                 {"neoforge_maven_host", "neoforge.invalid"}});
+  const std::string mirrored =
+      "/mirror/maven/net/neoforged/neoforge/20.4.237/neoforge-20.4.237-installer.jar";
+  store_game();
+  launcher.reset();
+  launcher = app::make_launcher(store::open_store(data_root(), {services.url("/mirror")}));
+  spec = {std::nullopt, "t-1.0", "neoforge", "20.4.237"};
+  const std::string origin = "http://neoforge.invalid/releases/net/neoforged/neoforge/20.4.237/"
+                             "neoforge-20.4.237-installer.jar";
+
+  const std::string refused = origin + " has no published SHA-1; refusing unverified download";
+  struct Case {
+    const char *what;
+    // The mirror's checksum file ("{digest}": the installer's own); none: it has none.
+    std::optional<std::string> mirror_checksum;
+    std::string failure; // empty: installed
+  };
+  const std::vector<Case> cases{
+      {"only the mirror answers: its checksum and installer are used",
+       "{digest}  neoforge-20.4.237-installer.jar\n", ""},
+      {"nothing publishes a checksum: the installer is never fetched", std::nullopt,
+       refused + ": Could not resolve host: neoforge.invalid | no mirror source answered"},
+      {"the mirror's checksum is not a digest", "<html>not found</html>", refused},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_root() / "instances" / "t-1.0-neoforge");
+    services.clear_routes();
+    serve_installer(install::ForgeKind::neoforge);
+    const std::string installer = test::read_file(temp() / "installer.jar");
+    store_game();
+    const std::size_t fetched_before = services.requests_to(mirrored).size();
+    if (c.mirror_checksum) {
+      std::string text = *c.mirror_checksum;
+      if (text.starts_with("{digest}")) {
+        text.replace(0, 8, core::sha1_hex(installer));
+      }
+      services.get(mirrored + ".sha1", test::Answer::text(text));
+    }
+    services.get(mirrored, test::Answer::ok(installer));
+    // The mirror has none of the other files.
+    services.route({"GET", "/mirror/", test::PathMatch::prefix, test::Answer::status_only(404)});
+    const std::string failure = failure_of([&] { forge(install::ForgeKind::neoforge); });
+    if (c.failure.empty()) {
+      EXPECT_EQ(failure, "no failure");
+      const auto setup = install::read_forge_setup(store(), spec);
+      ASSERT_TRUE(setup);
+      EXPECT_EQ(setup->installer_url, origin);
+      EXPECT_EQ(services.requests_to(mirrored).size(), fetched_before + 1);
+    } else {
+      EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
+      EXPECT_EQ(services.requests_to(mirrored).size(), fetched_before);
+    }
+  }
+}
+
+TEST_F(ForgeInstallTest, TheRepositorysOwnChecksumOutranksTheMirrors) {
+  profile["processors"] = Json::array();
+  profile.erase("data");
+  const std::string origin_url = serve_installer(install::ForgeKind::neoforge);
+  store_game();
+  launcher.reset();
+  launcher = app::make_launcher(store::open_store(data_root(), {services.url("/mirror")}));
+  // A mirror that would pair another installer with a checksum of its own:
+  // were it asked first, the repository's installer would fail its check.
+  services.route({"GET", R"(/mirror/.*\.sha1)", test::PathMatch::regex,
+                  test::Answer::text(core::sha1_hex("another installer"))});
+  services.route({"GET", "/mirror/", test::PathMatch::prefix, test::Answer::status_only(404)});
+  spec = {std::nullopt, "t-1.0", "neoforge", "20.4.237"};
+  EXPECT_EQ(failure_of([&] { forge(install::ForgeKind::neoforge); }), "no failure");
+  const auto asked = services.requests();
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                          [](const auto &r) {
+                            return r.path.starts_with("/mirror/") && r.path.ends_with(".sha1");
+                          }),
+            0);
+  EXPECT_EQ(install::read_forge_setup(store(), spec)->installer_url, origin_url);
 }
 
 } // namespace

@@ -23,9 +23,7 @@ Json apply_server_content_command(const commands::CommandContext &context,
   request.instance_id = args.value("instanceId").get<std::int64_t>();
   request.server_key = args.text("serverKey");
   request.revision = args.text("revision");
-  request.loader = args.decode("loader", [](const Json &value) {
-    return json::from_json<std::optional<std::string>>(value);
-  });
+  request.loader = args.optional_text("loader");
   request.files = args.decode("files", apply_files_from_json);
   request.remove_only = args.value("removeOnly").get<bool>();
   const std::optional<std::string> operation_id = args.optional_text("operationId");

@@ -26,9 +26,7 @@ Json sync_client_profile_command(const commands::CommandContext &context,
   request.server_key = args.text("serverKey");
   request.profile = args.decode("profile", client_profile_from_json);
   request.fallback_name = args.text("fallbackName");
-  request.fallback_icon = args.decode("fallbackIcon", [](const Json &value) {
-    return json::from_json<std::optional<std::string>>(value);
-  });
+  request.fallback_icon = args.optional_text("fallbackIcon");
   const std::optional<std::string> operation_id = args.optional_text("operationId");
   const store::Store &store = context.state<store::Store>();
   const std::optional<std::string> registered = core::trimmed_or_none(operation_id);

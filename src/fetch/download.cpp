@@ -9,6 +9,7 @@
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 #include <limits>
@@ -61,11 +62,31 @@ std::optional<std::uint64_t> content_range_start(const std::optional<std::string
   return start;
 }
 
+// What one item adds to its set's byte count: the body bytes of its
+// attempts, but never more than the size it carries (a restarted or failed
+// attempt sends bytes again), and nothing for an item without a size, which
+// the set's `total_bytes` does not count either. So `bytes` never passes
+// `total_bytes`.
+class ItemBytes {
+public:
+  ItemBytes(std::atomic<std::uint64_t> &set_bytes, std::optional<std::uint64_t> size)
+      : set_bytes_(set_bytes), room_(size.value_or(0)) {}
+  void add(std::uint64_t received) {
+    const std::uint64_t counted = std::min(received, room_);
+    room_ -= counted;
+    set_bytes_.fetch_add(counted, std::memory_order_relaxed);
+  }
+
+private:
+  std::atomic<std::uint64_t> &set_bytes_;
+  std::uint64_t room_;
+};
+
 // Streams one candidate's body into the partial file.
 class CandidateSink final : public ResponseSink {
 public:
   CandidateSink(const FetchContext &context, const DownloadItem &item, std::string_view url,
-                fetch::PartialFile &partial, std::atomic<std::uint64_t> &bytes_received)
+                fetch::PartialFile &partial, ItemBytes &bytes_received)
       : context_(context), item_(item), url_(url), partial_(partial),
         bytes_received_(bytes_received), offset_(partial.received) {}
 
@@ -94,7 +115,7 @@ public:
   }
 
   void on_body(const char *data, std::size_t size) override {
-    bytes_received_.fetch_add(size, std::memory_order_relaxed);
+    bytes_received_.add(size);
     if (item_.size && partial_.received + size > *item_.size) {
       fail("size mismatch: expected {} bytes, got at least {}", *item_.size,
            partial_.received + size);
@@ -107,14 +128,14 @@ private:
   const DownloadItem &item_;
   std::string_view url_;
   fetch::PartialFile &partial_;
-  std::atomic<std::uint64_t> &bytes_received_;
+  ItemBytes &bytes_received_;
   std::uint64_t offset_;
   bool restart_ = false;
 };
 
 std::uint64_t try_candidate(const FetchContext &context, const store::Store &store,
                             const DownloadItem &item, const std::optional<std::string> &sha1,
-                            const std::string &url, std::atomic<std::uint64_t> &bytes_received,
+                            const std::string &url, ItemBytes &bytes_received,
                             const core::CancelToken *cancel,
                             std::optional<fetch::CommittedFile> *deferred) {
   const auto &hosts = context.mirrors.hosts;
@@ -201,6 +222,10 @@ bool check_store_copy(const FetchContext &context, const store::Store &store,
 
 } // namespace
 
+std::string SourcesUnreachable::listing() const {
+  return fmt::format("{} could not be reached ({}); nothing was fetched from it", host_, reason_);
+}
+
 namespace detail {
 
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
@@ -216,6 +241,8 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
     sha1 = fetch::lowercase_digest(*item.sha1);
   }
   std::vector<std::string> attempts;
+  ItemBytes item_bytes(bytes_received, item.size);
+  std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
   bool space_checked = false;
   for (const auto &candidate : fetch::candidate_sources(context.mirrors, item.url)) {
     if (full()) {
@@ -242,14 +269,24 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
         throw;
       }
     }
+    // Only the item's own host speaks for the item: a mirror that cannot be
+    // reached says nothing of a file its origin does not have.
+    const bool own = candidate.url == item.url;
+    if (auto reason = context.unreachable->known(candidate.url)) {
+      if (own) {
+        unreachable.emplace(host_key(candidate.url).value_or(candidate.url), *reason);
+      }
+      attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
+      continue;
+    }
     if (!sha1 && candidate.url.starts_with("http://") && !loopback_http(candidate.url)) {
       attempts.push_back(
           fmt::format("{}: plain http is not used without an expected digest", candidate.url));
       continue;
     }
     try {
-      auto bytes = try_candidate(context, store, item, sha1, candidate.url, bytes_received, cancel,
-                                 deferred);
+      auto bytes =
+          try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel, deferred);
       return DownloadOutcome::fetched(candidate.url, bytes);
     } catch (const Cancelled &) {
       throw; // the partial file stays for the next attempt to resume
@@ -268,12 +305,22 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       }
       auto text = error_text(error);
       core::logger("fetch")->debug("candidate failed url={} error={}", candidate.url, text);
+      if (auto reason = unreachable_reason(error)) {
+        context.unreachable->remember(candidate.url, *reason);
+        if (own) {
+          unreachable.emplace(host_key(candidate.url).value_or(candidate.url), *reason);
+        }
+      }
       attempts.push_back(fmt::format("{}: {}", candidate.url, text));
     }
   }
   auto joined = fmt::format("{}", fmt::join(attempts, " | "));
   record_download(context, store, item, "failed", joined);
-  fail("all sources failed for {}: {}", item.url, joined);
+  auto message = fmt::format("all sources failed for {}: {}", item.url, joined);
+  if (unreachable) {
+    throw SourcesUnreachable(message, unreachable->first, unreachable->second);
+  }
+  throw Error(message);
 }
 
 DownloadRows::DownloadRows(store::Connection &db)

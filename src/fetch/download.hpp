@@ -46,9 +46,27 @@ struct DownloadOutcome {
 
 inline constexpr std::uint64_t free_space_margin = 64ull * 1024 * 1024;
 
-// Brings the item into the store. Every received body chunk is added to
-// `bytes_received`; `disk_full`, shared by a set, stops further downloads
-// once one finds the disk full. Throws the failure a set lists:
+// No source served an item, and its own host could not be reached at all (its
+// name did not resolve or it took no connection). The text is the item's own
+// "all sources failed for {}: {}"; a set lists all such items of one host as
+// one failure (`listing`).
+class SourcesUnreachable : public Error {
+public:
+  SourcesUnreachable(const std::string &message, std::string host, std::string reason)
+      : Error(message), host_(std::move(host)), reason_(std::move(reason)) {}
+  const std::string &host() const { return host_; }     // "scheme://host[:port]"
+  const std::string &reason() const { return reason_; } // the transport's text
+  // "{host} could not be reached ({reason}); nothing was fetched from it".
+  std::string listing() const;
+
+private:
+  std::string host_;
+  std::string reason_;
+};
+
+// Brings the item into the store. Received body bytes are added to
+// `bytes_received`, at most the item's size in all (none without a size); `disk_full`, shared by a
+// set, stops further downloads once one finds the disk full. Throws the failure a set lists:
 // `DiskFullAborted`, `DiskFull`, the store check's error,
 // or "all sources failed for {}: {}"; `Cancelled` leaves the partial file and
 // the row as they are, so the next download resumes.

@@ -76,6 +76,17 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
     if (!listed) {
       tally.failures.emplace_back("disk", error.what());
     }
+  } catch (const SourcesUnreachable &error) {
+    // Thousands of files from a host this network cannot reach are one
+    // failure to the player, not thousands.
+    std::string listing = error.listing();
+    const bool listed =
+        std::any_of(tally.failures.begin(), tally.failures.end(), [&](const auto &failure) {
+          return failure.first == "network" && failure.second == listing;
+        });
+    if (!listed) {
+      tally.failures.emplace_back("network", std::move(listing));
+    }
   } catch (const std::exception &error) {
     tally.failures.emplace_back(std::move(name), error.what());
   } catch (...) {
@@ -240,6 +251,8 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   if (cancel) {
     cancel->throw_if_cancelled();
   }
+  // A host found unreachable is not asked again for the rest of the set.
+  const UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
   plan_items(context, store, planned);
 
   std::uint64_t missing = 0;

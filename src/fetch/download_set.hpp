@@ -29,7 +29,7 @@ struct DownloadProgress {
   std::string current;           // URL of the item that finished last
   std::uint64_t done = 0;        // finished, whatever the outcome
   std::uint64_t total = 0;       // items after de-duplication
-  std::uint64_t bytes = 0;       // body bytes received so far (restarts count again)
+  std::uint64_t bytes = 0;       // body bytes received so far, each item's at most its size
   std::uint64_t total_bytes = 0; // sum of the sizes the items carry
   std::uint64_t failed = 0;
   InstallPhase phase = InstallPhase::download;
@@ -77,8 +77,9 @@ using DownloadResult = std::variant<DownloadOutcome, std::exception_ptr>;
 
 // Counts one finished item into the tally and the progress. A failure's
 // top-level message is listed under the item's name, except a top-level
-// `DiskFullAborted` (never listed) and `DiskFull` (the first listed as
-// "disk", the rest not).
+// `DiskFullAborted` (never listed), `DiskFull` (the first listed as
+// "disk", the rest not) and `SourcesUnreachable` (listed once per host and
+// reason as "network" with its `listing`).
 void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, std::string name,
                              const DownloadResult &result);
 

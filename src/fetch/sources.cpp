@@ -29,6 +29,10 @@ std::string fetch_from_sources(const FetchContext &context, std::string_view url
     if (candidate.is_store_file() || (!allow_origin && candidate.url == url)) {
       continue;
     }
+    if (auto reason = context.unreachable->known(candidate.url)) {
+      attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
+      continue;
+    }
     HttpRequest request;
     request.url = candidate.url;
     request.total_timeout = context.timeouts.fetch_attempt;
@@ -39,6 +43,9 @@ std::string fetch_from_sources(const FetchContext &context, std::string_view url
     } catch (const Cancelled &) {
       throw;
     } catch (const std::exception &error) {
+      if (auto reason = unreachable_reason(error)) {
+        context.unreachable->remember(candidate.url, *reason);
+      }
       attempts.push_back(fmt::format("{}: {}", candidate.url, error.what()));
       continue;
     }

@@ -1,6 +1,7 @@
 #include "install/merge.hpp"
 
 #include "core/error.hpp"
+#include "install/rules.hpp"
 
 #include <array>
 #include <iterator>
@@ -21,14 +22,20 @@ template <class T> void append(std::vector<T> &target, std::vector<T> &source) {
                 std::make_move_iterator(source.end()));
 }
 
-std::vector<Library> merge_libraries(std::vector<Library> child, std::vector<Library> parent) {
-  append(child, parent);
-  std::unordered_set<std::string> seen;
-  seen.reserve(child.size());
-  std::vector<Library> kept;
-  kept.reserve(child.size());
-  for (Library &library : child) {
-    if (seen.insert(library_merge_key(library)).second) {
+std::vector<Library> merge_libraries(std::vector<Library> child, std::vector<Library> parent,
+                                     const PlatformInfo &platform) {
+  const FeatureFlags no_features;
+  std::unordered_set<std::string> claimed;
+  claimed.reserve(child.size());
+  for (const Library &library : child) {
+    if (rules_allow(library.rules, platform, no_features)) {
+      claimed.insert(library_merge_key(library));
+    }
+  }
+  std::vector<Library> kept = std::move(child);
+  kept.reserve(kept.size() + parent.size());
+  for (Library &library : parent) {
+    if (!claimed.contains(library_merge_key(library))) {
       kept.push_back(std::move(library));
     }
   }
@@ -69,7 +76,7 @@ std::string library_merge_key(const Library &library) {
   return key;
 }
 
-Version merge_version_json(Version child, Version parent) {
+Version merge_version_json(Version child, Version parent, const PlatformInfo &platform) {
   Version merged = std::move(parent);
   merged.id = std::move(child.id);
   merged.inheritsFrom.reset();
@@ -92,7 +99,8 @@ Version merge_version_json(Version child, Version parent) {
       merged.arguments = std::move(child.arguments);
     }
   }
-  merged.libraries = merge_libraries(std::move(child.libraries), std::move(merged.libraries));
+  merged.libraries =
+      merge_libraries(std::move(child.libraries), std::move(merged.libraries), platform);
   return merged;
 }
 

@@ -3,6 +3,7 @@
 // into one self-contained `Version`. Both are pure.
 #pragma once
 
+#include "install/spec.hpp"
 #include "install/version.hpp"
 
 #include <string>
@@ -23,8 +24,14 @@ std::string library_merge_key(const Library &library);
 // The child over the parent, both consumed. The child's `id`, no
 // `inheritsFrom`; the child's value of every other single key when it has one
 // (`assetIndex` and `javaVersion` whole, `downloads` entry by entry);
-// `arguments` lists parent first, then child; libraries: the child's then the
-// parent's, keeping the first of each merge key. Cannot fail.
-Version merge_version_json(Version child, Version parent);
+// `arguments` lists parent first, then child; libraries: every library of the
+// child, then every library of the parent whose merge key no child library
+// claims. Only a child library that its rules allow on `platform` claims its
+// key: a file may list an artifact twice, an older copy for one system before
+// the newer one for all (the publisher's 1.18.2 file does so for LWJGL), and
+// a copy that this system never loads must not hide the one it does. Neither
+// side is de-duplicated within itself; the rules downstream pick from what it
+// lists, as they do for a plain version. Cannot fail.
+Version merge_version_json(Version child, Version parent, const PlatformInfo &platform);
 
 } // namespace tolva::install

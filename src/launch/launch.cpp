@@ -2,6 +2,7 @@
 
 #include "analytics/usage.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "install/folder_name.hpp"
 #include "instances/instance.hpp"
 #include "launch/arguments.hpp"
@@ -23,6 +24,15 @@ std::string spec_folder_name(const install::Spec &spec) {
     return spec.game;
   }
   return fmt::format("{}-{}", spec.game, *spec.loader);
+}
+
+std::string spec_display_name(const install::Spec &spec) {
+  if (spec.name) {
+    if (std::string name = core::trim(*spec.name); !name.empty()) {
+      return name;
+    }
+  }
+  return spec_folder_name(spec);
 }
 
 Json launch_event_data(const LaunchRequest &request) {
@@ -77,7 +87,7 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
   }
   const auto version = services.resolve_version(request.spec);
   if (!version.installed) {
-    fail("{} is not installed yet. Install it before playing.", spec_folder_name(request.spec));
+    fail("{} is not installed yet. Install it before playing.", spec_display_name(request.spec));
   }
   const auto java = services.ensure_java(version.java);
   const auto instance_dir = services.instance_dir(request.spec);

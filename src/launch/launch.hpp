@@ -84,6 +84,10 @@ struct LaunchServices {
 // "{game}-{loader}".
 std::string spec_folder_name(const install::Spec &spec);
 
+// How a player knows the target: the instance's name as they typed it
+// (trimmed; "My World", not its folder "My-World"), else the folder name.
+std::string spec_display_name(const install::Spec &spec);
+
 // The "launch" usage event's data.
 Json launch_event_data(const LaunchRequest &request);
 

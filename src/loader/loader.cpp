@@ -75,7 +75,7 @@ install::Version resolve_profile_version(const store::Store &store, const instal
       fs::exists(fs::symlink_status(stored, ec))
           ? install::parse_version_json(core::read_file(stored))
           : fetch_profile(store, *kind, spec.game, loader_version, stored, cancel);
-  return install::merge_version_json(std::move(profile), std::move(vanilla));
+  return install::merge_version_json(std::move(profile), std::move(vanilla), store.platform);
 }
 
 } // namespace tolva::loader

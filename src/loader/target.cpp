@@ -54,7 +54,7 @@ Version rerun_forge_installer(const store::Store &store, const Spec &spec, Versi
   if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
     throw Error("the installer is no longer in the store; reinstall this instance");
   }
-  return merge_version_json(read_installer_version(*installer), std::move(parent));
+  return merge_version_json(read_installer_version(*installer), std::move(parent), store.platform);
 }
 
 Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla,
@@ -70,7 +70,8 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
     if (!is_regular_file_nofollow(record)) {
       return vanilla;
     }
-    return merge_version_json(parse_version_json(core::read_file(record)), std::move(vanilla));
+    return merge_version_json(parse_version_json(core::read_file(record)), std::move(vanilla),
+                              store.platform);
   }
   Version out = (spec.loader == "fabric" || spec.loader == "quilt")
                     ? resolve_profile_version(store, spec, std::move(vanilla), cancel)

@@ -6,12 +6,14 @@
 #include "core/clock.hpp"
 #include "net/http.hpp"
 #include "net/mirror_candidates.hpp"
+#include "net/unreachable_hosts.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolva::fetch {
@@ -39,6 +41,9 @@ struct FetchContext {
   FetchTimeouts timeouts;
   FreeSpaceProbe free_space; // empty: `free_space_at`
   const core::Clock *clock = &core::system_clock();
+  // Shared by every copy of the context: the hosts that downloads and
+  // documents found unreachable a moment ago.
+  std::shared_ptr<UnreachableHosts> unreachable = std::make_shared<UnreachableHosts>();
 };
 
 // Builds the client (failure: "building the HTTP client") and keeps the

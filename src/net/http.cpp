@@ -162,7 +162,40 @@ bool is_loopback_host(std::string host) {
   return false;
 }
 
+// A failure before any connection: the name did not resolve, the host
+// refused, or the time ran out while still resolving or connecting (curl
+// names the stage it was in; a reused connection that times out later says
+// "Operation timed out").
+bool host_unreachable(CURLcode result, std::string_view message) {
+  switch (result) {
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_CONNECT:
+    return true;
+  case CURLE_OPERATION_TIMEDOUT:
+    return message.starts_with("Resolving timed out") ||
+           message.starts_with("Connection timed out");
+  default:
+    return false;
+  }
+}
+
 } // namespace
+
+std::optional<std::string> unreachable_reason(const std::exception &error) {
+  if (const auto *transport = dynamic_cast<const TransportError *>(&error)) {
+    if (transport->unreachable()) {
+      return std::string(transport->what());
+    }
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &cause) {
+    return unreachable_reason(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 std::string_view reason_phrase(long status) {
   for (const auto &reason : reasons) {
@@ -582,7 +615,8 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   }
   if (result != CURLE_OK) {
     std::string message = errors[0] ? std::string(errors) : curl_easy_strerror(result);
-    throw TransportError(message, transfer.head_done, curl_easy_strerror(result));
+    throw TransportError(message, transfer.head_done, curl_easy_strerror(result),
+                         host_unreachable(result, message));
   }
   if (!transfer.head_done) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.pending.status);

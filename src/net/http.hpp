@@ -117,11 +117,16 @@ public:
 // time-out. The message is curl's description of the failure.
 class TransportError : public TransientError {
 public:
-  TransportError(const std::string &message, bool after_head, std::string reason = {})
+  TransportError(const std::string &message, bool after_head, std::string reason = {},
+                 bool unreachable = false)
       : TransientError(message), after_head_(after_head),
-        reason_(reason.empty() ? message : std::move(reason)) {}
+        reason_(reason.empty() ? message : std::move(reason)), unreachable_(unreachable) {}
   // True when the head had arrived and the body failed.
   bool after_head() const { return after_head_; }
+  // True when the host's name did not resolve or no connection to it could
+  // be made (refused, or the connect time ran out): the next request to that
+  // host would fail the same way.
+  bool unreachable() const { return unreachable_; }
   // The short name of the failure, without the details of this request
   // ("Couldn't connect to server", "Timeout was reached").
   const std::string &reason() const { return reason_; }
@@ -129,7 +134,12 @@ public:
 private:
   bool after_head_;
   std::string reason_;
+  bool unreachable_;
 };
+
+// The text of the first TransportError in the chain of `error` that found its
+// host unreachable; nothing when there is none.
+std::optional<std::string> unreachable_reason(const std::exception &error);
 
 class ResponseTimeout : public TransientError {
 public:

@@ -103,7 +103,7 @@ export async function startFakeServices(workDir) {
   mkdirSync(workDir, { recursive: true });
   const client = buildFixtureJar(join(workDir, "fixture"));
   const seen = [];
-  const control = { microsoftApproved: false, deviceCodeStarted: false, makerApproved: false, clientFree: true };
+  const control = { microsoftApproved: false, deviceCodeStarted: false, makerApproved: false, clientFree: true, away: new Set() };
   const servers = {};
   const base = (role) => `http://127.0.0.1:${servers[role].address().port}`;
   const host = (role) => `127.0.0.1:${servers[role].address().port}`;
@@ -136,6 +136,8 @@ export async function startFakeServices(workDir) {
   };
   const serve = (role) => async (req, res) => {
     seen.push(`${role} ${req.method} ${req.url}`);
+    // A path sent "away" is not answered at all, as on a network that does not reach the service.
+    if (control.away.has(`${role} ${req.url}`)) return req.socket.destroy();
     const bytes = files.get(`${role} ${req.url}`);
     if (!bytes) return json(res, 404, { error: "not found" });
     if (role === "data" && req.url.startsWith("/client/") && !control.clientFree) return held.push(() => send(res, bytes));
@@ -276,10 +278,17 @@ export async function startFakeServices(workDir) {
   return {
     configPath,
     authUrl: base("auth"),
-    fixture: { game: FIXTURE_VERSION, logLine: FIXTURE_LOG_LINE, javaPath: machineJava(), hasClient: client !== null },
+    fixture: {
+      game: FIXTURE_VERSION,
+      logLine: FIXTURE_LOG_LINE,
+      javaPath: machineJava(),
+      hasClient: client !== null,
+      manifestPath: "/mc/game/version_manifest_v2.json",
+      objectPath: `/${[...objectBytes.keys()][0].slice(0, 2)}/${[...objectBytes.keys()][0]}`,
+    },
     seen,
     /** The walk's hooks: what a person would do in the browser. */
-    control(path) {
+    control(path, body) {
       if (path === "approve-microsoft") {
         // The player approves what is open: a code shown on the page, or else the sign-in window,
         // whose first page the launcher may still be about to ask for (bounded wait).
@@ -303,7 +312,12 @@ export async function startFakeServices(workDir) {
         control.clientFree = true;
         for (const release of held.splice(0)) release();
       } else if (path === "hold-install") control.clientFree = false;
-      else throw new Error(`the fake services know no control ${path}`);
+      else if (path === "away" || path === "back") {
+        // {role, path} of one file: "away" stops answering it, "back" answers it again.
+        const key = `${body?.role} ${body?.path}`;
+        if (path === "away") control.away.add(key);
+        else control.away.delete(key);
+      } else throw new Error(`the fake services know no control ${path}`);
       return Promise.resolve();
     },
     close: () => (held.splice(0), heldAuthorize.splice(0), Promise.all(Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))))),

@@ -10,6 +10,7 @@ import { chromium } from "playwright-core";
 import { startMockBridge } from "./mock-bridge.mjs";
 import { startFakeServices } from "./fake-services.mjs";
 import { walkMainRoad } from "./walk.mjs";
+import { networkTests } from "./walk-network.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -304,6 +305,8 @@ for (const lang of ["fa", "en"]) {
   });
 }
 
+tests.push(...networkTests({ artifacts, openPage }));
+
 // Last, since its sample calls change the back end's state (an instance, an account).
 tests.push(
   {
@@ -389,6 +392,11 @@ async function main() {
       if (test.mockOnly && !target.mock) {
         skipped += 1;
         console.log(`skip  ${test.name} (needs the scripted bridge)`);
+        continue;
+      }
+      if (test.realOnly && target.mock) {
+        skipped += 1;
+        console.log(`skip  ${test.name} (needs the real launcher)`);
         continue;
       }
       try {

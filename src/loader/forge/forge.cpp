@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
+#include "fetch/sources.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/merge.hpp"
 #include "install/natives.hpp"
@@ -107,28 +108,36 @@ std::string record_path_text(const fs::path &path) {
 
 std::string fetch_published_sha1(const store::Store &store, const std::string &url,
                                  const core::CancelToken *cancel) {
-  const auto refuse = [&] { fail("{} has no published SHA-1; refusing unverified download", url); };
-  fetch::HttpRequest request;
-  request.url = url + ".sha1";
-  request.total_timeout = store.fetch.timeouts.fetch_attempt;
-  request.cancel = cancel;
-  fetch::HttpClient::Response response;
+  const std::string message =
+      fmt::format("{} has no published SHA-1; refusing unverified download", url);
+  const std::string checksum_url = url + ".sha1";
+  std::string body;
   try {
-    response = store.fetch.client.send(request);
+    fetch::HttpRequest request;
+    request.url = checksum_url;
+    request.total_timeout = store.fetch.timeouts.fetch_attempt;
+    request.cancel = cancel;
+    fetch::HttpClient::Response response = store.fetch.client.send(request);
+    if (response.head.status < 200 || response.head.status > 299) {
+      fail("{}: HTTP {}", checksum_url, fetch::status_text(response.head.status));
+    }
+    body = std::move(response.body);
   } catch (const Cancelled &) {
     throw;
-  } catch (const std::exception &) {
-    std::throw_with_nested(
-        Error(fmt::format("{} has no published SHA-1; refusing unverified download", url)));
-  }
-  if (response.head.status != 200) {
-    refuse();
+  } catch (const std::exception &origin) {
+    try {
+      body = fetch::fetch_from_sources(store.fetch, checksum_url, false, cancel);
+    } catch (const Cancelled &) {
+      throw;
+    } catch (const std::exception &mirrors) {
+      fail("{}: {} | {}", message, error_text(origin), error_text(mirrors));
+    }
   }
   // The file holds the digest, sometimes followed by the file name.
-  const std::string body = core::trim(response.body);
-  const std::string digest = body.substr(0, body.find_first_of(" \t\r\n"));
+  const std::string trimmed = core::trim(body);
+  const std::string digest = trimmed.substr(0, trimmed.find_first_of(" \t\r\n"));
   if (!is_sha1_text(digest)) {
-    refuse();
+    fail("{}", message);
   }
   return core::ascii_lower(digest);
 }
@@ -322,7 +331,8 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
   setup.build = build;
   install::write_forge_setup(store, spec, setup);
 
-  install::Version merged = install::merge_version_json(installer_version, game_version);
+  install::Version merged =
+      install::merge_version_json(installer_version, game_version, store.platform);
   const fs::path natives = inst / "natives";
   try {
     core::remove_tree_nofollow(natives);

@@ -23,10 +23,12 @@ class CancelToken;
 namespace tolva::loader {
 
 // The SHA-1 that the NeoForge Maven repository publishes beside an artifact
-// ("{url}.sha1"), asked of the repository itself and never of a mirror, so
-// the installer it names cannot be swapped on the way. Fails with "{} has no
-// published SHA-1; refusing unverified download" (the installer address)
-// when there is none or it is not 40 hexadecimal digits.
+// ("{url}.sha1"). The repository itself is asked first: when it answers, its
+// digest decides, so a mirror cannot pair a swapped installer with a checksum
+// of its own. A player who reaches only the mirror (the reason it exists) gets
+// the mirror's copy of the same file. Fails with "{} has no published SHA-1;
+// refusing unverified download" (the installer address) when no source gives
+// one or it is not 40 hexadecimal digits.
 std::string fetch_published_sha1(const store::Store &store, const std::string &url,
                                  const core::CancelToken *cancel = nullptr);
 

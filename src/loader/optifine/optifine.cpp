@@ -105,7 +105,8 @@ install::Version install_optifine(const store::Store &store, const install::Spec
 
   install::Version optifine_version = install::parse_version_json(version_text);
   fetch_unplaced_libraries(store, optifine_version, progress);
-  install::Version merged = install::merge_version_json(std::move(optifine_version), vanilla);
+  install::Version merged =
+      install::merge_version_json(std::move(optifine_version), vanilla, store.platform);
 
   const fs::path natives = instance / "natives";
   try {

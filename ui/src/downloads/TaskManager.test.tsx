@@ -5,7 +5,7 @@ import { englishTexts } from "../test/i18n";
 import type { Host } from "../lib/bridge/host";
 import { setHost } from "../lib/bridge/host-select";
 import { DownloadTaskStore, STORAGE_KEY } from "./store";
-import { counterLine, DownloadTaskManager } from "./TaskManager";
+import { counterLine, DownloadTaskManager, failuresLine } from "./TaskManager";
 
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
@@ -133,5 +133,38 @@ describe("the counter line of a download", () => {
     const at = (bytesPerSecond: number) => counterLine(t, { ...task("a", "running"), progress, bytesPerSecond } as never);
     expect(at(0.3)).toBe("1.0 KB / 4.0 KB · Waiting for the server…");
     expect(at(2048)).toBe("1.0 KB / 4.0 KB · 2.0 KB/s");
+  });
+});
+
+describe("a task that ended with failed downloads", () => {
+  it("names what was not fetched, in the page's words, for each kind of entry", async () => {
+    const { default: i18next } = await import("i18next");
+    const t = i18next.t.bind(i18next) as never;
+    const file = (name: string) =>
+      `http://127.0.0.1:1/libs/${name}: all sources failed for http://127.0.0.1:1/libs/${name}: http://127.0.0.1:1/libs/${name}: HTTP 404 Not Found`;
+    const cases: Array<[string, string | null]> = [
+      [file("art-1.0.jar"), "1 file could not be downloaded: art-1.0.jar"],
+      [[1, 2, 3, 4].map((n) => file(`f${n}.jar`)).join("\n"), "4 files could not be downloaded: f1.jar, f2.jar, f3.jar, …"],
+      [
+        "network: http://resources.invalid could not be reached (Could not resolve host: resources.invalid); nothing was fetched from it",
+        "Could not reach resources.invalid. Check your connection and try again.",
+      ],
+      ["disk: DISK_FULL:100:10", "Not enough disk space for the download."],
+      // Any other error stays as it was: no summary of its own.
+      ["boom", null],
+      [`${file("a.jar")}\nsomething else`, null],
+    ];
+    for (const [error, line] of cases) expect(failuresLine(t, error), error).toBe(line);
+  });
+
+  it("shows that line in its row, with every failure behind the copy button", () => {
+    const error = "http://127.0.0.1:1/client/client.jar: all sources failed for http://127.0.0.1:1/client/client.jar: HTTP 404 Not Found";
+    const store = storeWith([task("f", "failed", { error })]);
+    show(store);
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    const row = screen.getByText("Task f").closest("li")!;
+    expect(within(row).getByTestId("task-line")).toHaveTextContent("1 file could not be downloaded: client.jar");
+    expect(within(row).getByTestId("task-line")).toHaveAttribute("title", error);
+    expect(within(row).getByRole("button", { name: "Copy error details" })).toBeInTheDocument();
   });
 });

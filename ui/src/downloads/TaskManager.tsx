@@ -7,6 +7,7 @@ import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import { errorText } from "../lib/errors/classify";
 import { formatBytes } from "../lib/format";
 import { cx, ProgressBar, Spinner, Tip } from "../components/ui";
+import { namedFiles, summariseFailures } from "./failures";
 import { canCancel, downloadTasks, isDone, isRunning, needsAttention, percentOf, type DownloadTask, type DownloadTaskStore } from "./store";
 
 export function useDownloadTasks(store: DownloadTaskStore = downloadTasks): DownloadTask[] {
@@ -38,6 +39,17 @@ function rateText(t: T, task: DownloadTask | undefined): string | null {
   if (!task || task.bytesPerSecond === undefined || task.progress?.phase !== "download") return null;
   const rate = Math.round(task.bytesPerSecond);
   return rate > 0 ? `${formatBytes(rate)}/s` : t("download.waiting");
+}
+
+/** The line of a task that ended with failed downloads: what was not fetched, named; null for any other error. */
+export function failuresLine(t: T, error: string | undefined): string | null {
+  const summary = error ? summariseFailures(error) : null;
+  if (!summary) return null;
+  const parts: string[] = [];
+  if (summary.hosts.length > 0) parts.push(t("network.hostsUnreachable", { hosts: summary.hosts.join(", ") }));
+  if (summary.files.length > 0) parts.push(t("network.filesFailed", { count: summary.files.length, files: namedFiles(summary.files) }));
+  if (summary.disk) parts.push(t("network.diskFull"));
+  return parts.join(" ");
 }
 
 async function cancelTask(store: DownloadTaskStore, id: string): Promise<string | null> {
@@ -209,6 +221,7 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
   const running = isRunning(task);
 
   let line: string;
+  let failures: string | null = null;
   switch (task.status) {
     case "canceling":
       line = t("download.canceling");
@@ -226,7 +239,8 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
       line = t("download.interrupted");
       break;
     default:
-      line = task.error || t("download.failed");
+      failures = failuresLine(t, task.error);
+      line = failures ?? (task.error || t("download.failed"));
   }
   const lineTip = task.status === "failed" || task.status === "interrupted" ? task.error : task.status === "active" ? line : undefined;
 
@@ -246,7 +260,7 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
           <p className="truncate text-sm font-medium" title={task.title}>
             {task.title}
           </p>
-          <p className="truncate text-xs text-muted-foreground" title={lineTip}>
+          <p className={cx("text-xs text-muted-foreground", failures ? "break-words" : "truncate")} title={lineTip} data-testid="task-line">
             {line}
           </p>
           {running && (

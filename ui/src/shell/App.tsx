@@ -4,7 +4,7 @@ import { Tooltip } from "radix-ui";
 import { api } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { AccountSummary, GameVersion, Instance, JavaInstall, Json, Record_, SessionUser, StoreStats } from "../lib/bridge/types";
-import { errorText, isSessionExpired } from "../lib/errors/classify";
+import { describeError, errorText, isSessionExpired } from "../lib/errors/classify";
 import { ErrorCard } from "../lib/errors/ErrorCard";
 import { onSessionExpired } from "../lib/errors/session";
 import { track } from "../lib/telemetry/track";
@@ -59,6 +59,7 @@ export function App() {
   const [openInstance, setOpenInstance] = useState<number | null>(null);
   const [selectedInstance, setSelectedInstance] = useState<Instance | null>(null);
   const [gameVersions, setGameVersions] = useState<GameVersion[]>([]);
+  const [versionsOffline, setVersionsOffline] = useState<string | null>(null);
   const [instances, setInstances] = useState<Instance[]>([]);
   const [installed, setInstalled] = useState<Record<number, boolean>>({});
   const [modpackStatus, setModpackStatus] = useState<Record<number, Record_ | null>>({});
@@ -88,6 +89,24 @@ export function App() {
   const lastShare = useRef<{ link: string; at: number } | null>(null);
   const tRef = useRef(t);
   tRef.current = t;
+
+  // Without a network (and no copy of the list from an earlier start) the home view says so in
+  // the page's language; any other failure is an error like the rest.
+  const loadVersions = useCallback(
+    () =>
+      api.listVersions().then(
+        (list) => {
+          setGameVersions(list);
+          setVersionsOffline(null);
+        },
+        (failure) => {
+          const text = errorText(failure);
+          if (describeError(text).kind === "network") setVersionsOffline(text);
+          else setError(text);
+        },
+      ),
+    [],
+  );
 
   const refreshStoreStats = useCallback(() => api.storeStats().then(setStoreStats, () => {}), []);
   const refreshJava = useCallback(() => api.listJava().then(setJavaList, () => {}), []);
@@ -195,7 +214,7 @@ export function App() {
       })
       .catch(() => {});
     const offShare = subscribeWhileMounted(() => events.shareLink(openShareLink));
-    api.listVersions().then(setGameVersions, (failure) => setError(errorText(failure)));
+    void loadVersions();
     void refreshStoreStats();
     void refreshJava();
     void refreshAccounts();
@@ -215,7 +234,7 @@ export function App() {
       offLog();
       offExit();
     };
-  }, [session, flow, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker]);
+  }, [session, flow, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker, loadVersions]);
 
   // Stop disarms by itself once the game is no longer running.
   useEffect(() => {
@@ -353,6 +372,8 @@ export function App() {
         onForgetRecent={(key) => void flow.forgetRecent(key)}
         onConnect={(...args) => void flow.openConnectTarget(...args)}
         onOpenShare={openShare}
+        offline={versionsOffline}
+        onRetryOffline={() => void loadVersions()}
       />
     );
   } else if (view === "instances") {

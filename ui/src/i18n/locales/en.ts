@@ -1,8 +1,10 @@
 // English texts: the reference table. Every key here must also be in fa.ts (a test checks it).
 import { enDiscover, enDiscoverContent } from "./en.discover";
 import { enServers } from "./en.servers";
+import { enNetwork } from "./en.network";
 export const en = {
   ...enServers,
+  ...enNetwork,
   nav: {
     railLabel: "Navigation",
     home: "Home",

@@ -3,8 +3,10 @@ import type { TextTable } from "./en";
 // Persian texts. Plural pairs: Persian takes "one" for 0 and 1.
 import { faDiscover, faDiscoverContent } from "./fa.discover";
 import { faServers } from "./fa.servers";
+import { faNetwork } from "./fa.network";
 export const fa: TextTable = {
   ...faServers,
+  ...faNetwork,
   nav: {
     railLabel: "ناوبری",
     home: "خانه",

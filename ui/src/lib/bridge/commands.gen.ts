@@ -4,12 +4,12 @@ export const COMMANDS = {
   activate_staged_datapack: { mode: "async", blocking: false, required: ["instanceId", "world", "filename"], optional: [] },
   add_offline_account: { mode: "async", blocking: false, required: ["playerName"], optional: [] },
   app_version: { mode: "sync", blocking: false, required: [], optional: [] },
-  apply_server_content: { mode: "async", blocking: false, required: ["instanceId", "serverKey", "revision", "loader", "files", "removeOnly"], optional: ["operationId"] },
-  create_instance: { mode: "async", blocking: false, required: ["name", "game", "loader", "loaderVersion"], optional: [] },
+  apply_server_content: { mode: "async", blocking: false, required: ["instanceId", "serverKey", "revision", "files", "removeOnly"], optional: ["loader", "operationId"] },
+  create_instance: { mode: "async", blocking: false, required: ["name", "game", "loader"], optional: ["loaderVersion"] },
   delete_instance: { mode: "async", blocking: false, required: ["id"], optional: [] },
   download_cancel: { mode: "async", blocking: false, required: ["operationId"], optional: [] },
   ensure_starter_account: { mode: "async", blocking: false, required: [], optional: [] },
-  forget_account: { mode: "async", blocking: false, required: ["username", "server"], optional: [] },
+  forget_account: { mode: "async", blocking: false, required: ["username"], optional: ["server"] },
   game_running: { mode: "async", blocking: false, required: [], optional: [] },
   get_settings: { mode: "async", blocking: false, required: [], optional: [] },
   import_world_datapack: { mode: "async", blocking: false, required: ["instanceId", "world", "source"], optional: [] },
@@ -77,13 +77,13 @@ export const COMMANDS = {
   remove_world_datapack: { mode: "async", blocking: false, required: ["instanceId", "world", "filename"], optional: [] },
   rename_offline_account: { mode: "async", blocking: false, required: ["oldName", "newName"], optional: [] },
   save_settings: { mode: "async", blocking: false, required: ["settings"], optional: [] },
-  set_instance_icon: { mode: "async", blocking: false, required: ["id", "imagePath"], optional: [] },
+  set_instance_icon: { mode: "async", blocking: false, required: ["id"], optional: ["imagePath"] },
   set_world_datapack_enabled: { mode: "async", blocking: false, required: ["instanceId", "world", "filename", "enabled"], optional: [] },
   sign_in: { mode: "async", blocking: false, required: ["server", "username", "password"], optional: [] },
   stop_game: { mode: "async", blocking: false, required: [], optional: [] },
   store_stats: { mode: "async", blocking: true, required: [], optional: [] },
   suggest_username: { mode: "sync", blocking: false, required: [], optional: [] },
-  sync_client_profile: { mode: "async", blocking: false, required: ["serverKey", "profile", "fallbackName", "fallbackIcon"], optional: ["operationId"] },
+  sync_client_profile: { mode: "async", blocking: false, required: ["serverKey", "profile", "fallbackName"], optional: ["fallbackIcon", "operationId"] },
   system_memory_mb: { mode: "async", blocking: false, required: [], optional: [] },
   tolva_account: { mode: "async", blocking: false, required: [], optional: [] },
   tolva_create_instance_share_link: { mode: "async", blocking: false, required: ["id"], optional: [] },
@@ -105,7 +105,7 @@ export const COMMANDS = {
   tolva_sign_in_poll: { mode: "async", blocking: false, required: [], optional: [] },
   tolva_sign_in_start: { mode: "async", blocking: false, required: [], optional: [] },
   tolva_sign_out: { mode: "async", blocking: false, required: [], optional: [] },
-  track_event: { mode: "async", blocking: true, required: ["name", "data"], optional: [] },
+  track_event: { mode: "async", blocking: true, required: ["name"], optional: ["data"] },
   world_datapack_plan: { mode: "async", blocking: false, required: ["instanceId", "world", "project", "versionId"], optional: [] },
   world_datapacks: { mode: "sync", blocking: false, required: ["instanceId", "world"], optional: [] },
 } as const;
@@ -117,12 +117,12 @@ export interface RequiredArgKeys {
   activate_staged_datapack: "instanceId" | "world" | "filename";
   add_offline_account: "playerName";
   app_version: never;
-  apply_server_content: "instanceId" | "serverKey" | "revision" | "loader" | "files" | "removeOnly";
-  create_instance: "name" | "game" | "loader" | "loaderVersion";
+  apply_server_content: "instanceId" | "serverKey" | "revision" | "files" | "removeOnly";
+  create_instance: "name" | "game" | "loader";
   delete_instance: "id";
   download_cancel: "operationId";
   ensure_starter_account: never;
-  forget_account: "username" | "server";
+  forget_account: "username";
   game_running: never;
   get_settings: never;
   import_world_datapack: "instanceId" | "world" | "source";
@@ -190,13 +190,13 @@ export interface RequiredArgKeys {
   remove_world_datapack: "instanceId" | "world" | "filename";
   rename_offline_account: "oldName" | "newName";
   save_settings: "settings";
-  set_instance_icon: "id" | "imagePath";
+  set_instance_icon: "id";
   set_world_datapack_enabled: "instanceId" | "world" | "filename" | "enabled";
   sign_in: "server" | "username" | "password";
   stop_game: never;
   store_stats: never;
   suggest_username: never;
-  sync_client_profile: "serverKey" | "profile" | "fallbackName" | "fallbackIcon";
+  sync_client_profile: "serverKey" | "profile" | "fallbackName";
   system_memory_mb: never;
   tolva_account: never;
   tolva_create_instance_share_link: "id";
@@ -218,7 +218,7 @@ export interface RequiredArgKeys {
   tolva_sign_in_poll: never;
   tolva_sign_in_start: never;
   tolva_sign_out: never;
-  track_event: "name" | "data";
+  track_event: "name";
   world_datapack_plan: "instanceId" | "world" | "project" | "versionId";
   world_datapacks: "instanceId" | "world";
 }
@@ -228,12 +228,12 @@ export interface OptionalArgKeys {
   activate_staged_datapack: never;
   add_offline_account: never;
   app_version: never;
-  apply_server_content: "operationId";
-  create_instance: never;
+  apply_server_content: "loader" | "operationId";
+  create_instance: "loaderVersion";
   delete_instance: never;
   download_cancel: never;
   ensure_starter_account: never;
-  forget_account: never;
+  forget_account: "server";
   game_running: never;
   get_settings: never;
   import_world_datapack: never;
@@ -301,13 +301,13 @@ export interface OptionalArgKeys {
   remove_world_datapack: never;
   rename_offline_account: never;
   save_settings: never;
-  set_instance_icon: never;
+  set_instance_icon: "imagePath";
   set_world_datapack_enabled: never;
   sign_in: never;
   stop_game: never;
   store_stats: never;
   suggest_username: never;
-  sync_client_profile: "operationId";
+  sync_client_profile: "fallbackIcon" | "operationId";
   system_memory_mb: never;
   tolva_account: never;
   tolva_create_instance_share_link: never;
@@ -329,7 +329,7 @@ export interface OptionalArgKeys {
   tolva_sign_in_poll: never;
   tolva_sign_in_start: never;
   tolva_sign_out: never;
-  track_event: never;
+  track_event: "data";
   world_datapack_plan: never;
   world_datapacks: never;
 }

@@ -32,17 +32,17 @@ export interface CommandTypes {
       instanceId: number;
       serverKey: string;
       revision: string;
-      loader: Nullable<string>;
+      loader?: Nullable<string>;
       files: Json[];
       removeOnly: boolean;
     } & Op;
     reply: Json;
   };
-  create_instance: { args: { name: string; game: string; loader: string; loaderVersion: Nullable<string> }; reply: Instance };
+  create_instance: { args: { name: string; game: string; loader: string; loaderVersion?: Nullable<string> }; reply: Instance };
   delete_instance: { args: { id: number }; reply: null };
   download_cancel: { args: { operationId: string }; reply: null };
   ensure_starter_account: { args: NoArgs; reply: Json };
-  forget_account: { args: { username: string; server: Nullable<string> }; reply: null };
+  forget_account: { args: { username: string; server?: Nullable<string> }; reply: null };
   game_running: { args: NoArgs; reply: boolean };
   get_settings: { args: NoArgs; reply: Settings };
   import_world_datapack: { args: { instanceId: number; world: string; source: string }; reply: Json };
@@ -160,14 +160,14 @@ export interface CommandTypes {
   remove_world_datapack: { args: { instanceId: number; world: string; filename: string }; reply: null };
   rename_offline_account: { args: { oldName: string; newName: string }; reply: AccountSummary };
   save_settings: { args: { settings: Settings }; reply: null };
-  set_instance_icon: { args: { id: number; imagePath: Nullable<string> }; reply: Instance };
+  set_instance_icon: { args: { id: number; imagePath?: Nullable<string> }; reply: Instance };
   set_world_datapack_enabled: { args: { instanceId: number; world: string; filename: string; enabled: boolean }; reply: null };
   sign_in: { args: { server: string; username: string; password: string }; reply: AccountSummary };
   stop_game: { args: NoArgs; reply: null };
   store_stats: { args: NoArgs; reply: StoreStats };
   suggest_username: { args: NoArgs; reply: string };
   sync_client_profile: {
-    args: { serverKey: string; profile: Json; fallbackName: Nullable<string>; fallbackIcon: Nullable<string> } & Op;
+    args: { serverKey: string; profile: Json; fallbackName: Nullable<string>; fallbackIcon?: Nullable<string> } & Op;
     reply: Record_;
   };
   system_memory_mb: { args: NoArgs; reply: number };
@@ -191,7 +191,7 @@ export interface CommandTypes {
   tolva_sign_in_poll: { args: NoArgs; reply: string };
   tolva_sign_in_start: { args: NoArgs; reply: SignInPrompt };
   tolva_sign_out: { args: NoArgs; reply: null };
-  track_event: { args: { name: string; data: Json }; reply: null };
+  track_event: { args: { name: string; data?: Json }; reply: null };
   world_datapack_plan: { args: { instanceId: number; world: string; project: string; versionId: Nullable<string> }; reply: Record_ };
   world_datapacks: { args: { instanceId: number; world: string }; reply: Record_[] };
 }

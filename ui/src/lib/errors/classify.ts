@@ -143,7 +143,8 @@ export function describeError(text: string): ErrorDescription {
   }
 
   const noSource = NO_SOURCE.test(t);
-  if (noSource || ["error sending request", "dns error", "connection refused", "connection reset", "timed out"].some((p) => l.includes(p))) {
+  const unreachable = ["could not be reached", "could not resolve host", "couldn't connect", "failed to connect"];
+  if (noSource || ["error sending request", "dns error", "connection refused", "connection reset", "timed out", ...unreachable].some((p) => l.includes(p))) {
     // A download that found no source, or whose connection failed, names what it was fetching.
     const subject = downloadSubject(t);
     if (subject) {
@@ -174,7 +175,8 @@ export function describeError(text: string): ErrorDescription {
 const FAILURE_LINE = /^all sources failed for (https?:\/\/[^/:\s]+(?::\d+)?[^:\s]*):(.*)$/i;
 const REASON = /^(https?:\/\/[^/:\s]+(?::\d+)?[^:\s]*):(.*)$/i;
 
-function fileNameOf(url: string): string {
+/** The last path segment of an address, decoded; its host when it has no path. */
+export function fileNameOf(url: string): string {
   try {
     const parsed = new URL(url);
     const segments = parsed.pathname.split("/").filter((s) => s.length > 0);
@@ -190,7 +192,7 @@ function fileNameOf(url: string): string {
   }
 }
 
-function hostOf(url: string): string {
+export function hostOf(url: string): string {
   try {
     return new URL(url).hostname;
   } catch {

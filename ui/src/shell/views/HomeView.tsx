@@ -12,6 +12,7 @@ import { PublicServersStrip, type PublicConnect } from "../../servers/PublicServ
 import { RecentServersList } from "../../servers/RecentServersList";
 import type { HostedConnect } from "../../servers/ServersView";
 import { openServerCreation, useBeeReplay } from "../../servers/common";
+import { OfflineNotice } from "./OfflineNotice";
 
 export interface HomeViewProps {
   instances: Instance[];
@@ -39,6 +40,9 @@ export interface HomeViewProps {
   onConnect?: PublicConnect & HostedConnect;
   onOpenShare?: (text: string) => void;
   modpackStatus: Record<number, ModpackStatus | null>;
+  /** The launcher's text when the version list could not be fetched from any source. */
+  offline?: string | null;
+  onRetryOffline?: () => void;
 }
 
 const accountId = (a: AccountSummary) => `${a.username}\n${a.server ?? "offline"}`;
@@ -52,6 +56,7 @@ export function HomeView(props: HomeViewProps) {
       <div className="mx-auto flex w-full max-w-5xl flex-1 flex-col gap-8 p-8">
         {/* The title bar shows the view's name; the page's outline starts with it too. */}
         <h1 className="sr-only">{t("nav.home")}</h1>
+        {props.offline && <OfflineNotice detail={props.offline} onRetry={props.onRetryOffline} />}
         <div className="grid gap-4 md:grid-cols-3">
           <Shortcut title={t("nav.instances")} body={t("home.instancesShortcutBody")} picture={pictures.bookYellow} onClick={props.onOpenInstances} />
           <Shortcut title={t("servers.title")} body={t("home.serversShortcutBody")} picture={pictures.realmsLink} onClick={props.onOpenServers} />
