@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/clock.hpp"
+#include "core/keyed_lock.hpp"
 #include "net/http.hpp"
 #include "net/mirror_candidates.hpp"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolva::fetch {
@@ -39,6 +41,10 @@ struct FetchContext {
   FetchTimeouts timeouts;
   FreeSpaceProbe free_space; // empty: `free_space_at`
   const core::Clock *clock = &core::system_clock();
+  // One download per store target at a time across every set and single
+  // download of the process (copies of the context share them), so no two
+  // transfers ever write one partial file.
+  std::shared_ptr<core::KeyedLocks> targets = std::make_shared<core::KeyedLocks>();
 };
 
 // Builds the client (failure: "building the HTTP client") and keeps the
