@@ -99,6 +99,7 @@ TEST_F(StoreIntegrityEndToEnd, TwoInstallsOfOneVersionAtOnceFetchEachFileOnce) {
   stalled.ranges = true;
   stalled.stall_after = 5;
   fixture.serve(services, path, stalled);
+  services.post("/analytics/api/send", test::Answer::json("{}")); // the new instance's event
   start();
   bridge->value(
       "create_instance",
@@ -289,7 +290,8 @@ TEST_F(StoreIntegrityEndToEnd, AnAnswerThatDoesNotReadIsNeitherCachedNorServedAg
 TEST_F(StoreIntegrityEndToEnd, ADocumentThatInflatesPastItsCapFailsWithAClearMessage) {
   test::Answer bomb = test::Answer::ok(test::gzip_zeros(65ull * 1024 * 1024), "application/json");
   bomb.headers = {{"Content-Encoding", "gzip"}};
-  fixture.serve(services, "/meta/mc/game/version_manifest_v2.json", bomb);
+  services.get("/meta/mc/game/version_manifest_v2.json", bomb); // before the fixture's own
+  fixture.serve(services);
   start();
   const std::string url = services.url("/meta/mc/game/version_manifest_v2.json");
   const std::string error = bridge->error("install", {{"spec", spec}});

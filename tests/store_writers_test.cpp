@@ -107,7 +107,7 @@ TEST(ReplaceWithLink, PutsTheFileInPlaceOfWhateverStoodThere) {
   test::write_file(stored, "verified");
   const fs::path other = temp / "other";
   test::write_file(other, "someone else's");
-  for (const std::string &planted : {"missing", "file", "link"}) {
+  for (const std::string planted : {"missing", "file", "link"}) {
     const fs::path target = temp / ("placed-" + planted);
     if (planted == "file") {
       test::write_file(target, "foreign");
