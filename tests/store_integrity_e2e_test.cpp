@@ -4,10 +4,8 @@
 // they claim and answers that inflate without end. Each case looks at the
 // bytes on disk, not only at the reply.
 #include "core/digest.hpp"
-#include "install_fixture.hpp"
+#include "publisher_e2e_fixture.hpp"
 #include "store/sqlite.hpp"
-#include "support/launcher_process.hpp"
-#include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,30 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tolva::testing::Bridge;
-using tolva::testing::EventStream;
 using tolva::testing::LauncherHome;
 using tolva::testing::LauncherProcess;
 
 using testing::inode;
 
-class StoreIntegrityEndToEnd : public test::BaseTest {
+class StoreIntegrityEndToEnd : public testing::PublisherEndToEnd {
 protected:
-  StoreIntegrityEndToEnd() {
-    Json config = test::loopback_settings(services);
-    config.update(testing::publisher_settings(services));
-    config["reveal_delay_ms"] = 600000;
-    config["timeouts_ms"] = {
-        {"download_response", 5000}, {"download_chunk", 5000}, {"fetch_attempt", 5000}};
-    home.write_config(config);
-  }
-
-  void start() {
-    process.emplace(home);
-    bridge.emplace(Bridge::start(*process));
-    events.emplace(*bridge);
-    ASSERT_TRUE(events->wait_connected(10s));
-  }
-
   // Waits for a progress event of the operation with this many items done.
   void await_done(const std::string &operation, int done) {
     for (;;) {
@@ -59,11 +40,6 @@ protected:
     }
   }
 
-  fs::path root() const { return home.root(); }
-  // Every publisher URL of the fixture is kept under "assets/" by its host.
-  fs::path stored(const std::string &path) const {
-    return root() / "store" / "assets" / path.substr(1);
-  }
   fs::path placed_object(const std::string &hash) const {
     return root() / "assets" / "objects" / hash.substr(0, 2) / hash;
   }
@@ -79,12 +55,6 @@ protected:
     return count.step() ? count.column_int64(0) : -1;
   }
 
-  test::FakeServices services;
-  LauncherHome home;
-  testing::FixtureVersion fixture{services.base_url(), temp()};
-  std::optional<LauncherProcess> process;
-  std::optional<Bridge> bridge;
-  std::optional<EventStream> events;
   const Json spec{{"game", "t-1.0"}};
   const Json fabric_spec{{"game", "t-1.0"}, {"loader", "fabric"}, {"loaderVersion", "0.1"}};
   const std::string loader_jar = testing::FixtureVersion::loader_jar_path("fabric", "0.1");

@@ -92,10 +92,14 @@ std::string fetch_manifest_cached(const FetchContext &context, store::LockedData
     with_context(fmt::format("reading {} from {}", kind.name, url),
                  [&] { kind.check ? kind.check(body) : check_json_value(body); });
   } catch (const std::exception &error) {
-    if (!cached) {
+    if (cached) {
+      return use_stale(error);
+    }
+    if (kind.check) {
       throw;
     }
-    return use_stale(error);
+    // Not kept; the caller reads it and says what it expected.
+    return body;
   }
   try {
     std::lock_guard lock(db.mutex);

@@ -52,7 +52,7 @@ const Json *versions_of(const Json &manifest) {
 // a captive portal answered with 200 must not stand in for it for hours.
 const fetch::DocumentKind manifest_kind{"the version manifest", [](const std::string &body) {
                                           if (!versions_of(read_manifest(body))) {
-                                            fail("no versions");
+                                            fail("no versions array");
                                           }
                                         }};
 
