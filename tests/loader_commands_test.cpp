@@ -158,12 +158,13 @@ TEST_F(LoaderCommandsTest, NeoForgeGameVersionsComeFromBothReleaseListings) {
 }
 
 TEST_F(LoaderCommandsTest, NeoForgeListingsThatFailAddNothing) {
-  // A listing that does not parse is read again (through the cache, which
-  // keeps the body as it came), then left out; a failed fetch is not repeated.
+  // A listing that does not parse is read again, each time from the
+  // service (the answer cache never keeps a body that does not read), then
+  // left out; a failed fetch is not repeated.
   serve(releases + "neoforge", R"({"versions":["21.1.77"])");
   services.get(releases + "forge", test::Answer::status_only(404));
   EXPECT_EQ(game_versions("neoforge"), "no NeoForge versions could be read");
-  EXPECT_EQ(services.requests_to(releases + "neoforge").size(), 1u);
+  EXPECT_EQ(services.requests_to(releases + "neoforge").size(), 3u);
   EXPECT_EQ(services.requests_to(releases + "forge").size(), 1u);
 }
 
