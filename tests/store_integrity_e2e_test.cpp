@@ -173,6 +173,8 @@ struct BadResume {
   std::size_t body_size; // bytes of the 206 body (before coding)
 };
 
+void PrintTo(const BadResume &row, std::ostream *out) { *out << row.name; }
+
 class StoreResumeEndToEnd : public StoreIntegrityEndToEnd,
                             public ::testing::WithParamInterface<BadResume> {};
 

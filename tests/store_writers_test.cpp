@@ -34,6 +34,8 @@ struct Writer {
       write;
 };
 
+void PrintTo(const Writer &writer, std::ostream *out) { *out << writer.name; }
+
 class StoreWriters : public test::BaseTest, public ::testing::WithParamInterface<Writer> {};
 
 TEST_P(StoreWriters, AHardLinkAtTheTargetIsReplacedNeverWrittenThrough) {
