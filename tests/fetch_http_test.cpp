@@ -4,7 +4,6 @@
 
 #include <future>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace tolva::fetch {
 namespace {
@@ -13,19 +12,7 @@ using namespace std::chrono_literals;
 using test::Answer;
 using test::FakeServices;
 
-std::string gzip(const std::string &bytes) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(static_cast<uLong>(bytes.size())) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef *>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using test::gzip;
 
 HttpRequest get(std::string url) {
   HttpRequest request;
@@ -152,6 +139,65 @@ TEST(HttpClient, PostsABodyAndKeepsARedirectItDoesNotFollow) {
                  "refusing to send credentials to http://auth.example/token without https");
   }
   EXPECT_EQ(services.request_count(), 2u);
+}
+
+TEST(HttpClient, AnUnvouchedBodyFollowsNoRedirectToPlainHttpElsewhere) {
+  FakeServices services;
+  // 0.0.0.0 reaches the fake too, but it is not a loopback address.
+  const std::string elsewhere = "http://0.0.0.0:" + std::to_string(services.port()) + "/file";
+  struct Row {
+    std::string location;
+    bool tls_off_loopback;
+    bool followed;
+  };
+  const std::vector<Row> rows{
+      {elsewhere, false, true},
+      {elsewhere, true, false},
+      {services.url("/file"), true, true}, // loopback stays allowed
+  };
+  Answer moved = Answer::status_only(302);
+  HttpClient client;
+  for (const auto &row : rows) {
+    services.clear_routes();
+    moved.headers = {{"Location", row.location}};
+    services.get("/moved", moved);
+    services.get("/file", Answer::ok("body"));
+    HttpRequest request = get(services.url("/moved"));
+    request.tls_off_loopback = row.tls_off_loopback;
+    const std::size_t before = services.requests_to("/file").size();
+    try {
+      EXPECT_EQ(client.send(request).body, "body") << row.location;
+      EXPECT_TRUE(row.followed) << row.location;
+    } catch (const InsecureRedirect &error) {
+      EXPECT_FALSE(row.followed) << row.location;
+      EXPECT_EQ(std::string(error.what()), "refusing to follow the redirect from " +
+                                               services.url("/moved") + " to " + row.location +
+                                               " without https");
+    }
+    EXPECT_EQ(services.requests_to("/file").size() - before, row.followed ? 1u : 0u)
+        << row.location;
+  }
+}
+
+TEST(HttpClient, ADecodedBodyPastItsLimitStopsTheRequest) {
+  FakeServices services;
+  Answer inflating = Answer::ok(test::gzip_zeros(1000));
+  inflating.headers = {{"Content-Encoding", "gzip"}};
+  services.get("/doc", inflating);
+  HttpClient client;
+  HttpRequest request = get(services.url("/doc"));
+  request.body_limit = 999;
+  request.body_kind = "JSON document";
+  try {
+    client.send(request);
+    ADD_FAILURE() << "no limit";
+  } catch (const BodyTooLarge &error) {
+    EXPECT_EQ(std::string(error.what()), "the answer from " + services.url("/doc") +
+                                             " is larger than 999 bytes, the limit for a JSON "
+                                             "document");
+  }
+  request.body_limit = 1000;
+  EXPECT_EQ(client.send(request).body, std::string(1000, '\0'));
 }
 
 TEST(HttpClient, TheHeadIsTheFinalAnswerAndTheSinkMayDeclineTheBody) {

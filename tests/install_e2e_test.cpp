@@ -1,8 +1,6 @@
 // Installing a version through the real executable over its headless bridge,
 // with the fake publisher on loopback.
-#include "install_fixture.hpp"
-#include "support/launcher_process.hpp"
-#include "support/test_base.hpp"
+#include "publisher_e2e_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,49 +21,8 @@ using tolva::testing::LauncherProcess;
 using testing::folder_names;
 using testing::inode;
 
-class InstallEndToEnd : public test::BaseTest {
+class InstallEndToEnd : public testing::PublisherEndToEnd {
 protected:
-  InstallEndToEnd() {
-    Json config = test::loopback_settings(services);
-    config.update(testing::publisher_settings(services));
-    config["reveal_delay_ms"] = 600000;
-    config["timeouts_ms"] = {
-        {"download_response", 5000}, {"download_chunk", 5000}, {"fetch_attempt", 5000}};
-    home.write_config(config);
-  }
-
-  void start() {
-    process.emplace(home);
-    bridge.emplace(Bridge::start(*process));
-    events.emplace(*bridge);
-    ASSERT_TRUE(events->wait_connected(10s));
-  }
-
-  // Events up to and including the first `name`, within a bound.
-  std::vector<Json> events_until(const std::string &name) {
-    std::vector<Json> seen;
-    while (auto event = events->next(10s)) {
-      seen.push_back(*event);
-      if ((*event)["event"] == name) {
-        return seen;
-      }
-    }
-    ADD_FAILURE() << "no " << name << " event";
-    return seen;
-  }
-
-  fs::path root() const { return home.root(); }
-  fs::path stored(const std::string &path) const {
-    // Every publisher URL of the fixture is kept under "assets/" by its host.
-    return root() / "store" / "assets" / path.substr(1);
-  }
-
-  test::FakeServices services;
-  LauncherHome home;
-  testing::FixtureVersion fixture{services.base_url(), temp()};
-  std::optional<LauncherProcess> process;
-  std::optional<Bridge> bridge;
-  std::optional<EventStream> events;
   const Json spec{{"game", "t-1.0"}};
 };
 

@@ -145,7 +145,10 @@ TEST_F(VersionFilesTest, ListRefusesAManifestWithoutItsArray) {
     services.clear_routes();
     services.get(manifest_path, test::Answer::json(row.body));
     age_cache();
-    EXPECT_EQ(error_of([&] { list_versions(store()); }), row.error);
+    // Never cached: each answer is read, and refused, afresh.
+    EXPECT_EQ(error_of([&] { list_versions(store()); }),
+              "fetching the version manifest: reading the version manifest from " +
+                  services.url(manifest_path) + ": " + row.error);
   }
   services.clear_routes();
   services.get(manifest_path, test::Answer::json(R"({"versions":[]})"));
@@ -251,7 +254,9 @@ TEST_F(VersionFilesTest, ManifestFailures) {
 
 TEST_F(VersionFilesTest, FetchRefusesAManifestWithoutVersions) {
   serve_manifest(Json::object());
-  EXPECT_EQ(error_of([&] { fetch_version_json(store(), "1.20.1"); }), "no versions");
+  EXPECT_EQ(error_of([&] { fetch_version_json(store(), "1.20.1"); }),
+            "fetching the version manifest: reading the version manifest from " +
+                services.url(manifest_path) + ": no versions array");
 }
 
 TEST_F(VersionFilesTest, TheListAndTheFetchShareOneCachedManifest) {
@@ -297,9 +302,16 @@ TEST_F(VersionListThroughTable, AnswersTheListOrTheErrorText) {
   services.clear_routes();
   services.get(manifest_path, test::Answer::json(R"({"versions":null})"));
   age_cache();
+  // An answer that does not read leaves the older copy in use.
+  reply = invoke("list_versions");
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value.dump(), R"([{"id":"1.20.1","type":"release","released":"t"}])");
+  // Without one, its error is the reply.
+  store().with_db([](store::Connection &db) { db.exec("DELETE FROM manifest_cache"); });
   reply = invoke("list_versions");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.error, "no versions array");
+  EXPECT_EQ(reply.error, "fetching the version manifest: reading the version manifest from " +
+                             services.url(manifest_path) + ": no versions array");
 }
 
 } // namespace

@@ -268,17 +268,19 @@ protected:
   }
 };
 
-TEST_F(AssetPlacementTest, LinksObjectsLeavesPresentOnesAndSkipsMissingOnes) {
+TEST_F(AssetPlacementTest, LinksObjectsRelinksForeignOnesAndSkipsMissingOnes) {
   store_object(hash_a, "object a");
   // hash_b has no store copy.
   const std::string present = "c" + hash_a.substr(1);
   store_object(present, "store copy");
   test::write_file(assets() / "objects" / "c9" / present, "wrong but present");
+  const std::string orphan = "d" + hash_a.substr(1); // placed, but no store copy
+  test::write_file(assets() / "objects" / "d9" / orphan, "kept");
   std::string index = R"({"objects":{"one":{"hash":")" + hash_a + R"("},"two":{"hash":")" + hash_a +
                       R"("},"three":{"hash":")" + hash_b + R"("},"four":{"hash":")" + present +
-                      R"("},"bad":{"hash":"x"}}})";
+                      R"("},"five":{"hash":")" + orphan + R"("},"bad":{"hash":"x"}}})";
   AssetPlacement placed = read_asset_index(store(), "5", index, assets());
-  EXPECT_EQ(placed.linked, 1u);
+  EXPECT_EQ(placed.linked, 2u);
   EXPECT_EQ(placed.present, 2u);
   EXPECT_EQ(placed.missing, 1u);
   EXPECT_EQ(placed.copied, 0u);
@@ -286,14 +288,19 @@ TEST_F(AssetPlacementTest, LinksObjectsLeavesPresentOnesAndSkipsMissingOnes) {
   fs::path placed_a = assets() / "objects" / "a9" / hash_a;
   EXPECT_TRUE(fs::equivalent(placed_a, asset_store_path(store(), hash_a)));
   EXPECT_EQ(fs::hard_link_count(placed_a), 2u);
-  EXPECT_EQ(test::read_file(assets() / "objects" / "c9" / present), "wrong but present");
+  // The foreign file at the destination is replaced by the store file; the
+  // store file itself is untouched.
+  EXPECT_TRUE(
+      fs::equivalent(assets() / "objects" / "c9" / present, asset_store_path(store(), present)));
+  EXPECT_EQ(test::read_file(asset_store_path(store(), present)), "store copy");
+  EXPECT_EQ(test::read_file(assets() / "objects" / "d9" / orphan), "kept");
   EXPECT_FALSE(fs::exists(assets() / "objects" / "b5"));
 
   // A second placement rewrites the index copy and links nothing new.
   test::write_file(assets() / "indexes" / "5.json", "stale");
   placed = read_asset_index(store(), "5", index, assets());
   EXPECT_EQ(placed.linked, 0u);
-  EXPECT_EQ(placed.present, 3u);
+  EXPECT_EQ(placed.present, 4u);
   EXPECT_EQ(test::read_file(assets() / "indexes" / "5.json"), index);
 }
 

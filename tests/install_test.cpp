@@ -234,7 +234,8 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
   EXPECT_TRUE(running.get().failures.empty());
 
   // The game of this folder holds its launch lock while it runs.
-  auto game = launch::acquire_launch_lock(instance_dir_for_spec(data_root(), spec));
+  auto game = launch::acquire_launch_lock(instance_dir_for_spec(data_root(), spec),
+                                          launch::launch_lock_folder(data_root()));
   launcher->game.active = true;
   EXPECT_EQ(failure_of([&] {
               install_version(progress(), *launcher->store, launcher->game, spec, version());

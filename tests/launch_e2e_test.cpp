@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace tolva::launch {
 namespace {
@@ -236,6 +237,28 @@ TEST_F(LaunchEndToEnd, ASecondPersianNamedInstanceRunsFromItsOwnFolder) {
   EXPECT_EQ(args[0], "--gameDir");
   EXPECT_EQ(args[1], own.string());
   EXPECT_FALSE(fs::exists(home.root() / "instances" / "instance" / "natives"));
+}
+
+TEST_F(LaunchEndToEnd, ALauncherOfAnotherSessionOnTheSameRootSeesTheRunningGame) {
+  install([](Json &version) { version["minecraftArguments"] = "--gameDir ${game_directory}"; });
+  EXPECT_EQ(bridge->value("launch", {{"spec", spec}, {"playerName", "Steve"}}), "offline");
+  watch(false); // running, and waiting to be stopped
+
+  // A desktop and an ssh login: one data root, two runtime folders, so the
+  // single-instance guard lets both run.
+  const fs::path other_run = home.path() / "other-run";
+  fs::create_directories(other_run);
+  LauncherProcess other(home, {}, {{"XDG_RUNTIME_DIR", other_run.string()}});
+  Bridge other_bridge = Bridge::start(other);
+  EXPECT_EQ(other_bridge.error("launch", {{"spec", spec}, {"playerName", "Steve"}}),
+            "a game is already running");
+  EXPECT_EQ(other_bridge.value("game_running"), false);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((home.root() / "tolva-launch-locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(bridge->value("stop_game"), nullptr);
+  ASSERT_TRUE(watch(true).exit);
 }
 
 TEST_F(LaunchEndToEnd, ANotInstalledVersionAndAnUnknownAccountAreRefused) {

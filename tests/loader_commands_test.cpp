@@ -7,6 +7,7 @@
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "install_fixture.hpp"
+#include "publisher_e2e_fixture.hpp"
 #include "support/fake_shell.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
@@ -157,12 +158,13 @@ TEST_F(LoaderCommandsTest, NeoForgeGameVersionsComeFromBothReleaseListings) {
 }
 
 TEST_F(LoaderCommandsTest, NeoForgeListingsThatFailAddNothing) {
-  // A listing that does not parse is read again (through the cache, which
-  // keeps the body as it came), then left out; a failed fetch is not repeated.
+  // A listing that does not parse is read again, each time from the
+  // service (the answer cache never keeps a body that does not read), then
+  // left out; a failed fetch is not repeated.
   serve(releases + "neoforge", R"({"versions":["21.1.77"])");
   services.get(releases + "forge", test::Answer::status_only(404));
   EXPECT_EQ(game_versions("neoforge"), "no NeoForge versions could be read");
-  EXPECT_EQ(services.requests_to(releases + "neoforge").size(), 1u);
+  EXPECT_EQ(services.requests_to(releases + "neoforge").size(), 3u);
   EXPECT_EQ(services.requests_to(releases + "forge").size(), 1u);
 }
 
@@ -183,27 +185,7 @@ TEST_F(LoaderCommandsTest, GameVersionsThatTakeTooLongAnswerInTime) {
 
 // ---------------------------------------------------- through the executable
 
-class LoaderEndToEnd : public test::BaseTest {
-protected:
-  LoaderEndToEnd() {
-    Json config = test::loopback_settings(services);
-    config.update(install::testing::publisher_settings(services));
-    config["reveal_delay_ms"] = 600000;
-    config["timeouts_ms"] = {
-        {"download_response", 5000}, {"download_chunk", 5000}, {"fetch_attempt", 5000}};
-    home.write_config(config);
-  }
-  void start() {
-    process.emplace(home);
-    bridge.emplace(tolva::testing::Bridge::start(*process));
-  }
-
-  test::FakeServices services;
-  tolva::testing::LauncherHome home;
-  install::testing::FixtureVersion fixture{services.base_url(), temp()};
-  std::optional<tolva::testing::LauncherProcess> process;
-  std::optional<tolva::testing::Bridge> bridge;
-};
+class LoaderEndToEnd : public install::testing::PublisherEndToEnd {};
 
 TEST_F(LoaderEndToEnd, AFabricTargetInstallsAndIsInstalledOffline) {
   fixture.serve(services);

@@ -358,7 +358,7 @@ TEST_F(ForgeProcessorTest, OutputsMustExistInsideTheInstanceAndMatchTheirHashes)
             "processor output " + outside + " is outside " + inst.string());
 }
 
-TEST_F(ForgeProcessorTest, LibrariesArePlacedFromTheStoreOnce) {
+TEST_F(ForgeProcessorTest, LibrariesArePlacedFromTheStoreOverWhateverStoodThere) {
   const fs::path store = temp() / "store";
   const std::string host = "libraries.minecraft.net";
   test::write_file(store / "libraries/g/a/1/a-1.jar", "stored a");
@@ -379,8 +379,14 @@ TEST_F(ForgeProcessorTest, LibrariesArePlacedFromTheStoreOnce) {
   EXPECT_EQ(counts.present, 2u);
   EXPECT_EQ(counts.missing, 1u);
   EXPECT_EQ(test::read_file(libraries() / "g/a/1/a-1.jar"), "stored a");
-  EXPECT_EQ(test::read_file(libraries() / "g/b/1/b-1.jar"), "local b");
+  // The file that stood at b's place is not the verified one: replaced.
+  EXPECT_EQ(test::read_file(libraries() / "g/b/1/b-1.jar"), "stored b");
+  EXPECT_TRUE(fs::equivalent(libraries() / "g/b/1/b-1.jar", store / "libraries/g/b/1/b-1.jar"));
   EXPECT_FALSE(fs::exists(libraries() / "g/c/1/c-1.jar"));
+  // Placed once: a second pass finds every file in place and changes none.
+  const auto placed = fs::last_write_time(libraries() / "g/a/1/a-1.jar");
+  EXPECT_EQ(materialise_profile_libraries(list, store, libraries()).present, 2u);
+  EXPECT_EQ(fs::last_write_time(libraries() / "g/a/1/a-1.jar"), placed);
 
   const std::vector<install::Library> escaping = {library("..:a:1", "g/a/1/a-1.jar")};
   EXPECT_TRUE(failure_of([&] {

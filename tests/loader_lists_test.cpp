@@ -104,9 +104,15 @@ TEST_F(LoaderListsTest, BuildListFailuresNameTheLoader) {
     std::string error;
   };
   const std::string forge_url = services.url("/loader_mirror/forge/minecraft/1.8");
+  const std::string neoforge_url = services.url("/loader_mirror/neoforge/list/1.8");
+  // A list that does not read is refused before the answer cache keeps it.
   const Case cases[] = {
-      {false, R"({"version":"1"})", "the forge build list is not an array"},
-      {true, "[", "parsing the neoforge build list: EOF while parsing a list at line 1 column 1"},
+      {false, R"({"version":"1"})",
+       "listing forge builds for 1.8: reading the forge build list from " + forge_url +
+           ": not a JSON array"},
+      {true, "[",
+       "listing neoforge builds for 1.8: reading the neoforge build list from " + neoforge_url +
+           ": EOF while parsing a list at line 1 column 1"},
       {true, "[]", ""},
       {false, std::nullopt,
        "listing forge builds for 1.8: no configured or origin source answered for " + forge_url +
@@ -211,8 +217,8 @@ TEST_F(LoaderListsTest, OptiFineReleasesComeFirstByPatchDescending) {
   serve("/optifine/1.20.1", R"({"mcversion":"1.20.1"})");
   forget_cache();
   EXPECT_EQ(failure_of([&] { fetch_optifine_builds(store(), "1.20.1"); }),
-            "parsing the OptiFine build list for 1.20.1: invalid type: map, expected a sequence "
-            "at line 1 column 0");
+            "listing OptiFine builds for 1.20.1: reading the OptiFine build list from " +
+                services.url("/loader_mirror/optifine/1.20.1") + ": not a JSON array");
   services.clear_routes();
   serve("/optifine/1.20.1", R"([{"mcversion":"1.20.1","patch":"I6","type":"HD_U"}])");
   forget_cache();

@@ -179,21 +179,27 @@ void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode) {
   atomic_write(path, bytes, mode, rename_path);
 }
 
-void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode,
+namespace {
+
+fs::path temporary_beside(const fs::path &path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // Hidden and random, so a listing of the folder skips it and two writers
+  // never share one.
+  return folder / ("." + path.filename().string() + ".tmp-" + random_hex(6));
+}
+
+void replace_with(const fs::path &path, const FileFiller &fill, const ReplaceOptions &options,
                   const RenameStep &rename) {
   with_context(fmt::format("writing {}", path.string()), [&] {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    // Hidden and random, so a listing of the folder skips it and two writers
-    // never share one.
-    const fs::path temporary = folder / ("." + path.filename().string() + ".tmp-" + random_hex(6));
-    UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const fs::path temporary = temporary_beside(path);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       options.mode));
     if (!fd) {
       throw_errno();
     }
     try {
-      write_all(fd.get(), bytes);
-      if (::fsync(fd.get()) != 0) {
+      fill(fd.get());
+      if (options.sync && ::fsync(fd.get()) != 0) {
         throw_errno();
       }
       fd.close_checked();
@@ -203,13 +209,67 @@ void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode,
       ::unlink(temporary.c_str());
       throw;
     }
+    if (!options.sync) {
+      return;
+    }
     // The new content is in place; a folder that cannot be flushed only
     // weakens durability across a power cut, so it is not a failure.
     try {
-      fsync_folder(folder);
+      fsync_folder(temporary.parent_path());
     } catch (const std::exception &) {
     }
   });
+}
+
+} // namespace
+
+void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode,
+                  const RenameStep &rename) {
+  replace_with(
+      path, [&](int fd) { write_all(fd, bytes); }, ReplaceOptions{mode, true}, rename);
+}
+
+void replace_file(const fs::path &path, const FileFiller &fill, const ReplaceOptions &options) {
+  replace_with(path, fill, options, rename_path);
+}
+
+void replace_file_with_copy(const fs::path &from, const fs::path &to,
+                            const ReplaceOptions &options) {
+  UniqueFd in = with_context(fmt::format("opening {}", from.string()), [&] {
+    UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      throw_errno();
+    }
+    return fd;
+  });
+  replace_file(
+      to, [&](int out) { copy_fd(in.get(), out, 256 * 1024); }, options);
+}
+
+bool replace_with_link(const fs::path &from, const fs::path &to) {
+  return with_context(fmt::format("linking {} -> {}", from.string(), to.string()), [&] {
+    const fs::path temporary = temporary_beside(to);
+    if (::link(from.c_str(), temporary.c_str()) != 0) {
+      const int err = errno;
+      if (err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP) {
+        return false;
+      }
+      throw_errno(err);
+    }
+    if (::rename(temporary.c_str(), to.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temporary.c_str());
+      throw_errno(err);
+    }
+    return true;
+  });
+}
+
+bool is_same_file(const fs::path &file, const fs::path &entry) {
+  struct stat a {};
+  struct stat b {};
+  return ::stat(file.c_str(), &a) == 0 && ::lstat(entry.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 UniqueFd open_nofollow(const fs::path &path, int flags, mode_t mode) {

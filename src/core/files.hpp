@@ -95,6 +95,33 @@ void atomic_write(const std::filesystem::path &path, std::string_view bytes, mod
 void atomic_write(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
                   const RenameStep &rename);
 
+// Fills a new file with `fill` (given its descriptor) and renames it over
+// `path`: the temporary lies beside the target, so a target that is a hard
+// link (into the verified store, say) is replaced, never written through.
+// With `sync`, the file and then its folder are flushed to disk. On failure
+// the target is as it was and the temporary is removed. Context "writing {}".
+using FileFiller = std::function<void(int fd)>;
+struct ReplaceOptions {
+  mode_t mode = 0644; // of the new file (the process umask applies)
+  bool sync = true;   // false for bulk placement, where a crash only costs a redo
+};
+void replace_file(const std::filesystem::path &path, const FileFiller &fill,
+                  const ReplaceOptions &options = {});
+// The same with the bytes of another file (links in `from` are followed).
+void replace_file_with_copy(const std::filesystem::path &from, const std::filesystem::path &to,
+                            const ReplaceOptions &options = {});
+
+// Hard-links `from` at a temporary beside `to` and renames it over, so
+// whatever stood at `to` (another file, a link) is replaced in one step.
+// False, with nothing changed, when the file system cannot link the two
+// (another volume, no hard links); other failures throw with the context
+// "linking {} -> {}".
+bool replace_with_link(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// True when `entry` (not followed when it is a link) is the very file `file`
+// names; false when either is missing.
+bool is_same_file(const std::filesystem::path &file, const std::filesystem::path &entry);
+
 // rename(2) with the context "renaming {} -> {}".
 void rename_path(const std::filesystem::path &from, const std::filesystem::path &to);
 

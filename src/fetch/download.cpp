@@ -44,8 +44,14 @@ std::optional<std::uint64_t> probe_free_space(const FetchContext &context) {
                             : free_space_at(context.store_dir);
 }
 
-// The start of a "bytes START-END/TOTAL" Content-Range.
-std::optional<std::uint64_t> content_range_start(const std::optional<std::string> &value) {
+// A "bytes START-END/TOTAL" Content-Range with a known total.
+struct ContentRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0; // the last byte sent, inclusive
+  std::uint64_t total = 0;
+};
+
+std::optional<ContentRange> parse_content_range(const std::optional<std::string> &value) {
   if (!value) {
     return std::nullopt;
   }
@@ -54,12 +60,28 @@ std::optional<std::uint64_t> content_range_start(const std::optional<std::string
     return std::nullopt;
   }
   text.remove_prefix(6);
-  std::uint64_t start = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), start);
-  if (error != std::errc() || end == text.data() + text.size() || *end != '-') {
+  auto number = [&](char after) -> std::optional<std::uint64_t> {
+    std::uint64_t out = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (error != std::errc() || end == text.data()) {
+      return std::nullopt;
+    }
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (after != '\0') {
+      if (text.empty() || text.front() != after) {
+        return std::nullopt;
+      }
+      text.remove_prefix(1);
+    }
+    return out;
+  };
+  auto start = number('-');
+  auto end = start ? number('/') : std::nullopt;
+  auto total = end ? number('\0') : std::nullopt;
+  if (!total || !text.empty() || *end < *start || *end >= *total) {
     return std::nullopt;
   }
-  return start;
+  return ContentRange{*start, *end, *total};
 }
 
 // What one item adds to its set's byte count: the body bytes of its
@@ -90,19 +112,30 @@ public:
       : context_(context), item_(item), url_(url), partial_(partial),
         bytes_received_(bytes_received), offset_(partial.received) {}
 
-  // The 206 did not continue the bytes held: start again from zero.
+  // The 206 cannot continue the bytes held: start again from zero.
   bool restart() const { return restart_; }
+  // Where a resumed body must end: the total its Content-Range gave.
+  std::optional<std::uint64_t> resumed_total() const { return resumed_total_; }
 
   bool on_head(const ResponseHead &head) override {
     if (head.status < 200 || head.status > 299) {
       throw HttpStatus(head.status, std::string(url_), "HTTP " + status_text(head.status));
     }
     if (head.status == 206) {
-      auto start = content_range_start(head.header("Content-Range"));
-      if (start != offset_) {
-        restart_ = true;
+      // Only an identity body from exactly our offset to the end of a known
+      // length continues the bytes held; a coded body's offsets are not
+      // the file's.
+      auto range = parse_content_range(head.header("Content-Range"));
+      auto coding = head.header("Content-Encoding");
+      bool coded = coding && !core::iequals_ascii(*coding, "identity");
+      if (!range || range->start != offset_ || range->end + 1 != range->total || coded) {
+        restart_ = offset_ > 0;
+        if (!restart_) {
+          fail("a ranged answer that was not asked for");
+        }
         return false;
       }
+      resumed_total_ = range->total;
       return true;
     }
     if (offset_ > 0) {
@@ -120,6 +153,9 @@ public:
       fail("size mismatch: expected {} bytes, got at least {}", *item_.size,
            partial_.received + size);
     }
+    if (resumed_total_ && partial_.received + size > *resumed_total_) {
+      fail("the resumed body runs past the {} bytes of its Content-Range", *resumed_total_);
+    }
     fetch::write_partial_all(partial_, data, size);
   }
 
@@ -131,6 +167,7 @@ private:
   ItemBytes &bytes_received_;
   std::uint64_t offset_;
   bool restart_ = false;
+  std::optional<std::uint64_t> resumed_total_;
 };
 
 std::uint64_t try_candidate(const FetchContext &context, const store::Store &store,
@@ -153,6 +190,9 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
     request.response_timeout = context.timeouts.response;
     request.chunk_timeout = context.timeouts.chunk;
     request.cancel = cancel;
+    // Without a digest nothing checks the bytes, so no address of the chain
+    // may be plain http elsewhere than this machine.
+    request.tls_off_loopback = !sha1;
     CandidateSink sink(context, item, url, partial, bytes_received);
     try {
       context.client.perform(request, sink);
@@ -161,6 +201,10 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
                                                       : fmt::format("GET {}", url)));
     }
     if (!sink.restart()) {
+      if (sink.resumed_total() && partial.received != *sink.resumed_total()) {
+        fail("the resumed body ended at {} of the {} bytes of its Content-Range", partial.received,
+             *sink.resumed_total());
+      }
       break;
     }
     partial.file.reset();
@@ -231,8 +275,30 @@ namespace detail {
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior, std::optional<fetch::CommittedFile> *deferred) {
+                              PriorRow prior, std::optional<fetch::CommittedFile> *deferred,
+                              core::KeyedLocks::Held *held_out) {
   auto full = [&] { return disk_full && disk_full->load(std::memory_order_acquire); };
+  if (full()) {
+    abort_for_full_disk();
+  }
+  // One download of a target at a time: a second one waits here, then finds
+  // the first one's committed file in the store instead of its partial file.
+  auto target = fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts);
+  core::KeyedLocks::Held held =
+      core::KeyedLocks::acquire(context.targets, target ? target->string() : item.url, cancel);
+  if (held.waited()) {
+    prior = PriorRow::unknown; // what the row said before may be out of date
+  }
+  struct HandOn {
+    core::KeyedLocks::Held &held;
+    core::KeyedLocks::Held *out;
+    // A deferred commit keeps the key until its rows are written.
+    ~HandOn() {
+      if (out) {
+        *out = std::move(held);
+      }
+    }
+  } hand_on{held, held_out};
   if (full()) {
     abort_for_full_disk();
   }

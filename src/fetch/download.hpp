@@ -107,11 +107,15 @@ enum class PriorRow { unknown, done, other };
 // With `deferred`, a fetched file's rows are not written: the committed file
 // is handed back for the caller to record (a set writes many in one
 // transaction), and until then the file is in the store but unconfirmed.
+// Every download holds its target's key in `FetchContext::targets` while it
+// runs; with `held_out` the key is handed there instead of being released,
+// so the caller lets go only once the rows are written.
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
                               PriorRow prior,
-                              std::optional<fetch::CommittedFile> *deferred = nullptr);
+                              std::optional<fetch::CommittedFile> *deferred = nullptr,
+                              core::KeyedLocks::Held *held_out = nullptr);
 
 // The statement of `record_download`, for callers that hold the lock.
 void upsert_download_row(store::Connection &db, const FetchContext &context,

@@ -169,6 +169,7 @@ struct Finished {
   std::size_t index = 0;
   DownloadResult result;
   std::optional<fetch::CommittedFile> committed; // rows still to write
+  core::KeyedLocks::Held target;                 // released once they are written
 };
 
 // The downloads still to run and those that ended, shared by the set's loop
@@ -291,12 +292,12 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   std::atomic<std::uint64_t> bytes_received{0};
   std::atomic<bool> disk_full{false};
   Work work;
-  auto run_item = [&](std::size_t index,
-                      std::optional<fetch::CommittedFile> &committed) -> DownloadResult {
+  auto run_item = [&](std::size_t index, std::optional<fetch::CommittedFile> &committed,
+                      core::KeyedLocks::Held &target) -> DownloadResult {
     const auto &plan = planned[index];
     try {
       auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,
-                                           cancel, plan.prior, &committed);
+                                           cancel, plan.prior, &committed, &target);
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
@@ -319,7 +320,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       }
       Finished finished;
       finished.index = index;
-      finished.result = run_item(index, finished.committed);
+      finished.result = run_item(index, finished.committed, finished.target);
       {
         std::lock_guard lock(work.mutex);
         work.results.push_back(std::move(finished));

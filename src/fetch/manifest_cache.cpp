@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/record.hpp"
 #include "fetch/sources.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -32,25 +33,73 @@ std::optional<CachedManifest> read_manifest_cache(store::LockedDatabase &db, std
   }
 }
 
+void check_json_value(const std::string &body) { (void)json::read<Json>(body); }
+
+namespace {
+
+bool reads_as(const DocumentKind &kind, const std::string &body) {
+  try {
+    kind.check ? kind.check(body) : check_json_value(body);
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+void forget_cached(store::LockedDatabase &db, std::string_view url) {
+  try {
+    std::lock_guard lock(db.mutex);
+    store::Statement forget(db.connection, "DELETE FROM manifest_cache WHERE url = ?1");
+    forget.bind(1, url);
+    forget.run();
+  } catch (const std::exception &) {
+    // Not kept is the point; a copy that stays is checked again next time.
+  }
+}
+
+} // namespace
+
 std::string fetch_manifest_cached(const FetchContext &context, store::LockedDatabase &db,
                                   std::string_view url, std::chrono::seconds max_age,
-                                  bool allow_origin, const core::CancelToken *cancel) {
+                                  bool allow_origin, const core::CancelToken *cancel,
+                                  const DocumentKind &kind) {
   auto cached = read_manifest_cache(db, url, *context.clock);
+  if (cached && !reads_as(kind, cached->body)) {
+    // Kept before its kind was checked: never served, not even offline.
+    forget_cached(db, url);
+    cached.reset();
+  }
   if (cached && cached->age_seconds < max_age.count()) {
     return std::move(cached->body);
   }
+  auto use_stale = [&](const std::exception &error) {
+    core::logger("fetch")->warn("{} did not answer ({}); using a copy {}s old", url,
+                                error_text(error), cached->age_seconds);
+    return std::move(cached->body);
+  };
   std::string body;
   try {
-    body = fetch_from_sources(context, url, allow_origin, cancel);
+    body = fetch_from_sources(context, url, allow_origin, cancel, kind.limit);
   } catch (const Cancelled &) {
     throw;
   } catch (const std::exception &error) {
     if (!cached) {
       throw;
     }
-    core::logger("fetch")->warn("{} did not answer ({}); using a copy {}s old", url,
-                                error_text(error), cached->age_seconds);
-    return std::move(cached->body);
+    return use_stale(error);
+  }
+  try {
+    with_context(fmt::format("reading {} from {}", kind.name, url),
+                 [&] { kind.check ? kind.check(body) : check_json_value(body); });
+  } catch (const std::exception &error) {
+    if (cached) {
+      return use_stale(error);
+    }
+    if (kind.check) {
+      throw;
+    }
+    // Not kept; the caller reads it and says what it expected.
+    return body;
   }
   try {
     std::lock_guard lock(db.mutex);
@@ -72,8 +121,8 @@ std::string fetch_manifest_cached(const FetchContext &context, store::LockedData
 
 std::string fetch_manifest_cached(const store::Store &store, std::string_view url,
                                   std::chrono::seconds max_age, bool allow_origin,
-                                  const core::CancelToken *cancel) {
-  return fetch_manifest_cached(store.fetch, *store.db, url, max_age, allow_origin, cancel);
+                                  const core::CancelToken *cancel, const DocumentKind &kind) {
+  return fetch_manifest_cached(store.fetch, *store.db, url, max_age, allow_origin, cancel, kind);
 }
 
 } // namespace tolva::fetch

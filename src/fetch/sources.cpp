@@ -23,7 +23,7 @@ struct DocumentSink final : ResponseSink {
 } // namespace
 
 std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
-                               const core::CancelToken *cancel) {
+                               const core::CancelToken *cancel, std::uint64_t body_limit) {
   std::vector<std::string> attempts;
   for (const auto &candidate : fetch::candidate_sources(context.mirrors, url)) {
     if (candidate.is_store_file() || (!allow_origin && candidate.url == url)) {
@@ -37,6 +37,8 @@ std::string fetch_from_sources(const FetchContext &context, std::string_view url
     request.url = candidate.url;
     request.total_timeout = context.timeouts.fetch_attempt;
     request.cancel = cancel;
+    request.body_limit = body_limit;
+    request.body_kind = "JSON document";
     DocumentSink sink;
     try {
       context.client.perform(request, sink);

@@ -5,6 +5,7 @@
 #include "core/cancel.hpp"
 #include "net/context.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,10 @@ namespace tolva::fetch {
 // limit from connect to the last body byte, and returns the first 2xx body.
 // When none answers: "no {configured or origin|mirror} source answered for
 // {url} (tried: {attempts joined by " | "})", the suffix left out when nothing
-// was asked. A cancel ends it with `Cancelled`.
+// was asked. A cancel ends it with `Cancelled`. A body that decodes past
+// `body_limit` fails its attempt with BodyTooLarge.
 std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
-                               const core::CancelToken *cancel = nullptr);
+                               const core::CancelToken *cancel = nullptr,
+                               std::uint64_t body_limit = document_body_limit);
 
 } // namespace tolva::fetch

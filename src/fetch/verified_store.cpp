@@ -233,6 +233,12 @@ CommittedFile finish_partial_file(PartialFile partial, const fs::path &store_dir
     fail("hash mismatch for {}: expected {}, got {}", partial.target.string(), *expected_sha1,
          actual);
   }
+  // Read-only once committed: a store file is linked into instances, and a
+  // program there that opens it for writing must fail rather than change the
+  // verified copy under its `verified` row.
+  if (::fchmod(partial.file.get(), committed_mode) != 0) {
+    throw_errno();
+  }
   // Written data reach the OS with each write; a close that fails (a full
   // disk or quota on some file systems) means they may not have.
   partial.file.close_checked();

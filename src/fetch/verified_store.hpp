@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tolva::store {
 class Connection;
@@ -68,6 +69,9 @@ std::size_t write_partial_chunk(PartialFile &partial, const void *data, std::siz
 // Writes all bytes: retries interrupted writes, treats a write of zero bytes
 // as an error.
 void write_partial_all(PartialFile &partial, const void *data, std::size_t size);
+
+// The mode of a committed store file.
+inline constexpr mode_t committed_mode = 0444;
 
 // Checks the digest when one is expected (ASCII case ignored; a mismatch
 // deletes the partial file and fails with "hash mismatch for {}: expected {},

@@ -1,5 +1,6 @@
 #include "install/assets.hpp"
 
+#include "core/digest.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
@@ -149,39 +150,19 @@ bool is_regular_nofollow(const fs::path &path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Copies `source` to a temporary file beside `target` and renames it into
-// place without replacing anything that appeared there meanwhile.
-void copy_into_place(const fs::path &source, const fs::path &target) {
-  fs::path temp = target.parent_path() /
-                  fmt::format(".{}.{}.tmp", target.filename().string(), core::random_hex(6));
+// An object's destination that is not its store file: a copy made where
+// linking failed still counts when its content has the object's hash (the
+// name); anything else was put there by someone else, or by a download that
+// went wrong, and is replaced.
+bool holds_object(const fs::path &target, std::string_view hash) {
+  if (!is_regular_nofollow(target)) {
+    return false;
+  }
   try {
-    core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
-      throw_errno();
-    }
-    core::UniqueFd out(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) {
-      throw_errno();
-    }
-    core::copy_fd(in.get(), out.get(), 256 * 1024);
-    out.close_checked();
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      const int err = errno;
-      if (err == EEXIST) {
-        ::unlink(temp.c_str());
-        return;
-      }
-      if (err != EINVAL && err != ENOSYS) {
-        throw_errno(err);
-      }
-      if (::rename(temp.c_str(), target.c_str()) != 0) {
-        throw_errno();
-      }
-    }
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    return core::ascii_lower(core::file_digest_hex(target, core::DigestKind::sha1)) ==
+           core::ascii_lower(hash);
+  } catch (const std::exception &) {
+    return false;
   }
 }
 
@@ -197,13 +178,25 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
     std::string prefix = object.hash.substr(0, 2);
     fs::path folder = objects_dir / prefix;
     fs::path target = folder / object.hash;
-    // Tested first, so placing into a complete folder costs one test per object.
+    fs::path source = asset_store_path(store_dir, object.hash);
+    const bool stored = is_regular_nofollow(source);
     if (exists_nofollow(target)) {
-      ++placed.present;
+      // The usual case, a link placed before: two tests per object.
+      if (!stored || core::is_same_file(source, target)) {
+        ++placed.present;
+        continue;
+      }
+      if (core::replace_with_link(source, target)) {
+        ++placed.linked;
+      } else if (holds_object(target, object.hash)) {
+        ++placed.present;
+      } else {
+        core::replace_file_with_copy(source, target, {0644, false});
+        ++placed.copied;
+      }
       continue;
     }
-    fs::path source = asset_store_path(store_dir, object.hash);
-    if (!is_regular_nofollow(source)) {
+    if (!stored) {
       ++placed.missing;
       continue;
     }
@@ -222,7 +215,7 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
       ++placed.present;
       continue;
     }
-    copy_into_place(source, target);
+    core::replace_file_with_copy(source, target, {0644, false});
     ++placed.copied;
   }
   return placed;

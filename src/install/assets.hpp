@@ -44,14 +44,16 @@ std::filesystem::path asset_store_path(const std::filesystem::path &store_dir,
 struct AssetPlacement {
   std::uint64_t linked = 0;
   std::uint64_t copied = 0;
-  std::uint64_t present = 0; // destination already there: left untouched
+  std::uint64_t present = 0; // destination already the store file (or a good copy)
   std::uint64_t missing = 0; // no store copy: skipped
 };
 
 // Writes the index copy "{assets}/indexes/{id}.json" (replacing it) and places
 // every usable object at "{assets}/objects/{hh}/{hash}": a hard link to its
 // store copy, or where linking fails a copy written to a temporary file and
-// renamed into place. An existing destination is never opened. Fails with
+// renamed into place. An existing destination that is not the store file is
+// replaced the same way (a copy is kept when its content has the object's
+// hash); a destination is never opened for writing. Fails with
 // "asset index has no objects", the JSON reader's error, the OS error of a
 // folder, of the index copy or of a failed copy (placing stops there), or
 // when `id` is not a plain file name.

@@ -21,15 +21,7 @@ fs::path install_lock_path(const fs::path &root, const Spec &spec) {
   return root / "tolva-install-locks" / (instance_dir_name(spec) + ".lock");
 }
 
-fs::path launch_lock_folder() {
-  if (const char *runtime = std::getenv("XDG_RUNTIME_DIR")) {
-    const fs::path base(runtime);
-    if (base.is_absolute()) {
-      return base / "tolva-launch-locks";
-    }
-  }
-  return fs::path("/tmp") / fmt::format("tolva-launch-locks-{}", ::getuid());
-}
+fs::path launch_lock_folder(const fs::path &root) { return root / "tolva-launch-locks"; }
 
 std::string launch_lock_name(const fs::path &instance_dir) {
   std::error_code error;

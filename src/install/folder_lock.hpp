@@ -16,10 +16,11 @@ namespace tolva::install {
 // "{root}/tolva-install-locks/{folder}.lock": taken for the whole of an install.
 std::filesystem::path install_lock_path(const std::filesystem::path &root, const Spec &spec);
 
-// The per-user folder of the game's launch locks, held by the launch while an
-// instance's game runs: $XDG_RUNTIME_DIR/tolva-launch-locks when
-// XDG_RUNTIME_DIR is an absolute path, else /tmp/tolva-launch-locks-<uid>.
-std::filesystem::path launch_lock_folder();
+// The folder of the game's launch locks, held by the launch while an
+// instance's game runs: "{root}/tolva-launch-locks". Kept with the data root
+// (not the session's runtime folder), so launchers of two sessions on one
+// data root see each other's games.
+std::filesystem::path launch_lock_folder(const std::filesystem::path &root);
 
 // A launch lock file's name: the lowercase hex SHA-256 of the canonical
 // instance folder's text (the path unchanged when it cannot be canonicalised).

@@ -35,13 +35,6 @@ std::string text_or_empty(const Json &entry, const char *key) {
   return text ? *text : std::string();
 }
 
-std::string fetch_manifest(const store::Store &store, const core::CancelToken *cancel) {
-  return with_context("fetching the version manifest", [&] {
-    return fetch::fetch_manifest_cached(store, version_manifest_url(), version_manifest_max_age,
-                                        true, cancel);
-  });
-}
-
 // The manifest is read as a plain value: only a few keys of it matter, and
 // everything else about it may change without notice.
 Json read_manifest(const std::string &body) { return json::read<Json>(body); }
@@ -53,6 +46,21 @@ const Json *versions_of(const Json &manifest) {
   }
   auto it = manifest.find("versions");
   return it != manifest.end() && it->is_array() ? &*it : nullptr;
+}
+
+// A manifest enters the answer cache only when it lists versions: a page of
+// a captive portal answered with 200 must not stand in for it for hours.
+const fetch::DocumentKind manifest_kind{"the version manifest", [](const std::string &body) {
+                                          if (!versions_of(read_manifest(body))) {
+                                            fail("no versions array");
+                                          }
+                                        }};
+
+std::string fetch_manifest(const store::Store &store, const core::CancelToken *cancel) {
+  return with_context("fetching the version manifest", [&] {
+    return fetch::fetch_manifest_cached(store, version_manifest_url(), version_manifest_max_age,
+                                        true, cancel, manifest_kind);
+  });
 }
 
 std::string shown_id(std::string_view id) {

@@ -151,23 +151,6 @@ bool excluded(const std::string &path, const std::vector<std::string> &exclusion
   return false;
 }
 
-// Creates or truncates the target without following a link there; a link in
-// its place is removed first (never written through).
-core::UniqueFd create_target(const fs::path &target) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  core::UniqueFd fd(::open(target.c_str(), flags, 0644));
-  if (!fd && errno == ELOOP) {
-    if (::unlink(target.c_str()) != 0) {
-      throw_errno();
-    }
-    fd.reset(::open(target.c_str(), flags | O_EXCL, 0644));
-  }
-  if (!fd) {
-    throw_errno();
-  }
-  return fd;
-}
-
 } // namespace
 
 std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::string> &exclusions,
@@ -187,11 +170,15 @@ std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::str
       continue;
     }
     auto stream = reader.open_entry(entry);
-    core::UniqueFd out = create_target(natives_dir / name->file);
-    while (std::size_t got = stream.read(buffer.data(), buffer.size())) {
-      core::write_all(out.get(), std::string_view(buffer.data(), got));
-    }
-    out.close_checked();
+    // Renamed over the target, so a link there is replaced, never written
+    // through.
+    core::replace_file(natives_dir / name->file,
+                       [&](int out) {
+                         while (std::size_t got = stream.read(buffer.data(), buffer.size())) {
+                           core::write_all(out, std::string_view(buffer.data(), got));
+                         }
+                       },
+                       {0644, false});
     ++written;
   }
   return written;

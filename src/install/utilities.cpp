@@ -1,37 +1,15 @@
 #include "install/utilities.hpp"
 
 #include "core/files.hpp"
-#include "core/random.hpp"
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace tolva::install {
 
 void write_replacing(const std::filesystem::path &path, std::string_view bytes) {
-  with_context(fmt::format("writing {}", path.string()), [&] {
-    const std::filesystem::path temporary =
-        path.parent_path() / ("." + path.filename().string() + ".tmp-" + core::random_hex(6));
-    core::UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-      throw_errno();
-    }
-    try {
-      core::write_all(fd.get(), bytes);
-      fd.close_checked();
-      if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        throw_errno();
-      }
-    } catch (...) {
-      fd.reset();
-      ::unlink(temporary.c_str());
-      throw;
-    }
-  });
+  core::replace_file(path, [&](int fd) { core::write_all(fd, bytes); }, {0644, false});
 }
 
 std::vector<fetch::DownloadItem> collect_download_items(std::vector<fetch::DownloadItem> items) {

@@ -51,7 +51,7 @@ using install::launch_lock_name;
 // following a link and is never inherited by children. LaunchLockBusy when
 // another handle holds it; the system's error otherwise.
 LaunchLock acquire_launch_lock(const std::filesystem::path &instance_dir,
-                               const std::filesystem::path &lock_folder = launch_lock_folder());
+                               const std::filesystem::path &lock_folder);
 
 // Removes ".fabric/processedMods" for "fabric" and ".quilt/processedMods" for
 // "quilt" (exact names); nothing for other loaders. A missing folder is fine.

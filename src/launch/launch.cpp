@@ -177,14 +177,15 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
 std::string launch_game(const store::Store &store, const std::shared_ptr<core::GameSlot> &slot,
                         const LaunchRequest &request, const LaunchServices &services,
                         const Emit &emit, const TaskStarter &start_task,
-                        const fs::path &lock_folder) {
+                        const std::optional<fs::path> &lock_folder) {
   bool expected = false;
   if (!slot->active.compare_exchange_strong(expected, true)) {
     fail("{}", game_running_text);
   }
   try {
     // The lock, when taken, is closed as the steps unwind, before the flag.
-    return run_steps(store, slot, request, services, emit, start_task, lock_folder);
+    return run_steps(store, slot, request, services, emit, start_task,
+                     lock_folder ? *lock_folder : launch_lock_folder(store.root));
   } catch (...) {
     slot->active.store(false);
     throw;

@@ -95,11 +95,12 @@ Json launch_event_data(const LaunchRequest &request);
 // offline account, else "msa".
 LaunchOptions apply_launch_account(const LaunchAccount &account);
 
-// Runs the launch; replies the account's verification state. Every failure
+// Runs the launch; replies the account's verification state. The lock
+// folder is the data root's unless one is given. Every failure
 // after the running-game flag was taken releases the lock, then the flag.
 std::string launch_game(const store::Store &store, const std::shared_ptr<core::GameSlot> &slot,
                         const LaunchRequest &request, const LaunchServices &services,
                         const Emit &emit, const TaskStarter &start_task,
-                        const std::filesystem::path &lock_folder = launch_lock_folder());
+                        const std::optional<std::filesystem::path> &lock_folder = std::nullopt);
 
 } // namespace tolva::launch

@@ -14,9 +14,17 @@ namespace {
 
 std::string mirror_base() { return core::setting("loader_mirror_base"); }
 
+// A build list is cached only when it is a JSON array: an answer that is
+// not (a portal's page, an error object) must not stand in for it.
 std::string fetch_list(const store::Store &store, const std::string &url,
-                       const core::CancelToken *cancel) {
-  return fetch::fetch_manifest_cached(store, url, loader_list_max_age, true, cancel);
+                       const core::CancelToken *cancel, std::string_view name) {
+  const std::string document = fmt::format("the {} build list", name);
+  const fetch::DocumentKind kind{document, [](const std::string &body) {
+                                   if (!json::read<Json>(body).is_array()) {
+                                     fail("not a JSON array");
+                                   }
+                                 }};
+  return fetch::fetch_manifest_cached(store, url, loader_list_max_age, true, cancel, kind);
 }
 
 bool all_digits(std::string_view text) {
@@ -99,7 +107,7 @@ std::vector<std::string> fetch_loader_builds(const store::Store &store, std::str
   const std::string url =
       mirror_base() + (neoforge ? "/neoforge/list/" : "/forge/minecraft/") + std::string(game);
   const std::string body = with_context(fmt::format("listing {} builds for {}", name, game),
-                                        [&] { return fetch_list(store, url, cancel); });
+                                        [&] { return fetch_list(store, url, cancel, name); });
   const Json list = with_context(fmt::format("parsing the {} build list", name),
                                  [&] { return json::read<Json>(body); });
   if (!list.is_array()) {
@@ -127,7 +135,7 @@ std::optional<ForgeBuild> fetch_forge_builds(const store::Store &store, std::str
   require_plain_version_text(game);
   const std::string url = mirror_base() + "/forge/minecraft/" + std::string(game);
   const std::string body = with_context(fmt::format("listing Forge builds for {}", game),
-                                        [&] { return fetch_list(store, url, cancel); });
+                                        [&] { return fetch_list(store, url, cancel, "forge"); });
   const std::vector<ForgeBuild> builds =
       with_context(fmt::format("parsing the Forge build list for {}", game),
                    [&] { return json::read<std::vector<ForgeBuild>>(body); });
@@ -228,7 +236,7 @@ std::vector<OptiFineBuild> fetch_optifine_builds(const store::Store &store, std:
   require_plain_version_text(game);
   const std::string url = mirror_base() + "/optifine/" + std::string(game);
   const std::string body = with_context(fmt::format("listing OptiFine builds for {}", game),
-                                        [&] { return fetch_list(store, url, cancel); });
+                                        [&] { return fetch_list(store, url, cancel, "OptiFine"); });
   std::vector<OptiFineBuild> builds =
       with_context(fmt::format("parsing the OptiFine build list for {}", game),
                    [&] { return json::read<std::vector<OptiFineBuild>>(body); });

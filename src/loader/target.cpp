@@ -91,7 +91,7 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
                                      const Version &version) {
   auto log = core::logger("install");
   if (game.active.load() &&
-      FolderLock::held(launch_lock_folder() /
+      FolderLock::held(launch_lock_folder(store.root) /
                        launch_lock_name(instance_dir_for_spec(store, spec)))) {
     throw Error(std::string(game_running_text));
   }

@@ -136,7 +136,7 @@ std::uint64_t fetch_manifest_file(const store::Store &store, const ManifestFile 
           }
           // A stored copy is trusted only on its own digests.
           if (file_matches_manifest(candidate.path, file.hashes, file.fileSize)) {
-            fs::copy_file(candidate.path, target, fs::copy_options::overwrite_existing);
+            core::replace_file_with_copy(candidate.path, target, {0644, false});
             return core::file_size_bytes(target);
           }
           failures.push_back(

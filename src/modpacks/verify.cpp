@@ -68,16 +68,16 @@ void extract_archive_entry(const fs::path &archive, std::uint64_t index, const f
     fail("no entry {} in {}", index, archive.string());
   }
   auto stream = reader.open_entry(entries[index]);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::remove(target);
-  }
-  core::UniqueFd out = core::open_nofollow(target, O_WRONLY | O_CREAT | O_TRUNC);
-  std::vector<char> buffer(block_size);
-  while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
-    core::write_all(out.get(), std::string_view(buffer.data(), got));
-  }
-  out.close_checked();
+  // Renamed over the target: a link there (into the store, say) is replaced,
+  // never written through.
+  core::replace_file(target,
+                     [&](int out) {
+                       std::vector<char> buffer(block_size);
+                       while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
+                         core::write_all(out, std::string_view(buffer.data(), got));
+                       }
+                     },
+                     {0644, false});
 }
 
 void copy_tree(const fs::path &source, const fs::path &target) {
@@ -95,10 +95,7 @@ void copy_tree(const fs::path &source, const fs::path &target) {
       fail("refusing to copy through the link {}", target.string());
     }
     fs::create_directories(target);
-    if (fs::is_symlink(fs::symlink_status(to))) {
-      fs::remove(to);
-    }
-    fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+    core::replace_file_with_copy(entry.path(), to, {0644, false});
   }
 }
 

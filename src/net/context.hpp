@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/clock.hpp"
+#include "core/keyed_lock.hpp"
 #include "net/http.hpp"
 #include "net/mirror_candidates.hpp"
 #include "net/unreachable_hosts.hpp"
@@ -44,6 +45,10 @@ struct FetchContext {
   // Shared by every copy of the context: the hosts that downloads and
   // documents found unreachable a moment ago.
   std::shared_ptr<UnreachableHosts> unreachable = std::make_shared<UnreachableHosts>();
+  // One download per store target at a time across every set and single
+  // download of the process (copies of the context share them), so no two
+  // transfers ever write one partial file.
+  std::shared_ptr<core::KeyedLocks> targets = std::make_shared<core::KeyedLocks>();
 };
 
 // Builds the client (failure: "building the HTTP client") and keeps the

@@ -264,6 +264,21 @@ bool redirect_allowed(std::string_view from, std::string_view to) {
   return before->scheme != "https" || after->scheme == "https";
 }
 
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) {
+    return fmt::format("{} MiB", bytes / (1024 * 1024));
+  }
+  return fmt::format("{} bytes", bytes);
+}
+
+} // namespace
+
+BodyTooLarge::BodyTooLarge(const std::string &url, std::uint64_t limit, std::string_view kind)
+    : Error(fmt::format("the answer from {} is larger than {}, the limit for a {}", url,
+                        size_text(limit), kind)) {}
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto &[key, value] : headers) {
     if (core::iequals_ascii(key, name)) {
@@ -363,6 +378,11 @@ struct Transfer {
   CURL *easy = nullptr;
   ResponseSink *sink = nullptr;
   bool follows_redirects = true;
+  bool tls_off_loopback = false;
+  std::uint64_t body_limit = 0; // 0: none
+  std::string_view body_kind;
+  std::string url;
+  std::uint64_t body_bytes = 0;
   ResponseHead pending;
   bool head_done = false;
   bool stopped = false; // the sink declined the body
@@ -393,7 +413,7 @@ struct Transfer {
     const std::string location = pending.header("Location").value_or("");
     const std::optional<std::string> to = resolve_location(from, location);
     // What does not resolve is curl's to refuse.
-    if (to && !redirect_allowed(from, *to)) {
+    if (to && (!redirect_allowed(from, *to) || (tls_off_loopback && !secret_may_go_to(*to)))) {
       error = std::make_exception_ptr(InsecureRedirect(from, *to));
       return false;
     }
@@ -442,6 +462,11 @@ struct Transfer {
       }
     }
     last_data = Clock::now();
+    body_bytes += size;
+    if (body_limit > 0 && body_bytes > body_limit) {
+      error = std::make_exception_ptr(BodyTooLarge(url, body_limit, body_kind));
+      return 0;
+    }
     try {
       sink->on_body(data, size);
     } catch (...) {
@@ -471,6 +496,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   if (secret && !secret_may_go_to(request.url)) {
     throw InsecureAddress(request.url);
   }
+  if (request.tls_off_loopback && !secret_may_go_to(request.url)) {
+    throw Error("refusing to fetch " + request.url + " over plain http");
+  }
   const auto &shared = *shared_;
   // Declared before the handle that points at them, so they outlive it.
   char errors[CURL_ERROR_SIZE] = {0};
@@ -499,6 +527,12 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   transfer.sink = &sink;
   // A secret never goes on to wherever a redirect points.
   transfer.follows_redirects = request.follow_redirects && !secret;
+  transfer.tls_off_loopback = request.tls_off_loopback;
+  transfer.body_limit = request.body_limit;
+  transfer.body_kind = request.body_kind;
+  transfer.url = request.url;
+  const std::optional<UrlParts> first = split_url(request.url);
+  const bool from_tls = first && first->scheme == "https";
 
   CURL *e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -510,7 +544,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, transfer.follows_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, shared.options.max_redirects);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Checked by us before every redirect too; curl's own list is the
+  // second fence.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, from_tls ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(shared.options.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_NOPROXY, shared.no_proxy.c_str());
@@ -636,6 +672,12 @@ HttpClient::Response HttpClient::send(const HttpRequest &request) const {
     }
     void on_body(const char *data, std::size_t size) override { response.body.append(data, size); }
   } buffer;
+  if (request.body_limit == 0) {
+    HttpRequest capped = request;
+    capped.body_limit = document_body_limit;
+    perform(capped, buffer);
+    return std::move(buffer.response);
+  }
   perform(request, buffer);
   return std::move(buffer.response);
 }

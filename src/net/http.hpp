@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,15 @@ struct HttpRequest {
   // Authorization, Proxy-Authorization or Cookie field among `headers` makes
   // it so as well.
   bool carries_secret = false;
+  // Every address of the chain, the first and each redirect, must be https
+  // or plain http to loopback: for a body that nothing else vouches for (no
+  // expected digest). A redirect elsewhere is refused with InsecureRedirect.
+  bool tls_off_loopback = false;
+  // The most decoded body bytes a caller takes in; past it the request
+  // fails with BodyTooLarge. 0: no limit (`send` then applies
+  // `document_body_limit`).
+  std::uint64_t body_limit = 0;
+  std::string_view body_kind = "document";       // named in the BodyTooLarge text
   bool reuse_connection = true;                  // false: the connection closes with the request
   std::chrono::milliseconds total_timeout{0};    // whole exchange; 0: none
   std::chrono::milliseconds response_timeout{0}; // until the final response head; 0: none
@@ -165,6 +175,16 @@ public:
   InsecureRedirect(const std::string &from, const std::string &to)
       : Error("refusing to follow the redirect from " + from + " to " + to + " without https") {}
 };
+
+// A decoded body past the request's limit; the transfer stops there, so no
+// more than the limit is ever held.
+class BodyTooLarge : public Error {
+public:
+  BodyTooLarge(const std::string &url, std::uint64_t limit, std::string_view kind);
+};
+
+// The cap of a document read into memory (a JSON answer, a listing).
+inline constexpr std::uint64_t document_body_limit = 64ull * 1024 * 1024;
 
 class HttpClient {
 public:

@@ -13,18 +13,43 @@
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <httplib.h>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tolva::shell {
 
 namespace {
+
+// Whether a bind to 127.0.0.1:port fails because something listens there.
+bool port_taken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken =
+      ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 &&
+      errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
+}
 
 using namespace std::chrono_literals;
 
@@ -545,6 +570,13 @@ private:
     server_->Get(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) {
       handle_asset(req, res);
     });
+    // The library's default also sets SO_REUSEPORT, which lets a second
+    // process bind the same port and take over part of the first one's
+    // calls; the bridge's port is ours alone.
+    server_->set_socket_options([](socket_t socket) {
+      int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (options_.port == 0) {
       port_ = server_->bind_to_any_port("127.0.0.1");
     } else if (server_->bind_to_port("127.0.0.1", options_.port)) {
@@ -553,6 +585,11 @@ private:
       port_ = -1;
     }
     if (port_ <= 0) {
+      if (port_taken(options_.port)) {
+        fail("the bridge cannot listen on 127.0.0.1:{}: the port is in use (is another launcher "
+             "running with TOLVA_BRIDGE_PORT={}?)",
+             options_.port, options_.port);
+      }
       fail("the bridge cannot listen on 127.0.0.1:{}", options_.port);
     }
     server_thread_ = std::thread([this] { server_->listen_after_bind(); });

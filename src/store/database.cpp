@@ -256,7 +256,9 @@ Connection open_database(const std::filesystem::path &path) {
     return Connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                 SQLITE_OPEN_NOMUTEX);
   });
-  apply_db_pragmas(connection);
+  // SQLite reads the file only now: a damaged one fails here, and the
+  // message must say which file it is.
+  with_context(fmt::format("opening {}", path.string()), [&] { apply_db_pragmas(connection); });
   migrate_db(connection);
   return connection;
 }

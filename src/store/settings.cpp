@@ -45,56 +45,6 @@ void create_folders(const std::filesystem::path &folder) {
   }
 }
 
-// Closes and removes the temporary file unless it has been renamed.
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  bool renamed = false;
-  ~TempFile() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    if (!renamed && !path.empty()) {
-      ::unlink(path.c_str());
-    }
-  }
-};
-
-void replace_file(const std::filesystem::path &path, std::string_view bytes,
-                  const std::function<void()> &before_rename) {
-  auto folder = path.parent_path();
-  TempFile temp;
-  temp.path = ((folder.empty() ? std::filesystem::path(".") : folder) /
-               ("." + path.filename().string() + ".XXXXXX"))
-                  .string();
-  temp.fd = ::mkstemp(temp.path.data());
-  if (temp.fd < 0) {
-    temp.path.clear();
-    throw_errno();
-  }
-  core::write_all(temp.fd, bytes);
-  if (::fsync(temp.fd) != 0) {
-    throw_errno();
-  }
-  int fd = std::exchange(temp.fd, -1);
-  if (::close(fd) != 0) {
-    throw_errno();
-  }
-  if (before_rename) {
-    before_rename();
-  }
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-    throw_errno();
-  }
-  temp.renamed = true;
-  // The rename itself reaches the disk with the folder's entry.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-
 // The whole file, or nothing on any failure (missing, no access, a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path &path) {
   core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -180,8 +130,17 @@ void save_settings_file(const Settings &settings, const std::filesystem::path &p
     create_folders(folder);
   }
   std::string text = settings_to_text(settings);
-  with_context(fmt::format("writing {}", path.string()),
-               [&] { replace_file(path, text, before_rename); });
+  // Through a temporary beside it (removed at the next start if a kill
+  // leaves it), so a reader never meets a half-written file.
+  core::atomic_write(path, text, 0600,
+                     [&](const std::filesystem::path &from, const std::filesystem::path &to) {
+                       if (before_rename) {
+                         before_rename();
+                       }
+                       if (::rename(from.c_str(), to.c_str()) != 0) {
+                         throw_errno();
+                       }
+                     });
 }
 
 std::optional<std::string> java_path_override(const Settings &settings, std::uint32_t major) {

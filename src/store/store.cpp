@@ -5,6 +5,9 @@
 
 #include "store/database.hpp"
 
+#include <chrono>
+#include <filesystem>
+
 namespace tolva::store {
 
 std::filesystem::path resolve_data_root(const core::EnvLookup &env) {
@@ -21,8 +24,32 @@ std::filesystem::path resolve_data_root() { return resolve_data_root(core::proce
 
 std::vector<std::string> builtin_mirror_bases() { return core::setting_list("mirror_bases"); }
 
+namespace {
+
+// Temporaries of a settings save that a killed process left behind. One
+// touched within the last minute may belong to a save that is still running
+// (a launcher of another session on this data root), so it stays.
+void remove_stale_settings_temporaries(const std::filesystem::path &root) {
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto &entry : std::filesystem::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".settings.json.") || !entry.is_regular_file(error) ||
+        entry.is_symlink(error)) {
+      continue;
+    }
+    const auto written = entry.last_write_time(error);
+    if (!error && now - written > std::chrono::minutes(1)) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
+} // namespace
+
 std::shared_ptr<Store> open_store(const std::filesystem::path &root,
                                   std::vector<std::string> mirror_bases) {
+  remove_stale_settings_temporaries(root);
   auto store_dir = root / "store";
   auto connection = open_database(root / "launcher.db");
   auto store = std::make_shared<Store>();

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 extern char **environ;
 
@@ -91,6 +92,58 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// Feeds pieces to one deflate stream with a gzip wrapper.
+class Gzipper {
+public:
+  Gzipper() {
+    if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2 failed");
+    }
+  }
+  ~Gzipper() { deflateEnd(&stream_); }
+  Gzipper(const Gzipper &) = delete;
+  Gzipper &operator=(const Gzipper &) = delete;
+
+  void add(std::string_view piece, bool last) {
+    stream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.data()));
+    stream_.avail_in = static_cast<uInt>(piece.size());
+    char buffer[64 * 1024];
+    int result = Z_OK;
+    do {
+      stream_.next_out = reinterpret_cast<Bytef *>(buffer);
+      stream_.avail_out = sizeof(buffer);
+      result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+      out_.append(buffer, sizeof(buffer) - stream_.avail_out);
+    } while (stream_.avail_out == 0 || (last && result != Z_STREAM_END));
+  }
+  std::string take() { return std::move(out_); }
+
+private:
+  z_stream stream_{};
+  std::string out_;
+};
+
+} // namespace
+
+std::string gzip(std::string_view bytes) {
+  Gzipper zipper;
+  zipper.add(bytes, true);
+  return zipper.take();
+}
+
+std::string gzip_zeros(std::uint64_t count) {
+  Gzipper zipper;
+  const std::string zeros(1024 * 1024, '\0');
+  while (count > zeros.size()) {
+    zipper.add(zeros, false);
+    count -= zeros.size();
+  }
+  zipper.add(std::string_view(zeros).substr(0, count), true);
+  return zipper.take();
+}
 
 std::string random_bytes(std::size_t size, std::uint64_t seed) {
   std::string out(size, '\0');

@@ -43,6 +43,11 @@ std::string random_bytes(std::size_t size, std::uint64_t seed = 1);
 void write_random_file(const std::filesystem::path &path, std::uint64_t size,
                        std::uint64_t seed = 1);
 
+// A gzip stream (RFC 1952) of the bytes; of `count` zero bytes, compressed
+// piece by piece so a large count never sits in memory.
+std::string gzip(std::string_view bytes);
+std::string gzip_zeros(std::uint64_t count);
+
 struct ZipFixtureEntry {
   std::string name;
   std::string bytes;

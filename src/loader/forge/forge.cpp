@@ -53,14 +53,6 @@ bool is_sha1_text(std::string_view text) {
   return true;
 }
 
-// Copies a stored file over `target`, never writing through a link there.
-void copy_replacing(const fs::path &from, const fs::path &target) {
-  const std::string bytes = core::read_file(from);
-  core::UniqueFd fd = core::open_nofollow(target, O_WRONLY | O_CREAT | O_TRUNC);
-  core::write_all(fd.get(), bytes);
-  fd.close_checked();
-}
-
 // Processors are downloaded code: each jar on their class path must be a
 // library of the installer whose download carried a SHA-1, so nothing runs
 // that the verified store did not check.
@@ -116,6 +108,8 @@ std::string fetch_published_sha1(const store::Store &store, const std::string &u
     fetch::HttpRequest request;
     request.url = checksum_url;
     request.total_timeout = store.fetch.timeouts.fetch_attempt;
+    request.body_limit = 4096; // a digest and perhaps a file name
+    request.body_kind = "checksum file";
     request.cancel = cancel;
     fetch::HttpClient::Response response = store.fetch.client.send(request);
     if (response.head.status < 200 || response.head.status > 299) {
@@ -181,8 +175,9 @@ void fetch_client_mappings(const store::Store &store, const ResolvedProcessor &p
   if (ec) {
     throw OsError(ec, ec.message());
   }
-  with_context("materialising verified mappings in instance libraries",
-               [&] { copy_replacing(*stored, output); });
+  with_context("materialising verified mappings in instance libraries", [&] {
+    core::replace_file_with_copy(*stored, output, {0644, false});
+  });
 }
 
 std::vector<std::string> forge_extra_classpath(const ProcessorVariables &variables,

@@ -28,14 +28,17 @@ core::ZipEntryStream open_installer_entry(core::ZipReader &zip, std::string_view
   return with_context(message, [&] { return zip.open_entry(name); });
 }
 
-// Streams an entry into `target`, created or truncated, never through a link.
+// Streams an entry into a new file renamed over `target`, so a target that
+// is a hard link into the store is replaced, never written through.
 void stream_entry_to(core::ZipEntryStream &entry, const fs::path &target) {
-  core::UniqueFd fd = core::open_nofollow(target, O_WRONLY | O_CREAT | O_TRUNC);
-  std::string buffer(64 * 1024, '\0');
-  while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
-    core::write_all(fd.get(), std::string_view(buffer.data(), got));
-  }
-  fd.close_checked();
+  core::replace_file(target,
+                     [&](int fd) {
+                       std::string buffer(64 * 1024, '\0');
+                       while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
+                         core::write_all(fd, std::string_view(buffer.data(), got));
+                       }
+                     },
+                     {0644, false});
 }
 
 json::Pull entry_pull(core::ZipEntryStream &entry) {
@@ -197,8 +200,7 @@ std::uint64_t extract_installer_maven(const fs::path &installer_jar, const fs::p
     const fs::path target = core::resolve_inside(libraries, rest);
     core::create_dirs(target.parent_path());
     core::ZipEntryStream entry = zip.open_entry(info);
-    with_context(fmt::format("writing {}", target.string()),
-                 [&] { stream_entry_to(entry, target); });
+    stream_entry_to(entry, target);
     ++written;
   }
   return written;

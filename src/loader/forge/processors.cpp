@@ -339,18 +339,20 @@ MaterialisedLibraries materialise_profile_libraries(const std::vector<install::L
       continue;
     }
     std::error_code ec;
-    if (fs::symlink_status(*target, ec).type() != fs::file_type::not_found) {
+    const bool placed = fs::symlink_status(*target, ec).type() != fs::file_type::not_found;
+    if (!fs::is_regular_file(fs::symlink_status(*stored, ec))) {
+      ++(placed ? counts.present : counts.missing);
+      continue;
+    }
+    if (placed && core::is_same_file(*stored, *target)) {
       ++counts.present;
       continue;
     }
-    if (!fs::is_regular_file(fs::symlink_status(*stored, ec))) {
-      ++counts.missing;
-      continue;
-    }
+    // Whatever else stands there (an older copy, a file an installer wrote)
+    // is replaced by the verified file.
     core::create_dirs(target->parent_path());
-    fs::create_hard_link(*stored, *target, ec);
-    if (ec) {
-      fs::copy_file(*stored, *target, fs::copy_options::none);
+    if (!core::replace_with_link(*stored, *target)) {
+      core::replace_file_with_copy(*stored, *target, {0644, false});
     }
     ++counts.present;
   }

@@ -96,7 +96,8 @@ struct MaterialisedLibraries {
 };
 
 // Places each library's stored file under its Maven path in `libraries`
-// (a hard link, a copy when linking fails); a target that exists is kept.
+// (a hard link, a copy when linking fails); a target that is already that
+// file is kept, anything else there is replaced.
 MaterialisedLibraries materialise_profile_libraries(const std::vector<install::Library> &libraries,
                                                     const std::filesystem::path &store_dir,
                                                     const std::filesystem::path &libraries_dir);
