@@ -172,9 +172,8 @@ core::UniqueFd create_target(const fs::path &target) {
 
 std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::string> &exclusions,
                                  const fs::path &natives_dir, std::uint64_t limit) {
-  core::ZipReader reader(jar, core::ExtractLimits{limit});
+  core::ZipReader reader(jar, core::ExtractLimits{limit, true});
   std::uint64_t written = 0;
-  std::string buffer(64 * 1024, '\0');
   for (const auto &entry : reader.entries()) {
     auto name = native_entry_name(entry.name);
     if (!name) {
@@ -187,11 +186,8 @@ std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::str
       continue;
     }
     auto stream = reader.open_entry(entry);
-    core::UniqueFd out = create_target(natives_dir / name->file);
-    while (std::size_t got = stream.read(buffer.data(), buffer.size())) {
-      core::write_all(out.get(), std::string_view(buffer.data(), got));
-    }
-    out.close_checked();
+    const fs::path target = natives_dir / name->file;
+    core::write_entry(stream, create_target(target), target);
     ++written;
   }
   return written;
