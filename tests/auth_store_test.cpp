@@ -417,7 +417,13 @@ TEST_F(AccountStore, ASealedTokenCopiedIntoAnotherAccountsRowDoesNotOpen) {
     exec("UPDATE accounts SET token = (SELECT token FROM accounts WHERE username = 'Alex' AND "
          "kind = 'yggdrasil' AND server = 'https://auth.example') WHERE rowid = (SELECT "
          "max(rowid) FROM accounts)");
-    const auto copied = find(row.other.username, row.other.server);
+    std::optional<StoredAccount> copied;
+    for (auto &listed : list()) {
+      if (listed.username == row.other.username && listed.origin == row.other.origin &&
+          listed.server == row.other.server) {
+        copied = std::move(listed);
+      }
+    }
     ASSERT_TRUE(copied);
     EXPECT_TRUE(copied->token_unreadable);
     EXPECT_EQ(copied->token, "");

@@ -413,7 +413,7 @@ TEST(DocumentParse, NestingIsBoundedWhileReadingAndValuesKeepTheirShape) {
       {nested(128), "recursion limit exceeded at line 1 column 128"},
       {nested(100'000), "recursion limit exceeded at line 1 column 128"},
       {std::string(100'000, '['), "recursion limit exceeded at line 1 column 128"},
-      {R"({"a":)" + std::string(200'000, '{'), "recursion limit exceeded at line 1 column 132"},
+      {R"({"a":)" + std::string(200'000, '['), "recursion limit exceeded at line 1 column 132"},
       {"{\"a\":1,}", "trailing comma at line 1 column 8"},
       {"[1] x", "trailing characters at line 1 column 5"},
       {"", "EOF while parsing a value at line 1 column 0"},

@@ -229,7 +229,7 @@ TEST_F(ZipTest, ANulInAStoredNameIsKeptSoTheNameRulesSeeIt) {
   EXPECT_FALSE(reader.contains("a b.txt")) << "libzip's stand-in space is not the name";
   EXPECT_FALSE(safe_entry_path(dir.path(), reader.entries()[1].name));
   EXPECT_EQ(failure_of([&] { reader.extract_all(dir / "out"); }),
-            std::string("reading a\0b.txt in ", 17) + archive.string() +
+            "reading a\\0b.txt in " + archive.string() +
                 ": the entry name leaves the destination folder");
 }
 

@@ -49,8 +49,21 @@ struct DStreamFree {
   void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
 };
 
+// An entry's name as a message shows it: a NUL it holds would end the text.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string entry_context(std::string_view entry, const std::filesystem::path &archive) {
-  return fmt::format("reading {} in {}", entry, archive.string());
+  return fmt::format("reading {} in {}", shown_name(entry), archive.string());
 }
 
 [[noreturn]] void missing_entry(std::string_view entry, const std::filesystem::path &archive) {
@@ -242,7 +255,7 @@ struct ZipEntryStream::Impl {
     if (remaining == 0) {
       char probe = 0;
       if ((zstd ? read_zstd(&probe, 1) : read_plain(&probe, 1)) != 0) {
-        fail("{} is larger than its recorded size", info.name);
+        fail("{} is larger than its recorded size", shown_name(info.name));
       }
       finish();
       return 0;
@@ -467,7 +480,7 @@ std::string ZipReader::read_small(std::string_view name, std::uint64_t cap) {
   }
   if (entry->size > cap) {
     with_context(entry_context(entry->name, impl_->path),
-                 [&] { fail("{} is larger than {} bytes", entry->name, cap); });
+                 [&] { fail("{} is larger than {} bytes", shown_name(entry->name), cap); });
   }
   return read(*entry);
 }
