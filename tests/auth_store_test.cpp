@@ -81,6 +81,44 @@ TEST_F(Protection, DamagedOrForeignSealsFailWithTheOneText) {
       << "another user's key";
 }
 
+TEST_F(Protection, ABoundSealOpensOnlyWithItsBinding) {
+  auth::KeyFileProtector protector(key_file);
+  const std::string sealed = protector.protect("the-token", "account;5:alice");
+  EXPECT_EQ(static_cast<unsigned char>(sealed[0]), 0x02);
+  EXPECT_EQ(sealed.size(), 1 + 12 + 9 + 16);
+  EXPECT_EQ(protector.unprotect(sealed, "account;5:alice"), "the-token");
+  for (const char *binding : {"account;5:alicE", "account;3:bob", ""}) {
+    EXPECT_EQ(error_of([&] { protector.unprotect(sealed, binding); }),
+              "Windows could not protect/unlock this account; sign in again")
+        << binding;
+  }
+  // The version byte is authenticated too: a bound value cannot pass as an
+  // unbound one.
+  std::string downgraded = sealed;
+  downgraded[0] = 0x01;
+  EXPECT_EQ(error_of([&] { protector.unprotect(downgraded, "account;5:alice"); }),
+            "Windows could not protect/unlock this account; sign in again");
+  // A value sealed without a binding still opens where one is offered.
+  EXPECT_EQ(protector.unprotect(protector.protect("old"), "account;5:alice"), "old");
+}
+
+TEST_F(Protection, AKeyFolderOthersMayWriteToIsRefused) {
+  for (const mode_t mode : {0777, 0770, 0722}) {
+    TempDir dir;
+    const fs::path folder = dir / "app";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), mode);
+    auth::KeyFileProtector protector(folder / "credentials.key");
+    EXPECT_EQ(error_of([&] { protector.protect("x"); }),
+              "Windows could not protect/unlock this account; sign in again: reading the "
+              "credential key " +
+                  (folder / "credentials.key").string() + ": " + folder.string() +
+                  " can be written by other users")
+        << std::oct << mode;
+    EXPECT_FALSE(fs::exists(folder / "credentials.key")) << "no key is made there";
+  }
+}
+
 TEST_F(Protection, AKeyFileOthersCanReadOrOfTheWrongSizeIsRefusedNotReplaced) {
   struct Case {
     const char *what;
@@ -359,6 +397,66 @@ TEST_F(AccountStore, ARowSealedForAnotherUserStillListsAndSaysSo) {
   EXPECT_EQ(other.token, "");
   remove("Other", "https://auth.example");
   EXPECT_EQ(names(), std::vector<std::string>{"Mine|yggdrasil|https://auth.example"});
+}
+
+// The sealed token is bound to its row: origin, user name, uuid and server.
+TEST_F(AccountStore, ASealedTokenCopiedIntoAnotherAccountsRowDoesNotOpen) {
+  save(account("Alex", AccountOrigin::yggdrasil, "https://auth.example", "alex-secret-token"));
+  struct Row {
+    const char *what;
+    StoredAccount other;
+  };
+  const Row rows[] = {
+      {"another user name", account("Bobby", AccountOrigin::yggdrasil, "https://auth.example")},
+      {"another server", account("Alex", AccountOrigin::yggdrasil, "https://evil.example")},
+      {"another origin", account("Alex", AccountOrigin::cached, "https://auth.example")},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    save(row.other);
+    exec("UPDATE accounts SET token = (SELECT token FROM accounts WHERE username = 'Alex' AND "
+         "kind = 'yggdrasil' AND server = 'https://auth.example') WHERE rowid = (SELECT "
+         "max(rowid) FROM accounts)");
+    std::optional<StoredAccount> copied;
+    for (auto &listed : list()) {
+      if (listed.username == row.other.username && listed.origin == row.other.origin &&
+          listed.server == row.other.server) {
+        copied = std::move(listed);
+      }
+    }
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(copied->token_unreadable);
+    EXPECT_EQ(copied->token, "");
+    exec("DELETE FROM accounts WHERE rowid = (SELECT max(rowid) FROM accounts)");
+  }
+  const auto alex = find("Alex", "https://auth.example");
+  ASSERT_TRUE(alex);
+  EXPECT_EQ(alex->token, "alex-secret-token") << "the original row still opens";
+  EXPECT_FALSE(alex->token_unreadable);
+
+  // The row's own uuid changed under it.
+  exec("UPDATE accounts SET uuid = 'uuid-Someone' WHERE username = 'Alex'");
+  EXPECT_TRUE(find("Alex", "https://auth.example")->token_unreadable);
+}
+
+// Rows sealed before tokens were bound still open, and are sealed again bound.
+TEST_F(AccountStore, ARowSealedTheEarlierWayOpensAndIsSealedAgainBound) {
+  const std::string old = protector.protect("earlier-token");
+  ASSERT_EQ(static_cast<unsigned char>(old[0]), 0x01);
+  save(account("Alex", AccountOrigin::yggdrasil, "https://auth.example", "placeholder"));
+  store->with_db([&](store::Connection &db) {
+    store::Statement update(db, "UPDATE accounts SET token = ?1");
+    update.bind_blob(1, old.data(), old.size());
+    update.run();
+  });
+  ASSERT_EQ(list().at(0).token, "earlier-token");
+  query("SELECT token FROM accounts", [&](const store::Statement &row) {
+    const auto blob = row.column_blob(0);
+    const std::string now(blob.begin(), blob.end());
+    EXPECT_EQ(static_cast<unsigned char>(now[0]), 0x02);
+    EXPECT_NE(now, old);
+  });
+  EXPECT_EQ(list().at(0).token, "earlier-token");
 }
 
 TEST_F(AccountStore, ASealingFailureWritesNothing) {

@@ -105,7 +105,9 @@ TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
       blocking.emplace_back(spec.name);
     }
   }
-  EXPECT_EQ(sync, 14);
+  // The file a player picks to inspect is read off the UI thread: a slow disk
+  // or a named pipe never holds the bridge.
+  EXPECT_EQ(sync, 13);
   EXPECT_EQ(blocking,
             (std::vector<std::string>{"list_java", "modpack_status", "query_recent_server",
                                       "recent_servers", "record_recent_server",

@@ -4,6 +4,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <system_error>
+#include <vector>
 
 namespace tolva {
 namespace {
@@ -133,6 +134,29 @@ TEST(Redact, HidesTokensInCommandLinesHeadersAndJson) {
   }
   EXPECT_EQ(redact("launch with secret-value-1 now", {"secret-value-1"}),
             "launch with <redacted> now");
+}
+
+TEST(Redact, TheSessionsSecretsAreItsTokenAndEachLongSegmentOfAJwt) {
+  struct Row {
+    const char *token;
+    std::vector<std::string> secrets;
+  };
+  const Row rows[] = {
+      {"0", {}},
+      {"short", {}},
+      {"0f8e7d6c5b4a3928", {"0f8e7d6c5b4a3928"}},
+      {"eyJhbGciOi.eyJzdWIiOiJ4In0.c2lnbmF0dXJl",
+       {"eyJhbGciOi.eyJzdWIiOiJ4In0.c2lnbmF0dXJl", "eyJhbGciOi", "eyJzdWIiOiJ4In0",
+        "c2lnbmF0dXJl"}},
+      // A segment too short to be a secret would blank ordinary words.
+      {"eyJhbGciOi.abc.c2lnbmF0dXJl",
+       {"eyJhbGciOi.abc.c2lnbmF0dXJl", "eyJhbGciOi", "c2lnbmF0dXJl"}},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(session_secrets(row.token), row.secrets) << row.token;
+  }
+  EXPECT_EQ(redact("sig=c2lnbmF0dXJl width 0", session_secrets("eyJhbGciOi.abc.c2lnbmF0dXJl")),
+            "sig=<redacted> width 0");
 }
 
 } // namespace

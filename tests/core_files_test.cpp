@@ -414,5 +414,62 @@ TEST_F(FilesTest, MachineFiguresAndFileTimes) {
   EXPECT_EQ(mtime_ns(file), 1'700'000'000'123'456'789);
 }
 
+TEST_F(FilesTest, APrivateFolderIsTheUsersAndWritableByNoOneElse) {
+  struct Row {
+    const char *what;
+    mode_t mode;
+    bool link;
+    bool follow;
+    std::string failure; // empty: accepted
+  };
+  const fs::path folder = root_ / "private";
+  const fs::path link = root_ / "link";
+  const Row rows[] = {
+      {"owner only", 0700, false, false, ""},
+      {"readable by all", 0755, false, false, ""},
+      {"writable by the group", 0775, false, false,
+       folder.string() + " can be written by other users"},
+      {"writable by all", 0777, false, false, folder.string() + " can be written by other users"},
+      {"sticky but writable by all", 01777, false, false,
+       folder.string() + " can be written by other users"},
+      {"a link, refused", 0700, true, false, link.string() + " is not a folder of this user"},
+      {"a link, followed", 0700, true, true, ""},
+      {"a link to an open folder, followed", 0777, true, true,
+       link.string() + " can be written by other users"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder);
+    fs::remove(link);
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+    const fs::path checked = row.link ? link : folder;
+    if (row.link) {
+      fs::create_directory_symlink(folder, link);
+    }
+    const std::string failure = text_of([&] { check_private_folder(checked, row.follow); });
+    EXPECT_EQ(failure, row.failure.empty() ? "no error" : row.failure);
+  }
+  EXPECT_EQ(text_of([&] { check_private_folder(root_ / "missing"); }),
+            "reading " + (root_ / "missing").string() + ": No such file or directory");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(text_of([&] { check_private_folder(folder); }),
+              folder.string() + " is not a folder of this user");
+  }
+}
+
+TEST_F(FilesTest, OnlyARegularFileOpensAsAnInputAndNothingWaitsOnAPipe) {
+  const fs::path fifo = root_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(root_ / "plain", "x");
+  EXPECT_EQ(text_of([&] { open_regular_file(fifo); }), "Invalid argument");
+  EXPECT_EQ(text_of([&] { open_regular_file(root_); }), "Is a directory");
+  EXPECT_EQ(text_of([&] { open_regular_file(root_ / "missing"); }), "No such file or directory");
+  const UniqueFd fd = open_regular_file(root_ / "plain");
+  EXPECT_EQ(read_all(fd.get()), "x");
+}
+
 } // namespace
 } // namespace tolva::core

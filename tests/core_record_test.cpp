@@ -400,6 +400,39 @@ TEST(RecordReader, ReadErrorKeepsMessageAndPositionApart) {
   }
 }
 
+// Every plain document (a request body, an answer, a file) is parsed with
+// the nesting bounded while it is read, so no depth reaches the stack.
+TEST(DocumentParse, NestingIsBoundedWhileReadingAndValuesKeepTheirShape) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(parse(nested(127)).dump().size(), 254u);
+  struct Row {
+    std::string document;
+    std::string failure;
+  };
+  const Row rows[] = {
+      {nested(128), "recursion limit exceeded at line 1 column 128"},
+      {nested(100'000), "recursion limit exceeded at line 1 column 128"},
+      {std::string(100'000, '['), "recursion limit exceeded at line 1 column 128"},
+      {R"({"a":)" + std::string(200'000, '['), "recursion limit exceeded at line 1 column 132"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const Row &row : rows) {
+    try {
+      parse(row.document);
+      ADD_FAILURE() << "no failure for " << row.document.substr(0, 40);
+    } catch (const ReadError &error) {
+      EXPECT_EQ(std::string(error.what()), row.failure) << row.document.substr(0, 40);
+    }
+    EXPECT_TRUE(parse_or_discarded(row.document).is_discarded());
+  }
+  // Values as the program always read them: key order, repeated keys keeping
+  // the first place and the last value, numbers of every kind.
+  EXPECT_EQ(parse(R"({"b":1,"a":[true,null,-2,1.5,"\u00e9"],"b":3})").dump(),
+            R"({"b":3,"a":[true,null,-2,1.5,"é"]})");
+}
+
 // A parsed value (a command argument) follows the same rules, without positions.
 TEST(RecordReader, ParsedValueRules) {
   struct ValueRow {

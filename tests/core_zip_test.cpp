@@ -1,10 +1,12 @@
 #include "core/error.hpp"
 #include "core/zip.hpp"
 #include "support/fixtures.hpp"
+#include "support/hostile_zip.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace tolva::core {
 namespace {
@@ -21,39 +23,11 @@ template <typename Body> std::string failure_of(Body &&body) {
   return "no failure";
 }
 
-// Rewrites one 32-bit field of an entry's central-directory header and, at
-// the matching offset, of its local header: lets a test make the archive lie.
-void patch_entry_field(const std::filesystem::path &path, std::string_view name,
-                       std::size_t central_offset, std::size_t local_offset, std::uint32_t value) {
-  std::string bytes = test::read_file(path);
-  auto get16 = [&](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
-  auto put32 = [&](std::size_t at) {
-    for (int i = 0; i < 4; ++i) {
-      bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
-    }
-  };
-  std::size_t at = bytes.rfind(std::string("PK\x05\x06", 4));
-  ASSERT_NE(at, std::string::npos);
-  std::size_t entry = get32(at + 16);
-  for (std::size_t i = 0, n = get16(at + 10); i < n; ++i) {
-    std::size_t name_len = get16(entry + 28);
-    if (bytes.compare(entry + 46, name_len, name) == 0) {
-      put32(entry + central_offset);
-      put32(get32(entry + 42) + local_offset);
-      test::write_file(path, bytes);
-      return;
-    }
-    entry += 46 + name_len + get16(entry + 30) + get16(entry + 32);
-  }
-  FAIL() << "no entry " << name;
-}
-
-constexpr std::size_t crc_field_central = 16, crc_field_local = 14;
-constexpr std::size_t size_field_central = 24, size_field_local = 22;
+using test::crc_field_central;
+using test::crc_field_local;
+using test::patch_entry_field;
+using test::size_field_central;
+using test::size_field_local;
 
 class ZipTest : public ::testing::Test {
 protected:
@@ -126,7 +100,7 @@ TEST_F(ZipTest, ZstdEntryIsCheckedAgainstItsDeclaredSizeAndChecksum) {
   const Row rows[] = {
       {"checksum", crc_field_central, crc_field_local, 0x12345678, "CRC error"},
       {"size too small", size_field_central, size_field_local, 5,
-       "the entry holds more than its declared 5 bytes"},
+       "e.bin is larger than its recorded size"},
       {"size too large", size_field_central, size_field_local, 5000,
        "the entry holds 1000 bytes, not its declared 5000"},
   };
@@ -162,12 +136,110 @@ TEST_F(ZipTest, ExtractionLimitCountsEveryByteHandedOut) {
             "reading c in " + archive.string() + limit_cause);
   EXPECT_EQ(reader.bytes_read(), 2000u);
 
-  // An entry that declares less than it holds is caught while it streams.
+  // An entry that declares less than it holds fails at the first byte past
+  // its recorded size, whatever the limit.
   patch_entry_field(archive, "b", size_field_central, size_field_local, 10);
   ZipReader lying(archive, ExtractLimits{1500});
   lying.read("a");
   EXPECT_EQ(failure_of([&] { lying.read("b"); }),
-            "reading b in " + archive.string() + ": the archive expands to more than 1500 bytes");
+            "reading b in " + archive.string() + ": b is larger than its recorded size");
+  EXPECT_EQ(lying.bytes_read(), 1010u);
+}
+
+// Crafted archives, as a modpack or data-pack author could make them: every
+// method fails at the byte past the recorded size, and a file being written
+// when it fails is removed.
+TEST_F(ZipTest, AnEntryLargerThanItsRecordedSizeFailsAtThatByteAndLeavesNoFile) {
+  const std::string bomb(4 << 20, '\0'); // 4 MiB of zeros deflate to a few KiB
+  const std::pair<const char *, ZipCompression> methods[] = {
+      {"stored", ZipCompression::stored},
+      {"deflated", ZipCompression::deflated},
+      {"zstd", ZipCompression::zstd},
+  };
+  for (const auto &[what, compression] : methods) {
+    SCOPED_TRACE(what);
+    test::make_zip(archive, {{"small.txt", "fine"}, {"bomb.bin", bomb, compression}});
+    test::record_size(archive, "bomb.bin", 1000);
+    const std::string cause =
+        "reading bomb.bin in " + archive.string() + ": bomb.bin is larger than its recorded size";
+
+    ZipReader reader(archive);
+    EXPECT_EQ(reader.find("bomb.bin")->size, 1000u);
+    EXPECT_EQ(failure_of([&] { reader.read("bomb.bin"); }), cause);
+    EXPECT_EQ(reader.bytes_read(), 1000u) << "nothing past the recorded size is handed out";
+
+    const auto target = dir / "bomb.bin";
+    EXPECT_EQ(failure_of([&] { reader.extract_to_file("bomb.bin", target); }),
+              "writing " + target.string() + ": " + cause);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    const auto out = dir / "all";
+    EXPECT_EQ(failure_of([&] { ZipReader(archive).extract_all(out); }),
+              "writing " + (out / "bomb.bin").string() + ": " + cause);
+    EXPECT_EQ(test::tree_size(out), 4u) << "only small.txt remains";
+    std::filesystem::remove_all(out);
+  }
+}
+
+TEST_F(ZipTest, OverlappingEntriesShareOneBudgetOfTheRecordedTotal) {
+  // One compressed megabyte of zeros listed five times: each entry is honest
+  // about its size, but the archive's bytes are read five times over.
+  test::make_zip(archive, {{"e0", std::string(1 << 20, '\0')}});
+  test::overlap_entry(archive, "e0", {"e1", "e2", "e3", "e4"});
+  ZipReader reader(archive, ExtractLimits{.within_recorded_total = true});
+  ASSERT_EQ(reader.entries().size(), 5u);
+  for (const auto &entry : reader.entries()) {
+    EXPECT_EQ(reader.read(entry).size(), 1u << 20) << entry.name;
+  }
+  // The import read each entry once; the budget was their recorded total.
+  EXPECT_EQ(failure_of([&] { reader.read("e0"); }), "reading e0 in " + archive.string() +
+                                                        ": the archive expands to more than " +
+                                                        std::to_string(5u << 20) + " bytes");
+
+  // Lying sizes on overlapping entries: each stops at its own recorded size.
+  test::make_zip(archive, {{"e0", std::string(1 << 20, '\0')}});
+  test::record_size(archive, "e0", 100);
+  test::overlap_entry(archive, "e0", {"e1", "e2"});
+  ZipReader lying(archive, ExtractLimits{.within_recorded_total = true});
+  for (const auto &entry : lying.entries()) {
+    EXPECT_EQ(failure_of([&] { lying.read(entry); }), "reading " + entry.name + " in " +
+                                                          archive.string() + ": " + entry.name +
+                                                          " is larger than its recorded size");
+  }
+  EXPECT_EQ(lying.bytes_read(), 300u);
+}
+
+TEST_F(ZipTest, SmallDocumentsAreReadUnderACap) {
+  test::make_zip(
+      archive, {{"META-INF/MANIFEST.MF", "Main-Class: x\n"}, {"big.json", std::string(2000, ' ')}});
+  ZipReader reader(archive);
+  EXPECT_EQ(reader.read_small("META-INF/MANIFEST.MF", 1000), "Main-Class: x\n");
+  EXPECT_EQ(failure_of([&] { reader.read_small("big.json", 1000); }),
+            "reading big.json in " + archive.string() + ": big.json is larger than 1000 bytes");
+  EXPECT_EQ(reader.bytes_read(), 14u) << "refused before anything was inflated";
+}
+
+TEST_F(ZipTest, ANulInAStoredNameIsKeptSoTheNameRulesSeeIt) {
+  test::make_zip(archive, {{"ok.txt", "1"}, {"a_b.txt", "2"}});
+  test::put_nul_in_name(archive, "a_b.txt", 1);
+  ZipReader reader(archive);
+  ASSERT_EQ(reader.entries().size(), 2u);
+  EXPECT_EQ(reader.entries()[0].name, "ok.txt");
+  EXPECT_EQ(reader.entries()[1].name, std::string("a\0b.txt", 7));
+  EXPECT_FALSE(reader.contains("a b.txt")) << "libzip's stand-in space is not the name";
+  EXPECT_FALSE(safe_entry_path(dir.path(), reader.entries()[1].name));
+  EXPECT_EQ(failure_of([&] { reader.extract_all(dir / "out"); }),
+            "reading a\\0b.txt in " + archive.string() +
+                ": the entry name leaves the destination folder");
+}
+
+TEST_F(ZipTest, OnlyARegularFileOpensAndANamedPipeDoesNotWait) {
+  const auto fifo = dir / "pack.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(failure_of([&] { ZipReader r(fifo); }),
+            "opening " + fifo.string() + ": Invalid argument");
+  EXPECT_EQ(failure_of([&] { ZipReader r(dir.path()); }),
+            "opening " + dir.path().string() + ": Is a directory");
 }
 
 TEST_F(ZipTest, ExtractAllWritesFoldersAndFilesAndRefusesEscapingNames) {

@@ -8,6 +8,7 @@
 #include "install/spec.hpp"
 #include "install/utilities.hpp"
 #include "install_fixture.hpp"
+#include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,33 @@ TEST_F(NativeJarTest, FailsOnANonArchiveAndOnTooManyBytes) {
   test::make_zip(big, {{"a.so", std::string(4096, 'a')}, {"b.so", std::string(4096, 'b')}});
   failure = failure_of([&] { extract_native_jar(big, {}, natives(), 6000); });
   EXPECT_NE(failure, "no failure");
+}
+
+// A natives jar whose entries inflate beyond what they record, or beyond the
+// limit, fails at that byte and leaves no partial file in the folder.
+TEST_F(NativeJarTest, ARefusedJarLeavesNoPartialFile) {
+  const std::string zeros(8 << 20, '\0');
+  struct Row {
+    const char *what;
+    std::uint32_t recorded;
+    std::uint64_t limit;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {"lying size", 1000, std::uint64_t{512} << 20, "b.so is larger than its recorded size"},
+      {"over the limit", 8u << 20, 1u << 20, "the archive expands to more than 1048576 bytes"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path jar = temp() / "bomb.jar";
+    test::make_zip(jar, {{"a.so", "fine"}, {"b.so", zeros}});
+    test::record_size(jar, "b.so", row.recorded);
+    const fs::path dir = natives();
+    const std::string failure = failure_of([&] { extract_native_jar(jar, {}, dir, row.limit); });
+    EXPECT_TRUE(failure.ends_with(row.cause)) << failure;
+    EXPECT_FALSE(fs::exists(dir / "b.so"));
+    EXPECT_LE(test::tree_size(dir), 4u);
+  }
 }
 
 // ---------------------------------------------------------------- assets

@@ -195,16 +195,30 @@ protected:
     return [this](std::function<void()> task) { runtime.spawn(std::move(task)); };
   }
   // Starts the stand-in game the way a launch does after its checks.
-  void start(const std::string &mode) {
+  void start(const std::string &mode,
+             std::vector<std::string> game_args = {"${auth_access_token}", "two words"},
+             std::vector<std::string> secrets = {}) {
     launcher->game.active = true;
     auto lock = acquire_launch_lock(instance(), temp() / "locks");
-    auto game = spawn_game_process(
-        "/usr/bin/java",
-        {"-Xmx64M", "-cp", (temp() / "game.jar").string(), "Main", mode, "${auth_access_token}",
-         "two words"},
-        instance(), {{"TOLVA_GAME_VAR", "first"}, {"TOLVA_GAME_VAR", "set"}}, starter());
+    std::vector<std::string> args{"-Xmx64M", "-cp", (temp() / "game.jar").string(), "Main", mode};
+    args.insert(args.end(), game_args.begin(), game_args.end());
+    auto game =
+        spawn_game_process("/usr/bin/java", args, instance(),
+                           {{"TOLVA_GAME_VAR", "first"}, {"TOLVA_GAME_VAR", "set"}}, starter());
     start_game_tasks(std::shared_ptr<core::GameSlot>(launcher, &launcher->game), std::move(game),
-                     std::move(lock), events.emitter(), starter());
+                     std::move(lock), events.emitter(), starter(), std::move(secrets));
+  }
+  // The forwarded lines other than the 2 MB of filler, sorted.
+  Lines logged() {
+    std::lock_guard lock(events.mutex);
+    Lines logs;
+    for (const auto &[name, payload] : events.seen) {
+      if (name == "game:log" && payload != std::string(1023, 'x')) {
+        logs.push_back(payload.get<std::string>());
+      }
+    }
+    std::sort(logs.begin(), logs.end());
+    return logs;
   }
   bool running() {
     std::lock_guard guard(launcher->game.mutex);
@@ -250,6 +264,55 @@ TEST_F(GameProcessTest, OutputLinesThenTheExitCode) {
   EXPECT_FALSE(launcher->game.active);
   EXPECT_FALSE(running());
   EXPECT_NO_THROW(acquire_launch_lock(instance(), temp() / "locks"));
+}
+
+// Games and mods print their arguments; the page never sees the session's
+// token in a forwarded line, whole or as one segment of a JWT.
+TEST_F(GameProcessTest, ForwardedLinesCarryNoSecretOfTheSession) {
+  const std::string header = "eyJhbGciOiJIUzI1NiJ9";
+  const std::string claims = "eyJzdWIiOiJzdGV2ZSIsImV4cCI6OTk5fQ";
+  const std::string signature = "c2lnbmF0dXJlLXNlZ21lbnQtb2YtdGhlLXRva2Vu";
+  const std::string jwt = header + "." + claims + "." + signature;
+  const std::string opaque = "0f8e7d6c5b4a39281706f5e4d3c2b1a0";
+  struct Row {
+    const char *what;
+    std::string token;
+    std::vector<std::string> args;
+    Lines lines;
+  };
+  const Row rows[] = {
+      {"a JWT, whole and by segment",
+       jwt,
+       {"arg=" + jwt, "--accessToken", jwt, "sig:" + signature},
+       {"arg --accessToken", "arg 0", "arg <redacted>", "arg arg=<redacted>",
+        "arg sig:<redacted>"}},
+      {"an opaque token",
+       opaque,
+       {"arg=" + opaque, "session " + opaque + " ok"},
+       {"arg 0", "arg arg=<redacted>", "arg session <redacted> ok"}},
+      {"an offline session's zero stays", "0", {"--width", "0"}, {"arg --width", "arg 0", "arg 0"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::lock_guard lock(events.mutex);
+      events.seen.clear();
+    }
+    start("0", row.args, session_secrets(row.token));
+    ASSERT_TRUE(
+        events.wait([](const auto &seen) { return has_exit(seen) && has_line(seen, "done"); }));
+    Lines expected = row.lines;
+    expected.insert(expected.end(), {"bad \xEF\xBF\xBD\xEF\xBF\xBD", "done", "env set"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(logged(), expected);
+    // Bounded poll: the watcher releases the lock right after the event and
+    // signals nothing a test could await.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (launcher->game.active && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_FALSE(launcher->game.active);
+  }
 }
 
 TEST_F(GameProcessTest, StopKillsTheGameAndTheExitFollowsWithMinusOne) {

@@ -8,6 +8,7 @@
 #include "loader/forge/installer.hpp"
 #include "loader/forge/processors.hpp"
 #include "loader/lists.hpp"
+#include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,31 @@ TEST_F(ForgeInstallerTest, DataEntriesAreFlattenedIntoTheTargetFolder) {
   EXPECT_NE(failure_of([&] { extract_installer_entry(other, "/data/other.bin", target); }),
             "no failure");
   EXPECT_FALSE(fs::exists(temp() / "elsewhere.txt"));
+}
+
+// An installer entry recorded as 1,000 bytes that inflates to megabytes, and
+// a manifest too large to be one: refused at the recorded size or the cap,
+// with no partial file left behind.
+TEST_F(ForgeInstallerTest, EntriesLargerThanRecordedOrThanTheirCapAreRefused) {
+  const fs::path path = jar({{"data/client.lzma", std::string(8 << 20, '\0')},
+                             {"maven/net/x/1/x-1.jar", std::string(8 << 20, '\0')}});
+  test::record_size(path, "data/client.lzma", 1000);
+  test::record_size(path, "maven/net/x/1/x-1.jar", 1000);
+  const fs::path target = temp() / "scratch";
+  EXPECT_TRUE(failure_of([&] {
+                extract_installer_entry(path, "data/client.lzma", target);
+              }).ends_with("data/client.lzma is larger than its recorded size"));
+  EXPECT_FALSE(fs::exists(target / "data_client.lzma"));
+  const fs::path libraries = temp() / "libraries";
+  EXPECT_TRUE(failure_of([&] {
+                extract_installer_maven(path, libraries);
+              }).ends_with("maven/net/x/1/x-1.jar is larger than its recorded size"));
+  EXPECT_EQ(test::tree_size(libraries), 0u);
+
+  const fs::path manifest = jar({{"META-INF/MANIFEST.MF", std::string(2 << 20, '\n')}});
+  EXPECT_EQ(failure_of([&] { read_jar_main_class(manifest); }),
+            manifest.string() + " has no manifest: reading META-INF/MANIFEST.MF in " +
+                manifest.string() + ": META-INF/MANIFEST.MF is larger than 1048576 bytes");
 }
 
 TEST_F(ForgeInstallerTest, OnlyMavenEntriesInsideTheLibrariesFolderAreWritten) {

@@ -13,6 +13,7 @@
 #include "install_fixture.hpp"
 #include "loader/optifine/patch.hpp"
 #include "loader/target.hpp"
+#include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,20 @@ TEST_F(OptifinePieces, WrapperEntriesOnlyCountAtTheRootAndWithASafeVersion) {
   test::make_zip(linked, {{"launchwrapper-of-5.jar", "five"}});
   EXPECT_NE(failure_of([&] { extract_launchwrapper(linked, libraries); }), "no failure");
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A wrapper entry that inflates past its recorded size, or past the
+// wrapper's 256 MiB budget, leaves no partial jar in the libraries folder.
+TEST_F(OptifinePieces, ARefusedWrapperLeavesNoPartialFile) {
+  const fs::path jar = temp() / "bomb.jar";
+  test::make_zip(jar, {{"launchwrapper-of-2.3.jar", std::string(8 << 20, '\0')}});
+  test::record_size(jar, "launchwrapper-of-2.3.jar", 1000);
+  const fs::path libraries = temp() / "libraries";
+  const std::string failure = failure_of([&] { extract_launchwrapper(jar, libraries); });
+  EXPECT_TRUE(failure.ends_with("launchwrapper-of-2.3.jar is larger than its recorded size"))
+      << failure;
+  EXPECT_FALSE(fs::exists(libraries / "optifine/launchwrapper-of/2.3/launchwrapper-of-2.3.jar"));
+  EXPECT_EQ(test::tree_size(libraries), 0u);
 }
 
 TEST_F(OptifinePieces, AnUnreadableJarFailsWithItsStep) {

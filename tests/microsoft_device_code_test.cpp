@@ -75,7 +75,8 @@ TEST_F(DeviceCodeTest, StartThenPendingThenCompleteStoresASealedSession) {
   const std::string sealed =
       microsoft::read_sealed_credentials(*db, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(sealed.find("ms-refresh"), std::string::npos);
-  const auto credentials = microsoft::open_credentials(protector, sealed);
+  const auto credentials =
+      microsoft::open_credentials(protector, sealed, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(credentials.access_token, "mc-token-1");
   EXPECT_EQ(credentials.refresh_token, "ms-refresh");
   EXPECT_EQ(credentials.client_id, "4cf472f2-74a0-40f6-a1dc-42c4512dff77");

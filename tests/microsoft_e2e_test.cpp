@@ -8,6 +8,7 @@
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sqlite3.h>
 
 #include <future>
@@ -335,8 +336,12 @@ TEST_F(MicrosoftEndToEnd, ClosingTheWindowOrCancellingEndsWithNull) {
   const Json window = bridge->windows()["signin"];
   EXPECT_EQ(window["exists"], true);
   EXPECT_EQ(window["focused"], true);
-  // The player closes the window.
-  EXPECT_EQ(bridge->value("plugin:window|close", {{"label", "signin"}}), nullptr);
+  // The player closes the window: the close comes from that window itself.
+  auto closed = bridge->client()->Post(
+      "/ipc/plugin:window%7Cclose",
+      {{"X-Tolva-Token", bridge->token()}, {"X-Tolva-Window", "signin"}}, "{}", "application/json");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(Json::parse(closed->body), (Json{{"ok", true}, {"value", nullptr}}));
   ASSERT_EQ(signing_in.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(signing_in.get().dump(), R"({"ok":true,"value":null})");
 

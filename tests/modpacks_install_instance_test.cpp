@@ -10,6 +10,7 @@
 #include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
+#include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,32 @@ TEST_F(ModpackInstallCommandTest, AFailedGameInstallRemovesTheReservedInstance) 
   for (const auto &[event, payload] : shell.events()) {
     EXPECT_NE(event, "install:done");
   }
+}
+
+// A small pack whose override inflates far beyond its recorded size: the
+// install fails at the first byte past it and leaves no instance, no
+// staging folder and no partial file.
+TEST_F(ModpackInstallCommandTest, AnOverrideLargerThanItsRecordedSizeLeavesNothing) {
+  install::testing::FixtureVersion version{services.base_url(), temp()};
+  version.serve(services);
+  fixture::make_pack(
+      pack(), fixture::pack_manifest(Json::array(), {{"minecraft", "t-1.0"}}),
+      {{"overrides/options.txt", "o"}, {"overrides/config/bomb.txt", std::string(64 << 20, '\0')}});
+  tolva::test::record_size(pack(), "overrides/config/bomb.txt", 1000);
+  ASSERT_LT(fs::file_size(pack()), 1u << 20);
+
+  const std::string answer = install(args("Bomb Pack"));
+  EXPECT_TRUE(answer.ends_with("overrides/config/bomb.txt is larger than its recorded size"))
+      << answer;
+  expect_nothing_left("override bomb");
+  EXPECT_FALSE(fs::exists(data_root() / "instances" / "Bomb-Pack"));
+  if (fs::exists(data_root() / "instances")) {
+    for (const auto &item : fs::directory_iterator(data_root() / "instances")) {
+      ADD_FAILURE() << "left behind: " << item.path();
+    }
+  }
+  // The game version is all that was written: a few kilobytes, not the bomb.
+  EXPECT_LT(tolva::test::tree_size(data_root()), 8u << 20);
 }
 
 // A vanilla pack of the fixture's game version whose files are overrides

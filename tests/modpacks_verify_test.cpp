@@ -3,6 +3,7 @@
 #include "core/digest.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/zip.hpp"
 #include "modpacks_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
@@ -61,17 +62,18 @@ TEST_F(ModpackVerifyTest, ExtractsOneEntryByIndex) {
   const fs::path target = temp() / "out" / "t.txt";
   fs::create_directories(target.parent_path());
   write_file(target, "an older and longer content");
-  extract_archive_entry(archive, 1, target);
+  core::ZipReader reader(archive);
+  extract_archive_entry(reader, 1, target);
   EXPECT_EQ(read_file(target), "two");
-  EXPECT_THROW(extract_archive_entry(archive, 0, temp() / "nowhere" / "t.txt"), std::exception);
-  EXPECT_THROW(extract_archive_entry(archive, 7, target), std::exception);
+  EXPECT_THROW(extract_archive_entry(reader, 0, temp() / "nowhere" / "t.txt"), std::exception);
+  EXPECT_THROW(extract_archive_entry(reader, 7, target), std::exception);
 
   // A link already at the target is replaced, never written through.
   const fs::path outside = temp() / "outside.txt";
   write_file(outside, "keep");
   const fs::path link = temp() / "out" / "link.txt";
   fs::create_symlink(outside, link);
-  extract_archive_entry(archive, 0, link);
+  extract_archive_entry(reader, 0, link);
   EXPECT_EQ(read_file(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(read_file(link), "1");

@@ -304,8 +304,31 @@ TEST_F(HeadlessShellTest, WindowControlsFollowTheAccessRules) {
             "plugin:dialog|open is not available in the headless shell");
   EXPECT_EQ(invoked.load(), 0);
 
+  // A window command acts on the window that sends it, never on one it names.
+  struct Foreign {
+    const char *caller;
+    const char *operation;
+    const char *label;
+  };
+  for (const Foreign &row : {Foreign{"main", "close", "splash"}, Foreign{"signin", "close", "main"},
+                             Foreign{"main", "minimize", "signin"}}) {
+    SCOPED_TRACE(std::string(row.caller) + " " + row.operation + " " + row.label);
+    EXPECT_EQ(envelope(std::string("plugin:window|") + row.operation, {{"label", row.label}},
+                       {{"X-Tolva-Token", test_token}, {"X-Tolva-Window", row.caller}})["error"],
+              std::string("Command plugin:window|") + row.operation +
+                  " acts only on the window that sends it");
+  }
+  EXPECT_EQ(windows()["splash"]["exists"], true);
+  EXPECT_EQ(windows()["main"]["exists"], true);
+
   // Closing the last window ends the loop with status 0.
-  EXPECT_EQ(envelope("plugin:window|close", {{"label", "splash"}})["ok"], true);
+  std::promise<void> splash_closed;
+  std::future<void> closed = splash_closed.get_future();
+  ASSERT_TRUE(shell->post([&] {
+    shell->close("splash");
+    splash_closed.set_value();
+  }));
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(windows()["splash"]["exists"], false);
   EXPECT_EQ(envelope("plugin:window|close")["ok"], true);
   ASSERT_EQ(runner.wait_for(10s), std::future_status::ready);

@@ -71,6 +71,10 @@ private:
   fs::path secret_file_;
 };
 
+// What a release's signature vouches for, as the release is signed:
+// `minisign -S -t "timestamp:... file:tolva-launcher version:0.4.19"`.
+const std::string release_comment = "timestamp:1767323045 file:tolva-launcher version:0.4.19";
+
 class MinisignTest : public test::BaseTest {
 protected:
   MinisignTest() : key(temp() / "keys", "trusted"), other(temp() / "keys", "other") {}
@@ -303,7 +307,7 @@ protected:
 };
 
 TEST_F(UpdaterTest, InstallsAPackageSignedWithTheTrustedKey) {
-  serve_release("0.4.19", key.sign(temp() / "package"));
+  serve_release("0.4.19", key.sign(temp() / "package", false, release_comment));
   serve_package();
   std::optional<UpdateInfo> info = check_for_update(config());
   ASSERT_TRUE(info);
@@ -345,15 +349,15 @@ TEST_F(UpdaterTest, RefusesAPackageThatDoesNotVerifyAndReplacesNothing) {
   MinisignPublicKey trusted = parse_minisign_public_key(key.public_text());
   MinisignPublicKey foreign = parse_minisign_public_key(other.public_text());
   const Row rows[] = {
-      {"signed with another key", other.sign(temp() / "package"),
+      {"signed with another key", other.sign(temp() / "package", false, release_comment),
        "installing launcher 0.4.19: checking the package's signature: the signature was made "
        "with key " +
            key_id_text(foreign.key_id) + ", not with the trusted key " +
            key_id_text(trusted.key_id)},
-      {"signature of another file", key.sign(temp() / "other-file"),
+      {"signature of another file", key.sign(temp() / "other-file", false, release_comment),
        "installing launcher 0.4.19: checking the package's signature: the signature does not "
        "verify"},
-      {"legacy signature of another file", key.sign(temp() / "other-file", true),
+      {"legacy signature of another file", key.sign(temp() / "other-file", true, release_comment),
        "installing launcher 0.4.19: checking the package's signature: the signature does not "
        "verify"},
       {"no signature at all", "",
@@ -373,6 +377,75 @@ TEST_F(UpdaterTest, RefusesAPackageThatDoesNotVerifyAndReplacesNothing) {
   }
 }
 
+TEST(UpdaterSignedVersion, IsTheOneVersionWordOfTheTrustedComment) {
+  const std::pair<const char *, std::optional<std::string>> rows[] = {
+      {"timestamp:1767323045 file:tolva-launcher version:0.4.19", "0.4.19"},
+      {"version:1.0.0", "1.0.0"},
+      {"release", std::nullopt},
+      {"file:version:0.4.19", std::nullopt},
+      {"version:0.4.19 version:0.4.17", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto &[comment, version] : rows) {
+    EXPECT_EQ(signed_version(comment), version) << comment;
+  }
+}
+
+// The manifest is not signed: a genuinely signed older package that the
+// manifest calls newer must not roll the launcher back.
+TEST_F(UpdaterTest, RefusesAPackageNotSignedAsTheNewerManifestVersion) {
+  const std::string old_package = "old but genuinely signed launcher 0.4.17";
+  test::write_file(temp() / "old-package", old_package);
+  struct Row {
+    const char *name;
+    std::string manifest_version;
+    std::string comment;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {"an old release under a newer manifest", "0.4.19",
+       "timestamp:1767000000 file:tolva-launcher version:0.4.17",
+       "the package is signed as version 0.4.17, not as 0.4.19"},
+      {"a signature without a version", "0.4.19", "release",
+       "the signature names no version in its trusted comment"},
+      {"two versions in one comment", "0.4.19", "version:0.4.19 version:0.4.17",
+       "the signature names no version in its trusted comment"},
+      {"the running release again", "0.4.18", "version:0.4.18",
+       "the package's version 0.4.18 is not newer than the running 0.4.18"},
+      {"an older release named as such", "0.4.17", "version:0.4.17",
+       "the package's version 0.4.17 is not newer than the running 0.4.18"},
+  };
+  const std::string package_path = "/maker_download/launcher/0.4.19/tolva-launcher";
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    services.clear_routes();
+    services.get(package_path, test::Answer::ok(old_package));
+    const std::string signature = key.sign(temp() / "old-package", false, row.comment);
+    // Built here rather than checked for: a page may hold on to an offer.
+    UpdateInfo info{row.manifest_version, "0.4.18", std::nullopt, std::nullopt,
+                    UpdatePackage{services.url(package_path), core::base64_encode(signature)}};
+    EXPECT_EQ(failure_of([&] { download_and_install(config(), info, {}); }),
+              "installing launcher " + row.manifest_version +
+                  ": checking the package's signature: " + row.cause);
+    EXPECT_EQ(test::read_file(target()), "old launcher");
+    EXPECT_EQ(install_folder(), std::vector<fs::path>{"tolva-launcher"});
+    EXPECT_TRUE(services.requests_to(package_path).empty());
+  }
+
+  // Through the check as well: the manifest offers 0.4.19, the signature
+  // vouches for 0.4.17.
+  services.clear_routes();
+  serve_release("0.4.19", key.sign(temp() / "old-package", false, "version:0.4.17"));
+  services.get(package_path, test::Answer::ok(old_package));
+  std::optional<UpdateInfo> offered = check_for_update(config());
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(failure_of([&] { download_and_install(config(), *offered, {}); }),
+            "installing launcher 0.4.19: checking the package's signature: the package is signed "
+            "as version 0.4.17, not as 0.4.19");
+  EXPECT_EQ(test::read_file(target()), "old launcher");
+  EXPECT_EQ(install_folder(), std::vector<fs::path>{"tolva-launcher"});
+}
+
 TEST_F(UpdaterTest, NoUpdateWhenTheReleaseIsNotNewer) {
   for (const char *version : {"0.4.18", "0.4.17", "0.4.18-rc.1"}) {
     services.clear_routes();
@@ -388,12 +461,12 @@ TEST_F(UpdaterTest, FailuresOfTheCheckAndTheDownloadSayWhat) {
             "checking for a launcher update: the server answered 404 for " + manifest_url);
 
   services.clear_routes();
-  serve_release("0.4.19", key.sign(temp() / "package"), "windows-x86_64");
+  serve_release("0.4.19", key.sign(temp() / "package", false, release_comment), "windows-x86_64");
   EXPECT_EQ(failure_of([&] { check_for_update(config()); }),
             "checking for a launcher update: the release 0.4.19 has no package for linux-x86_64");
 
   services.clear_routes();
-  serve_release("0.4.19", key.sign(temp() / "package"));
+  serve_release("0.4.19", key.sign(temp() / "package", false, release_comment));
   services.get("/maker_download/launcher/0.4.19/tolva-launcher", test::Answer::status_only(500));
   auto info = check_for_update(config());
   ASSERT_TRUE(info);
@@ -407,7 +480,7 @@ TEST_F(UpdaterTest, FailuresOfTheCheckAndTheDownloadSayWhat) {
 
   // A body cut short is a failed download, not a package.
   services.clear_routes();
-  serve_release("0.4.19", key.sign(temp() / "package"));
+  serve_release("0.4.19", key.sign(temp() / "package", false, release_comment));
   test::Answer cut = test::Answer::ok(package);
   cut.cut_after = 1000;
   services.get("/maker_download/launcher/0.4.19/tolva-launcher", cut);

@@ -2,6 +2,7 @@
 // hard link into the verified store: the store file must keep its bytes and
 // the target must end up a file of its own with the written bytes.
 #include "core/files.hpp"
+#include "core/zip.hpp"
 #include "install/natives.hpp"
 #include "install/utilities.hpp"
 #include "loader/forge/installer.hpp"
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         Writer{"ModpackOverride", "instance/config/a.cfg", "override",
                [](const fs::path &folder, const fs::path &target, const std::string &written) {
                  test::make_zip(folder / "pack.mrpack", {{"overrides/config/a.cfg", written}});
-                 modpacks::extract_archive_entry(folder / "pack.mrpack", 0, target);
+                 core::ZipReader archive(folder / "pack.mrpack");
+                 modpacks::extract_archive_entry(archive, 0, target);
                }},
         Writer{"ModpackTree", "instance/mods/m.jar", "staged mod",
                [](const fs::path &folder, const fs::path &, const std::string &written) {

@@ -3,6 +3,7 @@
 #include "core/nbt.hpp"
 
 #include "content_fixture.hpp"
+#include "support/hostile_zip.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -488,6 +489,26 @@ TEST_F(WorldImport, RefusedArchivesWriteNothing) {
             args("nope",
                  {{"source", zip("ok.zip", {{"pack.mcmeta", "{}"}, {"data/a", ""}}).string()}})),
       "world nope does not exist");
+}
+
+// A small bundle whose packs inflate far beyond their recorded sizes: the
+// import fails at the first byte past a recorded size and its staging goes.
+TEST_F(WorldImport, ABundleEntryLargerThanItsRecordedSizeIsRefusedAndLeavesNothing) {
+  const std::string bomb(32 << 20, '\0');
+  for (const auto compression : {core::ZipCompression::deflated, core::ZipCompression::zstd}) {
+    const fs::path source = zip(
+        "bomb.zip", {{"datapacks/A/pack.mcmeta", "{}"}, {"datapacks/B.zip", bomb, compression}});
+    test::record_size(source, "datapacks/B.zip", 1000);
+    ASSERT_LT(fs::file_size(source), 1u << 20);
+    const std::uint64_t before = test::tree_size(dir);
+    const std::string refusal = import_error(source);
+    EXPECT_TRUE(refusal.starts_with("reading bundle entry: ")) << refusal;
+    EXPECT_TRUE(refusal.ends_with("datapacks/B.zip is larger than its recorded size")) << refusal;
+    EXPECT_EQ(test::tree_size(dir), before);
+    if (fs::exists(dir / "saves" / "W" / "datapacks")) {
+      EXPECT_EQ(world_packs(), std::vector<std::string>{}) << "no staging folder is left";
+    }
+  }
 }
 
 TEST_F(WorldImport, StagedPacksAreLinkedIntoWorldsAndNeverMoved) {

@@ -1,6 +1,7 @@
 #include "analytics/app_state.hpp"
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/random.hpp"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ std::vector<std::string> read_seen(store::Connection &conn) {
     if (!text) {
       return {};
     }
-    const Json parsed = Json::parse(*text, nullptr, false);
+    const Json parsed = json::parse_or_discarded(*text);
     if (!parsed.is_array()) {
       return {};
     }

@@ -3,6 +3,7 @@
 #include "analytics/app_state.hpp"
 #include "core/cancel.hpp"
 #include "core/config.hpp"
+#include "core/json_reader.hpp"
 #include "core/version.hpp"
 #include "net/http.hpp"
 #include "store/settings.hpp"
@@ -63,7 +64,7 @@ void deliver(const fetch::HttpClient &client, const AnalyticsDelivery &delivery,
 std::optional<AnalyticsConfig> parse_analytics_config(const Json &config) {
   Json record = config;
   if (config.is_string()) {
-    record = Json::parse(config.get<std::string>(), nullptr, false);
+    record = json::parse_or_discarded(config.get<std::string>());
   }
   if (!record.is_object()) {
     return std::nullopt;

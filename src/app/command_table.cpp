@@ -70,7 +70,7 @@ const std::vector<CommandSpec> &command_table() {
       {"microsoft_sign_in_cancel", Async, {}, microsoft::microsoft_sign_in_cancel_command},
       {"microsoft_sign_in_poll", Async, {}, microsoft::microsoft_sign_in_poll_command},
       {"microsoft_sign_in_start", Async, {}, microsoft::microsoft_sign_in_start_command},
-      {"modpack_inspect", Sync, {text("source")}, modpacks::modpack_inspect_command},
+      {"modpack_inspect", Async, {text("source")}, modpacks::modpack_inspect_command},
       {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, modpacks::modpack_install_command},
       {"modpack_install_cancel", Async, {text("operationId")}, modpack_install_cancel_command},
       {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, nullptr},

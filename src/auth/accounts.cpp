@@ -85,7 +85,30 @@ constexpr const char *cache_metadata_sql =
 
 constexpr const char *read_metadata_sql = "SELECT body FROM manifest_cache WHERE url = ?1";
 
-std::optional<StoredAccount> read_row(const Statement &row, const Protector &protector) {
+constexpr const char *reseal_sql =
+    "UPDATE accounts SET token = ?1 WHERE kind = ?2 AND username = ?3 AND server = ?4 "
+    "AND token = ?5";
+
+// What a row's sealed token is bound to: its origin, user name, uuid and
+// server, each with its length so no two rows run together.
+std::string account_binding(std::string_view kind, std::string_view username, std::string_view uuid,
+                            std::string_view server) {
+  std::string out = "account";
+  for (std::string_view part : {kind, username, uuid, server}) {
+    out += fmt::format(";{}:", part.size());
+    out += part;
+  }
+  return out;
+}
+
+// A token sealed before bindings existed, to seal again bound to its row.
+struct Unbound {
+  StoredAccount account;
+  std::string sealed;
+};
+
+std::optional<StoredAccount> read_row(const Statement &row, const Protector &protector,
+                                      std::vector<Unbound> &unbound) {
   if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_TEXT ||
       row.column_type(2) != SQLITE_TEXT) {
     return std::nullopt;
@@ -114,9 +137,14 @@ std::optional<StoredAccount> read_row(const Statement &row, const Protector &pro
     account.token = row.column_text(3); // written in the clear by earlier versions
   } else {
     const auto blob = row.column_blob(3);
+    const std::string_view sealed(reinterpret_cast<const char *>(blob.data()), blob.size());
     try {
-      account.token = protector.unprotect(
-          std::string_view(reinterpret_cast<const char *>(blob.data()), blob.size()));
+      account.token =
+          protector.unprotect(sealed, account_binding(row.column_text(0), account.username,
+                                                      account.uuid, account.server.value_or("")));
+      if (sealed_unbound(sealed)) {
+        unbound.push_back({account, std::string(sealed)});
+      }
     } catch (const ProtectError &) {
       account.token.clear();
       account.token_unreadable = true;
@@ -128,11 +156,33 @@ std::optional<StoredAccount> read_row(const Statement &row, const Protector &pro
 } // namespace
 
 std::vector<StoredAccount> list_stored_accounts(Connection &db, const Protector &protector) {
-  Statement statement(db, list_sql);
   std::vector<StoredAccount> accounts;
-  while (statement.step()) {
-    if (auto account = read_row(statement, protector)) {
-      accounts.push_back(std::move(*account));
+  std::vector<Unbound> unbound;
+  {
+    Statement statement(db, list_sql);
+    while (statement.step()) {
+      if (auto account = read_row(statement, protector, unbound)) {
+        accounts.push_back(std::move(*account));
+      }
+    }
+  }
+  for (const Unbound &old : unbound) {
+    // Only while the row still holds what was read; a failure leaves the
+    // old form, which still opens.
+    try {
+      const std::string server = old.account.server.value_or("");
+      const std::string kind(origin_text(old.account.origin));
+      const std::string sealed = protector.protect(
+          old.account.token, account_binding(kind, old.account.username, old.account.uuid, server));
+      Statement update(db, reseal_sql);
+      update.bind_blob(1, sealed.data(), sealed.size())
+          .bind(2, kind)
+          .bind(3, old.account.username)
+          .bind(4, server)
+          .bind_blob(5, old.sealed.data(), old.sealed.size());
+      update.run();
+    } catch (const std::exception &) {
+      // Left in the old form, which still opens; the next read tries again.
     }
   }
   return accounts;
@@ -159,7 +209,11 @@ std::optional<StoredAccount> find_stored_account(Connection &db, const Protector
 
 void save_account(Connection &db, const Protector &protector, const StoredAccount &account) {
   with_context("saving the account", [&] {
-    const std::string sealed = protector.protect(account.token);
+    const std::string_view server =
+        account.server ? std::string_view(*account.server) : std::string_view("");
+    const std::string sealed =
+        protector.protect(account.token, account_binding(origin_text(account.origin),
+                                                         account.username, account.uuid, server));
     Statement statement(db, save_sql);
     statement.bind(1, origin_text(account.origin))
         .bind(2, account.username)

@@ -3,6 +3,7 @@
 #include "core/digest.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 AgentIndex read_agent_index(std::string_view body) {
   Json value;
   try {
-    value = Json::parse(body.begin(), body.end());
-  } catch (const Json::exception &) {
+    value = json::parse(body);
+  } catch (const json::ReadError &) {
     std::throw_with_nested(Error("authlib-injector index is not JSON"));
   }
   const Json *download_url = nullptr;

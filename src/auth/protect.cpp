@@ -46,13 +46,9 @@ void make_private_folder(const fs::path &folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw_errno();
   }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    throw_errno();
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    fail("{} is not a folder", folder.string());
-  }
+  // The key is only as private as its folder: one another user may write to
+  // lets them swap the key file for one they know.
+  core::check_private_folder(folder);
 }
 
 template <typename KeyT> bool read_key_file(const fs::path &path, KeyT &key) {
@@ -134,21 +130,30 @@ KeyFileProtector::Key KeyFileProtector::key() const {
   return loaded;
 }
 
-std::string KeyFileProtector::protect(std::string_view plain) const {
+bool sealed_unbound(std::string_view sealed) {
+  return !sealed.empty() && static_cast<unsigned char>(sealed[0]) == sealed_form_version;
+}
+
+std::string KeyFileProtector::protect(std::string_view plain, std::string_view binding) const {
   const Key k = key();
-  if (plain.size() > static_cast<std::size_t>(INT_MAX) - 64) {
+  if (plain.size() > static_cast<std::size_t>(INT_MAX) - 64 ||
+      binding.size() > static_cast<std::size_t>(INT_MAX)) {
     fail_protect();
   }
   std::string out(header_size + nonce_size + plain.size() + tag_size, '\0');
   auto *bytes = reinterpret_cast<unsigned char *>(out.data());
-  bytes[0] = sealed_form_version;
+  bytes[0] = binding.empty() ? sealed_form_version : bound_form_version;
   core::random_fill(bytes + header_size, nonce_size);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, k.data(), bytes + header_size) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes, header_size) != 1) {
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes, header_size) != 1 ||
+      (!binding.empty() &&
+       EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                         reinterpret_cast<const unsigned char *>(binding.data()),
+                         static_cast<int>(binding.size())) != 1)) {
     fail_protect();
   }
   unsigned char *cipher = bytes + header_size + nonce_size;
@@ -165,12 +170,20 @@ std::string KeyFileProtector::protect(std::string_view plain) const {
   return out;
 }
 
-std::string KeyFileProtector::unprotect(std::string_view sealed) const {
+std::string KeyFileProtector::unprotect(std::string_view sealed, std::string_view binding) const {
   if (sealed.size() < header_size + nonce_size + tag_size ||
-      static_cast<unsigned char>(sealed[0]) != sealed_form_version ||
-      sealed.size() > static_cast<std::size_t>(INT_MAX)) {
+      sealed.size() > static_cast<std::size_t>(INT_MAX) ||
+      binding.size() > static_cast<std::size_t>(INT_MAX)) {
     fail_protect();
   }
+  const auto version = static_cast<unsigned char>(sealed[0]);
+  // A bound value never opens without its binding, nor an unbound one when
+  // the caller's place has none to offer.
+  if (version == bound_form_version ? binding.empty() : version != sealed_form_version) {
+    fail_protect();
+  }
+  const std::string_view authenticated =
+      version == bound_form_version ? binding : std::string_view();
   const Key k = key();
   const auto *bytes = reinterpret_cast<const unsigned char *>(sealed.data());
   const std::size_t cipher_size = sealed.size() - header_size - nonce_size - tag_size;
@@ -182,7 +195,11 @@ std::string KeyFileProtector::unprotect(std::string_view sealed) const {
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, k.data(), bytes + header_size) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes, header_size) != 1) {
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes, header_size) != 1 ||
+      (!authenticated.empty() &&
+       EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                         reinterpret_cast<const unsigned char *>(authenticated.data()),
+                         static_cast<int>(authenticated.size())) != 1)) {
     fail_protect();
   }
   if (cipher_size > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()),
@@ -210,8 +227,8 @@ namespace {
 
 class NoKeyProtector final : public Protector {
 public:
-  std::string protect(std::string_view) const override { fail_no_key(); }
-  std::string unprotect(std::string_view) const override { fail_no_key(); }
+  std::string protect(std::string_view, std::string_view) const override { fail_no_key(); }
+  std::string unprotect(std::string_view, std::string_view) const override { fail_no_key(); }
 
 private:
   [[noreturn]] static void fail_no_key() {

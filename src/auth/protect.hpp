@@ -5,8 +5,13 @@
 // The user protector keeps a random AES-256 key in a file only the user can
 // read: `$XDG_CONFIG_HOME/app.tolva.launcher/credentials.key` (default
 // `~/.config/app.tolva.launcher/credentials.key`). A sealed value is
-//   version byte 0x01 | 12-byte nonce | AES-256-GCM ciphertext | 16-byte tag
-// with the version byte as additional authenticated data.
+//   version byte | 12-byte nonce | AES-256-GCM ciphertext | 16-byte tag
+// Version 0x01 authenticates the version byte alone. Version 0x02, written
+// whenever the caller binds the secret to its place, authenticates the
+// version byte followed by the binding (for an account row: its origin, user
+// name, uuid and server), so a sealed value copied into another row no longer
+// opens. Values of version 0x01 still open, since stored rows rely on them;
+// their readers seal them again in the bound form.
 #pragma once
 
 #include "core/error.hpp"
@@ -37,9 +42,17 @@ public:
 class Protector {
 public:
   virtual ~Protector() = default;
-  virtual std::string protect(std::string_view plain) const = 0;
-  virtual std::string unprotect(std::string_view sealed) const = 0;
+  // `binding` names the place the secret belongs to; unprotecting needs the
+  // same binding. Without one the value is sealed in the version 0x01 form.
+  virtual std::string protect(std::string_view plain, std::string_view binding = {}) const = 0;
+  virtual std::string unprotect(std::string_view sealed, std::string_view binding = {}) const = 0;
 };
+
+inline constexpr unsigned char sealed_form_version = 0x01;
+inline constexpr unsigned char bound_form_version = 0x02;
+
+// True for a value sealed before bindings existed (version 0x01).
+bool sealed_unbound(std::string_view sealed);
 
 // AES-256-GCM under a key kept in `key_file` (created on first use, mode
 // 0600, its folder 0700). A key file that is not a regular file owned by this
@@ -48,8 +61,8 @@ public:
 class KeyFileProtector final : public Protector {
 public:
   explicit KeyFileProtector(std::filesystem::path key_file);
-  std::string protect(std::string_view plain) const override;
-  std::string unprotect(std::string_view sealed) const override;
+  std::string protect(std::string_view plain, std::string_view binding = {}) const override;
+  std::string unprotect(std::string_view sealed, std::string_view binding = {}) const override;
   const std::filesystem::path &key_file() const { return key_file_; }
 
 private:
@@ -60,8 +73,6 @@ private:
   mutable std::mutex mutex_;
   mutable std::optional<Key> key_;
 };
-
-inline constexpr unsigned char sealed_form_version = 0x01;
 
 // The key file of the current user, from the environment: XDG_CONFIG_HOME
 // when set to an absolute path, else the home folder's ".config". Nothing

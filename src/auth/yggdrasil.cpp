@@ -1,5 +1,6 @@
 #include "auth/yggdrasil.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 
@@ -71,13 +72,13 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
   if (status_code < 200 || status_code > 299) {
     std::string message = "authentication failed";
     try {
-      const Json answer = Json::parse(response.body);
+      const Json answer = json::parse(response.body);
       if (answer.is_object()) {
         if (auto it = answer.find("errorMessage"); it != answer.end() && it->is_string()) {
           message = it->get<std::string>();
         }
       }
-    } catch (const Json::exception &) {
+    } catch (const std::exception &) {
       // A body that is not JSON says nothing more than the status.
     }
     const std::string_view reason = fetch::reason_phrase(status_code);

@@ -81,21 +81,7 @@ void copy_fd(int from, int to) {
 // Opens a file to read, refusing folders and other non-files with the
 // system's text for them.
 core::UniqueFd open_regular(const fs::path &path, int extra_flags) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
-  if (!fd) {
-    throw_errno();
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    throw_errno();
-  }
-  if (S_ISDIR(st.st_mode)) {
-    throw_errno(EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    throw_errno(EINVAL);
-  }
-  return fd;
+  return core::open_regular_file(path, extra_flags);
 }
 
 void copy_file_new(const fs::path &from, const fs::path &to, int from_flags) {
@@ -126,15 +112,7 @@ void rename_checked(const fs::path &from, const fs::path &to) {
 void extract_entry(core::ZipReader &reader, const core::ZipEntryInfo &entry, const fs::path &to) {
   core::UniqueFd out = create_file(to, false);
   core::ZipEntryStream stream = reader.open_entry(entry);
-  std::unique_ptr<char[]> buffer(new char[64 * 1024]);
-  for (;;) {
-    const std::size_t got = stream.read(buffer.get(), 64 * 1024);
-    if (got == 0) {
-      break;
-    }
-    core::write_all(out.get(), std::string_view(buffer.get(), got));
-  }
-  out.close_checked();
+  core::write_entry(stream, std::move(out), to);
 }
 
 // The deepest cause of a chain, as a plain error of its own (an OsError
@@ -340,7 +318,7 @@ std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::
     // Opened here first so that a folder or an unreadable file fails with
     // the system's own text.
     open_regular(source, 0);
-    reader.emplace(source, core::ExtractLimits{datapack_import_byte_limit});
+    reader.emplace(source, core::ExtractLimits{datapack_import_byte_limit, true});
   } catch (const std::exception &error) {
     try {
       rethrow_innermost(error);

@@ -2,6 +2,7 @@
 
 #include "build_settings_data.hpp"
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 
 #ifdef TOLVA_TEST_SEAMS
 #include <algorithm>
@@ -106,7 +107,7 @@ Json read_test_config_file() {
       throw_errno();
     }
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    Json overrides = Json::parse(text);
+    Json overrides = json::parse(text);
     check_overrides(overrides);
     return overrides;
   });

@@ -89,9 +89,12 @@ bool is_disk_full(std::exception_ptr error) {
 
 std::string redact(std::string_view text) { return redact(text, {}); }
 
-std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets) {
+namespace {
+
+template <typename Secrets>
+std::string redact_secrets(std::string_view text, const Secrets &secrets) {
   std::string out(text);
-  for (auto secret : secrets) {
+  for (std::string_view secret : secrets) {
     if (secret.size() < 4) {
       continue;
     }
@@ -116,6 +119,38 @@ std::string redact(std::string_view text, std::initializer_list<std::string_view
   };
   for (const auto &pattern : patterns) {
     out = std::regex_replace(out, pattern, "$1<redacted>");
+  }
+  return out;
+}
+
+} // namespace
+
+std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  return redact_secrets(text, secrets);
+}
+
+std::string redact(std::string_view text, const std::vector<std::string> &secrets) {
+  return redact_secrets(text, secrets);
+}
+
+std::vector<std::string> session_secrets(std::string_view access_token) {
+  constexpr std::size_t shortest = 8;
+  std::vector<std::string> out;
+  if (access_token.size() < shortest) {
+    return out;
+  }
+  out.emplace_back(access_token);
+  if (access_token.find('.') == std::string_view::npos) {
+    return out;
+  }
+  std::string_view rest = access_token;
+  while (!rest.empty()) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view segment = rest.substr(0, dot);
+    if (segment.size() >= shortest) {
+      out.emplace_back(segment);
+    }
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tolva {
 
@@ -138,5 +139,11 @@ bool is_disk_full(std::exception_ptr error);
 // output could carry a token.
 std::string redact(std::string_view text);
 std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets);
+std::string redact(std::string_view text, const std::vector<std::string> &secrets);
+
+// The texts to redact for one running session: its access token and, for a
+// JWT, each of its segments (a line may print one alone). Nothing for an
+// offline account's "0", since naming it would blank every zero of a line.
+std::vector<std::string> session_secrets(std::string_view access_token);
 
 } // namespace tolva

@@ -96,6 +96,38 @@ void copy_fd(int from, int to, std::size_t block_size) {
       from, [&](std::string_view block) { write_all(to, block); }, block_size);
 }
 
+UniqueFd open_regular_file(const fs::path &path, int extra_flags) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
+  if (!fd) {
+    throw_errno();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    throw_errno();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw_errno(EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw_errno(EINVAL);
+  }
+  return fd;
+}
+
+void check_private_folder(const fs::path &folder, bool follow_link) {
+  struct stat info {};
+  const int status = follow_link ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info);
+  if (status != 0) {
+    with_context("reading " + folder.string(), [] { throw_errno(); });
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    fail("{} is not a folder of this user", folder.string());
+  }
+  if ((info.st_mode & 0022) != 0) {
+    fail("{} can be written by other users", folder.string());
+  }
+}
+
 void create_dirs(const fs::path &path) {
   with_context(fmt::format("creating {}", path.string()), [&] {
     // Walk down from the outermost missing ancestor so each mkdir reports

@@ -74,6 +74,13 @@ void copy_fd(int from, int to, std::size_t block_size = 64 * 1024);
 // folder is fine.
 void create_dirs(const std::filesystem::path &path);
 
+// Refuses a folder that is not a folder of this user ("{} is not a folder of
+// this user") or that others may write to ("{} can be written by other
+// users"): another local user could replace what the program reads there,
+// its settings or its lock. A link is refused unless `follow_link`, when the
+// folder it leads to is checked instead.
+void check_private_folder(const std::filesystem::path &folder, bool follow_link = false);
+
 // The whole file ("reading {}").
 std::string read_file(const std::filesystem::path &path);
 
@@ -131,6 +138,13 @@ void fsync_folder(const std::filesystem::path &path);
 // Opens without following a link in the last component, close-on-exec
 // ("opening {}").
 UniqueFd open_nofollow(const std::filesystem::path &path, int flags, mode_t mode = 0644);
+
+// Opens an input for reading without waiting on it: a named pipe or a device
+// would otherwise hold the reader (and a synchronous command the whole
+// bridge) until someone writes to it. Only a regular file opens; a folder
+// fails with EISDIR, anything else with EINVAL (bare OS errors). The flags
+// are added to O_RDONLY | O_NONBLOCK | O_CLOEXEC.
+UniqueFd open_regular_file(const std::filesystem::path &path, int extra_flags = 0);
 
 // Removes a file, a link or a folder tree without ever following a link: a
 // link inside is removed, its target left untouched. A missing path is fine.

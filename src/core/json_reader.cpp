@@ -1246,4 +1246,20 @@ void ValueInput::raise_duplicate(std::string_view key) {
   fail(fmt::format("duplicate field `{}`", key));
 }
 
+Json parse(std::string_view document) {
+  TextInput input(document);
+  Json out;
+  input.read_raw(out);
+  input.finish();
+  return out;
+}
+
+Json parse_or_discarded(std::string_view document) {
+  try {
+    return parse(document);
+  } catch (const ReadError &) {
+    return Json(Json::value_t::discarded);
+  }
+}
+
 } // namespace tolva::json

@@ -256,6 +256,14 @@ private:
   std::string number_;
 };
 
+// Every JSON document the program reads as a plain value (requests of both
+// shells, service answers, files) is parsed here, so its nesting is bounded
+// while it is read: "recursion limit exceeded" at the 128th level, never a
+// stack that a deep document overflows. Fails with a `ReadError`.
+Json parse(std::string_view document);
+// The same, with a discarded value (`is_discarded()`) instead of a failure.
+Json parse_or_discarded(std::string_view document);
+
 // Reads a parsed value by the same rules; messages carry no position.
 class ValueInput final : public Input {
 public:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -47,8 +49,21 @@ struct DStreamFree {
   void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
 };
 
+// An entry's name as a message shows it: a NUL it holds would end the text.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string entry_context(std::string_view entry, const std::filesystem::path &archive) {
-  return fmt::format("reading {} in {}", entry, archive.string());
+  return fmt::format("reading {} in {}", shown_name(entry), archive.string());
 }
 
 [[noreturn]] void missing_entry(std::string_view entry, const std::filesystem::path &archive) {
@@ -59,29 +74,106 @@ std::string entry_context(std::string_view entry, const std::filesystem::path &a
   }
 }
 
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
+std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   }
-  int get() const { return fd_; }
-  // Closing can report a delayed write failure, so it is checked.
-  void close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      throw_errno();
-    }
-  }
+  return value;
+}
 
-private:
-  int fd_;
-};
+std::string read_span(int fd, std::uint64_t offset, std::uint64_t size) {
+  std::string out(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return {};
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return out;
+}
+
+// The central directory's own bytes, or nothing when it cannot be found the
+// simple way (libzip has opened the archive, so its view stands then).
+std::optional<std::string> central_directory(int fd, std::uint64_t file_size,
+                                             std::uint64_t &count) {
+  constexpr std::uint64_t eocd_size = 22;
+  if (file_size < eocd_size) {
+    return std::nullopt;
+  }
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, eocd_size + 0xffff);
+  const std::string tail = read_span(fd, file_size - tail_size, tail_size);
+  const std::size_t at = tail.rfind(std::string_view("PK\x05\x06", 4));
+  if (at == std::string::npos || at + eocd_size > tail.size()) {
+    return std::nullopt;
+  }
+  count = le(tail, at + 10, 2);
+  std::uint64_t size = le(tail, at + 12, 4);
+  std::uint64_t offset = le(tail, at + 16, 4);
+  if (count == 0xffff || size == 0xffffffff || offset == 0xffffffff) {
+    const std::uint64_t eocd_offset = file_size - tail_size + at;
+    if (eocd_offset < 20) {
+      return std::nullopt;
+    }
+    const std::string locator = read_span(fd, eocd_offset - 20, 20);
+    if (locator.size() != 20 || le(locator, 0, 4) != 0x07064b50) {
+      return std::nullopt;
+    }
+    const std::string record = read_span(fd, le(locator, 8, 8), 56);
+    if (record.size() != 56 || le(record, 0, 4) != 0x06064b50) {
+      return std::nullopt;
+    }
+    count = le(record, 32, 8);
+    size = le(record, 40, 8);
+    offset = le(record, 48, 8);
+  }
+  if (offset > file_size || size > file_size - offset) {
+    return std::nullopt;
+  }
+  std::string bytes = read_span(fd, offset, size);
+  if (bytes.size() != size) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// libzip turns a NUL inside a stored name into a space, which would let a
+// name that the rules refuse pass as another. The names are taken again from
+// the central directory's raw bytes wherever they hold a NUL.
+void restore_raw_names(int fd, std::vector<ZipEntryInfo> &entries) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return;
+  }
+  std::uint64_t count = 0;
+  const auto directory = central_directory(fd, static_cast<std::uint64_t>(info.st_size), count);
+  if (!directory || count != entries.size()) {
+    return;
+  }
+  const std::string &bytes = *directory;
+  std::size_t at = 0;
+  for (ZipEntryInfo &entry : entries) {
+    if (at + 46 > bytes.size() || le(bytes, at, 4) != 0x02014b50) {
+      return;
+    }
+    const std::size_t name_size = le(bytes, at + 28, 2);
+    const std::size_t rest = name_size + le(bytes, at + 30, 2) + le(bytes, at + 32, 2);
+    if (at + 46 + rest > bytes.size()) {
+      return;
+    }
+    const std::string_view raw(bytes.data() + at + 46, name_size);
+    if (raw.find('\0') != std::string_view::npos && raw.size() == entry.name.size()) {
+      entry.name = std::string(raw);
+    }
+    at += 46 + rest;
+  }
+}
 
 } // namespace
 
@@ -156,30 +248,40 @@ struct ZipEntryStream::Impl {
     if (done || size == 0) {
       return 0;
     }
+    // Never more than the recorded size is asked for; once it is reached,
+    // one more byte says whether the entry ends there. An entry that
+    // inflates beyond its size fails at that byte instead of filling a disk.
+    const std::uint64_t remaining = info.size - produced;
+    if (remaining == 0) {
+      char probe = 0;
+      if ((zstd ? read_zstd(&probe, 1) : read_plain(&probe, 1)) != 0) {
+        fail("{} is larger than its recorded size", shown_name(info.name));
+      }
+      finish();
+      return 0;
+    }
+    if (size > remaining) {
+      size = static_cast<std::size_t>(remaining);
+    }
     std::size_t got = zstd ? read_zstd(buffer, size) : read_plain(buffer, size);
     if (got == 0) {
       finish();
       return 0;
     }
     produced += got;
-    if (zstd && produced > info.size) {
-      fail("the entry holds more than its declared {} bytes", info.size);
-    }
     reader->charge(got);
     crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer), static_cast<uInt>(got));
     return got;
   }
 
-  // libzip verifies what it decompresses itself; the zstd path is ours to check.
+  // libzip verifies the checksum of what it decompresses itself; the zstd
+  // path is ours to check. The size is checked for every method.
   void finish() {
     done = true;
-    if (!zstd) {
-      return;
-    }
     if (produced != info.size) {
       fail("the entry holds {} bytes, not its declared {}", produced, info.size);
     }
-    if (static_cast<std::uint32_t>(crc) != info.crc) {
+    if (zstd && static_cast<std::uint32_t>(crc) != info.crc) {
       fail("CRC error");
     }
   }
@@ -202,10 +304,38 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
   impl_->path = path;
   impl_->limits = limits;
   with_context(fmt::format("opening {}", path.string()), [&] {
-    // Through a source, so a failed open keeps the OS error in libzip's message.
+    // Opened here, never waiting: a named pipe in place of an archive must
+    // not hold the reader. libzip then reads this very file.
+    UniqueFd fd = [&] {
+      try {
+        return open_regular_file(path);
+      } catch (const OsError &e) {
+        if (e.code() == std::errc::no_such_file_or_directory) {
+          throw Error(libzip_message(ZIP_ER_NOENT));
+        }
+        throw;
+      }
+    }();
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      throw_errno();
+    }
+    // A second handle on the same file, for the raw names below.
+    UniqueFd raw(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!raw) {
+      throw_errno();
+    }
+    std::FILE *file = ::fdopen(fd.get(), "rb");
+    if (file == nullptr) {
+      throw_errno();
+    }
+    fd.release();
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t *source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    zip_source_t *source = zip_source_filep_create(file, 0, -1, &error);
+    if (source == nullptr) {
+      std::fclose(file);
+    }
     zip_t *archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (archive == nullptr) {
       if (source != nullptr) {
@@ -241,9 +371,20 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
                                            &attributes) == 0) {
         info.external_attributes = attributes;
       }
-      // The first of two entries with one name wins, as libzip's lookup does.
-      impl_->by_name.try_emplace(info.name, impl_->entries.size());
       impl_->entries.push_back(std::move(info));
+    }
+    restore_raw_names(raw.get(), impl_->entries);
+    std::uint64_t declared = 0;
+    for (std::size_t i = 0; i < impl_->entries.size(); ++i) {
+      const ZipEntryInfo &info = impl_->entries[i];
+      // The first of two entries with one name wins, as libzip's lookup does.
+      impl_->by_name.try_emplace(info.name, i);
+      declared = info.size > std::numeric_limits<std::uint64_t>::max() - declared
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : declared + info.size;
+    }
+    if (impl_->limits.within_recorded_total) {
+      impl_->limits.max_total_bytes = std::min(impl_->limits.max_total_bytes, declared);
     }
   });
 }
@@ -332,19 +473,54 @@ std::string ZipReader::read(const ZipEntryInfo &entry) {
   return out;
 }
 
-void ZipReader::extract_to_file(std::string_view name, const std::filesystem::path &target) {
-  auto entry = open_entry(name);
-  with_context(fmt::format("writing {}", target.string()), [&] {
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-      throw_errno();
-    }
+std::string ZipReader::read_small(std::string_view name, std::uint64_t cap) {
+  auto entry = find(name);
+  if (!entry) {
+    missing_entry(name, impl_->path);
+  }
+  if (entry->size > cap) {
+    with_context(entry_context(entry->name, impl_->path),
+                 [&] { fail("{} is larger than {} bytes", shown_name(entry->name), cap); });
+  }
+  return read(*entry);
+}
+
+void write_entry(ZipEntryStream &entry, UniqueFd out, const std::filesystem::path &target) {
+  try {
     std::vector<char> buffer(chunk_size);
     while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
       // The bare OS error stays the cause: a full disk must stay recognisable.
-      write_all(fd.get(), std::string_view(buffer.data(), got));
+      write_all(out.get(), std::string_view(buffer.data(), got));
     }
-    fd.close();
+    out.close_checked();
+  } catch (...) {
+    out.reset();
+    ::unlink(target.c_str());
+    throw;
+  }
+}
+
+void replace_with_entry(ZipEntryStream &entry, const std::filesystem::path &target,
+                        const ReplaceOptions &options) {
+  replace_file(
+      target,
+      [&](int fd) {
+        std::vector<char> buffer(chunk_size);
+        while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
+          write_all(fd, std::string_view(buffer.data(), got));
+        }
+      },
+      options);
+}
+
+void ZipReader::extract_to_file(std::string_view name, const std::filesystem::path &target) {
+  auto entry = open_entry(name);
+  with_context(fmt::format("writing {}", target.string()), [&] {
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
+      throw_errno();
+    }
+    write_entry(entry, std::move(fd), target);
   });
 }
 
@@ -382,6 +558,9 @@ std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path
       .empty = PathPolicy::Empty::refuse,
       .links = PathPolicy::Links::follow,
   };
+  if (entry_name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   return try_confine(root, entry_name, archive_entry);
 }
 

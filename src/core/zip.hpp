@@ -2,9 +2,14 @@
 // compressed with zstd (method 93) are read raw and decompressed here with
 // libzstd, since libzip only learnt zstd in later releases.
 //
+// An entry never yields more than its recorded size ("{name} is larger than
+// its recorded size"), and a stored name keeps a NUL byte it holds.
+//
 // A reader is not safe for use from several threads at once; open one reader
 // per thread instead.
 #pragma once
+
+#include "core/files.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +47,10 @@ struct ZipEntryInfo {
 // archive declares, so a crafted archive cannot fill the disk or memory.
 struct ExtractLimits {
   std::uint64_t max_total_bytes = std::uint64_t{8} << 30;
+  // For an import that reads each entry once: the limit becomes at most the
+  // sizes the archive records in total, one budget for the whole import, so
+  // entries that share their compressed data cannot multiply it.
+  bool within_recorded_total = false;
 };
 
 class ZipReader;
@@ -85,6 +94,9 @@ public:
   // checksum, an unsupported method and the byte limit are its causes.
   std::string read(std::string_view name);
   std::string read(const ZipEntryInfo &entry);
+  // For manifests and other small documents held whole: an entry recorded
+  // as larger than `cap` bytes is refused before anything is inflated.
+  std::string read_small(std::string_view name, std::uint64_t cap);
   ZipEntryStream open_entry(std::string_view name);
   ZipEntryStream open_entry(const ZipEntryInfo &entry);
   // Hands the entry to `sink` in chunks of at most 64 KiB.
@@ -104,8 +116,19 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// Streams the entry into `out`, an open file at `target`, and closes it. On
+// any failure (an entry larger than recorded, the budget, the disk) the file
+// is removed, so a refused entry leaves nothing behind.
+void write_entry(ZipEntryStream &entry, UniqueFd out, const std::filesystem::path &target);
+
+// Streams the entry into a new file renamed over `target`, so a target that
+// is a hard link into the verified store is replaced, never written through.
+// On any failure the target is as it was and nothing else is left behind.
+void replace_with_entry(ZipEntryStream &entry, const std::filesystem::path &target,
+                        const ReplaceOptions &options = {0644, false});
+
 // The place of an entry below `root`, or none when the name is absolute,
-// carries a drive letter or backslash, or has a ".." component.
+// carries a drive letter, a backslash or a NUL, or has a ".." component.
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path &root,
                                                      std::string_view entry_name);
 

@@ -155,9 +155,8 @@ bool excluded(const std::string &path, const std::vector<std::string> &exclusion
 
 std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::string> &exclusions,
                                  const fs::path &natives_dir, std::uint64_t limit) {
-  core::ZipReader reader(jar, core::ExtractLimits{limit});
+  core::ZipReader reader(jar, core::ExtractLimits{limit, true});
   std::uint64_t written = 0;
-  std::string buffer(64 * 1024, '\0');
   for (const auto &entry : reader.entries()) {
     auto name = native_entry_name(entry.name);
     if (!name) {
@@ -172,13 +171,7 @@ std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::str
     auto stream = reader.open_entry(entry);
     // Renamed over the target, so a link there is replaced, never written
     // through.
-    core::replace_file(natives_dir / name->file,
-                       [&](int out) {
-                         while (std::size_t got = stream.read(buffer.data(), buffer.size())) {
-                           core::write_all(out, std::string_view(buffer.data(), got));
-                         }
-                       },
-                       {0644, false});
+    core::replace_with_entry(stream, natives_dir / name->file);
     ++written;
   }
   return written;

@@ -1,6 +1,7 @@
 #include "instances/instance.hpp"
 
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "install/folder_name.hpp"
@@ -64,7 +65,7 @@ std::vector<std::string> jvm_args_from_text(const std::optional<std::string> &te
   if (!text) {
     return {};
   }
-  const Json parsed = Json::parse(*text, nullptr, false);
+  const Json parsed = json::parse_or_discarded(*text);
   if (!parsed.is_array()) {
     return {};
   }

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
@@ -278,7 +279,7 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
   const auto index_bytes = with_context("fetching the Tolva runtime index", [&] {
     return fetch::fetch_manifest_cached(store, index_url, std::chrono::seconds(1800), true);
   });
-  const auto index = Json::parse(index_bytes);
+  const auto index = json::parse(index_bytes);
   const Json *entries = nullptr;
   if (index.is_object() && index.contains(platform) && index[platform].is_object() &&
       index[platform].contains(component)) {

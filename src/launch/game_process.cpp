@@ -159,9 +159,10 @@ SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::stri
                      GameOutput(std::move(receiver))};
 }
 
-void forward_game_output(GameOutput output, const Emit &emit) {
+void forward_game_output(GameOutput output, const Emit &emit,
+                         const std::vector<std::string> &secrets) {
   while (auto line = output.next()) {
-    emit("game:log", Json(std::move(*line)));
+    emit("game:log", Json(redact(*line, secrets)));
   }
 }
 
@@ -198,9 +199,12 @@ void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock
 }
 
 void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame game,
-                      LaunchLock lock, Emit emit, const TaskStarter &start_task) {
+                      LaunchLock lock, Emit emit, const TaskStarter &start_task,
+                      std::vector<std::string> secrets) {
   auto output = std::make_shared<GameOutput>(std::move(game.output));
-  start_task([output, emit] { forward_game_output(std::move(*output), emit); });
+  start_task([output, emit, secrets = std::move(secrets)] {
+    forward_game_output(std::move(*output), emit, secrets);
+  });
   {
     std::lock_guard guard(slot->mutex);
     slot->process = std::move(game.child);

@@ -105,8 +105,11 @@ SpawnedGame spawn_game_process(const std::filesystem::path &java,
                                const std::vector<std::pair<std::string, std::string>> &env,
                                const TaskStarter &start_task);
 
-// Emits "game:log" for every line until the output ends.
-void forward_game_output(GameOutput output, const Emit &emit);
+// Emits "game:log" for every line until the output ends. Games and mods print
+// their arguments, so every line is redacted of the session's `secrets` (and
+// of whatever else looks like a credential) before it reaches the page.
+void forward_game_output(GameOutput output, const Emit &emit,
+                         const std::vector<std::string> &secrets);
 
 // Polls the slot every `interval`: once the game has ended (or the slot is
 // empty, or the query fails) it empties the slot, emits "game:exit" with the
@@ -121,7 +124,8 @@ std::chrono::milliseconds game_exit_poll_interval();
 // handle there is dropped), then the exit watcher, which from then on owns
 // the lock and clears `active` at the end.
 void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame game,
-                      LaunchLock lock, Emit emit, const TaskStarter &start_task);
+                      LaunchLock lock, Emit emit, const TaskStarter &start_task,
+                      std::vector<std::string> secrets);
 
 // Kills the slot's game and waits for it, then empties the slot; nothing when
 // empty. "could not stop the game: {}" on failure (the child stays).

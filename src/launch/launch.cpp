@@ -60,9 +60,7 @@ std::string joined_for_log(const fs::path &java, const std::vector<std::string> 
   for (const auto &arg : args) {
     line.append(" ").append(arg);
   }
-  // An offline account's token is "0": no secret, and naming it would blank
-  // every zero of the line.
-  return token.size() < 8 ? redact(line) : redact(line, {token});
+  return redact(line, session_secrets(token));
 }
 
 std::string run_steps(const store::Store &store, const std::shared_ptr<core::GameSlot> &slot,
@@ -168,7 +166,8 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
     }
   }
   analytics::track_usage_event(store, "launch", launch_event_data(request));
-  start_game_tasks(slot, std::move(game), std::move(lock), emit, start_task);
+  start_game_tasks(slot, std::move(game), std::move(lock), emit, start_task,
+                   session_secrets(account.token));
   return reply;
 }
 

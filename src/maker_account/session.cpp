@@ -3,6 +3,7 @@
 #include "auth/context.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/unicode.hpp"
@@ -142,7 +143,7 @@ std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::
     fail("tolva-auth returned {} {}", response.head.status,
          reason.empty() ? std::string_view("<unknown status code>") : reason);
   }
-  const Json body = Json::parse(response.body, nullptr, false);
+  const Json body = json::parse_or_discarded(response.body);
   if (body.is_null()) {
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
 #include <curl/curl.h>
@@ -133,7 +134,7 @@ Json map_microsoft_http_error(const fetch::HttpClient &client, const fetch::Http
     fail("{}: network unavailable; check your connection and try again", step);
   }
   if (response.head.status >= 200 && response.head.status <= 299) {
-    Json parsed = Json::parse(response.body, nullptr, false);
+    Json parsed = json::parse_or_discarded(response.body);
     if (parsed.is_discarded()) {
       fail("{}: invalid response", step);
     }
@@ -145,7 +146,7 @@ Json map_microsoft_http_error(const fetch::HttpClient &client, const fetch::Http
   if (response.head.status == 404 && step == "Minecraft profile") {
     fail("Create your Minecraft Java profile on {} first", settings.minecraft_website_domain);
   }
-  Json body = Json::parse(response.body, nullptr, false);
+  Json body = json::parse_or_discarded(response.body);
   if (body.is_discarded()) {
     body = nullptr;
   }

@@ -36,10 +36,20 @@ std::string microsoft_client_id(std::string_view built_in) {
   return std::string(built_in);
 }
 
+namespace {
+
+// A session's sealed credentials open only in the row of its own uuid.
+std::string session_binding(std::string_view uuid) {
+  return fmt::format("microsoft-session;{}:{}", uuid.size(), uuid);
+}
+
+} // namespace
+
 void save_microsoft_session(store::Connection &db, const auth::Protector &protector,
                             const auth::StoredAccount &account, const Credentials &credentials,
                             std::string_view minecraft_services_base) {
-  const std::string sealed = protector.protect(write_credentials(credentials));
+  const std::string sealed =
+      protector.protect(write_credentials(credentials), session_binding(account.uuid));
   store::Transaction transaction(db);
   store::Statement remove(db, "DELETE FROM accounts WHERE uuid=?1 AND server=?2");
   remove.bind(1, account.uuid).bind(2, minecraft_services_base);
@@ -64,18 +74,20 @@ std::string read_sealed_credentials(store::Connection &db, std::string_view uuid
   return std::string(bytes.begin(), bytes.end());
 }
 
-Credentials open_credentials(const auth::Protector &protector, std::string_view sealed) {
-  return read_credentials(protector.unprotect(sealed));
+Credentials open_credentials(const auth::Protector &protector, std::string_view sealed,
+                             std::string_view uuid) {
+  return read_credentials(protector.unprotect(sealed, session_binding(uuid)));
 }
 
 Credentials read_microsoft_credentials(store::Connection &db, const auth::Protector &protector,
                                        std::string_view uuid) {
-  return open_credentials(protector, read_sealed_credentials(db, uuid));
+  return open_credentials(protector, read_sealed_credentials(db, uuid), uuid);
 }
 
 void update_microsoft_credentials(store::Connection &db, const auth::Protector &protector,
                                   std::string_view uuid, const Credentials &credentials) {
-  const std::string sealed = protector.protect(write_credentials(credentials));
+  const std::string sealed =
+      protector.protect(write_credentials(credentials), session_binding(uuid));
   store::Statement update(db, "UPDATE microsoft_sessions SET credentials=?1 WHERE uuid=?2");
   update.bind_blob(1, sealed.data(), sealed.size()).bind(2, uuid);
   update.step();

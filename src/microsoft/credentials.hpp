@@ -49,7 +49,9 @@ void save_microsoft_session(store::Connection &db, const auth::Protector &protec
 // without a row. Needs the database lock.
 std::string read_sealed_credentials(store::Connection &db, std::string_view uuid);
 // Unseals and parses the blob; needs no lock.
-Credentials open_credentials(const auth::Protector &protector, std::string_view sealed);
+// Opens the credentials sealed for the session of `uuid`.
+Credentials open_credentials(const auth::Protector &protector, std::string_view sealed,
+                             std::string_view uuid);
 Credentials read_microsoft_credentials(store::Connection &db, const auth::Protector &protector,
                                        std::string_view uuid);
 // "Microsoft account removed; sign in again" unless exactly one row changed.

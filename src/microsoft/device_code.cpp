@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "microsoft/credentials.hpp"
@@ -151,7 +152,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   }
   Json body;
   try {
-    body = Json::parse(response.body);
+    body = json::parse(response.body);
   } catch (...) {
     std::throw_with_nested(Error("Invalid Microsoft response"));
   }

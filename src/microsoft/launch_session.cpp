@@ -34,7 +34,7 @@ auth::LaunchSession resolve_microsoft_session(const MicrosoftContext &context,
     stored = std::move(*found);
     sealed = read_sealed_credentials(*db, stored.uuid);
   }
-  Credentials credentials = open_credentials(*context.protector, sealed);
+  Credentials credentials = open_credentials(*context.protector, sealed, stored.uuid);
 
   const std::int64_t now = auth::unix_now_secs(*context.clock);
   // A row without an expiry says nothing about its token: refresh it rather

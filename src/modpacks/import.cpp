@@ -146,12 +146,8 @@ PackLoader mrpack_dependencies_to_loader(const Manifest &manifest) {
 }
 
 MrpackImport mrpack_import(const fs::path &archive) {
-  with_context(fmt::format("opening modpack {}", archive.string()), [&] {
-    core::UniqueFd probe(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!probe) {
-      throw_errno();
-    }
-  });
+  with_context(fmt::format("opening modpack {}", archive.string()),
+               [&] { core::open_regular_file(archive); });
   // The import reads the manifest only; the archive's total is bounded by
   // its own rule below, on the recorded sizes.
   core::ZipReader reader = with_context("reading modpack ZIP", [&] {

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "core/zip.hpp"
 #include "fetch/download_set.hpp"
 #include "modpacks/verify.hpp"
 #include "net/mirror_candidates.hpp"
@@ -286,11 +287,15 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
                      client_side(*file) == ClientSide::optional});
     }
   }
+  std::optional<core::ZipReader> archive;
+  if (!import.overrides.empty()) {
+    archive.emplace(import.archive_path, core::ExtractLimits{.within_recorded_total = true});
+  }
   for (const OverrideEntry &entry : import.overrides) {
     const std::string path = normalize_modpack_path(entry.path);
     const fs::path target = staging / path;
     core::create_dirs(parent_of(target, "override has no parent"));
-    extract_archive_entry(import.archive_path, entry.index, target);
+    extract_archive_entry(*archive, entry.index, target);
     const std::uint64_t size = core::file_size_bytes(target);
     std::string baseline = modpack_file_sha1(target);
     ++done;

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t block_size = 64 * 1024;
-
 std::string file_hex(const fs::path &path, core::DigestKind kind) {
   core::UniqueFd fd = core::open_nofollow(path, O_RDONLY);
   return core::fd_digest_hex(fd.get(), kind);
@@ -61,23 +59,15 @@ bool file_matches_manifest(const fs::path &path, const FileHashes &expected,
   return true;
 }
 
-void extract_archive_entry(const fs::path &archive, std::uint64_t index, const fs::path &target) {
-  core::ZipReader reader(archive);
-  const auto &entries = reader.entries();
+void extract_archive_entry(core::ZipReader &archive, std::uint64_t index, const fs::path &target) {
+  const auto &entries = archive.entries();
   if (index >= entries.size()) {
-    fail("no entry {} in {}", index, archive.string());
+    fail("no entry {} in {}", index, archive.path().string());
   }
-  auto stream = reader.open_entry(entries[index]);
+  auto stream = archive.open_entry(entries[index]);
   // Renamed over the target: a link there (into the store, say) is replaced,
   // never written through.
-  core::replace_file(target,
-                     [&](int out) {
-                       std::vector<char> buffer(block_size);
-                       while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
-                         core::write_all(out, std::string_view(buffer.data(), got));
-                       }
-                     },
-                     {0644, false});
+  core::replace_with_entry(stream, target);
 }
 
 void copy_tree(const fs::path &source, const fs::path &target) {

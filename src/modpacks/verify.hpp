@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolva::core {
+class ZipReader;
+}
+
 namespace tolva::modpacks {
 
 // 40 lower-case hex digits.
@@ -31,8 +35,9 @@ bool file_matches_manifest(const std::filesystem::path &path, const FileHashes &
 
 // Writes entry `index` of the archive to `target` (replaced; its folder must
 // exist; a link there is replaced, never written through). The entry's
-// checksum is verified at its end.
-void extract_archive_entry(const std::filesystem::path &archive, std::uint64_t index,
+// checksum is verified at its end; a failed entry leaves no file. One reader
+// serves a whole installation, so the archive's recorded total is one budget.
+void extract_archive_entry(core::ZipReader &archive, std::uint64_t index,
                            const std::filesystem::path &target);
 
 // Copies the tree under `source` into `target`, merging folders and

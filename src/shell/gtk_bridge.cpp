@@ -4,6 +4,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "shell/access.hpp"
 
 #include <cstdio>
@@ -162,7 +163,7 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
     Json message;
     {
       g_autofree char *text = jsc_value_to_json(value, 0);
-      message = text ? Json::parse(text, nullptr, false) : Json();
+      message = text ? json::parse_or_discarded(text) : Json();
     }
     auto cmd = message.is_object() ? message.find("cmd") : message.end();
     if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {

@@ -7,6 +7,7 @@
 #include "core/config.hpp"
 #include "core/encoding.hpp"
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "net/http.hpp"
@@ -551,9 +552,13 @@ private:
     server_->new_task_queue = [] { return new ConnectionQueue(512); };
     server_->set_keep_alive_timeout(5);
     server_->set_payload_max_length(64u << 20);
+    // No page may frame the launcher's, not even one of the same site: a
+    // frame would lend it the bridge's cookie.
     server_->set_default_headers({{"Referrer-Policy", "no-referrer"},
                                   {"X-Content-Type-Options", "nosniff"},
-                                  {"Cache-Control", "no-store"}});
+                                  {"Cache-Control", "no-store"},
+                                  {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                  {"X-Frame-Options", "DENY"}});
     server_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
       return guard(req, res) ? httplib::Server::HandlerResponse::Unhandled
                              : httplib::Server::HandlerResponse::Handled;
@@ -711,7 +716,7 @@ private:
       request.bytes_payload = true;
     } else if (!req.body.empty()) {
       try {
-        request.args = Json::parse(req.body);
+        request.args = json::parse(req.body);
       } catch (const std::exception &e) {
         res.status = 400;
         res.set_content(
@@ -764,12 +769,13 @@ private:
         if (!granted) {
           break;
         }
-        std::string target = request.window;
+        // A page controls its own window only: naming another one (a
+        // sign-in page closing "main") is refused.
         if (request.args.is_object() && request.args.contains("label") &&
-            request.args["label"].is_string()) {
-          target = request.args["label"].get<std::string>();
+            request.args["label"] != request.window) {
+          return Reply::failure("Command " + name + " acts only on the window that sends it");
         }
-        return window_command(operation, target);
+        return window_command(operation, request.window);
       }
       return Reply::failure("Command " + name + " not allowed by ACL");
     }

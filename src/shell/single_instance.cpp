@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 
 #include <cerrno>
@@ -112,16 +113,7 @@ void prepare_folder(const std::filesystem::path &folder) {
       throw_errno();
     }
   });
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    with_context("reading " + folder.string(), [] { throw_errno(); });
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    fail("{} is not a folder of this user", folder.string());
-  }
-  if ((info.st_mode & 0022) != 0) {
-    fail("{} can be written by other users", folder.string());
-  }
+  core::check_private_folder(folder);
 }
 
 // Sends the hand-off to the running copy; false when nobody listens yet.
@@ -169,6 +161,11 @@ std::optional<HandOff> parse_hand_off(std::string_view text) {
   auto watch = [&](int depth, Json::parse_event_t event, Json &) {
     if (event == Json::parse_event_t::key && depth == 1) {
       ++top_level_keys;
+    }
+    // The same nesting bound as every other document the program reads.
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= json::max_depth) {
+      throw Error("recursion limit exceeded");
     }
     return true;
   };

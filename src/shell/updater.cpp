@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "net/http.hpp"
@@ -255,9 +256,44 @@ struct PartialFile {
 
 } // namespace
 
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  static constexpr std::string_view key = "version:";
+  std::optional<std::string> found;
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const std::size_t end =
+        std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+    const std::string_view word = trusted_comment.substr(at, end - at);
+    if (word.starts_with(key)) {
+      if (found) {
+        return std::nullopt; // two versions name none
+      }
+      found = std::string(word.substr(key.size()));
+    }
+    at = end + 1;
+  }
+  return found;
+}
+
+void check_signed_version(const MinisignSignature &signature, std::string_view manifest_version,
+                          std::string_view current_version) {
+  // The manifest is not signed; only the trusted comment says which release
+  // the key holder signed, so an older package cannot pass as a newer one.
+  const std::optional<std::string> version = signed_version(signature.trusted_comment);
+  if (!version || version->empty()) {
+    fail("the signature names no version in its trusted comment");
+  }
+  if (*version != manifest_version) {
+    fail("the package is signed as version {}, not as {}", *version, manifest_version);
+  }
+  if (compare_versions(*version, current_version) <= 0) {
+    fail("the package's version {} is not newer than the running {}", *version, current_version);
+  }
+}
+
 UpdateManifest parse_update_manifest(std::string_view text) {
   return with_context("reading the update manifest", [&] {
-    Json json = Json::parse(text);
+    Json json = json::parse(text);
     if (!json.is_object()) {
       fail("the manifest is not a JSON object");
     }
@@ -354,6 +390,10 @@ void download_and_install(const UpdaterConfig &config, const UpdateInfo &info,
     // Both are checked before anything is downloaded.
     MinisignPublicKey key = parse_minisign_public_key(config.public_key);
     MinisignSignature signature = parse_minisign_signature(info.package.signature);
+    // Refused before the download; the comment it reads is authenticated
+    // with the package below, before anything is installed.
+    with_context("checking the package's signature",
+                 [&] { check_signed_version(signature, info.version, config.current_version); });
 
     std::filesystem::path target = config.target;
     std::filesystem::path folder = target.parent_path();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "shell/minisign.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -81,9 +82,21 @@ Json update_progress_json(const UpdateProgress &progress);
 // for this machine.
 std::optional<UpdateInfo> check_for_update(const UpdaterConfig &config);
 
+// The release a signature vouches for: the value of the one "version:X" word
+// of its trusted comment (words are separated by spaces), e.g.
+// "timestamp:1767323045 file:tolva-launcher version:0.4.19". Nothing when
+// there is none, or more than one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// Fails unless the signed version equals the manifest's and is newer than
+// the running one.
+void check_signed_version(const MinisignSignature &signature, std::string_view manifest_version,
+                          std::string_view current_version);
+
 // Downloads the package (progress on the calling thread), verifies its
-// signature and replaces `config.target` atomically. On any failure the
-// installed executable is left as it was.
+// signature, then that it signs this very version (`check_signed_version`),
+// and replaces `config.target` atomically. On any failure the installed
+// executable is left as it was.
 void download_and_install(const UpdaterConfig &config, const UpdateInfo &info,
                           const std::function<void(const UpdateProgress &)> &progress);
 

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
@@ -437,7 +438,7 @@ std::unique_ptr<Guard> start_client(Dsn dsn, ReportingOptions options) {
 }
 
 std::unique_ptr<Guard> init_error_reporting(std::string_view record, ReportingOptions options) {
-  Json parsed = Json::parse(record.begin(), record.end(), nullptr, false);
+  Json parsed = json::parse_or_discarded(record);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return nullptr;
   }

@@ -28,17 +28,13 @@ core::ZipEntryStream open_installer_entry(core::ZipReader &zip, std::string_view
   return with_context(message, [&] { return zip.open_entry(name); });
 }
 
+// A jar manifest is a few lines; anything recorded as larger is no manifest.
+constexpr std::uint64_t max_jar_manifest_bytes = 1 << 20;
+
 // Streams an entry into a new file renamed over `target`, so a target that
 // is a hard link into the store is replaced, never written through.
 void stream_entry_to(core::ZipEntryStream &entry, const fs::path &target) {
-  core::replace_file(target,
-                     [&](int fd) {
-                       std::string buffer(64 * 1024, '\0');
-                       while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
-                         core::write_all(fd, std::string_view(buffer.data(), got));
-                       }
-                     },
-                     {0644, false});
+  core::replace_with_entry(entry, target);
 }
 
 json::Pull entry_pull(core::ZipEntryStream &entry) {
@@ -100,16 +96,9 @@ install::Version read_installer_version(const fs::path &installer_jar) {
 
 std::string read_jar_main_class(const fs::path &jar) {
   core::ZipReader zip(jar);
-  std::string text = [&] {
-    core::ZipEntryStream entry = open_installer_entry(
-        zip, "META-INF/MANIFEST.MF", fmt::format("{} has no manifest", jar.string()));
-    std::string out;
-    std::string buffer(16 * 1024, '\0');
-    while (std::size_t got = entry.read(buffer.data(), buffer.size())) {
-      out.append(buffer.data(), got);
-    }
-    return out;
-  }();
+  std::string text = with_context(fmt::format("{} has no manifest", jar.string()), [&] {
+    return zip.read_small("META-INF/MANIFEST.MF", max_jar_manifest_bytes);
+  });
   std::string unfolded;
   unfolded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -150,7 +139,7 @@ std::string read_jar_main_class(const fs::path &jar) {
 
 fs::path extract_installer_entry(const fs::path &installer_jar, std::string_view entry_name,
                                  const fs::path &target_folder) {
-  core::ZipReader zip(installer_jar);
+  core::ZipReader zip(installer_jar, core::ExtractLimits{.within_recorded_total = true});
   const std::string name(without_leading_slashes(entry_name));
   core::ZipEntryStream entry =
       open_installer_entry(zip, name, fmt::format("installer has no {}", name));
@@ -182,7 +171,7 @@ std::optional<std::vector<std::string>> clean_entry_components(std::string_view 
 }
 
 std::uint64_t extract_installer_maven(const fs::path &installer_jar, const fs::path &libraries) {
-  core::ZipReader zip(installer_jar);
+  core::ZipReader zip(installer_jar, core::ExtractLimits{.within_recorded_total = true});
   std::uint64_t written = 0;
   for (const core::ZipEntryInfo &info : zip.entries()) {
     if (info.name.empty() || info.name.back() == '/' || info.name.back() == '\\') {

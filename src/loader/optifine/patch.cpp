@@ -132,14 +132,10 @@ void run_optifine_patcher(const fs::path &java, const fs::path &optifine_jar,
 
 std::optional<std::string> extract_launchwrapper(const fs::path &optifine_jar,
                                                  const fs::path &libraries) {
-  with_context(fmt::format("opening {}", optifine_jar.string()), [&] {
-    core::UniqueFd probe(::open(optifine_jar.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!probe) {
-      throw_errno();
-    }
-  });
+  with_context(fmt::format("opening {}", optifine_jar.string()),
+               [&] { core::open_regular_file(optifine_jar); });
   core::ZipReader jar = with_context("reading the OptiFine jar", [&] {
-    return core::ZipReader(optifine_jar, core::ExtractLimits{wrapper_read_limit});
+    return core::ZipReader(optifine_jar, core::ExtractLimits{wrapper_read_limit, true});
   });
 
   std::optional<std::string> entry_name;
@@ -167,11 +163,7 @@ std::optional<std::string> extract_launchwrapper(const fs::path &optifine_jar,
     }
     return fd;
   });
-  std::vector<char> buffer(64 * 1024);
-  while (std::size_t got = source.read(buffer.data(), buffer.size())) {
-    core::write_all(file.get(), std::string_view(buffer.data(), got));
-  }
-  file.close_checked();
+  core::write_entry(source, std::move(file), target);
   return version;
 }
 

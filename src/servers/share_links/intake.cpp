@@ -1,6 +1,7 @@
 #include "servers/share_links/intake.hpp"
 
 #include "commands/commands.hpp"
+#include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
@@ -120,7 +121,7 @@ void intake_share_link(const commands::App &app, std::string_view url) {
 void emit_share_link(const commands::App &app, const std::string &payload) {
   Json urls;
   try {
-    urls = Json::parse(payload);
+    urls = json::parse(payload);
   } catch (const std::exception &) {
     return;
   }

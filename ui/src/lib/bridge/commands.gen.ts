@@ -37,7 +37,7 @@ export const COMMANDS = {
   microsoft_sign_in_cancel: { mode: "async", blocking: false, required: [], optional: [] },
   microsoft_sign_in_poll: { mode: "async", blocking: false, required: [], optional: [] },
   microsoft_sign_in_start: { mode: "async", blocking: false, required: [], optional: [] },
-  modpack_inspect: { mode: "sync", blocking: false, required: ["source"], optional: [] },
+  modpack_inspect: { mode: "async", blocking: false, required: ["source"], optional: [] },
   modpack_install: { mode: "async", blocking: false, required: ["source", "name", "optionalPaths", "operationId"], optional: [] },
   modpack_install_cancel: { mode: "async", blocking: false, required: ["operationId"], optional: [] },
   modpack_install_remote: { mode: "async", blocking: false, required: ["project", "versionId", "name", "optionalPaths", "operationId"], optional: ["provider", "releaseLabel", "iconUrl", "archiveUrl", "archiveFilename", "archiveSha1", "archiveSize"] },
