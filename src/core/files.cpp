@@ -212,6 +212,37 @@ void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode,
   });
 }
 
+void place_file_copy(const fs::path &source, const fs::path &target, bool try_link) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const fs::path temporary = folder / ("." + target.filename().string() + ".tmp-" + random_hex(6));
+  try {
+    if (!try_link || ::link(source.c_str(), temporary.c_str()) != 0) {
+      UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!from) {
+        throw_errno();
+      }
+      UniqueFd to(
+          ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (!to) {
+        throw_errno();
+      }
+      copy_fd(from.get(), to.get());
+      if (::fsync(to.get()) != 0) {
+        throw_errno();
+      }
+      to.close_checked();
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      throw_errno();
+    }
+    // rename(2) leaves both names when they are links to one file already.
+    ::unlink(temporary.c_str());
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
 UniqueFd open_nofollow(const fs::path &path, int flags, mode_t mode) {
   return with_context(fmt::format("opening {}", path.string()), [&] {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -95,6 +95,15 @@ void atomic_write(const std::filesystem::path &path, std::string_view bytes, mod
 void atomic_write(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
                   const RenameStep &rename);
 
+// Puts a copy of the file `source` at `target` the way atomic_write does:
+// a hard link to `source` (when `try_link`), or else a copy, is made under a
+// temporary name beside the target and renamed over it, so a file already at
+// the target (which may itself be a hard link into a shared store) is
+// replaced, never written through. On failure the target is as it was and
+// the temporary is gone. OS errors come out bare.
+void place_file_copy(const std::filesystem::path &source, const std::filesystem::path &target,
+                     bool try_link = true);
+
 // rename(2) with the context "renaming {} -> {}".
 void rename_path(const std::filesystem::path &from, const std::filesystem::path &to);
 
