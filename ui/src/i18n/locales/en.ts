@@ -1,4 +1,5 @@
 // English texts: the reference table. Every key here must also be in fa.ts (a test checks it).
+import { enContentTab, enWorldsTab } from "./en.content";
 import { enDiscover, enDiscoverContent } from "./en.discover";
 import { enServers } from "./en.servers";
 export const en = {
@@ -196,6 +197,7 @@ export const en = {
   },
   content: {
     ...enDiscoverContent,
+    ...enContentTab,
     refresh: "Refresh",
   },
   create: {
@@ -298,6 +300,7 @@ export const en = {
     server: "Server",
   },
   ...enDiscover,
+  worlds: { ...enDiscover.worlds, ...enWorldsTab },
 } as const;
 
 type Widen<T> = { -readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };

@@ -1,6 +1,7 @@
 import type { TextTable } from "./en";
 
 // Persian texts. Plural pairs: Persian takes "one" for 0 and 1.
+import { faContentTab, faWorldsTab } from "./fa.content";
 import { faDiscover, faDiscoverContent } from "./fa.discover";
 import { faServers } from "./fa.servers";
 export const fa: TextTable = {
@@ -198,6 +199,7 @@ export const fa: TextTable = {
   },
   content: {
     ...faDiscoverContent,
+    ...faContentTab,
     refresh: "تازه‌سازی",
   },
   create: {
@@ -300,4 +302,5 @@ export const fa: TextTable = {
     server: "سرور",
   },
   ...faDiscover,
+  worlds: { ...faDiscover.worlds, ...faWorldsTab },
 };
