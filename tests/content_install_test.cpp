@@ -45,6 +45,9 @@ class ContentInstall : public test::ContentServicesTest {
 protected:
   ContentInstall() : modrinth(services) {
     configure(modrinth.settings());
+    // The store took its host table when it opened, before the fake existed.
+    launcher->store->fetch.mirrors.hosts.modrinth_cdn =
+        modrinth.settings()["modrinth_cdn_host"].get<std::string>();
     pack = create("Pack");
     dir = dir_of(pack);
   }

@@ -72,12 +72,12 @@ bool same_content(const fs::path &target, const VersionFile &file, const fs::pat
 // The checks made before anything is fetched: a plain file name and an
 // address the verified store carries, over https (plain http only to this
 // machine).
-void check_planned_file(const fs::path &store_dir, const VersionFile &file) {
+void check_planned_file(const fetch::FetchContext &context, const VersionFile &file) {
   core::confine_plain_name("the content folder", file.filename);
   if (!fetch::secret_may_go_to(file.url)) {
     fail("refusing to download {}: not an https address", file.url);
   }
-  if (!fetch::store_path_for_url(store_dir, file.url)) {
+  if (!fetch::store_path_for_url(context.store_dir, file.url, context.mirrors.hosts)) {
     fail("no store path for {} -- is its host mirrored?", file.url);
   }
 }
@@ -106,7 +106,8 @@ void place_version(const store::Store &store, std::int64_t instance_id, const fs
 
   const fs::path folder = content_folder(base, kind);
   with_context(fmt::format("creating {}", folder.string()), [&] { core::create_dirs(folder); });
-  const auto stored = fetch::store_path_for_url(store.fetch.store_dir, file->url);
+  const auto stored =
+      fetch::store_path_for_url(store.fetch.store_dir, file->url, store.fetch.mirrors.hosts);
   if (!stored) {
     fail("no store path for {} -- is its host mirrored?", file->url);
   }
@@ -238,7 +239,7 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
                                          std::int64_t instance_id, ContentKind requested) {
   std::vector<fetch::DownloadItem> items = modrinth::collect_plan_download_items(versions);
   for (const ModrinthVersion &version : versions) {
-    check_planned_file(store.fetch.store_dir, *modrinth::chosen_file(version));
+    check_planned_file(store.fetch, *modrinth::chosen_file(version));
   }
 
   const fetch::DownloadTally tally =
@@ -258,7 +259,8 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
     }
     kinds.push_back(*kind);
     const VersionFile &file = *modrinth::chosen_file(versions[i]);
-    const auto stored = fetch::store_path_for_url(store.fetch.store_dir, file.url);
+    const auto stored =
+        fetch::store_path_for_url(store.fetch.store_dir, file.url, store.fetch.mirrors.hosts);
     if (!stored && *kind == ContentKind::datapack) {
       fail("datapack is not in the verified store");
     }
