@@ -3,20 +3,9 @@
 // the files below "/cdn", on one port of 127.0.0.1.
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
+import { crc32 } from "node:zlib";
 
 const hash = (kind, bytes) => createHash(kind).update(bytes).digest("hex");
-
-// CRC-32 (IEEE), for the stored entries of the data-pack archive.
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
 
 /** A ZIP archive of stored (uncompressed) entries: [name, text] pairs in order. */
 export function storedZip(entries) {
