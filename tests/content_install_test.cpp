@@ -225,6 +225,8 @@ TEST_F(ContentInstall, UpdatingPrunesAndRemovingTakesOrphansAlong) {
   modrinth.project("app");
   modrinth.mod("lib", "L1");
   modrinth.mod("app", "A1", {"lib"});
+  // Listed from the start: the version list is cached for half an hour.
+  modrinth.mod("app", "A2", {"lib"}, "2.0.0");
   install(plan("app"));
   // The player disabled the app; a ".disabled" twin of the lib lies about too.
   value("modrinth_set_enabled", {{"instanceId", pack.id},
@@ -240,7 +242,6 @@ TEST_F(ContentInstall, UpdatingPrunesAndRemovingTakesOrphansAlong) {
   EXPECT_EQ(names_in("mods"), (std::vector<std::string>{"app-1.0.0.jar", "lib-1.0.0.jar"}));
   test::write_file(dir / "mods" / "app-1.0.0.jar.disabled", "stale twin");
 
-  modrinth.mod("app", "A2", {"lib"}, "2.0.0");
   EXPECT_EQ(install(value("modrinth_plan", plan_args("app", "mod", "A2"))),
             Json::array({"app-2.0.0.jar"}));
   EXPECT_EQ(names_in("mods"), (std::vector<std::string>{"app-2.0.0.jar", "lib-1.0.0.jar"}));
