@@ -1,4 +1,4 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Clock, FolderOpen, FolderTree, Globe2, ImagePlus, Package, RotateCcw, ScrollText, Trash2 } from "lucide-react";
 import { Button, cx, ErrorLine, Spinner, Tip } from "../components/ui";
@@ -8,8 +8,6 @@ import type { Instance } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
 import { features } from "../lib/features";
 import { formatTimestamp } from "../lib/format";
-import { InstanceContentBrowser } from "../discover/InstanceContentBrowser";
-import { ProjectPage } from "../discover/ProjectPage";
 import type { ContentKind } from "../discover/types";
 import { ContentTab } from "./ContentTab";
 import { FilesTab } from "./FilesTab";
@@ -17,6 +15,10 @@ import { InstanceIcon, type ModpackStatus } from "./InstanceIcon";
 import { PlayButton, versionLine } from "./InstancesView";
 import { LogsTab } from "./LogsTab";
 import { WorldsTab } from "./WorldsTab";
+
+// The browser and the project page load with the discover views, not with the first page.
+const InstanceContentBrowser = lazy(() => import("../discover/InstanceContentBrowser").then((m) => ({ default: m.InstanceContentBrowser })));
+const ProjectPage = lazy(() => import("../discover/ProjectPage").then((m) => ({ default: m.ProjectPage })));
 
 // What the launch command says about the account, as a sentence; a state this page does not
 // know is not shown at all.
@@ -121,6 +123,7 @@ export function InstancePage(props: InstancePageProps) {
 
   if (project) {
     return (
+      <Suspense fallback={<Spinner className="m-8" />}>
       <ProjectPage
         kind={project.kind}
         projectId={project.id}
@@ -129,10 +132,12 @@ export function InstancePage(props: InstancePageProps) {
         onBack={() => setProject(null)}
         onInstalled={refreshContent}
       />
+      </Suspense>
     );
   }
   if (browseKind) {
     return (
+      <Suspense fallback={<Spinner className="m-8" />}>
       <InstanceContentBrowser
         instance={instance}
         initialKind={browseKind}
@@ -145,6 +150,7 @@ export function InstancePage(props: InstancePageProps) {
         onOpenProject={(kind, id) => setProject({ kind, id })}
         onInstalled={refreshContent}
       />
+      </Suspense>
     );
   }
 
