@@ -49,7 +49,7 @@ async function walk({ page, lang, tables, artifacts, ipc, root }) {
   await page.getByRole("button", { name: T("discover.open", { title: mod.title }) }).waitFor();
   await snap("browse");
   await page.getByRole("button", { name: T("discover.open", { title: mod.title }) }).click();
-  await page.getByRole("heading", { name: mod.title }).waitFor();
+  await page.getByRole("heading", { level: 1, name: mod.title }).waitFor();
   await snap("project");
   await page.getByRole("button", { name: T("install.install"), exact: true }).first().click();
   const bar = page.getByRole("region", { name: T("install.installingTitle", { title: mod.title }) });
@@ -84,7 +84,8 @@ async function walk({ page, lang, tables, artifacts, ipc, root }) {
   await page.getByText(T("worlds.installingInto", { world: "Sky World", game: "1.20.1" })).waitFor();
   const hit = page.getByTestId("hit").filter({ hasText: datapack.title });
   await hit.getByRole("button", { name: T("install.install"), exact: true }).click();
-  await hit.getByRole("button", { name: T("install.installed") }).waitFor();
+  // The world's packs carry no project rows, so the row keeps its button; the message names the file.
+  await page.getByRole("status").filter({ hasText: datapack.file }).waitFor();
   await snap("world-installed");
   await page.getByRole("button", { name, exact: true }).first().click();
   await page.getByRole("tab", { name: T("instance.tabWorlds") }).click();
