@@ -17,8 +17,8 @@ import { LogsTab } from "./LogsTab";
 import { WorldsTab } from "./WorldsTab";
 
 // The browser and the project page load with the discover views, not with the first page.
-const InstanceContentBrowser = lazy(() => import("../discover/InstanceContentBrowser").then((m) => ({ default: m.InstanceContentBrowser })));
-const ProjectPage = lazy(() => import("../discover/ProjectPage").then((m) => ({ default: m.ProjectPage })));
+const InstanceContentBrowser = lazy(() => import("../discover/DiscoverView").then((m) => ({ default: m.InstanceContentBrowser })));
+const ProjectPage = lazy(() => import("../discover/DiscoverView").then((m) => ({ default: m.ProjectPage })));
 
 // What the launch command says about the account, as a sentence; a state this page does not
 // know is not shown at all.
