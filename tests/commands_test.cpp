@@ -163,14 +163,14 @@ TEST_F(CommandsTest, ArgumentDecodingAnswersTheShellTexts) {
       {"save_settings",
        {{"settings", "nope"}},
        nullptr}, // the settings reader's own message follows the prefix
-      // A command whose body another module brings still checks its keys.
+      // A command whose body another module brings checks its keys first.
       {"world_datapack_plan",
        {{"instanceId", 1}, {"world", "w"}, {"project", "p"}},
        "invalid args `versionId` for command `world_datapack_plan`: command world_datapack_plan "
        "missing required key versionId"},
       {"world_datapack_plan",
        {{"instanceId", 1}, {"world", "w"}, {"project", "p"}, {"versionId", "v"}},
-       "world_datapack_plan is not available yet"},
+       "no instance 1"},
       {"download_cancel", {{"operationId", " \t\u3000"}}, "download operation id is missing"},
       {"modpack_install_cancel", {{"operationId", ""}}, "download operation id is missing"},
   };
@@ -215,7 +215,9 @@ TEST(CommandTable, OptionalKeysMayBeMissingOrNullAndRequiredOnesNamedWhenMissing
       {"create_instance", {"loaderVersion"}},
       {"forget_account", {"server"}},
       {"install", {"operationId"}},
+      {"install_world_datapack", {"operationId"}},
       {"launch", {"server", "memoryMb", "instanceId", "join", "requiredRelease"}},
+      {"modrinth_install", {"operationId"}},
       {"modpack_install_remote",
        {"provider", "releaseLabel", "iconUrl", "archiveUrl", "archiveFilename", "archiveSha1",
         "archiveSize"}},

@@ -240,14 +240,14 @@ TEST_F(ContentFiles, RemovingARootTakesItsOrphanedDependenciesOnly) {
   remove(ContentKind::mod, "mod", "r.jar");
   EXPECT_FALSE(fs::exists(dir / "mods" / "r.jar"));
   EXPECT_TRUE(fs::exists(dir / "mods" / "s.jar"));
-  // The orphan's row goes; its disabled file stays and lists without data.
-  EXPECT_TRUE(fs::exists(dir / "mods" / "d.jar.disabled"));
+  // The orphan goes with its row, also in the disabled form the player left.
+  EXPECT_FALSE(fs::exists(dir / "mods" / "d.jar.disabled"));
   EXPECT_EQ(rows(pack.id), (std::vector<std::string>{"datapack:World|d.zip|D", "mod|s.jar|S"}));
   EXPECT_EQ(requirements(pack.id), (std::vector<std::string>{"R2>S"}));
   const auto after = listed(ContentKind::mod, "mod");
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].filename, "d.jar.disabled");
-  EXPECT_EQ(after[0].project_id, std::nullopt);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].filename, "s.jar");
+  EXPECT_EQ(after[0].project_id, "S");
 }
 
 TEST_F(ContentFiles, RemovingADependencyDirectlyOrAMissingFile) {

@@ -32,9 +32,11 @@ inline std::string failure_text(const std::function<void()> &body) {
   return "(no failure)";
 }
 
-class ContentTest : public DataRootTest {
+template <class Base> class ContentTestOn : public Base {
 protected:
-  ContentTest() {
+  using Base::data_root;
+
+  ContentTestOn() {
     std::filesystem::create_directories(data_root());
     write_file(data_root() / "settings.json", R"({"analytics": false})");
     launcher = app::make_launcher(store::open_store(data_root(), {}));
@@ -140,5 +142,11 @@ protected:
   app::AppStates states;
   commands::App app{shell, runtime, states};
 };
+
+using ContentTest = ContentTestOn<DataRootTest>;
+#ifdef TOLVA_TEST_SEAMS
+// The same with every outside service sent to `services` on loopback.
+using ContentServicesTest = ContentTestOn<ServicesTest>;
+#endif
 
 } // namespace tolva::test

@@ -173,6 +173,35 @@ TEST_F(FilesTest, AtomicWriteLeavesTheOldFileWhenTheRenameFails) {
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"settings.json"});
 }
 
+TEST_F(FilesTest, PlacedCopiesReplaceTheNameNeverWhatItLinksTo) {
+  const auto source = root_ / "store.bin";
+  const auto shared = root_ / "shared.bin";
+  const auto target = root_ / "target.bin";
+  write_file(source, "new");
+  write_file(shared, "shared");
+  ASSERT_EQ(::link(shared.c_str(), target.c_str()), 0);
+  for (const bool try_link : {true, false}) {
+    place_file_copy(source, target, try_link);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(shared), "shared") << "written through the old link";
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat(source.c_str(), &a), 0);
+    ASSERT_EQ(::stat(target.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino == b.st_ino, try_link);
+    // Placing over a link to the very same file leaves no temporary behind.
+    place_file_copy(source, target, try_link);
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{"shared.bin", "store.bin", "target.bin"}));
+  }
+  const auto missing = root_ / "missing.bin";
+  // The OS error stays the cause, named with the step that met it.
+  EXPECT_EQ(text_of([&] { place_file_copy(missing, target, true); }),
+            "linking " + missing.string() + " -> " + target.string() +
+                ": No such file or directory");
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(root_), (std::vector<std::string>{"shared.bin", "store.bin", "target.bin"}));
+}
+
 TEST_F(FilesTest, AtomicWriteCreatesWithTheModeAndReportsAMissingFolder) {
   const auto key = root_ / "key.bin";
   atomic_write(key, "secret", 0600);

@@ -142,6 +142,36 @@ TEST(PathPolicy, TheJoinedPathIsTheBaseWithTheCleanedTextAndARefusalCanBeNothing
   EXPECT_EQ(try_confine("../y", archive_name), std::nullopt);
 }
 
+TEST(PathPolicy, APlainNameIsOneNameDirectlyInItsFolder) {
+  struct Case {
+    std::string name;
+    std::string outcome; // the joined path, or the refusal
+  };
+  const Case cases[] = {
+      {"mod.jar", "/m/mod.jar"},
+      {"..mod.jar", "/m/..mod.jar"},
+      {"", " leaves /m (nothing names a place inside it)"},
+      {".", ". leaves /m (a \".\" segment)"},
+      {"..", ".. leaves /m (a \"..\" segment)"},
+      {"../x.jar", "../x.jar leaves /m (a \"..\" segment)"},
+      {"a/b.jar", "a/b.jar leaves /m (more than one name)"},
+      {"a/", "a/ leaves /m (an empty segment)"},
+      {"a\\b.jar", "a\\b.jar leaves /m (a backslash)"},
+      {"/x.jar", "/x.jar leaves /m (an absolute path)"},
+      {"C:x.jar", "C:x.jar leaves /m (a drive prefix)"},
+      {std::string("x\0.jar", 6), "x\\x00.jar leaves /m (a NUL byte)"},
+  };
+  for (const Case &c : cases) {
+    std::string got;
+    try {
+      got = confine_plain_name("/m", c.name).string();
+    } catch (const UnsafePath &error) {
+      got = error.what();
+    }
+    EXPECT_EQ(got, c.outcome) << c.name;
+  }
+}
+
 class PathLinks : public test::BaseTest {
 protected:
   PathLinks() : root(fs::canonical(temp().path()) / "root"), outside(root.parent_path() / "out") {

@@ -40,6 +40,17 @@ Json import_world_datapack_command(const commands::CommandContext &context,
                                    const commands::Args &args);
 Json activate_staged_datapack_command(const commands::CommandContext &context,
                                       const commands::Args &args);
+// {instanceId, kind, project, versionId?}: the plan of one project.
+Json modrinth_plan_command(const commands::CommandContext &context, const commands::Args &args);
+// {instanceId, world, project, versionId?}: the plan of a data pack for a world.
+Json world_datapack_plan_command(const commands::CommandContext &context,
+                                 const commands::Args &args);
+// {instanceId, kind, versions, operationId?}: installs a plan; "install:done".
+Json modrinth_install_command(const commands::CommandContext &context, const commands::Args &args);
+// {instanceId, world, versions, operationId?}: installs a plan's data packs
+// into the instance and adds them to the world.
+Json install_world_datapack_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
 
 } // namespace tolva::instances
 

@@ -335,10 +335,14 @@ void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
         continue; // a world's data pack is never an orphan of instance content
       }
       const fs::path row_folder = content_folder(base, *row_kind);
-      const fs::path row_path = row_folder / name;
-      ensure_plain_filename(row_folder, row_path);
-      with_os_context(fmt::format("removing orphaned dependency {}", name),
-                      [&] { remove_file_if_present(row_path); });
+      // A dependency the player had disabled goes as well: left behind, its
+      // twin would linger as a file that nothing knows about.
+      for (const std::string &candidate : {name, name + std::string(disabled_suffix)}) {
+        const fs::path row_path = row_folder / candidate;
+        ensure_plain_filename(row_folder, row_path);
+        with_os_context(fmt::format("removing orphaned dependency {}", name),
+                        [&] { remove_file_if_present(row_path); });
+      }
       store::Statement remove(conn, "DELETE FROM instance_content WHERE instance_id = ?1 AND "
                                     "kind = ?2 AND filename = ?3");
       remove.bind(1, instance_id).bind(2, content_kind_name(*row_kind)).bind(3, name);

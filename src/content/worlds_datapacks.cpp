@@ -1,5 +1,7 @@
 #include "content/worlds_datapacks.hpp"
 
+#include "content/install.hpp"
+
 #include "content/files.hpp"
 #include "content/worlds.hpp"
 #include "core/error.hpp"
@@ -428,6 +430,7 @@ Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game,
                                 std::string_view filename, bool enabled) {
   ensure_game_not_running(game);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
+  const ContentLock lock(instance_id);
   set_content_enabled(target.world_dir, ContentKind::datapack, filename, enabled);
   return nullptr;
 }
@@ -437,6 +440,7 @@ Json remove_world_datapack(const store::Store &store, core::GameSlot &game,
                            std::string_view filename) {
   ensure_game_not_running(game);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
+  const ContentLock lock(instance_id);
   store.with_db([&](store::Connection &conn) {
     remove_instance_content(conn, instance_id, target.world_dir, ContentKind::datapack,
                             target.content_key, filename);

@@ -293,6 +293,8 @@ bool replace_with_link(const fs::path &from, const fs::path &to) {
       ::unlink(temporary.c_str());
       throw_errno(err);
     }
+    // rename(2) keeps both names when they already link one file.
+    ::unlink(temporary.c_str());
     return true;
   });
 }
@@ -302,6 +304,13 @@ bool is_same_file(const fs::path &file, const fs::path &entry) {
   struct stat b {};
   return ::stat(file.c_str(), &a) == 0 && ::lstat(entry.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
+}
+
+void place_file_copy(const fs::path &source, const fs::path &target, bool try_link) {
+  if (try_link && replace_with_link(source, target)) {
+    return;
+  }
+  replace_file_with_copy(source, target);
 }
 
 UniqueFd open_nofollow(const fs::path &path, int flags, mode_t mode) {

@@ -129,6 +129,13 @@ bool replace_with_link(const std::filesystem::path &from, const std::filesystem:
 // names; false when either is missing.
 bool is_same_file(const std::filesystem::path &file, const std::filesystem::path &entry);
 
+// Puts the file `source` at `target`: a hard link to it (when `try_link` and
+// the file system allows), else a copy, renamed over whatever stood there, so
+// a file at the target (which may itself be a link into the store) is
+// replaced, never written through.
+void place_file_copy(const std::filesystem::path &source, const std::filesystem::path &target,
+                     bool try_link = true);
+
 // rename(2) with the context "renaming {} -> {}".
 void rename_path(const std::filesystem::path &from, const std::filesystem::path &to);
 

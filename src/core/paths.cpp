@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <iterator>
 #include <sys/stat.h>
 #include <vector>
 
@@ -179,6 +180,16 @@ fs::path confine(const fs::path &base, std::string_view relative, const PathPoli
                      fmt::format("{} resolves outside {}", printable(relative), base.string()));
   }
   return joined;
+}
+
+fs::path confine_plain_name(const fs::path &folder, std::string_view name) {
+  const fs::path cleaned = clean(name, plain_name, folder.string());
+  if (std::distance(cleaned.begin(), cleaned.end()) != 1) {
+    throw UnsafePath(
+        UnsafePath::Reason::leaves, std::string(name),
+        fmt::format("{} leaves {} (more than one name)", printable(name), folder.string()));
+  }
+  return folder / cleaned;
 }
 
 std::optional<fs::path> try_confine(std::string_view relative, const PathPolicy &policy) {

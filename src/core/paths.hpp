@@ -113,6 +113,26 @@ inline constexpr PathPolicy archive_name{
     .links = PathPolicy::Links::follow,
 };
 
+// Exactly one file name: every separator, root, drive prefix, ".", "..",
+// empty segment and empty name refused, so the name can only be joined
+// directly inside its folder.
+inline constexpr PathPolicy plain_name{
+    .parent = PathPolicy::Parent::refuse,
+    .root = PathPolicy::Root::refuse,
+    .drive = PathPolicy::Drive::refuse,
+    .backslash = PathPolicy::Backslash::refuse,
+    .dot = PathPolicy::Segment::refuse,
+    .empty_segment = PathPolicy::Segment::refuse,
+    .empty = PathPolicy::Empty::refuse,
+    .links = PathPolicy::Links::follow,
+};
+
+// `folder` joined with `name` when the name is one plain name (the
+// `plain_name` policy, and no "/" inside it); otherwise UnsafePath
+// "{name} leaves {folder} ({why})". Touches no disk.
+std::filesystem::path confine_plain_name(const std::filesystem::path &folder,
+                                         std::string_view name);
+
 // confine(root, relative, inside_folder).
 std::filesystem::path resolve_inside(const std::filesystem::path &root, std::string_view relative);
 

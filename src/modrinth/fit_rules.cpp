@@ -1,5 +1,7 @@
 #include "modrinth/fit_rules.hpp"
 
+#include "core/record.hpp"
+
 #include <algorithm>
 
 namespace tolva::modrinth {
@@ -120,40 +122,50 @@ std::vector<ModrinthVersion> collect_modpack_versions(std::vector<ModrinthVersio
   return versions;
 }
 
+namespace {
+
+using FacetGroups = std::vector<std::vector<std::string>>;
+
+// The groups as compact JSON: every text is escaped by the writer, so a
+// category or version holding a quote or a backslash stays inside its string.
+std::string write_facets(const FacetGroups &groups) { return json::write(groups); }
+
+void add_categories(FacetGroups &groups, const std::vector<std::string> &categories) {
+  for (const std::string &category : categories) {
+    groups.push_back({"categories:" + category});
+  }
+}
+
+} // namespace
+
 std::string build_search_facets(ContentKind kind, std::string_view loader, std::string_view game,
                                 const std::vector<std::string> &categories) {
-  std::vector<std::string> items;
-  items.push_back(fmt::format(R"(["project_type:{}"])", content_kind_name(kind)));
-  for (const std::string &category : categories) {
-    items.push_back(fmt::format(R"(["categories:{}"])", category));
-  }
+  FacetGroups groups{{"project_type:" + std::string(content_kind_name(kind))}};
+  add_categories(groups, categories);
   if (kind == ContentKind::mod && !loader.empty()) {
     if (loader == "quilt") {
-      items.emplace_back(R"(["categories:quilt","categories:fabric"])");
+      groups.push_back({"categories:quilt", "categories:fabric"});
     } else if (loader != "vanilla") {
-      items.push_back(fmt::format(R"(["categories:{}"])", loader));
+      groups.push_back({"categories:" + std::string(loader)});
     }
   }
   if (!game.empty()) {
-    items.push_back(fmt::format(R"(["versions:{}"])", game));
+    groups.push_back({"versions:" + std::string(game)});
   }
-  return fmt::format("[{}]", fmt::join(items, ","));
+  return write_facets(groups);
 }
 
 std::string build_modpack_facets(std::string_view loader, std::string_view game,
                                  const std::vector<std::string> &categories) {
-  std::vector<std::string> items;
-  items.emplace_back(R"(["project_type:modpack"])");
-  for (const std::string &category : categories) {
-    items.push_back(fmt::format(R"(["categories:{}"])", category));
-  }
+  FacetGroups groups{{"project_type:modpack"}};
+  add_categories(groups, categories);
   if (!loader.empty()) {
-    items.push_back(fmt::format(R"(["categories:{}"])", loader));
+    groups.push_back({"categories:" + std::string(loader)});
   }
   if (!game.empty()) {
-    items.push_back(fmt::format(R"(["versions:{}"])", game));
+    groups.push_back({"versions:" + std::string(game)});
   }
-  return fmt::format("[{}]", fmt::join(items, ","));
+  return write_facets(groups);
 }
 
 ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,

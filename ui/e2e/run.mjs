@@ -11,6 +11,7 @@ import { startMockBridge } from "./mock-bridge.mjs";
 import { startFakeServices } from "./fake-services.mjs";
 import { walkMainRoad } from "./walk.mjs";
 import { networkTests } from "./walk-network.mjs";
+import { contentWalkTests, withFakeModrinth } from "./walk-content.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -306,6 +307,7 @@ for (const lang of ["fa", "en"]) {
 }
 
 tests.push(...networkTests({ artifacts, openPage }));
+tests.push(...contentWalkTests({ artifacts, openPage }));
 
 // Last, since its sample calls change the back end's state (an instance, an account).
 tests.push(
@@ -335,7 +337,7 @@ async function main() {
       console.log(`browser tests skipped: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
       return 0;
     }
-    const services = await startFakeServices(mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-")));
+    const services = await withFakeModrinth(await startFakeServices(mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"))));
     const started = await startLauncher(exe, services);
     if (started.failed) {
       await services.close();

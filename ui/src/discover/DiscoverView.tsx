@@ -307,3 +307,7 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
     </div>
   );
 }
+
+// The instance page loads these with this view, as one piece.
+export { InstanceContentBrowser } from "./InstanceContentBrowser";
+export { ProjectPage } from "./ProjectPage";

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Clock, FolderOpen, FolderTree, Globe2, ImagePlus, Package, RotateCcw, ScrollText, Trash2 } from "lucide-react";
 import { Button, cx, ErrorLine, Spinner, Tip } from "../components/ui";
@@ -8,10 +8,17 @@ import type { Instance } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
 import { features } from "../lib/features";
 import { formatTimestamp } from "../lib/format";
+import type { ContentKind } from "../discover/types";
+import { ContentTab } from "./ContentTab";
 import { FilesTab } from "./FilesTab";
 import { InstanceIcon, type ModpackStatus } from "./InstanceIcon";
 import { PlayButton, versionLine } from "./InstancesView";
 import { LogsTab } from "./LogsTab";
+import { WorldsTab } from "./WorldsTab";
+
+// The browser and the project page load with the discover views, not with the first page.
+const InstanceContentBrowser = lazy(() => import("../discover/DiscoverView").then((m) => ({ default: m.InstanceContentBrowser })));
+const ProjectPage = lazy(() => import("../discover/DiscoverView").then((m) => ({ default: m.ProjectPage })));
 
 // What the launch command says about the account, as a sentence; a state this page does not
 // know is not shown at all.
@@ -72,6 +79,11 @@ export function InstancePage(props: InstancePageProps) {
   const [iconBusy, setIconBusy] = useState(false);
   const [iconError, setIconError] = useState<string | null>(null);
   const [status, setStatus] = useState<ModpackStatus | null>(null);
+  const [browseKind, setBrowseKind] = useState<ContentKind | null>(null);
+  const [project, setProject] = useState<{ kind: ContentKind; id: string } | null>(null);
+  const [browseWorld, setBrowseWorld] = useState<string | null>(null);
+  const [contentRefresh, setContentRefresh] = useState(0);
+  const refreshContent = () => setContentRefresh((n) => n + 1);
 
   useEffect(() => {
     let live = true;
@@ -108,6 +120,39 @@ export function InstancePage(props: InstancePageProps) {
     if (!picked || picked.length !== 1 || !picked[0]) return;
     await changeIcon(picked[0]);
   };
+
+  if (project) {
+    return (
+      <Suspense fallback={<Spinner className="m-8" />}>
+      <ProjectPage
+        kind={project.kind}
+        projectId={project.id}
+        instance={instance}
+        world={project.kind === "datapack" ? browseWorld : null}
+        onBack={() => setProject(null)}
+        onInstalled={refreshContent}
+      />
+      </Suspense>
+    );
+  }
+  if (browseKind) {
+    return (
+      <Suspense fallback={<Spinner className="m-8" />}>
+      <InstanceContentBrowser
+        instance={instance}
+        initialKind={browseKind}
+        world={browseKind === "datapack" ? browseWorld : null}
+        onBack={() => {
+          setBrowseKind(null);
+          setBrowseWorld(null);
+          refreshContent();
+        }}
+        onOpenProject={(kind, id) => setProject({ kind, id })}
+        onInstalled={refreshContent}
+      />
+      </Suspense>
+    );
+  }
 
   const noteKey = props.launchNote ? launchNoteKey(props.launchNote) : null;
   const packName = typeof status?.name === "string" ? status.name : "";
@@ -203,7 +248,26 @@ export function InstancePage(props: InstancePageProps) {
           ))}
         </div>
         <div role="tabpanel">
+          {tab === "content" && (
+            <ContentTab
+              key={contentRefresh}
+              instance={instance}
+              onBrowse={(kind) => {
+                setBrowseWorld(null);
+                setBrowseKind(kind);
+              }}
+            />
+          )}
           {tab === "files" && <FilesTab instanceId={instance.id} root="" />}
+          {tab === "worlds" && (
+            <WorldsTab
+              instanceId={instance.id}
+              onBrowse={(world) => {
+                setBrowseWorld(world);
+                setBrowseKind("datapack");
+              }}
+            />
+          )}
           {tab === "logs" && <LogsTab instanceId={instance.id} />}
         </div>
       </div>

@@ -211,10 +211,10 @@ describe("InstancePage", () => {
     expect(screen.queryByTestId("launch-note")).toBeNull();
   });
 
-  it("the Files tab comes first while the content tab is not built; Logs follows", () => {
+  it("shows the four tabs in their order, Content first", () => {
     page();
-    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["Files", "Logs"]);
-    expect(screen.getByRole("tab", { name: "Files" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["Content", "Files", "Worlds", "Logs"]);
+    expect(screen.getByRole("tab", { name: "Content" })).toHaveAttribute("aria-selected", "true");
   });
 
   it("a modpack instance carries the pack's chip", async () => {

@@ -2,9 +2,9 @@
 // sight (its place in the layout kept) until its commands answer; flip it here then.
 export const features = {
   /** Instance content tab and the Modrinth browsers behind it. */
-  instanceContent: false,
+  instanceContent: true,
   /** Worlds and data packs tab. */
-  worlds: false,
+  worlds: true,
   /** Modpack files and Modrinth modpacks in the create dialog. */
   modpacks: false,
   /** Share links and codes (import from the instances view, join from the create dialog). */

@@ -1,4 +1,5 @@
 // English texts: the reference table. Every key here must also be in fa.ts (a test checks it).
+import { enContentTab, enWorldsTab } from "./en.content";
 import { enDiscover, enDiscoverContent } from "./en.discover";
 import { enServers } from "./en.servers";
 import { enNetwork } from "./en.network";
@@ -198,6 +199,7 @@ export const en = {
   },
   content: {
     ...enDiscoverContent,
+    ...enContentTab,
     refresh: "Refresh",
   },
   create: {
@@ -300,6 +302,7 @@ export const en = {
     server: "Server",
   },
   ...enDiscover,
+  worlds: { ...enDiscover.worlds, ...enWorldsTab },
 } as const;
 
 type Widen<T> = { -readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };

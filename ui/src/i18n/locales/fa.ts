@@ -1,6 +1,7 @@
 import type { TextTable } from "./en";
 
 // Persian texts. Plural pairs: Persian takes "one" for 0 and 1.
+import { faContentTab, faWorldsTab } from "./fa.content";
 import { faDiscover, faDiscoverContent } from "./fa.discover";
 import { faServers } from "./fa.servers";
 import { faNetwork } from "./fa.network";
@@ -200,6 +201,7 @@ export const fa: TextTable = {
   },
   content: {
     ...faDiscoverContent,
+    ...faContentTab,
     refresh: "تازه‌سازی",
   },
   create: {
@@ -302,4 +304,5 @@ export const fa: TextTable = {
     server: "سرور",
   },
   ...faDiscover,
+  worlds: { ...faDiscover.worlds, ...faWorldsTab },
 };

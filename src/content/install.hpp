@@ -1,0 +1,60 @@
+// Installing Modrinth versions into an instance: every planned file checked
+// (one plain name, an https address the verified store carries), fetched in
+// one download set, data packs checked as archives, then each file placed in
+// its kind's folder by a link or copy renamed over the target, the project's
+// replaced files pruned and the rows recorded with the root's requirements.
+//
+// Every change to one instance's content (install, removal, enabling) runs
+// under that instance's content lock, so two of them never interleave.
+#pragma once
+
+#include "core/cancel.hpp"
+#include "modrinth/records.hpp"
+#include "store/store.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tolva::fetch {
+class ProgressSink;
+}
+
+namespace tolva::instances {
+
+// Held while one instance's content folders and rows change. Locks of
+// different instances are independent.
+class ContentLock {
+public:
+  explicit ContentLock(std::int64_t instance_id);
+
+private:
+  std::shared_ptr<std::mutex> mutex_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The archive is a data pack: "pack.mcmeta" at its top and something under
+// "data/". "opening datapack ZIP" when it is no archive, "ZIP contains a
+// path outside the pack", "pack.mcmeta is missing", "the data directory is
+// missing".
+void validate_datapack_zip(const std::filesystem::path &archive);
+
+// The kind one version installs as: its own `content_kind`, else the kind its
+// loaders tell, else `fallback` (none for a dependency).
+std::optional<ContentKind> version_kind(const modrinth::ModrinthVersion &version,
+                                        std::optional<ContentKind> fallback);
+
+// Installs `versions` (dependencies first, the root last) under `base`;
+// gives the chosen file name of each version in order. A cancel of `cancel`
+// stops the downloads with `Cancelled`; nothing is placed before every file
+// is in the store and checked.
+std::vector<std::string> install_content(const store::Store &store, fetch::ProgressSink &progress,
+                                         const core::CancelToken *cancel,
+                                         const std::filesystem::path &base,
+                                         const std::vector<modrinth::ModrinthVersion> &versions,
+                                         std::int64_t instance_id, ContentKind requested);
+
+} // namespace tolva::instances

@@ -1,0 +1,134 @@
+#include "content/plan.hpp"
+
+#include "content/files.hpp"
+#include "content/worlds_datapacks.hpp"
+#include "core/error.hpp"
+#include "instances/instance.hpp"
+#include "modrinth/catalogue.hpp"
+#include "modrinth/fit_rules.hpp"
+#include "modrinth/resolve.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace tolva::instances {
+
+namespace fs = std::filesystem;
+using modrinth::ModrinthVersion;
+
+namespace {
+
+// The candidate the user picked, or the best one; none when nothing suits.
+std::optional<ModrinthVersion> pick_root(std::vector<ModrinthVersion> candidates,
+                                         const std::optional<std::string> &version_id) {
+  if (version_id) {
+    auto found = std::find_if(candidates.begin(), candidates.end(),
+                              [&](const ModrinthVersion &v) { return v.id == *version_id; });
+    if (found == candidates.end()) {
+      return std::nullopt;
+    }
+    return std::move(*found);
+  }
+  const ModrinthVersion *best = modrinth::match_version_type(candidates);
+  if (!best) {
+    return std::nullopt;
+  }
+  return *best;
+}
+
+// Resolves the root's dependencies and builds the plan over the listings.
+std::vector<ModrinthVersion> resolve_plan(const store::Store &store, std::int64_t instance_id,
+                                          const InstanceWithDir &instance, ModrinthVersion root,
+                                          ContentKind requested,
+                                          const std::optional<WorldTarget> &world) {
+  const ContentKind kind = modrinth::infer_content_kind(root).value_or(requested);
+  auto resolved =
+      modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader, instance.game);
+  return store.with_db([&](store::Connection &conn) {
+    return build_content_plan(conn, instance_id, instance.dir, kind, std::move(resolved), world);
+  });
+}
+
+} // namespace
+
+std::vector<ModrinthVersion> build_content_plan(store::Connection &conn, std::int64_t instance_id,
+                                                const fs::path &instance_dir, ContentKind fallback,
+                                                std::vector<ModrinthVersion> resolved,
+                                                const std::optional<WorldTarget> &world) {
+  if (resolved.size() <= 1) {
+    return resolved;
+  }
+  std::map<std::pair<ContentKind, bool>, std::vector<InstalledContentEntry>> listings;
+  std::vector<std::string> satisfied;
+  std::vector<ModrinthVersion> kept;
+  for (std::size_t i = 0; i + 1 < resolved.size(); ++i) {
+    ModrinthVersion &dependency = resolved[i];
+    const ContentKind kind = dependency.content_kind
+                                 ? *dependency.content_kind
+                                 : modrinth::infer_content_kind(dependency).value_or(fallback);
+    const bool in_world = kind == ContentKind::datapack && world.has_value();
+    auto found = listings.find({kind, in_world});
+    if (found == listings.end()) {
+      auto listing = in_world ? list_instance_content(conn, instance_id, world->world_dir, kind,
+                                                      world->content_key)
+                              : list_instance_content(conn, instance_id, instance_dir, kind,
+                                                      content_kind_name(kind));
+      found = listings.emplace(std::pair{kind, in_world}, std::move(listing)).first;
+    }
+    const modrinth::VersionFile *primary = modrinth::chosen_file(dependency);
+    const bool installed =
+        std::any_of(found->second.begin(), found->second.end(), [&](const auto &entry) {
+          return entry.enabled && (entry.project_id == dependency.project_id ||
+                                   (primary && entry.filename == primary->filename));
+        });
+    if (installed) {
+      satisfied.push_back(dependency.project_id);
+    } else {
+      kept.push_back(std::move(dependency));
+    }
+  }
+  ModrinthVersion &root = resolved.back();
+  for (const std::string &project : satisfied) {
+    if (project != root.project_id &&
+        std::find(root.satisfied_dependencies.begin(), root.satisfied_dependencies.end(),
+                  project) == root.satisfied_dependencies.end()) {
+      root.satisfied_dependencies.push_back(project);
+    }
+  }
+  kept.push_back(std::move(root));
+  return kept;
+}
+
+std::vector<ModrinthVersion> plan_instance_content(const store::Store &store,
+                                                   std::int64_t instance_id, std::string_view kind,
+                                                   std::string_view project,
+                                                   const std::optional<std::string> &version_id) {
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const ContentKind parsed = parse_content_kind(kind);
+  auto root = pick_root(
+      modrinth::root_version_candidates(store, project, parsed, instance.loader, instance.game),
+      version_id);
+  if (!root) {
+    fail("no build of {} for {} {}", project, instance.loader, instance.game);
+  }
+  return resolve_plan(store, instance_id, instance, std::move(*root), parsed, std::nullopt);
+}
+
+std::vector<ModrinthVersion> plan_world_datapack(const store::Store &store,
+                                                 std::int64_t instance_id, std::string_view world,
+                                                 std::string_view project,
+                                                 const std::optional<std::string> &version_id) {
+  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
+  auto root = pick_root(modrinth::root_version_candidates(store, project, ContentKind::datapack,
+                                                          instance.loader, instance.game),
+                        version_id);
+  if (!root) {
+    fail("no datapack build of {} for Minecraft {}", project, instance.game);
+  }
+  return resolve_plan(store, instance_id, instance, std::move(*root), ContentKind::datapack,
+                      WorldTarget{target.world_dir, target.content_key});
+}
+
+} // namespace tolva::instances
