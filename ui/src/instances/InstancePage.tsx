@@ -8,6 +8,7 @@ import type { Instance } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
 import { features } from "../lib/features";
 import { formatTimestamp } from "../lib/format";
+import { InstanceSharePanel } from "../servers/InstanceSharePanel";
 import { FilesTab } from "./FilesTab";
 import { InstanceIcon, type ModpackStatus } from "./InstanceIcon";
 import { PlayButton, versionLine } from "./InstancesView";
@@ -161,6 +162,11 @@ export function InstancePage(props: InstancePageProps) {
                 </Button>
               )}
             </div>
+            {features.shareLinks && (
+              <div className="mt-3">
+                <InstanceSharePanel instance={instance} />
+              </div>
+            )}
           </div>
           <div className="flex items-center gap-2">
             <Tip label={t("instances.forget")}>
