@@ -16,15 +16,6 @@ namespace {
 
 namespace hs = hosted_servers;
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 // ---- records and text rules ---------------------------------------------------------
 
 TEST(HostedServerRecords, ServerListDerivesLoaderJoinableAndImage) {
@@ -66,11 +57,7 @@ TEST(HostedServerRecords, ServerListDerivesLoaderJoinableAndImage) {
 }
 
 TEST(HostedServerRecords, StrictReadsFailTheWholeAnswer) {
-  struct Case {
-    std::function<void()> read;
-    const char *error;
-  };
-  const Case cases[] = {
+  expect_failures({
       {[] { hs::read_server_list(R"({"data":[]})"); }, "invalid type: map, expected a sequence"},
       {[] { hs::read_server_list(R"([{"name":"x"}])"); }, "missing field `id`"},
       {[] { hs::read_server_list(R"([{"id":7.0}])"); }, "expected i64"},
@@ -101,12 +88,7 @@ TEST(HostedServerRecords, StrictReadsFailTheWholeAnswer) {
        "expected a sequence"},
       {[] { json::read<std::vector<hs::StartupVariable>>(R"([{"server_value":"1"}])"); },
        "missing field `env_variable`"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.error);
-    const std::string error = error_of(c.read);
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-  }
+  });
 }
 
 TEST(HostedServerRecords, RequirementIsReadCamelAndWrittenSnake) {

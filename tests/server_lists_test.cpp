@@ -11,15 +11,6 @@
 namespace tolva::test {
 namespace {
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 constexpr const char *minimal_server =
     R"({"id":-5,"slug":"s","name":"S","address":"play.test","gameVersion":"1.20.1",)"
     R"("loader":"fabric","status":{"online":true,"players":{"online":1,"max":10},)"

@@ -13,15 +13,6 @@
 namespace tolva::test {
 namespace {
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 constexpr const char *minimal_link = R"({"id":-3,"kind":"","expiresAt":"e","createdAt":"c"})";
 
 // ---- records ------------------------------------------------------------------------
@@ -66,11 +57,7 @@ TEST(ShareLinkRecords, ReadFailuresFailTheWholeBody) {
     object.pop_back();
     return object + "," + extra + "}";
   };
-  struct Case {
-    std::function<void()> read;
-    const char *error;
-  };
-  const Case cases[] = {
+  expect_failures({
       {[] { servers::read_share_link(R"({"id":1,"kind":"k","expiresAt":"e"})"); },
        "missing field `createdAt`"},
       {[] { servers::read_share_link(R"({"id":1,"expiresAt":"e"})"); }, "missing field `kind`"},
@@ -112,12 +99,7 @@ TEST(ShareLinkRecords, ReadFailuresFailTheWholeBody) {
                                          R"("clientProfile":{"id":1,"minMemoryMb":4294967296}}})");
        },
        "expected u32"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.error);
-    const std::string error = error_of(c.read);
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-  }
+  });
 }
 
 TEST(ShareLinkText, LongCodesAreBounded) {

@@ -3,28 +3,9 @@
 // requires (served from a loopback stand-in for the Modrinth file host), and share links that
 // are created, listed, resolved without a token and revoked. Every request is logged.
 import { createHash } from "node:crypto";
-import { createServer } from "node:http";
+import { json, listen, readBody } from "./fake-services.mjs";
 
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
-
-function listen(handler) {
-  return new Promise((ok) => {
-    const server = createServer(handler);
-    server.listen(0, "127.0.0.1", () => ok(server));
-  });
-}
-
-const readBody = (req) =>
-  new Promise((ok) => {
-    let data = "";
-    req.on("data", (c) => (data += c));
-    req.on("end", () => ok(data));
-  });
-
-function json(res, status, value) {
-  res.writeHead(status, { "Content-Type": "application/json" });
-  res.end(value === undefined ? "" : JSON.stringify(value));
-}
 
 /** `token`: the bearer token the account service hands out. `joinAddress`: where the server listens. */
 export async function startFakeGameServer({ token, joinAddress = "127.0.0.1:25565" }) {

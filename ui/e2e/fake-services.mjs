@@ -82,23 +82,23 @@ export function machineJava() {
   }
 }
 
-function listen(handler) {
+export function listen(handler) {
   return new Promise((ok) => {
     const server = createServer(handler);
     server.listen(0, "127.0.0.1", () => ok(server));
   });
 }
 
-const readBody = (req) =>
+export const readBody = (req) =>
   new Promise((ok) => {
     let data = "";
     req.on("data", (c) => (data += c));
     req.on("end", () => ok(data));
   });
 
-function json(res, status, value) {
+export function json(res, status, value) {
   res.writeHead(status, { "Content-Type": "application/json" });
-  res.end(JSON.stringify(value));
+  res.end(value === undefined ? "" : JSON.stringify(value));
 }
 
 export async function startFakeServices(workDir) {
