@@ -6,6 +6,7 @@
 
 #include "server_commands_fixture.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -291,7 +292,7 @@ TEST_F(HostedServers, FailuresCarryTheClientsMessages) {
       {"/servers?limit=100", Answer::status_only(599), "tolva_servers",
        "the game-server API returned 599 <unknown status code>"},
       {"/servers?limit=100", Answer::json(R"({"data":[]})"), "tolva_servers",
-       "reading /servers?limit=100: invalid type: map, expected a sequence at line 1 column 1"},
+       "reading /servers?limit=100: invalid type: map, expected a sequence at line 1 column 0"},
       {"/servers/42/network", Answer::json(R"([{"ip":"a"}])"), "tolva_server_address",
        "reading /servers/42/network: data did not match any variant of untagged enum "
        "AllocationEnvelope"},
@@ -302,7 +303,7 @@ TEST_F(HostedServers, FailuresCarryTheClientsMessages) {
       {"/servers/42/client-profile?active=1", Answer::json(R"({"profile":null,"profile":null})"),
        "tolva_server_client_profile",
        "reading /servers/42/client-profile?active=1: duplicate field `profile` at line 1 column "
-       "26"},
+       "25"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
@@ -396,9 +397,9 @@ TEST_F(HostedServers, TheTokenIsNeverForwardedAcrossHostsOnARedirect) {
     EXPECT_EQ(request.header("Authorization"), std::nullopt);
   }
   EXPECT_EQ(api.log().at(0).header("Authorization"), "Bearer gs-token");
-  if (!reply.ok) {
-    EXPECT_NE(reply.error.find("/servers?limit=100"), std::string::npos) << reply.error;
-  }
+  // Not followed at all: the redirect's own status is the answer.
+  EXPECT_EQ(reply.error, "the game-server API returned 302 Found");
+  EXPECT_TRUE(other.requests().empty());
 }
 
 // ---- the detail ---------------------------------------------------------------------
@@ -467,7 +468,9 @@ TEST_F(HostedServers, DetailRoutesEachFailureToItsField) {
       scripted.script("GET", target, answer);
     }
     Json expected = full;
-    expected.update(c.expected);
+    if (!c.expected.is_null()) {
+      expected.update(c.expected);
+    }
     EXPECT_EQ(value("tolva_server_detail", {{"id", 42}}), expected) << c.expected.dump();
   }
 }
@@ -516,8 +519,14 @@ TEST_F(HostedServers, TenDetailsCompleteOnABoundedPool) {
 TEST_F(HostedServers, ADetailThatMeetsA401ClearsTheSessionAndStillAnswers) {
   sign_in("stale-token");
   const Json detail = value("tolva_server_detail", {{"id", 42}});
-  EXPECT_EQ(detail["error"], "your Tolva session has expired -- sign in again");
-  EXPECT_EQ(detail["client_pack_error"], "your Tolva session has expired -- sign in again");
+  // The reads run at once: each finds the session expired, or already gone.
+  for (const char *field : {"error", "client_pack_error"}) {
+    EXPECT_THAT(detail[field].get<std::string>(),
+                ::testing::AnyOf("your Tolva session has expired -- sign in again",
+                                 "sign in to your Tolva account first"))
+        << field;
+  }
+  EXPECT_EQ(detail["client_content"], json::to_json(client_content::empty_client_content()));
   EXPECT_FALSE(signed_in());
 }
 

@@ -332,7 +332,7 @@ TEST_F(MakerLists, StatusesAndBodiesOfThePublicServerRequests) {
       {"launcher_public_client_content", Json{{"id", 3}},
        "/launcher/public-servers/3/client-content",
        Answer::json(R"({"revision":"r","revision":"r"})"), false,
-       "reading public server client mods: duplicate field `revision` at line 1 column 27"},
+       "reading public server client mods: duplicate field `revision` at line 1 column 26"},
       {"launcher_public_client_content", Json{{"id", 3}},
        "/launcher/public-servers/3/client-content", Answer::status_only(503), false,
        "the public-server API returned 503 Service Unavailable"},

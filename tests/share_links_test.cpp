@@ -113,9 +113,9 @@ TEST(ShareLinkText, LongCodesAreBounded) {
 
 // ---- the commands -------------------------------------------------------------------
 
-class ShareLinks : public ServerCommandsTest {
+class ShareLinkCommands : public ServerCommandsTest {
 protected:
-  ShareLinks() {
+  ShareLinkCommands() {
     api.add_default_server();
     launcher->store->with_db([&](store::Connection &db) {
       db.exec("INSERT INTO instances (id, name, version_id, loader, dir, created_at)"
@@ -147,7 +147,7 @@ protected:
   FakeGameServerApi api{services};
 };
 
-TEST_F(ShareLinks, EachKindIsCreatedListedResolvedAndRevoked) {
+TEST_F(ShareLinkCommands, EachKindIsCreatedListedResolvedAndRevoked) {
   sign_in("gs-token");
   install_pack();
   const std::string server_code = api.add_server_share_link();
@@ -189,7 +189,7 @@ TEST_F(ShareLinks, EachKindIsCreatedListedResolvedAndRevoked) {
             "this share link is expired, revoked, or no longer available");
 }
 
-TEST_F(ShareLinks, ResolveJudgesItsOwnStatusesAndNeverTouchesTheSession) {
+TEST_F(ShareLinkCommands, ResolveJudgesItsOwnStatusesAndNeverTouchesTheSession) {
   sign_in("gs-token");
   struct Case {
     const char *code;
@@ -215,7 +215,7 @@ TEST_F(ShareLinks, ResolveJudgesItsOwnStatusesAndNeverTouchesTheSession) {
   EXPECT_TRUE(signed_in());
 }
 
-TEST_F(ShareLinks, PublishingChecksTheInstanceBeforeTheSession) {
+TEST_F(ShareLinkCommands, PublishingChecksTheInstanceBeforeTheSession) {
   EXPECT_EQ(error("tolva_create_instance_share_link", {{"id", 99}}), "instance not found");
   EXPECT_EQ(error("tolva_create_instance_share_link", {{"id", 7}}),
             "this instance is not a Modrinth modpack");
@@ -228,7 +228,7 @@ TEST_F(ShareLinks, PublishingChecksTheInstanceBeforeTheSession) {
   EXPECT_TRUE(api.log().empty());
 }
 
-TEST_F(ShareLinks, PublishingNeedsAReadyModrinthIdentity) {
+TEST_F(ShareLinkCommands, PublishingNeedsAReadyModrinthIdentity) {
   sign_in("gs-token");
   struct Case {
     const char *provider;
@@ -270,7 +270,7 @@ TEST_F(ShareLinks, PublishingNeedsAReadyModrinthIdentity) {
 
 // The read that takes the database lock only for its SQL steps gives the
 // same verdict as the one under the caller's lock, and records it.
-TEST_F(ShareLinks, TheStoreLevelModpackReadRecordsItsVerdict) {
+TEST_F(ShareLinkCommands, TheStoreLevelModpackReadRecordsItsVerdict) {
   install_pack();
   const auto state = modpacks::read_modpack_state(*launcher->store, 7, dir());
   ASSERT_TRUE(state.has_value());
@@ -290,7 +290,7 @@ TEST_F(ShareLinks, TheStoreLevelModpackReadRecordsItsVerdict) {
   EXPECT_EQ(modpacks::read_modpack_state(*launcher->store, 8, dir()), std::nullopt);
 }
 
-TEST_F(ShareLinks, RevokeSendsTheIdAndReadsNoBody) {
+TEST_F(ShareLinkCommands, RevokeSendsTheIdAndReadsNoBody) {
   sign_in("gs-token");
   api.script("DELETE", "/share-links/-7", Answer::status_only(204));
   EXPECT_EQ(value("tolva_revoke_share_link", {{"id", -7}}), nullptr);
