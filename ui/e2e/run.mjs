@@ -426,7 +426,10 @@ async function main() {
   let failed = 0;
   let skipped = 0;
   try {
+    // TOLVA_E2E_ONLY: a pattern of the names of the tests to run (all when unset).
+    const only = process.env.TOLVA_E2E_ONLY ? new RegExp(process.env.TOLVA_E2E_ONLY) : null;
     for (const test of tests) {
+      if (only && !only.test(test.name)) continue;
       if (test.mockOnly && !target.mock) {
         skipped += 1;
         console.log(`skip  ${test.name} (needs the scripted bridge)`);

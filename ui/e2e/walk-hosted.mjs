@@ -37,6 +37,8 @@ export async function walkHostedRoad(ctx) {
     if (shown && !name.startsWith("failed-")) throw new Error(`the step "${name}" shows a command name: ${shown}`);
   };
   const gs = target.services.gameServer;
+  // The fake serves both walks; this one looks only at the signals it sends itself.
+  const signalsBefore = gs.state.signals.length;
 
   const page = await ctx.openPage({ "tolva.lang": lang });
   const rail = page.getByTestId("nav-rail");
@@ -70,13 +72,14 @@ export async function walkHostedRoad(ctx) {
 
   await step("power: stop, then start again", async () => {
     const main = page.getByTestId("main");
+    const sent = () => gs.state.signals.slice(signalsBefore).join(",");
     await main.getByRole("button", { name: T("servers.stop") }).first().click();
     await main.getByText(T("servers.offline"), { exact: true }).first().waitFor();
-    assert(gs.state.signals.join(",") === "stop", `the fake was sent ${gs.state.signals.join(",")}`);
+    assert(sent() === "stop", `the fake was sent ${sent()}`);
     await snap(page, "servers-stopped");
     await main.getByRole("button", { name: T("servers.start") }).first().click();
     await main.getByText(T("servers.running"), { exact: true }).first().waitFor();
-    assert(gs.state.signals.join(",") === "stop,start", `the fake was sent ${gs.state.signals.join(",")}`);
+    assert(sent() === "stop,start", `the fake was sent ${sent()}`);
   });
   void row;
 
@@ -128,7 +131,7 @@ export async function walkHostedRoad(ctx) {
     await dialog.getByRole("button", { name: T("share.openServer") }).click();
     await dialog.getByText(instanceName).first().waitFor();
     await snap(page, "join-dialog");
-    await dialog.getByRole("button").filter({ hasText: instanceName }).first().click();
+    await dialog.getByRole("button", { name: T("connect.addAndPlay") }).click();
     await page.getByTestId("game-status").getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
     const mods = await ctx.ipc("instance_files", { id: (await ctx.ipc("list_instances", {})).value.find((i) => i.name === instanceName).id, path: "mods" });
     assert(mods.ok && JSON.stringify(mods.value).includes("server-mod.jar"), `the mods folder holds ${JSON.stringify(mods.value)}`);
