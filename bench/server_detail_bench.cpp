@@ -47,13 +47,12 @@ int main() {
                const std::string what = request.matches[1];
                const std::string body = what == "network"   ? R"([{"ip":"127.0.0.1","port":25565}])"
                                         : what == "startup" ? "[]"
-                                        : what == "client-profile" ? "{}"
-                                                                   : "{}";
+                                                            : "{}";
                response.set_content(body, "application/json");
              });
   const int port = server.bind_to_any_port("127.0.0.1");
+  // Bound and listening already: connections wait in the backlog until it accepts.
   std::thread serving([&] { server.listen_after_bind(); });
-  server.wait_until_ready();
   ::setenv("TOLVA_GS_URL", fmt::format("http://127.0.0.1:{}", port).c_str(), 1);
 
   const auto store = std::shared_ptr<const store::Store>(store::open_store(root, {}));
