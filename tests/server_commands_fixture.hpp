@@ -13,11 +13,37 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolva::test {
+
+// The reply text of what `body` throws, or "(no error)".
+inline std::string error_of(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &error) {
+    return error_text(error);
+  }
+  return "(no error)";
+}
+
+// A read that must fail, and a piece of the message it must fail with.
+struct ReadFailure {
+  std::function<void()> read;
+  const char *error;
+};
+
+inline void expect_failures(const std::vector<ReadFailure> &cases) {
+  for (const ReadFailure &c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string error = error_of(c.read);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
 
 class ServerCommandsTest : public ServicesTest {
 protected:

@@ -11,15 +11,6 @@
 namespace tolva::test {
 namespace {
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 constexpr const char *minimal_server =
     R"({"id":-5,"slug":"s","name":"S","address":"play.test","gameVersion":"1.20.1",)"
     R"("loader":"fabric","status":{"online":true,"players":{"online":1,"max":10},)"
@@ -135,8 +126,55 @@ TEST(PublicServerRecords, PositionalFormsAndProfiles) {
 
   EXPECT_EQ(public_servers::read_profile_envelope("{}"), std::nullopt);
   EXPECT_EQ(public_servers::read_profile_envelope(R"({"profile":null})"), std::nullopt);
-  EXPECT_FALSE(public_servers::client_profile_enabled(Json{{"id", 1}, {"enabled", false}}));
-  EXPECT_TRUE(public_servers::client_profile_enabled(Json{{"id", 1}}));
+  const auto disabled = public_servers::read_profile_envelope(
+      R"({"profile":{"id":1,"enabled":false,"gameVersion":"1.20.1","loader":"fabric","revision":"r"}})");
+  ASSERT_TRUE(disabled.has_value());
+  EXPECT_FALSE(disabled->enabled);
+}
+
+// The client content and profile a public server carries are read by their
+// own strict readers, not passed through.
+TEST(PublicServerRecords, CarriedClientContentAndProfileAreReadStrictly) {
+  const auto envelope = [](const std::string &member) {
+    return R"({"data":[)" + with_member(minimal_server, member) + "]}";
+  };
+  const auto servers =
+      public_servers::read_public_server_envelope(envelope(R"("clientContent":{})"));
+  EXPECT_EQ(servers.at(0).clientContent, client_content::empty_client_content());
+  EXPECT_EQ(json::write(servers.at(0).clientContent),
+            R"({"revision":"none","status":"none","loader":null,"files":[],"gaps":[]})");
+
+  const std::string profile = R"({"id":1,"gameVersion":"1.20.1","loader":"fabric","revision":"r")";
+  const auto with_profile = public_servers::read_public_server_envelope(
+      envelope(R"("clientProfile":)" + profile + R"(,"unknown":[1]})"));
+  EXPECT_EQ(json::to_json(with_profile.at(0).clientProfile).dump(),
+            R"({"id":1,"enabled":true,"isolationMode":"dedicated","instanceName":null,)"
+            R"("iconUrl":null,"gameVersion":"1.20.1","loader":"fabric","loaderVersion":null,)"
+            R"("minMemoryMb":null,"recommendedMemoryMb":null,"jvmArgs":[],"strictMods":false,)"
+            R"("revision":"r","files":[],"updatedAt":null})");
+
+  struct Case {
+    std::string member;
+    const char *error;
+  };
+  const Case cases[] = {
+      {R"("clientContent":{"revision":"none","revision":"none"})", "duplicate field `revision`"},
+      {R"("clientContent":{"files":[{"projectId":"p"}]})", "missing field `versionId`"},
+      {R"("clientContent":null)", "invalid type: null, expected struct ClientContent"},
+      {R"("clientProfile":)" + profile + R"(,"minMemoryMb":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"("clientProfile":)" + profile + R"(,"revision":"again"})", "duplicate field `revision`"},
+      {R"("clientProfile":{"id":1})", "missing field `gameVersion`"},
+      {R"("clientProfile":"text")", "invalid type: string \"text\", expected struct ClientProfile"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.member);
+    EXPECT_NE(error_of([&] {
+                public_servers::read_public_server_envelope(envelope(c.member));
+              }).find(c.error),
+              std::string::npos)
+        << error_of([&] { public_servers::read_public_server_envelope(envelope(c.member)); });
+  }
 }
 
 // ---- partner and announcement records ----------------------------------------------
@@ -239,7 +277,13 @@ TEST_F(MakerLists, StatusesAndBodiesOfThePublicServerRequests) {
     bool ok;
     std::string reply;
   };
-  const std::string profile = R"({"id":4,"enabled":true,"gameVersion":"1.20.1"})";
+  const std::string profile =
+      R"({"id":4,"enabled":true,"gameVersion":"1.20.1","loader":"fabric","revision":"r"})";
+  const std::string profile_written =
+      R"({"id":4,"enabled":true,"isolationMode":"dedicated","instanceName":null,"iconUrl":null,)"
+      R"("gameVersion":"1.20.1","loader":"fabric","loaderVersion":null,"minMemoryMb":null,)"
+      R"("recommendedMemoryMb":null,"jvmArgs":[],"strictMods":false,"revision":"r","files":[],)"
+      R"("updatedAt":null})";
   const Case cases[] = {
       {"launcher_public_servers", Json::object(), "/launcher/public-servers",
        Answer::status_only(404), false, "the public-server API returned 404 Not Found"},
@@ -265,10 +309,16 @@ TEST_F(MakerLists, StatusesAndBodiesOfThePublicServerRequests) {
        "/launcher/public-servers/3/client-profile", Answer::json("{}"), true, "null"},
       {"launcher_public_client_profile", Json{{"id", 3}},
        "/launcher/public-servers/3/client-profile",
-       Answer::json(R"({"profile":{"id":4,"enabled":false}})"), true, "null"},
+       Answer::json(R"({"profile":{"id":4,"enabled":false,"gameVersion":"1.20.1",)"
+                    R"("loader":"fabric","revision":"r"}})"),
+       true, "null"},
       {"launcher_public_client_profile", Json{{"id", 3}},
        "/launcher/public-servers/3/client-profile", Answer::json(R"({"profile":)" + profile + "}"),
-       true, profile},
+       true, profile_written},
+      {"launcher_public_client_profile", Json{{"id", 3}},
+       "/launcher/public-servers/3/client-profile",
+       Answer::json(R"({"profile":{"id":4,"enabled":false}})"), false,
+       "reading public server client profile: missing field `gameVersion` at line 1 column 35"},
       {"launcher_public_client_profile", Json{{"id", 3}},
        "/launcher/public-servers/3/client-profile", Answer::json(R"({"profile":"x"})"), false,
        "reading public server client profile: invalid type: string \"x\", expected struct "
@@ -278,7 +328,11 @@ TEST_F(MakerLists, StatusesAndBodiesOfThePublicServerRequests) {
        R"({"revision":"none","status":"none","loader":null,"files":[],"gaps":[]})"},
       {"launcher_public_client_content", Json{{"id", 3}},
        "/launcher/public-servers/3/client-content", Answer::json(R"({"revision":"r"})"), true,
-       R"({"revision":"r"})"},
+       R"({"revision":"r","status":"none","loader":null,"files":[],"gaps":[]})"},
+      {"launcher_public_client_content", Json{{"id", 3}},
+       "/launcher/public-servers/3/client-content",
+       Answer::json(R"({"revision":"r","revision":"r"})"), false,
+       "reading public server client mods: duplicate field `revision` at line 1 column 26"},
       {"launcher_public_client_content", Json{{"id", 3}},
        "/launcher/public-servers/3/client-content", Answer::status_only(503), false,
        "the public-server API returned 503 Service Unavailable"},

@@ -11,15 +11,6 @@ namespace {
 
 namespace rs = recent_servers;
 
-std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 // ---- the record ---------------------------------------------------------------------
 
 TEST(RecentServerRecord, ObjectAndArrayForms) {

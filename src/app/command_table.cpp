@@ -20,9 +20,11 @@
 #include "modpacks/commands.hpp"
 #include "modrinth/commands.hpp"
 #include "servers/announcements/commands.hpp"
+#include "servers/hosted/commands.hpp"
 #include "servers/partners/commands.hpp"
 #include "servers/public/commands.hpp"
 #include "servers/recent/commands.hpp"
+#include "servers/share_links/commands.hpp"
 #include "store/commands.hpp"
 
 namespace tolva::app {
@@ -119,21 +121,21 @@ const std::vector<CommandSpec> &command_table() {
       {"sync_client_profile", Async, {text("serverKey"), any("profile"), text("fallbackName"), opt_text("fallbackIcon"), opt_text("operationId")}, client_profile::sync_client_profile_command},
       {"system_memory_mb", Async, {}, store::system_memory_mb_command},
       {"tolva_account", Async, {}, maker_account::tolva_account_command},
-      {"tolva_create_instance_share_link", Async, {any("id")}, nullptr},
+      {"tolva_create_instance_share_link", Async, {i64("id")}, servers::tolva_create_instance_share_link_command},
       {"tolva_modpacks", Async, {}, nullptr},
       {"tolva_pending_share_links", Sync, {}, tolva_pending_share_links_command},
-      {"tolva_resolve_share_link", Async, {any("code")}, nullptr},
-      {"tolva_revoke_share_link", Async, {any("id")}, nullptr},
-      {"tolva_server_address", Async, {any("id")}, nullptr},
-      {"tolva_server_client_content", Async, {any("id")}, nullptr},
-      {"tolva_server_client_profile", Async, {any("id")}, nullptr},
-      {"tolva_server_detail", Async, {any("id")}, nullptr},
-      {"tolva_server_power", Async, {any("id"), any("signal")}, nullptr},
+      {"tolva_resolve_share_link", Async, {text("code")}, servers::tolva_resolve_share_link_command},
+      {"tolva_revoke_share_link", Async, {i64("id")}, servers::tolva_revoke_share_link_command},
+      {"tolva_server_address", Async, {i64("id")}, hosted_servers::tolva_server_address_command},
+      {"tolva_server_client_content", Async, {i64("id")}, hosted_servers::tolva_server_client_content_command},
+      {"tolva_server_client_profile", Async, {i64("id")}, hosted_servers::tolva_server_client_profile_command},
+      {"tolva_server_detail", Async, {i64("id")}, hosted_servers::tolva_server_detail_command},
+      {"tolva_server_power", Async, {i64("id"), text("signal")}, hosted_servers::tolva_server_power_command},
       {"tolva_server_presentation", Async, {i64("id")}, recent_servers::tolva_server_presentation_command},
-      {"tolva_server_requirement", Async, {any("id")}, nullptr},
-      {"tolva_server_resources", Async, {any("id")}, nullptr},
-      {"tolva_servers", Async, {}, nullptr},
-      {"tolva_share_links", Async, {}, nullptr},
+      {"tolva_server_requirement", Async, {i64("id")}, hosted_servers::tolva_server_requirement_command},
+      {"tolva_server_resources", Async, {i64("id")}, hosted_servers::tolva_server_resources_command},
+      {"tolva_servers", Async, {}, hosted_servers::tolva_servers_command},
+      {"tolva_share_links", Async, {}, servers::tolva_share_links_command},
       {"tolva_sign_in_cancel", Sync, {}, maker_account::tolva_sign_in_cancel_command},
       {"tolva_sign_in_poll", Async, {}, maker_account::tolva_sign_in_poll_command},
       {"tolva_sign_in_start", Async, {}, maker_account::tolva_sign_in_start_command},

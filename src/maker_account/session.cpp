@@ -130,6 +130,29 @@ void clear_session(const TolvaContext &context) {
   db->exec("DELETE FROM tolva_session");
 }
 
+bool clear_session_holding(const TolvaContext &context, std::string_view token) {
+  // One lock across the read and the delete: a sign-in cannot slip between.
+  auto db = context.store->lock_db();
+  std::string stored;
+  {
+    store::Statement query(*db, "SELECT token FROM tolva_session WHERE id = 1");
+    if (!query.step()) {
+      return false;
+    }
+    if (query.column_type(0) == SQLITE_BLOB) {
+      const auto bytes = query.column_blob(0);
+      stored = context.protector->unprotect(std::string(bytes.begin(), bytes.end()));
+    } else {
+      stored = query.column_text(0);
+    }
+  }
+  if (stored != token) {
+    return false;
+  }
+  db->exec("DELETE FROM tolva_session");
+  return true;
+}
+
 std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::string_view token) {
   const auto request =
       bearer_request(context, "GET", auth_base_url() + "/api/auth/get-session", token);

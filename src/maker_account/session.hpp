@@ -49,6 +49,9 @@ std::optional<std::string> read_session_token(const TolvaContext &context);
 std::optional<SessionUser> read_session_user(const TolvaContext &context);
 void save_session(const TolvaContext &context, std::string_view token, const SessionUser &user);
 void clear_session(const TolvaContext &context);
+// Deletes the session only while it still holds `token`, so the late answer
+// to an old token never signs out a newer sign-in. True when it deleted.
+bool clear_session_holding(const TolvaContext &context, std::string_view token);
 
 // Whom the token belongs to. None only for a 401 or a JSON null body; any
 // other failure, an unreadable 2xx body included, is an error, so a captive

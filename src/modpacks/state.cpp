@@ -20,14 +20,28 @@ Json optional_text(const std::optional<std::string> &value) {
 
 bool ends_with_jar(std::string_view name) { return core::ascii_lower(name).ends_with(".jar"); }
 
-// True when a tracked mod no longer matches what the installation wrote.
-bool tracked_mods_changed(store::Connection &conn, std::int64_t instance_id,
-                          std::int64_t generation, const fs::path &instance_dir) {
+struct TrackedFile {
+  std::string path;
+  std::string baseline_sha1;
+  std::int64_t size = 0;
+};
+
+std::vector<TrackedFile> tracked_files(store::Connection &conn, std::int64_t instance_id,
+                                       std::int64_t generation) {
   store::Statement files(conn, "SELECT path, baseline_sha1, size FROM instance_modpack_files"
                                " WHERE instance_id = ?1 AND generation = ?2");
   files.bind(1, instance_id).bind(2, generation);
+  std::vector<TrackedFile> out;
   while (files.step()) {
-    const std::string path = files.column_text(0);
+    out.push_back({files.column_text(0), files.column_text(1), files.column_int64(2)});
+  }
+  return out;
+}
+
+// True when a tracked mod no longer matches what the installation wrote.
+bool tracked_mods_changed(const std::vector<TrackedFile> &files, const fs::path &instance_dir) {
+  for (const TrackedFile &tracked : files) {
+    const std::string &path = tracked.path;
     if (!path.starts_with("mods/")) {
       continue;
     }
@@ -44,24 +58,21 @@ bool tracked_mods_changed(store::Connection &conn, std::int64_t instance_id,
       return true;
     }
     const auto size = fs::file_size(file, ec);
-    if (ec || static_cast<std::int64_t>(size) != files.column_int64(2)) {
+    if (ec || static_cast<std::int64_t>(size) != tracked.size) {
       return true;
     }
-    if (modpack_file_sha1(file) != files.column_text(1)) {
+    if (modpack_file_sha1(file) != tracked.baseline_sha1) {
       return true;
     }
   }
   return false;
 }
 
-std::vector<std::string> extra_mods(store::Connection &conn, std::int64_t instance_id,
-                                    std::int64_t generation, const fs::path &instance_dir) {
+std::vector<std::string> extra_mods(const std::vector<TrackedFile> &files,
+                                    const fs::path &instance_dir) {
   std::set<std::string> tracked;
-  store::Statement paths(conn, "SELECT path FROM instance_modpack_files"
-                               " WHERE instance_id = ?1 AND generation = ?2");
-  paths.bind(1, instance_id).bind(2, generation);
-  while (paths.step()) {
-    tracked.insert(paths.column_text(0));
+  for (const TrackedFile &file : files) {
+    tracked.insert(file.path);
   }
   std::vector<std::string> out;
   const fs::path mods = instance_dir / "mods";
@@ -109,9 +120,10 @@ Json write_modpack_status(const ModpackStatus &status) {
               {"installed_at", status.installed_at}};
 }
 
-std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
-                                                const fs::path &instance_dir) {
-  std::optional<ModpackStatus> found = with_context("reading modpack status", [&] {
+namespace {
+
+std::optional<ModpackStatus> read_modpack_row(store::Connection &conn, std::int64_t instance_id) {
+  return with_context("reading modpack status", [&] {
     std::optional<ModpackStatus> out;
     store::Statement row(
         conn, "SELECT instance_id, format, provider, project_id, version_id, version_number,"
@@ -135,15 +147,47 @@ std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::in
     }
     return out;
   });
+}
+
+void store_modified(store::Connection &conn, const ModpackStatus &status) {
+  store::Statement update(conn,
+                          "UPDATE instance_modpacks SET modified = ?2 WHERE instance_id = ?1");
+  update.bind(1, status.instance_id).bind(2, status.modified).run();
+}
+
+} // namespace
+
+std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
+                                                const fs::path &instance_dir) {
+  std::optional<ModpackStatus> found = read_modpack_row(conn, instance_id);
   if (!found) {
     return std::nullopt;
   }
   ModpackStatus &status = *found;
-  status.modified = tracked_mods_changed(conn, instance_id, status.generation, instance_dir);
-  status.extra_mods = extra_mods(conn, instance_id, status.generation, instance_dir);
-  store::Statement update(conn,
-                          "UPDATE instance_modpacks SET modified = ?2 WHERE instance_id = ?1");
-  update.bind(1, instance_id).bind(2, status.modified).run();
+  const std::vector<TrackedFile> files = tracked_files(conn, instance_id, status.generation);
+  status.modified = tracked_mods_changed(files, instance_dir);
+  status.extra_mods = extra_mods(files, instance_dir);
+  store_modified(conn, status);
+  return found;
+}
+
+std::optional<ModpackStatus> read_modpack_state(const store::Store &store, std::int64_t instance_id,
+                                                const fs::path &instance_dir) {
+  std::optional<ModpackStatus> found;
+  std::vector<TrackedFile> files;
+  store.with_db([&](store::Connection &conn) {
+    found = read_modpack_row(conn, instance_id);
+    if (found) {
+      files = tracked_files(conn, instance_id, found->generation);
+    }
+  });
+  if (!found) {
+    return std::nullopt;
+  }
+  ModpackStatus &status = *found;
+  status.modified = tracked_mods_changed(files, instance_dir);
+  status.extra_mods = extra_mods(files, instance_dir);
+  store.with_db([&](store::Connection &conn) { store_modified(conn, status); });
   return found;
 }
 

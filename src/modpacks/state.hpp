@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,12 @@ Json write_modpack_status(const ModpackStatus &status);
 // difference), lists the jars in `mods` the pack does not track, and stores
 // the verdict in the row's `modified`. The caller holds the database lock.
 std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
+                                                const std::filesystem::path &instance_dir);
+
+// The same, taking the database lock only for its SQL steps: the tracked
+// files are hashed with the lock released, so a large pack never holds up
+// every other command.
+std::optional<ModpackStatus> read_modpack_state(const store::Store &store, std::int64_t instance_id,
                                                 const std::filesystem::path &instance_dir);
 
 } // namespace tolva::modpacks

@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
+import { startFakeGameServer } from "./fake-game-server.mjs";
 
 export const FIXTURE_VERSION = "t-1.0";
 export const FIXTURE_LOG_LINE = "Fixture game is running";
@@ -26,6 +27,7 @@ public final class Game {
     for (int i = 0; i + 1 < args.length; i++) {
       if (args[i].equals("--username")) user = args[i + 1];
       if (args[i].equals("--gameDir")) dir = args[i + 1];
+      if (args[i].equals("--quickPlayMultiplayer") || args[i].equals("--server")) System.out.println("[main/INFO]: joining " + args[i + 1]);
     }
     String line = "[main/INFO]: ${FIXTURE_LOG_LINE} for " + user;
     // Leaves what a game leaves in its folder: its options and its log.
@@ -80,23 +82,23 @@ export function machineJava() {
   }
 }
 
-function listen(handler) {
+export function listen(handler) {
   return new Promise((ok) => {
     const server = createServer(handler);
     server.listen(0, "127.0.0.1", () => ok(server));
   });
 }
 
-const readBody = (req) =>
+export const readBody = (req) =>
   new Promise((ok) => {
     let data = "";
     req.on("data", (c) => (data += c));
     req.on("end", () => ok(data));
   });
 
-function json(res, status, value) {
+export function json(res, status, value) {
   res.writeHead(status, { "Content-Type": "application/json" });
-  res.end(JSON.stringify(value));
+  res.end(value === undefined ? "" : JSON.stringify(value));
 }
 
 export async function startFakeServices(workDir) {
@@ -207,6 +209,9 @@ export async function startFakeServices(workDir) {
     }
   });
 
+  // The maker's game-server API, for the hosted servers and share links of the signed-in account.
+  const gameServer = await startFakeGameServer({ token: "maker-token" });
+
   // The fixture version, its files, and the manifest that lists it.
   const assetIndex = Buffer.from(JSON.stringify({ objects }));
   files.set("meta /indexes/t-1.json", assetIndex);
@@ -266,7 +271,9 @@ export async function startFakeServices(workDir) {
     neoforge_maven_base: closed,
     loader_mirror_base: closed,
     authlib_injector_base: closed,
-    game_server_base: closed,
+    game_server_base: gameServer.url,
+    modrinth_cdn_prefix: `${gameServer.cdnBase}/`,
+    modrinth_cdn_host: gameServer.cdnHost,
     auth_base: base("auth"),
     maker_download_base: closed,
     account_site_base: closed,
@@ -278,6 +285,8 @@ export async function startFakeServices(workDir) {
   return {
     configPath,
     authUrl: base("auth"),
+    gsUrl: gameServer.url,
+    gameServer,
     fixture: {
       game: FIXTURE_VERSION,
       logLine: FIXTURE_LOG_LINE,
@@ -320,6 +329,6 @@ export async function startFakeServices(workDir) {
       } else throw new Error(`the fake services know no control ${path}`);
       return Promise.resolve();
     },
-    close: () => (held.splice(0), heldAuthorize.splice(0), Promise.all(Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))))),
+    close: () => (held.splice(0), heldAuthorize.splice(0), Promise.all([gameServer.close(), ...Object.values(servers).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok()))))])),
   };
 }

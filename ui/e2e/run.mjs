@@ -12,6 +12,7 @@ import { startFakeServices } from "./fake-services.mjs";
 import { walkMainRoad } from "./walk.mjs";
 import { networkTests } from "./walk-network.mjs";
 import { contentWalkTests, withFakeModrinth } from "./walk-content.mjs";
+import { walkHostedRoad } from "./walk-hosted.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -34,22 +35,38 @@ function isExecutable(path) {
  * `keep` starts it again on the data root and bridge port of an earlier run (a restart: the
  * page's origin, and so its local storage, stays the same, as in the desktop shell).
  */
+function launcherEnv(root, services, keep) {
+  return {
+    ...process.env,
+    TOLVA_SHELL: "headless",
+    TOLVA_ROOT: root,
+    XDG_DATA_HOME: root,
+    XDG_CONFIG_HOME: root,
+    XDG_RUNTIME_DIR: root,
+    ...(keep ? { TOLVA_BRIDGE_PORT: String(keep.port) } : {}),
+    // Every service is on loopback: the fakes, or a closed port. Nothing here may leave the machine.
+    TOLVA_GS_URL: services?.gsUrl ?? "http://127.0.0.1:9",
+    TOLVA_AUTH_URL: services?.authUrl ?? "http://127.0.0.1:9",
+    ...(services ? { TOLVA_TEST_CONFIG: services.configPath } : {}),
+  };
+}
+
+/**
+ * A second start of the launcher on the running one's data root with `args` (a deep link): it
+ * hands them over and exits. Resolves with its exit code, bounded.
+ */
+function secondStart(exe, services, running, args) {
+  const child = spawn(exe, args, { env: launcherEnv(running.root, services, null), stdio: "ignore" });
+  return new Promise((ok) => {
+    const timer = setTimeout(() => (child.kill("SIGKILL"), ok(null)), START_LIMIT_MS);
+    child.on("exit", (code) => (clearTimeout(timer), ok(code)));
+  });
+}
+
 function startLauncher(exe, services = null, keep = null) {
   const root = keep?.root ?? mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
   const child = spawn(exe, [], {
-    env: {
-      ...process.env,
-      TOLVA_SHELL: "headless",
-      TOLVA_ROOT: root,
-      XDG_DATA_HOME: root,
-      XDG_CONFIG_HOME: root,
-      XDG_RUNTIME_DIR: root,
-      ...(keep ? { TOLVA_BRIDGE_PORT: String(keep.port) } : {}),
-      // Every service is on loopback: the fakes, or a closed port. Nothing here may leave the machine.
-      TOLVA_GS_URL: "http://127.0.0.1:9",
-      TOLVA_AUTH_URL: services?.authUrl ?? "http://127.0.0.1:9",
-      ...(services ? { TOLVA_TEST_CONFIG: services.configPath } : {}),
-    },
+    env: launcherEnv(root, services, keep),
     stdio: ["ignore", "pipe", "pipe"],
   });
   const removeRoot = () => rmSync(root, { recursive: true, force: true });
@@ -308,6 +325,27 @@ for (const lang of ["fa", "en"]) {
 
 tests.push(...networkTests({ artifacts, openPage }));
 tests.push(...contentWalkTests({ artifacts, openPage }));
+for (const lang of ["fa", "en"]) {
+  tests.push({
+    name: `hosted servers and share links (${lang})`,
+    async run({ context, target, tables, fixture }) {
+      if (target.mock) return;
+      await target.fresh();
+      const notes = await walkHostedRoad({
+        target,
+        lang,
+        artifacts,
+        tables,
+        fixture,
+        openPage: (storage) => openPage(context, target, { storage }),
+        control: (path, body) => control(target, path, body),
+        ipc: (n, a) => ipc(target, n, a),
+        log: (line) => console.log(line),
+      });
+      walkNotes.push(...notes);
+    },
+  });
+}
 
 // Last, since its sample calls change the back end's state (an instance, an account).
 tests.push(
@@ -355,6 +393,8 @@ async function main() {
     target.fresh = () => swap(false);
     // Ends the launcher's process and starts it again on the same data root.
     target.restart = () => swap(true);
+    // Starts the launcher a second time with these arguments while this one runs.
+    target.secondStart = (args) => secondStart(exe, services, target, args);
     const closeLauncher = () => target.close();
     target.closeAll = async () => {
       await closeLauncher();
@@ -390,7 +430,10 @@ async function main() {
   let failed = 0;
   let skipped = 0;
   try {
+    // TOLVA_E2E_ONLY: a pattern of the names of the tests to run (all when unset).
+    const only = process.env.TOLVA_E2E_ONLY ? new RegExp(process.env.TOLVA_E2E_ONLY) : null;
     for (const test of tests) {
+      if (only && !only.test(test.name)) continue;
       if (test.mockOnly && !target.mock) {
         skipped += 1;
         console.log(`skip  ${test.name} (needs the scripted bridge)`);

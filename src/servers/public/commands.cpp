@@ -26,26 +26,26 @@ std::vector<PublicServer> fetch_public_servers() {
                      [](const std::string &body) { return read_public_server_envelope(body); });
 }
 
-std::optional<Json> fetch_public_client_profile(std::int64_t id) {
+std::optional<client_profile::ClientProfile> fetch_public_client_profile(std::int64_t id) {
   ListRequest request =
       public_request(fmt::format("/launcher/public-servers/{}/client-profile", id),
                      "public server client profile");
   request.not_found_is_none = true;
   auto profile =
       fetch_list(request, [](const std::string &body) { return read_profile_envelope(body); });
-  if (!profile || !*profile || !client_profile_enabled(**profile)) {
+  if (!profile || !*profile || !(*profile)->enabled) {
     return std::nullopt;
   }
   return std::move(**profile);
 }
 
-Json fetch_public_client_content(std::int64_t id) {
+client_content::ClientContent fetch_public_client_content(std::int64_t id) {
   ListRequest request = public_request(
       fmt::format("/launcher/public-servers/{}/client-content", id), "public server client mods");
   request.not_found_is_none = true;
-  auto content =
-      fetch_list(request, [](const std::string &body) { return read_client_content(body); });
-  return content ? std::move(*content) : empty_client_content();
+  auto content = fetch_list(
+      request, [](const std::string &body) { return client_content::read_client_content(body); });
+  return content ? std::move(*content) : client_content::empty_client_content();
 }
 
 Json launcher_public_servers_command(const commands::CommandContext &, const commands::Args &) {
@@ -55,12 +55,13 @@ Json launcher_public_servers_command(const commands::CommandContext &, const com
 Json launcher_public_client_profile_command(const commands::CommandContext &,
                                             const commands::Args &args) {
   auto profile = fetch_public_client_profile(args.get<std::int64_t>("id"));
-  return profile ? std::move(*profile) : Json(nullptr);
+  return profile ? client_profile::client_profile_to_json(*profile) : Json(nullptr);
 }
 
 Json launcher_public_client_content_command(const commands::CommandContext &,
                                             const commands::Args &args) {
-  return fetch_public_client_content(args.get<std::int64_t>("id"));
+  return client_content::client_content_to_json(
+      fetch_public_client_content(args.get<std::int64_t>("id")));
 }
 
 } // namespace tolva::public_servers

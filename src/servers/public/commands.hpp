@@ -16,9 +16,9 @@ inline constexpr std::chrono::milliseconds public_server_time_limit{10000};
 
 std::vector<PublicServer> fetch_public_servers();
 // None for a 404, an absent or null profile, or a profile that is disabled.
-std::optional<Json> fetch_public_client_profile(std::int64_t id);
+std::optional<client_profile::ClientProfile> fetch_public_client_profile(std::int64_t id);
 // The empty client content for a 404.
-Json fetch_public_client_content(std::int64_t id);
+client_content::ClientContent fetch_public_client_content(std::int64_t id);
 
 Json launcher_public_servers_command(const commands::CommandContext &context,
                                      const commands::Args &args);

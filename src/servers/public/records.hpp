@@ -2,10 +2,13 @@
 // the list's `Envelope` and the client-profile answer's `ProfileEnvelope`.
 //
 // A server's client content and client profile are records of the client
-// profile sync; here they travel whole, checked only for their JSON kind
-// (an object or the positional array), and are written back as received.
+// profile sync, read by their own strict readers: a server that sends a bad
+// one fails the list instead of handing the front end something the sync
+// would refuse later.
 #pragma once
 
+#include "client_content/records.hpp"
+#include "client_profile/records.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
 
@@ -16,10 +19,6 @@
 #include <vector>
 
 namespace tolva::public_servers {
-
-// {"revision":"none","status":"none","loader":null,"files":[],"gaps":[]}: the
-// client content of a server that requires none.
-Json empty_client_content();
 
 struct PublicServerPlayers {
   std::uint32_t online = 0;
@@ -53,8 +52,8 @@ struct PublicServer {
   std::vector<std::string> badges;
   bool showAddressCopy = true;
   bool canConnect = true;
-  Json clientContent = empty_client_content();
-  std::optional<Json> clientProfile;
+  client_content::ClientContent clientContent;
+  std::optional<client_profile::ClientProfile> clientProfile;
   PublicServerStatus status;
 };
 
@@ -63,7 +62,7 @@ struct Envelope {
 };
 
 struct ProfileEnvelope {
-  std::optional<Json> profile;
+  std::optional<client_profile::ClientProfile> profile;
 };
 
 const json::Record<PublicServerPlayers> &json_record(json::Tag<PublicServerPlayers>);
@@ -74,12 +73,7 @@ const json::Record<ProfileEnvelope> &json_record(json::Tag<ProfileEnvelope>);
 
 // Whole answer bodies: exactly one JSON value, then only white space.
 std::vector<PublicServer> read_public_server_envelope(std::string_view body);
-std::optional<Json> read_profile_envelope(std::string_view body);
-// A bare client-content object (or its positional array).
-Json read_client_content(std::string_view body);
-
-// False only for a profile whose `enabled` is false (absent means true).
-bool client_profile_enabled(const Json &profile);
+std::optional<client_profile::ClientProfile> read_profile_envelope(std::string_view body);
 
 Json write_public_server(const PublicServer &server);
 Json write_public_server_list(const std::vector<PublicServer> &servers);

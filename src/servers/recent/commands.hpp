@@ -13,13 +13,6 @@
 
 namespace tolva::recent_servers {
 
-// The address "{host}:{port}" of a hosted server's allocation (the one marked
-// default, else the first; its alias unless blank, else its IP), from
-// GET "{base}/servers/{id}/network" with the maker-account token. None when
-// the server has no allocation.
-std::optional<std::string> fetch_server_network(const std::shared_ptr<const store::Store> &store,
-                                                std::int64_t id);
-
 // Pings the hosted server's address; "server has no reachable address"
 // when it has none.
 server_ping::ServerPresentation

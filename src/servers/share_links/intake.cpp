@@ -50,7 +50,8 @@ bool all_in_code_alphabet(std::string_view text) {
 
 bool is_share_code(std::string_view text) {
   constexpr std::string_view prefix = "tshare_";
-  if (text.size() < prefix.size()) {
+  // A bound on the long form: the code goes into a request path and a queue.
+  if (text.size() < prefix.size() || text.size() > max_share_code_bytes) {
     return false;
   }
   if (text.substr(0, prefix.size()) == prefix && text.size() > prefix.size() &&

@@ -27,8 +27,10 @@ struct PendingShareLinks {
 inline constexpr std::size_t max_pending_share_links = 8;
 inline constexpr std::string_view share_link_event = "tolva:share-link";
 
+inline constexpr std::size_t max_share_code_bytes = 256;
+
 // A share code: exactly 8 characters of A-Z, a-z, 0-9, "-" and "_", or
-// "tshare_" followed by one or more of them.
+// "tshare_" followed by one or more of them, 256 bytes at most in all.
 bool is_share_code(std::string_view text);
 
 // The share code of a pasted link or code; fails with "paste a Tolva share

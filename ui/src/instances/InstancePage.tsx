@@ -10,6 +10,7 @@ import { features } from "../lib/features";
 import { formatTimestamp } from "../lib/format";
 import type { ContentKind } from "../discover/types";
 import { ContentTab } from "./ContentTab";
+import { InstanceSharePanel } from "../servers/InstanceSharePanel";
 import { FilesTab } from "./FilesTab";
 import { InstanceIcon, type ModpackStatus } from "./InstanceIcon";
 import { PlayButton, versionLine } from "./InstancesView";
@@ -206,6 +207,11 @@ export function InstancePage(props: InstancePageProps) {
                 </Button>
               )}
             </div>
+            {features.shareLinks && (
+              <div className="mt-3">
+                <InstanceSharePanel instance={instance} />
+              </div>
+            )}
           </div>
           <div className="flex items-center gap-2">
             <Tip label={t("instances.forget")}>

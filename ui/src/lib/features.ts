@@ -8,5 +8,5 @@ export const features = {
   /** Modpack files and Modrinth modpacks in the create dialog. */
   modpacks: false,
   /** Share links and codes (import from the instances view, join from the create dialog). */
-  shareLinks: false,
+  shareLinks: true,
 };

@@ -17,7 +17,8 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
   const [status, setStatus] = useState<Record_ | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [linkId, setLinkId] = useState<string | null>(null);
+  // The link's number on the service, sent back as a JSON integer to revoke it.
+  const [linkId, setLinkId] = useState<number | null>(null);
   const [url, setUrl] = useState<string | null>(null);
 
   useEffect(() => {
@@ -48,7 +49,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
           return l.kind === "instance" && l.instanceName === instance.name && l.projectId === project && l.versionId === version && !l.revokedAt && Number.isFinite(expires) && expires > now();
         });
         if (found) {
-          setLinkId(String(found.id));
+          if (typeof found.id === "number") setLinkId(found.id);
           setUrl(str(found.url));
         }
       },
@@ -71,7 +72,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
       const made = str(link?.url);
       if (!made) throw new Error(NO_URL_TEXT);
       setUrl(made);
-      setLinkId(String(link.id));
+      setLinkId(typeof link.id === "number" ? link.id : null);
       track("share_link_created", props);
       await navigator.clipboard.writeText(made).catch(() => {});
     } catch (failure) {
@@ -84,7 +85,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
   };
 
   const revoke = async () => {
-    if (!linkId) return;
+    if (linkId === null) return;
     setBusy(true);
     try {
       await api.tolvaRevokeShareLink(linkId);
@@ -133,7 +134,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
           </Button>
         </div>
       ) : (
-        linkId && (
+        linkId !== null && (
           <div className="flex items-center gap-2 text-xs text-muted-foreground">
             {t("share.existingLink")}
             <Button size="sm" variant="ghost" disabled={busy} onClick={() => void revoke()}>

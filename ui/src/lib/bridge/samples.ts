@@ -103,7 +103,7 @@ export const WRAPPER_SAMPLES: { [K in keyof Api]: Parameters<Api[K]> } = {
   tolvaCreateInstanceShareLink: [999999],
   tolvaPendingShareLinks: [],
   tolvaResolveShareLink: ["abc"],
-  tolvaRevokeShareLink: ["abc"],
+  tolvaRevokeShareLink: [1],
   tolvaServerAddress: [1],
   tolvaServerClientContent: [1],
   tolvaServerClientProfile: [1],

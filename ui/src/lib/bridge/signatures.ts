@@ -172,11 +172,11 @@ export interface CommandTypes {
   };
   system_memory_mb: { args: NoArgs; reply: number };
   tolva_account: { args: NoArgs; reply: Nullable<SessionUser> };
-  tolva_create_instance_share_link: { args: { id: number }; reply: { url: string; id: string } };
+  tolva_create_instance_share_link: { args: { id: number }; reply: { url: Nullable<string>; id: number } };
   tolva_modpacks: { args: NoArgs; reply: Json };
   tolva_pending_share_links: { args: NoArgs; reply: string[] };
   tolva_resolve_share_link: { args: { code: string }; reply: Record_ };
-  tolva_revoke_share_link: { args: { id: string }; reply: null };
+  tolva_revoke_share_link: { args: { id: number }; reply: null };
   tolva_server_address: { args: { id: number }; reply: Json };
   tolva_server_client_content: { args: { id: number }; reply: Record_ };
   tolva_server_client_profile: { args: { id: number }; reply: Record_ };

@@ -1,0 +1,102 @@
+#include "servers/hosted/api.hpp"
+
+#include "core/config.hpp"
+#include "core/version.hpp"
+#include "servers/public/maker_api.hpp"
+
+namespace tolva::hosted_servers {
+
+namespace {
+
+// Keeps the head's status; reads the body only of a 2xx answer that wants it.
+class AnswerSink final : public fetch::ResponseSink {
+public:
+  explicit AnswerSink(bool read_body) : read_body_(read_body) {}
+  bool on_head(const fetch::ResponseHead &head) override {
+    answer.status = head.status;
+    head_seen = true;
+    return read_body_ && head.status >= 200 && head.status <= 299;
+  }
+  void on_body(const char *data, std::size_t size) override {
+    if (answer.body.size() + size > max_answer_body) {
+      fail("the answer is larger than {} bytes", max_answer_body);
+    }
+    answer.body.append(data, size);
+  }
+  ApiAnswer answer;
+  bool head_seen = false;
+
+private:
+  bool read_body_;
+};
+
+fetch::HttpClient game_server_client() {
+  return with_context("building the game-server client", [] {
+    fetch::HttpClientOptions options;
+    options.user_agent = core::user_agent;
+    // One total limit bounds the call; no separate connect limit.
+    options.connect_timeout = std::chrono::milliseconds(0);
+    return fetch::HttpClient(options);
+  });
+}
+
+} // namespace
+
+std::string game_server_base_url() { return public_servers::game_server_base_url(); }
+
+std::string require_session_token(const maker_account::TolvaContext &context) {
+  std::optional<std::string> token = maker_account::read_session_token(context);
+  if (!token) {
+    fail("sign in to your Tolva account first");
+  }
+  return std::move(*token);
+}
+
+void session_expired(const maker_account::TolvaContext &context, std::string_view token) {
+  try {
+    maker_account::clear_session_holding(context, token);
+  } catch (const std::exception &) {
+    // The expiry is reported whether or not the row could be deleted.
+  }
+  fail("your Tolva session has expired -- sign in again");
+}
+
+bool is_returned_404(std::string_view message) {
+  return message.find("returned 404") != std::string_view::npos;
+}
+
+void fail_status(long status) {
+  fail("the game-server API returned {}", fetch::status_text(status));
+}
+
+ApiCall::ApiCall(const maker_account::TolvaContext &context)
+    : context_(context), client_(game_server_client()) {}
+
+void ApiCall::authenticate() { token_ = require_session_token(context_); }
+
+ApiAnswer ApiCall::send(const ApiRequest &request) const {
+  fetch::HttpRequest http;
+  http.method = request.method;
+  http.url = request.url;
+  http.total_timeout = core::timeout("game_server", game_server_time_limit);
+  if (!request.content_type.empty()) {
+    http.body = request.body;
+    http.content_type = request.content_type;
+  }
+  if (token_) {
+    http.headers.emplace_back("Authorization", "Bearer " + *token_);
+    http.carries_secret = true;
+  }
+  AnswerSink sink(request.read_body);
+  try {
+    client_.perform(http, sink);
+  } catch (...) {
+    std::throw_with_nested(Error(sink.head_seen ? request.body_context : request.send_context));
+  }
+  if (token_ && sink.answer.status == 401) {
+    session_expired(context_, *token_);
+  }
+  return std::move(sink.answer);
+}
+
+} // namespace tolva::hosted_servers

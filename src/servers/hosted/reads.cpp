@@ -1,0 +1,196 @@
+#include "servers/hosted/reads.hpp"
+
+#include "servers/hosted/api.hpp"
+
+#include <future>
+#include <thread>
+
+namespace tolva::hosted_servers {
+
+namespace {
+
+std::string server_path(std::int64_t id, std::string_view rest) {
+  return fmt::format("/servers/{}/{}", id, rest);
+}
+
+// The outcome of one read of the detail: its value or the failure's text.
+template <typename T> struct Outcome {
+  std::optional<T> value;
+  std::optional<std::string> error;
+};
+
+template <typename F> auto outcome_of(F &&read) -> Outcome<decltype(read())> {
+  Outcome<decltype(read())> out;
+  try {
+    out.value.emplace(read());
+  } catch (const std::exception &failure) {
+    out.error = error_text(failure);
+  }
+  return out;
+}
+
+// Runs `read` on a thread of its own; the future's get joins it.
+template <typename F> auto start(F read) -> std::future<Outcome<decltype(read())>> {
+  return std::async(std::launch::async, [read = std::move(read)] { return outcome_of(read); });
+}
+
+// The 404-tolerant reads test the plain message only, never a context.
+template <typename T, typename Read, typename Fallback>
+T unless_404(Read &&read, Fallback &&fallback) {
+  try {
+    return read();
+  } catch (const Error &failure) {
+    if (is_returned_404(failure.what())) {
+      return fallback();
+    }
+    throw;
+  }
+}
+
+} // namespace
+
+std::vector<Server> fetch_servers(const TolvaContext &context) {
+  std::vector<Server> servers = game_server_get(
+      context, "/servers?limit=100", [](std::string_view body) { return read_server_list(body); });
+  for (Server &server : servers) {
+    derive_server_fields(server);
+  }
+  return servers;
+}
+
+std::optional<std::string> fetch_server_network(const TolvaContext &context, std::int64_t id) {
+  return pick_server_address(
+      game_server_get(context, server_path(id, "network"),
+                      [](std::string_view body) { return read_allocations(body); }));
+}
+
+ResourcesWire fetch_server_resources(const TolvaContext &context, std::int64_t id) {
+  return game_server_get_json<ResourcesWire>(context, server_path(id, "resources"));
+}
+
+ClientPackRequirement fetch_server_client_requirement(const TolvaContext &context,
+                                                      std::int64_t id) {
+  return game_server_get_json<ClientPackRequirement>(context,
+                                                     server_path(id, "client-requirement"));
+}
+
+std::optional<client_profile::ClientProfile>
+fetch_server_client_profile(const TolvaContext &context, std::int64_t id) {
+  using Profile = std::optional<client_profile::ClientProfile>;
+  Profile profile = unless_404<Profile>(
+      [&] {
+        return game_server_get_json<client_profile::ClientProfileEnvelope>(
+                   context, server_path(id, "client-profile?active=1"))
+            .profile;
+      },
+      [] { return Profile(); });
+  if (profile && !profile->enabled) {
+    return std::nullopt;
+  }
+  return profile;
+}
+
+client_content::ClientContent fetch_server_client_content(const TolvaContext &context,
+                                                          std::int64_t id) {
+  return unless_404<client_content::ClientContent>(
+      [&] {
+        return game_server_get_json<client_content::ClientContent>(
+            context, server_path(id, "client-content"));
+      },
+      [] { return client_content::empty_client_content(); });
+}
+
+Query fetch_server_query(const TolvaContext &context, std::int64_t id) {
+  return game_server_get_json<Query>(context, server_path(id, "query"));
+}
+
+std::vector<StartupVariable> fetch_server_startup(const TolvaContext &context, std::int64_t id) {
+  return game_server_get_json<std::vector<StartupVariable>>(context, server_path(id, "startup"));
+}
+
+Subdomain fetch_server_subdomain(const TolvaContext &context, std::int64_t id) {
+  return game_server_get_json<Subdomain>(context, server_path(id, "subdomain"));
+}
+
+void send_power_signal(const TolvaContext &context, std::int64_t id, const std::string &signal) {
+  if (!is_power_signal(signal)) {
+    fail("unknown power signal {}", signal);
+  }
+  ApiCall call(context);
+  ApiRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}/servers/{}/power", game_server_base_url(), id);
+  call.authenticate();
+  request.body = json::write(Json{{"signal", signal}});
+  request.content_type = "application/json";
+  request.send_context = "sending the power signal";
+  request.body_context = request.send_context;
+  request.read_body = false;
+  const ApiAnswer answer = call.send(request);
+  if (answer.status < 200 || answer.status > 299) {
+    fail_status(answer.status);
+  }
+}
+
+ServerDetail server_detail(const TolvaContext &context, std::int64_t id) {
+  auto resources =
+      start([&] { return server_resources_from_wire(fetch_server_resources(context, id)); });
+  auto network = start([&] { return fetch_server_network(context, id); });
+  auto startup = start([&] { return fetch_server_startup(context, id); });
+  auto query = start([&] { return fetch_server_query(context, id); });
+  auto requirement = start([&] { return fetch_server_client_requirement(context, id); });
+  auto content = start([&] { return fetch_server_client_content(context, id); });
+  auto profile = start([&] { return fetch_server_client_profile(context, id); });
+
+  // Every read is awaited before the first result is looked at, so the
+  // subdomain read starts only after all seven have ended.
+  auto resources_out = resources.get();
+  auto network_out = network.get();
+  auto startup_out = startup.get();
+  auto query_out = query.get();
+  auto requirement_out = requirement.get();
+  auto content_out = content.get();
+  auto profile_out = profile.get();
+
+  ServerDetail detail;
+  if (network_out.value) {
+    detail.address = std::move(*network_out.value);
+  } else {
+    detail.error = network_out.error;
+  }
+  if (startup_out.value) {
+    detail.game = game_version_from_startup(*startup_out.value);
+  }
+  if (!detail.game && query_out.value) {
+    detail.game = game_version_from_text(query_out.value->version);
+  }
+  detail.res = std::move(resources_out.value);
+  try {
+    detail.connect_address =
+        connect_address_from_subdomain(fetch_server_subdomain(context, id), detail.address);
+  } catch (const std::exception &) {
+    detail.connect_address = detail.address;
+  }
+  if (query_out.value && query_out.value->online) {
+    detail.query = std::move(query_out.value);
+    detail.query->motd = plain_motd(detail.query->motd);
+  }
+  if (requirement_out.value) {
+    if (requirement_out.value->status != "none") {
+      detail.client_pack = std::move(requirement_out.value);
+    }
+  } else {
+    detail.client_pack_error = requirement_out.error;
+  }
+  if (!detail.error && content_out.error) {
+    detail.error = content_out.error;
+  }
+  detail.client_content =
+      content_out.value ? std::move(*content_out.value) : client_content::empty_client_content();
+  if (profile_out.value) {
+    detail.client_profile = std::move(*profile_out.value);
+  }
+  return detail;
+}
+
+} // namespace tolva::hosted_servers

@@ -1,0 +1,125 @@
+#include "servers/share_links/commands.hpp"
+
+#include "core/unicode.hpp"
+#include "instances/instance.hpp"
+#include "modpacks/state.hpp"
+#include "servers/hosted/api.hpp"
+#include "servers/share_links/intake.hpp"
+
+namespace tolva::servers {
+
+using hosted_servers::ApiAnswer;
+using hosted_servers::ApiCall;
+using hosted_servers::ApiRequest;
+using hosted_servers::game_server_base_url;
+
+std::vector<ShareLink> fetch_share_links(const maker_account::TolvaContext &context) {
+  return hosted_servers::game_server_get(
+      context, "/share-links", [](std::string_view body) { return read_share_link_list(body); });
+}
+
+void revoke_share_link(const maker_account::TolvaContext &context, std::int64_t id) {
+  ApiCall call(context);
+  ApiRequest request;
+  request.method = "DELETE";
+  request.url = fmt::format("{}/share-links/{}", game_server_base_url(), id);
+  call.authenticate();
+  request.send_context = "revoking the share link";
+  request.body_context = request.send_context;
+  request.read_body = false;
+  const ApiAnswer answer = call.send(request);
+  if (answer.status < 200 || answer.status > 299) {
+    hosted_servers::fail_status(answer.status);
+  }
+}
+
+ShareLink create_instance_share_link(const maker_account::TolvaContext &context,
+                                     std::int64_t instance_id) {
+  const store::Store &store = *context.store;
+  const std::optional<instances::Instance> instance = store.with_db(
+      [&](store::Connection &conn) { return instances::get_instance(conn, instance_id); });
+  if (!instance) {
+    fail("instance not found");
+  }
+  const std::optional<modpacks::ModpackStatus> state = modpacks::read_modpack_state(
+      store, instance_id, instances::instance_dir(store.root, *instance));
+  if (!state) {
+    fail("this instance is not a Modrinth modpack");
+  }
+  if (state->status != "ready" || state->modified) {
+    fail("the modpack must be installed and unchanged before it can be shared");
+  }
+  if (!state->project_id || core::trim_view(*state->project_id).empty()) {
+    fail("the instance has no Modrinth project identity");
+  }
+  if (state->provider != "modrinth") {
+    fail("only Modrinth modpack instances can be shared");
+  }
+  const InstanceShareLinkRequest body{instance->name, *state->project_id, state->version_id,
+                                      instance->game, instance->loader};
+
+  ApiCall call(context);
+  ApiRequest request;
+  request.method = "POST";
+  request.url = game_server_base_url() + "/launcher/instance-share-links";
+  call.authenticate();
+  request.body = json::write(body);
+  request.content_type = "application/json";
+  request.send_context = "creating the instance share link";
+  request.body_context = "reading instance share link";
+  const ApiAnswer answer = call.send(request);
+  if (answer.status < 200 || answer.status > 299) {
+    hosted_servers::fail_status(answer.status);
+  }
+  return with_context(request.body_context, [&] { return read_share_link(answer.body); });
+}
+
+PublicShareLink resolve_share_link(std::string_view text) {
+  const std::string code = parse_share_link(text);
+  // Public: no token and no session, so an expired sign-in never blocks it.
+  maker_account::TolvaContext no_session;
+  ApiCall call(no_session);
+  ApiRequest request;
+  request.url = fmt::format("{}/launcher/share-links/{}", game_server_base_url(), code);
+  request.send_context = "resolving the Tolva share link";
+  request.body_context = "reading public share link";
+  const ApiAnswer answer = call.send(request);
+  if (answer.status == 404) {
+    fail("this share link is expired, revoked, or no longer available");
+  }
+  if (answer.status < 200 || answer.status > 299) {
+    hosted_servers::fail_status(answer.status);
+  }
+  return with_context(request.body_context, [&] { return read_public_share_link(answer.body); });
+}
+
+namespace {
+
+maker_account::TolvaContext tolva_context(const commands::CommandContext &context) {
+  return maker_account::launcher_tolva_context(context.shared_state<store::Store>());
+}
+
+} // namespace
+
+Json tolva_share_links_command(const commands::CommandContext &context, const commands::Args &) {
+  return json::to_json(fetch_share_links(tolva_context(context)));
+}
+
+Json tolva_revoke_share_link_command(const commands::CommandContext &context,
+                                     const commands::Args &args) {
+  revoke_share_link(tolva_context(context), args.get<std::int64_t>("id"));
+  return nullptr;
+}
+
+Json tolva_create_instance_share_link_command(const commands::CommandContext &context,
+                                              const commands::Args &args) {
+  return json::to_json(
+      create_instance_share_link(tolva_context(context), args.get<std::int64_t>("id")));
+}
+
+Json tolva_resolve_share_link_command(const commands::CommandContext &,
+                                      const commands::Args &args) {
+  return json::to_json(resolve_share_link(args.text("code")));
+}
+
+} // namespace tolva::servers

@@ -1,0 +1,534 @@
+#include "core/runtime.hpp"
+#include "maker_account/session.hpp"
+#include "servers/hosted/reads.hpp"
+#include "servers/hosted/records.hpp"
+#include "support/fake_game_server_api.hpp"
+
+#include "server_commands_fixture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace tolva::test {
+namespace {
+
+namespace hs = hosted_servers;
+
+// ---- records and text rules ---------------------------------------------------------
+
+TEST(HostedServerRecords, ServerListDerivesLoaderJoinableAndImage) {
+  struct Case {
+    const char *server;
+    const char *written;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"modLoader":"fabric"})",
+       R"({"id":1,"name":null,"status":"","pelicanIdentifier":null,"loader":"fabric",)"
+       R"("joinable":false,"image":null,"game":null,"plan":null})"},
+      {R"({"id":-2,"name":"N","status":"running","game":{"modLoader":"forge","image":" https://i/x.png "}})",
+       R"({"id":-2,"name":"N","status":"running","pelicanIdentifier":null,"loader":"forge",)"
+       R"("joinable":true,"image":"https://i/x.png","game":{"name":"","modLoader":"forge",)"
+       R"("mapEdition":null,"image":" https://i/x.png ","tag":null},"plan":null})"},
+      {R"({"id":3,"modLoader":"","game":{"modLoader":"quilt","mapEdition":"Java","image":"http://i"}})",
+       R"({"id":3,"name":null,"status":"","pelicanIdentifier":null,"loader":"",)"
+       R"("joinable":true,"image":null,"game":{"name":"","modLoader":"quilt","mapEdition":"Java",)"
+       R"("image":"http://i","tag":null},"plan":null})"},
+      {R"({"id":4,"game":{"mapEdition":"Java","image":"https://"},"plan":{},"loader":"x","joinable":true})",
+       R"({"id":4,"name":null,"status":"","pelicanIdentifier":null,"loader":null,)"
+       R"("joinable":false,"image":"https://","game":{"name":"","modLoader":null,)"
+       R"("mapEdition":"Java","image":"https://","tag":null},"plan":{"title":"","memory":0,)"
+       R"("disk":0,"cpu":0}})"},
+      {R"({"id":5,"game":{"mapEdition":"java","image":"HTTPS://x"}})",
+       R"({"id":5,"name":null,"status":"","pelicanIdentifier":null,"loader":null,)"
+       R"("joinable":true,"image":null,"game":{"name":"","modLoader":null,"mapEdition":"java",)"
+       R"("image":"HTTPS://x","tag":null},"plan":null})"},
+      {R"([6])", R"({"id":6,"name":null,"status":"","pelicanIdentifier":null,"loader":null,)"
+                 R"("joinable":false,"image":null,"game":null,"plan":null})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.server);
+    auto servers = hs::read_server_list(std::string("[") + c.server + "] \n");
+    ASSERT_EQ(servers.size(), 1u);
+    hs::derive_server_fields(servers[0]);
+    EXPECT_EQ(hs::write_hosted_server_list(servers).dump(), std::string("[") + c.written + "]");
+  }
+}
+
+TEST(HostedServerRecords, StrictReadsFailTheWholeAnswer) {
+  expect_failures({
+      {[] { hs::read_server_list(R"({"data":[]})"); }, "invalid type: map, expected a sequence"},
+      {[] { hs::read_server_list(R"([{"name":"x"}])"); }, "missing field `id`"},
+      {[] { hs::read_server_list(R"([{"id":7.0}])"); }, "expected i64"},
+      {[] { hs::read_server_list(R"([{"id":1,"status":null}])"); }, "invalid type: null"},
+      {[] { hs::read_server_list(R"([{"id":1,"id":1}])"); }, "duplicate field `id`"},
+      {[] { hs::read_server_list(R"([{"id":1,"plan":{"memory":-1}}])"); }, "expected u64"},
+      {[] { hs::read_server_list(R"([[]])"); }, "struct Server with 7 elements"},
+      {[] { hs::read_server_list("[] x"); }, "trailing characters"},
+      {[] { hs::read_allocations(R"([{"ip":"a"}])"); },
+       "data did not match any variant of untagged enum AllocationEnvelope"},
+      {[] { hs::read_allocations(R"([{"ip":"a","port":1,"is_default":null}])"); },
+       "data did not match any variant of untagged enum AllocationEnvelope"},
+      {[] { json::read<hs::ResourcesWire>(R"({"resources":null})"); }, "invalid type: null"},
+      {[] { json::read<hs::ResourcesWire>(R"({"is_suspended":"true"})"); }, "expected a boolean"},
+      {[] { json::read<hs::ResourcesWire>(R"({"resources":{"memory_bytes":-1}})"); },
+       "expected u64"},
+      {[] { hs::read_client_pack_requirement("null"); }, "expected struct ClientPackRequirement"},
+      {[] { hs::read_client_pack_requirement(R"({"status":null})"); }, "invalid type: null"},
+      {[] { hs::read_client_pack_requirement(R"({"name":null,"name":"x"})"); },
+       "duplicate field `name`"},
+      {[] { hs::read_client_pack_requirement(R"({"archiveSize":-1})"); }, "expected u64"},
+      {[] { hs::read_client_pack_requirement(R"({"minimumMemory":4096.0})"); }, "expected u64"},
+      {[] { hs::read_client_pack_requirement(R"({"setupId":9223372036854775808})"); },
+       "expected i64"},
+      {[] { hs::read_client_pack_requirement(""); }, "EOF"},
+      {[] { json::read<hs::Subdomain>(R"({"port":65536})"); }, "expected u16"},
+      {[] { json::read<std::vector<hs::StartupVariable>>(R"({"env_variable":"X"})"); },
+       "expected a sequence"},
+      {[] { json::read<std::vector<hs::StartupVariable>>(R"([{"server_value":"1"}])"); },
+       "missing field `env_variable`"},
+  });
+}
+
+TEST(HostedServerRecords, RequirementIsReadCamelAndWrittenSnake) {
+  const auto empty = hs::read_client_pack_requirement("{}");
+  EXPECT_EQ(json::write(empty),
+            R"({"provider":null,"tolva_release_id":null,"status":"","setup_id":null,)"
+            R"("project_id":null,"version_id":null,"download_url":null,"archive_url":null,)"
+            R"("archive_filename":null,"archive_sha1":null,"archive_size":null,)"
+            R"("installed_setup_id":null,"installed_project_id":null,"installed_version_id":null,)"
+            R"("pending_setup_id":null,"pending_project_id":null,"pending_version_id":null,)"
+            R"("error_code":null,"error_message":null,"install_expires_at":null,"name":null,)"
+            R"("version_label":null,"minecraft_version":null,"loader":null,"minimum_memory":null,)"
+            R"("minimum_disk":null,"minimum_cpu":null})");
+  const auto read = hs::read_client_pack_requirement(
+      R"({"tolvaReleaseId":-7,"status":"ready","projectId":"P","ProjectId":"skipped",)"
+      R"("archiveSize":18446744073709551615,"archiveSha1":"ABCDEF"} )");
+  EXPECT_EQ(read.tolvaReleaseId, -7);
+  EXPECT_EQ(read.projectId, "P");
+  EXPECT_EQ(read.archiveSize, 18446744073709551615ull);
+  const Json written = json::to_json(read);
+  EXPECT_EQ(written["tolva_release_id"], -7);
+  EXPECT_EQ(written["archive_sha1"], "ABCDEF");
+  EXPECT_EQ(hs::read_client_pack_requirement(R"(["modrinth",1,"ready"])").status, "ready");
+}
+
+TEST(HostedServerRecords, AddressesPutIpv6HostsInBrackets) {
+  using A = hs::Allocation;
+  struct Case {
+    std::vector<A> allocations;
+    std::optional<std::string> address;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{A{"a", std::nullopt, 1, false}, A{"b", std::nullopt, 2, true}}, "b:2"},
+      {{A{"a", std::nullopt, 1, true}, A{"b", std::nullopt, 2, true}}, "a:1"},
+      {{A{"a", std::nullopt, 1, false}, A{"b", std::nullopt, 2, false}}, "a:1"},
+      {{A{"10.0.0.5", "203.0.113.7", 25565, false}}, "203.0.113.7:25565"},
+      {{A{"10.0.0.5", "  ", 25565, false}}, "10.0.0.5:25565"},
+      {{A{"10.0.0.5", " alias", 25565, false}}, " alias:25565"},
+      {{A{"2001:db8::1", std::nullopt, 25565, false}}, "[2001:db8::1]:25565"},
+      {{A{"[::1]", std::nullopt, 25565, false}}, "[::1]:25565"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(hs::pick_server_address(c.allocations), c.address);
+  }
+  EXPECT_EQ(hs::pick_server_address(
+                hs::read_allocations(R"([{"attributes":{"ip":"w","port":3}},["p",null,4,true]])")),
+            "p:4");
+
+  struct Sub {
+    hs::Subdomain subdomain;
+    std::optional<std::string> connect;
+  };
+  const Sub subs[] = {
+      {{" mc.example.net ", std::nullopt, true}, "mc.example.net"},
+      {{" mc.example.net ", 25570, false}, "mc.example.net:25570"},
+      {{"mc.example.net", std::nullopt, false}, "fallback:1"},
+      {{"   ", 25570, true}, "fallback:1"},
+      {{std::nullopt, 25570, true}, "fallback:1"},
+      {{"::1", 25570, false}, "[::1]:25570"},
+  };
+  for (const Sub &s : subs) {
+    EXPECT_EQ(hs::connect_address_from_subdomain(s.subdomain, "fallback:1"), s.connect);
+  }
+}
+
+TEST(HostedServerRecords, GameVersionAndMessageOfTheDayRules) {
+  const std::pair<const char *, std::optional<std::string>> texts[] = {
+      {"server 1.20.1", "1.20.1"}, {"proxy 3.3.0 1.7.2-1.21.4", "1.21.4"},
+      {"1..2", std::nullopt},      {"1.20.", "1.20"},
+      {"version 20.", "20"},       {"no digits", std::nullopt},
+      {"42", std::nullopt},
+  };
+  for (const auto &[text, version] : texts) {
+    EXPECT_EQ(hs::game_version_from_text(text), version) << text;
+  }
+  using V = hs::StartupVariable;
+  struct Startup {
+    std::vector<V> variables;
+    std::optional<std::string> version;
+  };
+  const Startup startups[] = {
+      {{V{"MINECRAFT_VERSION", "1.19", " 1.20.1 "}}, "1.20.1"},
+      {{V{"MINECRAFT_VERSION", "1.20.1", "  "}}, std::nullopt},
+      {{V{"MINECRAFT_VERSION", "1.20.1", std::nullopt}}, "1.20.1"},
+      {{V{"MINECRAFT_VERSION", std::nullopt, "latest"}}, std::nullopt},
+      {{V{"minecraft_version", std::nullopt, "1.2"}}, std::nullopt},
+      {{V{"MINECRAFT_VERSION", std::nullopt, std::nullopt}, V{"MINECRAFT_VERSION", "1.2", "1.2"}},
+       std::nullopt},
+  };
+  for (const Startup &s : startups) {
+    EXPECT_EQ(hs::game_version_from_startup(s.variables), s.version);
+  }
+  EXPECT_EQ(hs::plain_motd("\xC2\xA7"
+                           "aHello   \xC2\xA7lWorld\n"),
+            "Hello World");
+  EXPECT_EQ(hs::plain_motd("\t a\xE3\x80\x80\xC2\xA0 b \xC2\xA7"), "a b");
+}
+
+// ---- the commands over the dispatcher -----------------------------------------------
+
+class HostedServers : public ServerCommandsTest {
+protected:
+  HostedServers() { api.add_default_server(); }
+
+  std::string stored_token() {
+    auto token =
+        maker_account::read_session_token(maker_account::launcher_tolva_context(launcher->store));
+    return token.value_or("(none)");
+  }
+
+  FakeGameServerApi api{services};
+};
+
+TEST_F(HostedServers, SignedOutEveryAuthenticatedCommandFailsBeforeSending) {
+  const std::pair<const char *, Json> calls[] = {
+      {"tolva_servers", Json::object()},
+      {"tolva_server_address", {{"id", 42}}},
+      {"tolva_server_power", {{"id", 42}, {"signal", "start"}}},
+      {"tolva_server_resources", {{"id", 42}}},
+      {"tolva_server_requirement", {{"id", 42}}},
+      {"tolva_server_client_profile", {{"id", 42}}},
+      {"tolva_server_client_content", {{"id", 42}}},
+      {"tolva_share_links", Json::object()},
+      {"tolva_revoke_share_link", {{"id", 1}}},
+  };
+  for (const auto &[name, args] : calls) {
+    EXPECT_EQ(error(name, args), "sign in to your Tolva account first") << name;
+  }
+  EXPECT_EQ(value("tolva_server_detail", {{"id", 42}}).dump(),
+            R"({"res":null,"address":null,"connect_address":null,"game":null,"query":null,)"
+            R"("client_pack":null,"client_pack_error":"sign in to your Tolva account first",)"
+            R"("client_content":{"revision":"none","status":"none","loader":null,"files":[],)"
+            R"("gaps":[]},"client_profile":null,"error":"sign in to your Tolva account first"})");
+  EXPECT_TRUE(api.log().empty());
+}
+
+TEST_F(HostedServers, ArgumentsAndSignalsAreCheckedBeforeAnyRequest) {
+  sign_in("gs-token");
+  EXPECT_EQ(error("tolva_server_resources", {{"id", "42"}})
+                .rfind("invalid args `id` for command `tolva_server_resources`", 0),
+            0u);
+  EXPECT_EQ(error("tolva_server_address", {{"id", 4.0}}).rfind("invalid args `id`", 0), 0u);
+  EXPECT_EQ(
+      error("tolva_server_power", {{"id", 42}, {"signal", 1}}).rfind("invalid args `signal`", 0),
+      0u);
+  for (const char *signal : {"START", "Start", "start ", ""}) {
+    EXPECT_EQ(error("tolva_server_power", {{"id", 42}, {"signal", signal}}),
+              std::string("unknown power signal ") + signal);
+  }
+  EXPECT_TRUE(api.log().empty());
+}
+
+TEST_F(HostedServers, ListAddressResourcesAndRequirementAnswerTheirShapes) {
+  sign_in("gs-token");
+  EXPECT_EQ(value("tolva_servers").dump(),
+            R"([{"id":42,"name":"Survival","status":"running","pelicanIdentifier":"pel-42",)"
+            R"("loader":"fabric","joinable":true,"image":"https://img.test/42.png","game":{)"
+            R"("name":"Minecraft","modLoader":"fabric","mapEdition":"java",)"
+            R"("image":"https://img.test/42.png","tag":null},"plan":{"title":"Small",)"
+            R"("memory":4096,"disk":10240,"cpu":200}}])");
+  EXPECT_EQ(value("tolva_server_address", {{"id", 42}}), "127.0.0.1:25565");
+  EXPECT_EQ(value("tolva_server_resources", {{"id", 42}}).dump(),
+            R"({"state":"running","is_suspended":false,"memory_bytes":1073741824,)"
+            R"("memory_limit_bytes":4294967296,"cpu_absolute":12.5,"disk_bytes":2147483648,)"
+            R"("uptime":3600000})");
+  EXPECT_EQ(value("tolva_server_requirement", {{"id", 42}})["status"], "none");
+  api.network[-5] = Json::array();
+  EXPECT_EQ(value("tolva_server_address", {{"id", -5}}), nullptr);
+  api.resources[-5] = Json::object();
+  EXPECT_EQ(value("tolva_server_resources", {{"id", -5}}).dump(),
+            R"({"state":"","is_suspended":false,"memory_bytes":0,"memory_limit_bytes":0,)"
+            R"("cpu_absolute":0.0,"disk_bytes":0,"uptime":0})");
+  EXPECT_EQ(error("tolva_server_requirement", {{"id", 9}}),
+            "the game-server API returned 404 Not Found");
+
+  const std::vector<std::string> expected{
+      "GET /servers?limit=100",           "GET /servers/42/network",
+      "GET /servers/42/resources",        "GET /servers/42/client-requirement",
+      "GET /servers/-5/network",          "GET /servers/-5/resources",
+      "GET /servers/9/client-requirement"};
+  EXPECT_EQ(api.targets(), expected);
+  for (const RecordedRequest &request : api.log()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer gs-token");
+    EXPECT_EQ(request.header("User-Agent"), "tolva-launcher/0.4.18");
+  }
+}
+
+TEST_F(HostedServers, FailuresCarryTheClientsMessages) {
+  sign_in("gs-token");
+  struct Case {
+    const char *target;
+    Answer answer;
+    const char *command;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"/servers?limit=100", Answer::status_only(500), "tolva_servers",
+       "the game-server API returned 500 Internal Server Error"},
+      {"/servers?limit=100", Answer::status_only(599), "tolva_servers",
+       "the game-server API returned 599 <unknown status code>"},
+      {"/servers?limit=100", Answer::json(R"({"data":[]})"), "tolva_servers",
+       "reading /servers?limit=100: invalid type: map, expected a sequence at line 1 column 0"},
+      {"/servers/42/network", Answer::json(R"([{"ip":"a"}])"), "tolva_server_address",
+       "reading /servers/42/network: data did not match any variant of untagged enum "
+       "AllocationEnvelope"},
+      {"/servers/42/resources", Answer::json("{} {}"), "tolva_server_resources",
+       "reading /servers/42/resources: trailing characters at line 1 column 4"},
+      {"/servers/42/client-content", Answer::status_only(500), "tolva_server_client_content",
+       "the game-server API returned 500 Internal Server Error"},
+      {"/servers/42/client-profile?active=1", Answer::json(R"({"profile":null,"profile":null})"),
+       "tolva_server_client_profile",
+       "reading /servers/42/client-profile?active=1: duplicate field `profile` at line 1 column "
+       "25"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    api.script("GET", c.target, c.answer);
+    EXPECT_EQ(error(c.command, {{"id", 42}}), c.error);
+  }
+  EXPECT_TRUE(signed_in());
+}
+
+TEST_F(HostedServers, ProfileAndContentTreatA404AsNone) {
+  sign_in("gs-token");
+  EXPECT_EQ(value("tolva_server_client_profile", {{"id", 42}}), nullptr);
+  EXPECT_EQ(value("tolva_server_client_content", {{"id", -7}}).dump(),
+            R"({"revision":"none","status":"none","loader":null,"files":[],"gaps":[]})");
+  const Json profile{
+      {"id", 3}, {"gameVersion", "1.21.4"}, {"loader", "fabric"}, {"revision", "r1"}};
+  api.profile[42] = profile;
+  EXPECT_EQ(value("tolva_server_client_profile", {{"id", 42}})["revision"], "r1");
+  Json disabled = profile;
+  disabled["enabled"] = false;
+  api.profile[42] = disabled;
+  EXPECT_EQ(value("tolva_server_client_profile", {{"id", 42}}), nullptr);
+  api.content[42] = Json{{"revision", "none"}, {"status", "none"}, {"extra", {1}}};
+  EXPECT_EQ(value("tolva_server_client_content", {{"id", 42}})["status"], "none");
+  EXPECT_TRUE(signed_in());
+  EXPECT_EQ(api.targets().back(), "GET /servers/42/client-content");
+  EXPECT_EQ(api.targets().at(1), "GET /servers/-7/client-content");
+}
+
+TEST_F(HostedServers, PowerSendsOneSignalAndJudgesOnlyTheStatus) {
+  sign_in("gs-token");
+  EXPECT_EQ(value("tolva_server_power", {{"id", 42}, {"signal", "restart"}}), nullptr);
+  const RecordedRequest sent = api.log().at(0);
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/servers/42/power");
+  EXPECT_EQ(sent.body, R"({"signal":"restart"})");
+  EXPECT_EQ(sent.header("Content-Type"), "application/json");
+  EXPECT_EQ(sent.header("Authorization"), "Bearer gs-token");
+
+  api.script("POST", "/servers/7/power", Answer::status_only(202));
+  EXPECT_EQ(value("tolva_server_power", {{"id", 7}, {"signal", "kill"}}), nullptr);
+  api.script("POST", "/servers/8/power", Answer::json("{}", 409));
+  EXPECT_EQ(error("tolva_server_power", {{"id", 8}, {"signal", "stop"}}),
+            "the game-server API returned 409 Conflict");
+  EXPECT_EQ(api.power_signals, std::vector<std::string>{"42:restart"});
+}
+
+TEST_F(HostedServers, AFailingStatusIsJudgedWithoutWaitingForItsBody) {
+  // The body would stall far past the request's limit; only the head counts.
+  configure(Json{{"timeouts_ms", {{"game_server", 120000}}}});
+  sign_in("gs-token");
+  Answer stalled = Answer::json(std::string(4096, ' '), 503);
+  stalled.stall_after = 10;
+  stalled.stall_for = std::chrono::seconds(120);
+  api.script("GET", "/servers/42/resources", stalled);
+  EXPECT_EQ(error("tolva_server_resources", {{"id", 42}}),
+            "the game-server API returned 503 Service Unavailable");
+  services.release_stalls();
+}
+
+TEST_F(HostedServers, AnExpiredSessionIsClearedOnlyWhileItHoldsTheSentToken) {
+  sign_in("stale-token");
+  EXPECT_EQ(error("tolva_servers"), "your Tolva session has expired -- sign in again");
+  EXPECT_FALSE(signed_in());
+
+  // A 401 to an old token arrives after the player signed in again.
+  sign_in("old-token");
+  api.gate("GET", "/servers?limit=100");
+  auto reply = std::async(std::launch::async, [&] { return invoke("tolva_servers"); });
+  ASSERT_TRUE(api.wait_for_held(1));
+  {
+    auto db = launcher->store->lock_db();
+    db->exec("UPDATE tolva_session SET token = 'gs-token' WHERE id = 1");
+  }
+  api.open_gates();
+  EXPECT_EQ(reply.get().error, "your Tolva session has expired -- sign in again");
+  EXPECT_EQ(stored_token(), "gs-token");
+}
+
+// The token is a secret of the request: a redirect to another host is not
+// sent the token (both hosts are loopback fakes here).
+TEST_F(HostedServers, TheTokenIsNeverForwardedAcrossHostsOnARedirect) {
+  sign_in("gs-token");
+  FakeServices other;
+  other.get("/servers", Answer::json("[]"));
+  Answer moved = Answer::status_only(302);
+  moved.headers.emplace_back("Location", other.url("/servers"));
+  api.script("GET", "/servers?limit=100", moved);
+  const shell::Reply reply = invoke("tolva_servers");
+  for (const RecordedRequest &request : other.requests()) {
+    EXPECT_EQ(request.header("Authorization"), std::nullopt);
+  }
+  EXPECT_EQ(api.log().at(0).header("Authorization"), "Bearer gs-token");
+  // Not followed at all: the redirect's own status is the answer.
+  EXPECT_EQ(reply.error, "the game-server API returned 302 Found");
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// ---- the detail ---------------------------------------------------------------------
+
+TEST_F(HostedServers, DetailGathersEveryReadThenTheSubdomain) {
+  sign_in("gs-token");
+  EXPECT_EQ(value("tolva_server_detail", {{"id", 42}}).dump(),
+            R"({"res":{"state":"running","is_suspended":false,"memory_bytes":1073741824,)"
+            R"("memory_limit_bytes":4294967296,"cpu_absolute":12.5,"disk_bytes":2147483648,)"
+            R"("uptime":3600000},"address":"127.0.0.1:25565","connect_address":"mc.example.test",)"
+            R"("game":"1.21.4","query":{"online":true,"version":"Paper 1.21.4",)"
+            R"("motd":"Hello World","players":{"online":2,"max":20}},"client_pack":null,)"
+            R"("client_pack_error":null,"client_content":{"revision":"none","status":"none",)"
+            R"("loader":null,"files":[],"gaps":[]},"client_profile":null,"error":null})");
+  const std::vector<std::string> targets = api.targets();
+  ASSERT_EQ(targets.size(), 8u);
+  EXPECT_EQ(targets.back(), "GET /servers/42/subdomain");
+}
+
+TEST_F(HostedServers, DetailRoutesEachFailureToItsField) {
+  sign_in("gs-token");
+  struct Case {
+    std::vector<std::pair<std::string, Answer>> scripted;
+    Json expected; // the fields that differ from the full detail
+  };
+  const Answer missing = Answer::status_only(404);
+  const Case cases[] = {
+      {{{"/servers/42/resources", missing}}, {{"res", nullptr}}},
+      {{{"/servers/42/network", Answer::status_only(500)}},
+       {{"address", nullptr}, {"error", "the game-server API returned 500 Internal Server Error"}}},
+      {{{"/servers/42/network", Answer::status_only(500)}, {"/servers/42/subdomain", missing}},
+       {{"address", nullptr},
+        {"connect_address", nullptr},
+        {"error", "the game-server API returned 500 Internal Server Error"}}},
+      {{{"/servers/42/startup", missing}}, {}},
+      {{{"/servers/42/startup",
+         Answer::json(R"([{"env_variable":"MINECRAFT_VERSION","server_value":"latest"}])")},
+        {"/servers/42/query", Answer::json(R"({"online":false,"version":"server 1.20.1"})")}},
+       {{"game", "1.20.1"}, {"query", nullptr}}},
+      {{{"/servers/42/startup", missing}, {"/servers/42/query", missing}},
+       {{"game", nullptr}, {"query", nullptr}}},
+      {{{"/servers/42/client-requirement", missing}},
+       {{"client_pack_error", "the game-server API returned 404 Not Found"}}},
+      {{{"/servers/42/client-requirement", Answer::json(R"({"status":"ready","projectId":"p"})")}},
+       {{"client_pack", json::to_json(hs::read_client_pack_requirement(
+                            R"({"status":"ready","projectId":"p"})"))}}},
+      {{{"/servers/42/client-content", Answer::json("[1]")}},
+       {{"error", "reading /servers/42/client-content: invalid type: integer `1`, expected a "
+                  "string at line 1 column 2"}}},
+      {{{"/servers/42/client-content", Answer::status_only(500)},
+        {"/servers/42/network", Answer::status_only(502)}},
+       {{"address", nullptr}, {"error", "the game-server API returned 502 Bad Gateway"}}},
+      {{{"/servers/42/client-profile?active=1", Answer::status_only(500)}}, {}},
+      {{{"/servers/42/subdomain", Answer::json(R"({"hostname":"mc.example.test","port":25570})")}},
+       {{"connect_address", "mc.example.test:25570"}}},
+      {{{"/servers/42/subdomain", Answer::json(R"({"hostname":"  "})")}},
+       {{"connect_address", "127.0.0.1:25565"}}},
+      {{{"/servers/42/subdomain", missing}}, {{"connect_address", "127.0.0.1:25565"}}},
+  };
+  const Json full = value("tolva_server_detail", {{"id", 42}});
+  for (const Case &c : cases) {
+    services.clear_routes();
+    FakeGameServerApi scripted(services);
+    scripted.add_default_server();
+    for (const auto &[target, answer] : c.scripted) {
+      scripted.script("GET", target, answer);
+    }
+    Json expected = full;
+    if (!c.expected.is_null()) {
+      expected.update(c.expected);
+    }
+    EXPECT_EQ(value("tolva_server_detail", {{"id", 42}}), expected) << c.expected.dump();
+  }
+}
+
+TEST_F(HostedServers, DetailRunsItsSevenReadsAtOnce) {
+  sign_in("gs-token");
+  const char *reads[] = {"/servers/42/resources",
+                         "/servers/42/network",
+                         "/servers/42/startup",
+                         "/servers/42/query",
+                         "/servers/42/client-requirement",
+                         "/servers/42/client-content",
+                         "/servers/42/client-profile?active=1"};
+  for (const char *target : reads) {
+    api.gate("GET", target);
+  }
+  auto reply = std::async(std::launch::async, [&] {
+    return invoke("tolva_server_detail", {{"id", 42}});
+  });
+  // All seven wait at their gates together: read one after another, the
+  // second would never start.
+  EXPECT_TRUE(api.wait_for_held(7));
+  EXPECT_EQ(api.log().size(), 7u);
+  api.open_gates();
+  EXPECT_TRUE(reply.get().ok);
+  EXPECT_EQ(api.targets().back(), "GET /servers/42/subdomain");
+}
+
+TEST_F(HostedServers, TenDetailsCompleteOnABoundedPool) {
+  sign_in("gs-token");
+  core::Runtime::Options options;
+  options.max_workers = 2;
+  core::Runtime small(options);
+  const auto context = maker_account::launcher_tolva_context(launcher->store);
+  std::vector<std::future<hs::ServerDetail>> details;
+  for (int i = 0; i < 10; ++i) {
+    details.push_back(small.spawn_future([&] { return hs::server_detail(context, 42); }));
+  }
+  for (auto &detail : details) {
+    ASSERT_EQ(detail.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(detail.get().game, "1.21.4");
+  }
+  EXPECT_EQ(api.log().size(), 80u);
+}
+
+TEST_F(HostedServers, ADetailThatMeetsA401ClearsTheSessionAndStillAnswers) {
+  sign_in("stale-token");
+  const Json detail = value("tolva_server_detail", {{"id", 42}});
+  // The reads run at once: each finds the session expired, or already gone.
+  for (const char *field : {"error", "client_pack_error"}) {
+    EXPECT_THAT(detail[field].get<std::string>(),
+                ::testing::AnyOf("your Tolva session has expired -- sign in again",
+                                 "sign in to your Tolva account first"))
+        << field;
+  }
+  EXPECT_EQ(detail["client_content"], json::to_json(client_content::empty_client_content()));
+  EXPECT_FALSE(signed_in());
+}
+
+} // namespace
+} // namespace tolva::test
