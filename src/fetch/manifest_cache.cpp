@@ -34,7 +34,8 @@ std::optional<CachedManifest> read_manifest_cache(store::LockedDatabase &db, std
 
 std::string fetch_manifest_cached(const FetchContext &context, store::LockedDatabase &db,
                                   std::string_view url, std::chrono::seconds max_age,
-                                  bool allow_origin, const core::CancelToken *cancel) {
+                                  bool allow_origin, const core::CancelToken *cancel,
+                                  const BodyCheck &storable) {
   auto cached = read_manifest_cache(db, url, *context.clock);
   if (cached && cached->age_seconds < max_age.count()) {
     return std::move(cached->body);
@@ -50,6 +51,14 @@ std::string fetch_manifest_cached(const FetchContext &context, store::LockedData
     }
     core::logger("fetch")->warn("{} did not answer ({}); using a copy {}s old", url,
                                 error_text(error), cached->age_seconds);
+    return std::move(cached->body);
+  }
+  if (storable && !storable(body)) {
+    if (!cached) {
+      return body;
+    }
+    core::logger("fetch")->warn("{} answered something unreadable; using a copy {}s old", url,
+                                cached->age_seconds);
     return std::move(cached->body);
   }
   try {
@@ -72,8 +81,9 @@ std::string fetch_manifest_cached(const FetchContext &context, store::LockedData
 
 std::string fetch_manifest_cached(const store::Store &store, std::string_view url,
                                   std::chrono::seconds max_age, bool allow_origin,
-                                  const core::CancelToken *cancel) {
-  return fetch_manifest_cached(store.fetch, *store.db, url, max_age, allow_origin, cancel);
+                                  const core::CancelToken *cancel, const BodyCheck &storable) {
+  return fetch_manifest_cached(store.fetch, *store.db, url, max_age, allow_origin, cancel,
+                               storable);
 }
 
 } // namespace tolva::fetch

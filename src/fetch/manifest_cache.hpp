@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,17 @@ std::optional<CachedManifest> read_manifest_cache(store::LockedDatabase &db, std
 // A fresh copy (age < max_age) as it is; otherwise `fetch_from_sources` and a
 // refreshed row (a failed write is dropped); when the fetch fails, a stale
 // copy with a warning, else the fetch's error. The lock is never held across
-// the network.
+// the network. With `storable`, a fetched body it refuses is neither stored
+// nor preferred to a stale copy (it is returned only when there is none), so
+// a page that is not the document never becomes the offline copy.
+using BodyCheck = std::function<bool(std::string_view body)>;
 std::string fetch_manifest_cached(const FetchContext &context, store::LockedDatabase &db,
                                   std::string_view url, std::chrono::seconds max_age,
-                                  bool allow_origin, const core::CancelToken *cancel = nullptr);
+                                  bool allow_origin, const core::CancelToken *cancel = nullptr,
+                                  const BodyCheck &storable = {});
 std::string fetch_manifest_cached(const store::Store &store, std::string_view url,
                                   std::chrono::seconds max_age, bool allow_origin,
-                                  const core::CancelToken *cancel = nullptr);
+                                  const core::CancelToken *cancel = nullptr,
+                                  const BodyCheck &storable = {});
 
 } // namespace tolva::fetch
