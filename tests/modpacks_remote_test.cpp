@@ -29,14 +29,17 @@ using test::Answer;
 
 class RemoteModpackTest : public tolva::test::ServicesTest {
 protected:
-  RemoteModpackTest() {
-    // The game version comes from the loopback publisher; archives and pack
-    // files come through the mirror under their store paths.
-    Json settings = install::testing::publisher_settings(services);
-    settings["mirror_bases"] = Json::array({services.base_url() + "/mirror"});
-    configure(settings);
+  // With `publisher`, the fixture's game version is served too (its hosts
+  // are then the fake's, so the store's table is set before the store opens).
+  explicit RemoteModpackTest(bool publisher = false) {
+    if (publisher) {
+      Json settings = install::testing::publisher_settings(services);
+      settings["mirror_bases"] = Json::array({services.base_url() + "/mirror"});
+      configure(settings);
+    }
     ::unsetenv("TOLVA_GS_URL");
-    app::manage_launcher(states, app::make_launcher(store::open_store(data_root(), {})));
+    app::manage_launcher(states, app::make_launcher(store::open_store(
+                                     data_root(), {services.base_url() + "/mirror"})));
     launcher = states.find<app::Launcher>();
   }
 
@@ -162,7 +165,8 @@ protected:
       if (!q.step()) {
         return std::nullopt;
       }
-      return q.column_text(0);
+      const std::vector<std::uint8_t> body = q.column_blob(0);
+      return std::string(body.begin(), body.end());
     });
   }
 };
@@ -231,10 +235,7 @@ TEST_F(CatalogueTest, AnyUnreadableValueFailsTheWholeList) {
   for (const Case &c : cases) {
     services.clear_routes();
     serve(c.body);
-    launcher->store->with_db([](store::Connection &db) {
-      store::Statement q(db, "DELETE FROM manifest_cache");
-      q.run();
-    });
+    launcher->store->with_db([](store::Connection &db) { db.exec("DELETE FROM manifest_cache"); });
     const std::string error = outcome("tolva_modpacks", Json::object());
     EXPECT_TRUE(error.starts_with("reading the Tolva modpack catalog: ")) << c.body << "\n"
                                                                           << error;
@@ -460,11 +461,13 @@ TEST_F(RemoteModpackTest, AReviewRefusesWhatItCannotTrust) {
        "Invalid Tolva pack URL"},
       {"catalogue sha1", catalogue({{"archiveSha1", std::string(40, 'b')}}),
        test::maker_archive_url("skyblock-1.mrpack") + ": "},
-      {"downloads files", catalogue({}, remote_file),
+      {"downloads files", catalogue(Json::object(), remote_file),
        "Tolva client packs must embed every client file instead of fetching external mods"},
   };
   for (const Case &c : cases) {
+    // Each case meets its own answers, not those an earlier case left cached.
     services.clear_routes();
+    launcher->store->with_db([](store::Connection &db) { db.exec("DELETE FROM manifest_cache"); });
     Json args = c.setup();
     args["operationId"] = "review-" + c.name;
     const std::string error = outcome("modpack_prepare_remote", args);
@@ -514,7 +517,9 @@ TEST_F(RemoteModpackTest, ACancelEndsARunningReview) {
 
 class RemoteInstallTest : public RemoteModpackTest {
 protected:
-  RemoteInstallTest() : version{services.base_url(), temp()} { version.serve(services); }
+  RemoteInstallTest() : RemoteModpackTest(true), version{services.base_url(), temp()} {
+    version.serve(services);
+  }
 
   Json install_args(Json args) {
     args["name"] = "Remote Pack";
