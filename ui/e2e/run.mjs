@@ -10,6 +10,8 @@ import { chromium } from "playwright-core";
 import { startMockBridge } from "./mock-bridge.mjs";
 import { startFakeServices } from "./fake-services.mjs";
 import { walkMainRoad } from "./walk.mjs";
+import { addModpackServices } from "./fake-modpacks.mjs";
+import { walkModpacks } from "./walk-modpacks.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -44,7 +46,7 @@ function startLauncher(exe, services = null, keep = null) {
       XDG_RUNTIME_DIR: root,
       ...(keep ? { TOLVA_BRIDGE_PORT: String(keep.port) } : {}),
       // Every service is on loopback: the fakes, or a closed port. Nothing here may leave the machine.
-      TOLVA_GS_URL: "http://127.0.0.1:9",
+      TOLVA_GS_URL: services?.gsUrl ?? "http://127.0.0.1:9",
       TOLVA_AUTH_URL: services?.authUrl ?? "http://127.0.0.1:9",
       ...(services ? { TOLVA_TEST_CONFIG: services.configPath } : {}),
     },
@@ -304,6 +306,33 @@ for (const lang of ["fa", "en"]) {
   });
 }
 
+for (const lang of ["fa", "en"]) {
+  tests.push({
+    name: `a pack from the maker's catalogue: review, a cancelled install, install and play (${lang})`,
+    async run({ context, target, tables, fixture }) {
+      if (target.mock) return console.log("      (the scripted bridge has no modpack road)");
+      await target.fresh();
+      const notes = await walkModpacks({
+        target,
+        lang,
+        artifacts,
+        tables,
+        pack: target.services.pack,
+        names: {
+          instance: lang === "fa" ? "جزیره‌های آسمان" : "Sky islands",
+          logLine: fixture.logLine,
+          noGame: fixture.hasClient ? null : "no JDK here to build the fixture game",
+        },
+        openPage: (storage) => openPage(context, target, { storage }),
+        control: (path, body) => control(target, path, body),
+        ipc: (n, a) => ipc(target, n, a),
+        log: (line) => console.log(line),
+      });
+      walkNotes.push(...notes);
+    },
+  });
+}
+
 // Last, since its sample calls change the back end's state (an instance, an account).
 tests.push(
   {
@@ -332,7 +361,8 @@ async function main() {
       console.log(`browser tests skipped: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
       return 0;
     }
-    const services = await startFakeServices(mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-")));
+    const fakes = mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"));
+    const services = await addModpackServices(await startFakeServices(fakes), join(fakes, "modpacks"));
     const started = await startLauncher(exe, services);
     if (started.failed) {
       await services.close();
