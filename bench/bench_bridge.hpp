@@ -3,6 +3,7 @@
 // its memory read from /proc.
 #pragma once
 
+#include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 
@@ -20,6 +21,18 @@ namespace tolva::bench {
 inline std::size_t collect_reply(char *data, std::size_t size, std::size_t count, void *out) {
   static_cast<std::string *>(out)->append(data, size * count);
   return size * count;
+}
+
+// Test settings that send every "_base" address of the build below `base`
+// ("{base}/modrinth_api" for "modrinth_api_base"); callers add the rest.
+inline Json service_bases(const std::string &base) {
+  Json out = Json::object();
+  for (const auto &[key, value] : core::build_settings().items()) {
+    if (key.size() > 5 && key.ends_with("_base") && value.is_string()) {
+      out[key] = base + "/" + key.substr(0, key.size() - 5);
+    }
+  }
+  return out;
 }
 
 // POST /ipc/<name> on the launcher's bridge; the whole envelope.

@@ -162,12 +162,7 @@ std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
 
 // Test settings that send every service of the build to nginx.
 Json launcher_config(const std::string &base, int port) {
-  Json out = Json::object();
-  for (const auto &[key, value] : core::build_settings().items()) {
-    if (key.size() > 5 && key.ends_with("_base") && value.is_string()) {
-      out[key] = base + "/" + key.substr(0, key.size() - 5);
-    }
-  }
+  Json out = bench::service_bases(base);
   out["mirror_bases"] = Json::array();
   out["updater_endpoint"] = base + "/updates/latest.json";
   Json analytics = core::build_settings().at("analytics_config");

@@ -141,12 +141,7 @@ Pack build_pack(const fs::path &work, const fs::path &www, bench::Bytes &bytes) 
 }
 
 Json launcher_config(const std::string &base, int port) {
-  Json out = Json::object();
-  for (const auto &[key, value] : core::build_settings().items()) {
-    if (key.size() > 5 && key.ends_with("_base") && value.is_string()) {
-      out[key] = base + "/" + key.substr(0, key.size() - 5);
-    }
-  }
+  Json out = bench::service_bases(base);
   const std::string host = "127.0.0.1:" + std::to_string(port);
   out["mirror_bases"] = Json::array({base + "/mirror"});
   out["piston_meta_base"] = base + "/meta";
