@@ -333,8 +333,11 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
 // Moves the staging tree into the instance: one rename when the instance
 // folder is missing or empty, else entry by entry (folders merged, files
 // replaced). Both sit in the same folder, so nothing is copied; a link at a
-// target folder is refused so nothing lands outside the instance. One sync
-// of the file system at the end makes the whole tree durable.
+// target folder is refused so nothing lands outside the instance. Only the
+// instance folder is synced, so the move itself is durable; file contents are
+// left to the kernel's writeback (a file cut short by a crash shows as a
+// changed pack file, never as a good one, since its size and digest were
+// recorded while it was written).
 void move_tree(const fs::path &source, const fs::path &target) {
   for (const fs::directory_entry &entry : fs::directory_iterator(source)) {
     const fs::path to = target / entry.path().filename();
@@ -368,7 +371,7 @@ void move_into_instance(const fs::path &staging, const fs::path &instance_dir) {
     }
   }
   const core::UniqueFd folder = core::open_nofollow(instance_dir, O_RDONLY | O_DIRECTORY);
-  if (::syncfs(folder.get()) != 0) {
+  if (::fsync(folder.get()) != 0) {
     throw_errno();
   }
 }
@@ -478,8 +481,9 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
   std::error_code ignored;
   fs::remove_all(staging, ignored);
 
-  auto state = store.with_db(
-      [&](store::Connection &conn) { return read_modpack_state(conn, instance_id, instance_dir); });
+  auto state = store.with_db([&](store::Connection &conn) {
+    return read_modpack_state(conn, instance_id, instance_dir, TrackedCheck::just_written);
+  });
   if (!state) {
     fail("modpack status disappeared after installation");
   }

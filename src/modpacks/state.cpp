@@ -22,7 +22,8 @@ bool ends_with_jar(std::string_view name) { return core::ascii_lower(name).ends_
 
 // True when a tracked mod no longer matches what the installation wrote.
 bool tracked_mods_changed(store::Connection &conn, std::int64_t instance_id,
-                          std::int64_t generation, const fs::path &instance_dir) {
+                          std::int64_t generation, const fs::path &instance_dir,
+                          TrackedCheck check) {
   store::Statement files(conn, "SELECT path, baseline_sha1, size FROM instance_modpack_files"
                                " WHERE instance_id = ?1 AND generation = ?2");
   files.bind(1, instance_id).bind(2, generation);
@@ -47,7 +48,7 @@ bool tracked_mods_changed(store::Connection &conn, std::int64_t instance_id,
     if (ec || static_cast<std::int64_t>(size) != files.column_int64(2)) {
       return true;
     }
-    if (modpack_file_sha1(file) != files.column_text(1)) {
+    if (check == TrackedCheck::hash && modpack_file_sha1(file) != files.column_text(1)) {
       return true;
     }
   }
@@ -110,7 +111,7 @@ Json write_modpack_status(const ModpackStatus &status) {
 }
 
 std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
-                                                const fs::path &instance_dir) {
+                                                const fs::path &instance_dir, TrackedCheck check) {
   std::optional<ModpackStatus> found = with_context("reading modpack status", [&] {
     std::optional<ModpackStatus> out;
     store::Statement row(
@@ -139,7 +140,7 @@ std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::in
     return std::nullopt;
   }
   ModpackStatus &status = *found;
-  status.modified = tracked_mods_changed(conn, instance_id, status.generation, instance_dir);
+  status.modified = tracked_mods_changed(conn, instance_id, status.generation, instance_dir, check);
   status.extra_mods = extra_mods(conn, instance_id, status.generation, instance_dir);
   store::Statement update(conn,
                           "UPDATE instance_modpacks SET modified = ?2 WHERE instance_id = ?1");
