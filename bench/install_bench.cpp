@@ -17,6 +17,7 @@
 // Needs nginx-light and curl (apt-get install nginx-light curl).
 //
 // Usage: install_bench [asset-index.json] [work folder]
+#include "bench_bridge.hpp"
 #include "bench_support.hpp"
 #include "core/config.hpp"
 #include "core/digest.hpp"
@@ -39,7 +40,9 @@
 
 namespace fs = std::filesystem;
 using namespace tolva;
+using bench::call;
 using bench::find_index;
+using bench::proc_value;
 using bench::seconds_since;
 using bench::SteadyClock;
 
@@ -161,12 +164,7 @@ std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
 
 // Test settings that send every service of the build to nginx.
 Json launcher_config(const std::string &base, int port) {
-  Json out = Json::object();
-  for (const auto &[key, value] : core::build_settings().items()) {
-    if (key.size() > 5 && key.ends_with("_base") && value.is_string()) {
-      out[key] = base + "/" + key.substr(0, key.size() - 5);
-    }
-  }
+  Json out = bench::service_bases(base);
   out["mirror_bases"] = Json::array();
   out["updater_endpoint"] = base + "/updates/latest.json";
   Json analytics = core::build_settings().at("analytics_config");
@@ -177,45 +175,6 @@ Json launcher_config(const std::string &base, int port) {
   out["piston_meta_base"] = base + "/meta";
   out["reveal_delay_ms"] = 600000;
   return out;
-}
-
-std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) {
-  static_cast<std::string *>(out)->append(data, size * count);
-  return size * count;
-}
-
-// POST /ipc/<name> on the launcher's bridge; the whole envelope.
-Json call(const std::string &bridge, const std::string &token, const std::string &name,
-          const Json &args) {
-  CURL *curl = curl_easy_init();
-  std::string body = args.dump();
-  std::string reply;
-  std::string url = bridge + "/ipc/" + name;
-  curl_slist *headers = curl_slist_append(nullptr, ("X-Tolva-Token: " + token).c_str());
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) {
-    throw std::runtime_error(std::string("bridge call failed: ") + curl_easy_strerror(code));
-  }
-  return Json::parse(reply);
-}
-
-std::uint64_t proc_value(pid_t pid, const char *file, const std::string &key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) {
-      return std::stoull(line.substr(key.size()));
-    }
-  }
-  return 0;
 }
 
 void print(const char *name, double ours, double ref, const char *target) {
@@ -249,43 +208,14 @@ int main(int argc, char **argv) try {
 
   // The launcher, headless, on an empty data root.
   fs::path home = work / "home";
-  fs::create_directories(home / "run");
-  std::ofstream(home / "config.json") << launcher_config(base, port).dump();
-  core::ProcessOptions options;
-  options.program = TOLVA_LAUNCHER_EXE;
-  options.args = {TOLVA_LAUNCHER_EXE};
-  options.extra_env = {{"TOLVA_SHELL", "headless"},
-                       {"TOLVA_ROOT", (home / "root").string()},
-                       {"XDG_RUNTIME_DIR", (home / "run").string()},
-                       {"XDG_DATA_HOME", (home / "data").string()},
-                       {"TOLVA_TEST_CONFIG", (home / "config.json").string()}};
-  options.remove_env = {"TOLVA_BRIDGE_PORT"};
-  options.null_stdin = true;
-  options.pipe_stdout = true;
-  options.cwd = home;
-  auto launcher = core::Process::spawn(options);
-  core::UniqueFd out = launcher.take_stdout();
-  std::string line;
-  for (char c; line.find('\n') == std::string::npos && ::read(out.get(), &c, 1) == 1;) {
-    line.push_back(c);
-  }
-  const std::string prefix = "tolva bridge ";
-  auto query = line.find("/?token=");
-  if (line.rfind(prefix, 0) != 0 || query == std::string::npos) {
-    throw std::runtime_error("no bridge line from the launcher: " + line);
-  }
-  std::string bridge = line.substr(prefix.size(), query - prefix.size());
-  std::string token = line.substr(query + 8);
-  token.erase(token.find_last_not_of("\r\n") + 1);
-  std::thread drain([fd = std::move(out)] {
-    char buffer[4096];
-    while (::read(fd.get(), buffer, sizeof buffer) > 0) {
-    }
-  });
+  bench::HeadlessLauncher launcher =
+      bench::start_headless_launcher(home, launcher_config(base, port));
+  const std::string &bridge = launcher.bridge;
+  const std::string &token = launcher.token;
 
   // Idle: the bridge answers and nothing else runs.
   call(bridge, token, "app_version", Json::object());
-  const pid_t pid = launcher.pid();
+  const pid_t pid = launcher.process.pid();
   const std::uint64_t idle_kib = proc_value(pid, "status", "VmRSS:");
   const Json spec{{"game", "1.20.1"}};
 
@@ -349,8 +279,7 @@ int main(int argc, char **argv) try {
                 static_cast<unsigned long long>(object_bytes));
   }
 
-  launcher.terminate_then_kill(std::chrono::seconds(5));
-  drain.join();
+  launcher.stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));
   fs::remove_all(work);
   return 0;

@@ -152,6 +152,25 @@ TEST_F(ModpackStateTest, ChangesToTrackedModsMarkThePackModified) {
   }
 }
 
+// Right after an installation the mods were hashed as they were written, so
+// the read looks only at what it can see without reading them.
+TEST_F(ModpackStateTest, AJustWrittenPackIsCheckedWithoutHashing) {
+  install_pack();
+  const fs::path mod = dir() / "mods" / "a.jar";
+  auto just_written = [&] {
+    return store->with_db([&](store::Connection &db) {
+      return read_modpack_state(db, 7, dir(), TrackedCheck::just_written)->modified;
+    });
+  };
+  write_file(mod, "mod-b"); // same size, other bytes: only a digest tells
+  EXPECT_FALSE(just_written());
+  EXPECT_EQ(status()["modified"], true);
+  write_file(mod, "mod");
+  EXPECT_TRUE(just_written());
+  fs::remove(mod);
+  EXPECT_TRUE(just_written());
+}
+
 TEST_F(ModpackStateTest, AnUnsafeTrackedModPathCountsAsAChange) {
   install_pack();
   track("mods/../../escape.jar", "x", "manifest");

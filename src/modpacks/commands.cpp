@@ -2,6 +2,10 @@
 
 #include "modpacks/install_instance.hpp"
 
+#include "modpacks/catalogue.hpp"
+#include "modpacks/remote.hpp"
+#include "modrinth/api.hpp"
+
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/error.hpp"
@@ -57,6 +61,129 @@ Json modpack_install_command(const commands::CommandContext &context, const comm
   } catch (...) {
     context.state<core::InstallOperations>().remove(request.operation_id);
     throw;
+  }
+}
+
+namespace {
+
+RemoteReleaseDetails release_details(const commands::Args &args) {
+  RemoteReleaseDetails details;
+  details.archive_size = args.get_optional<std::uint64_t>("archiveSize");
+  details.release_label = args.optional_text("releaseLabel");
+  details.icon_url = args.optional_text("iconUrl");
+  details.archive_url = args.optional_text("archiveUrl");
+  details.archive_filename = args.optional_text("archiveFilename");
+  details.archive_sha1 = args.optional_text("archiveSha1");
+  return details;
+}
+
+ReviewRequest review_request(const commands::CommandContext &context, const commands::Args &args) {
+  ReviewRequest request;
+  request.provider = args.optional_text("provider").value_or("modrinth");
+  request.project = args.text("project");
+  request.version_id = args.text("versionId");
+  request.details = release_details(args);
+  request.store = &context.state<store::Store>();
+  return request;
+}
+
+} // namespace
+
+Json tolva_modpacks_command(const commands::CommandContext &context, const commands::Args &) {
+  return write_modpack_catalogue(fetch_modpack_catalogue(context.state<store::Store>()));
+}
+
+Json modpack_prepare_remote_command(const commands::CommandContext &context,
+                                    const commands::Args &args) {
+  const std::string id = args.text("operationId");
+  if (core::trim_view(id).empty()) {
+    fail("modpack review operation id is missing");
+  }
+  ReviewRequest request = review_request(context, args);
+  auto &reviews = context.state<core::ReviewOperations>();
+  // A second review under the same id takes the entry over; cancels sent
+  // before this moment are not kept.
+  const core::CancelToken token = reviews.replace(id);
+  request.cancel = &token;
+  request.review_operation_id = id;
+  request.emit = [&context](const std::string &event, const Json &payload) {
+    context.emit(event, payload);
+  };
+  try {
+    const ReviewedRelease reviewed = review_remote_modpack(request);
+    if (token.cancelled()) {
+      fail("{}", modpack_review_cancelled);
+    }
+    ModpackInspection inspection;
+    try {
+      inspection = inspect_mrpack(reviewed.archive);
+    } catch (const std::exception &error) {
+      fail("{}", error_text(error));
+    }
+    reviews.remove(id);
+    return write_modpack_inspection(inspection);
+  } catch (...) {
+    reviews.remove(id);
+    throw;
+  }
+}
+
+Json modpack_install_remote_command(const commands::CommandContext &context,
+                                    const commands::Args &args) {
+  ReviewRequest review = review_request(context, args);
+  ModpackInstallRequest request;
+  request.name = args.text("name");
+  request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
+  request.operation_id = args.text("operationId");
+  request.store = review.store;
+  request.game = &context.state<core::GameSlot>();
+  auto &operations = context.state<core::InstallOperations>();
+  request.cancel = register_modpack_install_operation(operations, request.operation_id);
+  const core::CancelToken &cancel = request.cancel;
+  request.emit = [&context](const std::string &event, const Json &payload) {
+    context.emit(event, payload);
+  };
+  review.interrupt = &cancel;
+  review.install_operation_id = request.operation_id;
+  review.emit = [&](const std::string &event, const Json &payload) {
+    if (!cancel.cancelled()) {
+      context.emit(event, payload);
+    }
+  };
+  try {
+    auto reviewed = commands::unless_cancelled(
+        cancel, [&](const core::CancelToken &) { return review_remote_modpack(review); });
+    if (!reviewed) {
+      fail("{}", modpack_install_cancelled);
+    }
+    std::optional<std::string> icon = reviewed->icon_url;
+    if (reviewed->provider == "modrinth") {
+      // The icon is the project's own; without it the pack installs bare.
+      icon.reset();
+      try {
+        auto project = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
+          return modrinth::fetch_modrinth_project(*review.store, reviewed->project_id, &token);
+        });
+        if (project) {
+          icon = project->icon_url;
+        }
+      } catch (const std::exception &) {
+      }
+    }
+    request.archive = reviewed->archive;
+    request.starting = reviewed->summary;
+    request.release = ReleaseIdentity{reviewed->provider, reviewed->project_id,
+                                      reviewed->version_id, reviewed->version_label, icon};
+    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
+    operations.remove(request.operation_id);
+    return reply;
+  } catch (const std::exception &error) {
+    operations.remove(request.operation_id);
+    std::string text = error_text(error);
+    if (text.find(modpack_install_cancelled) == std::string::npos) {
+      context.emit("install:done", install::write_download_summary({0, 0, 0, {text}}));
+    }
+    throw Error(text);
   }
 }
 

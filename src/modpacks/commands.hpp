@@ -13,4 +13,16 @@ Json modpack_status_command(const commands::CommandContext &context, const comma
 // `source`, `name`, `optionalPaths`, `operationId`.
 Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args);
 
+// The maker's catalogue: every pack with its releases.
+Json tolva_modpacks_command(const commands::CommandContext &context, const commands::Args &args);
+
+// Reviews a remote release under its own cancellable operation and answers
+// the archive's inspection.
+Json modpack_prepare_remote_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
+
+// Reviews the release again and installs it into a new instance.
+Json modpack_install_remote_command(const commands::CommandContext &context,
+                                    const commands::Args &args);
+
 } // namespace tolva::modpacks

@@ -152,7 +152,7 @@ std::vector<std::string> allowed_download_hosts() {
           core::setting("github_raw_host"), core::setting("gitlab_host")};
 }
 
-void check_download_url(std::string_view file_path, std::string_view url) {
+ParsedUrl parse_url(std::string_view url) {
   struct UrlDeleter {
     void operator()(CURLU *u) const { curl_url_cleanup(u); }
   };
@@ -164,13 +164,11 @@ void check_download_url(std::string_view file_path, std::string_view url) {
     fail("out of memory");
   }
   const std::string text(url);
-  with_context(fmt::format("invalid download URL for {}", file_path), [&] {
-    if (CURLUcode rc =
-            curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        rc != CURLUE_OK) {
-      throw Error(curl_url_strerror(rc));
-    }
-  });
+  if (CURLUcode rc =
+          curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    throw Error(curl_url_strerror(rc));
+  }
   auto part = [&](CURLUPart which) -> std::string {
     char *value = nullptr;
     if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
@@ -179,10 +177,23 @@ void check_download_url(std::string_view file_path, std::string_view url) {
     std::unique_ptr<char, TextDeleter> owned(value);
     return owned.get();
   };
-  const std::string scheme = core::ascii_lower(part(CURLUPART_SCHEME));
-  const std::string host = core::ascii_lower(part(CURLUPART_HOST));
+  ParsedUrl out;
+  out.scheme = core::ascii_lower(part(CURLUPART_SCHEME));
+  out.host = core::ascii_lower(part(CURLUPART_HOST));
+  out.port = part(CURLUPART_PORT);
+  out.user = part(CURLUPART_USER);
+  out.password = part(CURLUPART_PASSWORD);
+  out.path = part(CURLUPART_PATH);
+  // The parser forgets an empty "?" or "#"; either still counts as given.
+  out.query_or_fragment = text.find_first_of("?#") != std::string::npos;
+  return out;
+}
+
+void check_download_url(std::string_view file_path, std::string_view url) {
+  const ParsedUrl parsed = with_context(fmt::format("invalid download URL for {}", file_path),
+                                        [&] { return parse_url(url); });
   const auto hosts = allowed_download_hosts();
-  if (scheme != "https" || std::ranges::find(hosts, host) == hosts.end()) {
+  if (parsed.scheme != "https" || std::ranges::find(hosts, parsed.host) == hosts.end()) {
     fail("download host is not allowed for {}: {}", file_path, url);
   }
 }

@@ -69,6 +69,20 @@ bool is_mrpack_name(std::string_view name);
 // GitHub, GitHub's raw file host, GitLab), from the build settings.
 std::vector<std::string> allowed_download_hosts();
 
+// An absolute URL as the parser reads it: scheme and host in lower case,
+// the port only when written, the path with its dot segments resolved.
+// A URL that does not parse fails with the parser's message.
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+  std::string path;
+  bool query_or_fragment = false; // a "?" or "#" anywhere, even an empty one
+};
+ParsedUrl parse_url(std::string_view url);
+
 // Refuses a download URL that does not parse ("invalid download URL for
 // {path}" over the parser's message), is not https, or names a host outside
 // the allowed ones ("download host is not allowed for {path}: {url}").

@@ -14,7 +14,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace tolva::modpacks {
@@ -65,12 +69,9 @@ public:
     bytes_ += size;
     core::write_all(fd_.get(), std::string_view(data, size));
   }
-  void finish() {
-    if (::fsync(fd_.get()) != 0) {
-      throw_errno();
-    }
-    fd_.close_checked();
-  }
+  // No sync per file: the staging folder is synced once, after it has been
+  // moved into the instance.
+  void finish() { fd_.close_checked(); }
   std::uint64_t bytes() const { return bytes_; }
   std::string sha1() const { return sha1_.hex(); }
   std::string sha512() const { return sha512_.hex(); }
@@ -82,12 +83,6 @@ private:
   std::uint64_t bytes_ = 0;
 };
 
-fs::path part_path(const fs::path &target) {
-  fs::path part = target;
-  part.replace_extension(".part");
-  return part;
-}
-
 // One remote candidate into the target, verified before it is moved there.
 // Returns the bytes received, or throws the candidate's failure; a failure to
 // move the verified file into place is marked as fatal.
@@ -95,10 +90,16 @@ struct RenameFailed {
   std::exception_ptr error;
 };
 
-std::uint64_t download_candidate(const store::Store &store, const ManifestFile &file,
-                                 const std::string &url, const fs::path &target,
-                                 const core::CancelToken *cancel) {
-  const fs::path part = part_path(target);
+// A file in the staging folder: its size and its SHA-1 as found while it was
+// written or checked, so it is never read again to be hashed.
+struct PlacedFile {
+  std::uint64_t size = 0;
+  std::string sha1;
+};
+
+PlacedFile download_candidate(const store::Store &store, const ManifestFile &file,
+                              const std::string &url, const fs::path &target, const fs::path &part,
+                              const core::CancelToken *cancel) {
   try {
     fetch::HttpRequest request;
     request.url = url;
@@ -115,7 +116,7 @@ std::uint64_t download_candidate(const store::Store &store, const ManifestFile &
     } catch (...) {
       throw RenameFailed{std::current_exception()};
     }
-    return sink.bytes();
+    return {sink.bytes(), sink.sha1()};
   } catch (...) {
     std::error_code ignored;
     fs::remove(part, ignored);
@@ -123,8 +124,11 @@ std::uint64_t download_candidate(const store::Store &store, const ManifestFile &
   }
 }
 
-std::uint64_t fetch_manifest_file(const store::Store &store, const ManifestFile &file,
-                                  const fs::path &target, const core::CancelToken *cancel) {
+// `part` is where the body is written until it has been checked; no two
+// downloads share one.
+PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &file,
+                               const fs::path &target, const fs::path &part,
+                               const core::CancelToken *cancel) {
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
     for (const std::string &url : file.downloads) {
@@ -138,7 +142,8 @@ std::uint64_t fetch_manifest_file(const store::Store &store, const ManifestFile 
           // A stored copy is trusted only on its own digests.
           if (file_matches_manifest(candidate.path, file.hashes, file.fileSize)) {
             core::replace_file_with_copy(candidate.path, target, {0644, false});
-            return core::file_size_bytes(target);
+            return PlacedFile{core::file_size_bytes(target),
+                              core::ascii_lower(file.hashes.sha1.value_or(""))};
           }
           failures.push_back(
               fmt::format("local cache hash mismatch for {}", candidate.path.string()));
@@ -148,7 +153,7 @@ std::uint64_t fetch_manifest_file(const store::Store &store, const ManifestFile 
           throw Cancelled("modpack installation cancelled");
         }
         try {
-          return download_candidate(store, file, candidate.url, target, cancel);
+          return download_candidate(store, file, candidate.url, target, part, cancel);
         } catch (const RenameFailed &failed) {
           std::rethrow_exception(failed.error);
         } catch (const Cancelled &) {
@@ -212,6 +217,166 @@ void write_rows(const store::Store &store, std::int64_t instance_id, const Mrpac
   });
 }
 
+// Fetches the pack's files into their staging targets with up to the store's
+// download concurrency in flight, each hashed while it streams. `placed` runs
+// on the calling thread, in list order, as soon as a file and every file
+// before it are in place. After a failure no new download starts; the
+// failure of the earliest failed file is thrown once those in flight end.
+void fetch_pack_files(const store::Store &store, const fs::path &staging,
+                      const std::vector<const ManifestFile *> &files,
+                      const std::vector<fs::path> &targets, const core::CancelToken *cancel,
+                      const std::function<void(std::size_t, const PlacedFile &)> &placed) {
+  struct Slot {
+    std::optional<PlacedFile> file;
+    std::exception_ptr error;
+    bool finished = false;
+  };
+  std::vector<Slot> slots(files.size());
+  // Part files live beside the staging folder, numbered, so no pack path
+  // can meet one.
+  const fs::path parts = files.empty() ? fs::path() : fs::path(staging.string() + ".parts");
+  struct PartsGuard {
+    fs::path path;
+    ~PartsGuard() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } parts_guard{parts};
+  if (!files.empty()) {
+    core::create_dirs(parts);
+  }
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::size_t next = 0;
+  bool stop = false;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (stop || next >= files.size() || (cancel && cancel->cancelled())) {
+          return;
+        }
+        index = next++;
+      }
+      Slot result;
+      try {
+        result.file = fetch_manifest_file(store, *files[index], targets[index],
+                                          parts / (std::to_string(index) + ".part"), cancel);
+      } catch (...) {
+        result.error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex);
+        if (result.error) {
+          stop = true;
+        }
+        slots[index].file = std::move(result.file);
+        slots[index].error = result.error;
+        slots[index].finished = true;
+      }
+      wake.notify_all();
+    }
+  };
+  core::CancelToken::Registration registration;
+  if (cancel) {
+    registration = cancel->on_cancel([&] {
+      {
+        std::lock_guard lock(mutex);
+        stop = true;
+      }
+      wake.notify_all();
+    });
+  }
+  std::vector<std::jthread> workers;
+  const std::size_t width =
+      std::min(std::max<std::size_t>(store.fetch.concurrency, 1), files.size());
+  for (std::size_t i = 0; i < width; ++i) {
+    workers.emplace_back(worker);
+  }
+  std::size_t reported = 0;
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(mutex);
+    while (reported < files.size()) {
+      wake.wait(lock, [&] { return slots[reported].finished || stop; });
+      if (!slots[reported].finished) {
+        break; // stopped: the workers end after the files in flight
+      }
+      if (slots[reported].error) {
+        failure = slots[reported].error;
+        break;
+      }
+      const PlacedFile file = *slots[reported].file;
+      lock.unlock();
+      placed(reported, file);
+      lock.lock();
+      ++reported;
+    }
+  }
+  workers.clear(); // joins: every download has ended, whatever its outcome
+  if (cancel && cancel->cancelled()) {
+    throw Cancelled("modpack installation cancelled");
+  }
+  if (!failure) {
+    for (const Slot &slot : slots) {
+      if (slot.error) {
+        failure = slot.error;
+        break;
+      }
+    }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+// Moves the staging tree into the instance: one rename when the instance
+// folder is missing or empty, else entry by entry (folders merged, files
+// replaced). Both sit in the same folder, so nothing is copied; a link at a
+// target folder is refused so nothing lands outside the instance. Only the
+// instance folder is synced, so the move itself is durable; file contents are
+// left to the kernel's writeback (a file cut short by a crash shows as a
+// changed pack file, never as a good one, since its size and digest were
+// recorded while it was written).
+void move_tree(const fs::path &source, const fs::path &target) {
+  for (const fs::directory_entry &entry : fs::directory_iterator(source)) {
+    const fs::path to = target / entry.path().filename();
+    const fs::file_status status = fs::symlink_status(to);
+    const bool folder = entry.is_directory() && !entry.is_symlink();
+    if (folder && fs::is_symlink(status)) {
+      fail("refusing to write through a link at {}", to.string());
+    }
+    if (folder && fs::is_directory(status)) {
+      move_tree(entry.path(), to);
+      continue;
+    }
+    if (fs::exists(status) && (folder || fs::is_directory(status))) {
+      // A file where the pack has a folder, or the other way round.
+      fs::remove_all(to);
+    }
+    core::rename_path(entry.path(), to);
+  }
+}
+
+void move_into_instance(const fs::path &staging, const fs::path &instance_dir) {
+  std::error_code ec;
+  fs::rename(staging, instance_dir, ec);
+  if (ec) {
+    if (ec == std::errc::cross_device_link) {
+      core::create_dirs(instance_dir);
+      copy_tree(staging, instance_dir);
+    } else {
+      core::create_dirs(instance_dir);
+      move_tree(staging, instance_dir);
+    }
+  }
+  const core::UniqueFd folder = core::open_nofollow(instance_dir, O_RDONLY | O_DIRECTORY);
+  if (::fsync(folder.get()) != 0) {
+    throw_errno();
+  }
+}
+
 } // namespace
 
 void emit_modpack_file_progress(const ProgressTarget &target, std::uint64_t done,
@@ -273,20 +438,28 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
   std::uint64_t bytes = 0;
   std::vector<FileRow> rows;
 
+  // Every target's folder exists before the downloads start, so the workers
+  // only write files.
+  std::vector<fs::path> targets;
+  targets.reserve(taken.size());
   for (const ManifestFile *file : taken) {
-    const fs::path target = staging / normalize_modpack_path(file->path);
-    core::create_dirs(parent_of(target, "pack file has no parent"));
-    const std::uint64_t size = fetch_manifest_file(store, *file, target, cancel);
-    std::string baseline = modpack_file_sha1(target);
-    ++done;
-    bytes += size;
-    emit_modpack_file_progress(progress, done, total, bytes, file->path);
-    if (!is_untracked(file->path)) {
-      add_row(rows, {file->path, "manifest", file->downloads.front(), file->hashes.sha1,
-                     file->hashes.sha512, std::move(baseline), size,
-                     client_side(*file) == ClientSide::optional});
-    }
+    targets.push_back(staging / normalize_modpack_path(file->path));
+    core::create_dirs(parent_of(targets.back(), "pack file has no parent"));
   }
+  // Reported and recorded in the manifest's order, whatever order the
+  // downloads finish in.
+  fetch_pack_files(store, staging, taken, targets, cancel,
+                   [&](std::size_t index, const PlacedFile &placed) {
+                     const ManifestFile &file = *taken[index];
+                     ++done;
+                     bytes += placed.size;
+                     emit_modpack_file_progress(progress, done, total, bytes, file.path);
+                     if (!is_untracked(file.path)) {
+                       add_row(rows, {file.path, "manifest", file.downloads.front(),
+                                      file.hashes.sha1, file.hashes.sha512, placed.sha1,
+                                      placed.size, client_side(file) == ClientSide::optional});
+                     }
+                   });
   std::optional<core::ZipReader> archive;
   if (!import.overrides.empty()) {
     archive.emplace(import.archive_path, core::ExtractLimits{.within_recorded_total = true});
@@ -308,14 +481,14 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
   }
   core::write_file(staging / "modrinth.index.json", import.manifest_bytes);
 
-  core::create_dirs(instance_dir);
-  copy_tree(staging, instance_dir);
+  move_into_instance(staging, instance_dir);
   write_rows(store, instance_id, import, rows);
   std::error_code ignored;
   fs::remove_all(staging, ignored);
 
-  auto state = store.with_db(
-      [&](store::Connection &conn) { return read_modpack_state(conn, instance_id, instance_dir); });
+  auto state = store.with_db([&](store::Connection &conn) {
+    return read_modpack_state(conn, instance_id, instance_dir, TrackedCheck::just_written);
+  });
   if (!state) {
     fail("modpack status disappeared after installation");
   }

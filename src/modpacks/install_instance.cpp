@@ -196,8 +196,9 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
     });
   }
   auto pack = flat([&] {
-    return store.with_db(
-        [&](store::Connection &conn) { return read_modpack_state(conn, instance.id, dir); });
+    return store.with_db([&](store::Connection &conn) {
+      return read_modpack_state(conn, instance.id, dir, TrackedCheck::just_written);
+    });
   });
   if (!pack) {
     fail("modpack status disappeared");

@@ -38,8 +38,10 @@ std::vector<TrackedFile> tracked_files(store::Connection &conn, std::int64_t ins
   return out;
 }
 
-// True when a tracked mod no longer matches what the installation wrote.
-bool tracked_mods_changed(const std::vector<TrackedFile> &files, const fs::path &instance_dir) {
+// True when a tracked mod no longer matches what the installation wrote;
+// right after writing them (`just_written`) only their presence is checked.
+bool tracked_mods_changed(const std::vector<TrackedFile> &files, const fs::path &instance_dir,
+                          TrackedCheck check) {
   for (const TrackedFile &tracked : files) {
     const std::string &path = tracked.path;
     if (!path.starts_with("mods/")) {
@@ -61,7 +63,7 @@ bool tracked_mods_changed(const std::vector<TrackedFile> &files, const fs::path 
     if (ec || static_cast<std::int64_t>(size) != tracked.size) {
       return true;
     }
-    if (modpack_file_sha1(file) != tracked.baseline_sha1) {
+    if (check == TrackedCheck::hash && modpack_file_sha1(file) != tracked.baseline_sha1) {
       return true;
     }
   }
@@ -158,21 +160,21 @@ void store_modified(store::Connection &conn, const ModpackStatus &status) {
 } // namespace
 
 std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
-                                                const fs::path &instance_dir) {
+                                                const fs::path &instance_dir, TrackedCheck check) {
   std::optional<ModpackStatus> found = read_modpack_row(conn, instance_id);
   if (!found) {
     return std::nullopt;
   }
   ModpackStatus &status = *found;
   const std::vector<TrackedFile> files = tracked_files(conn, instance_id, status.generation);
-  status.modified = tracked_mods_changed(files, instance_dir);
+  status.modified = tracked_mods_changed(files, instance_dir, check);
   status.extra_mods = extra_mods(files, instance_dir);
   store_modified(conn, status);
   return found;
 }
 
 std::optional<ModpackStatus> read_modpack_state(const store::Store &store, std::int64_t instance_id,
-                                                const fs::path &instance_dir) {
+                                                const fs::path &instance_dir, TrackedCheck check) {
   std::optional<ModpackStatus> found;
   std::vector<TrackedFile> files;
   store.with_db([&](store::Connection &conn) {
@@ -185,7 +187,7 @@ std::optional<ModpackStatus> read_modpack_state(const store::Store &store, std::
     return std::nullopt;
   }
   ModpackStatus &status = *found;
-  status.modified = tracked_mods_changed(files, instance_dir);
+  status.modified = tracked_mods_changed(files, instance_dir, check);
   status.extra_mods = extra_mods(files, instance_dir);
   store.with_db([&](store::Connection &conn) { store_modified(conn, status); });
   return found;

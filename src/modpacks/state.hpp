@@ -33,17 +33,25 @@ struct ModpackStatus {
 // Every key, absent texts as null.
 Json write_modpack_status(const ModpackStatus &status);
 
+// How the tracked mods are compared with their baselines: by their digests,
+// or, right after the installation wrote them and took their baselines while
+// writing, by presence and size only (reading them again would only repeat
+// the digests just taken).
+enum class TrackedCheck { hash, just_written };
+
 // Nothing when the instance holds no modpack. Compares the tracked mods of
 // the current generation with their baselines (stopping at the first
 // difference), lists the jars in `mods` the pack does not track, and stores
 // the verdict in the row's `modified`. The caller holds the database lock.
 std::optional<ModpackStatus> read_modpack_state(store::Connection &conn, std::int64_t instance_id,
-                                                const std::filesystem::path &instance_dir);
+                                                const std::filesystem::path &instance_dir,
+                                                TrackedCheck check = TrackedCheck::hash);
 
 // The same, taking the database lock only for its SQL steps: the tracked
 // files are hashed with the lock released, so a large pack never holds up
 // every other command.
 std::optional<ModpackStatus> read_modpack_state(const store::Store &store, std::int64_t instance_id,
-                                                const std::filesystem::path &instance_dir);
+                                                const std::filesystem::path &instance_dir,
+                                                TrackedCheck check = TrackedCheck::hash);
 
 } // namespace tolva::modpacks

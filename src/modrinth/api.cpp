@@ -13,14 +13,16 @@ std::string api_url(std::string_view path) {
   return core::setting("modrinth_api_base") + std::string(path);
 }
 
-ModrinthVersion fetch_modrinth_version(const store::Store &store, std::string_view version_id) {
+ModrinthVersion fetch_modrinth_version(const store::Store &store, std::string_view version_id,
+                                       const core::CancelToken *cancel) {
   return fetch_api_json<ModrinthVersion>(store, "/version/" + percent_encode_component(version_id),
-                                         catalogue_max_age, "modrinth version");
+                                         catalogue_max_age, "modrinth version", cancel);
 }
 
-Project fetch_modrinth_project(const store::Store &store, std::string_view project) {
+Project fetch_modrinth_project(const store::Store &store, std::string_view project,
+                               const core::CancelToken *cancel) {
   return fetch_api_json<Project>(store, "/project/" + percent_encode_component(project),
-                                 catalogue_max_age, "modrinth project");
+                                 catalogue_max_age, "modrinth project", cancel);
 }
 
 std::vector<ModrinthVersion> fetch_project_version_list(const store::Store &store,

@@ -23,18 +23,22 @@ inline constexpr std::chrono::seconds tag_max_age{86400};
 // `modrinth_api_base` followed by `path` (which begins with "/").
 std::string api_url(std::string_view path);
 
-// The cached body of `path`, then its decoding as T under `context`.
+// The cached body of `path`, then its decoding as T under `context`. A
+// cancel stops the request with `Cancelled`.
 template <typename T>
 T fetch_api_json(const store::Store &store, std::string_view path, std::chrono::seconds max_age,
-                 const std::string &context) {
-  const std::string body = fetch::fetch_manifest_cached(store, api_url(path), max_age, true);
+                 const std::string &context, const core::CancelToken *cancel = nullptr) {
+  const std::string body =
+      fetch::fetch_manifest_cached(store, api_url(path), max_age, true, cancel);
   return with_context(context, [&] { return json::read<T>(body); });
 }
 
 // One version by id ("/version/{}"), as read.
-ModrinthVersion fetch_modrinth_version(const store::Store &store, std::string_view version_id);
+ModrinthVersion fetch_modrinth_version(const store::Store &store, std::string_view version_id,
+                                       const core::CancelToken *cancel = nullptr);
 // One project by id or slug ("/project/{}").
-Project fetch_modrinth_project(const store::Store &store, std::string_view project);
+Project fetch_modrinth_project(const store::Store &store, std::string_view project,
+                               const core::CancelToken *cancel = nullptr);
 // A project's versions that suit the kind, loader and game version, in the
 // answer's order, each marked `offline` when its chosen file is held in the
 // verified store.

@@ -13,6 +13,8 @@ import { walkMainRoad } from "./walk.mjs";
 import { networkTests } from "./walk-network.mjs";
 import { contentWalkTests, withFakeModrinth } from "./walk-content.mjs";
 import { walkHostedRoad } from "./walk-hosted.mjs";
+import { addModpackServices } from "./fake-modpacks.mjs";
+import { walkModpacks } from "./walk-modpacks.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -347,6 +349,33 @@ for (const lang of ["fa", "en"]) {
   });
 }
 
+for (const lang of ["fa", "en"]) {
+  tests.push({
+    name: `a pack from the maker's catalogue: review, a cancelled install, install and play (${lang})`,
+    async run({ context, target, tables, fixture }) {
+      if (target.mock) return console.log("      (the scripted bridge has no modpack road)");
+      await target.fresh();
+      const notes = await walkModpacks({
+        target,
+        lang,
+        artifacts,
+        tables,
+        pack: target.services.pack,
+        names: {
+          instance: lang === "fa" ? "جزیره‌های آسمان" : "Sky islands",
+          logLine: fixture.logLine,
+          noGame: fixture.hasClient ? null : "no JDK here to build the fixture game",
+        },
+        openPage: (storage) => openPage(context, target, { storage }),
+        control: (path, body) => control(target, path, body),
+        ipc: (n, a) => ipc(target, n, a),
+        log: (line) => console.log(line),
+      });
+      walkNotes.push(...notes);
+    },
+  });
+}
+
 // Last, since its sample calls change the back end's state (an instance, an account).
 tests.push(
   {
@@ -375,7 +404,10 @@ async function main() {
       console.log(`browser tests skipped: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
       return 0;
     }
-    const services = await withFakeModrinth(await startFakeServices(mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"))));
+    const fakes = mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"));
+    const services = await withFakeModrinth(
+      await addModpackServices(await startFakeServices(fakes), join(fakes, "modpacks")),
+    );
     const started = await startLauncher(exe, services);
     if (started.failed) {
       await services.close();

@@ -6,7 +6,7 @@ export const features = {
   /** Worlds and data packs tab. */
   worlds: true,
   /** Modpack files and Modrinth modpacks in the create dialog. */
-  modpacks: false,
+  modpacks: true,
   /** Share links and codes (import from the instances view, join from the create dialog). */
   shareLinks: true,
 };

@@ -1,0 +1,121 @@
+// Loopback stand-ins for the remote modpack road of the browser walk: the maker's modpack
+// catalogue (the game-server API, TOLVA_GS_URL), a Modrinth API that knows nothing, and the
+// mirror from which the catalogue's archive downloads under its store path. Joins the fakes of
+// fake-services.mjs: rewrites their test configuration and wraps their control and close.
+import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, request } from "node:http";
+import { join } from "node:path";
+import { FIXTURE_VERSION } from "./fake-services.mjs";
+
+const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
+
+// The maker's download host as the walk's launcher knows it (a name that never resolves).
+export const PACK_HOST = "dl.packs.invalid";
+export const PACK_NAME = "Skyblock Plus";
+export const PACK_WELCOME = "Welcome to Skyblock Plus";
+
+/** A vanilla pack of the fixture version whose only content is an override. */
+function buildPack(dir) {
+  const root = join(dir, "pack");
+  mkdirSync(join(root, "overrides/config"), { recursive: true });
+  writeFileSync(
+    join(root, "modrinth.index.json"),
+    JSON.stringify({ formatVersion: 1, game: "minecraft", versionId: "1.2.0", name: PACK_NAME, summary: "Islands in the sky", files: [], dependencies: { minecraft: FIXTURE_VERSION } }),
+  );
+  writeFileSync(join(root, "overrides/config/welcome.txt"), `${PACK_WELCOME}\n`);
+  const out = join(dir, "skyblock-plus-1.2.0.mrpack");
+  execFileSync("zip", ["-q", "-r", "-X", out, "modrinth.index.json", "overrides"], { cwd: root });
+  return readFileSync(out);
+}
+
+export async function addModpackServices(services, workDir) {
+  mkdirSync(workDir, { recursive: true });
+  const archive = buildPack(workDir);
+  const filename = "skyblock-plus-1.2.0.mrpack";
+  const archiveUrl = `https://${PACK_HOST}/modpacks/${filename}`;
+  const mirrorPath = `/mirror/tolva-packs/modpacks/${filename}`;
+  const held = [];
+  const control = { archiveFree: true };
+  // The game-server API of the other walks stays reachable behind the catalogue.
+  const gameServer = services.gsUrl ? new URL(services.gsUrl) : null;
+  const server = await new Promise((ok) => {
+    const s = createServer((req, res) => {
+      services.seen.push(`modpacks ${req.method} ${req.url}`);
+      const send = () => {
+        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": archive.length });
+        res.end(archive);
+      };
+      if (req.url === "/gs/launcher/modpacks") {
+        res.writeHead(200, { "Content-Type": "application/json" });
+        return res.end(JSON.stringify({ data: [catalogue()] }));
+      }
+      if (req.url === mirrorPath) return control.archiveFree ? send() : held.push(send);
+      if (gameServer && req.url.startsWith("/gs/")) {
+        const forwarded = request(
+          { host: gameServer.hostname, port: gameServer.port, method: req.method, path: req.url.slice(3), headers: req.headers },
+          (answer) => {
+            res.writeHead(answer.statusCode, answer.headers);
+            answer.pipe(res);
+          },
+        );
+        forwarded.on("error", () => res.destroy());
+        return req.pipe(forwarded);
+      }
+      res.writeHead(404, { "Content-Type": "application/json" });
+      res.end('{"error":"not found"}');
+    });
+    s.listen(0, "127.0.0.1", () => ok(s));
+  });
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const catalogue = () => ({
+    id: 7,
+    slug: "skyblock-plus",
+    name: PACK_NAME,
+    summary: "Islands in the sky, with every mod included.",
+    description: "A **calm** survival pack.",
+    iconUrl: null,
+    coverUrl: null,
+    authors: ["Tolva"],
+    categories: ["adventure"],
+    upstream: null,
+    releases: [
+      {
+        id: 11,
+        version: "1.2.0",
+        changelog: "First public release.",
+        archiveUrl,
+        archiveFilename: filename,
+        archiveSha1: sha1(archive),
+        archiveSize: archive.length,
+        minecraftVersion: FIXTURE_VERSION,
+        loader: "vanilla",
+        loaderVersion: null,
+        embeddedFiles: 1,
+        unpackedSize: 64,
+        minimumMemory: 2048,
+      },
+    ],
+  });
+
+  const config = JSON.parse(readFileSync(services.configPath, "utf8"));
+  Object.assign(config, { game_server_base: `${base}/gs`, modrinth_api_base: `${base}/modrinth`, maker_download_host: PACK_HOST, mirror_bases: [`${base}/mirror`] });
+  writeFileSync(services.configPath, JSON.stringify(config, null, 2));
+
+  const control0 = services.control.bind(services);
+  const close0 = services.close;
+  return Object.assign(services, {
+    gsUrl: `${base}/gs`,
+    pack: { name: PACK_NAME, welcome: PACK_WELCOME, size: archive.length },
+    control(path, body) {
+      if (path === "hold-pack") control.archiveFree = false;
+      else if (path === "release-pack") {
+        control.archiveFree = true;
+        for (const send of held.splice(0)) send();
+      } else return control0(path, body);
+      return Promise.resolve();
+    },
+    close: () => (held.splice(0), Promise.all([close0(), new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok())))])),
+  });
+}
