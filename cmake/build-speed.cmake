@@ -50,11 +50,14 @@ if(TOLVA_LINKER)
   add_link_options(-fuse-ld=${TOLVA_LINKER})
 endif()
 
-# Debug information of the test sources: line tables and function names
-# only (-g1). A failing test's backtrace still names files and lines; the full
-# information of the code under test stays with launcher_lib. Full debug
-# information costs the test sources about a sixth of their compile time.
-set(TOLVA_TEST_DEBUG_FLAGS "")
-if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
-  set(TOLVA_TEST_DEBUG_FLAGS -g1)
+# Debug information: line tables and function names only (-g1) for what this
+# project compiles, unless TOLVA_FULL_DEBUG_INFO is on. Backtraces of a crash
+# or of a failing test still name functions, files and lines; what -g1 leaves
+# out is the description of variables and types, which cost the library's
+# sources a quarter of their compile time and the tests' a sixth. Turn it on
+# to inspect variables in a debugger.
+option(TOLVA_FULL_DEBUG_INFO "Full debug information (-g) where the build type has any" OFF)
+set(TOLVA_DEBUG_FLAGS "")
+if(NOT TOLVA_FULL_DEBUG_INFO AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  set(TOLVA_DEBUG_FLAGS -g1)
 endif()
