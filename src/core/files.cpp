@@ -185,7 +185,10 @@ void atomic_write(const fs::path &path, std::string_view bytes, mode_t mode,
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // Hidden and random, so a listing of the folder skips it and two writers
     // never share one.
-    const fs::path temporary = folder / ("." + path.filename().string() + ".tmp-" + random_hex(6));
+    // Formatted, not a "." + string sum: GCC 12 warns falsely about that
+    // sum's insert at -O3 (a size beyond any object).
+    const fs::path temporary =
+        folder / fmt::format(".{}.tmp-{}", path.filename().string(), random_hex(6));
     UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {

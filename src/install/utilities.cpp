@@ -13,8 +13,10 @@ namespace tolva::install {
 
 void write_replacing(const std::filesystem::path &path, std::string_view bytes) {
   with_context(fmt::format("writing {}", path.string()), [&] {
+    // Formatted: GCC 12 warns falsely about a "." + string sum at -O3.
     const std::filesystem::path temporary =
-        path.parent_path() / ("." + path.filename().string() + ".tmp-" + core::random_hex(6));
+        path.parent_path() /
+        fmt::format(".{}.tmp-{}", path.filename().string(), core::random_hex(6));
     core::UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {

@@ -65,7 +65,7 @@ void replace_file(const std::filesystem::path &path, std::string_view bytes,
   auto folder = path.parent_path();
   TempFile temp;
   temp.path = ((folder.empty() ? std::filesystem::path(".") : folder) /
-               ("." + path.filename().string() + ".XXXXXX"))
+               fmt::format(".{}.XXXXXX", path.filename().string()))
                   .string();
   temp.fd = ::mkstemp(temp.path.data());
   if (temp.fd < 0) {
