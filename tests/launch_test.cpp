@@ -64,7 +64,7 @@ protected:
     services.instance_dir = [this](const install::Spec &spec) {
       return data_root() / "instances" / spec_folder_name(spec);
     };
-    services.resolve_account = [this](const std::optional<std::string> &, const std::string &name) {
+    services.resolve_account = [](const std::optional<std::string> &, const std::string &name) {
       if (name == "Nobody") {
         fail("account Nobody is not stored");
       }
