@@ -2,6 +2,7 @@
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "fetch_fixture.hpp"
+#include "support/waits.hpp"
 
 #include <fcntl.h>
 #include <future>
@@ -161,18 +162,16 @@ TEST_P(ResumeAfterCancel, APartialFileLeftByACancelIsResumedOrRestarted) {
 
   core::CancelToken token;
   std::atomic<std::uint64_t> received{0};
+  auto part = stored_path(a.name).parent_path() / ".big.bin.part";
   auto running = std::async(std::launch::async, [&] {
     return download_artifact(context(), store(), item(a), received, nullptr, &token);
   });
-  auto part = stored_path(a.name).parent_path() / ".big.bin.part";
-  // Nothing signals that the partial file holds the first 1,000 bytes, so
-  // poll its size, bounded; the fake holds the rest back meanwhile.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  // The partial file holds the first 1,000 bytes once a write of the
+  // download brings it there; the fake holds the rest back meanwhile.
   std::error_code ec;
-  while (fs::file_size(part, ec) != 1000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(fs::file_size(part, ec), 1000u);
+  ASSERT_TRUE(test::wait_for_folder_change(
+      part.parent_path(), [&] { return fs::file_size(part, ec) == 1000; }, 60s))
+      << fs::file_size(part, ec);
   token.cancel();
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   EXPECT_THROW(running.get(), Cancelled);
@@ -419,7 +418,7 @@ TEST_F(DownloadSet, NotEnoughSpaceForWhatIsMissingStopsBeforeTheFirstDownload) {
   configure(Json{{"free_space_bytes", 50 * 1024 * 1024}});
   std::vector<DownloadItem> items;
   for (int i = 0; i < 3; ++i) {
-    items.push_back(item(artifact("n" + std::to_string(i), 100 * (i + 1), i)));
+    items.push_back(item(artifact("n" + std::to_string(i), std::size_t{100} * (i + 1), i)));
   }
   RecordingSink sink;
   auto tally = download_set(sink, items, context(), store());

@@ -24,10 +24,13 @@ namespace tolva::fetch::testing {
 class FetchTest : public test::ServicesTest {
 protected:
   FetchTest() {
-    configure(
-        Json{{"libraries_host", host()},
-             {"timeouts_ms",
-              {{"download_response", 2000}, {"download_chunk", 2000}, {"fetch_attempt", 2000}}}});
+    // The limits only bound a fake that never answers (a case about a time-out
+    // sets its own): a busy machine may take seconds to answer sixteen
+    // downloads at once, so they are far beyond any answer's time.
+    configure(Json{
+        {"libraries_host", host()},
+        {"timeouts_ms",
+         {{"download_response", 60000}, {"download_chunk", 60000}, {"fetch_attempt", 60000}}}});
     // Built from the settings in force, as the launcher builds its store.
     store_ = store::open_store(data_root(), core::setting_list("mirror_bases"));
   }

@@ -15,6 +15,7 @@
 #include "loader/target.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,18 +217,18 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
   auto running = std::async(std::launch::async, [&] {
     return install_version(progress(), *launcher->store, launcher->game, spec, version());
   });
-  // Polled with a bound: the waiting install offers nothing to await but its
-  // log line.
-  bool waiting = false;
-  for (int i = 0; i < 500 && !waiting; ++i) {
-    for (const auto &line : log_lines()) {
-      waiting = waiting || line.find("waiting for another install of t-1.0") != std::string::npos;
-    }
-    if (!waiting) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ASSERT_TRUE(waiting);
+  // The waiting install offers nothing to await but its log line, which the
+  // capture keeps without a signal: looked for again until it is there.
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        for (const auto &line : log_lines()) {
+          if (line.find("waiting for another install of t-1.0") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60s));
   EXPECT_EQ(services.request_count(), 0u);
   held.reset();
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);

@@ -5,6 +5,7 @@
 #include "launch_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -255,13 +256,10 @@ TEST_F(GameProcessTest, OutputLinesThenTheExitCode) {
                                  [](const auto &e) { return e.first == "game:exit"; });
   EXPECT_EQ(exit->second, Json(3));
   // The flag is cleared after the event, and the lock is free again.
-  // Bounded poll: the watcher clears the flag right after the event and
-  // signals nothing a test could await.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (launcher->game.active && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_FALSE(launcher->game.active);
+  // Looked at until it holds: the watcher clears the flag right after the
+  // event and signals nothing a test could await.
+  EXPECT_TRUE(test::poll_until([&] { return !launcher->game.active; }, std::chrono::seconds(60),
+                               std::chrono::milliseconds(1)));
   EXPECT_FALSE(running());
   EXPECT_NO_THROW(acquire_launch_lock(instance(), temp() / "locks"));
 }

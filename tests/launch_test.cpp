@@ -6,6 +6,7 @@
 #include "launch_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 namespace tolva::launch {
 namespace {
@@ -63,7 +64,7 @@ protected:
     services.instance_dir = [this](const install::Spec &spec) {
       return data_root() / "instances" / spec_folder_name(spec);
     };
-    services.resolve_account = [this](const std::optional<std::string> &, const std::string &name) {
+    services.resolve_account = [](const std::optional<std::string> &, const std::string &name) {
       if (name == "Nobody") {
         fail("account Nobody is not stored");
       }
@@ -100,11 +101,10 @@ protected:
     return "(launched)";
   }
   void wait_until_idle() {
-    // Bounded poll: the flag is cleared just after "game:exit", unannounced.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (launcher->game.active && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    // Looked at until it holds: the flag is cleared just after "game:exit",
+    // unannounced.
+    test::poll_until([&] { return !launcher->game.active; }, std::chrono::seconds(60),
+                     std::chrono::milliseconds(1));
   }
 
 public:

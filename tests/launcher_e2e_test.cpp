@@ -1,8 +1,10 @@
 // The real executable, driven over its headless bridge.
 #include "support/launcher_process.hpp"
+#include "support/waits.hpp"
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <thread>
@@ -14,25 +16,37 @@ namespace {
 // looks at the start-up state.
 constexpr int never_ms = 600000;
 
-Json waited_windows(const Bridge &bridge, bool main_visible) {
-  // Nothing announces the reveal, so the window state is read until it
-  // changes, within a bound.
-  Json state = bridge.windows();
-  for (int i = 0; i < 1000 && state["main"]["visible"] != main_visible; ++i) {
-    std::this_thread::sleep_for(10ms);
-    state = bridge.windows();
-  }
+// The window state once `ready` holds for it (or the last one read when a
+// minute passes first). Nothing announces a change of the headless shell's
+// windows, so the state is asked for again every 10 ms; the minute only
+// bounds a change that never comes.
+Json windows_when(const Bridge &bridge, const std::function<bool(const Json &)> &ready) {
+  Json state;
+  test::poll_until(
+      [&] {
+        state = bridge.windows();
+        return ready(state);
+      },
+      60s);
   return state;
 }
 
+Json waited_windows(const Bridge &bridge, bool main_visible) {
+  return windows_when(bridge,
+                      [&](const Json &state) { return state["main"]["visible"] == main_visible; });
+}
+
 // Starts a second copy with `args` and expects it to hand off and end with 0
-// within 2 seconds.
+// while the first copy runs on (the callers go on talking to it). The limit
+// only bounds a second start that hangs; how quickly it ends on a busy
+// machine is no part of the check.
 void second_start(const LauncherHome &home, std::vector<std::string> args) {
   LauncherProcess second(home, std::move(args));
-  auto status = second.wait_for(2s);
-  ASSERT_TRUE(status) << "the second start did not end within 2 s";
+  auto status = second.wait_for(60s);
+  ASSERT_TRUE(status) << "the second start did not end";
   EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt})) << second.error_output();
-  EXPECT_FALSE(second.read_line(0ms)) << "a second start must not open a bridge";
+  // Its output has ended with it: nothing, or a line it must not print.
+  EXPECT_FALSE(second.read_line(60s)) << "a second start must not open a bridge";
 }
 
 TEST(LauncherEndToEnd, AnswersCommandsAndKeepsMainHiddenUntilTheReveal) {
@@ -84,11 +98,8 @@ TEST(LauncherEndToEnd, RevealsMainAfterTheDelayAndASecondStartRestoresIt) {
   second_start(home, {});
   // The hand-off is acknowledged before the UI thread acts on it; the
   // window state is read until it has.
-  windows = bridge.windows();
-  for (int i = 0; i < 1000 && windows["main"]["minimized"] != false; ++i) {
-    std::this_thread::sleep_for(10ms);
-    windows = bridge.windows();
-  }
+  windows =
+      windows_when(bridge, [](const Json &state) { return state["main"]["minimized"] == false; });
   EXPECT_EQ(windows["main"]["minimized"], false);
   EXPECT_EQ(windows["main"]["visible"], true);
   EXPECT_EQ(windows["main"]["focused"], true);
@@ -175,7 +186,7 @@ TEST(LauncherEndToEnd, ADataRootThatCannotBeCreatedEndsTheStartWith101) {
   EXPECT_EQ(*status, (core::ExitStatus{101, std::nullopt}));
   EXPECT_EQ(launcher.error_output(),
             "Failed to setup app: creating " + root.string() + ": Not a directory\n");
-  EXPECT_FALSE(launcher.read_line(0ms));
+  EXPECT_FALSE(launcher.read_line(60s)); // its output ended with it, empty
 }
 
 TEST(LauncherEndToEnd, RequestsWithoutTheTokenOrFromAnotherHostRunNothing) {

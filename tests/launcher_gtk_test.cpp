@@ -8,6 +8,7 @@
 #include "support/fake_services.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 #include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -135,34 +136,54 @@ protected:
     if (!server_) {
       GTEST_SKIP() << "no X server for the desktop shell: " << why;
     }
+    window_events_ = test::XWindowEvents::start(server_->display(), why);
+    ASSERT_TRUE(window_events_) << why;
     // The page asks the back end for versions, news and more; every service
     // is this fake one, which has nothing.
     services.route(test::Route{"", "/", test::PathMatch::prefix, test::Answer::status_only(404)});
   }
 
-  void write_config(Json extra) const {
+  void write_config(Json extra) const { write_config(home, std::move(extra)); }
+  void write_config(const LauncherHome &to, Json extra) const {
     Json config = test::loopback_settings(services);
     config.update(extra);
-    home.write_config(config);
+    to.write_config(config);
   }
 
-  std::vector<std::pair<std::string, std::string>> desktop_env() const {
+  std::vector<std::pair<std::string, std::string>> desktop_env() const { return desktop_env(home); }
+  // The traces are this test's home's whatever the launcher's home is.
+  std::vector<std::pair<std::string, std::string>> desktop_env(const LauncherHome &of) const {
     return {{"TOLVA_SHELL", "gtk"},
             {"TOLVA_DIST_DIR", ""}, // the embedded front end
             {"DISPLAY", server_->display()},
             {"NO_AT_BRIDGE", "1"},
-            {"HOME", home.path().string()},
-            {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"HOME", of.path().string()},
+            {"XDG_CACHE_HOME", (of.path() / "cache").string()},
+            {"XDG_CONFIG_HOME", (of.path() / "config").string()},
             {"MESA_SHADER_CACHE_DISABLE", "true"},
             {"TOLVA_STARTUP_MARK", mark_file().string()},
-            {"TOLVA_TEST_EVENT_TRACE", trace_file().string()}};
+            {"TOLVA_TEST_EVENT_TRACE", trace_file().string()},
+            {"TOLVA_TEST_REPLY_TRACE", reply_file().string()}};
   }
 
   // Gets the clock of the main page's first request to the back end.
   std::filesystem::path mark_file() const { return home.path() / "first-request"; }
   // Gets a line for every batch of events a page has run.
   std::filesystem::path trace_file() const { return home.path() / "events.jsonl"; }
+  // Gets a line for every request a page has been answered.
+  std::filesystem::path reply_file() const { return home.path() / "replies.jsonl"; }
+
+  // True once a page has been answered a request `name`.
+  bool page_was_answered(const std::string &name) const {
+    std::ifstream in(reply_file());
+    for (std::string line; std::getline(in, line);) {
+      Json reply = Json::parse(line, nullptr, false);
+      if (reply.is_object() && reply.value("cmd", "") == name) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   std::vector<Json> traced_batches() const {
     std::vector<Json> batches;
@@ -190,18 +211,16 @@ protected:
     return false;
   }
 
-  // Polls the window tree until `ready` holds or `limit` passes. The X
-  // server sends nothing this test could wait on, so it looks again every
-  // 50 ms; the bound keeps a launcher that never gets there from hanging.
+  // Looks at the window tree again after each change the X server reports
+  // until `ready` holds; the bound keeps a launcher that never gets there
+  // from hanging.
   bool wait_for(const std::function<bool()> &ready, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) {
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return ready();
+    return window_events_->wait(ready, limit);
+  }
+
+  // Waits for a file of this test's home to be made or written.
+  bool wait_for_file(const std::function<bool()> &ready, std::chrono::milliseconds limit) {
+    return test::wait_for_folder_change(home.path(), ready, limit);
   }
 
   std::optional<test::XWindow> window(const std::string &role) const {
@@ -220,26 +239,55 @@ protected:
     EXPECT_TRUE(test::x_screenshot(server_->display(), w->id, file)) << file;
   }
 
-  // Takes the picture again until it shows more than a few colours: a page
-  // just shown paints a moment later, and nothing signals that paint.
-  void screenshot_when_painted(const std::string &role, const std::string &name) {
+  // What ImageMagick prints for `format` of the picture `file` ("" when it
+  // fails).
+  static std::string picture_info(const std::filesystem::path &file, const std::string &format) {
+    core::ProcessOptions info;
+    info.program = "convert";
+    info.args = {"convert", file.string(), "-format", format, "info:"};
+    info.null_stdin = true;
+    core::RunResult result = core::run_capture(info, 60s);
+    return result.status.success() ? result.out : "";
+  }
+
+  // Takes the picture of `role` again until `done` holds for it. A page paints
+  // a moment after it is shown or changed, and nothing signals the paint, so
+  // the picture is taken every 50 ms; the bound keeps a page that never
+  // paints from hanging the test.
+  void screenshot_until(const std::string &role, const std::string &name,
+                        const std::function<bool(const std::filesystem::path &)> &done,
+                        const std::string &what) {
     auto w = window(role);
     ASSERT_TRUE(w) << role;
     std::filesystem::path file = test::artifacts_dir(build_artifacts()) / name;
-    bool painted = wait_for(
-        [&] {
-          if (!test::x_screenshot(server_->display(), w->id, file)) {
-            return false;
-          }
-          core::ProcessOptions count;
-          count.program = "convert";
-          count.args = {"convert", file.string(), "-format", "%k", "info:"};
-          count.null_stdin = true;
-          core::RunResult colours = core::run_capture(count, 20s);
-          return colours.status.success() && std::atoi(colours.out.c_str()) > 16;
+    bool shown = test::poll_until(
+        [&] { return test::x_screenshot(server_->display(), w->id, file) && done(file); }, 60s,
+        50ms);
+    EXPECT_TRUE(shown) << "the picture of " << role << " " << what << ": " << file;
+  }
+
+  // Until the picture shows more than a few colours.
+  void screenshot_when_painted(const std::string &role, const std::string &name) {
+    screenshot_until(
+        role, name,
+        [](const std::filesystem::path &file) {
+          return std::atoi(picture_info(file, "%k").c_str()) > 16;
         },
-        20s);
-    EXPECT_TRUE(painted) << "the picture of " << role << " stayed blank: " << file;
+        "stayed blank");
+  }
+
+  // Until the picture differs from `before` (a picture taken earlier).
+  void screenshot_when_changed(const std::string &role, const std::string &name,
+                               const std::filesystem::path &before) {
+    std::string old = picture_info(before, "%#");
+    ASSERT_FALSE(old.empty()) << before;
+    screenshot_until(
+        role, name,
+        [&](const std::filesystem::path &file) {
+          std::string now = picture_info(file, "%#");
+          return !now.empty() && now != old;
+        },
+        "did not change from " + before.string());
   }
 
   static std::filesystem::path build_artifacts() {
@@ -252,33 +300,50 @@ protected:
   test::FakeServices services;
   LauncherHome home;
   std::unique_ptr<test::Xvfb> server_;
+  std::unique_ptr<test::XWindowEvents> window_events_;
 };
 
+// The order, not the time: a launcher whose reveal never comes shows the
+// splash, plays its clip and keeps "main" off screen however long that
+// takes on a busy machine; one whose reveal comes at once ends with "main"
+// on screen and no splash.
 TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
-  write_config(Json{{"reveal_delay_ms", 5000}});
+  {
+    // A home of its own: nothing of this copy (its data root, the web
+    // view's folders) is left for the next one.
+    LauncherHome before;
+    write_config(before, Json{{"reveal_delay_ms", 600000}});
+    LauncherProcess launcher(before, {}, desktop_env(before));
+
+    ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 60s)) << launcher.error_output();
+    auto splash = window("splash");
+    EXPECT_EQ(splash->width, 480);
+    EXPECT_EQ(splash->height, 132);
+    EXPECT_EQ(splash->name, "Tolva");
+    // Not resizable: its smallest and largest size are its size.
+    std::string splash_hints = test::x_property(server_->display(), splash->id, "WM_NORMAL_HINTS");
+    EXPECT_NE(splash_hints.find("minimum size: 480 by 132"), std::string::npos) << splash_hints;
+    EXPECT_NE(splash_hints.find("maximum size: 480 by 132"), std::string::npos) << splash_hints;
+    std::string state = test::x_property(server_->display(), splash->id, "_NET_WM_STATE");
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+    EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+    // "main" exists in the shell but is not on screen.
+    EXPECT_FALSE(viewable("main"));
+    // The splash page plays its clip once loaded: its picture shows the clip.
+    screenshot_when_painted("splash", "gtk-splash.png");
+    EXPECT_TRUE(viewable("splash"));
+    EXPECT_FALSE(viewable("main"));
+  }
+  // That copy has gone, and its windows with it; what its pages left in the
+  // traces goes too, so that only the next copy's pages count.
+  ASSERT_TRUE(wait_for([&] { return !window("splash") && !window("main"); }, 60s));
+  for (const auto &file : {mark_file(), trace_file(), reply_file()}) {
+    std::filesystem::remove(file);
+  }
+
+  write_config(Json{{"reveal_delay_ms", 50}});
   LauncherProcess launcher(home, {}, desktop_env());
-
-  ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 30s)) << launcher.error_output();
-  auto splash = window("splash");
-  EXPECT_EQ(splash->width, 480);
-  EXPECT_EQ(splash->height, 132);
-  EXPECT_EQ(splash->name, "Tolva");
-  // Not resizable: its smallest and largest size are its size.
-  std::string splash_hints = test::x_property(server_->display(), splash->id, "WM_NORMAL_HINTS");
-  EXPECT_NE(splash_hints.find("minimum size: 480 by 132"), std::string::npos) << splash_hints;
-  EXPECT_NE(splash_hints.find("maximum size: 480 by 132"), std::string::npos) << splash_hints;
-  std::string state = test::x_property(server_->display(), splash->id, "_NET_WM_STATE");
-  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
-  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
-  // "main" exists in the shell but is not on screen.
-  EXPECT_FALSE(viewable("main"));
-  // The splash page plays its clip once loaded; nothing signals the frame.
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_TRUE(viewable("splash"));
-  EXPECT_FALSE(viewable("main"));
-  screenshot("splash", "gtk-splash.png");
-
-  ASSERT_TRUE(wait_for([&] { return viewable("main") && !window("splash"); }, 30s))
+  ASSERT_TRUE(wait_for([&] { return viewable("main") && !window("splash"); }, 60s))
       << launcher.error_output();
   auto main = window("main");
   EXPECT_EQ(main->width, 1100);
@@ -288,7 +353,7 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_NE(main_hints.find("minimum size: 900 by 640"), std::string::npos) << main_hints;
   EXPECT_EQ(main_hints.find("maximum size"), std::string::npos) << main_hints;
   // The page has started once it asks the back end for something.
-  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(mark_file()); }, 30s))
+  ASSERT_TRUE(wait_for_file([&] { return std::filesystem::exists(mark_file()); }, 60s))
       << launcher.error_output();
   screenshot_when_painted("main", "gtk-main.png");
   // The desktop shell came from its own library, with WebKitGTK.
@@ -296,19 +361,22 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_NE(desktop.find("libtolva-shell-gtk.so"), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("libwebkit2gtk-"), std::string::npos) << desktop;
 
-  // A second start hands its link to this copy and ends at once.
-  auto started = std::chrono::steady_clock::now();
+  // The page listens for share links from the moment it asks for the
+  // pending ones: their answer comes after.
+  ASSERT_TRUE(wait_for_file([&] { return page_was_answered("tolva_pending_share_links"); }, 60s))
+      << test::read_file(reply_file());
+  // A second start hands its link to this copy and ends while this one runs
+  // on; the limit only bounds a second start that hangs.
   LauncherProcess second(home, {"tolva://j/abcdefgh"}, desktop_env());
-  auto status = second.wait_for(10s);
+  auto status = second.wait_for(60s);
   ASSERT_TRUE(status) << "the second start is still running";
   EXPECT_EQ(status->code_or(-1), 0) << second.error_output();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   // The running copy is still there with its main window, and its page has
   // run the share-link event with the link while listening for it.
   EXPECT_FALSE(launcher.wait_for(0ms));
   EXPECT_TRUE(viewable("main"));
-  EXPECT_TRUE(
-      wait_for([&] { return page_heard("main", "tolva:share-link", "tolva://j/abcdefgh"); }, 10s))
+  EXPECT_TRUE(wait_for_file(
+      [&] { return page_heard("main", "tolva:share-link", "tolva://j/abcdefgh"); }, 60s))
       << "events the pages ran:\n"
       << [&] {
            std::string all;
@@ -317,9 +385,10 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
            }
            return all;
          }();
-  // The page's dialog paints after the event; nothing signals the paint.
-  std::this_thread::sleep_for(1s);
-  screenshot("main", "gtk-main-share-link.png");
+  // The page's dialog paints after the event: its picture differs from the
+  // one before.
+  screenshot_when_changed("main", "gtk-main-share-link.png",
+                          test::artifacts_dir(build_artifacts()) / "gtk-main.png");
 }
 
 } // namespace

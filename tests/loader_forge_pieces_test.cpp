@@ -10,6 +10,7 @@
 #include "loader/lists.hpp"
 #include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -420,13 +421,14 @@ TEST_F(ForgeProcessorTest, LibrariesArePlacedFromTheStoreOverWhateverStoodThere)
               }).starts_with("bad library coordinate ..:a:1: "));
 }
 
-// Writes its first argument as a file, then waits far longer than any test.
+// Writes its first argument as a file, then waits far longer than any test
+// may run (ten minutes), so a run that waits for it to end cannot pass.
 const char *stuck_source = R"(package stuck;
 import java.nio.file.*;
 public class Main {
   public static void main(String[] a) throws Exception {
     Files.write(Paths.get(a[0]), new byte[0]);
-    Thread.sleep(60000);
+    Thread.sleep(600000);
   }
 }
 )";
@@ -438,19 +440,21 @@ TEST_F(ForgeProcessorTest, ACancelStopsARunningProcessor) {
   const ResolvedProcessor processor{"stuck.Main", {jar}, {started.string()}, {}};
   core::CancelToken token;
   std::thread canceller([&] {
-    // Nothing can be awaited from a child Java program but its file; poll it
-    // with a bound so a broken run cannot hang the suite.
-    for (int i = 0; i < 1000 && !fs::exists(started); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Nothing can be awaited from a child Java program but its file; the
+    // bound keeps a program that never starts from hanging the suite.
+    test::wait_for_folder_change(
+        temp().path(), [&] { return fs::exists(started); }, std::chrono::seconds(60));
     token.cancel();
   });
+  // The run ends by the cancel while the program still sleeps: one that
+  // waited for the program would take ten minutes (and reach the case's time
+  // limit under CTest first); half of that is no measure of speed.
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(failure_of([&] { run_forge_processors("java", processor, temp().path(), &token); }),
             "download cancelled");
   canceller.join();
   EXPECT_TRUE(fs::exists(started));
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::minutes(5));
 }
 
 TEST(ForgeOutputSummary, LongOutputKeepsItsEnds) {

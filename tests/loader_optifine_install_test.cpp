@@ -15,6 +15,7 @@
 #include "loader/target.hpp"
 #include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -274,13 +275,10 @@ TEST_F(OptifinePieces, ACancelStopsARunningPatcher) {
   auto running = std::async(std::launch::async, [&] {
     return failure_of([&] { run_optifine_patcher(java(), jar, client, output, &token); });
   });
-  // The child's start cannot be awaited from here; its marker file is polled
-  // for, with a bound so a broken patcher cannot hang the test.
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(output.string() + ".started") && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(fs::exists(output.string() + ".started"));
+  // The child's start shows only as its marker file; the bound keeps a
+  // broken patcher from hanging the test.
+  ASSERT_TRUE(test::wait_for_folder_change(
+      output.parent_path(), [&] { return fs::exists(output.string() + ".started"); }, 60s));
   token.cancel();
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get(), "download cancelled");

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
 
 namespace tolva::modpacks {
 namespace {
@@ -267,15 +271,92 @@ TEST_F(ModpackImportTest, ReadingFailuresCarryTheirContext) {
   EXPECT_EQ(refusal(pack()), "accepted");
 }
 
-TEST_F(ModpackImportTest, EntryCountLimit) {
-  std::vector<PackEntry> entries;
-  for (int i = 0; i < 19999; ++i) {
-    entries.push_back({"overrides/f" + std::to_string(i), ""});
+// The records of a ZIP archive of stored entries, written byte by byte:
+// twenty thousand entries through the archive library take minutes under
+// the sanitizers, and these need nothing but their names. Each record is
+// made once; an archive of the first `count` is a concatenation of them.
+class StoredArchive {
+public:
+  void add(const std::string &name, const std::string &bytes = {}) {
+    auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+    auto size = static_cast<std::uint32_t>(bytes.size());
+    std::string local;
+    put(local, 0x04034b50, 4);
+    common(local, crc, size, name);
+    put(local, 0, 2); // extra field length
+    local += name;
+    local += bytes;
+    std::string central;
+    put(central, 0x02014b50, 4);
+    put(central, 20, 2); // made by
+    common(central, crc, size, name);
+    put(central, 0, 2 + 2 + 2 + 2 + 4); // extra, comment, disk, internal, external: zeros
+    // A record's offset is the same in every archive of a first few.
+    put(central, local_size_, 4);
+    central += name;
+    local_size_ += local.size();
+    locals_.push_back(std::move(local));
+    centrals_.push_back(std::move(central));
   }
-  make_pack(pack(), pack_manifest(), entries);
+
+  void write(const fs::path &path, std::size_t count) const {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out += locals_[i];
+    }
+    std::size_t directory_at = out.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      out += centrals_[i];
+    }
+    std::size_t directory_size = out.size() - directory_at;
+    put(out, 0x06054b50, 4);
+    put(out, 0, 4); // this disk, the directory's disk
+    put(out, count, 2);
+    put(out, count, 2);
+    put(out, directory_size, 4);
+    put(out, directory_at, 4);
+    put(out, 0, 2); // comment length
+    write_file(path, out);
+  }
+
+private:
+  // Little-endian in `width` bytes (any past the eighth are zeros).
+  static void put(std::string &out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+      out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xff : 0);
+    }
+  }
+  // From "version needed" to the name length, alike in both records.
+  static void common(std::string &out, std::uint32_t crc, std::uint32_t size,
+                     const std::string &name) {
+    put(out, 20, 2);   // version needed
+    put(out, 0, 2);    // flags
+    put(out, 0, 2);    // stored
+    put(out, 0, 2);    // time
+    put(out, 0x21, 2); // 1980-01-01
+    put(out, crc, 4);
+    put(out, size, 4); // compressed
+    put(out, size, 4); // uncompressed
+    put(out, name.size(), 2);
+  }
+
+  std::vector<std::string> locals_;
+  std::vector<std::string> centrals_;
+  std::size_t local_size_ = 0;
+};
+
+TEST_F(ModpackImportTest, EntryCountLimit) {
+  StoredArchive archive;
+  archive.add("modrinth.index.json", pack_manifest().dump());
+  for (int i = 0; i < 19999; ++i) {
+    archive.add("overrides/f" + std::to_string(i));
+  }
+  archive.add("overrides/last");
+  // Twenty thousand entries, the manifest among them, are taken; one more is not.
+  archive.write(pack(), 20000);
   EXPECT_EQ(refusal(pack()), "accepted");
-  entries.push_back({"overrides/last", ""});
-  make_pack(pack(), pack_manifest(), entries);
+  archive.write(pack(), 20001);
   EXPECT_EQ(refusal(pack()), "modpack contains too many archive entries");
 }
 

@@ -135,10 +135,20 @@ TEST(EmbeddedAssets, DamagedStreamsAreRefused) {
   EXPECT_EQ(failure(stream, asset.plain_size + 1), "brotli: " + std::to_string(asset.plain_size) +
                                                        " bytes came out instead of " +
                                                        std::to_string(asset.plain_size + 1));
-  std::string flipped = stream;
-  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5a);
-  std::string flipped_failure = failure(flipped, asset.plain_size);
-  EXPECT_EQ(flipped_failure.rfind("brotli: ", 0), 0u) << flipped_failure;
+  // Brotli carries no checksum, so one flipped byte may still decode to the
+  // right size; some of a handful of flips always break the stream, and
+  // every refusal is the decoder's.
+  int refused = 0;
+  for (std::size_t at = 1; at < stream.size(); at += std::max<std::size_t>(1, stream.size() / 16)) {
+    std::string flipped = stream;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
+    const std::string flipped_failure = failure(flipped, asset.plain_size);
+    if (flipped_failure != "no failure") {
+      ++refused;
+      EXPECT_EQ(flipped_failure.rfind("brotli: ", 0), 0u) << flipped_failure;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 } // namespace

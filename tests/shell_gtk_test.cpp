@@ -115,16 +115,13 @@ const failure = async (promise) => {
 
   // Events: a burst from another thread arrives whole, in order, batched.
   const lines = [];
-  let batches = 0, inBatch = false;
+  const count = 500;
+  let batches = 0, inBatch = false, allArrived;
+  const arrived = new Promise((resolve) => { allArrived = resolve; });
   window.__tolva_emit = (name, payload) => {
     if (!inBatch) { inBatch = true; batches++; queueMicrotask(() => { inBatch = false; }); }
-    if (name === "game:log") lines.push(payload);
+    if (name === "game:log" && lines.push(payload) >= count) allArrived();
   };
-  const count = 500;
-  const arrived = new Promise((resolve) => {
-    const check = () => (lines.length >= count ? resolve() : setTimeout(check, 10));
-    check();
-  });
   await call("emit_burst", { count });
   await arrived;
   out.eventsInOrder = lines.every((line, i) => line === "line " + i);

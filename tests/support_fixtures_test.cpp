@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace tolva::test {
 namespace {
@@ -62,6 +63,63 @@ TEST(Fixtures, CompiledJarRunsOnTheMachinesJava) {
 
   EXPECT_THROW(compile_java_jar(dir / "bad.jar", {{"Bad", "class Bad {"}}, "Bad"),
                std::runtime_error);
+}
+
+// The cache outlives the process: a later process takes the jar from disk
+// without compiling, and only the same sources and main class find it.
+TEST(Fixtures, CompiledJarsAreCachedOnDiskByWhatDecidesTheirBytes) {
+  TempDir dir;
+  const char *before = std::getenv("TOLVA_JAVAC_CACHE");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TOLVA_JAVAC_CACHE", (dir / "cache").c_str(), 1);
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() {
+      value ? ::setenv("TOLVA_JAVAC_CACHE", value->c_str(), 1) : ::unsetenv("TOLVA_JAVAC_CACHE");
+    }
+  } restore{saved};
+  auto cached = [&] {
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "cache")) {
+      files.push_back(entry.path());
+    }
+    return files;
+  };
+  const std::map<std::string, std::string> sources = {{"a.A", "package a; public class A {}\n"}};
+  compile_java_jar(dir / "first.jar", sources, "a.A");
+  auto files = cached();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".jar");
+  EXPECT_EQ(read_file(files[0]), read_file(dir / "first.jar"));
+  // What a later process finds is what it gets: nothing is compiled again.
+  write_file(files[0], "from the cache");
+  compile_java_jar(dir / "again.jar", sources, "a.A");
+  EXPECT_EQ(read_file(dir / "again.jar"), "from the cache");
+
+  // Anything else that decides the bytes compiles anew; a source that does
+  // not compile leaves nothing in the cache.
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> sources;
+    const char *main_class;
+    bool compiles;
+  };
+  const Case others[] = {
+      {"another text", {{"a.A", "package a; public class A { int x; }\n"}}, "a.A", true},
+      {"another main class", sources, "a.B", true},
+      {"a class in the wrong file", {{"a.C", "package a; public class A {}\n"}}, "a.A", false},
+  };
+  for (const Case &c : others) {
+    SCOPED_TRACE(c.what);
+    auto jar = dir / (std::string(c.what) + ".jar");
+    if (c.compiles) {
+      compile_java_jar(jar, c.sources, c.main_class);
+      EXPECT_EQ(read_file(jar).substr(0, 2), "PK");
+    } else {
+      EXPECT_THROW(compile_java_jar(jar, c.sources, c.main_class), std::runtime_error);
+    }
+  }
+  EXPECT_EQ(cached().size(), 3u);
 }
 
 TEST(Fixtures, TheTestProcessNeverSeesTheUsersFolders) {

@@ -64,13 +64,28 @@ export default defineConfig({
     },
   },
   test: {
-    environment: "jsdom",
     globals: true,
-    setupFiles: [resolve(here, "src/test/setup.ts")],
-    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
     restoreMocks: true,
-    // Dialog tests walk a whole form through jsdom's accessibility tree; on a busy two-core
-    // machine one can take several seconds, which is still far from hanging.
-    testTimeout: 15000,
+    // A bound for a hung test only. Dialog tests walk a whole form through jsdom's
+    // accessibility tree; on a machine kept busy by other work one can take tens of seconds.
+    testTimeout: 120000,
+    hookTimeout: 120000,
+    // Plain modules are tested in Node, which starts at once; only components get a DOM.
+    // A module test that needs one says so in its first line: `// @vitest-environment jsdom`.
+    projects: [
+      {
+        extends: true,
+        test: { name: "modules", environment: "node", include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"] },
+      },
+      {
+        extends: true,
+        test: {
+          name: "components",
+          environment: "jsdom",
+          include: ["src/**/*.test.tsx"],
+          setupFiles: [resolve(here, "src/test/setup.ts")],
+        },
+      },
+    ],
   },
 });

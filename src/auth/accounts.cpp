@@ -132,7 +132,7 @@ std::optional<StoredAccount> read_row(const Statement &row, const Protector &pro
     }
   }
   if (token_type == SQLITE_NULL) {
-    account.token = "0";
+    account.token = std::string(1, '0'); // GCC 12 warns falsely at -O3 of = "0"
   } else if (token_type == SQLITE_TEXT) {
     account.token = row.column_text(3); // written in the clear by earlier versions
   } else {
@@ -251,7 +251,7 @@ StoredAccount offline_account(std::string_view name) {
   StoredAccount account;
   account.username = std::string(name);
   account.uuid = offline_uuid(name);
-  account.token = "0";
+  account.token = std::string(1, '0'); // GCC 12 warns falsely at -O3 of = "0"
   account.origin = AccountOrigin::offline;
   return account;
 }

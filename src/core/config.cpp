@@ -3,6 +3,7 @@
 #include "build_settings_data.hpp"
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
+#include "core/unicode.hpp"
 
 #ifdef TOLVA_TEST_SEAMS
 #include <algorithm>
@@ -267,5 +268,21 @@ void reload_test_config() {
 }
 
 #endif
+
+std::string game_server_base_url() {
+  const char *value = std::getenv("TOLVA_GS_URL");
+  if (value && is_valid_utf8(value)) {
+    return value;
+  }
+  return setting("game_server_base");
+}
+
+std::string game_server_list_base_url() {
+  std::string base = game_server_base_url();
+  while (!base.empty() && base.back() == '/') {
+    base.pop_back();
+  }
+  return base;
+}
 
 } // namespace tolva::core

@@ -28,6 +28,12 @@ const Json &build_settings();
 // `setting_list` an array of texts; both fail with "unknown build setting {}"
 // for a key the build does not know.
 std::string setting(std::string_view key);
+
+// The maker's API (servers, catalogue, share links): TOLVA_GS_URL when set
+// to valid UTF-8, else the "game_server_base" setting; as written.
+std::string game_server_base_url();
+// The same without trailing "/", ready for a path to be appended.
+std::string game_server_list_base_url();
 std::vector<std::string> setting_list(std::string_view key);
 Json setting_json(std::string_view key);
 

@@ -216,8 +216,9 @@ namespace {
 fs::path temporary_beside(const fs::path &path) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   // Hidden and random, so a listing of the folder skips it and two writers
-  // never share one.
-  return folder / ("." + path.filename().string() + ".tmp-" + random_hex(6));
+  // never share one. Formatted, not a "." + string sum: GCC 12 warns falsely
+  // about that sum's insert at -O3 (a size beyond any object).
+  return folder / fmt::format(".{}.tmp-{}", path.filename().string(), random_hex(6));
 }
 
 void replace_with(const fs::path &path, const FileFiller &fill, const ReplaceOptions &options,

@@ -15,7 +15,7 @@ namespace tolva::core {
 
 namespace {
 
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 
 [[noreturn]] void nbt_fail(const std::string &message) { throw NbtError(message); }
 
@@ -76,7 +76,11 @@ void NbtReader::read_exact(char *out, std::size_t size) {
     if (memory_.size() - consumed_ < size) {
       nbt_fail("unexpected end of the document");
     }
-    std::memcpy(out, memory_.data() + consumed_, size);
+    // A null `out` skips, as below; GCC sees the null of discard() here
+    // once both are inlined, though that call never reaches this branch.
+    if (out) {
+      std::memcpy(out, memory_.data() + consumed_, size);
+    }
     consumed_ += size;
     return;
   }

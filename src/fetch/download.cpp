@@ -309,6 +309,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
   std::vector<std::string> attempts;
   ItemBytes item_bytes(bytes_received, item.size);
   std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
+  bool answered_wrong = false; // a mirror answered, with bytes that are not the file
   bool space_checked = false;
   for (const auto &candidate : fetch::candidate_sources(context.mirrors, item.url)) {
     if (full()) {
@@ -376,6 +377,10 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
         if (own) {
           unreachable.emplace(host_key(candidate.url).value_or(candidate.url), *reason);
         }
+      } else if (!own && dynamic_cast<const HttpStatus *>(&error) == nullptr) {
+        // A mirror that answered with the wrong bytes is this file's own
+        // failure: the unreachable origin must not hide it.
+        answered_wrong = true;
       }
       attempts.push_back(fmt::format("{}: {}", candidate.url, text));
     }
@@ -383,7 +388,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
   auto joined = fmt::format("{}", fmt::join(attempts, " | "));
   record_download(context, store, item, "failed", joined);
   auto message = fmt::format("all sources failed for {}: {}", item.url, joined);
-  if (unreachable) {
+  if (unreachable && !answered_wrong) {
     throw SourcesUnreachable(message, unreachable->first, unreachable->second);
   }
   throw Error(message);

@@ -89,7 +89,8 @@ std::string fetch_manifest_cached(const FetchContext &context, store::LockedData
     return use_stale(error);
   }
   try {
-    with_context(fmt::format("reading {} from {}", kind.name, url),
+    with_context(kind.names_url ? fmt::format("reading {} from {}", kind.name, url)
+                                : fmt::format("reading {}", kind.name),
                  [&] { kind.check ? kind.check(body) : check_json_value(body); });
   } catch (const std::exception &error) {
     if (cached) {

@@ -39,6 +39,10 @@ struct DocumentKind {
   std::string_view name = "the document";
   std::function<void(const std::string &body)> check;
   std::uint64_t limit = document_body_limit;
+  // Whether a failure to read it names the URL ("reading {name} from {url}")
+  // or only the document ("reading {name}"), for documents whose own message
+  // is fixed.
+  bool names_url = true;
 };
 
 // Throws the JSON reader's error when `body` is not one JSON value.

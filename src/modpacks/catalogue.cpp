@@ -1,8 +1,8 @@
 #include "modpacks/catalogue.hpp"
 
+#include "core/config.hpp"
 #include "core/error.hpp"
 #include "fetch/manifest_cache.hpp"
-#include "servers/public/maker_api.hpp"
 #include "store/store.hpp"
 
 namespace tolva::modpacks {
@@ -55,7 +55,7 @@ const json::Record<Envelope> &json_record(json::Tag<Envelope>) {
 }
 
 std::string modpack_catalogue_url() {
-  return public_servers::list_base_url() + "/launcher/modpacks";
+  return core::game_server_list_base_url() + "/launcher/modpacks";
 }
 
 std::vector<Pack> read_modpack_catalogue(std::string_view body) {
@@ -69,6 +69,7 @@ std::vector<Pack> fetch_modpack_catalogue(const store::Store &store) {
   // page never becomes the offline copy.
   fetch::DocumentKind kind;
   kind.name = "the Tolva modpack catalog";
+  kind.names_url = false;
   kind.check = [](const std::string &fetched) { json::read<Envelope>(fetched); };
   const std::string body =
       fetch::fetch_manifest_cached(store, url, catalogue_max_age, true, nullptr, kind);

@@ -145,7 +145,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
     if (!tally->failures.empty()) {
       std::string lines;
       for (const auto &[name, message] : tally->failures) {
-        lines += (lines.empty() ? "" : "\n") + fmt::format("{}: {}", name, message);
+        lines += fmt::format("{}{}: {}", lines.empty() ? "" : "\n", name, message);
       }
       throw Error(lines);
     }

@@ -1,5 +1,8 @@
 #include "support/fixtures.hpp"
 
+#include "core/digest.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -270,26 +273,83 @@ int run_program(const std::vector<std::string> &argv, std::string &output, int l
 
 namespace {
 
-struct JavacCache {
-  std::mutex mutex;
-  std::unique_ptr<TempDir> root;
-  std::map<std::string, std::filesystem::path> jars;
-  int next = 0;
-};
+// The jars compiled so far, on disk so that every test process (CTest runs
+// each case in its own) finds what an earlier one built: named by the hash
+// of what decides their bytes, written under a private name and renamed into
+// place, so processes building the same jar at once never see half of one.
+// $TOLVA_JAVAC_CACHE names the folder; by default it is "javac-cache" beside
+// the test binary, in the build folder, and goes with it.
+std::filesystem::path javac_cache_dir() {
+  if (const char *dir = std::getenv("TOLVA_JAVAC_CACHE"); dir && *dir) {
+    return dir;
+  }
+  std::error_code ec;
+  auto binary = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return std::filesystem::temp_directory_path() / "tolva-javac-cache";
+  }
+  return binary.parent_path() / "javac-cache";
+}
 
-JavacCache &javac_cache() {
-  static JavacCache cache;
-  return cache;
+// Which javac compiles, so that another JDK (its real path, or a new build
+// of it there) compiles anew: "" when none is on the PATH.
+std::string javac_identity() {
+  const char *path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = std::min(folders.find(':', at), folders.size());
+    std::filesystem::path candidate = std::filesystem::path(folders.substr(at, end - at)) / "javac";
+    std::error_code ec;
+    auto real = std::filesystem::canonical(candidate, ec);
+    if (!ec && ::access(real.c_str(), X_OK) == 0) {
+      auto changed = std::filesystem::last_write_time(real, ec).time_since_epoch().count();
+      return real.string() + "@" + std::to_string(changed);
+    }
+    at = end + 1;
+  }
+  return "";
 }
 
 std::string cache_key(const std::map<std::string, std::string> &sources,
                       std::string_view main_class) {
-  // Lengths make the key unambiguous whatever the texts hold.
-  std::string key = std::to_string(main_class.size()) + ":" + std::string(main_class);
+  // Lengths make the key unambiguous whatever the texts hold; the leading tag
+  // changes when the way a jar is built here changes.
+  static const std::string javac = javac_identity();
+  std::string key = "jar-1;" + std::to_string(javac.size()) + ":" + javac +
+                    std::to_string(main_class.size()) + ":" + std::string(main_class);
   for (const auto &[name, text] : sources) {
     key += std::to_string(name.size()) + ":" + name + std::to_string(text.size()) + ":" + text;
   }
-  return key;
+  return core::sha256_hex(key);
+}
+
+void build_java_jar(const std::filesystem::path &jar,
+                    const std::map<std::string, std::string> &sources,
+                    std::string_view main_class) {
+  TempDir work("tolva-javac");
+  std::vector<std::string> argv = {"javac", "-nowarn", "-d", (work / "classes").string()};
+  for (const auto &[name, text] : sources) {
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '.', '/');
+    auto file = work / "src" / (relative + ".java");
+    write_file(file, text);
+    argv.push_back(file.string());
+  }
+  std::filesystem::create_directories(work / "classes");
+  std::string output;
+  if (run_program(argv, output) != 0) {
+    throw std::runtime_error("javac failed:\n" + output);
+  }
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(work / "classes")) {
+    if (entry.is_regular_file()) {
+      auto name = std::filesystem::relative(entry.path(), work / "classes").generic_string();
+      entries.push_back({name, read_file(entry.path()), core::ZipCompression::deflated});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto &a, const auto &b) { return a.name < b.name; });
+  make_jar(jar, entries, main_class);
 }
 
 } // namespace
@@ -297,45 +357,26 @@ std::string cache_key(const std::map<std::string, std::string> &sources,
 void compile_java_jar(const std::filesystem::path &jar,
                       const std::map<std::string, std::string> &sources,
                       std::string_view main_class) {
-  auto &cache = javac_cache();
-  std::lock_guard lock(cache.mutex);
-  std::string key = cache_key(sources, main_class);
-  auto hit = cache.jars.find(key);
-  if (hit == cache.jars.end()) {
-    if (!cache.root) {
-      cache.root = std::make_unique<TempDir>("tolva-javac");
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  auto dir = javac_cache_dir();
+  auto cached = dir / (cache_key(sources, main_class) + ".jar");
+  if (!std::filesystem::is_regular_file(cached)) {
+    std::filesystem::create_directories(dir);
+    auto partial = dir / (cached.filename().string() + "." + std::to_string(::getpid()) + ".part");
+    try {
+      build_java_jar(partial, sources, main_class);
+      std::filesystem::rename(partial, cached);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      throw;
     }
-    auto work = *cache.root / std::to_string(cache.next++);
-    std::vector<std::string> argv = {"javac", "-nowarn", "-d", (work / "classes").string()};
-    for (const auto &[name, text] : sources) {
-      std::string relative = name;
-      std::replace(relative.begin(), relative.end(), '.', '/');
-      auto file = work / "src" / (relative + ".java");
-      write_file(file, text);
-      argv.push_back(file.string());
-    }
-    std::filesystem::create_directories(work / "classes");
-    std::string output;
-    if (run_program(argv, output) != 0) {
-      throw std::runtime_error("javac failed:\n" + output);
-    }
-    std::vector<ZipFixtureEntry> entries;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(work / "classes")) {
-      if (entry.is_regular_file()) {
-        auto name = std::filesystem::relative(entry.path(), work / "classes").generic_string();
-        entries.push_back({name, read_file(entry.path()), core::ZipCompression::deflated});
-      }
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.name < b.name; });
-    auto built = work / "app.jar";
-    make_jar(built, entries, main_class);
-    hit = cache.jars.emplace(std::move(key), built).first;
   }
   if (jar.has_parent_path()) {
     std::filesystem::create_directories(jar.parent_path());
   }
-  std::filesystem::copy_file(hit->second, jar, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(cached, jar, std::filesystem::copy_options::overwrite_existing);
 }
 
 } // namespace tolva::test

@@ -63,8 +63,10 @@ void make_jar(const std::filesystem::path &path, const std::vector<ZipFixtureEnt
 
 // Compiles Java sources (class name, e.g. "demo.Main", to source text) with
 // javac and packs the classes into a jar at `jar` with the given Main-Class.
-// Compiled classes are cached for the life of the test process, so a suite
-// that needs the same program twice compiles it once.
+// Jars are cached on disk by the hash of their sources, main class and the
+// javac that compiles them (in $TOLVA_JAVAC_CACHE, else "javac-cache" beside
+// the test binary), so the same program is compiled once for every test
+// process of a build.
 void compile_java_jar(const std::filesystem::path &jar,
                       const std::map<std::string, std::string> &sources,
                       std::string_view main_class);

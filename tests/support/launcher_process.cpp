@@ -160,8 +160,9 @@ std::optional<Bridge> Bridge::from_line(const std::string &line) {
 }
 
 Bridge Bridge::start(LauncherProcess &process) {
-  // Start-up is quick; the bound only keeps a broken start from hanging.
-  auto line = process.read_line(20s);
+  // Start-up is quick; the bound only keeps a broken start from hanging,
+  // far beyond what a busy machine or a sanitizer build takes.
+  auto line = process.read_line(60s);
   if (!line) {
     ADD_FAILURE() << "no bridge line; standard error: " << process.error_output();
     throw std::runtime_error("no bridge line");

@@ -1,10 +1,14 @@
 #include "support/xvfb.hpp"
 
+#include "support/waits.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <poll.h>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <unistd.h>
 
 namespace tolva::test {
@@ -149,6 +153,113 @@ bool x_screenshot(const std::string &display, const std::string &window,
 std::filesystem::path artifacts_dir(const std::filesystem::path &fallback) {
   const char *dir = std::getenv("TOLVA_ARTIFACTS");
   return dir && *dir ? std::filesystem::path(dir) : fallback;
+}
+
+XWindowEvents::XWindowEvents(core::Process process, core::UniqueFd out)
+    : process_(std::move(process)) {
+  reader_ = std::thread([state = state_, out = std::move(out)] {
+    // Every event xev prints starts with "<Name> event, serial"; a line may
+    // arrive in pieces, so the text is searched across reads.
+    static constexpr std::string_view mark = " event, serial ";
+    static constexpr std::string_view probe = "(_TOLVA_WATCH)";
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+      ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t found = 0;
+      for (std::size_t at = pending.find(mark); at != std::string::npos;
+           at = pending.find(mark, at + mark.size())) {
+        ++found;
+      }
+      bool probed = pending.find(probe) != std::string::npos;
+      // Keep only what could still be the start of a mark or the probe.
+      std::size_t keep = std::max(mark.size(), probe.size());
+      if (pending.size() > keep) {
+        pending.erase(0, pending.size() - keep);
+      }
+      std::lock_guard lock(state->mutex);
+      state->events += found;
+      state->probed = state->probed || probed;
+      state->changed.notify_all();
+    }
+    std::lock_guard lock(state->mutex);
+    state->closed = true;
+    state->changed.notify_all();
+  });
+}
+
+XWindowEvents::~XWindowEvents() {
+  if (process_) {
+    process_->terminate_then_kill(2s);
+  }
+  reader_.join();
+}
+
+std::unique_ptr<XWindowEvents> XWindowEvents::start(const std::string &display, std::string &why) {
+  if (!on_path("xev")) {
+    why = "xev is not installed (scripts/setup installs the package x11-utils)";
+    return nullptr;
+  }
+  core::ProcessOptions options;
+  options.program = "xev";
+  // Substructure: the root's children, the top-level windows; property: the
+  // root's own, for the probe below.
+  options.args = {"xev", "-root", "-event", "substructure", "-event", "property"};
+  options.extra_env = {{"DISPLAY", display}};
+  options.null_stdin = true;
+  options.pipe_stdout = true;
+  core::Process process = core::Process::spawn(options);
+  core::UniqueFd out = process.take_stdout();
+  std::unique_ptr<XWindowEvents> events(new XWindowEvents(std::move(process), std::move(out)));
+  // xev says nothing once it listens; a change it must report shows that it
+  // does. Set again until it is seen (the first may come before xev listens).
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::unique_lock lock(events->state_->mutex);
+  while (!events->state_->probed) {
+    if (events->state_->closed || std::chrono::steady_clock::now() >= deadline) {
+      why = "xev did not report a change of the root window";
+      return nullptr;
+    }
+    lock.unlock();
+    run_tool(display, {"xprop", "-root", "-f", "_TOLVA_WATCH", "8s", "-set", "_TOLVA_WATCH", "1"});
+    lock.lock();
+    events->state_->changed.wait_for(lock, 1s, [&] { return events->state_->probed; });
+  }
+  return events;
+}
+
+bool XWindowEvents::wait(const std::function<bool()> &ready, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(state_->mutex);
+  while (true) {
+    // Counted before the look: a change during it wakes the next wait.
+    std::size_t seen = state_->events;
+    lock.unlock();
+    bool held = ready();
+    lock.lock();
+    if (held) {
+      return true;
+    }
+    if (state_->closed) {
+      lock.unlock();
+      // xev has gone: the tree is looked at again every 50 ms, still bounded.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      return poll_until(ready, std::max(left, 0ms), 50ms);
+    }
+    if (!state_->changed.wait_until(lock, deadline,
+                                    [&] { return state_->events != seen || state_->closed; })) {
+      lock.unlock();
+      return ready();
+    }
+  }
 }
 
 } // namespace tolva::test

@@ -5,10 +5,14 @@
 #include "core/process.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolva::test {
@@ -40,6 +44,36 @@ private:
   core::UniqueFd out_;
   core::UniqueFd err_;
   std::string display_;
+};
+
+// The changes of a display's top-level windows as the X server reports them
+// (made, mapped, unmapped, moved, gone), read from xev. A test waits on them
+// instead of looking at the window tree again and again.
+class XWindowEvents {
+public:
+  // Starts listening; returns once the server is known to report to it.
+  // Nothing, with `why` filled, when xev is missing or does not report.
+  static std::unique_ptr<XWindowEvents> start(const std::string &display, std::string &why);
+  ~XWindowEvents();
+  XWindowEvents(const XWindowEvents &) = delete;
+  XWindowEvents &operator=(const XWindowEvents &) = delete;
+
+  // Looks at `ready` at once and again after each reported change until it
+  // holds or `limit` has passed; true when it held.
+  bool wait(const std::function<bool()> &ready, std::chrono::milliseconds limit);
+
+private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t events = 0;
+    bool probed = false;
+    bool closed = false;
+  };
+  XWindowEvents(core::Process process, core::UniqueFd out);
+  std::optional<core::Process> process_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread reader_;
 };
 
 struct XWindow {

@@ -311,7 +311,8 @@ export async function startFakeServices(workDir) {
             for (const send of heldAuthorize.splice(0)) send();
             ok();
           };
-          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in is open to approve")), 10000);
+          // Bounds a sign-in that never opens; on a busy machine one may take tens of seconds.
+          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in is open to approve")), 60000);
           if (heldAuthorize.length) release();
           else authorizeWaiters.push(release);
         });

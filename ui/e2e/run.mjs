@@ -20,8 +20,10 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
 const artifacts = resolve(process.env.TOLVA_ARTIFACTS || "test-artifacts");
 const BRIDGE_LINE = /^tolva bridge (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)\s*$/;
-const START_LIMIT_MS = 8000; // the launcher prints its bridge line at once; this only bounds a broken start
-const STEP_LIMIT_MS = 10000; // every wait for the page is bounded so a fault fails instead of hanging
+// Bounds for a hang only, far beyond what a machine busy with other work takes: the launcher
+// prints its bridge line at once, and every wait for the page waits for what it needs.
+const START_LIMIT_MS = 60000;
+const STEP_LIMIT_MS = 60000;
 
 function isExecutable(path) {
   try {

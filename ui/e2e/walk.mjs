@@ -7,6 +7,8 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
+// The bound of a step that installs or starts a game; a hang reaches it, a busy machine does not.
+const LONG_STEP_MS = 180000;
 const NOT_BUILT = /is not available yet$/;
 
 // No view ever shows a command's name: neither a "… is not available yet" text nor any name of the
@@ -193,7 +195,7 @@ export async function walkMainRoad(ctx) {
   const stopGame = async () => {
     await page.getByRole("button", { name: T("nav.stop"), exact: true }).click();
     await page.getByRole("button", { name: T("nav.stopConfirm") }).click();
-    await status.getByText(T("nav.idle")).waitFor({ timeout: 20000 });
+    await status.getByText(T("nav.idle")).waitFor({ timeout: LONG_STEP_MS });
   };
 
   await step(
@@ -210,7 +212,7 @@ export async function walkMainRoad(ctx) {
       if (target.mock) await page.waitForFunction(() => Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")) >= 30);
       await snap(page, "install-task");
       await ctx.control("finish-install");
-      await task.getByText(T("download.completed")).first().waitFor({ timeout: 30000 });
+      await task.getByText(T("download.completed")).first().waitFor({ timeout: LONG_STEP_MS });
       await snap(page, "install-complete");
       await page.keyboard.press("Escape");
     },
@@ -220,9 +222,9 @@ export async function walkMainRoad(ctx) {
     "the game starts after its install, logs, and Stop ends it",
     { needs: LAUNCH_NEEDS, after: ["install with the task in view"], extra: ctx.names.noGame ?? null },
     async () => {
-      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
+      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: LONG_STEP_MS });
       await page.getByRole("button", { name: T("nav.gameLog") }).click();
-      await page.getByRole("region", { name: T("nav.gameLog") }).getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
+      await page.getByRole("region", { name: T("nav.gameLog") }).getByText(ctx.names.logLine).first().waitFor({ timeout: LONG_STEP_MS });
       await snap(page, "game-running");
       await stopGame();
       await page.getByRole("button", { name: T("nav.gameLog") }).click();
@@ -326,10 +328,10 @@ export async function walkMainRoad(ctx) {
       await card.getByRole("button", { name: instanceName }).click();
       await page.getByRole("heading", { name: instanceName }).waitFor();
       await page.getByRole("button", { name: T("instances.play"), exact: true }).click();
-      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 30000 });
+      await status.getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: LONG_STEP_MS });
       const panel = page.getByRole("region", { name: T("nav.gameLog") });
       if (!(await panel.isVisible())) await page.getByRole("button", { name: T("nav.gameLog") }).click();
-      await panel.getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
+      await panel.getByText(ctx.names.logLine).first().waitFor({ timeout: LONG_STEP_MS });
       await page.getByTestId("launch-note").waitFor();
       await snap(page, "page-running");
       await stopGame();
@@ -506,7 +508,7 @@ export async function walkMainRoad(ctx) {
       await snap(page, "microsoft-code");
       await ctx.control("approve-microsoft");
       // Microsoft asks for five seconds between polls.
-      await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor({ timeout: 20000 });
+      await row("Steve").getByText(T("accounts.kindMicrosoft")).waitFor({ timeout: LONG_STEP_MS });
       await snap(page, "microsoft-signed-in");
       await closeDialog();
     },
@@ -518,7 +520,7 @@ export async function walkMainRoad(ctx) {
     await dialog.getByTestId("user-code").waitFor();
     await snap(page, "tolva-code");
     await ctx.control("approve-maker");
-    await dialog.waitFor({ state: "detached", timeout: 15000 });
+    await dialog.waitFor({ state: "detached", timeout: LONG_STEP_MS });
     await rail.getByRole("button", { name: T("nav.account") }).click();
     await page.getByTestId("maker-name").getByText("Sara").waitFor();
     await snap(page, "tolva-signed-in");

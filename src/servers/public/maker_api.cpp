@@ -32,21 +32,9 @@ public:
 
 } // namespace
 
-std::string game_server_base_url() {
-  const char *value = std::getenv("TOLVA_GS_URL");
-  if (value && core::is_valid_utf8(value)) {
-    return value;
-  }
-  return core::setting("game_server_base");
-}
+std::string game_server_base_url() { return core::game_server_base_url(); }
 
-std::string list_base_url() {
-  std::string base = game_server_base_url();
-  while (!base.empty() && base.back() == '/') {
-    base.pop_back();
-  }
-  return base;
-}
+std::string list_base_url() { return core::game_server_list_base_url(); }
 
 std::optional<std::string> fetch_list_body(const ListRequest &request) {
   const fetch::HttpClient client = with_context(request.client_context, [] {

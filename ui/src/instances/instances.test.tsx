@@ -174,7 +174,8 @@ describe("InstanceIcon", () => {
 });
 
 describe("InstancePage", () => {
-  function page(handlers: Record<string, Handler> = {}, extra: Partial<Instance> = {}, launchNote: string | null = null) {
+  // Returns once the page's first answers (its files, its pack) have landed, inside act.
+  async function page(handlers: Record<string, Handler> = {}, extra: Partial<Instance> = {}, launchNote: string | null = null) {
     const host = fakeHost({ modpack_status: () => null, instance_files: () => [], ...handlers });
     const onIconChanged = vi.fn();
     render(
@@ -192,40 +193,41 @@ describe("InstancePage", () => {
         />,
       ),
     );
+    await act(async () => {});
     return { host, onIconChanged, user: userEvent.setup({ delay: null }) };
   }
 
-  it("a never-played instance says so", () => {
-    page();
+  it("a never-played instance says so", async () => {
+    await page();
     expect(screen.getByTestId("last-played")).toHaveTextContent("Never played");
   });
 
-  it("shows the time it was last played and the launch note as a sentence", () => {
-    page({}, { last_played: 1_733_000_000 }, "fell_back_offline");
+  it("shows the time it was last played and the launch note as a sentence", async () => {
+    await page({}, { last_played: 1_733_000_000 }, "fell_back_offline");
     expect(screen.getByTestId("last-played")).toHaveTextContent(formatTimestamp(1_733_000_000, "en"));
     expect(screen.getByTestId("launch-note")).toHaveTextContent("Microsoft could not be reached, so the game started offline");
   });
 
-  it("a launch state the page does not know is not shown raw", () => {
-    page({}, {}, "some_new_state");
+  it("a launch state the page does not know is not shown raw", async () => {
+    await page({}, {}, "some_new_state");
     expect(screen.queryByTestId("launch-note")).toBeNull();
   });
 
-  it("shows the four tabs in their order, Content first", () => {
-    page();
+  it("shows the four tabs in their order, Content first", async () => {
+    await page();
     expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["Content", "Files", "Worlds", "Logs"]);
     expect(screen.getByRole("tab", { name: "Content" })).toHaveAttribute("aria-selected", "true");
   });
 
   it("a modpack instance carries the pack's chip", async () => {
-    page({ modpack_status: () => ({ provider: "modrinth", project_id: "p", version_id: "v2.1", name: "Cozy Pack" }) });
+    await page({ modpack_status: () => ({ provider: "modrinth", project_id: "p", version_id: "v2.1", name: "Cozy Pack" }) });
     expect(await screen.findByText("Cozy Pack")).toBeInTheDocument();
     expect(screen.getByText("· v2.1")).toBeInTheDocument();
   });
 
   it("changes the icon from a chosen image, and a cancelled dialog does nothing", async () => {
     const answers: unknown[] = [null, "/home/p/icon.png"];
-    const { host, onIconChanged, user } = page({ "plugin:dialog|open": () => answers.shift(), set_instance_icon: () => instance() });
+    const { host, onIconChanged, user } = await page({ "plugin:dialog|open": () => answers.shift(), set_instance_icon: () => instance() });
     await user.click(screen.getByRole("button", { name: "Change icon" }));
     await waitFor(() => expect(host.of("plugin:dialog|open")).toHaveLength(1));
     expect(host.of("set_instance_icon")).toEqual([]);
@@ -238,7 +240,7 @@ describe("InstancePage", () => {
 
   it("a refused image shows the back end's text; restore is offered only for a custom icon", async () => {
     const pending = deferred<Instance>();
-    const { host, user } = page({ "plugin:dialog|open": () => "/big.png", set_instance_icon: () => pending.promise }, { custom_icon_data_url: "data:image/png;base64,AA" });
+    const { host, user } = await page({ "plugin:dialog|open": () => "/big.png", set_instance_icon: () => pending.promise }, { custom_icon_data_url: "data:image/png;base64,AA" });
     await user.click(screen.getByRole("button", { name: "Change icon" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Restore default icon" })).toBeDisabled());
     await act(async () => pending.reject("Choose a PNG, JPEG, or WebP image smaller than 512 KB."));
@@ -247,13 +249,13 @@ describe("InstancePage", () => {
   });
 
   it("restore sends no path", async () => {
-    const { host, user } = page({ set_instance_icon: () => instance() }, { custom_icon_data_url: "data:image/png;base64,AA" });
+    const { host, user } = await page({ set_instance_icon: () => instance() }, { custom_icon_data_url: "data:image/png;base64,AA" });
     await user.click(screen.getByRole("button", { name: "Restore default icon" }));
     await waitFor(() => expect(host.of("set_instance_icon")).toEqual([{ id: 1, imagePath: null }]));
   });
 
-  it("without a custom icon there is nothing to restore", () => {
-    page();
+  it("without a custom icon there is nothing to restore", async () => {
+    await page();
     expect(screen.queryByRole("button", { name: "Restore default icon" })).toBeNull();
   });
 });

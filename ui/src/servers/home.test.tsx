@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { Tooltip } from "radix-ui";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHost } from "../lib/bridge/host-select";
@@ -115,8 +115,9 @@ describe("home view", () => {
     [{ instances: [], selectedInstance: null }, "Create an instance to start playing."],
     [{ accounts: [], selectedAccount: null }, "Add an account before the game can start."],
     [{ selectedAccount: null }, "Pick an account"],
-  ])("hint and a disabled Play for %j", (extra, hint) => {
+  ])("hint and a disabled Play for %j", async (extra, hint) => {
     home({}, extra as Partial<HomeViewProps>);
+    await act(async () => {}); // the servers strip's answers land inside act
     expect(screen.getByText(hint)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /play/i })).toBeDisabled();
   });

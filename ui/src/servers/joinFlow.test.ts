@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18next from "i18next";
 import { api } from "../lib/bridge/api";

@@ -112,7 +112,7 @@ describe("join dialog", () => {
     expect(screen.getByRole("button", { name: "Use B" })).toBeInTheDocument();
   });
 
-  it("no instance for a known version: make-it-and-play and choose-the-details, no empty note", () => {
+  it("no instance for a known version: make-it-and-play and choose-the-details, no empty note", async () => {
     fakeHost();
     const props = dialog({ instances: [] });
     expect(screen.getByText("None of your instances fits. The launcher can make one.")).toBeInTheDocument();
@@ -121,6 +121,7 @@ describe("join dialog", () => {
     expect(props.onCreate).toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Make it and play" }));
     expect(props.onQuickCreate).toHaveBeenCalled();
+    await act(async () => {}); // the end of the quick make lands inside act
   });
 
   it("a pack being installed by the server: its line, the retry, every instance disabled", () => {
@@ -176,6 +177,7 @@ describe("join dialog", () => {
     expect(screen.getByText("Kept as the server's")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Sync & Play" }));
     expect(props.onSyncProfile).toHaveBeenCalledWith(expect.anything(), profile);
+    await act(async () => {}); // what the click started lands inside act
   });
 });
 
@@ -220,11 +222,12 @@ describe("recent servers", () => {
     expect(host.of("query_recent_server")).toHaveLength(2);
   });
 
-  it("Connect and remove; both wait while an entry is being opened", () => {
+  it("Connect and remove; both wait while an entry is being opened", async () => {
     fakeHost();
     const onJoin = vi.fn();
     const onForget = vi.fn();
     const view = render(wrap(<RecentServersList recent={entries(2)} busyKey={null} disabled={false} onJoin={onJoin} onForget={onForget} />));
+    await act(async () => {}); // the status answers land inside act
     fireEvent.click(screen.getAllByRole("button", { name: "Join" })[1]!);
     expect(onJoin).toHaveBeenCalledWith(expect.objectContaining({ key: "address:s1" }));
     fireEvent.click(screen.getByRole("button", { name: "Remove S0 from recent servers" }));

@@ -212,6 +212,7 @@ describe("SettingsDialog", () => {
     expect(hint).not.toHaveAttribute("dir");
     fireEvent.change(hint, { target: { value: "/opt/jdk21/bin/java" } });
     expect(hint).toHaveAttribute("dir", "ltr");
+    await act(async () => {}); // the probe of the typed path answers inside act
   });
 
   it("drops a probe answer for a value that has been typed over", async () => {

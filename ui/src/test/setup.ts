@@ -1,6 +1,10 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// findBy… and waitFor wait for what a test needs; their limit only bounds a page that never
+// gets there, so it is far beyond what a busy machine takes (the library's own is 1 s).
+configure({ asyncUtilTimeout: 30000 });
 
 afterEach(() => {
   cleanup();

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { createHttpHost, takeBridgeToken, windowLabel, type HttpEnv } from "./http";
 import { createWebkitHost, type TolvaWindow } from "./webkit";
