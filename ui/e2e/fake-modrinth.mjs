@@ -110,7 +110,7 @@ export async function startFakeModrinth() {
       res.writeHead(status, { "Content-Type": type, "Content-Length": bytes.length });
       res.end(bytes);
     };
-    if (url.pathname.startsWith("/cdn/")) {
+    if (url.pathname.startsWith("/cdn/") || files.has(url.pathname)) {
       const bytes = files.get(url.pathname);
       return bytes ? send(200, bytes, "application/octet-stream") : send(404, { error: "not found" });
     }
@@ -160,6 +160,9 @@ export async function startFakeModrinth() {
   return {
     /** The settings that send the launcher's Modrinth API and file CDN here. */
     config: { modrinth_api_base: `${origin}/v2`, modrinth_cdn_host: `127.0.0.1:${port}` },
+    origin,
+    /** Serves `bytes` at `path` on this CDN; answers the file's address. */
+    serve: (path, bytes) => (files.set(path, bytes), `${origin}${path}`),
     close: () => new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok()))),
   };
 }

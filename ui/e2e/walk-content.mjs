@@ -15,8 +15,15 @@ function assert(condition, message) {
 /** Starts the fake Modrinth beside the other fakes and points the launcher's settings at it. */
 export async function withFakeModrinth(services) {
   const modrinth = await startFakeModrinth();
+  // The launcher takes content files from one CDN host: the game-server fake's client mods move
+  // onto this one, path, bytes and digests unchanged.
+  for (const file of services.gameServer?.content?.files ?? []) {
+    const bytes = Buffer.from(await (await fetch(file.url)).arrayBuffer());
+    file.url = modrinth.serve(new URL(file.url).pathname, bytes);
+  }
   const config = JSON.parse(readFileSync(services.configPath, "utf8"));
-  writeFileSync(services.configPath, JSON.stringify({ ...config, ...modrinth.config }, null, 2));
+  const prefix = services.gameServer ? { modrinth_cdn_prefix: `${modrinth.origin}/` } : {};
+  writeFileSync(services.configPath, JSON.stringify({ ...config, ...modrinth.config, ...prefix }, null, 2));
   const close = services.close;
   return { ...services, close: () => Promise.all([close(), modrinth.close()]) };
 }
