@@ -13,7 +13,11 @@
 //                        against its idle size (target: within 10 %);
 //   is_installed         against a stat() of every installed file (target:
 //                        under 50 ms more), with the bytes the launcher read;
-//   reinstall            `install` again with everything in place, the same way.
+//   reinstall            `install` again with everything in place, the same way;
+//   rehash               `install` again with the `verified` rows gone, so every
+//                        stored file is read and hashed, against
+//                        `find | xargs -P8 sha1sum` over the same store folder
+//                        (target: at most 1.0x; medians of interleaved rounds).
 // Needs nginx-light and curl (apt-get install nginx-light curl).
 //
 // Usage: install_bench [asset-index.json] [work folder]
@@ -25,6 +29,7 @@
 #include "core/process.hpp"
 #include "core/zip.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +38,7 @@
 #include <iostream>
 #include <map>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -177,6 +183,48 @@ Json launcher_config(const std::string &base, int port) {
   return out;
 }
 
+// Forgets every confirmed file, as a damaged or replaced database would, with
+// the launcher running (the database is shared under SQLite's own locks).
+void forget_verified_rows(const fs::path &database) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("opening " + database.string());
+  }
+  sqlite3_busy_timeout(db, 10'000);
+  char *message = nullptr;
+  int rc = sqlite3_exec(db, "DELETE FROM verified", nullptr, nullptr, &message);
+  std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) {
+    throw std::runtime_error("forgetting the verified rows: " + text);
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The reference re-hash: every file below `folder`, 32 to a sha1sum, eight at
+// a time.
+double sha1sum_folder(const fs::path &folder) {
+  core::ProcessOptions options;
+  options.program = "/bin/sh";
+  options.args = {"/bin/sh", "-c",
+                  "find \"$1\" -type f -print0 | xargs -0 -P8 -n 32 sha1sum > /dev/null", "sh",
+                  folder.string()};
+  options.null_stdin = true;
+  auto start = SteadyClock::now();
+  auto status = core::Process::spawn(options).wait();
+  auto took = seconds_since(start);
+  if (!status.success()) {
+    throw std::runtime_error("sha1sum failed: " + status.describe());
+  }
+  return took;
+}
+
 void print(const char *name, double ours, double ref, const char *target) {
   std::printf("%-20s %9.3fs %9.3fs %7.2f %s\n", name, ours, ref, ours / ref, target);
   std::fflush(stdout);
@@ -278,6 +326,26 @@ int main(int argc, char **argv) try {
                 static_cast<unsigned long long>(read),
                 static_cast<unsigned long long>(object_bytes));
   }
+
+  // The same files read back whole, both ways, with the page cache as warm
+  // for one as for the other.
+  std::vector<double> ours_rehash;
+  std::vector<double> ref_rehash;
+  for (int round = 0; round < 5; ++round) {
+    ref_rehash.push_back(sha1sum_folder(root / "store"));
+    forget_verified_rows(root / "launcher.db");
+    auto begin = SteadyClock::now();
+    Json answer = call(bridge, token, "install", {{"spec", spec}, {"operationId", "rehash"}});
+    ours_rehash.push_back(seconds_since(begin));
+    if (!answer.value("ok", false) || !answer["value"]["failures"].empty() ||
+        answer["value"].value("fetched", -1) != 0) {
+      throw std::runtime_error("rehash failed: " + answer.dump());
+    }
+    if (round == 0) {
+      std::fprintf(stderr, "rehash: %s\n", answer["value"].dump().c_str());
+    }
+  }
+  print("rehash", median(ours_rehash), median(ref_rehash), "ratio<=1.0");
 
   launcher.stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));

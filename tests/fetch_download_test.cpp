@@ -5,6 +5,7 @@
 #include "support/waits.hpp"
 
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -388,6 +389,111 @@ TEST_F(DownloadSet, FortyItemsFromTheRightSourcesWithBoundedParallelismAndProgre
   ASSERT_FALSE(again.reports().empty());
   EXPECT_EQ(again.reports().back().progress.done, 40u);
   EXPECT_EQ(download_row(items[0].url)->state, "pending"); // a cached item leaves its row
+}
+
+TEST_F(DownloadSet, StoredFilesWhoseRowsAreGoneAreReHashedNotFetched) {
+  std::vector<Artifact> artifacts;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 6; ++i) {
+    artifacts.push_back(artifact("kept" + std::to_string(i), 40'000, 300 + i));
+    serve_origin(artifacts.back());
+    services.get(mirror_path(artifacts.back().name), Answer::status_only(404));
+    items.push_back(item(artifacts.back()));
+  }
+  RecordingSink first;
+  ASSERT_EQ(download_set(first, items, context(), store()).fetched, 6u);
+  with_db([](store::Connection &db) { db.exec("DELETE FROM verified"); });
+  // One stored copy no longer holds its bytes (same size, other content).
+  auto spoiled = stored_path(artifacts[2].name);
+  ::chmod(spoiled.c_str(), 0644);
+  std::ofstream(spoiled, std::ios::binary | std::ios::trunc) << test::random_bytes(40'000, 999);
+
+  auto requests = services.request_count();
+  RecordingSink again;
+  auto tally = download_set(again, items, context(), store());
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.cached, 5u);
+  EXPECT_EQ(tally.fetched, 1u);
+  EXPECT_EQ(services.request_count(), requests + 2); // the mirror's 404, then the origin
+  for (const auto &a : artifacts) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(core::file_digest_hex(stored_path(a.name), core::DigestKind::sha1), a.sha1());
+    EXPECT_EQ(verified_sha1(a.name), a.sha1()); // every row is back
+    EXPECT_EQ(download_row(origin_url(a.name))->state, "done");
+  }
+  // The rows written by the re-hash confirm the copies: no request, no change.
+  RecordingSink third;
+  EXPECT_EQ(download_set(third, items, context(), store()).cached, 6u);
+  EXPECT_EQ(services.request_count(), requests + 2);
+}
+
+// A source that answers 429 or 503 with Retry-After is asked once more after
+// the wait it names (at most the cap); anything else moves on at once.
+TEST_F(DownloadSet, AThrottlingSourceIsAskedAgainAfterItsRetryAfter) {
+  struct Case {
+    const char *name;
+    long status;
+    std::optional<std::string> retry_after;
+    std::size_t refusals; // answers of the mirror before it serves the file
+    std::size_t mirror_requests;
+    std::size_t origin_requests;
+  };
+  const Case cases[] = {
+      {"seconds", 503, "0", 1, 2, 0},
+      {"a date already past", 429, "Wed, 21 Oct 2015 07:28:00 GMT", 1, 2, 0},
+      {"an hour, capped", 503, "3600", 1, 2, 0},
+      {"refused again", 503, "0", 2, 2, 1},
+      {"no field", 503, std::nullopt, 1, 1, 1},
+      {"not a throttling status", 500, "0", 1, 1, 1},
+  };
+  // The cap is what keeps the hour's case short.
+  configure(Json{{"libraries_host", host()},
+                 {"timeouts_ms",
+                  {{"download_response", 60000},
+                   {"download_chunk", 60000},
+                   {"fetch_attempt", 60000},
+                   {"retry_after_cap", 1}}}});
+  auto throttled = store::open_store(data_root() / "throttled", core::setting_list("mirror_bases"));
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    auto a = artifact("throttled" + std::to_string(n), 20'000, 700 + n);
+    Answer refusal = Answer::status_only(static_cast<int>(c.status));
+    if (c.retry_after) {
+      refusal.headers.emplace_back("Retry-After", *c.retry_after);
+    }
+    services.route({"GET", mirror_path(a.name), test::PathMatch::exact, refusal, {}, c.refusals});
+    serve_mirror(a);
+    serve_origin(a);
+    RecordingSink sink;
+    auto tally = download_set(sink, {item(a)}, throttled->fetch, *throttled);
+    EXPECT_TRUE(tally.failures.empty()) << tally.failures.front().second;
+    EXPECT_EQ(tally.fetched, 1u);
+    EXPECT_EQ(services.requests_to(mirror_path(a.name)).size(), c.mirror_requests);
+    EXPECT_EQ(services.requests_to(origin_path(a.name)).size(), c.origin_requests);
+    EXPECT_EQ(sink.reports().back().progress.waiting_seconds, 0u);
+  }
+}
+
+TEST_F(DownloadSet, TheSetShowsASourcesWaitAndACancelEndsIt) {
+  auto a = artifact("paused", 20'000, 17);
+  Answer refusal = Answer::status_only(429);
+  refusal.headers.emplace_back("Retry-After", "25");
+  services.get(mirror_path(a.name), refusal);
+  serve_origin(a);
+  core::CancelToken cancel;
+  RecordingSink sink;
+  auto set = std::async(std::launch::async,
+                        [&] { return download_set(sink, {item(a)}, context(), store(), &cancel); });
+  auto waiting = sink.wait_for([](const auto &p) { return p.waiting_seconds > 0; });
+  ASSERT_TRUE(waiting);
+  EXPECT_LE(waiting->waiting_seconds, 25u);
+  EXPECT_EQ(install_progress_json(*waiting, std::nullopt)["waiting_seconds"],
+            waiting->waiting_seconds);
+  cancel.cancel();
+  EXPECT_THROW(set.get(), Cancelled);
+  EXPECT_EQ(services.requests_to(origin_path(a.name)).size(), 0u); // it never moved on
 }
 
 TEST_F(DownloadSet, AFileWhoseRowCannotBeWrittenCountsAsFailedAlone) {

@@ -13,9 +13,12 @@
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,16 +95,38 @@ public:
     std::chrono::steady_clock::time_point at;
   };
   void report_progress(const DownloadProgress &progress) override {
-    std::lock_guard lock(mutex_);
-    reports_.push_back({progress, std::chrono::steady_clock::now()});
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back({progress, std::chrono::steady_clock::now()});
+    }
+    arrived_.notify_all();
   }
   std::vector<Report> reports() const {
     std::lock_guard lock(mutex_);
     return reports_;
   }
+  // The first report that satisfies `wanted`, once it arrives; nothing when
+  // `limit` (a bound only a hang reaches) passes first.
+  std::optional<DownloadProgress>
+  wait_for(const std::function<bool(const DownloadProgress &)> &wanted,
+           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    std::optional<DownloadProgress> found;
+    arrived_.wait_for(lock, limit, [&] {
+      for (const auto &report : reports_) {
+        if (wanted(report.progress)) {
+          found = report.progress;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
 
 private:
   mutable std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<Report> reports_;
 };
 

@@ -58,6 +58,36 @@ TEST(ReasonPhrase, OwnTableWithAFallback) {
   }
 }
 
+TEST(RetryAfter, SecondsOrADateOfA429OrA503Only) {
+  using std::chrono::seconds;
+  // Wed, 21 Oct 2015 07:28:00 GMT
+  const auto date = std::chrono::system_clock::from_time_t(1'445'412'480);
+  struct Case {
+    long status;
+    std::optional<std::string> field;
+    std::chrono::system_clock::time_point now;
+    std::optional<seconds> wait;
+  };
+  const Case cases[] = {
+      {503, "120", date, seconds(120)},
+      {429, " 7 ", date, seconds(7)},
+      {429, "0", date, seconds(0)},
+      {503, "99999999999999", date, seconds(999'999'999)},
+      {503, "Wed, 21 Oct 2015 07:28:00 GMT", date - seconds(5), seconds(5)},
+      {429, "Wed, 21 Oct 2015 07:28:00 GMT", date + seconds(60), seconds(0)},
+      {503, "soon", date, std::nullopt},
+      {503, "-5", date, std::nullopt},
+      {503, "", date, std::nullopt},
+      {503, std::nullopt, date, std::nullopt},
+      {500, "5", date, std::nullopt},
+      {200, "5", date, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.field.value_or("(none)"));
+    EXPECT_EQ(retry_after(c.status, c.field, c.now), c.wait);
+  }
+}
+
 TEST(HttpClient, SendsItsHeadersAndDecodesCompressedBodies) {
   FakeServices services;
   Answer compressed = Answer::ok(gzip("decoded text"));

@@ -254,6 +254,34 @@ TEST_P(VerifyBothWays, ARewriteWithTheSameContentIsConfirmedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Locking, VerifyBothWays, ::testing::Bool());
 
+TEST_F(VerifiedStore, ARehashHandsItsRowBackInsteadOfWritingIt) {
+  auto bytes = random_bytes(3000);
+  auto target = commit(library_url, bytes, std::nullopt);
+  db().exec("DELETE FROM verified");
+  std::optional<CommittedFile> row_out;
+
+  EXPECT_EQ(rehash_store_file(store_dir_, *db_, library_url, sha1_of(bytes), row_out), target);
+  ASSERT_TRUE(row_out);
+  EXPECT_EQ(row_out->key, "libraries/a/b/c.jar");
+  EXPECT_EQ(row_out->sha1, sha1_of(bytes));
+  EXPECT_EQ(row_out->stamp, file_stamp(target));
+  EXPECT_EQ(row("libraries/a/b/c.jar"), std::nullopt); // left for the caller's batch
+  record_committed(db(), *row_out);
+  EXPECT_EQ(std::get<0>(*row("libraries/a/b/c.jar")), sha1_of(bytes));
+
+  // Wrong bytes: the file and its row go, and nothing is handed back.
+  write_file(target, random_bytes(3000, 5));
+  EXPECT_EQ(rehash_store_file(store_dir_, *db_, library_url, sha1_of(bytes), row_out),
+            std::nullopt);
+  EXPECT_FALSE(row_out);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(row("libraries/a/b/c.jar"), std::nullopt);
+
+  EXPECT_EQ(rehash_store_file(store_dir_, *db_, library_url, sha1_of(bytes), row_out),
+            std::nullopt);
+  EXPECT_FALSE(row_out);
+}
+
 TEST_F(VerifiedStore, Sha1OfFiles) {
   auto path = root_ / "f.bin";
   auto bytes = random_bytes(200'000);

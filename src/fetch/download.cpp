@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tolva::fetch {
@@ -104,6 +105,40 @@ private:
   std::uint64_t room_;
 };
 
+// A 429 or 503 that said how long to wait before asking again.
+class Throttled : public HttpStatus {
+public:
+  Throttled(long status, std::string url, const std::string &message, std::chrono::seconds wait)
+      : HttpStatus(status, std::move(url), message), wait_(wait) {}
+  std::chrono::seconds wait() const { return wait_; }
+
+private:
+  std::chrono::seconds wait_;
+};
+
+// Waits out a source's pause, shown to the set meanwhile; a cancel ends it.
+void wait_as_asked(std::chrono::milliseconds wait, const core::CancelToken *cancel,
+                   std::atomic<std::int64_t> *waiting_until) {
+  if (wait <= std::chrono::milliseconds(0)) {
+    return;
+  }
+  if (waiting_until) {
+    const std::int64_t until = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   (std::chrono::steady_clock::now() + wait).time_since_epoch())
+                                   .count();
+    std::int64_t seen = waiting_until->load(std::memory_order_relaxed);
+    while (seen < until && !waiting_until->compare_exchange_weak(seen, until)) {
+    }
+  }
+  if (cancel) {
+    if (cancel->wait_for(wait)) {
+      throw Cancelled();
+    }
+  } else {
+    std::this_thread::sleep_for(wait);
+  }
+}
+
 // Streams one candidate's body into the partial file.
 class CandidateSink final : public ResponseSink {
 public:
@@ -119,7 +154,11 @@ public:
 
   bool on_head(const ResponseHead &head) override {
     if (head.status < 200 || head.status > 299) {
-      throw HttpStatus(head.status, std::string(url_), "HTTP " + status_text(head.status));
+      auto text = "HTTP " + status_text(head.status);
+      if (auto wait = retry_after(head.status, head.header("Retry-After"))) {
+        throw Throttled(head.status, std::string(url_), text, *wait);
+      }
+      throw HttpStatus(head.status, std::string(url_), text);
     }
     if (head.status == 206) {
       // Only an identity body from exactly our offset to the end of a known
@@ -230,10 +269,17 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
 }
 
 // The stored copy, when it can be trusted.
+// A set that already found no confirming row and writes rows in batches
+// (`deferred`) has the file hashed at once and its row handed back.
 bool check_store_copy(const FetchContext &context, const store::Store &store,
                       const DownloadItem &item, const std::optional<std::string> &sha1,
-                      detail::PriorRow prior) {
+                      detail::PriorRow prior, bool row_checked,
+                      std::optional<fetch::CommittedFile> *deferred) {
   const auto &hosts = context.mirrors.hosts;
+  if (sha1 && row_checked && deferred) {
+    return fetch::rehash_store_file(context.store_dir, *store.db, item.url, *sha1, *deferred, hosts)
+        .has_value();
+  }
   if (sha1) {
     return fetch::verify_store_file(context.store_dir, *store.db, item.url, *sha1, hosts)
         .has_value();
@@ -275,8 +321,10 @@ namespace detail {
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior, std::optional<fetch::CommittedFile> *deferred,
-                              core::KeyedLocks::Held *held_out) {
+                              PriorRow prior, SetShare share) {
+  auto *deferred = share.deferred;
+  auto *held_out = share.held_out;
+  bool row_checked = share.row_checked;
   auto full = [&] { return disk_full && disk_full->load(std::memory_order_acquire); };
   if (full()) {
     abort_for_full_disk();
@@ -287,7 +335,9 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
   core::KeyedLocks::Held held =
       core::KeyedLocks::acquire(context.targets, target ? target->string() : item.url, cancel);
   if (held.waited()) {
-    prior = PriorRow::unknown; // what the row said before may be out of date
+    // What the rows said before may be out of date.
+    prior = PriorRow::unknown;
+    row_checked = false;
   }
   struct HandOn {
     core::KeyedLocks::Held &held;
@@ -319,7 +369,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       cancel->throw_if_cancelled();
     }
     if (candidate.is_store_file()) {
-      if (check_store_copy(context, store, item, sha1, prior)) {
+      if (check_store_copy(context, store, item, sha1, prior, row_checked, deferred)) {
         return DownloadOutcome::cached();
       }
       continue;
@@ -352,8 +402,19 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       continue;
     }
     try {
-      auto bytes =
-          try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel, deferred);
+      std::uint64_t bytes = 0;
+      try {
+        bytes =
+            try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel, deferred);
+      } catch (const Throttled &throttled) {
+        // A throttling source is left alone as long as it asks (up to the
+        // cap) and asked once more; a second refusal moves on to the next.
+        wait_as_asked(
+            std::min<std::chrono::milliseconds>(throttled.wait(), context.timeouts.retry_after_cap),
+            cancel, share.waiting_until);
+        bytes =
+            try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel, deferred);
+      }
       return DownloadOutcome::fetched(candidate.url, bytes);
     } catch (const Cancelled &) {
       throw; // the partial file stays for the next attempt to resume

@@ -104,18 +104,29 @@ namespace detail {
 // this exact URL.
 enum class PriorRow { unknown, done, other };
 
-// With `deferred`, a fetched file's rows are not written: the committed file
-// is handed back for the caller to record (a set writes many in one
-// transaction), and until then the file is in the store but unconfirmed.
-// Every download holds its target's key in `FetchContext::targets` while it
-// runs; with `held_out` the key is handed there instead of being released,
-// so the caller lets go only once the rows are written.
+// What a set hands each of its downloads beyond the item itself.
+struct SetShare {
+  // With it, a fetched file's rows are not written: the committed file is
+  // handed back for the caller to record (a set writes many in one
+  // transaction), and until then the file is in the store but unconfirmed.
+  std::optional<fetch::CommittedFile> *deferred = nullptr;
+  // Every download holds its target's key in `FetchContext::targets` while it
+  // runs; with this the key is handed here instead of being released, so the
+  // caller lets go only once the rows are written.
+  core::KeyedLocks::Held *held_out = nullptr;
+  // The caller already found no `verified` row confirming the stored copy: a
+  // copy present is then hashed at once, its row handed back like a fetched
+  // one's.
+  bool row_checked = false;
+  // While a source's Retry-After is being waited out: when the wait ends
+  // (steady clock, milliseconds), the latest of the set's waits.
+  std::atomic<std::int64_t> *waiting_until = nullptr;
+};
+
 DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior,
-                              std::optional<fetch::CommittedFile> *deferred = nullptr,
-                              core::KeyedLocks::Held *held_out = nullptr);
+                              PriorRow prior, SetShare share = {});
 
 // The statement of `record_download`, for callers that hold the lock.
 void upsert_download_row(store::Connection &db, const FetchContext &context,

@@ -37,6 +37,9 @@ Json install_progress_json(const DownloadProgress &progress,
   out["total_bytes"] = progress.total_bytes;
   out["failed"] = progress.failed;
   out["current"] = progress.current;
+  if (progress.waiting_seconds > 0) {
+    out["waiting_seconds"] = progress.waiting_seconds;
+  }
   return out;
 }
 
@@ -101,6 +104,15 @@ void report(ProgressSink &reporter, const DownloadProgress &progress) {
     reporter.report_progress(progress);
   } catch (...) {
   }
+}
+
+// Whole seconds, rounded up, from now to a steady-clock time in milliseconds;
+// 0 once it has passed.
+std::uint64_t seconds_until(std::int64_t until_ms) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch())
+          .count();
+  return until_ms > now ? static_cast<std::uint64_t>((until_ms - now + 999) / 1000) : 0;
 }
 
 // One item of the set after the look at the store and its row.
@@ -291,13 +303,17 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
 
   std::atomic<std::uint64_t> bytes_received{0};
   std::atomic<bool> disk_full{false};
+  std::atomic<std::int64_t> waiting_until{0};
   Work work;
   auto run_item = [&](std::size_t index, std::optional<fetch::CommittedFile> &committed,
                       core::KeyedLocks::Held &target) -> DownloadResult {
     const auto &plan = planned[index];
     try {
-      auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,
-                                           cancel, plan.prior, &committed, &target);
+      // A plan that could read the rows found none confirming this copy.
+      const bool row_checked = plan.prior != detail::PriorRow::unknown;
+      auto outcome =
+          detail::download_item(context, store, plan.item, bytes_received, &disk_full, cancel,
+                                plan.prior, {&committed, &target, row_checked, &waiting_until});
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
@@ -383,6 +399,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       finished += 1;
     }
     progress.bytes = bytes_received.load(std::memory_order_relaxed);
+    progress.waiting_seconds = seconds_until(waiting_until.load(std::memory_order_relaxed));
     if (finished == queue.size()) {
       break;
     }
@@ -394,6 +411,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
     }
   }
   progress.bytes = bytes_received.load(std::memory_order_relaxed);
+  progress.waiting_seconds = 0;
   report(reporter, progress);
   return tally;
 }

@@ -32,11 +32,15 @@ struct DownloadProgress {
   std::uint64_t bytes = 0;       // body bytes received so far, each item's at most its size
   std::uint64_t total_bytes = 0; // sum of the sizes the items carry
   std::uint64_t failed = 0;
+  // A source asked to be left alone: seconds until the longest such wait
+  // ends, 0 when none is being waited out.
+  std::uint64_t waiting_seconds = 0;
   InstallPhase phase = InstallPhase::download;
 };
 
 // The "install:progress" payload: {"operation_id"?, "phase", "done", "total",
-// "bytes", "total_bytes", "failed", "current"}; "operation_id" is left out
+// "bytes", "total_bytes", "failed", "current", "waiting_seconds"?};
+// "waiting_seconds" is there only while a wait runs, "operation_id" is left out
 // when there is none.
 Json install_progress_json(const DownloadProgress &progress,
                            const std::optional<std::string> &operation_id);

@@ -281,6 +281,26 @@ void discard_partial_file(const fs::path &store_dir, std::string_view url,
 
 namespace {
 
+// The file may have been replaced while it was read; then its digest says
+// nothing about it.
+bool unchanged_since(const fs::path &path, const FileStamp &stamp) {
+  std::optional<FileStamp> now;
+  try {
+    now = file_stamp(path);
+  } catch (const std::exception &) {
+  }
+  return now && *now == stamp;
+}
+
+// A stored file whose bytes are not the expected ones goes, with its row.
+void discard_mismatch(Connection &db, const fs::path &path, const std::string &key,
+                      const std::string &expected, const std::string &actual) {
+  warn_mismatch(key, expected, actual);
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  forget_verified(db, key);
+}
+
 // Both forms of `verify_store_file`. Without a mutex the caller holds the
 // database lock throughout; with one, it is taken only for the statements,
 // and the file's stamp is read again under it after the hash.
@@ -311,14 +331,7 @@ std::optional<fs::path> verify_under(const fs::path &store_dir, Connection &db, 
   auto actual = sha1_file_hex(*path);
   if (mutex) {
     lock.lock();
-    // The file may have been replaced while it was read; then this digest
-    // says nothing about it.
-    std::optional<FileStamp> now;
-    try {
-      now = file_stamp(*path);
-    } catch (const std::exception &) {
-    }
-    if (!now || *now != stamp) {
+    if (!unchanged_since(*path, stamp)) {
       return std::nullopt;
     }
   }
@@ -326,10 +339,7 @@ std::optional<fs::path> verify_under(const fs::path &store_dir, Connection &db, 
     upsert_verified(db, key, expected, stamp.size, stamp.mtime_ns);
     return path;
   }
-  warn_mismatch(key, expected, actual);
-  std::error_code ignored;
-  fs::remove(*path, ignored);
-  forget_verified(db, key);
+  discard_mismatch(db, *path, key, expected, actual);
   return std::nullopt;
 }
 
@@ -347,6 +357,31 @@ std::optional<fs::path> verify_store_file(const fs::path &store_dir, LockedDatab
                                           std::optional<std::string_view> expected_sha1,
                                           const fetch::HostTable &hosts) {
   return verify_under(store_dir, db.connection, &db.mutex, url, expected_sha1, hosts);
+}
+
+std::optional<fs::path> rehash_store_file(const fs::path &store_dir, LockedDatabase &db,
+                                          std::string_view url, std::string_view expected_sha1,
+                                          std::optional<CommittedFile> &row,
+                                          const fetch::HostTable &hosts) {
+  row.reset();
+  auto path = store_path_for_url(store_dir, url, hosts);
+  if (!path || !regular_file_at(*path)) {
+    return std::nullopt;
+  }
+  auto expected = lowercase_digest(expected_sha1);
+  auto stamp = file_stamp(*path);
+  auto actual = sha1_file_hex(*path);
+  if (!unchanged_since(*path, stamp)) {
+    return std::nullopt;
+  }
+  auto key = store_rel_key(store_dir, *path);
+  if (actual == expected) {
+    row = CommittedFile{*path, std::move(key), std::move(expected), stamp};
+    return path;
+  }
+  std::lock_guard lock(db.mutex);
+  discard_mismatch(db.connection, *path, key, expected, actual);
+  return std::nullopt;
 }
 
 std::string sha1_file_hex(const fs::path &path) {

@@ -121,6 +121,17 @@ verify_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, st
                   std::optional<std::string_view> expected_sha1,
                   const fetch::HostTable &hosts = fetch::build_host_table());
 
+// The check of a set whose plan already found no `verified` row that
+// confirms the file, so it goes straight to the hash (taken without the
+// database lock). A match writes no row: `row` receives it for the set to
+// write with its others in one transaction. A file that changed while it was
+// read is reported absent and left alone; a mismatch deletes the file and
+// its row.
+std::optional<std::filesystem::path>
+rehash_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, std::string_view url,
+                  std::string_view expected_sha1, std::optional<CommittedFile> &row,
+                  const fetch::HostTable &hosts = fetch::build_host_table());
+
 // SHA-1 of a file read in blocks of 65,536 bytes; "opening {}" when it cannot
 // be opened.
 std::string sha1_file_hex(const std::filesystem::path &path);

@@ -26,6 +26,8 @@ struct FetchTimeouts {
   std::chrono::milliseconds response{45000};     // "download_response": to a download's head
   std::chrono::milliseconds chunk{45000};        // "download_chunk": between body chunks
   std::chrono::milliseconds progress_tick{150};  // "progress_tick": a set's report period
+  std::chrono::milliseconds retry_after_cap{
+      30000}; // "retry_after_cap": the longest Retry-After honoured
 };
 
 // The limits of the build, with the test seams applied.

@@ -212,6 +212,33 @@ std::string status_text(long status) {
          std::string(reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
+std::optional<std::chrono::seconds> retry_after(long status,
+                                                const std::optional<std::string> &field,
+                                                std::chrono::system_clock::time_point now) {
+  if ((status != 429 && status != 503) || !field) {
+    return std::nullopt;
+  }
+  std::string_view value = core::trim_view(*field);
+  if (value.empty()) {
+    return std::nullopt;
+  }
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // Longer than any wait worth honouring; the caller caps it anyway.
+    if (value.size() > 9) {
+      return std::chrono::seconds(999'999'999);
+    }
+    return std::chrono::seconds(std::stol(std::string(value)));
+  }
+  const std::string date(value);
+  const time_t when = curl_getdate(date.c_str(), nullptr);
+  if (when == -1) {
+    return std::nullopt;
+  }
+  auto wait = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::from_time_t(when) - now);
+  return std::max(wait, std::chrono::seconds(0));
+}
+
 std::optional<UrlParts> split_url(std::string_view text) {
   global_init();
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());

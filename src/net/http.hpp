@@ -26,6 +26,13 @@ std::string_view reason_phrase(long status);
 // "404 Not Found"; "799 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
 
+// How long a 429 or 503 answer asks to be left alone, from its Retry-After
+// field: whole seconds, or an HTTP date (a date already past is no wait).
+// Nothing for any other status, a missing field or one that does not read.
+std::optional<std::chrono::seconds>
+retry_after(long status, const std::optional<std::string> &field,
+            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 // An absolute URL's scheme and host as the client reads them (the host of an
 // IPv6 address keeps its brackets); nothing when it does not parse.
 struct UrlParts {

@@ -134,6 +134,14 @@ describe("the counter line of a download", () => {
     expect(at(0.3)).toBe("1.0 KB / 4.0 KB · Waiting for the server…");
     expect(at(2048)).toBe("1.0 KB / 4.0 KB · 2.0 KB/s");
   });
+
+  it("a server's pause is shown with its time left, whatever the speed", async () => {
+    const { default: i18next } = await import("i18next");
+    const t = i18next.t.bind(i18next) as never;
+    const progress = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4, waiting_seconds: 12 };
+    const line = counterLine(t, { ...task("a", "running"), progress } as never);
+    expect(line).toBe("1.0 KB / 4.0 KB · The server asked us to wait · trying again in 12 s");
+  });
 });
 
 describe("a task that ended with failed downloads", () => {

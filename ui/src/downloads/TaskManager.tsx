@@ -34,9 +34,12 @@ export function counterLine(t: T, task: DownloadTask): string {
 }
 
 // A download that received nothing over the last sample is waiting for its server, which says
-// more than a speed of "0 B/s".
+// more than a speed of "0 B/s"; one whose server asked for a pause says how long it lasts.
 function rateText(t: T, task: DownloadTask | undefined): string | null {
-  if (!task || task.bytesPerSecond === undefined || task.progress?.phase !== "download") return null;
+  if (!task || task.progress?.phase !== "download") return null;
+  const pause = task.progress.waiting_seconds ?? 0;
+  if (pause > 0) return t("download.throttled", { seconds: pause });
+  if (task.bytesPerSecond === undefined) return null;
   const rate = Math.round(task.bytesPerSecond);
   return rate > 0 ? `${formatBytes(rate)}/s` : t("download.waiting");
 }

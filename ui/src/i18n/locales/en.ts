@@ -40,6 +40,7 @@ export const en = {
   },
   download: {
     waiting: "Waiting for the server…",
+    throttled: "The server asked us to wait · trying again in {{seconds}} s",
     preparing: "Preparing the loader",
     files: "Downloading {{done}} of {{total}} files",
     tasks: "Download tasks",

@@ -42,6 +42,7 @@ export const fa: TextTable = {
   },
   download: {
     waiting: "در انتظار پاسخ سرور…",
+    throttled: "سرور خواست کمی صبر کنیم · تلاش دوباره تا {{seconds}} ثانیه دیگر",
     preparing: "در حال آماده‌سازی لودر",
     files: "دانلود {{done}} از {{total}} فایل",
     tasks: "کارهای دانلود",

@@ -64,6 +64,8 @@ export interface InstallProgress {
   total_bytes: number;
   failed: number;
   current: string;
+  /** Present while a throttling server's Retry-After is waited out. */
+  waiting_seconds?: number;
 }
 
 export interface AssetSyncSummary {
