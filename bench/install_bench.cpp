@@ -265,6 +265,7 @@ int main(int argc, char **argv) try {
   call(bridge, token, "app_version", Json::object());
   const pid_t pid = launcher.process.pid();
   const std::uint64_t idle_kib = proc_value(pid, "status", "VmRSS:");
+  const std::uint64_t idle_anon_kib = proc_value(pid, "status", "RssAnon:");
   const Json spec{{"game", "1.20.1"}};
 
   ::sync();
@@ -287,6 +288,12 @@ int main(int argc, char **argv) try {
               100.0 * (static_cast<double>(after_kib) - static_cast<double>(idle_kib)) /
                   static_cast<double>(idle_kib),
               static_cast<double>(idle_kib) / 1024, static_cast<double>(after_kib) / 1024);
+  const std::uint64_t after_anon_kib = proc_value(pid, "status", "RssAnon:");
+  std::printf("%-20s %8.1fMiB anonymous, %.1f MiB file-backed above idle\n", "install_after_memory",
+              (static_cast<double>(after_anon_kib) - static_cast<double>(idle_anon_kib)) / 1024,
+              (static_cast<double>(after_kib - after_anon_kib) -
+               static_cast<double>(idle_kib - idle_anon_kib)) /
+                  1024);
 
   // The stat pass: every file the check or a re-install could look at.
   fs::path root = home / "root";

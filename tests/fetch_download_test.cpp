@@ -388,7 +388,9 @@ TEST_F(DownloadSet, FortyItemsFromTheRightSourcesWithBoundedParallelismAndProgre
   EXPECT_EQ(services.request_count(), requests);
   ASSERT_FALSE(again.reports().empty());
   EXPECT_EQ(again.reports().back().progress.done, 40u);
-  EXPECT_EQ(download_row(items[0].url)->state, "pending"); // a cached item leaves its row
+  // A cached item leaves its row as its download left it.
+  EXPECT_EQ(download_row(items[0].url)->state, "done");
+  EXPECT_EQ(download_row(items[0].url)->attempts, 1);
 }
 
 TEST_F(DownloadSet, StoredFilesWhoseRowsAreGoneAreReHashedNotFetched) {

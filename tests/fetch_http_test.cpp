@@ -88,6 +88,25 @@ TEST(RetryAfter, SecondsOrADateOfA429OrA503Only) {
   }
 }
 
+TEST(HttpClient, ClosingIdlePoolsLeavesTheClientWorking) {
+  FakeServices services;
+  services.get("/doc", Answer::ok("body"));
+  HttpClient client;
+  std::vector<std::future<HttpClient::Response>> answers;
+  for (int i = 0; i < 4; ++i) {
+    answers.push_back(
+        std::async(std::launch::async, [&] { return client.send(get(services.url("/doc"))); }));
+  }
+  for (auto &answer : answers) {
+    EXPECT_EQ(answer.get().body, "body");
+  }
+  client.release_idle_sessions(1);
+  client.release_idle_sessions(0);
+  client.release_idle_sessions(0);
+  EXPECT_EQ(client.send(get(services.url("/doc"))).body, "body");
+  EXPECT_EQ(services.request_count(), 5u);
+}
+
 TEST(HttpClient, SendsItsHeadersAndDecodesCompressedBodies) {
   FakeServices services;
   Answer compressed = Answer::ok(gzip("decoded text"));

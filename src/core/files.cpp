@@ -2,6 +2,7 @@
 
 #include "core/random.hpp"
 
+#include <array>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -62,10 +63,20 @@ std::size_t read_some(int fd, void *buffer, std::size_t size) {
 }
 
 std::uint64_t read_blocks(int fd, const BlockSink &sink, std::size_t block_size) {
-  std::unique_ptr<char[]> block(new char[block_size]);
+  // A block of the usual size lives on the stack: thousands of files hashed
+  // on many threads at once would otherwise take and give back a large heap
+  // block each, contending for the allocator and trimming its top every time.
+  constexpr std::size_t on_stack = 64 * 1024;
+  std::array<char, on_stack> stack_block;
+  std::unique_ptr<char[]> heap_block;
+  char *block = stack_block.data();
+  if (block_size > on_stack) {
+    heap_block.reset(new char[block_size]);
+    block = heap_block.get();
+  }
   std::uint64_t total = 0;
-  while (const std::size_t got = read_some(fd, block.get(), block_size)) {
-    sink(std::string_view(block.get(), got));
+  while (const std::size_t got = read_some(fd, block, block_size)) {
+    sink(std::string_view(block, got));
     total += got;
   }
   return total;

@@ -129,9 +129,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-// Marks every item "pending" in one transaction, noting what its row said
-// before, and looks each one up in the store: whether its file is there and
-// whether its `verified` row confirms it (no file content is read).
+// Marks every item to be fetched "pending" in one transaction, noting what
+// its row said before, and looks each one up in the store: whether its file
+// is there and whether its `verified` row confirms it (no file content is
+// read).
 void plan_items(const FetchContext &context, const store::Store &store,
                 std::vector<Planned> &planned) {
   std::vector<std::optional<fs::path>> paths(planned.size());
@@ -154,14 +155,17 @@ void plan_items(const FetchContext &context, const store::Store &store,
         auto &plan = planned[i];
         auto row = rows.read(plan.item.url);
         plan.prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
-        rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
         if (plan.item.sha1 && stamps[i]) {
           lookup.reset();
           lookup.bind(1, fetch::store_rel_key(context.store_dir, *paths[i]));
           lookup.bind(2, fetch::lowercase_digest(*plan.item.sha1));
           lookup.bind(3, static_cast<std::int64_t>(stamps[i]->size)).bind(4, stamps[i]->mtime_ns);
           plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
+          // A stored copy with a digest is only read, not fetched: its row
+          // changes when a download has to run after all.
+          continue;
         }
+        rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
       }
       transaction.commit();
     });
@@ -173,6 +177,19 @@ void plan_items(const FetchContext &context, const store::Store &store,
       plan.prior = detail::PriorRow::unknown;
       plan.confirmed = false;
     }
+  }
+}
+
+// What a large set leaves behind that the idle launcher has no use for: the
+// page cache its rows filled, and the connection pools of its workers beyond
+// a few for the next set (a server closes idle connections soon anyway).
+void give_back_memory(const FetchContext &context, const store::Store &store) {
+  constexpr std::size_t pools_kept = 0;
+  context.client.release_idle_sessions(pools_kept);
+  try {
+    store.with_db([](store::Connection &db) { db.release_memory(); });
+  } catch (const std::exception &) {
+    // Only memory stays; the set's outcome stands.
   }
 }
 
@@ -191,8 +208,15 @@ struct Work {
   std::condition_variable wake;
   std::deque<Finished> results;
   std::size_t next = 0;
+  std::size_t ended = 0; // downloads that handed in a result
   bool stop = false;
 };
+
+// The loop is woken for this many results (or the last one); the progress
+// tick takes whatever arrived before. Files re-hashed from a warm cache end
+// thousands a second, and a transaction for each one or two of them would
+// keep the database lock busy for most of the set.
+constexpr std::size_t rows_per_batch = 128;
 
 // Writes the rows of every file fetched in the batch in one transaction (one
 // commit instead of one per file, which would keep the database lock busy
@@ -337,11 +361,16 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       Finished finished;
       finished.index = index;
       finished.result = run_item(index, finished.committed, finished.target);
+      bool wake = false;
       {
         std::lock_guard lock(work.mutex);
         work.results.push_back(std::move(finished));
+        work.ended += 1;
+        wake = work.results.size() >= rows_per_batch || work.ended == queue.size();
       }
-      work.wake.notify_all();
+      if (wake) {
+        work.wake.notify_all();
+      }
     }
   };
 
@@ -369,6 +398,14 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
     }
   } stop_guard{work, workers};
   auto slots = std::max<std::size_t>(context.concurrency, 1);
+  // Copies that are only read and hashed keep the cores busy, not the
+  // network: more threads than cores would only contend.
+  const bool only_hashing = std::all_of(queue.begin(), queue.end(), [&](std::size_t i) {
+    return planned[i].present && planned[i].item.sha1.has_value();
+  });
+  if (only_hashing) {
+    slots = std::min<std::size_t>(slots, std::max(1u, std::thread::hardware_concurrency()));
+  }
   for (std::size_t i = 0; i < std::min(slots, queue.size()); ++i) {
     workers.emplace_back(worker);
   }
@@ -383,7 +420,9 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
     {
       std::unique_lock lock(work.mutex);
       work.wake.wait_until(lock, next_tick, [&] {
-        return !work.results.empty() || (cancel && cancel->cancelled());
+        return work.results.size() >= rows_per_batch ||
+               (work.ended == queue.size() && !work.results.empty()) ||
+               (cancel && cancel->cancelled());
       });
       if (cancel && cancel->cancelled()) {
         work.stop = true;
@@ -413,6 +452,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   progress.bytes = bytes_received.load(std::memory_order_relaxed);
   progress.waiting_seconds = 0;
   report(reporter, progress);
+  give_back_memory(context, store);
   return tally;
 }
 

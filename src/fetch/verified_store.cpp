@@ -385,8 +385,14 @@ std::optional<fs::path> rehash_store_file(const fs::path &store_dir, LockedDatab
 }
 
 std::string sha1_file_hex(const fs::path &path) {
-  core::UniqueFd file(with_context(fmt::format("opening {}", path.string()),
-                                   [&] { return open_or_throw(path, O_RDONLY); }));
+  // The context is only written out on a failure: thousands of files are
+  // hashed at a time.
+  core::UniqueFd file;
+  try {
+    file = core::UniqueFd(open_or_throw(path, O_RDONLY));
+  } catch (const std::exception &) {
+    std::throw_with_nested(Error(fmt::format("opening {}", path.string())));
+  }
   return core::fd_digest_hex(file.get(), core::DigestKind::sha1);
 }
 

@@ -355,6 +355,23 @@ struct HttpClient::Shared {
     curl_multi_cleanup(multi);
   }
 
+  void release_idle(std::size_t keep) {
+    std::vector<CURLM *> closing;
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() <= keep) {
+        return;
+      }
+      // The back of the pool is leased first; the front goes.
+      const auto cut = idle.begin() + static_cast<std::ptrdiff_t>(idle.size() - keep);
+      closing.assign(idle.begin(), cut);
+      idle.erase(idle.begin(), cut);
+    }
+    for (CURLM *multi : closing) {
+      curl_multi_cleanup(multi);
+    }
+  }
+
   explicit Shared(HttpClientOptions opts) : options(std::move(opts)) {
     global_init();
     user_agent = options.user_agent.empty() ? std::string(core::user_agent) : options.user_agent;
@@ -394,6 +411,8 @@ HttpClient::HttpClient(HttpClientOptions options) {
   with_context("building the HTTP client",
                [&] { shared_ = std::make_shared<Shared>(std::move(options)); });
 }
+
+void HttpClient::release_idle_sessions(std::size_t keep) const { shared_->release_idle(keep); }
 
 const HttpClientOptions &HttpClient::options() const { return shared_->options; }
 

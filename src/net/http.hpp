@@ -213,6 +213,10 @@ public:
 
   const HttpClientOptions &options() const;
 
+  // Closes the idle connection pools beyond the `keep` used last, with their
+  // connections: after a large set a server closes most of them soon anyway.
+  void release_idle_sessions(std::size_t keep) const;
+
 private:
   struct Shared;
   std::shared_ptr<Shared> shared_;

@@ -268,8 +268,9 @@ void apply_db_pragmas(Connection &connection) {
   connection.exec("PRAGMA synchronous = NORMAL");
   connection.exec("PRAGMA foreign_keys = ON");
   // A small page cache: the database is a few megabytes that the system's
-  // file cache holds anyway, and SQLite never gives its own cache back, so a
-  // big install would leave the idle launcher megabytes larger.
+  // file cache holds anyway, and SQLite keeps what its cache grew to until
+  // asked to give it back, so a big install would leave the idle launcher
+  // megabytes larger.
   connection.exec("PRAGMA cache_size = -512");
 }
 

@@ -82,6 +82,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+void Connection::release_memory() { sqlite3_db_release_memory(db_); }
+
 Statement::Statement(Connection &connection, std::string_view sql) : connection_(&connection) {
   int rc = sqlite3_prepare_v2(connection.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_,
                               nullptr);

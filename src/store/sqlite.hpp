@@ -52,6 +52,9 @@ public:
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   sqlite3 *raw() const { return db_; }
+  // Gives back the page cache's unused memory; the pages are read again from
+  // the file (or the system's cache) when needed.
+  void release_memory();
 
   // Throws the connection's current error for `code`.
   [[noreturn]] void throw_error(int code) const;
