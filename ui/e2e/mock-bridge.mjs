@@ -328,6 +328,7 @@ export function createBackend(emit, scenario = "seeded") {
         "[12:00:04] [Render thread/INFO]: Sound engine started",
       ];
       found.files.logs = { ...(found.files.logs ?? {}), "latest.log": `${lines.join("\n")}\n`, "2024-12-01-1.log.gz": "\u001f\u008b" };
+      // Not a wait: the lines follow the reply, as the real game's output follows its start.
       setTimeout(() => {
         for (const line of lines) emit("game:log", line);
       }, 50);
@@ -336,6 +337,7 @@ export function createBackend(emit, scenario = "seeded") {
     stop_game: () => {
       if (state.gameRunning) {
         state.gameRunning = false;
+        // Not a wait: the exit follows the reply, as a stopped game's does.
         setTimeout(() => emit("game:exit", 137), 20);
       }
       return null;
