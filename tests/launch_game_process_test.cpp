@@ -149,11 +149,17 @@ TEST_F(InstanceFolderTest, LoaderCachesOfFabricAndQuiltOnly) {
 
 // The stand-in game: prints its arguments and one environment variable, one
 // line that is not UTF-8, then 2 MB of output, and then exits with the code
-// given as its first argument, or waits to be stopped for "wait".
+// given as its first argument, or waits to be stopped for "wait". For "late"
+// it leaves behind a process that keeps its output open a little longer and
+// prints one more line, as a helper a mod starts can.
 const std::map<std::string, std::string> &game_sources() {
   static const std::map<std::string, std::string> sources{{"Main", R"(
 public class Main {
   public static void main(String[] args) throws Exception {
+    if (args[0].equals("late")) {
+      new ProcessBuilder("sh", "-c", "sleep 0.5; echo late").inheritIO().start();
+      System.exit(0);
+    }
     for (String a : args) System.out.println("arg " + a);
     System.out.println("env " + System.getenv("TOLVA_GAME_VAR"));
     System.out.flush();
@@ -262,6 +268,19 @@ TEST_F(GameProcessTest, OutputLinesThenTheExitCode) {
                                std::chrono::milliseconds(1)));
   EXPECT_FALSE(running());
   EXPECT_NO_THROW(acquire_launch_lock(instance(), temp() / "locks"));
+}
+
+TEST_F(GameProcessTest, TheExitIsToldAfterTheLastLineOfTheGamesOutput) {
+  start("late");
+  ASSERT_TRUE(events.wait([](const auto &seen) { return has_exit(seen); }));
+  std::lock_guard lock(events.mutex);
+  const auto at = [&](const auto &wanted) {
+    return std::find_if(events.seen.begin(), events.seen.end(), wanted) - events.seen.begin();
+  };
+  const auto late = at([](const auto &e) { return e.first == "game:log" && e.second == "late"; });
+  const auto exit = at([](const auto &e) { return e.first == "game:exit"; });
+  EXPECT_LT(late, exit);
+  EXPECT_EQ(events.seen[static_cast<std::size_t>(exit)].second, Json(0));
 }
 
 // Games and mods print their arguments; the page never sees the session's

@@ -124,6 +124,7 @@ TEST_F(LaunchTest, StartsTheGameAndReportsItsExit) {
   EXPECT_EQ(launch(r), "offline");
   ASSERT_TRUE(events.wait_for("game:exit", Json(4)));
   const auto logs = events.logs();
+  ASSERT_GE(logs.size(), 9u) << "every line comes before the exit";
   const Lines expected{"-Xmx256M",
                        "-cp",
                        (temp() / "game.jar").string(),

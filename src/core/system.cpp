@@ -62,6 +62,11 @@ std::optional<std::uint64_t> total_memory_bytes() {
 
 void release_free_memory() { ::malloc_trim(0); }
 
-void limit_malloc_arenas() { ::mallopt(M_ARENA_MAX, 2); }
+void limit_malloc_arenas() {
+  ::mallopt(M_ARENA_MAX, 2);
+  constexpr int large = 128 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, large);
+  ::mallopt(M_TRIM_THRESHOLD, large);
+}
 
 } // namespace tolva::core

@@ -42,7 +42,11 @@ void release_free_memory();
 // Caps the allocator's per-thread arenas. Each arena keeps its own free
 // memory, so a burst of download threads would otherwise leave sixteen
 // partly used arenas behind; the threads mostly wait on sockets and disks,
-// so sharing two arenas costs them nothing measurable. Call before threads start.
+// so sharing two arenas costs them nothing measurable. The thresholds are
+// fixed too: left dynamic, one large block freed raises the trim threshold
+// to twice its size for good, and a second arena's free top (which
+// `release_free_memory` cannot reach) then stays resident. Call before
+// threads start.
 void limit_malloc_arenas();
 
 } // namespace tolva::core

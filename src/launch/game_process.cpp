@@ -8,9 +8,11 @@
 #include "store/store.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -171,7 +173,8 @@ std::chrono::milliseconds game_exit_poll_interval() {
 }
 
 void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock,
-                     const Emit &emit, std::chrono::milliseconds interval) {
+                     const Emit &emit, std::chrono::milliseconds interval,
+                     const std::function<void()> &before_exit) {
   int code = -1;
   while (true) {
     {
@@ -193,16 +196,53 @@ void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock
     }
     std::this_thread::sleep_for(interval);
   }
+  if (before_exit) {
+    before_exit();
+  }
   emit("game:exit", Json(code));
   lock.release();
   active.store(false);
 }
 
+namespace {
+
+// Set once the forwarder has passed on the game's last line.
+class OutputDrained {
+public:
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return done_; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+};
+
+// How long an ended game's output may stay open: a process the game started
+// can keep it open for as long as it runs.
+constexpr std::chrono::seconds output_drain_limit{5};
+
+} // namespace
+
 void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame game,
                       LaunchLock lock, Emit emit, const TaskStarter &start_task,
                       std::vector<std::string> secrets) {
   auto output = std::make_shared<GameOutput>(std::move(game.output));
-  start_task([output, emit, secrets = std::move(secrets)] {
+  auto drained = std::make_shared<OutputDrained>();
+  start_task([output, emit, drained, secrets = std::move(secrets)] {
+    struct Finish {
+      OutputDrained &drained;
+      ~Finish() { drained.finish(); }
+    } finish{*drained};
     forward_game_output(std::move(*output), emit, secrets);
   });
   {
@@ -210,8 +250,9 @@ void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame g
     slot->process = std::move(game.child);
   }
   auto held = std::make_shared<LaunchLock>(std::move(lock));
-  start_task([slot, held, emit] {
-    watch_game_exit(*slot, slot->active, std::move(*held), emit, game_exit_poll_interval());
+  start_task([slot, held, emit, drained] {
+    watch_game_exit(*slot, slot->active, std::move(*held), emit, game_exit_poll_interval(),
+                    [&drained] { drained->wait_for(output_drain_limit); });
   });
 }
 

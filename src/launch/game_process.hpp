@@ -112,17 +112,22 @@ void forward_game_output(GameOutput output, const Emit &emit,
                          const std::vector<std::string> &secrets);
 
 // Polls the slot every `interval`: once the game has ended (or the slot is
-// empty, or the query fails) it empties the slot, emits "game:exit" with the
-// exit code (-1 when there is none), releases the lock, then clears `active`.
+// empty, or the query fails) it empties the slot, runs `before_exit` (which
+// waits for the game's last lines to be forwarded), emits "game:exit" with
+// the exit code (-1 when there is none), releases the lock, then clears
+// `active`.
 void watch_game_exit(core::GameSlot &slot, std::atomic<bool> &active, LaunchLock lock,
-                     const Emit &emit, std::chrono::milliseconds interval);
+                     const Emit &emit, std::chrono::milliseconds interval,
+                     const std::function<void()> &before_exit = {});
 
 // The watcher's pace: 500 ms unless a test configuration says otherwise.
 std::chrono::milliseconds game_exit_poll_interval();
 
 // Hands a started game to its tasks: the forwarder, the slot (a previous
 // handle there is dropped), then the exit watcher, which from then on owns
-// the lock and clears `active` at the end.
+// the lock and clears `active` at the end. The exit is told only after the
+// forwarder has passed on the game's last line, or after a few seconds when
+// something the game started still holds its output open.
 void start_game_tasks(const std::shared_ptr<core::GameSlot> &slot, SpawnedGame game,
                       LaunchLock lock, Emit emit, const TaskStarter &start_task,
                       std::vector<std::string> secrets);
