@@ -460,7 +460,7 @@ DownloadRows::DownloadRows(store::Connection &db)
                   "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(url) DO UPDATE SET "
                   "state = excluded.state, last_error = excluded.last_error, "
                   "updated_at = excluded.updated_at, attempts = attempts + 1"),
-      read_(db, "SELECT state, size FROM downloads WHERE url = ?1") {}
+      read_(db, "SELECT state, size FROM downloads WHERE url = ?1"), verified_(db) {}
 
 void DownloadRows::upsert(const FetchContext &context, const DownloadItem &item,
                           std::string_view state, std::optional<std::string_view> last_error,
@@ -496,7 +496,11 @@ std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
 
 void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
                     const fetch::CommittedFile &file, DownloadRows *rows) {
-  fetch::record_committed(db, file);
+  if (rows) {
+    rows->verified().upsert(file);
+  } else {
+    fetch::record_committed(db, file);
+  }
   try {
     if (rows) {
       rows->upsert(context, item, "done", std::nullopt, file.path);

@@ -149,10 +149,12 @@ public:
               std::optional<std::string_view> last_error,
               const std::optional<std::filesystem::path> &store_path);
   std::optional<DownloadRow> read(std::string_view url);
+  fetch::VerifiedRows &verified() { return verified_; }
 
 private:
   store::Statement upsert_;
   store::Statement read_;
+  fetch::VerifiedRows verified_;
 };
 
 // The rows of a fetched file: its `verified` row (a failure is thrown) and its

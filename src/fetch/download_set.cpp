@@ -233,7 +233,14 @@ void record_rows(const FetchContext &context, const store::Store &store,
       store::Transaction transaction(db);
       detail::DownloadRows rows(db);
       for (const auto &done : batch) {
-        if (done.committed) {
+        if (!done.committed) {
+          continue;
+        }
+        const auto *outcome = std::get_if<DownloadOutcome>(&done.result);
+        if (outcome && outcome->kind == DownloadOutcome::Kind::cached) {
+          // A stored copy found good again: only its confirmation is new.
+          rows.verified().upsert(*done.committed);
+        } else {
           detail::record_fetched(db, context, planned[done.index].item, *done.committed, &rows);
         }
       }

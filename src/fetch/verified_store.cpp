@@ -396,15 +396,23 @@ std::string sha1_file_hex(const fs::path &path) {
   return core::fd_digest_hex(file.get(), core::DigestKind::sha1);
 }
 
+VerifiedRows::VerifiedRows(Connection &db)
+    : statement_(db, "INSERT INTO verified (rel_path, sha1, size, mtime_ns, checked_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(rel_path) DO UPDATE SET "
+                     "sha1=excluded.sha1, size=excluded.size, mtime_ns=excluded.mtime_ns, "
+                     "checked_at=excluded.checked_at") {}
+
+void VerifiedRows::upsert(std::string_view key, std::string_view sha1, std::uint64_t size,
+                          std::int64_t mtime_ns) {
+  statement_.reset();
+  statement_.bind(1, key).bind(2, sha1).bind(3, static_cast<std::int64_t>(size));
+  statement_.bind(4, mtime_ns).bind(5, core::system_clock().unix_seconds());
+  statement_.run();
+}
+
 void upsert_verified(Connection &db, std::string_view key, std::string_view sha1,
                      std::uint64_t size, std::int64_t mtime_ns) {
-  Statement upsert(db, "INSERT INTO verified (rel_path, sha1, size, mtime_ns, checked_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(rel_path) DO UPDATE SET "
-                       "sha1=excluded.sha1, size=excluded.size, mtime_ns=excluded.mtime_ns, "
-                       "checked_at=excluded.checked_at");
-  upsert.bind(1, key).bind(2, sha1).bind(3, static_cast<std::int64_t>(size)).bind(4, mtime_ns);
-  upsert.bind(5, core::system_clock().unix_seconds());
-  upsert.run();
+  VerifiedRows(db).upsert(key, sha1, size, mtime_ns);
 }
 
 void forget_verified(Connection &db, std::string_view key) {

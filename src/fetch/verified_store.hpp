@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "net/mirror_hosts.hpp"
+#include "store/sqlite.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,21 @@ std::string sha1_file_hex(const std::filesystem::path &path);
 
 void upsert_verified(Connection &db, std::string_view key, std::string_view sha1,
                      std::uint64_t size, std::int64_t mtime_ns);
+
+// The same statement prepared once, for many rows on one connection (under
+// its lock).
+class VerifiedRows {
+public:
+  explicit VerifiedRows(Connection &db);
+  void upsert(std::string_view key, std::string_view sha1, std::uint64_t size,
+              std::int64_t mtime_ns);
+  void upsert(const CommittedFile &file) {
+    upsert(file.key, file.sha1, file.stamp.size, file.stamp.mtime_ns);
+  }
+
+private:
+  store::Statement statement_;
+};
 void forget_verified(Connection &db, std::string_view key);
 
 // Adds the regular files below `folder` (links not followed, partial files
