@@ -5,6 +5,7 @@
 
 #include "core/process.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -62,10 +63,13 @@ inline int free_port() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
   socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  const bool found = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
   ::close(fd);
+  if (!found) {
+    throw std::runtime_error("no free loopback port");
+  }
   return ntohs(address.sin_port);
 }
 
@@ -117,6 +121,23 @@ inline double seconds_since(SteadyClock::time_point start) {
 
 // curl --parallel --parallel-max 16 fetching "{base}/{path}" for every path
 // into an empty folder below `work`; the seconds it took.
+// The middle of the values (the upper one of an even count).
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs a reference program to its end: its seconds, or a failure naming it.
+inline double timed_run(const core::ProcessOptions &options, const std::string &name) {
+  auto start = SteadyClock::now();
+  auto status = core::Process::spawn(options).wait();
+  auto took = seconds_since(start);
+  if (!status.success()) {
+    throw std::runtime_error(name + " failed: " + status.describe());
+  }
+  return took;
+}
+
 inline double run_curl(const fs::path &work, const std::string &base,
                        const std::vector<std::string> &paths) {
   auto out = work / "curl-out";
@@ -136,13 +157,7 @@ inline double run_curl(const fs::path &work, const std::string &base,
                   "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
   options.null_stdin = true;
   ::sync(); // earlier rounds' writeback must not land in this one
-  auto start = SteadyClock::now();
-  auto status = core::Process::spawn(options).wait();
-  auto took = seconds_since(start);
-  if (!status.success()) {
-    throw std::runtime_error("curl failed: " + status.describe());
-  }
-  return took;
+  return timed_run(options, "curl");
 }
 
 } // namespace tolva::bench

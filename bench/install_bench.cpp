@@ -48,6 +48,7 @@ namespace fs = std::filesystem;
 using namespace tolva;
 using bench::call;
 using bench::find_index;
+using bench::median;
 using bench::proc_value;
 using bench::seconds_since;
 using bench::SteadyClock;
@@ -202,11 +203,6 @@ void forget_verified_rows(const fs::path &database) {
   }
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The reference re-hash: every file below `folder`, 32 to a sha1sum, eight at
 // a time.
 double sha1sum_folder(const fs::path &folder) {
@@ -216,13 +212,7 @@ double sha1sum_folder(const fs::path &folder) {
                   "find \"$1\" -type f -print0 | xargs -0 -P8 -n 32 sha1sum > /dev/null", "sh",
                   folder.string()};
   options.null_stdin = true;
-  auto start = SteadyClock::now();
-  auto status = core::Process::spawn(options).wait();
-  auto took = seconds_since(start);
-  if (!status.success()) {
-    throw std::runtime_error("sha1sum failed: " + status.describe());
-  }
-  return took;
+  return bench::timed_run(options, "sha1sum");
 }
 
 void print(const char *name, double ours, double ref, const char *target) {

@@ -7,6 +7,7 @@
 //   cmake --build build/test --target launch_bench && build/test/bench/launch_bench
 
 #include "app/launcher.hpp"
+#include "bench_support.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "java/discovery.hpp"
@@ -28,6 +29,7 @@ namespace {
 using namespace tolva;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 void run(const std::vector<std::string> &argv, const fs::path &cwd) {
   core::ProcessOptions options;
@@ -38,11 +40,6 @@ void run(const std::vector<std::string> &argv, const fs::path &cwd) {
   if (!result.status.success()) {
     throw std::runtime_error(argv.front() + " failed: " + result.err);
   }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 } // namespace
