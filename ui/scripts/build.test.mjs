@@ -98,6 +98,17 @@ describe("source rules", () => {
     expect(offenders.map((f) => relative(ui, f))).toEqual([]);
   });
 
+  it("the bridge imports no feature: nothing outside lib/", () => {
+    const bridge = sources.filter((f) => f.includes(`${join("lib", "bridge")}`));
+    const offenders = bridge.flatMap((f) =>
+      [...readFileSync(f, "utf8").matchAll(/from\s+"(\.{1,2}\/[^"]+)"/g)]
+        .map((m) => m[1])
+        .filter((spec) => !resolve(f, "..", spec).startsWith(resolve(ui, "src/lib")))
+        .map((spec) => `${relative(ui, f)} -> ${spec}`),
+    );
+    expect(offenders).toEqual([]);
+  });
+
   it("layout uses logical sides only", () => {
     const physical = /\b(?:ml|mr|pl|pr|left|right|border-l|border-r|rounded-l|rounded-r|rounded-tl|rounded-tr|rounded-bl|rounded-br|text-left|text-right)-[\w[\]./-]+/;
     const offenders = sources.filter((f) => f.endsWith(".tsx") && physical.test(readFileSync(f, "utf8")));

@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { Direction } from "radix-ui";
 import "./index.css";
+import { trackOperationsAsTasks } from "./downloads/operations";
 import { downloadTasks } from "./downloads/store";
 import { directionOf, initI18n, useLanguage } from "./i18n";
 import { initCrashReporting } from "./lib/telemetry/crash";
@@ -19,6 +20,7 @@ function Root() {
 
 async function start() {
   downloadTasks.load();
+  trackOperationsAsTasks();
   await initI18n();
   initCrashReporting();
   const root = document.getElementById("root");

@@ -1,10 +1,14 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+import { trackOperationsAsTasks } from "../downloads/operations";
 
 // findBy… and waitFor wait for what a test needs; their limit only bounds a page that never
 // gets there, so it is far beyond what a busy machine takes (the library's own is 1 s).
 configure({ asyncUtilTimeout: 30000 });
+
+// As at the page's start (main.tsx): the bridge's tracked calls become download tasks.
+trackOperationsAsTasks();
 
 afterEach(() => {
   cleanup();

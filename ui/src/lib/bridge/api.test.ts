@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { trackOperationsAsTasks } from "../../downloads/operations";
 import { downloadTasks } from "../../downloads/store";
 import { crashReporter, type CrashClient } from "../telemetry/crash";
 import { onSessionExpired } from "../errors/session";
@@ -31,15 +32,20 @@ function fakeHost(answer: (cmd: string, args: Record<string, unknown>) => unknow
 const reports: string[] = [];
 const client: CrashClient = { start: () => {}, reportMessage: (message) => reports.push(message) };
 
+let untrack = () => {};
 beforeEach(() => {
   reports.length = 0;
   downloadTasks.load();
+  untrack = trackOperationsAsTasks();
   // Started once with a fake client, so tracked failures are reported into `reports`.
   (crashReporter as unknown as { client: CrashClient }).client = client;
   crashReporter.init({ dsn: "https://0123456789abcdef0123456789abcdef@crash.example/42", organization: "tolva", project: "tolva-launcher" });
   (crashReporter as unknown as { lastReport: Map<string, number> }).lastReport.clear();
 });
-afterEach(() => setHost(null));
+afterEach(() => {
+  untrack();
+  setHost(null);
+});
 
 describe("wrappers and commands.json", () => {
   it("every wrapper sends its command with exactly the listed keys, and every command has a wrapper", async () => {
@@ -134,6 +140,15 @@ describe("tracked calls", () => {
     await api.importWorldDatapack(3, "World", "/x.zip");
     expect(downloadTasks.snapshot()[0]).toMatchObject({ title: "1 content files", kind: "content", status: "complete", cancellable: false });
     expect(sent[0]?.args).toEqual({ instanceId: 3, world: "World", source: "/x.zip" });
+  });
+
+  it("with no tracker registered a tracked call makes no task and sends no operation id", async () => {
+    untrack();
+    const sent = fakeHost();
+    const before = downloadTasks.snapshot().length;
+    await api.modpackInstall("/p.mrpack", "Pack");
+    expect(downloadTasks.snapshot()).toHaveLength(before);
+    expect(sent[0]?.args).toEqual({ source: "/p.mrpack", name: "Pack", optionalPaths: [], operationId: "" });
   });
 
   it("a modpack reply's instance id is kept on the finished task", async () => {

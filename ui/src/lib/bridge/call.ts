@@ -1,4 +1,3 @@
-import { downloadTasks, type TaskKind } from "../../downloads/store";
 import { errorText, isCancelled, isReviewCancelled } from "../errors/classify";
 import { notifySessionExpired } from "../errors/session";
 import { reportInstallFailure } from "../telemetry/crash";
@@ -39,63 +38,48 @@ export type TrackedCommand =
   | "modrinth_plan"
   | "world_datapack_plan";
 
-function text(value: unknown): string {
-  return typeof value === "string" ? value : "";
+/**
+ * Whoever keeps the page's list of long operations. The bridge keeps none itself: the task list
+ * registers here (`setOperationTracker`), so the bridge never names a feature.
+ */
+export interface OperationTracker {
+  /** A started call's task id, sent as its operation id when the command takes one; null for no task. */
+  started(name: TrackedCommand, args: Record<string, unknown>, cancellable: boolean): string | null;
+  finished(taskId: string, failures: string | null, instanceId: number | null): void;
+  cancelled(taskId: string): void;
 }
 
-function contentTitle(versions: unknown): string {
-  if (Array.isArray(versions) && versions.length === 1) {
-    const only = versions[0] as { name?: unknown } | null;
-    return text(only?.name) || "Content";
-  }
-  return `${Array.isArray(versions) ? versions.length : 1} content files`;
+let tracker: OperationTracker | null = null;
+
+/** Sets the one tracker of tracked calls; returns what takes it off again. */
+export function setOperationTracker(next: OperationTracker): () => void {
+  tracker = next;
+  return () => {
+    if (tracker === next) tracker = null;
+  };
 }
 
-/** The download task a tracked command gets, or null for those that get none. */
-export function taskForCommand(name: TrackedCommand, args: Record<string, unknown>): { title: string; kind: TaskKind } | null {
-  switch (name) {
-    case "install": {
-      const spec = (args.spec ?? {}) as { name?: unknown; game?: unknown };
-      return { title: text(spec.name) || `Minecraft ${text(spec.game)}`.trim(), kind: "instance" };
-    }
-    case "modpack_install":
-    case "modpack_install_remote":
-      return { title: text(args.name) || "Modpack", kind: "modpack" };
-    case "sync_client_profile": {
-      const profile = (args.profile ?? {}) as { instanceName?: unknown };
-      return { title: text(profile.instanceName) || text(args.fallbackName) || "Server profile", kind: "profile" };
-    }
-    case "apply_server_content":
-      return { title: "Server content", kind: "content" };
-    case "modrinth_install":
-    case "install_world_datapack":
-    case "import_world_datapack":
-      return { title: contentTitle(args.versions), kind: "content" };
-    default:
-      return null;
-  }
-}
-
-/** The call of long operations: each gets a download task whose id is the operation id. */
+/** The call of long operations: each gets a task of the tracker whose id is the operation id. */
 export async function callTracked<N extends TrackedCommand>(name: N, args: ArgsOf<N>): Promise<ReplyOf<N>> {
   const plain = args as Record<string, unknown>;
-  const task = taskForCommand(name, plain);
-  const taskId = task ? downloadTasks.start(task.title, task.kind, OPERATION_COMMANDS.has(name)) : null;
+  // The tracker that saw the start sees the end, even if another registers meanwhile.
+  const told = tracker;
+  const taskId = told?.started(name, plain, OPERATION_COMMANDS.has(name)) ?? null;
   const sent = (taskId !== null && OPERATION_COMMANDS.has(name) ? { ...plain, operationId: taskId } : plain) as ArgsOf<N>;
   try {
     const reply = await callCommand(name, sent);
-    if (taskId !== null) {
+    if (told && taskId !== null) {
       const result = (reply ?? {}) as { failures?: unknown; instance?: { id?: unknown } };
       const failures = Array.isArray(result.failures) && result.failures.length > 0 ? result.failures.map(String).join("\n") : null;
       const instanceId = typeof result.instance?.id === "number" ? result.instance.id : null;
-      downloadTasks.finish(taskId, failures, instanceId);
+      told.finished(taskId, failures, instanceId);
     }
     return reply;
   } catch (failure) {
     const message = errorText(failure);
-    if (taskId !== null) {
-      if (isCancelled(message)) downloadTasks.canceled(taskId);
-      else downloadTasks.finish(taskId, message, null);
+    if (told && taskId !== null) {
+      if (isCancelled(message)) told.cancelled(taskId);
+      else told.finished(taskId, message, null);
     }
     if (!isReviewCancelled(message) && !isCancelled(message)) reportInstallFailure(name, failure);
     throw failure;

@@ -1,5 +1,5 @@
 export { api, newReviewId, type Api } from "./api";
-export { callCommand, callTracked, taskForCommand, OPERATION_COMMANDS } from "./call";
+export { callCommand, callTracked, setOperationTracker, OPERATION_COMMANDS, type OperationTracker, type TrackedCommand } from "./call";
 export { events, subscribeWhileMounted } from "./events";
 export { insideShell, windowApi, openFileDialog, updater, processApi, onDragDrop } from "./shell";
 export type * from "./types";
