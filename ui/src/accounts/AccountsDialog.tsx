@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Check, Dices, Pencil, Trash2, UserPlus, X } from "lucide-react";
 import { DialogFrame } from "../components/Dialog";
 import { Button, cx, ErrorLine, Input, Spinner, Tip } from "../components/ui";
+import type { TextKey } from "../i18n";
 import { api } from "../lib/bridge/api";
 import type { AccountSummary } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
@@ -39,8 +40,9 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
   const [error, setError] = useState<string | null>(null);
 
   const originText = (origin: string) => {
+    // The service may name an origin the tables lack; that one is shown as it came.
     const key = `accounts.origin_${origin}`;
-    return i18n.exists(key) ? (t as (k: string) => string)(key) : origin;
+    return i18n.exists(key) ? t(key as TextKey) : origin;
   };
 
   const forget = async (account: AccountSummary) => {

@@ -270,7 +270,7 @@ export function ErrorLine({ text, className }: { text: string | null | undefined
     );
   }
   const description = describeError(text);
-  const say = (ref: TextRef | string) => (typeof ref === "string" ? ref : (t as (k: string, v?: object) => string)(ref.key, ref.values));
+  const say = (ref: TextRef | string) => (typeof ref === "string" ? ref : t(ref.key, ref.values));
   const message = say(description.message);
   return (
     <div role="alert" className={cx("rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>

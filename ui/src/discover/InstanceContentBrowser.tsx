@@ -108,7 +108,7 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
           : t("browse.installedNames", { files: files.length > 0 ? files.join(", ") : job.title }),
       });
     },
-    onFailed: (job, text) => setMessage({ ok: false, text: t("browse.failedFor", { title: job.title, error: errorSentence(text, t as never) }) }),
+    onFailed: (job, text) => setMessage({ ok: false, text: t("browse.failedFor", { title: job.title, error: errorSentence(text, t) }) }),
   });
 
   const chooseKind = (next: ContentKind) => {

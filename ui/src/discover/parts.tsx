@@ -30,10 +30,9 @@ export function ProjectIcon({ url, size = 64, className }: { url?: string | null
 
 export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () => void; action: ReactNode }) {
   const { t } = useTranslation();
-  const plain = (key: string, values?: Record<string, unknown>) => String(t(key as never, values as never));
-  const env = envLabel(plain, hit);
+  const env = envLabel(t, hit);
   const { topics, loaders } = hitBadges(hit);
-  const when = relativeDate(plain, hit.date_modified ?? null);
+  const when = relativeDate(t, hit.date_modified ?? null);
   return (
     <li className="flex items-start gap-4 rounded-xl border bg-card p-4" data-testid="hit">
       <button type="button" aria-label={t("discover.open", { title: hit.title })} onClick={onOpen} className="shrink-0 rounded-xl outline-offset-4">

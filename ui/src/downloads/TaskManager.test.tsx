@@ -128,7 +128,7 @@ describe("DownloadTaskManager", () => {
 describe("the counter line of a download", () => {
   it("a stalled download shows that it waits, never 0 B/s; a moving one shows its speed", async () => {
     const { default: i18next } = await import("i18next");
-    const t = i18next.t.bind(i18next) as never;
+    const t = i18next.t.bind(i18next);
     const progress = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4 };
     const at = (bytesPerSecond: number) => counterLine(t, { ...task("a", "running"), progress, bytesPerSecond } as never);
     expect(at(0.3)).toBe("1.0 KB / 4.0 KB · Waiting for the server…");
@@ -137,7 +137,7 @@ describe("the counter line of a download", () => {
 
   it("a server's pause is shown with its time left, whatever the speed", async () => {
     const { default: i18next } = await import("i18next");
-    const t = i18next.t.bind(i18next) as never;
+    const t = i18next.t.bind(i18next);
     const progress = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4, waiting_seconds: 12 };
     const line = counterLine(t, { ...task("a", "running"), progress } as never);
     expect(line).toBe("1.0 KB / 4.0 KB · The server asked us to wait · trying again in 12 s");
@@ -147,7 +147,7 @@ describe("the counter line of a download", () => {
 describe("a task that ended with failed downloads", () => {
   it("names what was not fetched, in the page's words, for each kind of entry", async () => {
     const { default: i18next } = await import("i18next");
-    const t = i18next.t.bind(i18next) as never;
+    const t = i18next.t.bind(i18next);
     const file = (name: string) =>
       `http://127.0.0.1:1/libs/${name}: all sources failed for http://127.0.0.1:1/libs/${name}: http://127.0.0.1:1/libs/${name}: HTTP 404 Not Found`;
     const cases: Array<[string, string | null]> = [

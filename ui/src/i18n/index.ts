@@ -1,4 +1,4 @@
-import i18next, { type i18n as I18n } from "i18next";
+import i18next, { type i18n as I18n, type ParseKeys } from "i18next";
 import { initReactI18next, useTranslation } from "react-i18next";
 import { useCallback, useSyncExternalStore } from "react";
 import { en } from "./locales/en";
@@ -101,13 +101,17 @@ export function useLanguage(): { language: LanguageCode; setLanguage: (code: Lan
   return { language, setLanguage: change };
 }
 
+/** The writing direction of the page's language: the one hook the views and the Radix parts read it from. */
 export function useDirection(): Direction {
   return directionOf(useLanguage().language);
 }
 
 export { useTranslation };
 
-type Translate = (key: string, values?: Record<string, unknown>) => string;
+/** A key of the text tables, typed from the reference language (English). */
+export type TextKey = ParseKeys;
+/** Looks a text up by its key: the page's `t`, or a stand-in where no component renders. */
+export type Translate = (key: TextKey, values?: Record<string, unknown>) => string;
 
 const DAY_MS = 86_400_000;
 

@@ -314,7 +314,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
             ) : lvState === "none" ? (
               <Note>{t("create.noBuilds", { loader: loaderName(loader), game })}</Note>
             ) : lvState === "failed" ? (
-              <Note className="text-destructive">{t("create.buildsFailed", { loader: loaderName(loader), error: lvError ? errorSentence(lvError, t as never) : "" })}</Note>
+              <Note className="text-destructive">{t("create.buildsFailed", { loader: loaderName(loader), error: lvError ? errorSentence(lvError, t) : "" })}</Note>
             ) : lvState === "ready" ? (
               <Select
                 label={t("create.loaderVersion", { loader: loaderName(loader) })}

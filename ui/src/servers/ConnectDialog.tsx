@@ -374,7 +374,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
       )}
       {m.loaderConflict && !m.blocked && <ErrorLine text={t("connect.loaderMismatch")} />}
       {target.client_pack_error && <ErrorLine text={t("connect.packCheckFailed")} />}
-      {errorKey && <ErrorLine text={t(errorKey as never)} />}
+      {errorKey && <ErrorLine text={t(errorKey)} />}
       {props.refreshing && (
         <p className="flex items-center gap-2 text-sm text-muted-foreground">
           <Spinner />

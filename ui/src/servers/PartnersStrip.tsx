@@ -79,12 +79,14 @@ function LivePill() {
   );
 }
 
+const PARTNER_KINDS = ["streamer", "youtuber", "both"] as const;
+
 function PartnerBubble({ partner }: { partner: Partner }) {
   const { t } = useTranslation();
   const live = isLive(partner);
   const info = liveOf(partner);
-  const kind = typeof partner.kind === "string" ? partner.kind : "streamer";
-  const subtitle = live ? t("home.liveNow") : t(`home.partnerKind.${kind}` as never);
+  const kind = PARTNER_KINDS.find((k) => k === partner.kind) ?? "streamer";
+  const subtitle = live ? t("home.liveNow") : t(`home.partnerKind.${kind}`);
   const label = `${partner.name} — ${subtitle}`;
   const accent = typeof partner.accentColor === "string" && partner.accentColor ? partner.accentColor : null;
   const avatar = typeof partner.avatarUrl === "string" && partner.avatarUrl ? partner.avatarUrl : null;

@@ -5,6 +5,7 @@ import { Check, ChevronLeft, ChevronRight, Copy, Play, Users } from "lucide-reac
 import { DialogFrame } from "../components/Dialog";
 import { Button, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
+import type { Translate, TextKey } from "../i18n";
 import type { Json, Record_ } from "../lib/bridge/types";
 import { loaderName } from "../lib/format";
 import { pictures } from "../lib/assets";
@@ -15,7 +16,7 @@ import type { ClientContent, ClientProfile } from "./target";
 
 export type PublicServer = Record_ & { id: number; name: string; address: string };
 
-const AVAILABILITY: Record<string, string> = {
+const AVAILABILITY: Record<string, TextKey> = {
   available: "home.status.available",
   coming_soon: "home.status.comingSoon",
   maintenance: "home.status.maintenance",
@@ -25,7 +26,7 @@ const BADGES = ["featured", "new", "event", "recommended"] as const;
 export const SCROLL_STEP = 300;
 
 export const availabilityOf = (s: PublicServer): string => (typeof s.availabilityStatus === "string" && s.availabilityStatus ? s.availabilityStatus : "available");
-export const badgesOf = (s: PublicServer): string[] => {
+export const badgesOf = (s: PublicServer): Array<(typeof BADGES)[number]> => {
   const present = Array.isArray(s.badges) ? (s.badges as Json[]) : [];
   return BADGES.filter((b) => present.includes(b)).slice(0, 2);
 };
@@ -139,7 +140,7 @@ export function PublicServersStrip({ onConnect }: { onConnect: PublicConnect }) 
   );
 }
 
-function mainLabel(s: PublicServer, t: (k: string) => string): string {
+function mainLabel(s: PublicServer, t: Translate): string {
   if (connectable(s)) return t("home.connect");
   const a = availabilityOf(s);
   if (a !== "available") return AVAILABILITY[a] ? t(AVAILABILITY[a]) : a;
@@ -150,7 +151,7 @@ function AvailabilityBadge({ server }: { server: PublicServer }) {
   const { t } = useTranslation();
   const a = availabilityOf(server);
   const tone = a === "available" ? "bg-emerald-500/15 text-emerald-600 dark:text-emerald-400" : a === "maintenance" ? "bg-amber-500/15 text-amber-600 dark:text-amber-400" : "bg-muted text-muted-foreground";
-  return <span className={cx("rounded-full px-2 py-0.5 text-[11px] font-medium", tone)}>{AVAILABILITY[a] ? t(AVAILABILITY[a] as never) : a}</span>;
+  return <span className={cx("rounded-full px-2 py-0.5 text-[11px] font-medium", tone)}>{AVAILABILITY[a] ? t(AVAILABILITY[a]) : a}</span>;
 }
 
 function Badges({ server }: { server: PublicServer }) {
@@ -159,7 +160,7 @@ function Badges({ server }: { server: PublicServer }) {
     <>
       {badgesOf(server).map((b) => (
         <span key={b} className="rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">
-          {t(`home.badges.${b}` as never)}
+          {t(`home.badges.${b}`)}
         </span>
       ))}
     </>
@@ -177,7 +178,7 @@ function OnlinePill({ server }: { server: PublicServer }) {
   );
 }
 
-function cardLine(s: PublicServer, t: (k: string) => string): string {
+function cardLine(s: PublicServer, t: Translate): string {
   if (availabilityOf(s) !== "available") return withoutFormatCodes(str(s.statusMessage)) ?? t("home.statusMessageFallback");
   return withoutFormatCodes(str(s.shortDescription) ?? str(statusOf(s)?.motd)) ?? "";
 }
@@ -232,14 +233,14 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
             )}
           </div>
           <p id={lineId} className="line-clamp-2 text-xs text-muted-foreground" dir="auto">
-            {cardLine(server, t as (k: string) => string)}
+            {cardLine(server, t)}
           </p>
         </div>
       </button>
       <div className="flex gap-2 border-t p-3">
         <Button size="sm" variant="primary" className="flex-1" disabled={!connectable(server)} onClick={onJoin}>
           <Play aria-hidden className="size-3 fill-current" />
-          {mainLabel(server, t as (k: string) => string)}
+          {mainLabel(server, t)}
         </Button>
         {server.showAddressCopy === true && (
           <Button size="sm" variant="outline" onClick={() => void copy()}>
@@ -339,7 +340,7 @@ function PublicServerDetails({ server, onClose, onJoin }: { server: PublicServer
       <div className="mt-5 flex justify-end">
         <Button variant="primary" disabled={!connectable(s)} onClick={() => onJoin(s)}>
           <Play aria-hidden className="size-3.5 fill-current" />
-          {mainLabel(s, t as (k: string) => string)}
+          {mainLabel(s, t)}
         </Button>
       </div>
     </DialogFrame>

@@ -1,5 +1,6 @@
 // What the join dialog offers for a target: instances ranked against what the server needs,
 // which of them can join, and which texts and buttons follow. Pure, so every case can be tested.
+import type { TextKey } from "../i18n";
 import type { Instance, Record_ } from "../lib/bridge/types";
 import { contentReady, isVersionFree, packReady, packStatus, type ClientPack, type ConnectTarget } from "./target";
 
@@ -145,7 +146,7 @@ export function connectModel(input: ModelInput): ConnectModel {
   };
 }
 
-export const PACK_ERROR_TEXTS: Record<string, string> = {
+export const PACK_ERROR_TEXTS: Record<string, TextKey> = {
   INSTALL_RELEASE_SNAPSHOT_MISSING: "connect.packSnapshotMissing",
   PELICAN_INSTALL_NOT_ACTIVE: "connect.packInstallStale",
   PELICAN_REINSTALL_FAILED: "connect.packInstallFailed",
@@ -154,4 +155,4 @@ export const PACK_ERROR_TEXTS: Record<string, string> = {
   INSTALL_ATTEMPT_MISSING: "connect.packAttemptMissing",
 };
 
-export const packErrorKey = (pack: ClientPack | null | undefined): string | null => (pack?.error_code ? (PACK_ERROR_TEXTS[pack.error_code] ?? null) : null);
+export const packErrorKey = (pack: ClientPack | null | undefined): TextKey | null => (pack?.error_code ? (PACK_ERROR_TEXTS[pack.error_code] ?? null) : null);

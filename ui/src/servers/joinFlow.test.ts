@@ -68,7 +68,7 @@ function setup(handlers: Record<string, Handler> = {}, opts: { instances?: Insta
       error = t;
       errors.push(t);
     },
-    text: (k, v) => i18next.t(k as never, v as never) as unknown as string,
+    text: (k, v) => i18next.t(k, v),
     refreshInstances: vi.fn(async () => {}),
     refreshJava: vi.fn(),
     selectInstance: vi.fn(),

@@ -1,6 +1,7 @@
 // The join flow: from a server picked anywhere in the interface to the game running on it.
 // Plain TypeScript over the shell's game session so its races (late refreshes, a game that
 // exits while launching, a second click) can be tested without React.
+import type { TextKey, Translate } from "../i18n";
 import { api as realApi, type Api } from "../lib/bridge/api";
 import type { AccountSummary, Instance, Json, Record_ } from "../lib/bridge/types";
 import { errorCategory, errorText, isCancelled, isModpackInstallCancelled, isSessionExpired } from "../lib/errors/classify";
@@ -48,7 +49,7 @@ export interface JoinShell {
   account(): AccountSummary | null;
   signedIn(): boolean;
   setError(text: string | null): void;
-  text(key: string, values?: Record<string, string | number>): string;
+  text: Translate;
   refreshInstances(): Promise<unknown> | void;
   refreshJava(): Promise<unknown> | void;
   selectInstance(instance: Instance): void;
@@ -116,7 +117,7 @@ export class JoinFlow {
     return s.gameStarted || s.snapshot().gameState !== "idle" || (s.busyLock && !holdsLock);
   }
 
-  private fail(key: string, values?: Record<string, string | number>): Error {
+  private fail(key: TextKey, values?: Record<string, string | number>): Error {
     return new Error(this.shell.text(key, values));
   }
 

@@ -171,7 +171,7 @@ export function App() {
         account: () => live.current.selectedAccount,
         signedIn: () => live.current.makerAccount !== null,
         setError,
-        text: (key, values) => tRef.current(key as never, values as never) as unknown as string,
+        text: (key, values) => tRef.current(key, values),
         refreshInstances,
         refreshJava,
         selectInstance: setSelectedInstance,

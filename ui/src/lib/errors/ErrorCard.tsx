@@ -19,7 +19,7 @@ const COPIED_MS = 1800;
 export function ErrorCard({ error, onDismiss, onOpenSettings, variant = "toast", compact = false, autoDismissMs = 14000, className }: ErrorCardProps) {
   const { t } = useTranslation();
   const description = describeError(error);
-  const text = (ref: TextRef | string) => (typeof ref === "string" ? ref : (t as (k: string, v?: object) => string)(ref.key, ref.values));
+  const text = (ref: TextRef | string) => (typeof ref === "string" ? ref : t(ref.key, ref.values));
   const toast = variant === "toast" && !compact;
   const disk = description.kind === "disk";
 

@@ -98,7 +98,7 @@ describe("text tests", () => {
 });
 
 describe("texts a player never sees as they are", () => {
-  const sentence = (key: string, values?: Record<string, string | number>) => (values ? `${key}(${JSON.stringify(values)})` : key);
+  const sentence = (key: string, values?: Record<string, unknown>) => (values ? `${key}(${JSON.stringify(values)})` : key);
 
   it.each([
     ["modrinth_plan is not available yet", { title: { key: "error.unavailableTitle" }, message: { key: "error.unavailable" }, detail: "modrinth_plan is not available yet" }],

@@ -1,4 +1,5 @@
 import { COMMANDS } from "../bridge/commands.gen";
+import type { Translate, TextKey } from "../../i18n";
 import { formatBytes, loaderName } from "../format";
 
 export const SESSION_EXPIRED_TEXT = "your Tolva session has expired -- sign in again";
@@ -7,7 +8,7 @@ export type ErrorKind = "disk" | "rateLimit" | "network" | "generic";
 
 /** A text key with its values, translated where it is shown so a language switch re-renders it. */
 export interface TextRef {
-  key: string;
+  key: TextKey;
   values?: Record<string, string | number>;
 }
 
@@ -59,7 +60,7 @@ export function namesCommand(text: string): boolean {
 }
 
 // Back-end refusals whose English text has a sentence of its own in the page's texts.
-const KNOWN_REFUSALS: ReadonlyArray<readonly [string, string]> = [
+const KNOWN_REFUSALS: ReadonlyArray<readonly [string, TextKey]> = [
   ["an instance already exists with this folder name; choose another name", "error.instanceNameTaken"],
 ];
 
@@ -255,7 +256,7 @@ export function errorText(reason: unknown): string {
 }
 
 /** A failure as one sentence for a text that embeds it: its card's title and message, never a command's name. */
-export function errorSentence(text: string, translate: (key: string, values?: Record<string, string | number>) => string): string {
+export function errorSentence(text: string, translate: Translate): string {
   if (!needsSentence(text)) return text.trim();
   const d = describeError(text);
   const say = (ref: TextRef | string) => (typeof ref === "string" ? ref : translate(ref.key, ref.values));
