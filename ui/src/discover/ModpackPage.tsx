@@ -11,7 +11,7 @@ import type { Instance, Json, ReviewProgress } from "../lib/bridge/types";
 import { errorCategory, errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
 import { formatBytes, loaderName } from "../lib/format";
 import { track } from "../lib/telemetry/track";
-import { MarkdownView } from "./MarkdownView";
+import { Markdown } from "../components/Markdown";
 import { Badge, Loading, ProjectIcon } from "./parts";
 import { ImageViewer, sortedGallery, TYPE_COLOURS, typeLabel } from "./ProjectPage";
 import {
@@ -409,7 +409,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
 
       {tab === "overview" && (
         <div className="flex flex-col gap-8 lg:flex-row lg:items-start">
-          <div className="min-w-0 flex-1">{body ? <MarkdownView text={body} /> : <p className="text-sm text-muted-foreground">{t("project.noDescription")}</p>}</div>
+          <div className="min-w-0 flex-1">{body ? <Markdown text={body} /> : <p className="text-sm text-muted-foreground">{t("project.noDescription")}</p>}</div>
           <aside className="w-full space-y-4 rounded-xl border bg-card p-4 lg:w-72">
             <div>
               <h2 className="mb-2 text-sm font-semibold">{t("modpack.supportedMinecraft")}</h2>
@@ -620,7 +620,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
                   <details className="rounded-lg border">
                     <summary className="cursor-pointer px-3 py-2 text-sm font-medium">{t("modpack.changelog")}</summary>
                     <div className="max-h-64 overflow-y-auto px-3 pb-3">
-                      <MarkdownView text={selected.changelog} />
+                      <Markdown text={selected.changelog} />
                     </div>
                   </details>
                 ) : null}

@@ -8,7 +8,7 @@ import { loaderName } from "../lib/format";
 import { DependencyBar } from "./DependencyBar";
 import { useContentInstall } from "./install";
 import { InstancePicker } from "./InstancePicker";
-import { MarkdownView } from "./MarkdownView";
+import { Markdown } from "../components/Markdown";
 import { Badge, Loading, ProjectIcon } from "./parts";
 import { categoryLabel, localDate, shortCount } from "./rules";
 import type { GalleryImage, InstalledEntry, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
@@ -255,7 +255,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
             ))}
           </div>
           {tab === "description" &&
-            (body ? <MarkdownView text={body} /> : <p className="text-sm text-muted-foreground">{t("project.noDescription")}</p>)}
+            (body ? <Markdown text={body} /> : <p className="text-sm text-muted-foreground">{t("project.noDescription")}</p>)}
           {tab === "versions" &&
             (versions.length === 0 ? (
               <p className="text-sm text-muted-foreground">

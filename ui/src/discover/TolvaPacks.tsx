@@ -8,7 +8,7 @@ import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, ModpackRelease, ReviewProgress } from "../lib/bridge/types";
 import { errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
 import { formatBytes, loaderName } from "../lib/format";
-import { MarkdownView } from "./MarkdownView";
+import { Markdown } from "../components/Markdown";
 import { Badge } from "./parts";
 import { packMatches, reviewPercent, reviewStageKey } from "./rules";
 import type { ModpackInspection, TolvaPack, TolvaRelease } from "./types";
@@ -279,7 +279,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
               <bdi>{pack.summary}</bdi>
             </p>
           )}
-          {pack.description && <MarkdownView text={pack.description} />}
+          {pack.description && <Markdown text={pack.description} />}
           {pack.upstream && (
             <button type="button" className="text-sm text-primary hover:underline" onClick={() => void api.openUrl(pack.upstream!.url).catch(() => {})}>
               {t("tolvaPacks.originalProject", { provider: pack.upstream.provider === "modrinth" ? "Modrinth" : "CurseForge" })}

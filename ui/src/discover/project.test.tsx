@@ -3,7 +3,6 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHost } from "../lib/bridge/host-select";
 import { englishTexts } from "../test/i18n";
-import { MarkdownView } from "./MarkdownView";
 import { ProjectPage } from "./ProjectPage";
 import { eventHost } from "./testing";
 
@@ -154,31 +153,5 @@ describe("project page for an instance", () => {
     expect(screen.getByRole("button", { name: "Close image" })).toBeInTheDocument();
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("button", { name: "Close image" })).toBeNull();
-  });
-});
-
-describe("MarkdownView", () => {
-  it("opens only web links, whatever the case of the scheme, and shifts headings down", async () => {
-    const host = eventHost({});
-    const user = userEvent.setup({ delay: null });
-    render(<MarkdownView text={"# Title\n\n[mail](mailto:a@b.test) [site](HTTPS://example.test/x) <b>raw</b>\n\n| a | b |\n|---|---|\n| 1 | 2 |"} />);
-    // The renderer loads on first use.
-    expect(await screen.findByRole("heading", { level: 2, name: "Title" })).toBeInTheDocument();
-    expect(screen.getByRole("table")).toBeInTheDocument();
-    expect(document.querySelector("b")).toBeNull();
-    await user.click(screen.getByRole("button", { name: "mail" }));
-    await user.click(screen.getByRole("button", { name: "site" }));
-    expect(host.of("open_url")).toEqual([{ url: "HTTPS://example.test/x" }]);
-  });
-
-  it("each block takes its direction from its own text; code stays left to right", async () => {
-    eventHost({});
-    render(<MarkdownView text={"## سلام\n\nیک متن فارسی.\n\n- مورد اول\n- second\n\n| نام | b |\n|---|---|\n| ۱ | 2 |\n\n`code`"} />);
-    await screen.findByRole("heading", { name: "سلام" });
-    const blocks = [...document.querySelectorAll(".markdown :is(p, li, ul, h3, td, th)")];
-    expect(blocks.length).toBeGreaterThanOrEqual(8);
-    for (const block of blocks) expect(block).toHaveAttribute("dir", "auto");
-    expect(document.querySelector(".markdown")).not.toHaveAttribute("dir");
-    expect(screen.getByText("code")).toHaveAttribute("dir", "ltr");
   });
 });

@@ -148,8 +148,6 @@ export function packMatches(pack: TolvaPack, search: string): boolean {
 }
 
 /** Whether a link may be handed to open_url. */
-export const isWebLink = (href: unknown): href is string => typeof href === "string" && /^https?:\/\//i.test(href);
-
 /** A service's ISO date stamp in the page's calendar and digits. */
 export function localDate(stamp: string | null | undefined, language: string): string {
   return formatDate(stamp, language);

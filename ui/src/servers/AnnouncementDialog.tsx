@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { ArrowLeft, Volume2, VolumeX } from "lucide-react";
 import { DialogFrame } from "../components/Dialog";
 import { Button, cx } from "../components/ui";
+import { useDirection } from "../i18n";
 import { api } from "../lib/bridge/api";
 import type { Record_ } from "../lib/bridge/types";
-import { useLanguageDirection } from "./direction";
-import { Markdown, openExternal } from "./Markdown";
+import { Markdown, openWebLink } from "../components/Markdown";
 import { usePromptShowing } from "./UpdatePrompt";
 import "./servers.css";
 
@@ -40,7 +40,7 @@ function waitForImage(url: string, ms: number): Promise<void> {
 
 export function AnnouncementDialog({ promptShowing: forced }: { promptShowing?: boolean }) {
   const { t } = useTranslation();
-  const dir = useLanguageDirection();
+  const dir = useDirection();
   const storeShowing = usePromptShowing();
   const promptShowing = forced ?? storeShowing;
   const [shown, setShown] = useState<Announcement[]>([]);
@@ -110,9 +110,9 @@ export function AnnouncementDialog({ promptShowing: forced }: { promptShowing?: 
     >
       <div key={index} className={cx("flex flex-col gap-3", forward ? "announce-next" : "announce-back")} data-testid="announcement-page">
         {page.media?.url && <Medium media={page.media} />}
-        {page.body && <Markdown text={page.body} headingShift={2} maxHeading={4} imageClass="max-h-48" />}
+        {page.body && <Markdown text={page.body} compact headingShift={2} maxHeading={4} imageClass="max-h-48" />}
         {page.ctaLabel && page.ctaUrl && (
-          <Button variant="primary" className="self-start" onClick={() => openExternal(page.ctaUrl as string)}>
+          <Button variant="primary" className="self-start" onClick={() => openWebLink(page.ctaUrl)}>
             {page.ctaLabel}
             <ArrowLeft aria-hidden className="size-4 ltr:rotate-180" />
           </Button>

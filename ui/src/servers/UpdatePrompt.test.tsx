@@ -40,7 +40,8 @@ describe("update prompt", () => {
     );
     expect(await screen.findByText("Tolva Launcher 0.5.0 is here")).toBeInTheDocument();
     expect(screen.getByText("You have 0.4.18.")).toBeInTheDocument();
-    expect(screen.getByText("faster joins")).toBeInTheDocument();
+    // The notes' renderer loads on first use.
+    expect(await screen.findByText("faster joins")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Update" }));
     progress({ event: "started", contentLength: 2048 });
     progress({ event: "progress", chunkLength: 1024 });

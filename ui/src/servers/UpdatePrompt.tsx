@@ -9,7 +9,7 @@ import { errorCategory, errorText } from "../lib/errors/classify";
 import { formatBytes } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { updateStore as defaultStore, type UpdateStore } from "../lib/update/store";
-import { Markdown } from "./Markdown";
+import { Markdown } from "../components/Markdown";
 
 declare const __TOLVA_DOWNLOAD_SITE__: string | undefined;
 /** The maker's download service, where each release keeps its preview picture. */
@@ -100,7 +100,7 @@ export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }:
         <div className="flex min-w-0 flex-1 flex-col gap-3">
           {update.currentVersion && <p className="text-sm text-muted-foreground">{t("update.youHave", { version: update.currentVersion })}</p>}
           <div className="max-h-64 overflow-y-auto">
-            <Markdown text={notes} headingShift={1} />
+            <Markdown text={notes} compact headingShift={1} />
           </div>
           {downloading && (
             <div className="flex flex-col gap-1.5">
