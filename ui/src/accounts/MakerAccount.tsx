@@ -13,6 +13,7 @@ import { ACCOUNT_SITE, hostOf } from "../lib/site";
 import { track } from "../lib/telemetry/track";
 import { CodeBox } from "./CodeBox";
 import { startDevicePoll, type PollStep } from "./devicePoll";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 /** The name the maker account is shown by: its name, else its e-mail address, else `fallback`. */
 export function makerDisplayName(user: SessionUser, fallback: string): string {
@@ -36,7 +37,7 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
   const [error, setError] = useState<string | null>(null);
   const stopPoll = useRef<(() => void) | null>(null);
   // Each start is a generation; answers of an earlier one change nothing.
-  const generation = useRef(0);
+  const turn = useLatestTurn();
 
   const cancelTimer = () => {
     stopPoll.current?.();
@@ -45,7 +46,7 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
 
   useEffect(() => {
     if (open) return;
-    generation.current += 1;
+    turn.drop();
     cancelTimer();
     setPrompt(null);
     setError(null);
@@ -54,22 +55,22 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
 
   useEffect(() => () => cancelTimer(), []);
 
-  const fail = (mine: number, message: string, category: string) => {
-    if (mine !== generation.current) return;
+  const fail = (mine: () => boolean, message: string, category: string) => {
+    if (!mine()) return;
     setPrompt(null);
     setError(message);
     track("auth_sign_in_failed", { category });
   };
 
   const start = async () => {
-    const mine = ++generation.current;
+    const mine = turn.begin();
     cancelTimer();
     setStarting(true);
     setError(null);
     track("auth_sign_in_started");
     try {
       const reply = await api.tolvaSignInStart();
-      if (mine !== generation.current) return;
+      if (!mine()) return;
       setPrompt(reply);
       void api.openUrl(approvalAddress(reply)).catch(() => {});
       const poll = async (): Promise<PollStep> => {
@@ -81,7 +82,7 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
           fail(mine, text, errorCategory(text));
           return "stop";
         }
-        if (mine !== generation.current) return "stop";
+        if (!mine()) return "stop";
         switch (answer) {
           case "approved":
             track("auth_sign_in_succeeded");
@@ -106,12 +107,12 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
         onExpired: () => fail(mine, t("account.expired"), "cancelled"),
       });
     } catch (failure) {
-      if (mine !== generation.current) return;
+      if (!mine()) return;
       const text = errorText(failure);
       setError(text);
       track("auth_sign_in_failed", { category: errorCategory(text) });
     } finally {
-      if (mine === generation.current) setStarting(false);
+      if (mine()) setStarting(false);
     }
   };
 

@@ -7,6 +7,7 @@ import type { AccountSummary } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
 import { CodeBox } from "./CodeBox";
 import { startDevicePoll, type PollStep } from "./devicePoll";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 /** Microsoft asks device-code clients to wait this long between polls unless told otherwise. */
 export const MICROSOFT_POLL_MS = 5000;
@@ -38,11 +39,11 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
   const [waiting, setWaiting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [code, setCode] = useState<CodePrompt | null>(null);
-  const attempt = useRef(0);
+  const turn = useLatestTurn();
   const stopPoll = useRef<(() => void) | null>(null);
 
   const abandon = () => {
-    attempt.current += 1;
+    turn.drop();
     stopPoll.current?.();
     stopPoll.current = null;
     void api.microsoftCancel().catch(() => {});
@@ -60,30 +61,30 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
   useEffect(() => () => abandon(), []);
 
   const signIn = async () => {
-    const mine = ++attempt.current;
+    const mine = turn.begin();
     stopPoll.current?.();
     setCode(null);
     setWaiting(true);
     setError(null);
     try {
       const account = await api.microsoftLogin();
-      if (mine === attempt.current) await onSignedIn(account);
+      if (mine()) await onSignedIn(account);
     } catch (failure) {
-      if (mine === attempt.current) setError(errorText(failure));
+      if (mine()) setError(errorText(failure));
     } finally {
-      if (mine === attempt.current) setWaiting(false);
+      if (mine()) setWaiting(false);
     }
   };
 
-  const finish = (mine: number, message: string | null) => {
-    if (mine !== attempt.current) return;
+  const finish = (mine: () => boolean, message: string | null) => {
+    if (!mine()) return;
     setCode(null);
     setWaiting(false);
     setError(message);
   };
 
   const signInWithCode = async () => {
-    const mine = ++attempt.current;
+    const mine = turn.begin();
     stopPoll.current?.();
     setWaiting(true);
     setError(null);
@@ -94,7 +95,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
       finish(mine, errorText(failure));
       return;
     }
-    if (mine !== attempt.current) return;
+    if (!mine()) return;
     setCode(prompt);
     void api.openUrl(prompt.verify_url).catch(() => {});
     const poll = async (): Promise<PollStep> => {
@@ -105,7 +106,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
         finish(mine, errorText(failure));
         return "stop";
       }
-      if (mine !== attempt.current) return "stop";
+      if (!mine()) return "stop";
       switch (reply.status) {
         case "complete":
           finish(mine, null);
@@ -153,7 +154,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
                 size="sm"
                 onClick={() => {
                   abandon();
-                  finish(attempt.current, null);
+                  finish(turn.begin(), null);
                 }}
               >
                 {t("common.cancel")}

@@ -5,6 +5,7 @@ import { Search } from "lucide-react";
 import { Button, cx, Input, Select } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { loaderName } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { InstancePicker } from "./InstancePicker";
 import { ModpackPage } from "./ModpackPage";
 import { CategoryList, FilterBox, Footer, Loading, namesOf, PageSizeMenu, Pager, ResultRow, SortMenu, textsOf, Unreachable } from "./parts";
@@ -45,60 +46,36 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
   const [gameVersions, setGameVersions] = useState<string[]>([]);
   const [loaders, setLoaders] = useState<string[]>([]);
   const [categories, setCategories] = useState<string[]>([]);
-  const [hits, setHits] = useState<SearchHit[]>([]);
-  const [total, setTotal] = useState(0);
-  const [loading, setLoading] = useState(true);
-  const [unreachable, setUnreachable] = useState(false);
   const [opened, setOpened] = useState<Opened>(null);
   const [adding, setAdding] = useState<SearchHit | null>(null);
   const [gameOpen, setGameOpen] = useState(false);
   const [loaderOpen, setLoaderOpen] = useState(false);
   const [categoryOpen, setCategoryOpen] = useState(true);
-  const generation = useRef(0);
   const listTop = useRef<HTMLDivElement>(null);
 
   const selectedKey = selected.join("\u0000");
 
-  useEffect(() => {
-    if (mode === "tolva") {
-      generation.current += 1;
-      setLoading(false);
-      return;
-    }
-    setHits([]);
-    setLoading(true);
-    const mine = ++generation.current;
-    const run = () => {
-      setUnreachable(false);
-      const offset = page * pageSize;
-      const cats = selectedKey ? selectedKey.split("\u0000") : [];
-      const request: Promise<unknown> =
-        mode === "modpack"
-          ? api.modrinthModpackDiscover(anyToEmpty(loader), anyToEmpty(game), query, sort, cats, pageSize, offset)
-          : api.modrinthDiscover(kind, anyToEmpty(loader), anyToEmpty(game), query, sort, cats, pageSize, offset);
-      request.then(
-        (reply) => {
-          if (mine !== generation.current) return;
-          const r = (reply ?? {}) as Partial<SearchResponse>;
-          setHits(Array.isArray(r.hits) ? r.hits : []);
-          setTotal(typeof r.total_hits === "number" ? r.total_hits : 0);
-          setLoading(false);
+  const search = useCommandQuery<unknown>(
+    mode === "tolva"
+      ? null
+      : () => {
+          const offset = page * pageSize;
+          const cats = selectedKey ? selectedKey.split("\u0000") : [];
+          return mode === "modpack"
+            ? api.modrinthModpackDiscover(anyToEmpty(loader), anyToEmpty(game), query, sort, cats, pageSize, offset)
+            : api.modrinthDiscover(kind, anyToEmpty(loader), anyToEmpty(game), query, sort, cats, pageSize, offset);
         },
-        () => {
-          if (mine !== generation.current) return;
-          setUnreachable(true);
-          setHits([]);
-          setTotal(0);
-          setLoading(false);
-        },
-      );
-    };
-    if (query !== "") {
-      const timer = setTimeout(run, SEARCH_DELAY_MS);
-      return () => clearTimeout(timer);
-    }
-    run();
-  }, [mode, kind, loader, game, query, sort, selectedKey, pageSize, page]);
+    [mode, kind, loader, game, query, sort, selectedKey, pageSize, page],
+    { delayMs: query !== "" ? SEARCH_DELAY_MS : 0 },
+  );
+  const reply = (search.data ?? {}) as Partial<SearchResponse>;
+  const hits: SearchHit[] = Array.isArray(reply.hits) ? reply.hits : [];
+  // The pager keeps the last count while the next page loads; a failure shows none.
+  const [total, setTotal] = useState(0);
+  const replyTotal = search.data !== undefined ? (typeof reply.total_hits === "number" ? reply.total_hits : 0) : search.error !== null ? 0 : null;
+  if (replyTotal !== null && replyTotal !== total) setTotal(replyTotal);
+  const loading = search.loading;
+  const unreachable = search.error !== null;
 
   // Filter lists follow the mode and kind; older answers are dropped.
   useEffect(() => {

@@ -32,6 +32,7 @@ import {
   versionLabel,
 } from "./rules";
 import type { GalleryImage, ModpackInspection, ModrinthVersion, Project } from "./types";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 const RELEASES_PER_PAGE = 10;
 
@@ -78,7 +79,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   const [reviewId, setReviewId] = useState<string | null>(null);
   const [installedVersions, setInstalledVersions] = useState<Array<{ versionId: string; instance: Instance }>>([]);
   const [image, setImage] = useState<GalleryImage | null>(null);
-  const generation = useRef(0);
+  const turn = useLatestTurn();
   const reviewRef = useRef<string | null>(null);
   const busyRef = useRef(false);
   const openedTracked = useRef<string | null>(null);
@@ -157,7 +158,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
     );
     return () => {
       off();
-      generation.current += 1;
+      turn.drop();
       const running = reviewRef.current;
       if (running) api.modpackPrepareCancel(running).catch(() => {});
     };
@@ -180,7 +181,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   const cancelReview = () => {
     const id = reviewRef.current;
     if (!id) return;
-    generation.current += 1;
+    turn.drop();
     setCurrentReview(null);
     busyRef.current = false;
     setBusy(false);
@@ -195,7 +196,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
       setOptional([]);
       setProgress(null);
       const running = reviewRef.current;
-      generation.current += 1;
+      turn.drop();
       if (running) {
         setCurrentReview(null);
         busyRef.current = false;
@@ -221,7 +222,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
 
   const run = async () => {
     if (!selected || !project || busyRef.current || !isInstallableRelease(selected)) return;
-    const mine = ++generation.current;
+    const mine = turn.begin();
     const review = inspection === null;
     const facts = releaseFacts(selected);
     const base: { [key: string]: Json } = { source: "discover", project_id: project.id, version_id: selected.id, game: facts.game, loader: facts.loader };
@@ -239,7 +240,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
     try {
       if (review) {
         const answer = (await api.modpackPrepareRemote(project.id, selected.id, id!)) as unknown as ModpackInspection;
-        if (mine === generation.current) {
+        if (mine()) {
           setInspection(answer);
           track("modpack_preview_completed", { ...base, required_files: answer.files?.length ?? 0, optional_files: answer.optional_files?.length ?? 0 });
         }
@@ -248,7 +249,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
         const answer = await api.modpackInstallRemote(project.id, selected.id, instanceName, optional);
         const instance = (answer as { instance?: Instance }).instance ?? null;
         if (instance) setInstalledVersions((list) => [...list, { versionId: selected.id, instance }]);
-        if (mine === generation.current) {
+        if (mine()) {
           setDone(true);
           setCreated(instance);
         }
@@ -256,7 +257,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
         onInstalled();
       }
     } catch (failure) {
-      if (mine === generation.current) {
+      if (mine()) {
         const text = errorText(failure);
         if (isModpackInstallCancelled(text)) setDialogError(t("download.canceled"));
         else if (!isReviewCancelled(text)) {
@@ -265,11 +266,11 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
         }
       }
     } finally {
-      if (mine === generation.current) {
+      if (mine()) {
         setCurrentReview(null);
         setProgress(null);
       }
-      if (mine === generation.current || !review) {
+      if (mine() || !review) {
         busyRef.current = false;
         setBusy(false);
       }

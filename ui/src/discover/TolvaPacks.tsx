@@ -12,6 +12,7 @@ import { Markdown } from "../components/Markdown";
 import { Badge } from "./parts";
 import { packMatches, reviewPercent, reviewStageKey } from "./rules";
 import type { ModpackInspection, TolvaPack, TolvaRelease } from "./types";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 interface Callbacks {
   onInstalled: () => void;
@@ -145,7 +146,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
   const [created, setCreated] = useState<Instance | null>(null);
   const [existing, setExisting] = useState<Instance | null>(null);
   const [reviewId, setReviewIdState] = useState<string | null>(null);
-  const generation = useRef(0);
+  const turn = useLatestTurn();
   const reviewRef = useRef<string | null>(null);
   const busyRef = useRef(false);
   const release = releases.find((r) => r.id === releaseId) ?? null;
@@ -197,7 +198,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
     );
     return () => {
       off();
-      generation.current += 1;
+      turn.drop();
       const running = reviewRef.current;
       if (running) api.modpackPrepareCancel(running).catch(() => {});
     };
@@ -205,7 +206,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
 
   const act = async () => {
     if (!release || busyRef.current) return;
-    const mine = ++generation.current;
+    const mine = turn.begin();
     busyRef.current = true;
     setBusy(true);
     setError(null);
@@ -215,22 +216,22 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
         const id = newReviewId();
         setReviewId(id);
         const answer = await api.modpackPrepareRemote(projectText, versionText, id, descriptor);
-        if (mine === generation.current) setInspection(answer as unknown as ModpackInspection);
+        if (mine()) setInspection(answer as unknown as ModpackInspection);
       } else {
         const answer = await api.modpackInstallRemote(projectText, versionText, name.trim() || pack.name, [], descriptor);
-        if (mine === generation.current) {
+        if (mine()) {
           setCreated((answer as { instance?: Instance }).instance ?? null);
           onInstalled();
         }
       }
     } catch (failure) {
-      if (mine === generation.current) {
+      if (mine()) {
         const text = errorText(failure);
         if (isModpackInstallCancelled(text)) setError(t("download.canceled"));
         else if (!isReviewCancelled(text)) setError(text);
       }
     } finally {
-      if (mine === generation.current) {
+      if (mine()) {
         busyRef.current = false;
         setBusy(false);
         setReviewId(null);
@@ -240,7 +241,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
   };
 
   const cancel = () => {
-    generation.current += 1;
+    turn.drop();
     const id = reviewRef.current;
     if (id) api.modpackPrepareCancel(id).catch(() => {});
     setReviewId(null);

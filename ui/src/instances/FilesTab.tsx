@@ -1,11 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronRight, File, Folder, FolderOpen, House, RefreshCw, Search } from "lucide-react";
 import { Button, ErrorLine, Input, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { FileEntry } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
 import { formatBytes, formatTimestamp } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 
 /** The path of a folder inside `path`; "" is the instance folder. */
 export function childPath(path: string, name: string): string {
@@ -22,10 +22,7 @@ export function visibleEntries(entries: FileEntry[], search: string): FileEntry[
 export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?: string }) {
   const { t, i18n } = useTranslation();
   const [path, setPath] = useState(root);
-  const [entries, setEntries] = useState<FileEntry[] | null>(null);
   const [search, setSearch] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const request = useRef(0);
 
   // A new instance starts at its root again.
   const [shownInstance, setShownInstance] = useState(instanceId);
@@ -34,23 +31,11 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
     setPath(root);
   }
 
-  const load = useCallback(() => {
-    const mine = ++request.current;
-    setEntries(null);
-    setError(null);
-    api.instanceFiles(instanceId, path).then(
-      (reply) => {
-        if (mine === request.current) setEntries(Array.isArray(reply) ? reply : []);
-      },
-      (failure) => {
-        if (mine !== request.current) return;
-        setError(errorText(failure));
-        setEntries([]);
-      },
-    );
-  }, [instanceId, path]);
-
-  useEffect(load, [load]);
+  const listing = useCommandQuery(() => api.instanceFiles(instanceId, path), [instanceId, path]);
+  const load = listing.reload;
+  const error = listing.error;
+  // A failed listing shows as an empty folder under its error line.
+  const entries: FileEntry[] | null = listing.loading ? null : Array.isArray(listing.data) ? listing.data : [];
 
   const below = path.startsWith(root) ? path.slice(root.length).replace(/^\//, "") : path;
   const parts = below ? below.split("/") : [];

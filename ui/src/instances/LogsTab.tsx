@@ -1,42 +1,32 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FileText, ScrollText } from "lucide-react";
 import { cx, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { FileEntry } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
 import { formatBytes, formatTimestamp } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 
 export function LogsTab({ instanceId }: { instanceId: number }) {
   const { t, i18n } = useTranslation();
-  const [files, setFiles] = useState<FileEntry[] | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
-  const [text, setText] = useState<string | null>(null);
-  const reading = useRef(0);
-
-  useEffect(() => {
-    let live = true;
-    setFiles(null);
+  // Another instance starts with no log chosen.
+  const [shownInstance, setShownInstance] = useState(instanceId);
+  if (shownInstance !== instanceId) {
+    setShownInstance(instanceId);
     setChosen(null);
-    setText(null);
-    reading.current += 1;
-    api.instanceFiles(instanceId, "logs").then(
-      (reply) => live && setFiles(Array.isArray(reply) ? reply : []),
-      () => live && setFiles([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [instanceId]);
+  }
+
+  const listing = useCommandQuery(() => api.instanceFiles(instanceId, "logs"), [instanceId]);
+  const files: FileEntry[] | null = listing.loading ? null : Array.isArray(listing.data) ? listing.data : [];
+  const tail = useCommandQuery(chosen === null ? null : () => api.instanceFileTail(instanceId, `logs/${chosen}`), [instanceId, chosen]);
+  // A log that cannot be read shows why in its place.
+  const text: string | null = tail.loading ? null : tail.error !== null ? tail.error : typeof tail.data === "string" ? tail.data : "";
 
   const pick = (name: string) => {
-    const mine = ++reading.current;
-    setChosen(name);
-    setText(null);
-    api.instanceFileTail(instanceId, `logs/${name}`).then(
-      (reply) => mine === reading.current && setText(typeof reply === "string" ? reply : ""),
-      (failure) => mine === reading.current && setText(errorText(failure)),
-    );
+    // Choosing the shown log again reads it again.
+    if (name === chosen) tail.reload();
+    else setChosen(name);
   };
 
   if (files === null) {

@@ -16,6 +16,7 @@ import { LoaderBadge } from "../instances/LoaderBadge";
 import { connectModel, packErrorKey } from "./connectModel";
 import { ServerIcon } from "./common";
 import { JoinReported, loaderDisplay, modDisplayName, normalizeTarget, profileEnabled, type ClientProfile, type ConnectTarget, type ProfileFile } from "./target";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 export interface ConnectDialogProps {
   target: ConnectTarget | null;
@@ -81,14 +82,14 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
   const [progress, setProgress] = useState<ReviewProgress | null>(null);
   const [reviewError, setReviewError] = useState<string | null>(null);
   const reviewId = useRef<string | null>(null);
-  const reviewGen = useRef(0);
+  const turn = useLatestTurn();
 
   // Statuses fetched by the dialog itself while a pack is required.
   const [ownStatus, setOwnStatus] = useState<Record<number, Record_ | null>>({});
   const [checking, setChecking] = useState(false);
 
   const cancelReview = () => {
-    reviewGen.current += 1;
+    turn.drop();
     const id = reviewId.current;
     reviewId.current = null;
     setReviewing(false);
@@ -179,8 +180,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
 
   const startReview = async () => {
     if (!pack?.project_id || !pack.version_id || m.disabledAll) return;
-    reviewGen.current += 1;
-    const gen = reviewGen.current;
+    const gen = turn.begin();
     const id = newReviewId();
     reviewId.current = id;
     setReviewing(true);
@@ -188,12 +188,12 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
     setReviewError(null);
     try {
       const result = await api.modpackPrepareRemote(pack.project_id, pack.version_id, id, pack);
-      if (reviewGen.current === gen) setReview(result as Review);
+      if (gen()) setReview(result as Review);
     } catch (failure) {
       const text = errorText(failure);
-      if (reviewGen.current === gen && !isReviewCancelled(text)) setReviewError(text);
+      if (gen() && !isReviewCancelled(text)) setReviewError(text);
     } finally {
-      if (reviewGen.current === gen) {
+      if (gen()) {
         setReviewing(false);
         setProgress(null);
         reviewId.current = null;

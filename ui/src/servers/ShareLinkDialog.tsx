@@ -1,6 +1,6 @@
 // The share-link dialog: resolve a pasted or opened link, show what it points to, then join
 // its server or install its modpack.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Box, Check, Link2, Server } from "lucide-react";
 import { DialogFrame } from "../components/Dialog";
@@ -10,6 +10,7 @@ import type { Instance, Record_ } from "../lib/bridge/types";
 import { errorCategory, errorText, isModpackInstallCancelled } from "../lib/errors/classify";
 import { track } from "../lib/telemetry/track";
 import { shareCodeOf, type ClientContent, type ClientPack, type ClientProfile, type ConnectTarget } from "./target";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 export const NO_ADDRESS_TEXT = "The server does not have a reachable address yet.";
 export const PACK_NOT_READY_TEXT = "The server's client modpack is not ready yet.";
@@ -68,29 +69,29 @@ export function ShareLinkDialog({
   const [preview, setPreview] = useState<Record_ | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const request = useRef(0);
+  const turn = useLatestTurn();
 
   const resolve = async (value: string) => {
-    const mine = ++request.current;
+    const mine = turn.begin();
     setBusy(true);
     setError(null);
     try {
       const result = await api.tolvaResolveShareLink(value);
-      if (request.current !== mine) return;
+      if (!mine()) return;
       setPreview(result ?? null);
       track("share_link_resolved", { kind: String(result?.kind ?? "unknown") });
     } catch (failure) {
-      if (request.current !== mine) return;
+      if (!mine()) return;
       const message = errorText(failure);
       setError(message);
       track("share_link_resolve_failed", { kind: shareLinkKind(value), category: errorCategory(message) });
     } finally {
-      if (request.current === mine) setBusy(false);
+      if (mine()) setBusy(false);
     }
   };
 
   useEffect(() => {
-    request.current += 1;
+    turn.drop();
     setPreview(null);
     setError(null);
     setBusy(false);
@@ -106,7 +107,7 @@ export function ShareLinkDialog({
 
   const close = () => {
     if (busy) return;
-    request.current += 1;
+    turn.drop();
     setPreview(null);
     setError(null);
     onOpenChange(false);

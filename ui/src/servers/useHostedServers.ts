@@ -4,6 +4,7 @@ import { api } from "../lib/bridge/api";
 import type { Record_ } from "../lib/bridge/types";
 import { errorText, isSessionExpired } from "../lib/errors/classify";
 import { notifySessionExpired } from "../lib/errors/session";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 export const POWER_REFRESH_MS = 1500;
 
@@ -39,7 +40,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
   const [error, setErrorState] = useState<string | null>(null);
   const [busy, setBusy] = useState<number | null>(null);
   const errorRef = useRef<string | null>(null);
-  const request = useRef(0);
+  const turn = useLatestTurn();
   const live = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -49,13 +50,13 @@ export function useHostedServers(signedIn: boolean): HostedServers {
   }, []);
 
   const refresh = useCallback(() => {
-    const mine = ++request.current;
+    const mine = turn.begin();
     if (!signedIn) {
       setRows(null);
       return;
     }
     setError(null);
-    const current = () => live.current && request.current === mine;
+    const current = () => live.current && mine();
     const firstError = (row: ServerRow, text: string) => {
       if (suspensionDenial(row, text)) return;
       if (errorRef.current === null) setError(`${displayNameOf(row)}: ${text}`);

@@ -1,11 +1,10 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CircleCheck, CircleX, Download, FolderSearch, ScanSearch } from "lucide-react";
 import { Button, cx, Input, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { JavaInstall } from "../lib/bridge/types";
-
-type Probe = null | "checking" | "failed" | JavaInstall;
+import { useCommandQuery } from "../lib/useCommandQuery";
 
 export function JavaLocationRow({
   major,
@@ -21,23 +20,9 @@ export function JavaLocationRow({
   onJavaChanged: () => void;
 }) {
   const { t } = useTranslation();
-  const [probe, setProbe] = useState<Probe>(null);
   const [installing, setInstalling] = useState(false);
-  const asked = useRef(0);
-
   // Each new value is probed; the answer for an older value is dropped.
-  useEffect(() => {
-    const mine = ++asked.current;
-    if (!value) {
-      setProbe(null);
-      return;
-    }
-    setProbe("checking");
-    api.probeJava(value).then(
-      (found) => mine === asked.current && setProbe(found),
-      () => mine === asked.current && setProbe("failed"),
-    );
-  }, [value]);
+  const probe = useCommandQuery(value ? () => api.probeJava(value) : null, [value]);
 
   const install = async () => {
     setInstalling(true);
@@ -69,15 +54,15 @@ export function JavaLocationRow({
 
   let status;
   if (!value) status = detected ? good(t("settings.foundAt", { path: detected.path })) : bad(t("settings.notInstalled"), true);
-  else if (probe === "checking" || probe === null)
+  else if (probe.error !== null) status = bad(t("settings.doesNotRun"));
+  else if (probe.data == null)
     status = (
       <span data-testid={`java-${major}-status`} data-state="checking" className="grid size-9 place-items-center text-muted-foreground">
         <Spinner />
       </span>
     );
-  else if (probe === "failed") status = bad(t("settings.doesNotRun"));
-  else if (probe.major === major) status = good(probe.banner);
-  else status = bad(t("settings.wrongJava", { major: probe.major }));
+  else if (probe.data.major === major) status = good(probe.data.banner);
+  else status = bad(t("settings.wrongJava", { major: probe.data.major }));
 
   return (
     <section className="space-y-2.5 rounded-xl border bg-card px-4 py-3.5" aria-label={t("settings.javaLocation", { major })}>

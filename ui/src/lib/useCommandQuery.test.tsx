@@ -1,0 +1,88 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/host";
+import { useCommandQuery, useLatestTurn } from "./useCommandQuery";
+
+afterEach(() => vi.useRealTimers());
+
+/** A query over `key` whose every request is a promise the test settles. */
+function scripted() {
+  const asked: Array<{ key: string; answer: ReturnType<typeof deferred<string>> }> = [];
+  const ask = (key: string) => () => {
+    const answer = deferred<string>();
+    asked.push({ key, answer });
+    return answer.promise;
+  };
+  return { asked, ask };
+}
+
+describe("useCommandQuery", () => {
+  it("keeps the newest reply when an older one arrives after it", async () => {
+    const { asked, ask } = scripted();
+    const view = renderHook(({ key }) => useCommandQuery(ask(key), [key]), { initialProps: { key: "a" } });
+    expect(view.result.current).toMatchObject({ loading: true, data: undefined, error: null });
+    view.rerender({ key: "b" });
+    await act(async () => asked[1]!.answer.resolve("reply b"));
+    await act(async () => asked[0]!.answer.resolve("reply a"));
+    expect(asked.map((a) => a.key)).toEqual(["a", "b"]);
+    expect(view.result.current).toMatchObject({ loading: false, data: "reply b", error: null });
+  });
+
+  it.each([
+    ["a string", "network down", "network down"],
+    ["an Error", new Error("bad answer"), "bad answer"],
+  ])("a failure given as %s becomes its text and clears the reply", async (_kind, failure, text) => {
+    const { asked, ask } = scripted();
+    const view = renderHook(() => useCommandQuery(ask("a"), []));
+    await act(async () => asked[0]!.answer.reject(failure));
+    expect(view.result.current).toMatchObject({ loading: false, data: undefined, error: text });
+  });
+
+  it("a stale failure changes nothing, and reload asks again with the same inputs", async () => {
+    const { asked, ask } = scripted();
+    const view = renderHook(() => useCommandQuery(ask("a"), []));
+    act(() => view.result.current.reload());
+    await act(async () => asked[0]!.answer.reject("too late"));
+    expect(view.result.current).toMatchObject({ loading: true, error: null });
+    await act(async () => asked[1]!.answer.resolve("fresh"));
+    expect(view.result.current).toMatchObject({ loading: false, data: "fresh", error: null });
+  });
+
+  it("no request: nothing is sent, nothing loads, and a running request's answer is dropped", async () => {
+    const { asked, ask } = scripted();
+    const view = renderHook(({ on }) => useCommandQuery(on ? ask("a") : null, [on]), { initialProps: { on: false } });
+    expect(view.result.current).toMatchObject({ loading: false, data: undefined });
+    view.rerender({ on: true });
+    view.rerender({ on: false });
+    await act(async () => asked[0]!.answer.resolve("dropped"));
+    expect(asked).toHaveLength(1);
+    expect(view.result.current).toMatchObject({ loading: false, data: undefined, error: null });
+  });
+
+  it("with a delay, inputs typed over before it ends are never sent", async () => {
+    vi.useFakeTimers();
+    const { asked, ask } = scripted();
+    const view = renderHook(({ key }) => useCommandQuery(ask(key), [key], { delayMs: 300 }), { initialProps: { key: "s" } });
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    view.rerender({ key: "sh" });
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    view.rerender({ key: "sha" });
+    expect(view.result.current.loading).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(300));
+    expect(asked.map((a) => a.key)).toEqual(["sha"]);
+  });
+});
+
+describe("useLatestTurn", () => {
+  it("only the newest turn is current, until it is dropped; the object stays the same across renders", () => {
+    const view = renderHook(() => useLatestTurn());
+    const first = view.result.current;
+    const a = first.begin();
+    const b = first.begin();
+    expect([a(), b()]).toEqual([false, true]);
+    first.drop();
+    expect(b()).toBe(false);
+    view.rerender();
+    expect(view.result.current).toBe(first);
+  });
+});

@@ -1,0 +1,89 @@
+// The page's one rule for answers that arrive late: only the newest request of a view may change
+// what it shows. `useLatestTurn` is the rule itself, for flows a view starts by hand (a review, a
+// sign-in attempt); `useCommandQuery` adds the loading and error state of a reply that follows
+// the view's inputs.
+import { useCallback, useEffect, useRef, useState, type DependencyList } from "react";
+import { errorText } from "./errors/classify";
+
+export interface LatestTurn {
+  /** Starts a new turn; the returned check stays true until another turn starts or `drop` is called. */
+  begin(): () => boolean;
+  /** Makes every running turn stale (a cancel, a close, a new target). */
+  drop(): void;
+}
+
+export function useLatestTurn(): LatestTurn {
+  const turn = useRef<LatestTurn | null>(null);
+  if (turn.current === null) {
+    let latest = 0;
+    turn.current = {
+      begin: () => {
+        const mine = ++latest;
+        return () => mine === latest;
+      },
+      drop: () => {
+        latest += 1;
+      },
+    };
+  }
+  return turn.current;
+}
+
+export interface CommandQuery<T> {
+  /** The newest request's reply; undefined while it runs, after a failure, or with no request. */
+  data: T | undefined;
+  /** The newest request's failure text. */
+  error: string | null;
+  loading: boolean;
+  /** Asks again with the same inputs. */
+  reload: () => void;
+}
+
+interface QueryState<T> {
+  data: T | undefined;
+  error: string | null;
+  loading: boolean;
+}
+
+/**
+ * Sends `ask()` whenever `deps` change (or on `reload`) and keeps the newest reply; an older one
+ * that arrives later is dropped. A null `ask` sends nothing and shows nothing. With `delayMs`, a
+ * request waits that long first and is not sent at all if the inputs change meanwhile (typing).
+ */
+export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: DependencyList, options: { delayMs?: number } = {}): CommandQuery<T> {
+  const [state, setState] = useState<QueryState<T>>(() => ({ data: undefined, error: null, loading: ask !== null }));
+  const [round, setRound] = useState(0);
+  const turn = useLatestTurn();
+  const latestAsk = useRef(ask);
+  latestAsk.current = ask;
+  const enabled = ask !== null;
+  const delayMs = options.delayMs ?? 0;
+
+  useEffect(() => {
+    const current = turn.begin();
+    if (!enabled) {
+      setState({ data: undefined, error: null, loading: false });
+      return;
+    }
+    setState({ data: undefined, error: null, loading: true });
+    const send = () => {
+      const request = latestAsk.current;
+      if (!request) return;
+      request().then(
+        (data) => current() && setState({ data, error: null, loading: false }),
+        (failure) => current() && setState({ data: undefined, error: errorText(failure), loading: false }),
+      );
+    };
+    if (delayMs <= 0) {
+      send();
+      return;
+    }
+    const timer = setTimeout(send, delayMs);
+    return () => clearTimeout(timer);
+    // The caller's inputs are the dependencies, as with useEffect.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [...deps, enabled, delayMs, round]);
+
+  const reload = useCallback(() => setRound((n) => n + 1), []);
+  return { ...state, reload };
+}
