@@ -95,8 +95,8 @@ int main(int argc, char **argv) try {
     NullSink sink;
     ::sync();
     const auto start = SteadyClock::now();
-    const auto names = instances::install_content(*store, sink, nullptr, dir, plan, instance.id,
-                                                  instances::ContentKind::mod);
+    const auto names = content::install_content(*store, sink, nullptr, dir, plan, instance.id,
+                                                instances::ContentKind::mod);
     const double took = seconds_since(start);
     ours = std::min(ours, took);
     std::fprintf(stderr, "round %d: ours %.3fs curl %.3fs\n", round, took, curl_took);

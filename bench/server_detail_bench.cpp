@@ -65,7 +65,7 @@ int main() {
   const auto context = maker_account::launcher_tolva_context(store);
 
   auto start = Clock::now();
-  const hosted_servers::ServerDetail one = hosted_servers::server_detail(context, 42);
+  const servers::hosted::ServerDetail one = servers::hosted::server_detail(context, 42);
   const double single = ms_since(start);
   std::cout << fmt::format("detail_one {:.0f} {:.0f}\n", single, 4000.0);
 
@@ -73,10 +73,10 @@ int main() {
   options.max_workers = 2;
   core::Runtime small(options);
   start = Clock::now();
-  std::vector<std::future<hosted_servers::ServerDetail>> details;
+  std::vector<std::future<servers::hosted::ServerDetail>> details;
   for (int i = 0; i < 10; ++i) {
     details.push_back(
-        small.spawn_future([&] { return hosted_servers::server_detail(context, 42); }));
+        small.spawn_future([&] { return servers::hosted::server_detail(context, 42); }));
   }
   for (auto &detail : details) {
     detail.get();

@@ -88,7 +88,7 @@ protected:
   const std::string jar_bytes = "PK\x03\x04 a stand-in for the agent jar";
   // Its own client, closed before the fake server stops, so no idle
   // connection holds the server's shutdown.
-  std::unique_ptr<fetch::HttpClient> http = std::make_unique<fetch::HttpClient>();
+  std::unique_ptr<net::HttpClient> http = std::make_unique<net::HttpClient>();
   core::ManualClock clock;
   auth::KeyFileProtector protector;
   std::shared_ptr<store::Store> store;

@@ -128,7 +128,7 @@ TEST(SecretAddresses, OnlyHttpsOrLoopback) {
       {"not a url", false},
   };
   for (const auto &[url, allowed] : rows) {
-    EXPECT_EQ(fetch::secret_may_go_to(url), allowed) << url;
+    EXPECT_EQ(net::secret_may_go_to(url), allowed) << url;
   }
 }
 

@@ -320,8 +320,10 @@ TEST_F(CommandsTest, RecordArgumentsCarryTheReadersMessage) {
 
 TEST_F(CommandsTest, PendingShareLinksDrainOldestFirst) {
   EXPECT_EQ(value("tolva_pending_share_links"), Json::array());
-  servers::queue_share_link(*states.find<servers::PendingShareLinks>(), "tolva://j/AAAAAAAA");
-  servers::queue_share_link(*states.find<servers::PendingShareLinks>(), "tolva://i/tshare_b");
+  servers::share_links::queue_share_link(*states.find<servers::share_links::PendingShareLinks>(),
+                                         "tolva://j/AAAAAAAA");
+  servers::share_links::queue_share_link(*states.find<servers::share_links::PendingShareLinks>(),
+                                         "tolva://i/tshare_b");
   EXPECT_EQ(value("tolva_pending_share_links"), (Json{"tolva://j/AAAAAAAA", "tolva://i/tshare_b"}));
   EXPECT_EQ(value("tolva_pending_share_links"), Json::array());
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace tolva::instances {
+namespace tolva::content {
+using namespace instances;
 namespace {
 
 namespace fs = std::filesystem;
@@ -378,4 +379,4 @@ TEST_F(ContentFiles, CommandsThroughTheTable) {
 }
 
 } // namespace
-} // namespace tolva::instances
+} // namespace tolva::content

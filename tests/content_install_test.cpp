@@ -16,7 +16,8 @@
 #include <future>
 #include <sys/stat.h>
 
-namespace tolva::instances {
+namespace tolva::content {
+using namespace instances;
 namespace {
 
 namespace fs = std::filesystem;
@@ -507,4 +508,4 @@ TEST(SearchFacets, EveryTextIsEscaped) {
 }
 
 } // namespace
-} // namespace tolva::instances
+} // namespace tolva::content

@@ -39,7 +39,7 @@ protected:
   }
 
   store::Store &store() { return *store_; }
-  FetchContext &context() { return store().fetch; }
+  net::FetchContext &context() { return store().fetch; }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(services.port()); }
   // The artifact's own URL and the paths where the fake serves it.

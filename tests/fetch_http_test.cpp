@@ -5,7 +5,7 @@
 #include <future>
 #include <gtest/gtest.h>
 
-namespace tolva::fetch {
+namespace tolva::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,7 +54,7 @@ TEST(ReasonPhrase, OwnTableWithAFallback) {
       {799, "799 <unknown status code>"},
   };
   for (const auto &[status, text] : cases) {
-    EXPECT_EQ(status_text(status), text);
+    EXPECT_EQ(net::status_text(status), text);
   }
 }
 
@@ -84,14 +84,14 @@ TEST(RetryAfter, SecondsOrADateOfA429OrA503Only) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.field.value_or("(none)"));
-    EXPECT_EQ(retry_after(c.status, c.field, c.now), c.wait);
+    EXPECT_EQ(net::retry_after(c.status, c.field, c.now), c.wait);
   }
 }
 
 TEST(HttpClient, ClosingIdlePoolsLeavesTheClientWorking) {
   FakeServices services;
   services.get("/doc", Answer::ok("body"));
-  HttpClient client;
+  net::HttpClient client;
   std::vector<std::future<HttpClient::Response>> answers;
   for (int i = 0; i < 4; ++i) {
     answers.push_back(
@@ -112,7 +112,7 @@ TEST(HttpClient, SendsItsHeadersAndDecodesCompressedBodies) {
   Answer compressed = Answer::ok(gzip("decoded text"));
   compressed.headers = {{"Content-Encoding", "gzip"}};
   services.get("/doc", compressed);
-  HttpClient client;
+  net::HttpClient client;
   auto response = client.send(get(services.url("/doc")));
   EXPECT_EQ(response.head.status, 200);
   EXPECT_EQ(response.body, "decoded text");
@@ -139,7 +139,7 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
     services.get("/hop/" + std::to_string(i), hop);
   }
   services.get("/hop/11", Answer::text("end"));
-  HttpClient client;
+  net::HttpClient client;
   auto response = client.send(get(services.url("/hop/1")));
   EXPECT_EQ(response.head.status, 200);
   EXPECT_EQ(response.body, "end");
@@ -157,8 +157,8 @@ TEST(HttpClient, PostsABodyAndKeepsARedirectItDoesNotFollow) {
   Answer moved = Answer::status_only(302);
   moved.headers = {{"Location", "/elsewhere"}};
   services.post("/token", moved);
-  HttpClient client;
-  HttpRequest request = get(services.url("/token"));
+  net::HttpClient client;
+  net::HttpRequest request = get(services.url("/token"));
   request.method = "POST";
   request.body = R"({"code":"c-1"})";
   request.content_type = "application/json";
@@ -205,13 +205,13 @@ TEST(HttpClient, AnUnvouchedBodyFollowsNoRedirectToPlainHttpElsewhere) {
       {services.url("/file"), true, true}, // loopback stays allowed
   };
   Answer moved = Answer::status_only(302);
-  HttpClient client;
+  net::HttpClient client;
   for (const auto &row : rows) {
     services.clear_routes();
     moved.headers = {{"Location", row.location}};
     services.get("/moved", moved);
     services.get("/file", Answer::ok("body"));
-    HttpRequest request = get(services.url("/moved"));
+    net::HttpRequest request = get(services.url("/moved"));
     request.tls_off_loopback = row.tls_off_loopback;
     const std::size_t before = services.requests_to("/file").size();
     try {
@@ -233,8 +233,8 @@ TEST(HttpClient, ADecodedBodyPastItsLimitStopsTheRequest) {
   Answer inflating = Answer::ok(test::gzip_zeros(1000));
   inflating.headers = {{"Content-Encoding", "gzip"}};
   services.get("/doc", inflating);
-  HttpClient client;
-  HttpRequest request = get(services.url("/doc"));
+  net::HttpClient client;
+  net::HttpRequest request = get(services.url("/doc"));
   request.body_limit = 999;
   request.body_kind = "JSON document";
   try {
@@ -265,7 +265,7 @@ TEST(HttpClient, TheHeadIsTheFinalAnswerAndTheSinkMayDeclineTheBody) {
     }
     void on_body(const char *, std::size_t size) override { body += size; }
   } sink;
-  HttpClient client;
+  net::HttpClient client;
   client.perform(get(services.url("/moved")), sink);
   EXPECT_EQ(sink.status, 404);
   EXPECT_EQ(sink.body, 0u);
@@ -279,20 +279,20 @@ TEST(HttpClient, OwnTimeLimitsForTheResponseAndEachChunk) {
   Answer stalls = Answer::ok(std::string(10'000, 'x'));
   stalls.stall_after = 1000;
   services.get("/stalls", stalls);
-  HttpClient client;
+  net::HttpClient client;
 
   auto request = get(services.url("/slow-head"));
   request.response_timeout = 100ms;
   auto head = start(client, request);
   ASSERT_EQ(head.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(failure_of<ResponseTimeout>(head), "timed out waiting for download response");
+  EXPECT_EQ(failure_of<net::ResponseTimeout>(head), "timed out waiting for download response");
 
   request = get(services.url("/stalls"));
   request.response_timeout = 5s;
   request.chunk_timeout = 100ms;
   auto chunk = start(client, request);
   ASSERT_EQ(chunk.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(failure_of<ChunkTimeout>(chunk), "timed out while waiting for download data");
+  EXPECT_EQ(failure_of<net::ChunkTimeout>(chunk), "timed out while waiting for download data");
   services.release_stalls();
 }
 
@@ -301,7 +301,7 @@ TEST(HttpClient, ACancelEndsAWaitingRequestAtOnce) {
   Answer stalls = Answer::ok(std::string(10'000, 'x'));
   stalls.stall_after = 1000;
   services.get("/stalls", stalls);
-  HttpClient client;
+  net::HttpClient client;
   core::CancelToken token;
   auto request = get(services.url("/stalls"));
   request.cancel = &token;
@@ -326,7 +326,7 @@ TEST(HttpClient, TransportFailuresSayWhetherTheHeadHadArrived) {
   Answer reset;
   reset.reset = true;
   services.get("/reset", reset);
-  HttpClient client;
+  net::HttpClient client;
   try {
     client.send(get(services.url("/cut")));
     ADD_FAILURE() << "a short body passed";
@@ -360,7 +360,7 @@ TEST(RedirectPolicy, NeverFromHttpsToPlainHttp) {
       {"https://a.example/x", "not an address", false},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+    EXPECT_EQ(net::redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
   }
 }
 
@@ -380,7 +380,7 @@ TEST(RedirectPolicy, LocationsResolveAgainstTheAnsweringAddress) {
       {"/with space", "http://127.0.0.1:8080/with%20space"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(resolve_location(from, c.location), std::optional<std::string>(c.resolved))
+    EXPECT_EQ(net::resolve_location(from, c.location), std::optional<std::string>(c.resolved))
         << c.location;
   }
 }
@@ -394,7 +394,7 @@ TEST(RedirectPolicy, SecretFieldsAreNeverSentOnToAnotherHost) {
   Answer moved = Answer::status_only(302);
   moved.headers = {{"Location", other.url("/next")}};
   origin.get("/start", moved);
-  HttpClient client;
+  net::HttpClient client;
   struct Case {
     const char *name;
     const char *value;
@@ -426,4 +426,4 @@ TEST(RedirectPolicy, SecretFieldsAreNeverSentOnToAnotherHost) {
 }
 
 } // namespace
-} // namespace tolva::fetch
+} // namespace tolva::net

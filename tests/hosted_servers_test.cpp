@@ -15,7 +15,7 @@
 namespace tolva::test {
 namespace {
 
-namespace hs = hosted_servers;
+namespace hs = servers::hosted;
 
 // ---- records and text rules ---------------------------------------------------------
 
@@ -462,7 +462,7 @@ TEST_F(HostedServers, DetailRoutesEachFailureToItsField) {
   const Json full = value("tolva_server_detail", {{"id", 42}});
   for (const Case &c : cases) {
     services.clear_routes();
-    FakeGameServerApi scripted(services);
+    test::FakeGameServerApi scripted(services);
     scripted.add_default_server();
     for (const auto &[target, answer] : c.scripted) {
       scripted.script("GET", target, answer);

@@ -11,6 +11,7 @@
 #include "install/instance_records.hpp"
 #include "install/merge.hpp"
 #include "install_fixture.hpp"
+#include "loader/forge/install.hpp"
 #include "loader/loader.hpp"
 #include "loader/target.hpp"
 #include "store/sqlite.hpp"
@@ -21,7 +22,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -517,4 +518,4 @@ TEST_F(ForgeInstallTest, TheRepositorysOwnChecksumOutranksTheMirrors) {
 }
 
 } // namespace
-} // namespace tolva::loader
+} // namespace tolva::loader::forge

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(ForgeInstallerTest, TheProfileAndItsVersionFileAreRead) {
-  auto [profile, version] = read_install_profile(installer(
+  auto [profile, version] = loader::forge::read_install_profile(installer(
       R"({"version":"1.20.1-forge-47.1.0","minecraft":"1.20.1","json":"//version.json",)"
       R"("path":null,"extra":{"deep":[1,2]},"data":{"A":{"client":"a"},"A":{"client":"b",)"
       R"("server":"s"}},"processors":[{"sides":null,"jar":"g:p:1"},{"sides":["server"],)"
@@ -58,7 +58,7 @@ TEST_F(ForgeInstallerTest, TheProfileAndItsVersionFileAreRead) {
   EXPECT_EQ(profile.json, "//version.json");
   EXPECT_FALSE(profile.path.has_value());
   ASSERT_EQ(profile.data.size(), 1u);
-  EXPECT_EQ(profile.data.at("A"), (SideValue{"b", "s"}));
+  EXPECT_EQ(profile.data.at("A"), (loader::forge::SideValue{"b", "s"}));
   ASSERT_EQ(profile.processors.size(), 2u);
   EXPECT_FALSE(profile.processors[0].sides.has_value());
   EXPECT_EQ(profile.processors[1].outputs.at("o"), "h");
@@ -95,7 +95,8 @@ TEST_F(ForgeInstallerTest, BrokenInstallersFailWithTheirTexts) {
        "parsing the installer's version JSON: "},
   };
   for (const auto &c : cases) {
-    const std::string text = failure_of([&] { read_install_profile(jar(c.entries)); });
+    const std::string text =
+        failure_of([&] { loader::forge::read_install_profile(jar(c.entries)); });
     EXPECT_TRUE(text.starts_with(c.starts)) << text;
   }
 }
@@ -115,25 +116,26 @@ TEST_F(ForgeInstallerTest, TheMainClassComesFromTheManifest) {
       {"Main-Class:   a.B  \n", "a.B"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(read_jar_main_class(jar({{"META-INF/MANIFEST.MF", c.manifest}})), c.main_class);
+    EXPECT_EQ(loader::forge::read_jar_main_class(jar({{"META-INF/MANIFEST.MF", c.manifest}})),
+              c.main_class);
   }
   const fs::path lower = jar({{"META-INF/MANIFEST.MF", "main-class: a.B\n"}});
-  EXPECT_EQ(failure_of([&] { read_jar_main_class(lower); }),
+  EXPECT_EQ(failure_of([&] { loader::forge::read_jar_main_class(lower); }),
             lower.string() + " declares no Main-Class");
   const fs::path none = jar({{"a.txt", "x"}});
   EXPECT_TRUE(failure_of([&] {
-                read_jar_main_class(none);
+                loader::forge::read_jar_main_class(none);
               }).starts_with(none.string() + " has no manifest: "));
 }
 
 TEST_F(ForgeInstallerTest, DataEntriesAreFlattenedIntoTheTargetFolder) {
   const fs::path path = jar({{"data/client.lzma", "first"}});
   const fs::path target = temp() / "scratch";
-  EXPECT_EQ(extract_installer_entry(path, "/data/client.lzma", target),
+  EXPECT_EQ(loader::forge::extract_installer_entry(path, "/data/client.lzma", target),
             target / "data_client.lzma");
   EXPECT_EQ(test::read_file(target / "data_client.lzma"), "first");
   const fs::path second = jar({{"data/client.lzma", "second"}});
-  extract_installer_entry(second, "data/client.lzma", target);
+  loader::forge::extract_installer_entry(second, "data/client.lzma", target);
   EXPECT_EQ(test::read_file(target / "data_client.lzma"), "second");
   EXPECT_TRUE(failure_of([&] {
                 extract_installer_entry(path, "/data/missing", target);
@@ -156,17 +158,17 @@ TEST_F(ForgeInstallerTest, EntriesLargerThanRecordedOrThanTheirCapAreRefused) {
   test::record_size(path, "maven/net/x/1/x-1.jar", 1000);
   const fs::path target = temp() / "scratch";
   EXPECT_TRUE(failure_of([&] {
-                extract_installer_entry(path, "data/client.lzma", target);
+                loader::forge::extract_installer_entry(path, "data/client.lzma", target);
               }).ends_with("data/client.lzma is larger than its recorded size"));
   EXPECT_FALSE(fs::exists(target / "data_client.lzma"));
   const fs::path libraries = temp() / "libraries";
   EXPECT_TRUE(failure_of([&] {
-                extract_installer_maven(path, libraries);
+                loader::forge::extract_installer_maven(path, libraries);
               }).ends_with("maven/net/x/1/x-1.jar is larger than its recorded size"));
   EXPECT_EQ(test::tree_size(libraries), 0u);
 
   const fs::path manifest = jar({{"META-INF/MANIFEST.MF", std::string(2 << 20, '\n')}});
-  EXPECT_EQ(failure_of([&] { read_jar_main_class(manifest); }),
+  EXPECT_EQ(failure_of([&] { loader::forge::read_jar_main_class(manifest); }),
             manifest.string() + " has no manifest: reading META-INF/MANIFEST.MF in " +
                 manifest.string() + ": META-INF/MANIFEST.MF is larger than 1048576 bytes");
 }
@@ -181,7 +183,7 @@ TEST_F(ForgeInstallerTest, OnlyMavenEntriesInsideTheLibrariesFolderAreWritten) {
                              {"maven", "top"},
                              {"other/y.jar", "y"}});
   const fs::path libraries = temp() / "inst" / "libraries";
-  EXPECT_EQ(extract_installer_maven(path, libraries), 3u);
+  EXPECT_EQ(loader::forge::extract_installer_maven(path, libraries), 3u);
   EXPECT_EQ(test::read_file(libraries / "net/x/1/x-1.jar"), "x");
   EXPECT_EQ(test::read_file(libraries / "b.jar"), "b");
   EXPECT_EQ(test::read_file(libraries / "c.jar"), "c");
@@ -192,7 +194,8 @@ TEST_F(ForgeInstallerTest, OnlyMavenEntriesInsideTheLibrariesFolderAreWritten) {
   fs::create_directories(temp() / "outside");
   fs::create_symlink(temp() / "outside", libraries / "net" / "y");
   const fs::path linked = jar({{"maven/net/y/z.jar", "z"}});
-  EXPECT_NE(failure_of([&] { extract_installer_maven(linked, libraries); }), "no failure");
+  EXPECT_NE(failure_of([&] { loader::forge::extract_installer_maven(linked, libraries); }),
+            "no failure");
   EXPECT_FALSE(fs::exists(temp() / "outside" / "z.jar"));
 }
 
@@ -204,7 +207,7 @@ protected:
 TEST_F(ForgeProcessorTest, DataValuesBecomeVariables) {
   const fs::path installer = temp() / "installer.jar";
   test::make_zip(installer, {{"data/client.lzma", "lzma"}});
-  InstallProfile profile;
+  loader::forge::InstallProfile profile;
   profile.data = {{"QUOTED", {"'abc'", ""}},
                   {"HALF", {"'abc", ""}},
                   {"QUOTE", {"'", ""}},
@@ -222,9 +225,10 @@ TEST_F(ForgeProcessorTest, DataValuesBecomeVariables) {
             (libraries() / "net/minecraft/client/1.20.1/client-1.20.1-srg.jar").string());
   EXPECT_EQ(vars.at("PLAIN"), "{SIDE}");
   EXPECT_FALSE(vars.contains("SERVER_ONLY"));
-  EXPECT_EQ(resolve_install_data(profile, "server", libraries(), installer, temp() / "s")
-                .at("SERVER_ONLY"),
-            "s");
+  EXPECT_EQ(
+      loader::forge::resolve_install_data(profile, "server", libraries(), installer, temp() / "s")
+          .at("SERVER_ONLY"),
+      "s");
 
   struct Case {
     std::string value;
@@ -238,8 +242,10 @@ TEST_F(ForgeProcessorTest, DataValuesBecomeVariables) {
   for (const auto &c : bad) {
     InstallProfile one;
     one.data = {{"X", {c.value, ""}}};
-    const std::string text = failure_of(
-        [&] { resolve_install_data(one, "client", libraries(), installer, temp() / "scratch"); });
+    const std::string text = failure_of([&] {
+      loader::forge::resolve_install_data(one, "client", libraries(), installer,
+                                          temp() / "scratch");
+    });
     EXPECT_TRUE(text.starts_with(c.starts)) << c.value << " -> " << text;
   }
 }
@@ -260,22 +266,24 @@ TEST_F(ForgeProcessorTest, ArgumentsAreFilledOnce) {
       {"[a.b:c:1@zip]", (libraries() / "a/b/c/1/c-1.zip").string()},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(resolve_processor_argument(c.arg, vars, libraries()), c.out) << c.arg;
+    EXPECT_EQ(loader::forge::resolve_processor_argument(c.arg, vars, libraries()), c.out) << c.arg;
   }
-  EXPECT_EQ(failure_of([&] { resolve_processor_argument("{}", vars, libraries()); }),
+  EXPECT_EQ(failure_of([&] { loader::forge::resolve_processor_argument("{}", vars, libraries()); }),
             "unresolved placeholder {} in processor argument {}");
-  EXPECT_EQ(failure_of([&] { resolve_processor_argument("-x={NOPE}", vars, libraries()); }),
+  EXPECT_EQ(failure_of(
+                [&] { loader::forge::resolve_processor_argument("-x={NOPE}", vars, libraries()); }),
             "unresolved placeholder {NOPE} in processor argument -x={NOPE}");
-  EXPECT_EQ(failure_of([&] { resolve_processor_argument("[a:b]", vars, libraries()); }),
-            "bad inline coordinate a:b");
+  EXPECT_EQ(
+      failure_of([&] { loader::forge::resolve_processor_argument("[a:b]", vars, libraries()); }),
+      "bad inline coordinate a:b");
   EXPECT_TRUE(failure_of([&] {
-                resolve_processor_argument("[..:x:1]", vars, libraries());
+                loader::forge::resolve_processor_argument("[..:x:1]", vars, libraries());
               }).starts_with("bad inline coordinate ..:x:1: "));
 }
 
 TEST_F(ForgeProcessorTest, ProcessorJarsAndClassPathStayInTheLibraries) {
   test::make_jar(libraries() / "g/p/1/p-1.jar", {}, "g.Main");
-  Processor processor;
+  loader::forge::Processor processor;
   processor.jar = "g:p:1";
   processor.classpath = {"g:q:2"};
   processor.args = {"--out", "[g:o:1@txt]"};
@@ -288,16 +296,18 @@ TEST_F(ForgeProcessorTest, ProcessorJarsAndClassPathStayInTheLibraries) {
   EXPECT_EQ(resolved.outputs.at((libraries() / "g/o/1/o-1.txt").string()), "'abc'");
 
   processor.jar = "g:p";
-  EXPECT_EQ(failure_of([&] { resolve_processor_classpath(processor, {}, libraries()); }),
-            "bad processor jar g:p");
+  EXPECT_EQ(
+      failure_of([&] { loader::forge::resolve_processor_classpath(processor, {}, libraries()); }),
+      "bad processor jar g:p");
   processor.jar = "..:..:1";
   EXPECT_TRUE(failure_of([&] {
-                resolve_processor_classpath(processor, {}, libraries());
+                loader::forge::resolve_processor_classpath(processor, {}, libraries());
               }).starts_with("bad processor jar ..:..:1: "));
   processor.jar = "g:p:1";
   processor.classpath = {"q"};
-  EXPECT_EQ(failure_of([&] { resolve_processor_classpath(processor, {}, libraries()); }),
-            "bad classpath coordinate q");
+  EXPECT_EQ(
+      failure_of([&] { loader::forge::resolve_processor_classpath(processor, {}, libraries()); }),
+      "bad classpath coordinate q");
 }
 
 ResolvedProcessor console_tool(std::vector<std::string> args) {
@@ -310,12 +320,14 @@ TEST_F(ForgeProcessorTest, TheMappingsStepIsCheckedBeforeAnythingIsFetched) {
   const std::vector<std::string> good = {
       "--task", "DOWNLOAD_MOJMAPS", "--version", "1.20.1",
       "--side", "client",           "--output",  lib + "/m/client.txt"};
-  EXPECT_TRUE(is_download_mojmaps_task(console_tool({"--task", "download_mojmaps"})));
-  EXPECT_TRUE(is_download_mojmaps_task(console_tool({"--task=Download_MojMaps"})));
-  EXPECT_FALSE(is_download_mojmaps_task(console_tool({"DOWNLOAD_MOJMAPS", "--task"})));
-  EXPECT_FALSE(is_download_mojmaps_task(
-      ResolvedProcessor{"a.ConsoleTool", {}, {"--task", "DOWNLOAD_MOJMAPS"}, {}}));
-  EXPECT_EQ(mojang_mappings_task(console_tool(good), "1.20.1", libraries()),
+  EXPECT_TRUE(
+      loader::forge::is_download_mojmaps_task(console_tool({"--task", "download_mojmaps"})));
+  EXPECT_TRUE(loader::forge::is_download_mojmaps_task(console_tool({"--task=Download_MojMaps"})));
+  EXPECT_FALSE(
+      loader::forge::is_download_mojmaps_task(console_tool({"DOWNLOAD_MOJMAPS", "--task"})));
+  EXPECT_FALSE(loader::forge::is_download_mojmaps_task(
+      loader::forge::ResolvedProcessor{"a.ConsoleTool", {}, {"--task", "DOWNLOAD_MOJMAPS"}, {}}));
+  EXPECT_EQ(loader::forge::mojang_mappings_task(console_tool(good), "1.20.1", libraries()),
             fs::path(lib + "/m/client.txt"));
 
   struct Case {
@@ -341,15 +353,20 @@ TEST_F(ForgeProcessorTest, TheMappingsStepIsCheckedBeforeAnythingIsFetched) {
        "Mojang mappings output is outside instance libraries"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(
-        failure_of([&] { mojang_mappings_task(console_tool(c.args), "1.20.1", libraries()); }),
-        c.error);
+    EXPECT_EQ(failure_of([&] {
+                loader::forge::mojang_mappings_task(console_tool(c.args), "1.20.1", libraries());
+              }),
+              c.error);
   }
   fs::create_directories(libraries());
   fs::create_symlink(temp().path(), libraries() / "m");
-  EXPECT_EQ(failure_of([&] { mojang_mappings_task(console_tool(good), "1.20.1", libraries()); }),
+  EXPECT_EQ(failure_of([&] {
+              loader::forge::mojang_mappings_task(console_tool(good), "1.20.1", libraries());
+            }),
             "symlink in Mojang mappings output");
-  EXPECT_EQ(failure_of([&] { run_forge_processors("java", console_tool(good), temp().path()); }),
+  EXPECT_EQ(failure_of([&] {
+              loader::forge::run_forge_processors("java", console_tool(good), temp().path());
+            }),
             "Mojang mappings must be downloaded through the launcher resolver before running "
             "processors");
 }
@@ -364,23 +381,25 @@ TEST_F(ForgeProcessorTest, OutputsMustExistInsideTheInstanceAndMatchTheirHashes)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   auto outputs = [](std::map<std::string, std::string> map) {
-    return ResolvedProcessor{"p.Main", {}, {}, std::move(map)};
+    return loader::forge::ResolvedProcessor{"p.Main", {}, {}, std::move(map)};
   };
-  EXPECT_EQ(verify_processor_outputs(outputs({{file, "'" + upper + "'"}}), inst), 1u);
-  EXPECT_EQ(verify_processor_outputs(outputs({{file, "short"}}), inst), 0u);
-  EXPECT_EQ(failure_of([&] {
-              verify_processor_outputs(outputs({{file, std::string(40, '0')}}), inst);
-            }),
-            file + ": expected " + std::string(40, '0') + ", got " + sha);
+  EXPECT_EQ(loader::forge::verify_processor_outputs(outputs({{file, "'" + upper + "'"}}), inst),
+            1u);
+  EXPECT_EQ(loader::forge::verify_processor_outputs(outputs({{file, "short"}}), inst), 0u);
+  EXPECT_EQ(
+      failure_of([&] {
+        loader::forge::verify_processor_outputs(outputs({{file, std::string(40, '0')}}), inst);
+      }),
+      file + ": expected " + std::string(40, '0') + ", got " + sha);
   const std::string missing = (inst / "none.txt").string();
   EXPECT_EQ(failure_of([&] {
-              verify_processor_outputs(outputs({{missing, sha}}), inst);
+              loader::forge::verify_processor_outputs(outputs({{missing, sha}}), inst);
             }),
             "processor did not produce " + missing);
   test::write_file(temp() / "outside.txt", "made");
   const std::string outside = (inst / ".." / "outside.txt").string();
   EXPECT_EQ(failure_of([&] {
-              verify_processor_outputs(outputs({{outside, sha}}), inst);
+              loader::forge::verify_processor_outputs(outputs({{outside, sha}}), inst);
             }),
             "processor output " + outside + " is outside " + inst.string());
 }
@@ -412,12 +431,12 @@ TEST_F(ForgeProcessorTest, LibrariesArePlacedFromTheStoreOverWhateverStoodThere)
   EXPECT_FALSE(fs::exists(libraries() / "g/c/1/c-1.jar"));
   // Placed once: a second pass finds every file in place and changes none.
   const auto placed = fs::last_write_time(libraries() / "g/a/1/a-1.jar");
-  EXPECT_EQ(materialise_profile_libraries(list, store, libraries()).present, 2u);
+  EXPECT_EQ(loader::forge::materialise_profile_libraries(list, store, libraries()).present, 2u);
   EXPECT_EQ(fs::last_write_time(libraries() / "g/a/1/a-1.jar"), placed);
 
   const std::vector<install::Library> escaping = {library("..:a:1", "g/a/1/a-1.jar")};
   EXPECT_TRUE(failure_of([&] {
-                materialise_profile_libraries(escaping, store, libraries());
+                loader::forge::materialise_profile_libraries(escaping, store, libraries());
               }).starts_with("bad library coordinate ..:a:1: "));
 }
 
@@ -450,7 +469,9 @@ TEST_F(ForgeProcessorTest, ACancelStopsARunningProcessor) {
   // waited for the program would take ten minutes (and reach the case's time
   // limit under CTest first); half of that is no measure of speed.
   const auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_of([&] { run_forge_processors("java", processor, temp().path(), &token); }),
+  EXPECT_EQ(failure_of([&] {
+              loader::forge::run_forge_processors("java", processor, temp().path(), &token);
+            }),
             "download cancelled");
   canceller.join();
   EXPECT_TRUE(fs::exists(started));
@@ -458,14 +479,14 @@ TEST_F(ForgeProcessorTest, ACancelStopsARunningProcessor) {
 }
 
 TEST(ForgeOutputSummary, LongOutputKeepsItsEnds) {
-  EXPECT_EQ(summarise_process_output("a\r\nb\n"), "a | b");
-  EXPECT_EQ(summarise_process_output(""), "");
-  EXPECT_EQ(summarise_process_output("\xff"), "\xEF\xBF\xBD");
+  EXPECT_EQ(loader::forge::summarise_process_output("a\r\nb\n"), "a | b");
+  EXPECT_EQ(loader::forge::summarise_process_output(""), "");
+  EXPECT_EQ(loader::forge::summarise_process_output("\xff"), "\xEF\xBF\xBD");
   std::string many;
   for (int i = 1; i <= 100; ++i) {
     many += "line " + std::to_string(i) + "\n";
   }
-  const std::string summary = summarise_process_output(many);
+  const std::string summary = loader::forge::summarise_process_output(many);
   EXPECT_TRUE(summary.starts_with("line 1 | line 2 | ")) << summary;
   EXPECT_NE(summary.find("line 16 | \u2026 | line 85 | "), std::string::npos) << summary;
   EXPECT_TRUE(summary.ends_with(" | line 100")) << summary;
@@ -518,4 +539,4 @@ TEST(ForgeBuildLists, OnlyTheFirstInstallerFileCounts) {
 }
 
 } // namespace
-} // namespace tolva::loader
+} // namespace tolva::loader::forge

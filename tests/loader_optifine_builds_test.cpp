@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tolva::optifine {
+namespace tolva::loader::optifine {
 namespace {
 
 template <typename Body> std::string failure_of(Body &&body) {
@@ -29,10 +29,10 @@ Build build(std::string patch, std::string type = "HD_U", std::string filename =
   return Build{"1.20.1", std::move(patch), std::move(type), std::move(filename)};
 }
 
-std::vector<std::string> names(const std::vector<Build> &builds) {
+std::vector<std::string> names(const std::vector<loader::optifine::Build> &builds) {
   std::vector<std::string> out;
   for (const auto &b : builds) {
-    out.push_back(optifine_build_name(b) + "/" + b.filename);
+    out.push_back(loader::optifine::optifine_build_name(b) + "/" + b.filename);
   }
   return out;
 }
@@ -58,16 +58,16 @@ TEST(OptifineBuildValues, NamesAddressesAndPreviewMarks) {
       {build("I7", "HD_U", "preview"), "HD_U_I7", false},
   };
   for (const auto &row : rows) {
-    EXPECT_EQ(optifine_build_name(row.build), row.name) << row.build.filename;
-    EXPECT_EQ(is_preview_build(row.build), row.preview)
+    EXPECT_EQ(loader::optifine::optifine_build_name(row.build), row.name) << row.build.filename;
+    EXPECT_EQ(loader::optifine::is_preview_build(row.build), row.preview)
         << row.build.patch << " " << row.build.filename;
   }
-  EXPECT_EQ(optifine_coordinate(build("I6")), "optifine:OptiFine:1.20.1_HD_U_I6");
+  EXPECT_EQ(loader::optifine::optifine_coordinate(build("I6")), "optifine:OptiFine:1.20.1_HD_U_I6");
 }
 
 TEST(OptifineBuildOrder, ReleasesFirstThenDescendingPatchKeepingTies) {
   struct Row {
-    std::vector<Build> list;
+    std::vector<loader::optifine::Build> list;
     std::vector<std::string> expected;
   };
   const std::vector<Row> rows = {
@@ -87,13 +87,13 @@ TEST(OptifineBuildOrder, ReleasesFirstThenDescendingPatchKeepingTies) {
   };
   for (const auto &row : rows) {
     std::vector<Build> sorted = row.list;
-    sort_optifine_builds(sorted);
+    loader::optifine::sort_optifine_builds(sorted);
     EXPECT_EQ(names(sorted), row.expected);
   }
 }
 
 TEST(OptifineBuildList, ReadsObjectsAndArraysAndNamesTheGameOnFailure) {
-  auto builds = parse_optifine_builds(
+  auto builds = loader::optifine::parse_optifine_builds(
       R"([{"mcversion":"1.20.1","patch":"I5","type":"HD_U","filename":"a.jar","forge":"x"},)"
       R"(["1.20.1","I6","HD_U","b.jar"]])",
       "1.20.1");
@@ -117,10 +117,12 @@ TEST(OptifineBuildList, ReadsObjectsAndArraysAndNamesTheGameOnFailure) {
 }
 
 TEST(OptifineBuildChoice, ExactNameOrTheFirstBuild) {
-  const std::vector<Build> sorted = {build("I6"), build("I6", "HD_L"), build("I5")};
-  EXPECT_EQ(choose_optifine_build(sorted, spec_for(std::nullopt)), build("I6"));
-  EXPECT_EQ(choose_optifine_build(sorted, spec_for("HD_L_I6")), build("I6", "HD_L"));
-  EXPECT_EQ(choose_optifine_build(sorted, spec_for("HD_U_I5")), build("I5"));
+  const std::vector<loader::optifine::Build> sorted = {build("I6"), build("I6", "HD_L"),
+                                                       build("I5")};
+  EXPECT_EQ(loader::optifine::choose_optifine_build(sorted, spec_for(std::nullopt)), build("I6"));
+  EXPECT_EQ(loader::optifine::choose_optifine_build(sorted, spec_for("HD_L_I6")),
+            build("I6", "HD_L"));
+  EXPECT_EQ(loader::optifine::choose_optifine_build(sorted, spec_for("HD_U_I5")), build("I5"));
 
   struct Row {
     std::vector<Build> list;
@@ -135,7 +137,9 @@ TEST(OptifineBuildChoice, ExactNameOrTheFirstBuild) {
       {{}, std::nullopt, "no OptiFine builds for 1.20.1"},
   };
   for (const auto &row : rows) {
-    EXPECT_EQ(failure_of([&] { choose_optifine_build(row.list, spec_for(row.requested)); }),
+    EXPECT_EQ(failure_of([&] {
+                loader::optifine::choose_optifine_build(row.list, spec_for(row.requested));
+              }),
               row.message)
         << row.requested.value_or("(none)");
   }
@@ -151,14 +155,14 @@ protected:
 };
 
 TEST_F(OptifineBuildFetch, TheListComesFromTheMirrorAndIsCachedForAnHour) {
-  EXPECT_EQ(optifine_jar_url(build("I6")),
+  EXPECT_EQ(loader::optifine::optifine_jar_url(build("I6")),
             services.base_url() +
                 "/loader_mirror/maven/com/optifine/1.20.1/OptiFine_1.20.1_HD_U_I6.jar");
   services.get("/loader_mirror/optifine/1.20.1",
                test::Answer::json(R"([["1.20.1","I5","HD_U","a.jar"],)"
                                   R"(["1.20.1","pre1","HD_U","c.jar"],)"
                                   R"(["1.20.1","I6","HD_U","b.jar"]])"));
-  auto first = fetch_optifine_builds(*launcher->store, "1.20.1");
+  auto first = loader::optifine::fetch_optifine_builds(*launcher->store, "1.20.1");
   EXPECT_EQ(names(first),
             (std::vector<std::string>{"HD_U_I6/b.jar", "HD_U_I5/a.jar", "HD_U_pre1/c.jar"}));
   auto again = fetch_optifine_builds(*launcher->store, "1.20.1");
@@ -168,7 +172,8 @@ TEST_F(OptifineBuildFetch, TheListComesFromTheMirrorAndIsCachedForAnHour) {
 
 TEST_F(OptifineBuildFetch, AnUnansweredListNamesTheGame) {
   services.get("/loader_mirror/optifine/1.20.1", test::Answer::status_only(500));
-  std::string text = failure_of([&] { fetch_optifine_builds(*launcher->store, "1.20.1"); });
+  std::string text =
+      failure_of([&] { loader::optifine::fetch_optifine_builds(*launcher->store, "1.20.1"); });
   EXPECT_EQ(text.rfind("listing OptiFine builds for 1.20.1: no configured or origin source "
                        "answered for " +
                            services.base_url() + "/loader_mirror/optifine/1.20.1",
@@ -178,4 +183,4 @@ TEST_F(OptifineBuildFetch, AnUnansweredListNamesTheGame) {
 }
 
 } // namespace
-} // namespace tolva::optifine
+} // namespace tolva::loader::optifine

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tolva::optifine {
+namespace tolva::loader::optifine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,9 +138,10 @@ protected:
 
 TEST_F(OptifinePieces, TheVersionFileNamesTheWrapperOrFallsBackToTheStockOne) {
   const Build build{"1.20.1", "I6", "HD_U", "OptiFine_1.20.1_HD_U_I6.jar"};
-  EXPECT_EQ(json::write_json(build_optifine_version_json(build, "2.3"), json::Layout::pretty),
+  EXPECT_EQ(json::write_json(loader::optifine::build_optifine_version_json(build, "2.3"),
+                             json::Layout::pretty),
             wrapper_version_json);
-  EXPECT_EQ(json::write_json(build_optifine_version_json(build, std::nullopt)),
+  EXPECT_EQ(json::write_json(loader::optifine::build_optifine_version_json(build, std::nullopt)),
             R"({"arguments":{"game":["--tweakClass","optifine.OptiFineTweaker"]},)"
             R"("id":"1.20.1-OptiFine_HD_U_I6","inheritsFrom":"1.20.1","libraries":[)"
             R"({"downloads":{"artifact":{"url":""}},"name":"optifine:OptiFine:1.20.1_HD_U_I6"},)"
@@ -157,7 +158,7 @@ TEST_F(OptifinePieces, TheFirstRootWrapperIsUnpackedReplacingALinkNeverFollowing
   fs::create_directories(target.parent_path());
   fs::create_symlink(outside, target);
 
-  EXPECT_EQ(extract_launchwrapper(jar, libraries), "2.3");
+  EXPECT_EQ(loader::optifine::extract_launchwrapper(jar, libraries), "2.3");
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(test::read_file(target), "wrapper 2.3 bytes");
   EXPECT_EQ(test::read_file(outside), "keep me");
@@ -180,7 +181,7 @@ TEST_F(OptifinePieces, WrapperEntriesOnlyCountAtTheRootAndWithASafeVersion) {
   for (const auto &row : rows) {
     const fs::path jar = temp() / ("case" + std::to_string(n++) + ".jar");
     test::make_zip(jar, row.entries);
-    EXPECT_EQ(extract_launchwrapper(jar, libraries), row.version) << jar;
+    EXPECT_EQ(loader::optifine::extract_launchwrapper(jar, libraries), row.version) << jar;
   }
   EXPECT_EQ(test::read_file(libraries / "optifine/launchwrapper-of/7/launchwrapper-of-7.jar"),
             "seven");
@@ -188,7 +189,8 @@ TEST_F(OptifinePieces, WrapperEntriesOnlyCountAtTheRootAndWithASafeVersion) {
   // A version of ".." would climb out of the libraries folder.
   const fs::path crafted = temp() / "crafted.jar";
   test::make_zip(crafted, {{"launchwrapper-of-...jar", "evil"}});
-  EXPECT_NE(failure_of([&] { extract_launchwrapper(crafted, libraries); }), "no failure");
+  EXPECT_NE(failure_of([&] { loader::optifine::extract_launchwrapper(crafted, libraries); }),
+            "no failure");
   EXPECT_FALSE(fs::exists(libraries / "optifine/launchwrapper-of-...jar"));
 
   // Nor may a link on the way lead out of it.
@@ -198,7 +200,8 @@ TEST_F(OptifinePieces, WrapperEntriesOnlyCountAtTheRootAndWithASafeVersion) {
   fs::create_directory_symlink(elsewhere, libraries / "optifine/launchwrapper-of/5");
   const fs::path linked = temp() / "linked.jar";
   test::make_zip(linked, {{"launchwrapper-of-5.jar", "five"}});
-  EXPECT_NE(failure_of([&] { extract_launchwrapper(linked, libraries); }), "no failure");
+  EXPECT_NE(failure_of([&] { loader::optifine::extract_launchwrapper(linked, libraries); }),
+            "no failure");
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
@@ -209,7 +212,8 @@ TEST_F(OptifinePieces, ARefusedWrapperLeavesNoPartialFile) {
   test::make_zip(jar, {{"launchwrapper-of-2.3.jar", std::string(8 << 20, '\0')}});
   test::record_size(jar, "launchwrapper-of-2.3.jar", 1000);
   const fs::path libraries = temp() / "libraries";
-  const std::string failure = failure_of([&] { extract_launchwrapper(jar, libraries); });
+  const std::string failure =
+      failure_of([&] { loader::optifine::extract_launchwrapper(jar, libraries); });
   EXPECT_TRUE(failure.ends_with("launchwrapper-of-2.3.jar is larger than its recorded size"))
       << failure;
   EXPECT_FALSE(fs::exists(libraries / "optifine/launchwrapper-of/2.3/launchwrapper-of-2.3.jar"));
@@ -218,11 +222,12 @@ TEST_F(OptifinePieces, ARefusedWrapperLeavesNoPartialFile) {
 
 TEST_F(OptifinePieces, AnUnreadableJarFailsWithItsStep) {
   const fs::path missing = temp() / "missing.jar";
-  EXPECT_EQ(failure_of([&] { extract_launchwrapper(missing, temp() / "libraries"); }),
-            "opening " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(
+      failure_of([&] { loader::optifine::extract_launchwrapper(missing, temp() / "libraries"); }),
+      "opening " + missing.string() + ": No such file or directory");
   const fs::path not_zip = write("not.jar", "<html>mirror error page</html>");
   EXPECT_EQ(failure_of([&] {
-              extract_launchwrapper(not_zip, temp() / "libraries");
+              loader::optifine::extract_launchwrapper(not_zip, temp() / "libraries");
             }).rfind("reading the OptiFine jar: ", 0),
             0u);
 }
@@ -236,7 +241,7 @@ TEST_F(OptifinePieces, ThePatcherRunsWithItsArgumentsAndEveryFailureIsReported) 
   const fs::path outside = write("outside.jar", "keep me");
   fs::create_directories(output.parent_path());
   fs::create_symlink(outside, output);
-  run_optifine_patcher(java(), jar, good, output);
+  loader::optifine::run_optifine_patcher(java(), jar, good, output);
   EXPECT_FALSE(fs::is_symlink(output));
   EXPECT_EQ(test::read_file(output), "patched game client cp=true args=3");
   EXPECT_EQ(test::read_file(outside), "keep me");
@@ -273,7 +278,8 @@ TEST_F(OptifinePieces, ACancelStopsARunningPatcher) {
   const fs::path output = temp() / "out/OptiFine.jar";
   core::CancelToken token;
   auto running = std::async(std::launch::async, [&] {
-    return failure_of([&] { run_optifine_patcher(java(), jar, client, output, &token); });
+    return failure_of(
+        [&] { loader::optifine::run_optifine_patcher(java(), jar, client, output, &token); });
   });
   // The child's start shows only as its marker file; the bound keeps a
   // broken patcher from hanging the test.
@@ -515,4 +521,4 @@ TEST_F(OptifineInstall, TheSetupRecordRefusesPathsThatAreNotUtf8AndReplacesALink
 }
 
 } // namespace
-} // namespace tolva::optifine
+} // namespace tolva::loader::optifine

@@ -134,7 +134,7 @@ TEST_F(ChainTest, ANetworkFailureNamesTheStepAndNothingElse) {
   FakeServices gone;
   const std::string url = gone.url("/user/authenticate");
   gone.stop();
-  fetch::HttpRequest request = microsoft::microsoft_request(ms.settings, "POST", url);
+  net::HttpRequest request = microsoft::microsoft_request(ms.settings, "POST", url);
   EXPECT_EQ(
       failure_of([&] { map_microsoft_http_error(*http, request, "Xbox sign-in", ms.settings); }),
       "Xbox sign-in: network unavailable; check your connection and try again");

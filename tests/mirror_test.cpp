@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 void PrintTo(const SourceCandidate &candidate, std::ostream *out) {
   *out << (candidate.is_store_file() ? "file " + candidate.path.string() : "url " + candidate.url);
@@ -95,12 +95,12 @@ TEST(StoreRelPath, MapsEveryKnownHostAndRefusesTheRest) {
   };
   auto hosts = example_hosts();
   for (const auto &c : cases) {
-    EXPECT_EQ(store_rel_path_for_url(hosts, c.url), c.rel) << c.url;
+    EXPECT_EQ(net::store_rel_path_for_url(hosts, c.url), c.rel) << c.url;
   }
 }
 
 TEST(StoreRelPath, BuiltInPublicHostsHaveTheDocumentedLengths) {
-  auto hosts = build_host_table();
+  auto hosts = net::build_host_table();
   const std::pair<std::string HostTable::*, std::size_t> lengths[] = {
       {&HostTable::assets, 32},           {&HostTable::libraries, 23},
       {&HostTable::piston_meta, 22},      {&HostTable::piston_data, 22},
@@ -121,9 +121,9 @@ TEST(StoreRelPath, BuiltInPublicHostsHaveTheDocumentedLengths) {
 }
 
 TEST(StoreRelPath, AnEmptyHostFieldMatchesNothing) {
-  HostTable hosts; // every field empty
-  EXPECT_EQ(store_rel_path_for_url(hosts, "https:///a.jar"), std::nullopt);
-  EXPECT_EQ(store_rel_path_for_url(hosts, "https://x.y/client-profiles/a"), std::nullopt);
+  net::HostTable hosts; // every field empty
+  EXPECT_EQ(net::store_rel_path_for_url(hosts, "https:///a.jar"), std::nullopt);
+  EXPECT_EQ(net::store_rel_path_for_url(hosts, "https://x.y/client-profiles/a"), std::nullopt);
 }
 
 SourceCandidate file(const char *path) { return SourceCandidate::store_file(path); }
@@ -134,7 +134,7 @@ struct CandidateCase {
   std::vector<std::string> extra;
   std::vector<std::string> mirrors;
   const char *url;
-  std::vector<SourceCandidate> expected;
+  std::vector<net::SourceCandidate> expected;
 };
 
 TEST(CandidateSources, StoreFileThenExtraThenMirrorsThenTheUrl) {
@@ -190,10 +190,10 @@ TEST(CandidateSources, StoreFileThenExtraThenMirrorsThenTheUrl) {
       {"empty text", {}, {"https://mirror.test"}, "", {at("")}},
   };
   for (const auto &c : cases) {
-    MirrorSettings settings{"/s", c.mirrors, c.extra, example_hosts()};
-    EXPECT_EQ(candidate_sources(settings, c.url), c.expected) << c.name;
+    net::MirrorSettings settings{"/s", c.mirrors, c.extra, example_hosts()};
+    EXPECT_EQ(net::candidate_sources(settings, c.url), c.expected) << c.name;
   }
 }
 
 } // namespace
-} // namespace tolva::fetch
+} // namespace tolva::net

@@ -520,13 +520,13 @@ TEST_F(ModrinthCommandsTest, ContentRowQueriesAndDownloadChoice) {
              std::to_string(instance.id) + ", 'A', 'A', 1), (" + std::to_string(instance.id) +
              ", 'A', 'B', 0)")
                 .c_str());
-    EXPECT_EQ(collect_content_rows(db, instance.id, "A"), std::vector<std::string>{"B"});
-    EXPECT_TRUE(collect_content_rows(db, instance.id, "none").empty());
-    EXPECT_EQ(collect_content_files(db, instance.id, "A").size(), 2U);
-    EXPECT_EQ(collect_other_project_files(db, instance.id, "A", "mod"),
-              (std::vector<KindFile>{{"resourcepack", "a.zip"}}));
-    EXPECT_EQ(collect_prunable_files(db, instance.id, "mod"),
-              (std::vector<FileOfProject>{{"a.jar", "A"}, {"b.jar", "B"}}));
+    EXPECT_EQ(content::collect_content_rows(db, instance.id, "A"), std::vector<std::string>{"B"});
+    EXPECT_TRUE(content::collect_content_rows(db, instance.id, "none").empty());
+    EXPECT_EQ(content::collect_content_files(db, instance.id, "A").size(), 2U);
+    EXPECT_EQ(content::collect_other_project_files(db, instance.id, "A", "mod"),
+              (std::vector<content::KindFile>{{"resourcepack", "a.zip"}}));
+    EXPECT_EQ(content::collect_prunable_files(db, instance.id, "mod"),
+              (std::vector<content::FileOfProject>{{"a.jar", "A"}, {"b.jar", "B"}}));
   });
 
   const auto plan = json::read<std::vector<ModrinthVersion>>(
@@ -534,18 +534,19 @@ TEST_F(ModrinthCommandsTest, ContentRowQueriesAndDownloadChoice) {
       R"("size":3},{"url":"u2","filename":"g","primary":true}]},)"
       R"({"id":"2","project_id":"p","version_number":"2.0"},)"
       R"({"id":"3","project_id":"p","version_number":"3.0"}])");
-  const auto first = select_download_file(plan[0]);
+  const auto first = content::select_download_file(plan[0]);
   EXPECT_EQ(first.url, "u2");
   EXPECT_EQ(first.sha1, std::nullopt);
   EXPECT_EQ(first.size, std::nullopt);
   try {
-    collect_plan_download_items(plan);
+    content::collect_plan_download_items(plan);
     ADD_FAILURE() << "a version without files was planned";
   } catch (const Error &error) {
     EXPECT_EQ(std::string(error.what()), "2.0 has no downloadable file");
   }
   try {
-    context_renaming_to(std::make_error_code(std::errc::no_such_file_or_directory), "/a", "/b");
+    content::context_renaming_to(std::make_error_code(std::errc::no_such_file_or_directory), "/a",
+                                 "/b");
     ADD_FAILURE();
   } catch (const std::exception &error) {
     EXPECT_EQ(error_text(error), "renaming /a to /b: No such file or directory");

@@ -37,13 +37,13 @@ TEST(UnreachableHosts, HostKeysAreSchemeHostAndPortInLowerCase) {
       {"http:///x", std::nullopt},
   };
   for (const Row &row : rows) {
-    EXPECT_EQ(host_key(row.url), row.key) << row.url;
+    EXPECT_EQ(net::host_key(row.url), row.key) << row.url;
   }
 }
 
 TEST(UnreachableHosts, RememberedForTheRestOfASetThenBriefly) {
   core::ManualClock clock;
-  UnreachableHosts hosts(30s, &clock);
+  net::UnreachableHosts hosts(30s, &clock);
   const std::string url = "http://a.invalid/x";
   EXPECT_EQ(hosts.known(url), std::nullopt);
   hosts.remember("not a url", "ignored");
@@ -61,15 +61,15 @@ TEST(UnreachableHosts, RememberedForTheRestOfASetThenBriefly) {
   // While a set holds the memory nothing expires, however long it runs; the
   // memory then runs from the moment the last set ends.
   {
-    UnreachableHosts::Hold first = hosts.hold();
+    net::UnreachableHosts::Hold first = hosts.hold();
     hosts.remember(url, "Could not connect");
     {
-      UnreachableHosts::Hold second = hosts.hold();
+      net::UnreachableHosts::Hold second = hosts.hold();
       clock.advance(10min);
     }
     clock.advance(10min);
     EXPECT_EQ(hosts.known(url), "Could not connect");
-    UnreachableHosts::Hold moved = std::move(first);
+    net::UnreachableHosts::Hold moved = std::move(first);
     clock.advance(1min);
     EXPECT_TRUE(hosts.known(url));
   }
@@ -77,7 +77,7 @@ TEST(UnreachableHosts, RememberedForTheRestOfASetThenBriefly) {
   EXPECT_TRUE(hosts.known(url));
   // A set that starts after the memory ran out does not bring it back.
   clock.advance(1s);
-  UnreachableHosts::Hold later = hosts.hold();
+  net::UnreachableHosts::Hold later = hosts.hold();
   EXPECT_EQ(hosts.known(url), std::nullopt);
 }
 
@@ -87,7 +87,7 @@ protected:
     // The URLs below "http://objects.invalid/" are carried by the store at
     // their path; the mirror has none of them.
     context().mirrors.hosts.piston_data = "objects.invalid";
-    context().unreachable = std::make_shared<UnreachableHosts>(30s, &clock);
+    context().unreachable = std::make_shared<net::UnreachableHosts>(30s, &clock);
     services.route({"GET", "/mirror/", test::PathMatch::prefix, test::Answer::status_only(404)});
   }
 
@@ -113,7 +113,7 @@ protected:
 
 TEST_F(UnreachableSources, AHostThatDoesNotResolveIsAskedOnceAndListedOnce) {
   context().concurrency = 1; // one download at a time: exactly one is the first
-  std::vector<DownloadItem> items;
+  std::vector<fetch::DownloadItem> items;
   for (int n = 0; n < 30; ++n) {
     items.push_back(unreachable_item(n));
     if (n % 3 == 0) {
@@ -158,7 +158,7 @@ TEST_F(UnreachableSources, AMirrorOutOfReachLeavesEachMissingFileListedByName) {
 
 TEST_F(UnreachableSources, TheNextSetSoonAfterIsToldAtOnceALaterOneAsksAgain) {
   Sink sink;
-  download_set(sink, {unreachable_item(1)}, context(), store());
+  fetch::download_set(sink, {unreachable_item(1)}, context(), store());
   struct Case {
     std::chrono::seconds after;
     bool told;
@@ -181,10 +181,10 @@ TEST_F(UnreachableSources, TheNextSetSoonAfterIsToldAtOnceALaterOneAsksAgain) {
 
 TEST_F(UnreachableSources, DocumentsSkipAHostFoundUnreachable) {
   const std::string url = "http://objects.invalid/meta/list.json";
-  const auto first = failure_text([&] { fetch_from_sources(context(), url, true); });
+  const auto first = failure_text([&] { fetch::fetch_from_sources(context(), url, true); });
   EXPECT_EQ(first.find("not asked again"), std::string::npos) << first;
   EXPECT_NE(first.find("Could not resolve host: objects.invalid"), std::string::npos) << first;
-  const auto second = failure_text([&] { fetch_from_sources(context(), url, true); });
+  const auto second = failure_text([&] { fetch::fetch_from_sources(context(), url, true); });
   EXPECT_NE(second.find(url + ": Could not resolve host: objects.invalid (not asked again)"),
             std::string::npos)
       << second;

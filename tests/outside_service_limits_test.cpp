@@ -3,7 +3,7 @@
 // test configuration.
 #include "analytics/usage.hpp"
 #include "core/error.hpp"
-#include "shell/updater.hpp"
+#include "host/updater.hpp"
 #include "support/test_base.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -53,11 +53,11 @@ TEST_F(OutsideServiceLimits, TheUpdaterGivesUpOnAStalledHeadOrBody) {
     SCOPED_TRACE(c.what);
     services.clear_routes();
     services.get("/latest.json", c.answer);
-    const shell::UpdaterConfig config{
+    const host::UpdaterConfig config{
         {services.url("/latest.json")}, "", "0.4.18", temp() / "tolva-launcher"};
     std::string failure = "no failure";
     try {
-      shell::check_for_update(config);
+      host::check_for_update(config);
     } catch (const std::exception &error) {
       failure = error_text(error);
     }

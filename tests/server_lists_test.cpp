@@ -1,6 +1,6 @@
 #include "servers/announcements/announcements.hpp"
 #include "servers/partners/partners.hpp"
-#include "servers/public/records.hpp"
+#include "servers/public_servers/records.hpp"
 
 #include "server_commands_fixture.hpp"
 
@@ -24,12 +24,12 @@ std::string with_member(std::string object, const std::string &member) {
 // ---- public server records ---------------------------------------------------------
 
 TEST(PublicServerRecords, AbsentKeysTakeTheirDefaultsAndAllTwentyAreWritten) {
-  const auto servers =
-      public_servers::read_public_server_envelope(std::string(R"({"data":[)") + minimal_server +
-                                                  R"(],"extra":{"x":[1]}})"
-                                                  "\n\n");
+  const auto servers = servers::public_servers::read_public_server_envelope(
+      std::string(R"({"data":[)") + minimal_server +
+      R"(],"extra":{"x":[1]}})"
+      "\n\n");
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_EQ(public_servers::write_public_server(servers[0]).dump(),
+  EXPECT_EQ(servers::public_servers::write_public_server(servers[0]).dump(),
             R"({"id":-5,"slug":"s","name":"S","shortDescription":null,"description":null,)"
             R"("iconUrl":null,"bannerUrl":null,"address":"play.test","gameVersion":"1.20.1",)"
             R"("loader":"fabric","accentColor":null,"availabilityStatus":"available",)"
@@ -65,26 +65,27 @@ TEST(PublicServerRecords, ReadFailuresNameTheirCause) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
-    const std::string text = error_of([&] { public_servers::read_public_server_envelope(c.body); });
+    const std::string text =
+        error_of([&] { servers::public_servers::read_public_server_envelope(c.body); });
     EXPECT_NE(text.find(c.error), std::string::npos) << text;
   }
   // Players counts are unsigned 32-bit; a status needs all five keys.
   std::string negative = server;
   negative.replace(negative.find(R"("online":1)"), 10, R"("online":-1)");
   EXPECT_NE(error_of([&] {
-              public_servers::read_public_server_envelope(envelope(negative));
+              servers::public_servers::read_public_server_envelope(envelope(negative));
             }).find("invalid value: integer `-1`, expected u32"),
             std::string::npos);
   std::string big = server;
   big.replace(big.find(R"("max":10)"), 8, R"("max":4294967296)");
   EXPECT_NE(error_of([&] {
-              public_servers::read_public_server_envelope(envelope(big));
+              servers::public_servers::read_public_server_envelope(envelope(big));
             }).find("expected u32"),
             std::string::npos);
   std::string no_motd = server;
   no_motd.replace(no_motd.find(R"("motd":"hi",)"), 12, "");
   EXPECT_NE(error_of([&] {
-              public_servers::read_public_server_envelope(envelope(no_motd));
+              servers::public_servers::read_public_server_envelope(envelope(no_motd));
             }).find("missing field `motd`"),
             std::string::npos);
 }
@@ -111,22 +112,22 @@ TEST(PublicServerRecords, PositionalFormsAndProfiles) {
                                  Json::object(),
                                  nullptr,
                                  object["status"]});
-  const auto read =
-      public_servers::read_public_server_envelope(Json{{"data", Json::array({positional})}}.dump());
+  const auto read = servers::public_servers::read_public_server_envelope(
+      Json{{"data", Json::array({positional})}}.dump());
   EXPECT_EQ(read.at(0).address, "play.test");
   Json short_form = Json::array();
   for (int i = 0; i < 11; ++i) {
     short_form.push_back(positional[i]);
   }
   EXPECT_NE(error_of([&] {
-              public_servers::read_public_server_envelope(
+              servers::public_servers::read_public_server_envelope(
                   Json{{"data", Json::array({short_form})}}.dump());
             }).find("struct PublicServer with 20 elements"),
             std::string::npos);
 
-  EXPECT_EQ(public_servers::read_profile_envelope("{}"), std::nullopt);
-  EXPECT_EQ(public_servers::read_profile_envelope(R"({"profile":null})"), std::nullopt);
-  const auto disabled = public_servers::read_profile_envelope(
+  EXPECT_EQ(servers::public_servers::read_profile_envelope("{}"), std::nullopt);
+  EXPECT_EQ(servers::public_servers::read_profile_envelope(R"({"profile":null})"), std::nullopt);
+  const auto disabled = servers::public_servers::read_profile_envelope(
       R"({"profile":{"id":1,"enabled":false,"gameVersion":"1.20.1","loader":"fabric","revision":"r"}})");
   ASSERT_TRUE(disabled.has_value());
   EXPECT_FALSE(disabled->enabled);
@@ -139,13 +140,13 @@ TEST(PublicServerRecords, CarriedClientContentAndProfileAreReadStrictly) {
     return R"({"data":[)" + with_member(minimal_server, member) + "]}";
   };
   const auto servers =
-      public_servers::read_public_server_envelope(envelope(R"("clientContent":{})"));
+      servers::public_servers::read_public_server_envelope(envelope(R"("clientContent":{})"));
   EXPECT_EQ(servers.at(0).clientContent, client_content::empty_client_content());
   EXPECT_EQ(json::write(servers.at(0).clientContent),
             R"({"revision":"none","status":"none","loader":null,"files":[],"gaps":[]})");
 
   const std::string profile = R"({"id":1,"gameVersion":"1.20.1","loader":"fabric","revision":"r")";
-  const auto with_profile = public_servers::read_public_server_envelope(
+  const auto with_profile = servers::public_servers::read_public_server_envelope(
       envelope(R"("clientProfile":)" + profile + R"(,"unknown":[1]})"));
   EXPECT_EQ(json::to_json(with_profile.at(0).clientProfile).dump(),
             R"({"id":1,"enabled":true,"isolationMode":"dedicated","instanceName":null,)"
@@ -170,22 +171,23 @@ TEST(PublicServerRecords, CarriedClientContentAndProfileAreReadStrictly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.member);
     EXPECT_NE(error_of([&] {
-                public_servers::read_public_server_envelope(envelope(c.member));
+                servers::public_servers::read_public_server_envelope(envelope(c.member));
               }).find(c.error),
               std::string::npos)
-        << error_of([&] { public_servers::read_public_server_envelope(envelope(c.member)); });
+        << error_of(
+               [&] { servers::public_servers::read_public_server_envelope(envelope(c.member)); });
   }
 }
 
 // ---- partner and announcement records ----------------------------------------------
 
 TEST(PartnerRecords, DefaultsAndFailures) {
-  const auto partners = partners::read_partner_envelope(
+  const auto partners = servers::partners::read_partner_envelope(
       R"({"data":[{"id":1,"slug":"a","name":"A","kind":"streamer","primaryUrl":"https://a",)"
       R"("live":null,"unknown":[1,2]},[2,"b","B","both",null,null,null,"https://b"]]})");
   ASSERT_EQ(partners.size(), 2u);
   EXPECT_EQ(
-      partners::write_partner(partners[0]).dump(),
+      servers::partners::write_partner(partners[0]).dump(),
       R"({"id":1,"slug":"a","name":"A","kind":"streamer","tagline":null,"avatarUrl":null,)"
       R"("coverUrl":null,"primaryUrl":"https://a","links":[],"accentColor":null,"live":null})");
   EXPECT_EQ(partners[1].primaryUrl, "https://b");
@@ -213,17 +215,17 @@ TEST(PartnerRecords, DefaultsAndFailures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
-    const std::string text = error_of([&] { partners::read_partner_envelope(c.body); });
+    const std::string text = error_of([&] { servers::partners::read_partner_envelope(c.body); });
     EXPECT_NE(text.find(c.error), std::string::npos) << text;
   }
 }
 
 TEST(AnnouncementRecords, DefaultsAndFailures) {
-  const auto list = announcements::read_announcement_list(
+  const auto list = servers::announcements::read_announcement_list(
       R"([{"id":12,"revision":3,"pages":[{"title":"T","body":"B"},)"
       R"({"title":"V","body":"W","media":{"type":"video","url":"u"},"ctaLabel":"Go","ctaUrl":"x"}]},)"
       R"({"id":13,"revision":1,"pages":[]}] )");
-  EXPECT_EQ(announcements::write_announcement_list(list).dump(),
+  EXPECT_EQ(servers::announcements::write_announcement_list(list).dump(),
             R"([{"id":12,"revision":3,"pages":[{"title":"T","body":"B","media":null,)"
             R"("ctaLabel":null,"ctaUrl":null},{"title":"V","body":"W","media":{"type":"video",)"
             R"("url":"u","autoplay":false},"ctaLabel":"Go","ctaUrl":"x"}]},)"
@@ -245,7 +247,8 @@ TEST(AnnouncementRecords, DefaultsAndFailures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
-    const std::string text = error_of([&] { announcements::read_announcement_list(c.body); });
+    const std::string text =
+        error_of([&] { servers::announcements::read_announcement_list(c.body); });
     EXPECT_NE(text.find(c.error), std::string::npos) << text;
   }
 }

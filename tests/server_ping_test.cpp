@@ -15,7 +15,7 @@
 namespace tolva::test {
 namespace {
 
-namespace sp = server_ping;
+namespace sp = servers::ping;
 
 std::string error_of(const std::function<void()> &body) {
   try {

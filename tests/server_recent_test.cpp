@@ -9,7 +9,7 @@
 namespace tolva::test {
 namespace {
 
-namespace rs = recent_servers;
+namespace rs = servers::recent;
 
 // ---- the record ---------------------------------------------------------------------
 

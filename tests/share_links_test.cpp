@@ -18,12 +18,13 @@ constexpr const char *minimal_link = R"({"id":-3,"kind":"","expiresAt":"e","crea
 // ---- records ------------------------------------------------------------------------
 
 TEST(ShareLinkRecords, EveryKeyIsWrittenAndNestedRecordsKeepTheirForms) {
-  EXPECT_EQ(json::write(servers::read_share_link_list(std::string("[") + minimal_link + "]\n")),
+  EXPECT_EQ(json::write(servers::share_links::read_share_link_list(std::string("[") + minimal_link +
+                                                                   "]\n")),
             R"([{"id":-3,"kind":"","url":null,"title":null,"summary":null,"iconUrl":null,)"
             R"("instanceName":null,"projectId":null,"versionId":null,"versionNumber":null,)"
             R"("minecraftVersion":null,"loader":null,"expiresAt":"e","revokedAt":null,)"
             R"("createdAt":"c"}])");
-  const auto preview = servers::read_public_share_link(
+  const auto preview = servers::share_links::read_public_share_link(
       R"({"kind":"server","expiresAt":"e","Kind":"skipped","server":{"name":"S","status":"ACTIVE",)"
       R"("clientPackStatus":"ready","clientPack":{"status":"ready","projectId":"p"}},)"
       R"("modpack":{"archiveSize":0}})");
@@ -43,12 +44,13 @@ TEST(ShareLinkRecords, EveryKeyIsWrittenAndNestedRecordsKeepTheirForms) {
             R"("modpack":{"projectId":null,"versionId":null,"versionNumber":null,)"
             R"("minecraftVersion":null,"loader":null,"archiveUrl":null,"archiveFilename":null,)"
             R"("archiveSha1":null,"archiveSize":0}})");
-  const auto eight = servers::read_public_share_link(
+  const auto eight = servers::share_links::read_public_share_link(
       R"({"kind":"server","expiresAt":"e","server":[1,"S","ACTIVE",null,null,null,null,"none"]})");
   EXPECT_EQ(eight.server->clientContent, client_content::empty_client_content());
-  EXPECT_EQ(
-      servers::read_public_share_link(R"({"kind":"server","expiresAt":"e","server":null})").server,
-      std::nullopt);
+  EXPECT_EQ(servers::share_links::read_public_share_link(
+                R"({"kind":"server","expiresAt":"e","server":null})")
+                .server,
+            std::nullopt);
 }
 
 TEST(ShareLinkRecords, ReadFailuresFailTheWholeBody) {
@@ -58,45 +60,54 @@ TEST(ShareLinkRecords, ReadFailuresFailTheWholeBody) {
     return object + "," + extra + "}";
   };
   expect_failures({
-      {[] { servers::read_share_link(R"({"id":1,"kind":"k","expiresAt":"e"})"); },
+      {[] { servers::share_links::read_share_link(R"({"id":1,"kind":"k","expiresAt":"e"})"); },
        "missing field `createdAt`"},
-      {[] { servers::read_share_link(R"({"id":1,"expiresAt":"e"})"); }, "missing field `kind`"},
-      {[] { servers::read_share_link(R"({"id":"1","kind":"k","expiresAt":"e","createdAt":"c"})"); },
-       "expected i64"},
+      {[] { servers::share_links::read_share_link(R"({"id":1,"expiresAt":"e"})"); },
+       "missing field `kind`"},
       {[] {
-         servers::read_share_link(R"({"id":12.0,"kind":"k","expiresAt":"e","createdAt":"c"})");
+         servers::share_links::read_share_link(
+             R"({"id":"1","kind":"k","expiresAt":"e","createdAt":"c"})");
        },
        "expected i64"},
-      {[&] { servers::read_share_link(link(R"("url":null,"url":"u")")); }, "duplicate field `url`"},
-      {[] { servers::read_share_link(R"([1,"k"])"); }, "struct ShareLink with 15 elements"},
-      {[] { servers::read_share_link_list(R"({"data":[]})"); }, "expected a sequence"},
-      {[] { servers::read_share_link_list("[] ]"); }, "trailing characters"},
-      {[] { servers::read_public_share_link("5"); }, "expected struct PublicShareLink"},
       {[] {
-         servers::read_public_share_link(
+         servers::share_links::read_share_link(
+             R"({"id":12.0,"kind":"k","expiresAt":"e","createdAt":"c"})");
+       },
+       "expected i64"},
+      {[&] { servers::share_links::read_share_link(link(R"("url":null,"url":"u")")); },
+       "duplicate field `url`"},
+      {[] { servers::share_links::read_share_link(R"([1,"k"])"); },
+       "struct ShareLink with 15 elements"},
+      {[] { servers::share_links::read_share_link_list(R"({"data":[]})"); }, "expected a sequence"},
+      {[] { servers::share_links::read_share_link_list("[] ]"); }, "trailing characters"},
+      {[] { servers::share_links::read_public_share_link("5"); },
+       "expected struct PublicShareLink"},
+      {[] {
+         servers::share_links::read_public_share_link(
              R"({"kind":"i","expiresAt":"e","modpack":{"archiveSize":-1}})");
        },
        "expected u64"},
       {[] {
-         servers::read_public_share_link(
+         servers::share_links::read_public_share_link(
              R"({"kind":"s","expiresAt":"e","server":{"name":"S","status":"A"}})");
        },
        "missing field `clientPackStatus`"},
       {[] {
-         servers::read_public_share_link(
+         servers::share_links::read_public_share_link(
              R"({"kind":"s","expiresAt":"e","server":{"name":"S",)"
              R"("status":"A","clientPackStatus":"n","clientContent":null}})");
        },
        "expected struct ClientContent"},
       {[] {
-         servers::read_public_share_link(
+         servers::share_links::read_public_share_link(
              R"({"kind":"s","expiresAt":"e","server":[1,"S","A",null,null,null,null]})");
        },
        "struct SharedServer with 10 elements"},
       {[] {
-         servers::read_public_share_link(R"({"kind":"s","expiresAt":"e","server":{"name":"S",)"
-                                         R"("status":"A","clientPackStatus":"n",)"
-                                         R"("clientProfile":{"id":1,"minMemoryMb":4294967296}}})");
+         servers::share_links::read_public_share_link(
+             R"({"kind":"s","expiresAt":"e","server":{"name":"S",)"
+             R"("status":"A","clientPackStatus":"n",)"
+             R"("clientProfile":{"id":1,"minMemoryMb":4294967296}}})");
        },
        "expected u32"},
   });
@@ -104,11 +115,14 @@ TEST(ShareLinkRecords, ReadFailuresFailTheWholeBody) {
 
 TEST(ShareLinkText, LongCodesAreBounded) {
   const std::string longest = "tshare_" + std::string(249, 'a');
-  EXPECT_TRUE(servers::is_share_code(longest));
-  EXPECT_FALSE(servers::is_share_code(longest + "a"));
-  EXPECT_EQ(error_of([&] { servers::parse_share_link("https://play.test/j/" + longest + "a"); }),
+  EXPECT_TRUE(servers::share_links::is_share_code(longest));
+  EXPECT_FALSE(servers::share_links::is_share_code(longest + "a"));
+  EXPECT_EQ(error_of([&] {
+              servers::share_links::parse_share_link("https://play.test/j/" + longest + "a");
+            }),
             "this is not a valid Tolva share link");
-  EXPECT_EQ(servers::share_link_from_deep_link("tolva://j/" + longest + "a"), std::nullopt);
+  EXPECT_EQ(servers::share_links::share_link_from_deep_link("tolva://j/" + longest + "a"),
+            std::nullopt);
 }
 
 // ---- the commands -------------------------------------------------------------------

@@ -3,9 +3,9 @@
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
+#include "host/deep_link.hpp"
+#include "host/single_instance.hpp"
 #include "servers/share_links/intake.hpp"
-#include "shell/deep_link.hpp"
-#include "shell/single_instance.hpp"
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
 
@@ -19,7 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tolva::startup {
+namespace tolva::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,7 +53,7 @@ TEST(ShareLinks, DeepLinkTextsAndTheirCanonicalForm) {
       {"", nullptr},
   };
   for (const auto &c : cases) {
-    auto link = servers::share_link_from_deep_link(c.text);
+    auto link = servers::share_links::share_link_from_deep_link(c.text);
     if (c.canonical) {
       EXPECT_EQ(link, std::optional<std::string>(c.canonical)) << c.text;
     } else {
@@ -73,7 +73,7 @@ TEST(ShareLinks, ShareCodes) {
       {"", false},
   };
   for (const auto &[text, code] : cases) {
-    EXPECT_EQ(servers::is_share_code(text), code) << text;
+    EXPECT_EQ(servers::share_links::is_share_code(text), code) << text;
   }
 }
 
@@ -87,7 +87,7 @@ TEST(ShareLinks, PastedLinksGiveTheirCode) {
       {"x/i/AAAAAAAA/j/BBBBBBBB", "BBBBBBBB"},
   };
   for (const auto &[text, code] : codes) {
-    EXPECT_EQ(servers::parse_share_link(text), code) << text;
+    EXPECT_EQ(servers::share_links::parse_share_link(text), code) << text;
   }
   const std::pair<const char *, const char *> refused[] = {
       {"", "paste a Tolva share link"},
@@ -98,7 +98,7 @@ TEST(ShareLinks, PastedLinksGiveTheirCode) {
   };
   for (const auto &[text, message] : refused) {
     try {
-      servers::parse_share_link(text);
+      servers::share_links::parse_share_link(text);
       ADD_FAILURE() << "accepted " << text;
     } catch (const Error &e) {
       EXPECT_STREQ(e.what(), message) << text;
@@ -107,19 +107,21 @@ TEST(ShareLinks, PastedLinksGiveTheirCode) {
 }
 
 TEST(ShareLinks, TheQueueKeepsTheLastEightWithoutDuplicates) {
-  servers::PendingShareLinks queue;
+  servers::share_links::PendingShareLinks queue;
   for (int i = 1; i <= 9; ++i) {
-    EXPECT_TRUE(servers::queue_share_link(queue, "tolva://j/AAAAAAA" + std::to_string(i)));
+    EXPECT_TRUE(
+        servers::share_links::queue_share_link(queue, "tolva://j/AAAAAAA" + std::to_string(i)));
   }
-  EXPECT_EQ(servers::queue_share_link(queue, "tolva://j/AAAAAAA3"), "tolva://j/AAAAAAA3");
-  EXPECT_FALSE(servers::queue_share_link(queue, "https://j/AAAAAAA1"));
-  auto links = servers::take_pending_share_links(queue);
+  EXPECT_EQ(servers::share_links::queue_share_link(queue, "tolva://j/AAAAAAA3"),
+            "tolva://j/AAAAAAA3");
+  EXPECT_FALSE(servers::share_links::queue_share_link(queue, "https://j/AAAAAAA1"));
+  auto links = servers::share_links::take_pending_share_links(queue);
   std::vector<std::string> expected;
   for (int i = 2; i <= 9; ++i) {
     expected.push_back("tolva://j/AAAAAAA" + std::to_string(i));
   }
   EXPECT_EQ(links, expected);
-  EXPECT_TRUE(servers::take_pending_share_links(queue).empty());
+  EXPECT_TRUE(servers::share_links::take_pending_share_links(queue).empty());
 }
 
 // A shell, runtime and states without a loop, for the hooks.
@@ -137,26 +139,29 @@ protected:
 };
 
 TEST_F(HooksTest, TheListenerQueuesAndAnnouncesEveryShareLinkOfAValidPayload) {
-  servers::emit_share_link(app, R"(["tolva://j/ABCDEFGH","https://example.com/","tolva://J/x"])");
-  servers::emit_share_link(app, R"(["TOLVA://j/ABCDEFGH"])");
-  servers::emit_share_link(app, R"(["tolva://i/tshare_x", 5])"); // not an array of URLs
-  servers::emit_share_link(app, R"({"url":"tolva://i/tshare_x"})");
-  servers::emit_share_link(app, "not json");
+  servers::share_links::emit_share_link(
+      app, R"(["tolva://j/ABCDEFGH","https://example.com/","tolva://J/x"])");
+  servers::share_links::emit_share_link(app, R"(["TOLVA://j/ABCDEFGH"])");
+  servers::share_links::emit_share_link(app,
+                                        R"(["tolva://i/tshare_x", 5])"); // not an array of URLs
+  servers::share_links::emit_share_link(app, R"({"url":"tolva://i/tshare_x"})");
+  servers::share_links::emit_share_link(app, "not json");
   auto events = shell.events();
   ASSERT_EQ(events.size(), 2u);
   for (const auto &[name, payload] : events) {
     EXPECT_EQ(name, "tolva:share-link");
     EXPECT_EQ(payload, "tolva://j/ABCDEFGH");
   }
-  EXPECT_EQ(servers::take_pending_share_links(*states.find<servers::PendingShareLinks>()),
+  EXPECT_EQ(servers::share_links::take_pending_share_links(
+                *states.find<servers::share_links::PendingShareLinks>()),
             std::vector<std::string>{"tolva://j/ABCDEFGH"});
 }
 
 TEST_F(HooksTest, RevealShowsMainOnceFocusesItAndClosesTheSplash) {
   create({{"splash", true}, {"main", false}});
-  reveal_main_window(app);
+  app::reveal_main_window(app);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main", "close splash"}));
-  EXPECT_TRUE(states.find<startup::Startup>()->revealed);
+  EXPECT_TRUE(states.find<app::Startup>()->revealed);
   shell.hide("main");
   reveal_main_window(app);
   EXPECT_FALSE(shell.is_visible("main"));
@@ -164,41 +169,41 @@ TEST_F(HooksTest, RevealShowsMainOnceFocusesItAndClosesTheSplash) {
 
 TEST_F(HooksTest, RevealWithoutSplashStillShowsMain) {
   create({{"main", false}});
-  reveal_main_window(app);
+  app::reveal_main_window(app);
   EXPECT_TRUE(shell.window_state("main").visible);
   EXPECT_TRUE(shell.window_state("main").focused);
 }
 
 TEST_F(HooksTest, RevealDoesNothingWithoutMainAndKeepsTheFlagClearWhenShowingFails) {
   create({{"splash", true}});
-  reveal_main_window(app);
+  app::reveal_main_window(app);
   EXPECT_TRUE(shell.exists("splash"));
-  EXPECT_FALSE(states.find<startup::Startup>()->revealed);
+  EXPECT_FALSE(states.find<app::Startup>()->revealed);
 
   shell.create_window({"main", false});
   shell.failing.insert({"show", "main"});
   reveal_main_window(app);
-  EXPECT_FALSE(states.find<startup::Startup>()->revealed);
+  EXPECT_FALSE(states.find<app::Startup>()->revealed);
   EXPECT_TRUE(shell.exists("splash"));
   shell.failing.clear();
   shell.failing.insert({"focus", "main"});
   reveal_main_window(app);
-  EXPECT_TRUE(states.find<startup::Startup>()->revealed);
+  EXPECT_TRUE(states.find<app::Startup>()->revealed);
   EXPECT_FALSE(shell.exists("splash"));
 }
 
 TEST_F(HooksTest, RevealIsPostedAfterTheDelay) {
   create({{"splash", true}, {"main", false}});
-  reveal_main_window_later(app, 1ms);
+  app::reveal_main_window_later(app, 1ms);
   ASSERT_TRUE(shell.wait_posted(10s));
-  EXPECT_FALSE(states.find<startup::Startup>()->revealed); // only the UI thread reveals
+  EXPECT_FALSE(states.find<app::Startup>()->revealed); // only the UI thread reveals
   EXPECT_EQ(shell.drain(), 1);
-  EXPECT_TRUE(states.find<startup::Startup>()->revealed);
+  EXPECT_TRUE(states.find<app::Startup>()->revealed);
 }
 
 TEST_F(HooksTest, SecondStartShowsTheSplashWhileItExistsElseRestoresMain) {
   create({{"splash", true}, {"main", false}});
-  on_second_instance(app, {"tolva-launcher"}, "/");
+  app::on_second_instance(app, {"tolva-launcher"}, "/");
   EXPECT_EQ(shell.calls, std::vector<std::string>{"show splash"});
   EXPECT_FALSE(shell.is_visible("main"));
 
@@ -232,7 +237,7 @@ TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
 
   // No settings file: the default keeps the game running; so does any
   // window other than "main".
-  on_main_window_close(app, {"main", shell::WindowEventKind::CloseRequested});
+  app::on_main_window_close(app, {"main", shell::WindowEventKind::CloseRequested});
   std::ofstream(root.path() / "settings.json") << R"({"closeGameOnExit": true})";
   on_main_window_close(app, {"splash", shell::WindowEventKind::CloseRequested});
   on_main_window_close(app, {"main", shell::WindowEventKind::Destroyed});
@@ -251,18 +256,19 @@ TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
 TEST_F(HooksTest, SetupTakesTheStartLinkAndLaterOnes) {
   tolva::testing::TempRoot root;
   create({{"splash", true}, {"main", false}});
-  shell::DeepLinkHandler deep_links({"tolva-launcher", "tolva://j/ABCDEFGH"});
-  setup(app, SetupInputs{deep_links,
-                         [&] {
-                           return app::make_launcher(
-                               store::open_store(root.path(), store::builtin_mirror_bases()));
-                         },
-                         std::chrono::hours(1)});
+  host::DeepLinkHandler deep_links({"tolva-launcher", "tolva://j/ABCDEFGH"});
+  app::setup(app, app::SetupInputs{deep_links,
+                                   [&] {
+                                     return app::make_launcher(store::open_store(
+                                         root.path(), store::builtin_mirror_bases()));
+                                   },
+                                   std::chrono::hours(1)});
   EXPECT_TRUE(states.find<app::Launcher>());
   EXPECT_TRUE(deep_links.hand_off({"tolva-launcher", "tolva://i/tshare_q"}));
   EXPECT_FALSE(deep_links.hand_off({"tolva-launcher", "tolva://i/tshare_r", "more"}));
   EXPECT_FALSE(deep_links.hand_off({"tolva-launcher", "not a url"}));
-  EXPECT_EQ(servers::take_pending_share_links(*states.find<servers::PendingShareLinks>()),
+  EXPECT_EQ(servers::share_links::take_pending_share_links(
+                *states.find<servers::share_links::PendingShareLinks>()),
             (std::vector<std::string>{"tolva://j/ABCDEFGH", "tolva://i/tshare_q"}));
   EXPECT_EQ(shell.events().size(), 2u);
 
@@ -278,15 +284,15 @@ TEST_F(HooksTest, SetupTakesTheStartLinkAndLaterOnes) {
 }
 
 TEST(DeepLinks, OnlyASingleArgumentOfTheSchemeIsCurrentAtStart) {
-  EXPECT_EQ(shell::DeepLinkHandler({"x", "TOLVA://j/ABCDEFGH"}).current(),
+  EXPECT_EQ(host::DeepLinkHandler({"x", "TOLVA://j/ABCDEFGH"}).current(),
             std::vector<std::string>{"tolva://j/ABCDEFGH"});
-  EXPECT_TRUE(shell::DeepLinkHandler({"x", "tolva://j/A", "tolva://j/B"}).current().empty());
-  EXPECT_TRUE(shell::DeepLinkHandler({"x", "https://example.com/"}).current().empty());
-  EXPECT_TRUE(shell::DeepLinkHandler({"x"}).current().empty());
+  EXPECT_TRUE(host::DeepLinkHandler({"x", "tolva://j/A", "tolva://j/B"}).current().empty());
+  EXPECT_TRUE(host::DeepLinkHandler({"x", "https://example.com/"}).current().empty());
+  EXPECT_TRUE(host::DeepLinkHandler({"x"}).current().empty());
 }
 
 TEST(HandOff, ParsingIsStrict) {
-  EXPECT_TRUE(shell::parse_hand_off(R"({"args":["a","b"],"cwd":"/home"})"));
+  EXPECT_TRUE(host::parse_hand_off(R"({"args":["a","b"],"cwd":"/home"})"));
   const char *refused[] = {
       R"({"args":["a"],"cwd":"/","extra":1})",
       R"({"args":["a"],"cwd":"/","args":["b"]})",
@@ -301,13 +307,13 @@ TEST(HandOff, ParsingIsStrict) {
       "",
   };
   for (const char *text : refused) {
-    EXPECT_FALSE(shell::parse_hand_off(text)) << text;
+    EXPECT_FALSE(host::parse_hand_off(text)) << text;
   }
   std::string huge =
-      R"({"args":[")" + std::string(shell::max_hand_off_bytes, 'a') + R"("],"cwd":"/"})";
-  EXPECT_FALSE(shell::parse_hand_off(huge));
-  shell::HandOff round{{"tolva-launcher", "tolva://j/ABCDEFGH"}, "/tmp"};
-  auto back = shell::parse_hand_off(shell::write_hand_off(round));
+      R"({"args":[")" + std::string(host::max_hand_off_bytes, 'a') + R"("],"cwd":"/"})";
+  EXPECT_FALSE(host::parse_hand_off(huge));
+  host::HandOff round{{"tolva-launcher", "tolva://j/ABCDEFGH"}, "/tmp"};
+  auto back = host::parse_hand_off(host::write_hand_off(round));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->args, round.args);
   EXPECT_EQ(back->cwd, round.cwd);
@@ -320,16 +326,16 @@ protected:
 };
 
 TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
-  std::promise<shell::HandOff> received;
-  auto first = shell::SingleInstance::acquire(
-      folder(), {{"first"}, "/"}, [&](shell::HandOff h) { received.set_value(std::move(h)); });
+  std::promise<host::HandOff> received;
+  auto first = host::SingleInstance::acquire(
+      folder(), {{"first"}, "/"}, [&](host::HandOff h) { received.set_value(std::move(h)); });
   ASSERT_TRUE(first);
   struct stat info {};
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   auto second =
-      shell::SingleInstance::acquire(folder(), {{"second", "tolva://j/ABCDEFGH"}, "/work"}, {});
+      host::SingleInstance::acquire(folder(), {{"second", "tolva://j/ABCDEFGH"}, "/work"}, {});
   EXPECT_FALSE(second);
   // The acknowledgement comes after the callback, so the hand-off is here.
   auto got = received.get_future();
@@ -350,23 +356,23 @@ TEST_F(SingleInstanceTest, AStaleSocketFromACrashIsReplaced) {
   std::strcpy(address.sun_path, path.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   ::close(fd);
-  auto first = shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, {});
+  auto first = host::SingleInstance::acquire(folder(), {{"first"}, "/"}, {});
   ASSERT_TRUE(first);
   // The running copy is reachable through the replaced socket.
-  EXPECT_FALSE(shell::SingleInstance::acquire(folder(), {{"second"}, "/"}, {}));
+  EXPECT_FALSE(host::SingleInstance::acquire(folder(), {{"second"}, "/"}, {}));
 }
 
 TEST_F(SingleInstanceTest, AFolderOthersCanWriteIsNotUsed) {
   std::filesystem::create_directories(folder());
   ::chmod(folder().c_str(), 0777);
-  EXPECT_THROW(shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, {}), Error);
+  EXPECT_THROW(host::SingleInstance::acquire(folder(), {{"first"}, "/"}, {}), Error);
   EXPECT_FALSE(std::filesystem::exists(folder() / "instance.sock"));
 }
 
 TEST_F(SingleInstanceTest, BadHandOffsAreRefusedWithoutACallback) {
   std::atomic<int> calls{0};
   auto first =
-      shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](shell::HandOff) { ++calls; });
+      host::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](host::HandOff) { ++calls; });
   ASSERT_TRUE(first);
   auto send = [&](const std::string &message) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -391,7 +397,7 @@ TEST_F(SingleInstanceTest, BadHandOffsAreRefusedWithoutACallback) {
     return std::string(answer, n > 0 ? static_cast<std::size_t>(n) : 0);
   };
   EXPECT_EQ(send(R"({"args":["x"],"cwd":"/","more":true})"), "");
-  EXPECT_EQ(send(std::string(shell::max_hand_off_bytes + 10, ' ')), "");
+  EXPECT_EQ(send(std::string(host::max_hand_off_bytes + 10, ' ')), "");
   EXPECT_EQ(send(R"({"args":["x"],"cwd":"/"})"), "ok\n");
   EXPECT_EQ(calls.load(), 1);
 }
@@ -402,7 +408,7 @@ TEST_F(SingleInstanceTest, AnotherUserIsRefused) {
   }
   std::atomic<int> calls{0};
   auto first =
-      shell::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](shell::HandOff) { ++calls; });
+      host::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](host::HandOff) { ++calls; });
   ASSERT_TRUE(first);
   // Let the other user reach the socket, so only the credential check stops it.
   ::chmod(root.path().c_str(), 0755);
@@ -439,4 +445,4 @@ TEST_F(SingleInstanceTest, AnotherUserIsRefused) {
 }
 
 } // namespace
-} // namespace tolva::startup
+} // namespace tolva::app

@@ -68,14 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
             "InstallerMaven", "instance/libraries/com/x/lib/1/lib-1.jar", "from the installer",
             [](const fs::path &folder, const fs::path &, const std::string &written) {
               test::make_zip(folder / "installer.jar", {{"maven/com/x/lib/1/lib-1.jar", written}});
-              loader::extract_installer_maven(folder / "installer.jar",
-                                              folder / "instance" / "libraries");
+              loader::forge::extract_installer_maven(folder / "installer.jar",
+                                                     folder / "instance" / "libraries");
             }},
         Writer{"InstallerData", "instance/scratch/data_client.lzma", "installer data",
                [](const fs::path &folder, const fs::path &, const std::string &written) {
                  test::make_zip(folder / "installer.jar", {{"data/client.lzma", written}});
-                 loader::extract_installer_entry(folder / "installer.jar", "/data/client.lzma",
-                                                 folder / "instance" / "scratch");
+                 loader::forge::extract_installer_entry(folder / "installer.jar",
+                                                        "/data/client.lzma",
+                                                        folder / "instance" / "scratch");
                }},
         Writer{"ModpackOverride", "instance/config/a.cfg", "override",
                [](const fs::path &folder, const fs::path &target, const std::string &written) {

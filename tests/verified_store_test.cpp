@@ -108,7 +108,7 @@ TEST_F(VerifiedStore, PathsAndKeysOfUrls) {
       {".", std::nullopt},
   };
   for (const auto &[rel, expected] : rels) {
-    EXPECT_EQ(normalize_store_rel_path(rel), expected) << rel;
+    EXPECT_EQ(net::normalize_store_rel_path(rel), expected) << rel;
   }
 }
 

@@ -13,7 +13,8 @@
 #include <vector>
 #include <zlib.h>
 
-namespace tolva::instances {
+namespace tolva::content {
+using namespace instances;
 namespace {
 
 namespace fs = std::filesystem;
@@ -556,4 +557,4 @@ TEST_F(WorldImport, StagedPacksAreLinkedIntoWorldsAndNeverMoved) {
 }
 
 } // namespace
-} // namespace tolva::instances
+} // namespace tolva::content

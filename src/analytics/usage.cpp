@@ -26,9 +26,9 @@ std::chrono::milliseconds analytics_request_timeout() {
 
 // The client of the analytics service, shared by every sender. A request's
 // own time limit bounds its connecting too.
-const fetch::HttpClient &analytics_client() {
-  static const fetch::HttpClient client([] {
-    fetch::HttpClientOptions options;
+const net::HttpClient &analytics_client() {
+  static const net::HttpClient client([] {
+    net::HttpClientOptions options;
     options.user_agent = std::string(analytics_user_agent);
     options.connect_timeout = std::chrono::milliseconds(0); // curl's own
     return options;
@@ -38,9 +38,9 @@ const fetch::HttpClient &analytics_client() {
 
 // One POST of the event body; the answer is read and thrown away, and so is
 // every failure (a cancel included), which drops the event.
-void deliver(const fetch::HttpClient &client, const AnalyticsDelivery &delivery,
+void deliver(const net::HttpClient &client, const AnalyticsDelivery &delivery,
              std::chrono::milliseconds timeout, const core::CancelToken *cancel) {
-  fetch::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = delivery.url;
   request.body = delivery.body;
@@ -52,7 +52,7 @@ void deliver(const fetch::HttpClient &client, const AnalyticsDelivery &delivery,
   request.total_timeout = timeout;
   request.cancel = cancel;
   try {
-    fetch::DiscardBody answer;
+    net::DiscardBody answer;
     client.perform(request, answer);
   } catch (...) {
     // Nothing is retried.
@@ -150,7 +150,7 @@ struct EventSender::Impl {
   }
 
   Options options;
-  fetch::HttpClient client;
+  net::HttpClient client;
   core::CancelToken stop; // aborts the request in flight
   mutable std::mutex mutex;
   std::condition_variable changed;

@@ -9,7 +9,8 @@ namespace tolva::app {
 Json app_version_command(const CommandContext &, const Args &) { return core::app_version; }
 
 Json tolva_pending_share_links_command(const CommandContext &context, const Args &) {
-  return servers::take_pending_share_links(context.state<servers::PendingShareLinks>());
+  return servers::share_links::take_pending_share_links(
+      context.state<servers::share_links::PendingShareLinks>());
 }
 
 Json download_cancel_command(const CommandContext &context, const Args &args) {

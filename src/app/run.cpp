@@ -9,10 +9,11 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "core/system.hpp"
-#include "shell/app_context.hpp"
-#include "shell/deep_link.hpp"
+#include "host/app_context.hpp"
+#include "host/deep_link.hpp"
+#include "host/host.hpp"
+#include "host/single_instance.hpp"
 #include "shell/shell.hpp"
-#include "shell/single_instance.hpp"
 #include "telemetry/telemetry.hpp"
 
 #include <cstdio>
@@ -27,9 +28,9 @@ namespace {
 
 // Builds the context on a thread with an explicit 8 MiB stack, so no
 // environment setting changes the stack the builder gets.
-shell::AppContext build_context_on_large_stack() {
+host::AppContext build_context_on_large_stack() {
   struct Job {
-    shell::AppContext context;
+    host::AppContext context;
     bool failed = false;
   } job;
   pthread_attr_t attributes;
@@ -41,7 +42,7 @@ shell::AppContext build_context_on_large_stack() {
       [](void *arg) -> void * {
         auto *job = static_cast<Job *>(arg);
         try {
-          job->context = shell::build_app_context();
+          job->context = host::build_app_context();
         } catch (...) {
           job->failed = true;
         }
@@ -88,21 +89,21 @@ int run(int argc, char **argv) {
     runtime_options.on_task_failure = telemetry::report_exception;
     // These live until the process ends; nothing tears them down.
     auto *runtime = new core::Runtime(runtime_options);
-    shell::ShellKind shell_kind = shell::shell_kind_from_env();
-    shell::AppContext context = build_context_on_large_stack();
-    auto shell = shell::make_shell(shell_kind, context, store::resolve_data_root());
-    auto *deep_links = new shell::DeepLinkHandler(args);
+    host::ShellKind shell_kind = host::shell_kind_from_env();
+    host::AppContext context = build_context_on_large_stack();
+    auto shell = host::make_shell(shell_kind, context, store::resolve_data_root());
+    auto *deep_links = new host::DeepLinkHandler(args);
 
     auto *states = new app::AppStates;
     auto *app = new commands::App{*shell, *runtime, *states};
 
     shell::Hooks hooks;
     hooks.setup = [app, deep_links] {
-      startup::setup(*app, startup::SetupInputs{*deep_links, app::build_launcher_state,
-                                                core::reveal_delay(startup::default_reveal_delay)});
+      app::setup(*app, app::SetupInputs{*deep_links, app::build_launcher_state,
+                                        core::reveal_delay(app::default_reveal_delay)});
     };
     hooks.on_window_event = [app](const shell::WindowEvent &event) {
-      startup::on_main_window_close(*app, event);
+      app::on_main_window_close(*app, event);
     };
     hooks.invoke = [app](shell::CommandRequest &request) {
       return app::invoke_handler(*app, request);
@@ -115,20 +116,20 @@ int run(int argc, char **argv) {
           shell::WindowConfig{window.label, window.visible, window.width, window.height});
     }
 
-    std::unique_ptr<shell::SingleInstance> instance;
+    std::unique_ptr<host::SingleInstance> instance;
     try {
-      instance = shell::SingleInstance::acquire(
-          shell::single_instance_folder(store::resolve_data_root()),
-          shell::HandOff{args, working_folder()}, [app, deep_links](shell::HandOff hand_off) {
+      instance = host::SingleInstance::acquire(
+          host::single_instance_folder(store::resolve_data_root()),
+          host::HandOff{args, working_folder()}, [app, deep_links](host::HandOff hand_off) {
             app->shell.post([app, deep_links, hand_off = std::move(hand_off)] {
               deep_links->hand_off(hand_off.args);
-              startup::on_second_instance(*app, hand_off.args, hand_off.cwd);
+              app::on_second_instance(*app, hand_off.args, hand_off.cwd);
             });
           });
       if (!instance) {
         end_process(0);
       }
-    } catch (const shell::HandOffFailed &) {
+    } catch (const host::HandOffFailed &) {
       throw;
     } catch (const std::exception &e) {
       // Without the guard this copy still works; a second start would just

@@ -5,12 +5,12 @@
 #include "core/game_slot.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "host/deep_link.hpp"
 #include "servers/share_links/intake.hpp"
-#include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
 #include "store/settings.hpp"
 
-namespace tolva::startup {
+namespace tolva::app {
 
 namespace {
 
@@ -27,10 +27,10 @@ void setup(const commands::App &app, const SetupInputs &inputs) {
   reveal_main_window_later(app, inputs.reveal_delay);
   app::manage_launcher(app.states, inputs.build_launcher());
   for (const auto &url : inputs.deep_links.current()) {
-    servers::intake_share_link(app, url);
+    servers::share_links::intake_share_link(app, url);
   }
   inputs.deep_links.listen(
-      [&app](const std::string &payload) { servers::emit_share_link(app, payload); });
+      [&app](const std::string &payload) { servers::share_links::emit_share_link(app, payload); });
 }
 
 void reveal_main_window(const commands::App &app) {
@@ -84,4 +84,4 @@ void on_main_window_close(const commands::App &app, const shell::WindowEvent &ev
   stopped.wait();
 }
 
-} // namespace tolva::startup
+} // namespace tolva::app

@@ -15,17 +15,19 @@
 #include <vector>
 
 namespace tolva::shell {
-class DeepLinkHandler;
 struct WindowEvent;
 } // namespace tolva::shell
+namespace tolva::host {
+class DeepLinkHandler;
+} // namespace tolva::host
 
-namespace tolva::startup {
+namespace tolva::app {
 
 inline constexpr std::chrono::milliseconds default_reveal_delay{6000};
 
 // What the setup step needs besides the application handle.
 struct SetupInputs {
-  shell::DeepLinkHandler &deep_links;
+  host::DeepLinkHandler &deep_links;
   // Builds the launcher state (the data root, the database); may fail.
   std::function<std::shared_ptr<app::Launcher>()> build_launcher;
   std::chrono::milliseconds reveal_delay = default_reveal_delay;
@@ -53,4 +55,4 @@ void on_second_instance(const commands::App &app, const std::vector<std::string>
 // runs on a worker, so this never needs the UI thread while it blocks it.
 void on_main_window_close(const commands::App &app, const shell::WindowEvent &event);
 
-} // namespace tolva::startup
+} // namespace tolva::app

@@ -4,10 +4,10 @@
 
 #include <atomic>
 
-namespace tolva::startup {
+namespace tolva::app {
 
 struct Startup {
   std::atomic<bool> revealed{false};
 };
 
-} // namespace tolva::startup
+} // namespace tolva::app

@@ -10,8 +10,8 @@ namespace tolva::app {
 void manage_start_states(commands::States &states) {
   states.manage(std::make_shared<maker_account::PendingSignIn>());
   states.manage(std::make_shared<microsoft::Pending>());
-  states.manage(std::make_shared<servers::PendingShareLinks>());
-  states.manage(std::make_shared<startup::Startup>());
+  states.manage(std::make_shared<servers::share_links::PendingShareLinks>());
+  states.manage(std::make_shared<app::Startup>());
 }
 
 AppStates::AppStates() { manage_start_states(*this); }

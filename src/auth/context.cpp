@@ -14,8 +14,8 @@ namespace {
 
 // The authentication exchanges keep a client of their own with the default
 // limits, whatever the download settings say.
-const fetch::HttpClient &auth_http_client() {
-  static const fetch::HttpClient client;
+const net::HttpClient &auth_http_client() {
+  static const net::HttpClient client;
   return client;
 }
 

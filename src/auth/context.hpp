@@ -53,7 +53,7 @@ struct AuthContext {
   std::shared_ptr<const store::Store> store;
   const Protector *protector = nullptr;
   const core::Clock *clock = nullptr;
-  const fetch::HttpClient *http = nullptr;
+  const net::HttpClient *http = nullptr;
   std::shared_ptr<AgentFetcher> agent;
   AuthSettings settings;
 

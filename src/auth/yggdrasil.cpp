@@ -55,17 +55,17 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
                                    std::string_view username, std::string_view password) {
   const std::string base(base_of(server));
   const std::string url = base + "/authserver/authenticate";
-  fetch::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.body = authenticate_request_body(username, password);
   request.content_type = "application/json";
   request.total_timeout = context.settings.authenticate_timeout;
   request.carries_secret = true;
-  fetch::HttpClient::Response response;
+  net::HttpClient::Response response;
   try {
     response = context.http->send(request);
-  } catch (const fetch::TransportError &) {
+  } catch (const net::TransportError &) {
     std::throw_with_nested(Error(fmt::format("reaching {}", url)));
   }
   const long status_code = response.head.status;
@@ -81,7 +81,7 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
     } catch (const std::exception &) {
       // A body that is not JSON says nothing more than the status.
     }
-    const std::string_view reason = fetch::reason_phrase(status_code);
+    const std::string_view reason = net::reason_phrase(status_code);
     const std::string status =
         reason.empty() ? std::to_string(status_code) : fmt::format("{} {}", status_code, reason);
     // A server may echo what it was sent; the password never goes further.
@@ -106,7 +106,7 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
 }
 
 TokenCheck check_token(const AuthContext &context, std::string_view base, std::string_view token) {
-  fetch::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = std::string(base_of(base)) + "/authserver/validate";
   request.body = Json::object({{"accessToken", std::string(token)}}).dump();
@@ -116,21 +116,21 @@ TokenCheck check_token(const AuthContext &context, std::string_view base, std::s
   try {
     const long status = context.http->send(request).head.status;
     return status >= 200 && status <= 299 ? TokenCheck::valid : TokenCheck::rejected;
-  } catch (const fetch::InsecureAddress &) {
+  } catch (const net::InsecureAddress &) {
     return TokenCheck::rejected;
-  } catch (const fetch::TransportError &error) {
+  } catch (const net::TransportError &error) {
     core::logger("auth")->debug("yggdrasil unreachable: {}", redact(error.what(), {token}));
     return TokenCheck::no_answer;
   }
 }
 
 std::optional<std::string> fetch_metadata(const AuthContext &context, std::string_view base) {
-  fetch::HttpRequest request;
+  net::HttpRequest request;
   request.url = std::string(base_of(base));
   request.total_timeout = context.settings.metadata_timeout;
   request.follow_redirects = false;
   try {
-    fetch::HttpClient::Response response = context.http->send(request);
+    net::HttpClient::Response response = context.http->send(request);
     if (response.head.status >= 200 && response.head.status <= 299) {
       return std::move(response.body);
     }

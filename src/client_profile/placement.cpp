@@ -59,18 +59,18 @@ void rename_onto(const fs::path &staged, const fs::path &target) {
 // One file fetched whole into memory and checked against its SHA-1.
 std::string fetch_direct(const store::Store &store, const ClientProfileFile &file,
                          const core::CancelToken *cancel) {
-  fetch::HttpRequest request;
+  net::HttpRequest request;
   request.url = file.url;
   request.accept_encoding = "identity";
   request.cancel = cancel;
   request.response_timeout = store.fetch.timeouts.response;
   request.chunk_timeout = store.fetch.timeouts.chunk;
-  fetch::HttpClient::Response response;
+  net::HttpClient::Response response;
   try {
     response = store.fetch.client.send(request);
   } catch (const Cancelled &) {
     throw;
-  } catch (const fetch::TransportError &error) {
+  } catch (const net::TransportError &error) {
     if (error.after_head()) {
       std::throw_with_nested(Error("reading download body"));
     }
@@ -81,7 +81,7 @@ std::string fetch_direct(const store::Store &store, const ClientProfileFile &fil
   const long status = response.head.status;
   if (status < 200 || status > 299) {
     throw HttpStatus(status, file.url,
-                     fmt::format("HTTP {} downloading {}", fetch::status_text(status), file.url));
+                     fmt::format("HTTP {} downloading {}", net::status_text(status), file.url));
   }
   const std::string got = core::sha1_hex(response.body);
   if (!core::iequals_ascii(got, file.sha1)) {

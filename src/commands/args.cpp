@@ -1,5 +1,6 @@
 #include "commands/commands.hpp"
 
+#include "shell/opener.hpp"
 #include "shell/shell.hpp"
 
 #include <fmt/format.h>
@@ -145,8 +146,16 @@ std::string Args::reader_message(const std::exception &error) {
   return std::string(text);
 }
 
+void App::emit(const std::string &event, const Json &payload) const noexcept {
+  shell.emit(event, payload);
+}
+
 void CommandContext::emit(const std::string &event, const Json &payload) const noexcept {
-  app_->shell.emit(event, payload);
+  app_->emit(event, payload);
+}
+
+void open_with_default_handler(std::string_view target) {
+  shell::open_with_default_handler(target);
 }
 
 void CommandContext::fail_unmanaged() const {

@@ -57,7 +57,15 @@ struct App {
   shell::Shell &shell;
   core::Runtime &runtime;
   States &states;
+
+  // Sends an event to every page. Any thread; never fails.
+  void emit(const std::string &event, const Json &payload) const noexcept;
 };
+
+// Hands a web address or an absolute path to the desktop's default handler
+// (through xdg-open, never a shell). Fails when that cannot be started or
+// reports a failure.
+void open_with_default_handler(std::string_view target);
 
 // What a command body receives besides its arguments.
 class CommandContext {

@@ -18,7 +18,7 @@
 #include "modrinth/fit_rules.hpp"
 #include <algorithm>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 namespace {
 
@@ -66,9 +66,9 @@ Json file_names(const std::vector<std::string> &names) {
 } // namespace
 
 Json installed_content(const store::Store &store, std::int64_t instance_id, std::string_view kind) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   return store.with_db([&](store::Connection &conn) {
-    const ContentKind parsed = instances::parse_content_kind(kind);
+    const instances::ContentKind parsed = instances::parse_content_kind(kind);
     return installed_content_to_json(
         list_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed)));
   });
@@ -76,23 +76,23 @@ Json installed_content(const store::Store &store, std::int64_t instance_id, std:
 
 Json set_installed_content_enabled(const store::Store &store, std::int64_t instance_id,
                                    std::string_view kind, std::string_view filename, bool enabled) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const ContentLock lock(instance_id);
   set_content_enabled(instance.dir, instances::parse_content_kind(kind), filename, enabled);
   return nullptr;
 }
 
 Json shader_support(const store::Store &store, std::int64_t instance_id) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   return has_shader_loader(instance.dir, instance.loader);
 }
 
 Json remove_installed_content(const store::Store &store, std::int64_t instance_id,
                               std::string_view kind, std::string_view filename) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const ContentLock lock(instance_id);
   store.with_db([&](store::Connection &conn) {
-    const ContentKind parsed = instances::parse_content_kind(kind);
+    const instances::ContentKind parsed = instances::parse_content_kind(kind);
     remove_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed),
                             filename);
   });
@@ -100,7 +100,7 @@ Json remove_installed_content(const store::Store &store, std::int64_t instance_i
 }
 
 Json list_worlds(const store::Store &store, std::int64_t instance_id) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   Json out = Json::array();
   for (const WorldSummary &world : list_world_summaries(instance.dir, instance.game)) {
     out.push_back(world_summary_to_json(world));
@@ -185,20 +185,21 @@ Json modrinth_install_command(const commands::CommandContext &context, const com
   const std::int64_t id = instance_id(args);
   const std::string kind = args.text("kind");
   const auto versions = versions_arg(args);
-  return run_content_install(context, args,
-                             [&](fetch::ProgressSink &progress, const core::CancelToken *cancel,
-                                 const commands::OperationEvents &events) {
-                               const store::Store &store = context.state<store::Store>();
-                               const InstanceWithDir instance = load_instance_with_dir(store, id);
-                               const ContentKind parsed = parse_content_kind(kind);
-                               const auto names = install_content(
-                                   store, progress, cancel, instance.dir, versions, id, parsed);
-                               events.emit("install:done", Json{{"cached", 0},
-                                                                {"fetched", names.size()},
-                                                                {"bytes", 0},
-                                                                {"failures", Json::array()}});
-                               return file_names(names);
-                             });
+  return run_content_install(
+      context, args,
+      [&](fetch::ProgressSink &progress, const core::CancelToken *cancel,
+          const commands::OperationEvents &events) {
+        const store::Store &store = context.state<store::Store>();
+        const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
+        const instances::ContentKind parsed = instances::parse_content_kind(kind);
+        const auto names =
+            install_content(store, progress, cancel, instance.dir, versions, id, parsed);
+        events.emit("install:done", Json{{"cached", 0},
+                                         {"fetched", names.size()},
+                                         {"bytes", 0},
+                                         {"failures", Json::array()}});
+        return file_names(names);
+      });
 }
 
 Json install_world_datapack_command(const commands::CommandContext &context,
@@ -212,16 +213,16 @@ Json install_world_datapack_command(const commands::CommandContext &context,
           const commands::OperationEvents &) {
         const store::Store &store = context.state<store::Store>();
         ensure_game_not_running(context.state<core::GameSlot>());
-        const InstanceWithDir instance = load_instance_with_dir(store, id);
+        const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
         if (!game_supports_datapacks(instance.game)) {
           fail("Minecraft {} does not support datapacks", instance.game);
         }
         resolve_world_dir(instance.dir, world);
         const auto names = install_content(store, progress, cancel, instance.dir, versions, id,
-                                           ContentKind::datapack);
+                                           instances::ContentKind::datapack);
         for (const auto &version : versions) {
           const modrinth::VersionFile *file = modrinth::chosen_file(version);
-          if (file && version_kind(version, std::nullopt) == ContentKind::datapack) {
+          if (file && version_kind(version, std::nullopt) == instances::ContentKind::datapack) {
             activate_staged_datapack_file(instance.dir, world, file->filename);
           }
         }
@@ -229,15 +230,15 @@ Json install_world_datapack_command(const commands::CommandContext &context,
       });
 }
 
-} // namespace tolva::instances
+} // namespace tolva::content
 
-namespace tolva::modrinth {
+namespace tolva::content {
 
 Json modrinth_instance_fit_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
-  const ContentKind kind = instances::parse_content_kind(args.text("kind"));
+  const instances::ContentKind kind = instances::parse_content_kind(args.text("kind"));
   return write_instance_fit_result(
       instance_fit(context.state<store::Store>(), kind, args.text("project")));
 }
 
-} // namespace tolva::modrinth
+} // namespace tolva::content

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 // The bodies over the launcher state, for callers without a request.
 Json installed_content(const store::Store &store, std::int64_t instance_id, std::string_view kind);
@@ -52,11 +52,11 @@ Json modrinth_install_command(const commands::CommandContext &context, const com
 Json install_world_datapack_command(const commands::CommandContext &context,
                                     const commands::Args &args);
 
-} // namespace tolva::instances
+} // namespace tolva::content
 
-namespace tolva::modrinth {
+namespace tolva::content {
 
 Json modrinth_instance_fit_command(const commands::CommandContext &context,
                                    const commands::Args &args);
 
-} // namespace tolva::modrinth
+} // namespace tolva::content

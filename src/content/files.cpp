@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 namespace fs = std::filesystem;
 
@@ -146,10 +146,9 @@ Json installed_content_to_json(const std::vector<InstalledContentEntry> &entries
   return out;
 }
 
-std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn,
-                                                         std::int64_t instance_id,
-                                                         const fs::path &base, ContentKind kind,
-                                                         std::string_view content_key) {
+std::vector<InstalledContentEntry>
+list_instance_content(store::Connection &conn, std::int64_t instance_id, const fs::path &base,
+                      instances::ContentKind kind, std::string_view content_key) {
   std::map<std::string, RowData> rows;
   try {
     store::Statement statement(conn, "SELECT filename, project_id, version_id, version_number\n"
@@ -187,7 +186,7 @@ std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn
     entry.filename = core::decode_utf8_lossy(raw);
     struct stat followed {};
     const bool is_dir = ::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
-    if (kind == ContentKind::datapack && is_dir) {
+    if (kind == instances::ContentKind::datapack && is_dir) {
       entry.enabled = is_regular(path / "pack.mcmeta");
       if (!entry.enabled && !is_regular(path / "pack.mcmeta.disabled")) {
         continue;
@@ -196,7 +195,7 @@ std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn
       entry.size = 0;
     } else {
       entry.enabled = !entry.filename.ends_with(disabled_suffix);
-      const std::string_view base_name = strip_disabled_suffixes(entry.filename);
+      const std::string_view base_name = instances::strip_disabled_suffixes(entry.filename);
       if (!base_name.ends_with(".jar") && !base_name.ends_with(".zip")) {
         continue;
       }
@@ -207,7 +206,7 @@ std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn
       fill_row(entry, {base_name, entry.filename});
       entry.size = static_cast<std::uint64_t>(own.st_size);
     }
-    std::string key = lowercase_name(entry.filename);
+    std::string key = instances::lowercase_name(entry.filename);
     keyed.emplace_back(std::move(key), std::move(entry));
   }
   std::stable_sort(keyed.begin(), keyed.end(),
@@ -220,25 +219,25 @@ std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn
   return out;
 }
 
-void set_content_enabled(const fs::path &base, ContentKind kind, std::string_view filename,
-                         bool enabled) {
+void set_content_enabled(const fs::path &base, instances::ContentKind kind,
+                         std::string_view filename, bool enabled) {
   const fs::path folder = content_folder(base, kind);
   const fs::path path = folder / std::string(filename);
-  ensure_plain_filename(folder, path);
-  if (kind == ContentKind::datapack && is_real_dir(path)) {
+  instances::ensure_plain_filename(folder, path);
+  if (kind == instances::ContentKind::datapack && is_real_dir(path)) {
     const fs::path on = path / "pack.mcmeta";
     const fs::path off = path / "pack.mcmeta.disabled";
     with_context(fmt::format("changing datapack state for {}", filename),
                  [&] { enabled ? rename_replacing(off, on) : rename_replacing(on, off); });
     return;
   }
-  const std::string base_name(strip_disabled_suffixes(filename));
+  const std::string base_name(instances::strip_disabled_suffixes(filename));
   const std::string target_name = enabled ? base_name : base_name + std::string(disabled_suffix);
   const fs::path target = folder / target_name;
   if (target.compare(path) == 0) {
     return;
   }
-  ensure_plain_filename(folder, target);
+  instances::ensure_plain_filename(folder, target);
   with_context(fmt::format("renaming {} to {}", path.string(), target.string()),
                [&] { rename_replacing(path, target); });
 }
@@ -248,7 +247,7 @@ bool has_shader_loader(const fs::path &instance_dir, std::string_view loader) {
     return true;
   }
   for (const std::string &name : folder_names(instance_dir / "mods")) {
-    const std::string lower = lowercase_name(core::decode_utf8_lossy(name));
+    const std::string lower = instances::lowercase_name(core::decode_utf8_lossy(name));
     if (lower.starts_with("iris") || lower.starts_with("oculus")) {
       return true;
     }
@@ -257,9 +256,9 @@ bool has_shader_loader(const fs::path &instance_dir, std::string_view loader) {
 }
 
 void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
-                             const fs::path &base, ContentKind kind, std::string_view content_key,
-                             std::string_view filename) {
-  const std::string base_name(strip_disabled_suffixes(filename));
+                             const fs::path &base, instances::ContentKind kind,
+                             std::string_view content_key, std::string_view filename) {
+  const std::string base_name(instances::strip_disabled_suffixes(filename));
 
   std::optional<std::string> root;
   try {
@@ -288,9 +287,9 @@ void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
 
   const fs::path folder = content_folder(base, kind);
   const fs::path path = folder / std::string(filename);
-  ensure_plain_filename(folder, path);
+  instances::ensure_plain_filename(folder, path);
   with_os_context(fmt::format("removing {}", filename), [&] {
-    if (kind == ContentKind::datapack && is_real_dir(path)) {
+    if (kind == instances::ContentKind::datapack && is_real_dir(path)) {
       core::remove_tree_nofollow(path);
     } else {
       remove_file_if_present(path);
@@ -330,7 +329,7 @@ void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
                                  "= ?1 AND project_id = ?2");
     files.bind(1, instance_id).bind(2, candidate);
     for (const auto &[key, name] : read_pairs(files)) {
-      const std::optional<ContentKind> row_kind = content_kind_from_name(key);
+      const std::optional<instances::ContentKind> row_kind = instances::content_kind_from_name(key);
       if (!row_kind) {
         continue; // a world's data pack is never an orphan of instance content
       }
@@ -339,7 +338,7 @@ void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
       // twin would linger as a file that nothing knows about.
       for (const std::string &candidate : {name, name + std::string(disabled_suffix)}) {
         const fs::path row_path = row_folder / candidate;
-        ensure_plain_filename(row_folder, row_path);
+        instances::ensure_plain_filename(row_folder, row_path);
         with_os_context(fmt::format("removing orphaned dependency {}", name),
                         [&] { remove_file_if_present(row_path); });
       }
@@ -372,7 +371,7 @@ void prune_instance_content(store::Connection &conn, std::int64_t instance_id,
       continue;
     }
     auto delete_file = [&](const fs::path &path) {
-      ensure_plain_filename(content_folder, path);
+      instances::ensure_plain_filename(content_folder, path);
       with_os_context(fmt::format("removing {}", path.string()),
                       [&] { remove_file_if_present(path); });
     };
@@ -391,7 +390,7 @@ void prune_instance_content(store::Connection &conn, std::int64_t instance_id,
 
 void remove_other_project_files(store::LockedDatabase &db, std::int64_t instance_id,
                                 const fs::path &base, std::string_view project_id,
-                                ContentKind kind) {
+                                instances::ContentKind kind) {
   store::DbGuard guard(db);
   store::Connection &conn = guard.connection();
   std::vector<std::pair<std::string, std::string>> rows;
@@ -407,14 +406,14 @@ void remove_other_project_files(store::LockedDatabase &db, std::int64_t instance
     }
   }
   for (const auto &[key, name] : rows) {
-    const std::optional<ContentKind> row_kind = content_kind_from_name(key);
+    const std::optional<instances::ContentKind> row_kind = instances::content_kind_from_name(key);
     if (!row_kind) {
       continue;
     }
     const fs::path folder = content_folder(base, *row_kind);
     for (const std::string &candidate : {name, name + std::string(disabled_suffix)}) {
       const fs::path path = folder / candidate;
-      ensure_plain_filename(folder, path);
+      instances::ensure_plain_filename(folder, path);
       with_os_context(fmt::format("removing {}", path.string()),
                       [&] { remove_file_if_present(path); });
     }
@@ -426,4 +425,4 @@ void remove_other_project_files(store::LockedDatabase &db, std::int64_t instance
   }
 }
 
-} // namespace tolva::instances
+} // namespace tolva::content

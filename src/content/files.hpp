@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 struct InstalledContentEntry {
   std::string filename; // as on disk, ".disabled" included
@@ -49,12 +49,12 @@ Json installed_content_to_json(const std::vector<InstalledContentEntry> &entries
 std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn,
                                                          std::int64_t instance_id,
                                                          const std::filesystem::path &base,
-                                                         ContentKind kind,
+                                                         instances::ContentKind kind,
                                                          std::string_view content_key);
 
 // Renames the item to its enabled or disabled form; no table is touched.
 // A data-pack folder keeps its name and its pack.mcmeta is renamed.
-void set_content_enabled(const std::filesystem::path &base, ContentKind kind,
+void set_content_enabled(const std::filesystem::path &base, instances::ContentKind kind,
                          std::string_view filename, bool enabled);
 
 // "optifine" as the loader, or a mods entry whose lowercased name starts with
@@ -65,7 +65,7 @@ bool has_shader_loader(const std::filesystem::path &instance_dir, std::string_vi
 // requirement rows) and, for instance content, the dependencies nothing else
 // requires any more.
 void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
-                             const std::filesystem::path &base, ContentKind kind,
+                             const std::filesystem::path &base, instances::ContentKind kind,
                              std::string_view content_key, std::string_view filename);
 
 // The file an install places for one project: the project id and the name of
@@ -88,6 +88,6 @@ void prune_instance_content(store::Connection &conn, std::int64_t instance_id,
 // lock itself: the caller must not hold it.
 void remove_other_project_files(store::LockedDatabase &db, std::int64_t instance_id,
                                 const std::filesystem::path &base, std::string_view project_id,
-                                ContentKind kind);
+                                instances::ContentKind kind);
 
-} // namespace tolva::instances
+} // namespace tolva::content

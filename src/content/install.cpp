@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 namespace fs = std::filesystem;
 using modrinth::ModrinthVersion;
@@ -45,7 +45,8 @@ std::shared_ptr<std::mutex> content_mutex(std::int64_t instance_id) {
 // Whether an existing file at `target` holds exactly the planned file: by its
 // SHA-1 when the plan names one, else by its SHA-512, else by the stored
 // copy's bytes.
-bool same_content(const fs::path &target, const VersionFile &file, const fs::path &stored) {
+bool same_content(const fs::path &target, const modrinth::VersionFile &file,
+                  const fs::path &stored) {
   struct stat here {};
   struct stat there {};
   if (::lstat(target.c_str(), &here) != 0 || !S_ISREG(here.st_mode)) {
@@ -72,9 +73,9 @@ bool same_content(const fs::path &target, const VersionFile &file, const fs::pat
 // The checks made before anything is fetched: a plain file name and an
 // address the verified store carries, over https (plain http only to this
 // machine).
-void check_planned_file(const fetch::FetchContext &context, const VersionFile &file) {
+void check_planned_file(const net::FetchContext &context, const modrinth::VersionFile &file) {
   core::confine_plain_name("the content folder", file.filename);
-  if (!fetch::secret_may_go_to(file.url)) {
+  if (!net::secret_may_go_to(file.url)) {
     fail("refusing to download {}: not an https address", file.url);
   }
   if (!fetch::store_path_for_url(context.store_dir, file.url, context.mirrors.hosts)) {
@@ -85,7 +86,7 @@ void check_planned_file(const fetch::FetchContext &context, const VersionFile &f
 // A file that the plan gives only a SHA-512 for is checked here, after the
 // set (which verifies SHA-1 only); a copy that does not match is dropped
 // from the store so that the next attempt fetches it again.
-void check_sha512(const fs::path &stored, const VersionFile &file) {
+void check_sha512(const fs::path &stored, const modrinth::VersionFile &file) {
   if (file.hashes.sha1 || !file.hashes.sha512) {
     return;
   }
@@ -97,8 +98,9 @@ void check_sha512(const fs::path &stored, const VersionFile &file) {
 }
 
 void place_version(const store::Store &store, std::int64_t instance_id, const fs::path &base,
-                   const ModrinthVersion &version, ContentKind kind, std::int64_t installed_at) {
-  const VersionFile *file = modrinth::chosen_file(version);
+                   const modrinth::ModrinthVersion &version, instances::ContentKind kind,
+                   std::int64_t installed_at) {
+  const modrinth::VersionFile *file = modrinth::chosen_file(version);
   if (!file) {
     return;
   }
@@ -150,11 +152,11 @@ void place_version(const store::Store &store, std::int64_t instance_id, const fs
 }
 
 void record_requirements(const store::Store &store, std::int64_t instance_id,
-                         const std::vector<ModrinthVersion> &versions) {
+                         const std::vector<modrinth::ModrinthVersion> &versions) {
   if (versions.empty()) {
     return;
   }
-  const ModrinthVersion &root = versions.back();
+  const modrinth::ModrinthVersion &root = versions.back();
   store.with_db([&](store::Connection &conn) {
     store::Transaction transaction(conn);
     store::Statement remove(conn, "DELETE FROM instance_content_requirements WHERE instance_id = "
@@ -176,7 +178,7 @@ void record_requirements(const store::Store &store, std::int64_t instance_id,
           .bind(4, std::int64_t{is_root ? 1 : 0});
       statement.run();
     };
-    for (const ModrinthVersion &version : versions) {
+    for (const modrinth::ModrinthVersion &version : versions) {
       insert(version.project_id, version.project_id == root.project_id);
     }
     for (const std::string &project : root.satisfied_dependencies) {
@@ -222,8 +224,8 @@ void validate_datapack_zip(const fs::path &archive) {
   }
 }
 
-std::optional<ContentKind> version_kind(const ModrinthVersion &version,
-                                        std::optional<ContentKind> fallback) {
+std::optional<instances::ContentKind> version_kind(const modrinth::ModrinthVersion &version,
+                                                   std::optional<instances::ContentKind> fallback) {
   if (version.content_kind) {
     return version.content_kind;
   }
@@ -235,10 +237,11 @@ std::optional<ContentKind> version_kind(const ModrinthVersion &version,
 
 std::vector<std::string> install_content(const store::Store &store, fetch::ProgressSink &progress,
                                          const core::CancelToken *cancel, const fs::path &base,
-                                         const std::vector<ModrinthVersion> &versions,
-                                         std::int64_t instance_id, ContentKind requested) {
-  std::vector<fetch::DownloadItem> items = modrinth::collect_plan_download_items(versions);
-  for (const ModrinthVersion &version : versions) {
+                                         const std::vector<modrinth::ModrinthVersion> &versions,
+                                         std::int64_t instance_id,
+                                         instances::ContentKind requested) {
+  std::vector<fetch::DownloadItem> items = content::collect_plan_download_items(versions);
+  for (const modrinth::ModrinthVersion &version : versions) {
     check_planned_file(store.fetch, *modrinth::chosen_file(version));
   }
 
@@ -250,7 +253,7 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
          message);
   }
 
-  std::vector<ContentKind> kinds;
+  std::vector<instances::ContentKind> kinds;
   for (std::size_t i = 0; i < versions.size(); ++i) {
     const bool root = i + 1 == versions.size();
     const auto kind = version_kind(versions[i], root ? std::optional(requested) : std::nullopt);
@@ -258,17 +261,17 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
       fail("dependency content type is unknown");
     }
     kinds.push_back(*kind);
-    const VersionFile &file = *modrinth::chosen_file(versions[i]);
+    const modrinth::VersionFile &file = *modrinth::chosen_file(versions[i]);
     const auto stored =
         fetch::store_path_for_url(store.fetch.store_dir, file.url, store.fetch.mirrors.hosts);
-    if (!stored && *kind == ContentKind::datapack) {
+    if (!stored && *kind == instances::ContentKind::datapack) {
       fail("datapack is not in the verified store");
     }
     if (!stored) {
       fail("no store path for {} -- is its host mirrored?", file.url);
     }
     check_sha512(*stored, file);
-    if (*kind == ContentKind::datapack) {
+    if (*kind == instances::ContentKind::datapack) {
       with_context(fmt::format("{} is not a safe datapack", file.filename),
                    [&] { validate_datapack_zip(*stored); });
     }
@@ -285,4 +288,4 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
   return names;
 }
 
-} // namespace tolva::instances
+} // namespace tolva::content

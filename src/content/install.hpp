@@ -23,7 +23,7 @@ namespace tolva::fetch {
 class ProgressSink;
 }
 
-namespace tolva::instances {
+namespace tolva::content {
 
 // Held while one instance's content folders and rows change. Locks of
 // different instances are independent.
@@ -44,8 +44,8 @@ void validate_datapack_zip(const std::filesystem::path &archive);
 
 // The kind one version installs as: its own `content_kind`, else the kind its
 // loaders tell, else `fallback` (none for a dependency).
-std::optional<ContentKind> version_kind(const modrinth::ModrinthVersion &version,
-                                        std::optional<ContentKind> fallback);
+std::optional<instances::ContentKind> version_kind(const modrinth::ModrinthVersion &version,
+                                                   std::optional<instances::ContentKind> fallback);
 
 // Installs `versions` (dependencies first, the root last) under `base`;
 // gives the chosen file name of each version in order. A cancel of `cancel`
@@ -55,6 +55,7 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
                                          const core::CancelToken *cancel,
                                          const std::filesystem::path &base,
                                          const std::vector<modrinth::ModrinthVersion> &versions,
-                                         std::int64_t instance_id, ContentKind requested);
+                                         std::int64_t instance_id,
+                                         instances::ContentKind requested);
 
-} // namespace tolva::instances
+} // namespace tolva::content

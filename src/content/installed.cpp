@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 
-namespace tolva::modrinth {
+namespace tolva::content {
 
 namespace fs = std::filesystem;
 
@@ -67,8 +67,8 @@ std::vector<KindFile> collect_other_project_files(store::Connection &db, std::in
   return two_columns(statement);
 }
 
-fetch::DownloadItem select_download_file(const ModrinthVersion &version) {
-  const VersionFile *file = chosen_file(version);
+fetch::DownloadItem select_download_file(const modrinth::ModrinthVersion &version) {
+  const modrinth::VersionFile *file = chosen_file(version);
   if (!file) {
     fail("{} has no downloadable file", version.version_number);
   }
@@ -76,10 +76,10 @@ fetch::DownloadItem select_download_file(const ModrinthVersion &version) {
 }
 
 std::vector<fetch::DownloadItem>
-collect_plan_download_items(const std::vector<ModrinthVersion> &versions) {
+collect_plan_download_items(const std::vector<modrinth::ModrinthVersion> &versions) {
   std::vector<fetch::DownloadItem> items;
   items.reserve(versions.size());
-  for (const ModrinthVersion &version : versions) {
+  for (const modrinth::ModrinthVersion &version : versions) {
     items.push_back(select_download_file(version));
   }
   return items;
@@ -103,10 +103,10 @@ void context_io_text(std::error_code error, const std::string &message) {
   }
 }
 
-void context_placing_content_file(std::error_code error, const VersionFile &file) {
+void context_placing_content_file(std::error_code error, const modrinth::VersionFile &file) {
   if (error) {
     throw_in_context(error, fmt::format("placing {}", file.filename));
   }
 }
 
-} // namespace tolva::modrinth
+} // namespace tolva::content

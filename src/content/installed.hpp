@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolva::modrinth {
+namespace tolva::content {
 
 using KindFile = std::pair<std::string, std::string>;      // (kind, filename)
 using FileOfProject = std::pair<std::string, std::string>; // (filename, project_id)
@@ -40,10 +40,10 @@ std::vector<KindFile> collect_other_project_files(store::Connection &db, std::in
 
 // The download of a version's chosen file, or "{} has no downloadable file"
 // with its `version_number`.
-fetch::DownloadItem select_download_file(const ModrinthVersion &version);
+fetch::DownloadItem select_download_file(const modrinth::ModrinthVersion &version);
 // One item per version in order; the first version without files fails all.
 std::vector<fetch::DownloadItem>
-collect_plan_download_items(const std::vector<ModrinthVersion> &versions);
+collect_plan_download_items(const std::vector<modrinth::ModrinthVersion> &versions);
 
 // Each throws, when `error` is set, an error chain whose outer message names
 // the step and whose cause is the system's error; otherwise does nothing.
@@ -51,6 +51,6 @@ void context_changing_datapack_state(std::error_code error, std::string_view fil
 void context_renaming_to(std::error_code error, const std::filesystem::path &from,
                          const std::filesystem::path &to);
 void context_io_text(std::error_code error, const std::string &message);
-void context_placing_content_file(std::error_code error, const VersionFile &file);
+void context_placing_content_file(std::error_code error, const modrinth::VersionFile &file);
 
-} // namespace tolva::modrinth
+} // namespace tolva::content

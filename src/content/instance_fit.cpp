@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-namespace tolva::modrinth {
+namespace tolva::content {
 
-std::vector<InstanceFitEntry> instance_fit(const store::Store &store, ContentKind kind,
+std::vector<InstanceFitEntry> instance_fit(const store::Store &store, instances::ContentKind kind,
                                            std::string_view project) {
   const auto rows =
       store.with_db([](store::Connection &db) { return instances::list_instance_rows(db); });
   // One request serves every instance: the list narrowed by kind alone.
-  const auto versions = fetch_modrinth_versions(store, project, kind, "", "");
+  const auto versions = modrinth::fetch_modrinth_versions(store, project, kind, "", "");
   std::vector<InstanceFitEntry> entries;
   auto db = store.lock_db();
   for (const instances::Instance &instance : rows) {
@@ -27,11 +27,11 @@ std::vector<InstanceFitEntry> instance_fit(const store::Store &store, ContentKin
     entry.game = instance.game;
     entry.loader = instance.loader;
     entry.installed = std::any_of(content.begin(), content.end(),
-                                  [&](const instances::InstalledContentEntry &item) {
+                                  [&](const content::InstalledContentEntry &item) {
                                     return item.project_id && *item.project_id == project;
                                   });
-    const bool shaders = instances::has_shader_loader(dir, instance.loader);
-    ShaderSupport verdict =
+    const bool shaders = content::has_shader_loader(dir, instance.loader);
+    modrinth::ShaderSupport verdict =
         compatibility_message(kind, instance.loader, instance.game, shaders, versions);
     entry.status = std::move(verdict.status);
     entry.reason = std::move(verdict.reason);
@@ -58,4 +58,4 @@ Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries) {
   return out;
 }
 
-} // namespace tolva::modrinth
+} // namespace tolva::content

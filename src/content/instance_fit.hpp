@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::modrinth {
+namespace tolva::content {
 
 using instances::ContentKind;
 
@@ -25,8 +25,8 @@ struct InstanceFitEntry {
   std::string status;
   std::string reason; // written only when status is not "ok"
 };
-std::vector<InstanceFitEntry> instance_fit(const store::Store &store, ContentKind kind,
+std::vector<InstanceFitEntry> instance_fit(const store::Store &store, instances::ContentKind kind,
                                            std::string_view project);
 Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries);
 
-} // namespace tolva::modrinth
+} // namespace tolva::content

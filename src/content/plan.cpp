@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 namespace fs = std::filesystem;
 using modrinth::ModrinthVersion;
@@ -20,17 +20,19 @@ using modrinth::ModrinthVersion;
 namespace {
 
 // The candidate the user picked, or the best one; none when nothing suits.
-std::optional<ModrinthVersion> pick_root(std::vector<ModrinthVersion> candidates,
-                                         const std::optional<std::string> &version_id) {
+std::optional<modrinth::ModrinthVersion>
+pick_root(std::vector<modrinth::ModrinthVersion> candidates,
+          const std::optional<std::string> &version_id) {
   if (version_id) {
-    auto found = std::find_if(candidates.begin(), candidates.end(),
-                              [&](const ModrinthVersion &v) { return v.id == *version_id; });
+    auto found =
+        std::find_if(candidates.begin(), candidates.end(),
+                     [&](const modrinth::ModrinthVersion &v) { return v.id == *version_id; });
     if (found == candidates.end()) {
       return std::nullopt;
     }
     return std::move(*found);
   }
-  const ModrinthVersion *best = modrinth::match_version_type(candidates);
+  const modrinth::ModrinthVersion *best = modrinth::match_version_type(candidates);
   if (!best) {
     return std::nullopt;
   }
@@ -38,11 +40,11 @@ std::optional<ModrinthVersion> pick_root(std::vector<ModrinthVersion> candidates
 }
 
 // Resolves the root's dependencies and builds the plan over the listings.
-std::vector<ModrinthVersion> resolve_plan(const store::Store &store, std::int64_t instance_id,
-                                          const InstanceWithDir &instance, ModrinthVersion root,
-                                          ContentKind requested,
-                                          const std::optional<WorldTarget> &world) {
-  const ContentKind kind = modrinth::infer_content_kind(root).value_or(requested);
+std::vector<modrinth::ModrinthVersion>
+resolve_plan(const store::Store &store, std::int64_t instance_id,
+             const instances::InstanceWithDir &instance, modrinth::ModrinthVersion root,
+             instances::ContentKind requested, const std::optional<WorldTarget> &world) {
+  const instances::ContentKind kind = modrinth::infer_content_kind(root).value_or(requested);
   auto resolved =
       modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader, instance.game);
   return store.with_db([&](store::Connection &conn) {
@@ -52,22 +54,22 @@ std::vector<ModrinthVersion> resolve_plan(const store::Store &store, std::int64_
 
 } // namespace
 
-std::vector<ModrinthVersion> build_content_plan(store::Connection &conn, std::int64_t instance_id,
-                                                const fs::path &instance_dir, ContentKind fallback,
-                                                std::vector<ModrinthVersion> resolved,
-                                                const std::optional<WorldTarget> &world) {
+std::vector<modrinth::ModrinthVersion>
+build_content_plan(store::Connection &conn, std::int64_t instance_id, const fs::path &instance_dir,
+                   instances::ContentKind fallback, std::vector<modrinth::ModrinthVersion> resolved,
+                   const std::optional<WorldTarget> &world) {
   if (resolved.size() <= 1) {
     return resolved;
   }
-  std::map<std::pair<ContentKind, bool>, std::vector<InstalledContentEntry>> listings;
+  std::map<std::pair<instances::ContentKind, bool>, std::vector<InstalledContentEntry>> listings;
   std::vector<std::string> satisfied;
-  std::vector<ModrinthVersion> kept;
+  std::vector<modrinth::ModrinthVersion> kept;
   for (std::size_t i = 0; i + 1 < resolved.size(); ++i) {
-    ModrinthVersion &dependency = resolved[i];
-    const ContentKind kind = dependency.content_kind
-                                 ? *dependency.content_kind
-                                 : modrinth::infer_content_kind(dependency).value_or(fallback);
-    const bool in_world = kind == ContentKind::datapack && world.has_value();
+    modrinth::ModrinthVersion &dependency = resolved[i];
+    const instances::ContentKind kind =
+        dependency.content_kind ? *dependency.content_kind
+                                : modrinth::infer_content_kind(dependency).value_or(fallback);
+    const bool in_world = kind == instances::ContentKind::datapack && world.has_value();
     auto found = listings.find({kind, in_world});
     if (found == listings.end()) {
       auto listing = in_world ? list_instance_content(conn, instance_id, world->world_dir, kind,
@@ -88,7 +90,7 @@ std::vector<ModrinthVersion> build_content_plan(store::Connection &conn, std::in
       kept.push_back(std::move(dependency));
     }
   }
-  ModrinthVersion &root = resolved.back();
+  modrinth::ModrinthVersion &root = resolved.back();
   for (const std::string &project : satisfied) {
     if (project != root.project_id &&
         std::find(root.satisfied_dependencies.begin(), root.satisfied_dependencies.end(),
@@ -100,12 +102,11 @@ std::vector<ModrinthVersion> build_content_plan(store::Connection &conn, std::in
   return kept;
 }
 
-std::vector<ModrinthVersion> plan_instance_content(const store::Store &store,
-                                                   std::int64_t instance_id, std::string_view kind,
-                                                   std::string_view project,
-                                                   const std::optional<std::string> &version_id) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
-  const ContentKind parsed = parse_content_kind(kind);
+std::vector<modrinth::ModrinthVersion>
+plan_instance_content(const store::Store &store, std::int64_t instance_id, std::string_view kind,
+                      std::string_view project, const std::optional<std::string> &version_id) {
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
+  const instances::ContentKind parsed = instances::parse_content_kind(kind);
   auto root = pick_root(
       modrinth::root_version_candidates(store, project, parsed, instance.loader, instance.game),
       version_id);
@@ -115,20 +116,21 @@ std::vector<ModrinthVersion> plan_instance_content(const store::Store &store,
   return resolve_plan(store, instance_id, instance, std::move(*root), parsed, std::nullopt);
 }
 
-std::vector<ModrinthVersion> plan_world_datapack(const store::Store &store,
-                                                 std::int64_t instance_id, std::string_view world,
-                                                 std::string_view project,
-                                                 const std::optional<std::string> &version_id) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+std::vector<modrinth::ModrinthVersion>
+plan_world_datapack(const store::Store &store, std::int64_t instance_id, std::string_view world,
+                    std::string_view project, const std::optional<std::string> &version_id) {
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
-  auto root = pick_root(modrinth::root_version_candidates(store, project, ContentKind::datapack,
-                                                          instance.loader, instance.game),
-                        version_id);
+  auto root =
+      pick_root(modrinth::root_version_candidates(store, project, instances::ContentKind::datapack,
+                                                  instance.loader, instance.game),
+                version_id);
   if (!root) {
     fail("no datapack build of {} for Minecraft {}", project, instance.game);
   }
-  return resolve_plan(store, instance_id, instance, std::move(*root), ContentKind::datapack,
+  return resolve_plan(store, instance_id, instance, std::move(*root),
+                      instances::ContentKind::datapack,
                       WorldTarget{target.world_dir, target.content_key});
 }
 
-} // namespace tolva::instances
+} // namespace tolva::content

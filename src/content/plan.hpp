@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 // Where a plan's data-pack dependencies are looked for instead of the
 // instance's own data packs.
@@ -30,7 +30,7 @@ struct WorldTarget {
 // A plan of one version is returned as it is. The caller holds the lock.
 std::vector<modrinth::ModrinthVersion>
 build_content_plan(store::Connection &conn, std::int64_t instance_id,
-                   const std::filesystem::path &instance_dir, ContentKind fallback,
+                   const std::filesystem::path &instance_dir, instances::ContentKind fallback,
                    std::vector<modrinth::ModrinthVersion> resolved,
                    const std::optional<WorldTarget> &world);
 
@@ -45,4 +45,4 @@ std::vector<modrinth::ModrinthVersion>
 plan_world_datapack(const store::Store &store, std::int64_t instance_id, std::string_view world,
                     std::string_view project, const std::optional<std::string> &version_id);
 
-} // namespace tolva::instances
+} // namespace tolva::content

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 namespace fs = std::filesystem;
 
@@ -356,4 +356,4 @@ std::string world_datapack_scope(std::string_view world) {
   return fmt::format("datapack:{}", world);
 }
 
-} // namespace tolva::instances
+} // namespace tolva::content

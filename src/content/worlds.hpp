@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 // `Data`.`Version` of level data; `Name` is required when the compound is
 // there.
@@ -87,4 +87,4 @@ std::filesystem::path ensure_world_datapacks_dir(const std::filesystem::path &in
 // the name is one folder of saves.
 std::string world_datapack_scope(std::string_view world);
 
-} // namespace tolva::instances
+} // namespace tolva::content

@@ -1,5 +1,7 @@
 #include "content/worlds_datapacks.hpp"
 
+#include "commands/commands.hpp"
+
 #include "content/install.hpp"
 
 #include "content/files.hpp"
@@ -11,7 +13,6 @@
 #include "core/zip.hpp"
 #include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
-#include "shell/opener.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 namespace fs = std::filesystem;
 
@@ -280,7 +281,7 @@ void ensure_game_not_running(core::GameSlot &game) {
 
 WorldDatapackTarget world_datapacks_dir(const store::Store &store, std::int64_t instance_id,
                                         std::string_view world) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   if (!game_supports_datapacks(instance.game)) {
     fail("Minecraft {} does not support datapacks", instance.game);
   }
@@ -421,7 +422,7 @@ Json world_datapacks(const store::Store &store, std::int64_t instance_id, std::s
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   return store.with_db([&](store::Connection &conn) {
     return installed_content_to_json(list_instance_content(
-        conn, instance_id, target.world_dir, ContentKind::datapack, target.content_key));
+        conn, instance_id, target.world_dir, instances::ContentKind::datapack, target.content_key));
   });
 }
 
@@ -431,7 +432,7 @@ Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game,
   ensure_game_not_running(game);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   const ContentLock lock(instance_id);
-  set_content_enabled(target.world_dir, ContentKind::datapack, filename, enabled);
+  set_content_enabled(target.world_dir, instances::ContentKind::datapack, filename, enabled);
   return nullptr;
 }
 
@@ -442,7 +443,7 @@ Json remove_world_datapack(const store::Store &store, core::GameSlot &game,
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   const ContentLock lock(instance_id);
   store.with_db([&](store::Connection &conn) {
-    remove_instance_content(conn, instance_id, target.world_dir, ContentKind::datapack,
+    remove_instance_content(conn, instance_id, target.world_dir, instances::ContentKind::datapack,
                             target.content_key, filename);
   });
   return nullptr;
@@ -450,10 +451,10 @@ Json remove_world_datapack(const store::Store &store, core::GameSlot &game,
 
 Json open_world_datapacks(const store::Store &store, std::int64_t instance_id,
                           std::string_view world) {
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const fs::path folder = ensure_world_datapacks_dir(instance.dir, world);
   // The path's own bytes: a replaced character would name another folder.
-  shell::open_with_default_handler(fs::absolute(folder).string());
+  commands::open_with_default_handler(fs::absolute(folder).string());
   return nullptr;
 }
 
@@ -461,7 +462,7 @@ Json import_world_datapack(const store::Store &store, core::GameSlot &game,
                            std::int64_t instance_id, std::string_view world,
                            const std::string &source) {
   ensure_game_not_running(game);
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   Json out = Json::array();
   for (const std::string &name : import_datapack_zip(instance.dir, world, source, instance.game)) {
     out.push_back(name);
@@ -473,9 +474,9 @@ Json activate_staged_datapack(const store::Store &store, core::GameSlot &game,
                               std::int64_t instance_id, std::string_view world,
                               std::string_view filename) {
   ensure_game_not_running(game);
-  const InstanceWithDir instance = load_instance_with_dir(store, instance_id);
+  const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   activate_staged_datapack_file(instance.dir, world, filename);
   return nullptr;
 }
 
-} // namespace tolva::instances
+} // namespace tolva::content

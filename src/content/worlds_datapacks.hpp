@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::instances {
+namespace tolva::content {
 
 // Bytes one import may unpack from its archive in all (2 GiB).
 inline constexpr std::uint64_t datapack_import_byte_limit = std::uint64_t{2} << 30;
@@ -84,4 +84,4 @@ Json activate_staged_datapack(const store::Store &store, core::GameSlot &game,
                               std::int64_t instance_id, std::string_view world,
                               std::string_view filename);
 
-} // namespace tolva::instances
+} // namespace tolva::content

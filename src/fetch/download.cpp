@@ -40,7 +40,7 @@ bool loopback_http(std::string_view url) {
   return host == "localhost" || host.starts_with("127.");
 }
 
-std::optional<std::uint64_t> probe_free_space(const FetchContext &context) {
+std::optional<std::uint64_t> probe_free_space(const net::FetchContext &context) {
   return context.free_space ? context.free_space(context.store_dir)
                             : free_space_at(context.store_dir);
 }
@@ -140,9 +140,9 @@ void wait_as_asked(std::chrono::milliseconds wait, const core::CancelToken *canc
 }
 
 // Streams one candidate's body into the partial file.
-class CandidateSink final : public ResponseSink {
+class CandidateSink final : public net::ResponseSink {
 public:
-  CandidateSink(const FetchContext &context, const DownloadItem &item, std::string_view url,
+  CandidateSink(const net::FetchContext &context, const DownloadItem &item, std::string_view url,
                 fetch::PartialFile &partial, ItemBytes &bytes_received)
       : context_(context), item_(item), url_(url), partial_(partial),
         bytes_received_(bytes_received), offset_(partial.received) {}
@@ -152,10 +152,10 @@ public:
   // Where a resumed body must end: the total its Content-Range gave.
   std::optional<std::uint64_t> resumed_total() const { return resumed_total_; }
 
-  bool on_head(const ResponseHead &head) override {
+  bool on_head(const net::ResponseHead &head) override {
     if (head.status < 200 || head.status > 299) {
-      auto text = "HTTP " + status_text(head.status);
-      if (auto wait = retry_after(head.status, head.header("Retry-After"))) {
+      auto text = "HTTP " + net::status_text(head.status);
+      if (auto wait = net::retry_after(head.status, head.header("Retry-After"))) {
         throw Throttled(head.status, std::string(url_), text, *wait);
       }
       throw HttpStatus(head.status, std::string(url_), text);
@@ -199,7 +199,7 @@ public:
   }
 
 private:
-  const FetchContext &context_;
+  const net::FetchContext &context_;
   const DownloadItem &item_;
   std::string_view url_;
   fetch::PartialFile &partial_;
@@ -209,7 +209,7 @@ private:
   std::optional<std::uint64_t> resumed_total_;
 };
 
-std::uint64_t try_candidate(const FetchContext &context, const store::Store &store,
+std::uint64_t try_candidate(const net::FetchContext &context, const store::Store &store,
                             const DownloadItem &item, const std::optional<std::string> &sha1,
                             const std::string &url, ItemBytes &bytes_received,
                             const core::CancelToken *cancel,
@@ -220,7 +220,7 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
                                    ? std::move(*resumed)
                                    : fetch::create_partial_file(context.store_dir, item.url, hosts);
   for (;;) {
-    HttpRequest request;
+    net::HttpRequest request;
     request.url = url;
     request.accept_encoding = "identity"; // a compressed body cannot resume by offset
     if (partial.received > 0) {
@@ -235,7 +235,7 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
     CandidateSink sink(context, item, url, partial, bytes_received);
     try {
       context.client.perform(request, sink);
-    } catch (const TransportError &error) {
+    } catch (const net::TransportError &error) {
       std::throw_with_nested(Error(error.after_head() ? std::string("reading response body")
                                                       : fmt::format("GET {}", url)));
     }
@@ -271,7 +271,7 @@ std::uint64_t try_candidate(const FetchContext &context, const store::Store &sto
 // The stored copy, when it can be trusted.
 // A set that already found no confirming row and writes rows in batches
 // (`deferred`) has the file hashed at once and its row handed back.
-bool check_store_copy(const FetchContext &context, const store::Store &store,
+bool check_store_copy(const net::FetchContext &context, const store::Store &store,
                       const DownloadItem &item, const std::optional<std::string> &sha1,
                       detail::PriorRow prior, bool row_checked,
                       std::optional<fetch::CommittedFile> *deferred) {
@@ -318,7 +318,7 @@ std::string SourcesUnreachable::listing() const {
 
 namespace detail {
 
-DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
+DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
                               PriorRow prior, SetShare share) {
@@ -361,7 +361,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
   std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
   bool answered_wrong = false; // a mirror answered, with bytes that are not the file
   bool space_checked = false;
-  for (const auto &candidate : fetch::candidate_sources(context.mirrors, item.url)) {
+  for (const auto &candidate : net::candidate_sources(context.mirrors, item.url)) {
     if (full()) {
       abort_for_full_disk();
     }
@@ -391,7 +391,7 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
     const bool own = candidate.url == item.url;
     if (auto reason = context.unreachable->known(candidate.url)) {
       if (own) {
-        unreachable.emplace(host_key(candidate.url).value_or(candidate.url), *reason);
+        unreachable.emplace(net::host_key(candidate.url).value_or(candidate.url), *reason);
       }
       attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
       continue;
@@ -433,10 +433,10 @@ DownloadOutcome download_item(const FetchContext &context, const store::Store &s
       }
       auto text = error_text(error);
       core::logger("fetch")->debug("candidate failed url={} error={}", candidate.url, text);
-      if (auto reason = unreachable_reason(error)) {
+      if (auto reason = net::unreachable_reason(error)) {
         context.unreachable->remember(candidate.url, *reason);
         if (own) {
-          unreachable.emplace(host_key(candidate.url).value_or(candidate.url), *reason);
+          unreachable.emplace(net::host_key(candidate.url).value_or(candidate.url), *reason);
         }
       } else if (!own && dynamic_cast<const HttpStatus *>(&error) == nullptr) {
         // A mirror that answered with the wrong bytes is this file's own
@@ -462,7 +462,7 @@ DownloadRows::DownloadRows(store::Connection &db)
                   "updated_at = excluded.updated_at, attempts = attempts + 1"),
       read_(db, "SELECT state, size FROM downloads WHERE url = ?1"), verified_(db) {}
 
-void DownloadRows::upsert(const FetchContext &context, const DownloadItem &item,
+void DownloadRows::upsert(const net::FetchContext &context, const DownloadItem &item,
                           std::string_view state, std::optional<std::string_view> last_error,
                           const std::optional<std::filesystem::path> &store_path) {
   std::optional<std::string> sha1;
@@ -494,8 +494,9 @@ std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
   return DownloadRow{read_.column_text(0), read_.column_optional_int64(1)};
 }
 
-void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
-                    const fetch::CommittedFile &file, DownloadRows *rows) {
+void record_fetched(store::Connection &db, const net::FetchContext &context,
+                    const DownloadItem &item, const fetch::CommittedFile &file,
+                    DownloadRows *rows) {
   if (rows) {
     rows->verified().upsert(file);
   } else {
@@ -513,7 +514,7 @@ void record_fetched(store::Connection &db, const FetchContext &context, const Do
   }
 }
 
-void upsert_download_row(store::Connection &db, const FetchContext &context,
+void upsert_download_row(store::Connection &db, const net::FetchContext &context,
                          const DownloadItem &item, std::string_view state,
                          std::optional<std::string_view> last_error) {
   DownloadRows(db).upsert(
@@ -527,7 +528,7 @@ std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_
 
 } // namespace detail
 
-DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+DownloadOutcome download_artifact(const net::FetchContext &context, const store::Store &store,
                                   const DownloadItem &item,
                                   std::atomic<std::uint64_t> &bytes_received,
                                   std::atomic<bool> *disk_full, const core::CancelToken *cancel) {
@@ -535,13 +536,13 @@ DownloadOutcome download_artifact(const FetchContext &context, const store::Stor
                                detail::PriorRow::unknown);
 }
 
-DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+DownloadOutcome download_artifact(const net::FetchContext &context, const store::Store &store,
                                   const DownloadItem &item, const core::CancelToken *cancel) {
   std::atomic<std::uint64_t> bytes_received{0};
   return download_artifact(context, store, item, bytes_received, nullptr, cancel);
 }
 
-void record_download(const FetchContext &context, const store::Store &store,
+void record_download(const net::FetchContext &context, const store::Store &store,
                      const DownloadItem &item, std::string_view state,
                      std::optional<std::string_view> last_error) {
   try {
@@ -554,7 +555,8 @@ void record_download(const FetchContext &context, const store::Store &store,
   }
 }
 
-void ensure_free_space(const fs::path &path, std::uint64_t needed, const FreeSpaceProbe &probe) {
+void ensure_free_space(const fs::path &path, std::uint64_t needed,
+                       const net::FreeSpaceProbe &probe) {
   auto required = needed > std::numeric_limits<std::uint64_t>::max() - free_space_margin
                       ? std::numeric_limits<std::uint64_t>::max()
                       : needed + free_space_margin;

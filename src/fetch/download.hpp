@@ -70,20 +70,20 @@ private:
 // `DiskFullAborted`, `DiskFull`, the store check's error,
 // or "all sources failed for {}: {}"; `Cancelled` leaves the partial file and
 // the row as they are, so the next download resumes.
-DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+DownloadOutcome download_artifact(const net::FetchContext &context, const store::Store &store,
                                   const DownloadItem &item,
                                   std::atomic<std::uint64_t> &bytes_received,
                                   std::atomic<bool> *disk_full = nullptr,
                                   const core::CancelToken *cancel = nullptr);
 // A single download outside a set: its own byte counter, no shared flag.
-DownloadOutcome download_artifact(const FetchContext &context, const store::Store &store,
+DownloadOutcome download_artifact(const net::FetchContext &context, const store::Store &store,
                                   const DownloadItem &item,
                                   const core::CancelToken *cancel = nullptr);
 
 // Upserts the item's `downloads` row ("pending", "done", "failed"); a later
 // write keeps `rel_path`, `sha1` and `size` and adds 1 to `attempts`. A
 // failure of the write is dropped.
-void record_download(const FetchContext &context, const store::Store &store,
+void record_download(const net::FetchContext &context, const store::Store &store,
                      const DownloadItem &item, std::string_view state,
                      std::optional<std::string_view> last_error);
 
@@ -91,7 +91,7 @@ void record_download(const FetchContext &context, const store::Store &store,
 // `path` has less than `needed` + 64 MiB available; passes when the free
 // space cannot be read.
 void ensure_free_space(const std::filesystem::path &path, std::uint64_t needed,
-                       const FreeSpaceProbe &probe = {});
+                       const net::FreeSpaceProbe &probe = {});
 
 // Bytes available to this user on the volume of the first existing ancestor
 // of `path` (statvfs), or nothing. The test seams may replace the answer.
@@ -123,13 +123,13 @@ struct SetShare {
   std::atomic<std::int64_t> *waiting_until = nullptr;
 };
 
-DownloadOutcome download_item(const FetchContext &context, const store::Store &store,
+DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
                               PriorRow prior, SetShare share = {});
 
 // The statement of `record_download`, for callers that hold the lock.
-void upsert_download_row(store::Connection &db, const FetchContext &context,
+void upsert_download_row(store::Connection &db, const net::FetchContext &context,
                          const DownloadItem &item, std::string_view state,
                          std::optional<std::string_view> last_error);
 
@@ -145,7 +145,7 @@ std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_
 class DownloadRows {
 public:
   explicit DownloadRows(store::Connection &db);
-  void upsert(const FetchContext &context, const DownloadItem &item, std::string_view state,
+  void upsert(const net::FetchContext &context, const DownloadItem &item, std::string_view state,
               std::optional<std::string_view> last_error,
               const std::optional<std::filesystem::path> &store_path);
   std::optional<DownloadRow> read(std::string_view url);
@@ -159,8 +159,9 @@ private:
 
 // The rows of a fetched file: its `verified` row (a failure is thrown) and its
 // "done" `downloads` row (a failure is dropped). The caller holds the lock.
-void record_fetched(store::Connection &db, const FetchContext &context, const DownloadItem &item,
-                    const fetch::CommittedFile &file, DownloadRows *rows = nullptr);
+void record_fetched(store::Connection &db, const net::FetchContext &context,
+                    const DownloadItem &item, const fetch::CommittedFile &file,
+                    DownloadRows *rows = nullptr);
 
 } // namespace detail
 

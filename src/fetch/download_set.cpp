@@ -133,7 +133,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // its row said before, and looks each one up in the store: whether its file
 // is there and whether its `verified` row confirms it (no file content is
 // read).
-void plan_items(const FetchContext &context, const store::Store &store,
+void plan_items(const net::FetchContext &context, const store::Store &store,
                 std::vector<Planned> &planned) {
   std::vector<std::optional<fs::path>> paths(planned.size());
   std::vector<std::optional<fetch::FileStamp>> stamps(planned.size());
@@ -183,7 +183,7 @@ void plan_items(const FetchContext &context, const store::Store &store,
 // What a large set leaves behind that the idle launcher has no use for: the
 // page cache its rows filled, and the connection pools of its workers beyond
 // a few for the next set (a server closes idle connections soon anyway).
-void give_back_memory(const FetchContext &context, const store::Store &store) {
+void give_back_memory(const net::FetchContext &context, const store::Store &store) {
   constexpr std::size_t pools_kept = 0;
   context.client.release_idle_sessions(pools_kept);
   try {
@@ -222,7 +222,7 @@ constexpr std::size_t rows_per_batch = 128;
 // commit instead of one per file, which would keep the database lock busy
 // for most of a large set). When that fails, each file is tried alone, and a
 // file whose rows cannot be written counts as failed.
-void record_rows(const FetchContext &context, const store::Store &store,
+void record_rows(const net::FetchContext &context, const store::Store &store,
                  const std::vector<Planned> &planned, std::deque<Finished> &batch) {
   auto pending = [](const Finished &done) { return done.committed.has_value(); };
   if (std::none_of(batch.begin(), batch.end(), pending)) {
@@ -268,7 +268,7 @@ void record_rows(const FetchContext &context, const store::Store &store,
 } // namespace
 
 DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> items,
-                           const FetchContext &context, const store::Store &store,
+                           const net::FetchContext &context, const store::Store &store,
                            const core::CancelToken *cancel) {
   std::vector<Planned> planned;
   {
@@ -296,7 +296,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
     cancel->throw_if_cancelled();
   }
   // A host found unreachable is not asked again for the rest of the set.
-  const UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
+  const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
   plan_items(context, store, planned);
 
   std::uint64_t missing = 0;
@@ -466,7 +466,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
 std::optional<DownloadTally> download_set_unless_cancelled(const core::CancelToken &token,
                                                            ProgressSink &reporter,
                                                            std::vector<DownloadItem> items,
-                                                           const FetchContext &context,
+                                                           const net::FetchContext &context,
                                                            const store::Store &store) {
   try {
     return download_set(reporter, std::move(items), context, store, &token);

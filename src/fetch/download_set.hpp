@@ -91,14 +91,14 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
 // stops it at once with `Cancelled` (no final report); downloads in flight
 // keep their partial files for the next run.
 DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> items,
-                           const FetchContext &context, const store::Store &store,
+                           const net::FetchContext &context, const store::Store &store,
                            const core::CancelToken *cancel = nullptr);
 
 // The set raced against the token: its tally, or nothing when cancelled.
 std::optional<DownloadTally> download_set_unless_cancelled(const core::CancelToken &token,
                                                            ProgressSink &reporter,
                                                            std::vector<DownloadItem> items,
-                                                           const FetchContext &context,
+                                                           const net::FetchContext &context,
                                                            const store::Store &store);
 
 } // namespace tolva::fetch

@@ -59,7 +59,7 @@ void forget_cached(store::LockedDatabase &db, std::string_view url) {
 
 } // namespace
 
-std::string fetch_manifest_cached(const FetchContext &context, store::LockedDatabase &db,
+std::string fetch_manifest_cached(const net::FetchContext &context, store::LockedDatabase &db,
                                   std::string_view url, std::chrono::seconds max_age,
                                   bool allow_origin, const core::CancelToken *cancel,
                                   const DocumentKind &kind) {

@@ -38,7 +38,7 @@ std::optional<CachedManifest> read_manifest_cache(store::LockedDatabase &db, std
 struct DocumentKind {
   std::string_view name = "the document";
   std::function<void(const std::string &body)> check;
-  std::uint64_t limit = document_body_limit;
+  std::uint64_t limit = net::document_body_limit;
   // Whether a failure to read it names the URL ("reading {name} from {url}")
   // or only the document ("reading {name}"), for documents whose own message
   // is fixed.
@@ -56,7 +56,7 @@ void check_json_value(const std::string &body);
 // that reads; without one it fails with "reading {name} from {url}" over the
 // check's error, or, for the default kind, is handed back uncached for the
 // caller's own reading to refuse. The lock is never held across the network.
-std::string fetch_manifest_cached(const FetchContext &context, store::LockedDatabase &db,
+std::string fetch_manifest_cached(const net::FetchContext &context, store::LockedDatabase &db,
                                   std::string_view url, std::chrono::seconds max_age,
                                   bool allow_origin, const core::CancelToken *cancel = nullptr,
                                   const DocumentKind &kind = {});

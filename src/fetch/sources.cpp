@@ -10,10 +10,10 @@ namespace tolva::fetch {
 namespace {
 
 // Keeps a 2xx body; any other status stops the transfer unread.
-struct DocumentSink final : ResponseSink {
+struct DocumentSink final : net::ResponseSink {
   long status = 0;
   std::string body;
-  bool on_head(const ResponseHead &head) override {
+  bool on_head(const net::ResponseHead &head) override {
     status = head.status;
     return status >= 200 && status <= 299;
   }
@@ -22,10 +22,11 @@ struct DocumentSink final : ResponseSink {
 
 } // namespace
 
-std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
-                               const core::CancelToken *cancel, std::uint64_t body_limit) {
+std::string fetch_from_sources(const net::FetchContext &context, std::string_view url,
+                               bool allow_origin, const core::CancelToken *cancel,
+                               std::uint64_t body_limit) {
   std::vector<std::string> attempts;
-  for (const auto &candidate : fetch::candidate_sources(context.mirrors, url)) {
+  for (const auto &candidate : net::candidate_sources(context.mirrors, url)) {
     if (candidate.is_store_file() || (!allow_origin && candidate.url == url)) {
       continue;
     }
@@ -33,7 +34,7 @@ std::string fetch_from_sources(const FetchContext &context, std::string_view url
       attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
       continue;
     }
-    HttpRequest request;
+    net::HttpRequest request;
     request.url = candidate.url;
     request.total_timeout = context.timeouts.fetch_attempt;
     request.cancel = cancel;
@@ -45,14 +46,14 @@ std::string fetch_from_sources(const FetchContext &context, std::string_view url
     } catch (const Cancelled &) {
       throw;
     } catch (const std::exception &error) {
-      if (auto reason = unreachable_reason(error)) {
+      if (auto reason = net::unreachable_reason(error)) {
         context.unreachable->remember(candidate.url, *reason);
       }
       attempts.push_back(fmt::format("{}: {}", candidate.url, error.what()));
       continue;
     }
     if (sink.status < 200 || sink.status > 299) {
-      attempts.push_back(fmt::format("{}: HTTP {}", candidate.url, status_text(sink.status)));
+      attempts.push_back(fmt::format("{}: HTTP {}", candidate.url, net::status_text(sink.status)));
       continue;
     }
     return std::move(sink.body);

@@ -18,8 +18,8 @@ namespace tolva::fetch {
 // {url} (tried: {attempts joined by " | "})", the suffix left out when nothing
 // was asked. A cancel ends it with `Cancelled`. A body that decodes past
 // `body_limit` fails its attempt with BodyTooLarge.
-std::string fetch_from_sources(const FetchContext &context, std::string_view url, bool allow_origin,
-                               const core::CancelToken *cancel = nullptr,
-                               std::uint64_t body_limit = document_body_limit);
+std::string fetch_from_sources(const net::FetchContext &context, std::string_view url,
+                               bool allow_origin, const core::CancelToken *cancel = nullptr,
+                               std::uint64_t body_limit = net::document_body_limit);
 
 } // namespace tolva::fetch

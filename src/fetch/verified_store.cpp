@@ -56,7 +56,7 @@ struct Target {
   fs::path folder;
 };
 
-Target target_for(const fs::path &store_dir, std::string_view url, const fetch::HostTable &hosts) {
+Target target_for(const fs::path &store_dir, std::string_view url, const net::HostTable &hosts) {
   auto path = store_path_for_url(store_dir, url, hosts);
   if (!path) {
     fail("store does not carry {}", url);
@@ -121,12 +121,12 @@ void warn_mismatch(const std::string &key, const std::string &expected, const st
 std::string lowercase_digest(std::string_view digest) { return core::ascii_lower(digest); }
 
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
-                                           const fetch::HostTable &hosts) {
-  auto rel = fetch::store_rel_path_for_url(hosts, url);
+                                           const net::HostTable &hosts) {
+  auto rel = net::store_rel_path_for_url(hosts, url);
   if (!rel) {
     return std::nullopt;
   }
-  auto normalised = normalize_store_rel_path(*rel);
+  auto normalised = net::normalize_store_rel_path(*rel);
   if (!normalised) {
     return std::nullopt;
   }
@@ -161,7 +161,7 @@ std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
 }
 
 PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
-                                const fetch::HostTable &hosts) {
+                                const net::HostTable &hosts) {
   auto target = target_for(store_dir, url, hosts);
   with_context(fmt::format("creating {}", target.folder.string()),
                [&] { fs::create_directories(target.folder); });
@@ -175,7 +175,7 @@ PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
 }
 
 std::optional<PartialFile> resume_partial_file(const fs::path &store_dir, std::string_view url,
-                                               const fetch::HostTable &hosts) {
+                                               const net::HostTable &hosts) {
   auto target = target_for(store_dir, url, hosts);
   PartialFile partial;
   partial.part_path = part_path_for(target.path);
@@ -268,7 +268,7 @@ fs::path commit_partial_file(PartialFile partial, const fs::path &store_dir, Con
 }
 
 void discard_partial_file(const fs::path &store_dir, std::string_view url,
-                          const fetch::HostTable &hosts) {
+                          const net::HostTable &hosts) {
   auto path = store_path_for_url(store_dir, url, hosts);
   if (!path || path->parent_path().empty()) {
     return;
@@ -307,7 +307,7 @@ void discard_mismatch(Connection &db, const fs::path &path, const std::string &k
 std::optional<fs::path> verify_under(const fs::path &store_dir, Connection &db, std::mutex *mutex,
                                      std::string_view url,
                                      std::optional<std::string_view> expected_sha1,
-                                     const fetch::HostTable &hosts) {
+                                     const net::HostTable &hosts) {
   auto path = store_path_for_url(store_dir, url, hosts);
   if (!path || !regular_file_at(*path)) {
     return std::nullopt;
@@ -348,21 +348,21 @@ std::optional<fs::path> verify_under(const fs::path &store_dir, Connection &db, 
 std::optional<fs::path> verify_store_file(const fs::path &store_dir, Connection &db,
                                           std::string_view url,
                                           std::optional<std::string_view> expected_sha1,
-                                          const fetch::HostTable &hosts) {
+                                          const net::HostTable &hosts) {
   return verify_under(store_dir, db, nullptr, url, expected_sha1, hosts);
 }
 
 std::optional<fs::path> verify_store_file(const fs::path &store_dir, LockedDatabase &db,
                                           std::string_view url,
                                           std::optional<std::string_view> expected_sha1,
-                                          const fetch::HostTable &hosts) {
+                                          const net::HostTable &hosts) {
   return verify_under(store_dir, db.connection, &db.mutex, url, expected_sha1, hosts);
 }
 
 std::optional<fs::path> rehash_store_file(const fs::path &store_dir, LockedDatabase &db,
                                           std::string_view url, std::string_view expected_sha1,
                                           std::optional<CommittedFile> &row,
-                                          const fetch::HostTable &hosts) {
+                                          const net::HostTable &hosts) {
   row.reset();
   auto path = store_path_for_url(store_dir, url, hosts);
   if (!path || !regular_file_at(*path)) {

@@ -44,7 +44,7 @@ struct PartialFile {
 // store-relative path, or nothing when the store does not carry the URL.
 std::optional<std::filesystem::path>
 store_path_for_url(const std::filesystem::path &store_dir, std::string_view url,
-                   const fetch::HostTable &hosts = fetch::build_host_table());
+                   const net::HostTable &hosts = net::build_host_table());
 
 // The path relative to the store folder (the whole path when outside it),
 // components that are valid UTF-8 joined with "/". The key of `verified`.
@@ -54,13 +54,13 @@ std::string store_rel_key(const std::filesystem::path &store_dir,
 // The partial file of the URL's target, emptied when it exists; creates the
 // target's folder. Fails with "store does not carry {}" for an unknown URL.
 PartialFile create_partial_file(const std::filesystem::path &store_dir, std::string_view url,
-                                const fetch::HostTable &hosts = fetch::build_host_table());
+                                const net::HostTable &hosts = net::build_host_table());
 
 // Reopens an existing partial file for appending, its bytes re-read into the
 // digest; nothing when there is none.
 std::optional<PartialFile>
 resume_partial_file(const std::filesystem::path &store_dir, std::string_view url,
-                    const fetch::HostTable &hosts = fetch::build_host_table());
+                    const net::HostTable &hosts = net::build_host_table());
 
 // One write; the digest and `received` take exactly the bytes written, whose
 // number is returned. Throws the OS error (which keeps its code, so a full
@@ -101,7 +101,7 @@ void record_committed(Connection &db, const CommittedFile &file);
 
 // Deletes the URL's partial file when there is one.
 void discard_partial_file(const std::filesystem::path &store_dir, std::string_view url,
-                          const fetch::HostTable &hosts = fetch::build_host_table());
+                          const net::HostTable &hosts = net::build_host_table());
 
 // Is the URL's stored file present and good? Without an expected digest a
 // present file is enough. With one, a matching `verified` row (key, digest,
@@ -111,7 +111,7 @@ void discard_partial_file(const std::filesystem::path &store_dir, std::string_vi
 std::optional<std::filesystem::path>
 verify_store_file(const std::filesystem::path &store_dir, Connection &db, std::string_view url,
                   std::optional<std::string_view> expected_sha1,
-                  const fetch::HostTable &hosts = fetch::build_host_table());
+                  const net::HostTable &hosts = net::build_host_table());
 
 // The same check taking the lock itself, only for the statements: a re-hash
 // of a large file runs without it, and the file's size and mtime are checked
@@ -120,7 +120,7 @@ verify_store_file(const std::filesystem::path &store_dir, Connection &db, std::s
 std::optional<std::filesystem::path>
 verify_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, std::string_view url,
                   std::optional<std::string_view> expected_sha1,
-                  const fetch::HostTable &hosts = fetch::build_host_table());
+                  const net::HostTable &hosts = net::build_host_table());
 
 // The check of a set whose plan already found no `verified` row that
 // confirms the file, so it goes straight to the hash (taken without the
@@ -131,7 +131,7 @@ verify_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, st
 std::optional<std::filesystem::path>
 rehash_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, std::string_view url,
                   std::string_view expected_sha1, std::optional<CommittedFile> &row,
-                  const fetch::HostTable &hosts = fetch::build_host_table());
+                  const net::HostTable &hosts = net::build_host_table());
 
 // SHA-1 of a file read in blocks of 65,536 bytes; "opening {}" when it cannot
 // be opened.

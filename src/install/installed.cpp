@@ -27,7 +27,7 @@ bool directory(const fs::path &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool stored(const fs::path &store_dir, const std::string &url, const fetch::HostTable &hosts) {
+bool stored(const fs::path &store_dir, const std::string &url, const net::HostTable &hosts) {
   auto path = fetch::store_path_for_url(store_dir, url, hosts);
   return path && regular_file(*path);
 }
@@ -39,7 +39,7 @@ std::optional<std::string> first_missing_library(const store::Store &store, cons
   const FeatureFlags features;
   const std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
   const fs::path store_dir = store.store_dir();
-  const fetch::HostTable hosts = fetch::build_host_table();
+  const net::HostTable hosts = net::build_host_table();
   const std::string base = libraries_base();
   for (const auto &library : version.libraries) {
     if (!rules_allow(library.rules, store.platform, features)) {
@@ -73,7 +73,7 @@ bool is_spec_installed(const store::Store &store, const Spec &spec, const Versio
     return false;
   }
   if (const auto &client = version.downloads.client) {
-    if (!stored(store.store_dir(), client->url, fetch::build_host_table())) {
+    if (!stored(store.store_dir(), client->url, net::build_host_table())) {
       return false;
     }
   }

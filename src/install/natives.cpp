@@ -186,7 +186,7 @@ std::uint64_t extract_natives(const Version &version, const store::Store &store,
     throw OsError(ec, ec.message());
   }
   const fs::path store_dir = store.store_dir();
-  const fetch::HostTable hosts = fetch::build_host_table();
+  const net::HostTable hosts = net::build_host_table();
   std::uint64_t written = 0;
   for (const auto &library : version.libraries) {
     if (!rules_allow(library.rules, platform, features)) {

@@ -1,9 +1,9 @@
 #include "instances/files.hpp"
 
+#include "commands/commands.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "instances/instance.hpp"
-#include "shell/opener.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -302,12 +302,12 @@ Json open_instance_path(const store::Store &store, std::int64_t id, const std::s
   }
   // The path's own bytes: on this system a file name is bytes, and a
   // replaced character would name another file.
-  shell::open_with_default_handler(fs::absolute(target).string());
+  commands::open_with_default_handler(fs::absolute(target).string());
   return nullptr;
 }
 
 Json open_url(const std::string &url) {
-  shell::open_with_default_handler(checked_web_url(url));
+  commands::open_with_default_handler(checked_web_url(url));
   return nullptr;
 }
 

@@ -18,7 +18,6 @@
 #include "java/provision.hpp"
 #include "launch/version_rules.hpp"
 #include "loader/target.hpp"
-#include "shell/shell.hpp"
 #include "store/store.hpp"
 #include <cerrno>
 #include <cstdlib>
@@ -149,7 +148,7 @@ LaunchRequest read_launch_request(const commands::Args &args) {
 Json launch_command(const commands::CommandContext &context, const commands::Args &args) {
   const auto request = read_launch_request(args);
   const auto store = context.shared_state<store::Store>();
-  shell::Shell *shell = &context.shell();
+  const commands::App *app = &context.app();
   core::Runtime *runtime = &context.runtime();
   // The game's output and exit are served by tasks that last as long as the
   // game and block on its pipes and the exit poll; they run on the elastic
@@ -157,7 +156,7 @@ Json launch_command(const commands::CommandContext &context, const commands::Arg
   // commands that run there.
   return launch_game(
       *store, context.shared_state<core::GameSlot>(), request, launcher_launch_services(store),
-      [shell](const std::string &event, const Json &payload) { shell->emit(event, payload); },
+      [app](const std::string &event, const Json &payload) { app->emit(event, payload); },
       [runtime](std::function<void()> task) { runtime->spawn(std::move(task)); });
 }
 

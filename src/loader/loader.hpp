@@ -1,6 +1,7 @@
-// What installs, checks and launches need of the mod loaders: the Fabric and
-// Quilt profile of a target, the version file inside a Forge or NeoForge
-// installer, and the loader steps of an install.
+// What installs, checks and launches need of the Fabric and Quilt loaders:
+// the profile of a target merged over the game's own file. Forge and NeoForge
+// (loader/forge/install.hpp) and OptiFine (loader/optifine/install.hpp) have
+// their own entry points.
 #pragma once
 
 #include "core/cancel.hpp"
@@ -27,19 +28,5 @@ namespace tolva::loader {
 install::Version resolve_profile_version(const store::Store &store, const install::Spec &spec,
                                          install::Version vanilla,
                                          const core::CancelToken *cancel = nullptr);
-
-// The version file embedded in a Forge or NeoForge installer jar.
-install::Version read_installer_version(const std::filesystem::path &installer_jar);
-
-// The Forge or NeoForge install into the target's instance folder; returns the
-// merged version file it laid out.
-install::Version install_forge(const store::Store &store, const install::Spec &spec,
-                               const install::Version &vanilla,
-                               const install::ProgressContext &progress, install::ForgeKind kind);
-
-// The OptiFine step; returns the merged version file it recorded.
-install::Version install_optifine(const store::Store &store, const install::Spec &spec,
-                                  const install::Version &vanilla,
-                                  const install::ProgressContext &progress);
 
 } // namespace tolva::loader

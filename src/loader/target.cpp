@@ -12,7 +12,9 @@
 #include "install/merge.hpp"
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
+#include "loader/forge/install.hpp"
 #include "loader/loader.hpp"
+#include "loader/optifine/install.hpp"
 #include "store/store.hpp"
 
 #include <sys/stat.h>
@@ -54,7 +56,8 @@ Version rerun_forge_installer(const store::Store &store, const Spec &spec, Versi
   if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
     throw Error("the installer is no longer in the store; reinstall this instance");
   }
-  return merge_version_json(read_installer_version(*installer), std::move(parent), store.platform);
+  return merge_version_json(forge::read_installer_version(*installer), std::move(parent),
+                            store.platform);
 }
 
 Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Version vanilla,
@@ -149,11 +152,11 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
   std::string laid_out = version.id;
   if (auto kind = forge_kind(spec)) {
     Version merged =
-        install_forge(store, spec, vanilla_version(store, spec, progress), progress, *kind);
+        forge::install_forge(store, spec, vanilla_version(store, spec, progress), progress, *kind);
     laid_out = merged.id;
   } else if (spec.loader == "optifine") {
     Version merged =
-        install_optifine(store, spec, vanilla_version(store, spec, progress), progress);
+        optifine::install_optifine(store, spec, vanilla_version(store, spec, progress), progress);
     laid_out = merged.id;
   }
   progress.check_cancelled();

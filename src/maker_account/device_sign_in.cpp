@@ -43,13 +43,13 @@ const json::Record<PollWire> &json_record(json::Tag<PollWire>) {
 }
 
 std::string status_text(long status) {
-  const std::string_view reason = fetch::reason_phrase(status);
+  const std::string_view reason = net::reason_phrase(status);
   return std::to_string(status) + " " +
          std::string(reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
-fetch::HttpRequest json_post(const TolvaContext &context, std::string url, std::string body) {
-  fetch::HttpRequest request;
+net::HttpRequest json_post(const TolvaContext &context, std::string url, std::string body) {
+  net::HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.body = std::move(body);
@@ -101,7 +101,7 @@ Json tolva_sign_in_start(const TolvaContext &context, PendingSignIn &pending,
     body["deviceName"] = *trimmed;
   }
   const auto request = json_post(context, auth_base_url() + "/device/start", body.dump());
-  const fetch::HttpClient::Response response =
+  const net::HttpClient::Response response =
       with_context("asking tolva-auth to start a device authorization",
                    [&] { return context.http->send(request); });
   if (response.head.status < 200 || response.head.status > 299) {
@@ -130,7 +130,7 @@ Json tolva_sign_in_poll(const TolvaContext &context, PendingSignIn &pending) {
   }
   const auto request =
       json_post(context, auth_base_url() + "/device/token", Json{{"deviceCode", code}}.dump());
-  const fetch::HttpClient::Response response =
+  const net::HttpClient::Response response =
       with_context("polling for the device token", [&] { return context.http->send(request); });
   if (response.head.status == 429) {
     return "slow_down";

@@ -68,9 +68,9 @@ std::string auth_base_url() {
   return core::setting("auth_base");
 }
 
-fetch::HttpRequest bearer_request(const TolvaContext &context, std::string method, std::string url,
-                                  std::string_view token) {
-  fetch::HttpRequest request;
+net::HttpRequest bearer_request(const TolvaContext &context, std::string method, std::string url,
+                                std::string_view token) {
+  net::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
   request.total_timeout = context.request_timeout;
@@ -156,13 +156,13 @@ bool clear_session_holding(const TolvaContext &context, std::string_view token) 
 std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::string_view token) {
   const auto request =
       bearer_request(context, "GET", auth_base_url() + "/api/auth/get-session", token);
-  const fetch::HttpClient::Response response = with_context(
+  const net::HttpClient::Response response = with_context(
       "asking tolva-auth who this token belongs to", [&] { return context.http->send(request); });
   if (response.head.status == 401) {
     return std::nullopt;
   }
   if (response.head.status < 200 || response.head.status > 299) {
-    const std::string_view reason = fetch::reason_phrase(response.head.status);
+    const std::string_view reason = net::reason_phrase(response.head.status);
     fail("tolva-auth returned {} {}", response.head.status,
          reason.empty() ? std::string_view("<unknown status code>") : reason);
   }

@@ -30,7 +30,7 @@ Json to_json(const SessionUser &user);
 struct TolvaContext {
   std::shared_ptr<const store::Store> store;
   const auth::Protector *protector = nullptr;
-  const fetch::HttpClient *http = nullptr;
+  const net::HttpClient *http = nullptr;
   std::chrono::milliseconds request_timeout{20000};
 };
 
@@ -42,8 +42,8 @@ std::string auth_base_url();
 
 // A request to the account service carrying the bearer token: refused before
 // sending unless the address is https or loopback.
-fetch::HttpRequest bearer_request(const TolvaContext &context, std::string method, std::string url,
-                                  std::string_view token);
+net::HttpRequest bearer_request(const TolvaContext &context, std::string method, std::string url,
+                                std::string_view token);
 
 std::optional<std::string> read_session_token(const TolvaContext &context);
 std::optional<SessionUser> read_session_user(const TolvaContext &context);

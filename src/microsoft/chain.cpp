@@ -62,9 +62,9 @@ MicrosoftSettings default_microsoft_settings() {
   return s;
 }
 
-fetch::HttpRequest microsoft_request(const MicrosoftSettings &settings, std::string method,
-                                     std::string url) {
-  fetch::HttpRequest request;
+net::HttpRequest microsoft_request(const MicrosoftSettings &settings, std::string method,
+                                   std::string url) {
+  net::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
   request.total_timeout = settings.request_timeout;
@@ -123,14 +123,14 @@ std::string xerr_message(std::uint64_t code, std::string_view domain) {
   }
 }
 
-Json map_microsoft_http_error(const fetch::HttpClient &client, const fetch::HttpRequest &request,
+Json map_microsoft_http_error(const net::HttpClient &client, const net::HttpRequest &request,
                               std::string_view step, const MicrosoftSettings &settings) {
-  fetch::HttpClient::Response response;
+  net::HttpClient::Response response;
   try {
     response = client.send(request);
-  } catch (const fetch::TransportError &) {
+  } catch (const net::TransportError &) {
     fail("{}: network unavailable; check your connection and try again", step);
-  } catch (const fetch::InsecureAddress &) {
+  } catch (const net::InsecureAddress &) {
     fail("{}: network unavailable; check your connection and try again", step);
   }
   if (response.head.status >= 200 && response.head.status <= 299) {
@@ -185,7 +185,7 @@ std::string required_json_text(const Json &answer, std::string_view key) {
   fail("Incomplete authentication response");
 }
 
-auth::StoredAccount xbox_minecraft_login(const fetch::HttpClient &client,
+auth::StoredAccount xbox_minecraft_login(const net::HttpClient &client,
                                          std::string_view microsoft_access_token,
                                          const MicrosoftSettings &settings,
                                          const core::Clock &clock) {

@@ -50,8 +50,8 @@ std::string url_host(std::string_view url);
 
 // A request with the settings of the Microsoft client: the time limit, no
 // redirects followed, no user agent; its body carries a secret.
-fetch::HttpRequest microsoft_request(const MicrosoftSettings &settings, std::string method,
-                                     std::string url);
+net::HttpRequest microsoft_request(const MicrosoftSettings &settings, std::string method,
+                                   std::string url);
 
 // "a=b&c=d" with each key and value form-urlencoded (space as '+').
 std::string form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
@@ -61,7 +61,7 @@ std::string xerr_message(std::uint64_t code, std::string_view xbox_website_domai
 
 // Sends `request` and answers the JSON of a 2xx reply; any other outcome
 // fails with the message of `step`.
-Json map_microsoft_http_error(const fetch::HttpClient &client, const fetch::HttpRequest &request,
+Json map_microsoft_http_error(const net::HttpClient &client, const net::HttpRequest &request,
                               std::string_view step, const MicrosoftSettings &settings);
 
 // `/DisplayClaims/xui/0/uhs` when a non-empty string, else "Missing Xbox
@@ -73,7 +73,7 @@ std::string required_json_text(const Json &answer, std::string_view key);
 
 // The four exchanges; the result is a `live` account whose `token` is the
 // Minecraft access token and whose server is the Minecraft services base.
-auth::StoredAccount xbox_minecraft_login(const fetch::HttpClient &client,
+auth::StoredAccount xbox_minecraft_login(const net::HttpClient &client,
                                          std::string_view microsoft_access_token,
                                          const MicrosoftSettings &settings,
                                          const core::Clock &clock);

@@ -12,7 +12,7 @@ struct MicrosoftContext {
   std::shared_ptr<const store::Store> store;
   const auth::Protector *protector = nullptr;
   const core::Clock *clock = nullptr;
-  const fetch::HttpClient *http = nullptr;
+  const net::HttpClient *http = nullptr;
   MicrosoftSettings settings;
 };
 

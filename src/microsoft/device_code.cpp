@@ -142,12 +142,12 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   request.body = form_body({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                             {"client_id", slot->client_id},
                             {"device_code", slot->device_code}});
-  fetch::HttpClient::Response response;
+  net::HttpClient::Response response;
   try {
     response = context.http->send(request);
-  } catch (const fetch::TransportError &) {
+  } catch (const net::TransportError &) {
     fail("Microsoft sign-in: network unavailable; try again");
-  } catch (const fetch::InsecureAddress &) {
+  } catch (const net::InsecureAddress &) {
     fail("Microsoft sign-in: network unavailable; try again");
   }
   Json body;

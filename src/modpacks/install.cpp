@@ -52,12 +52,12 @@ void add_row(std::vector<FileRow> &rows, FileRow row) {
 }
 
 // Streams one response into the part file, hashing as it arrives.
-class PartFileSink final : public fetch::ResponseSink {
+class PartFileSink final : public net::ResponseSink {
 public:
   explicit PartFileSink(const fs::path &part)
       : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)) {}
 
-  bool on_head(const fetch::ResponseHead &head) override {
+  bool on_head(const net::ResponseHead &head) override {
     if (head.status >= 400 && head.status <= 599) {
       fail("HTTP {}", head.status);
     }
@@ -101,7 +101,7 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
                               const std::string &url, const fs::path &target, const fs::path &part,
                               const core::CancelToken *cancel) {
   try {
-    fetch::HttpRequest request;
+    net::HttpRequest request;
     request.url = url;
     request.accept_encoding = "identity";
     request.response_timeout = store.fetch.timeouts.response;
@@ -132,8 +132,8 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
     for (const std::string &url : file.downloads) {
-      for (const fetch::SourceCandidate &candidate :
-           fetch::candidate_sources(store.fetch.mirrors, url)) {
+      for (const net::SourceCandidate &candidate :
+           net::candidate_sources(store.fetch.mirrors, url)) {
         if (candidate.is_store_file()) {
           std::error_code ec;
           if (!fs::exists(candidate.path, ec)) {

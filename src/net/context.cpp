@@ -2,7 +2,7 @@
 
 #include "core/config.hpp"
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 FetchTimeouts build_fetch_timeouts() {
   FetchTimeouts defaults;
@@ -16,13 +16,13 @@ FetchTimeouts build_fetch_timeouts() {
   };
 }
 
-FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(net::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency) {
   return build_fetch_context(std::move(mirrors), std::move(store_dir), concurrency,
                              build_fetch_timeouts());
 }
 
-FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(net::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency, FetchTimeouts timeouts) {
   HttpClientOptions options;
   options.connect_timeout = timeouts.connect;
@@ -32,4 +32,4 @@ FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem:
       &core::system_clock()};
 }
 
-} // namespace tolva::fetch
+} // namespace tolva::net

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 // Named time limits; the test seams may shorten each one.
 struct FetchTimeouts {
@@ -37,7 +37,7 @@ FetchTimeouts build_fetch_timeouts();
 using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path &)>;
 
 struct FetchContext {
-  fetch::MirrorSettings mirrors;
+  net::MirrorSettings mirrors;
   std::filesystem::path store_dir;
   HttpClient client;
   std::size_t concurrency = 16; // a set treats 0 as 1
@@ -55,9 +55,9 @@ struct FetchContext {
 
 // Builds the client (failure: "building the HTTP client") and keeps the
 // inputs unchanged.
-FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(net::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency);
-FetchContext build_fetch_context(fetch::MirrorSettings mirrors, std::filesystem::path store_dir,
+FetchContext build_fetch_context(net::MirrorSettings mirrors, std::filesystem::path store_dir,
                                  std::size_t concurrency, FetchTimeouts timeouts);
 
-} // namespace tolva::fetch
+} // namespace tolva::net

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 using Clock = std::chrono::steady_clock;
 
@@ -728,4 +728,4 @@ HttpClient::Response HttpClient::send(const HttpRequest &request) const {
   return std::move(buffer.response);
 }
 
-} // namespace tolva::fetch
+} // namespace tolva::net

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 // The standard reason phrase of a status ("Not Found"), from our own table
 // since HTTP/2 sends none; "" for a code without one.
@@ -222,4 +222,4 @@ private:
   std::shared_ptr<Shared> shared_;
 };
 
-} // namespace tolva::fetch
+} // namespace tolva::net

@@ -1,12 +1,12 @@
 #include "net/mirror_candidates.hpp"
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 std::vector<SourceCandidate> candidate_sources(const MirrorSettings &settings,
                                                std::string_view url) {
   std::vector<SourceCandidate> out;
   if (auto rel = store_rel_path_for_url(settings.hosts, url)) {
-    if (auto normalised = fetch::normalize_store_rel_path(*rel)) {
+    if (auto normalised = net::normalize_store_rel_path(*rel)) {
       out.push_back(SourceCandidate::store_file(settings.store_dir / *normalised));
     }
     for (const auto *bases : {&settings.extra_bases, &settings.mirror_bases}) {
@@ -22,4 +22,4 @@ std::vector<SourceCandidate> candidate_sources(const MirrorSettings &settings,
   return out;
 }
 
-} // namespace tolva::fetch
+} // namespace tolva::net

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 struct MirrorSettings {
   std::filesystem::path store_dir;       // the store folder (the store-file candidate)
@@ -40,4 +40,4 @@ struct SourceCandidate {
 std::vector<SourceCandidate> candidate_sources(const MirrorSettings &settings,
                                                std::string_view url);
 
-} // namespace tolva::fetch
+} // namespace tolva::net

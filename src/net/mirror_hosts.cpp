@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 const HostKey host_keys[23] = {
     {"assets_host", &HostTable::assets},
@@ -218,4 +218,4 @@ std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view r
   return core::try_confine(rel, store_path);
 }
 
-} // namespace tolva::fetch
+} // namespace tolva::net

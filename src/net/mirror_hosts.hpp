@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 // One host text per service, compared byte for byte with the URL's host
 // (letter case, a port or user information make another host). Values come
@@ -78,4 +78,4 @@ template <typename Lookup> HostTable host_table_from(Lookup &&lookup) {
   return table;
 }
 
-} // namespace tolva::fetch
+} // namespace tolva::net

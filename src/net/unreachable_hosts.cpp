@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 std::optional<std::string> host_key(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
@@ -102,4 +102,4 @@ UnreachableHosts::Hold::~Hold() {
   }
 }
 
-} // namespace tolva::fetch
+} // namespace tolva::net

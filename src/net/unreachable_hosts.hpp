@@ -15,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tolva::fetch {
+namespace tolva::net {
 
 class UnreachableHosts {
 public:
@@ -77,4 +77,4 @@ private:
 // the host in lower case; nothing for a URL that does not parse.
 std::optional<std::string> host_key(std::string_view url);
 
-} // namespace tolva::fetch
+} // namespace tolva::net

@@ -1,17 +1,7 @@
 #include "shell/shell.hpp"
 
-#include "core/error.hpp"
-#include "shell/app_context.hpp"
-#include "shell/assets.hpp"
-#include "shell/embedded_assets.hpp"
-#ifdef TOLVA_HAVE_GTK
-#include "shell/shell_gtk.hpp"
-#endif
-
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <string>
 
 namespace tolva::shell {
@@ -39,66 +29,5 @@ void Responder::operator()(Reply reply) const {
 }
 
 bool Responder::answered() const { return state_ && state_->answered.load(); }
-
-ShellKind shell_kind_from_env() {
-  const char *value = std::getenv("TOLVA_SHELL");
-  std::string_view kind = value ? value : "";
-  if (kind.empty() || kind == "gtk") {
-    return ShellKind::Gtk;
-  }
-  if (kind == "headless") {
-    return ShellKind::Headless;
-  }
-  fail("TOLVA_SHELL is \"{}\"; use \"gtk\" or \"headless\"", kind);
-}
-
-namespace {
-
-int bridge_port_from_env() {
-  const char *value = std::getenv("TOLVA_BRIDGE_PORT");
-  if (!value || !*value) {
-    return 0;
-  }
-  std::string_view text = value;
-  int port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
-    fail("TOLVA_BRIDGE_PORT is \"{}\"; use a port number from 0 to 65535", text);
-  }
-  return port;
-}
-
-} // namespace
-
-std::unique_ptr<Shell> make_shell(ShellKind kind, const AppContext &context,
-                                  const std::filesystem::path &data_root) {
-  const char *dist = std::getenv("TOLVA_DIST_DIR");
-  auto assets = dist && *dist ? default_assets() : embedded_asset_source();
-  if (kind == ShellKind::Gtk) {
-#ifdef TOLVA_HAVE_GTK
-    GtkShellOptions gtk;
-    gtk.context = context;
-    gtk.assets = dist && *dist ? assets : nullptr;
-    gtk.web_data_dir = data_root / "webview";
-    return make_gtk_shell(std::move(gtk));
-#else
-    std::fputs("tolva: this build has no desktop shell (WebKitGTK was missing); using the "
-               "headless shell\n",
-               stderr);
-    std::fflush(stderr);
-#endif
-  }
-  (void)context;
-  (void)data_root;
-  HeadlessOptions options;
-  options.port = bridge_port_from_env();
-  options.assets = std::move(assets);
-  options.announce = [](const std::string &line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  };
-  return make_headless_shell(std::move(options));
-}
 
 } // namespace tolva::shell

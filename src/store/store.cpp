@@ -77,9 +77,8 @@ std::shared_ptr<Store> open_store(const std::filesystem::path &root,
   auto store = std::make_shared<Store>();
   store->root = root;
   store->db = std::make_shared<LockedDatabase>(std::move(connection));
-  store->fetch =
-      fetch::build_fetch_context(fetch::MirrorSettings{store_dir, std::move(mirror_bases), {}},
-                                 store_dir, download_concurrency);
+  store->fetch = net::build_fetch_context(
+      net::MirrorSettings{store_dir, std::move(mirror_bases), {}}, store_dir, download_concurrency);
   store->platform = core::current_platform();
   return store;
 }

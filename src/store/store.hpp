@@ -46,7 +46,7 @@ private:
 
 struct Store {
   std::filesystem::path root; // as resolved: not made absolute, not canonicalised
-  fetch::FetchContext fetch;
+  net::FetchContext fetch;
   core::PlatformInfo platform;
   std::shared_ptr<LockedDatabase> db;
 

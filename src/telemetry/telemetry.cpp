@@ -225,8 +225,8 @@ struct Guard::State {
   std::string url;
   std::string auth;
   // Held here so a sender left running at exit still has it.
-  fetch::HttpClient http{[] {
-    fetch::HttpClientOptions options;
+  net::HttpClient http{[] {
+    net::HttpClientOptions options;
     options.connect_timeout = 5s;
     return options;
   }()};
@@ -267,7 +267,7 @@ struct Guard::State {
     std::ostringstream body;
     body << in.rdbuf();
     in.close();
-    fetch::HttpRequest request;
+    net::HttpRequest request;
     request.method = "POST";
     request.url = url;
     request.body = body.str();
@@ -277,10 +277,10 @@ struct Guard::State {
     request.follow_redirects = false;
     request.reuse_connection = false; // one report now and then
     request.total_timeout = core::timeout("crash_report_request", 10s);
-    fetch::DiscardBody answer;
+    net::DiscardBody answer;
     try {
       http.perform(request, answer);
-    } catch (const fetch::TransportError &error) {
+    } catch (const net::TransportError &error) {
       log()->debug("sending crash report {} failed: {}", path.filename().string(), error.reason());
       return;
     } catch (const std::exception &error) {

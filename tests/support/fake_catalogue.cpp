@@ -9,7 +9,7 @@
 namespace tolva::test {
 
 std::string mirror_path(std::string_view url) {
-  const auto rel = fetch::store_rel_path_for_url(url);
+  const auto rel = net::store_rel_path_for_url(url);
   EXPECT_TRUE(rel) << "the store does not carry " << url;
   return "/mirror/" + rel.value_or("");
 }

@@ -27,7 +27,7 @@
 #include <set>
 #include <system_error>
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 
 namespace fs = std::filesystem;
 
@@ -105,15 +105,15 @@ std::string fetch_published_sha1(const store::Store &store, const std::string &u
   const std::string checksum_url = url + ".sha1";
   std::string body;
   try {
-    fetch::HttpRequest request;
+    net::HttpRequest request;
     request.url = checksum_url;
     request.total_timeout = store.fetch.timeouts.fetch_attempt;
     request.body_limit = 4096; // a digest and perhaps a file name
     request.body_kind = "checksum file";
     request.cancel = cancel;
-    fetch::HttpClient::Response response = store.fetch.client.send(request);
+    net::HttpClient::Response response = store.fetch.client.send(request);
     if (response.head.status < 200 || response.head.status > 299) {
-      fail("{}: HTTP {}", checksum_url, fetch::status_text(response.head.status));
+      fail("{}: HTTP {}", checksum_url, net::status_text(response.head.status));
     }
     body = std::move(response.body);
   } catch (const Cancelled &) {
@@ -339,4 +339,4 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
   return merged;
 }
 
-} // namespace tolva::loader
+} // namespace tolva::loader::forge

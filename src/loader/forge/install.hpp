@@ -1,10 +1,11 @@
-// The Forge and NeoForge install flow (the entry point is `install_forge` in
-// loader/loader.hpp) and its own steps: the checked installer source, the
+// The Forge and NeoForge install flow (its entry point is `install_forge`) and
+// its own steps: the checked installer source, the
 // launcher's own download of the client mappings, and the values recorded in
 // `forge-setup.json`.
 #pragma once
 
 #include "install/instance_records.hpp"
+#include "install/progress.hpp"
 #include "install/spec.hpp"
 #include "install/version.hpp"
 #include "loader/forge/processors.hpp"
@@ -20,7 +21,7 @@ namespace tolva::core {
 class CancelToken;
 }
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 
 // The SHA-1 that the NeoForge Maven repository publishes beside an artifact
 // ("{url}.sha1"). The repository itself is asked first: when it answers, its
@@ -48,4 +49,13 @@ std::vector<std::string> forge_extra_classpath(const ProcessorVariables &variabl
 // A path as record text; fails with "path contains invalid UTF-8 characters".
 std::string record_path_text(const std::filesystem::path &path);
 
-} // namespace tolva::loader
+// The version file embedded in a Forge or NeoForge installer jar.
+install::Version read_installer_version(const std::filesystem::path &installer_jar);
+
+// The Forge or NeoForge install into the target's instance folder; returns the
+// merged version file it laid out.
+install::Version install_forge(const store::Store &store, const install::Spec &spec,
+                               const install::Version &vanilla,
+                               const install::ProgressContext &progress, install::ForgeKind kind);
+
+} // namespace tolva::loader::forge

@@ -8,7 +8,7 @@
 
 #include <fcntl.h>
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 
 namespace fs = std::filesystem;
 
@@ -195,4 +195,4 @@ std::uint64_t extract_installer_maven(const fs::path &installer_jar, const fs::p
   return written;
 }
 
-} // namespace tolva::loader
+} // namespace tolva::loader::forge

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 
 // One `data` value of the install profile, per side.
 struct SideValue {
@@ -81,4 +81,4 @@ std::optional<std::vector<std::string>> clean_entry_components(std::string_view 
 std::uint64_t extract_installer_maven(const std::filesystem::path &installer_jar,
                                       const std::filesystem::path &libraries);
 
-} // namespace tolva::loader
+} // namespace tolva::loader::forge

@@ -11,7 +11,7 @@
 
 #include <system_error>
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 
 namespace fs = std::filesystem;
 
@@ -404,4 +404,4 @@ std::vector<std::string> collect_path_strings(const std::vector<fs::path> &paths
   return out;
 }
 
-} // namespace tolva::loader
+} // namespace tolva::loader::forge

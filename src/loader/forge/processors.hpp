@@ -22,7 +22,7 @@ namespace tolva::core {
 class CancelToken;
 }
 
-namespace tolva::loader {
+namespace tolva::loader::forge {
 
 using ProcessorVariables = std::map<std::string, std::string>;
 
@@ -107,4 +107,4 @@ MaterialisedLibraries materialise_profile_libraries(const std::vector<install::L
 std::string summarise_process_output(std::string_view bytes);
 std::vector<std::string> collect_path_strings(const std::vector<std::filesystem::path> &paths);
 
-} // namespace tolva::loader
+} // namespace tolva::loader::forge

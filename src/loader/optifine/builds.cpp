@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace tolva::optifine {
+namespace tolva::loader::optifine {
 
 namespace {
 
@@ -118,4 +118,4 @@ Build choose_optifine_build(const std::vector<Build> &sorted, const install::Spe
                                 spec, requested);
 }
 
-} // namespace tolva::optifine
+} // namespace tolva::loader::optifine

@@ -16,7 +16,7 @@ namespace tolva::store {
 struct Store;
 }
 
-namespace tolva::optifine {
+namespace tolva::loader::optifine {
 
 // One entry of the mirror's build list; every field is required.
 struct Build {
@@ -64,4 +64,4 @@ Build require_any_optifine_build(const std::optional<Build> &first, const instal
 // target's loader version byte for byte, or the first of all without one.
 Build choose_optifine_build(const std::vector<Build> &sorted, const install::Spec &spec);
 
-} // namespace tolva::optifine
+} // namespace tolva::loader::optifine

@@ -1,7 +1,7 @@
 // The OptiFine step of an install: the chosen build's jar from the loader
 // mirror, the client patched by OptiFine's own patcher, the launch wrapper
 // the jar carries, and the instance's two records.
-#include "loader/loader.hpp"
+#include "loader/optifine/install.hpp"
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -20,7 +20,7 @@
 
 #include <system_error>
 
-namespace tolva::loader {
+namespace tolva::loader::optifine {
 
 namespace fs = std::filesystem;
 
@@ -45,13 +45,13 @@ install::Version install_optifine(const store::Store &store, const install::Spec
                                   const install::Version &vanilla,
                                   const install::ProgressContext &progress) {
   install::emit_install_step(progress, 0, "finding OptiFine builds");
-  const optifine::Build build = optifine::choose_optifine_build(
-      optifine::fetch_optifine_builds(store, spec.game, progress.token()), spec);
-  const std::string name = optifine::optifine_build_name(build);
+  const loader::optifine::Build build = loader::optifine::choose_optifine_build(
+      loader::optifine::fetch_optifine_builds(store, spec.game, progress.token()), spec);
+  const std::string name = loader::optifine::optifine_build_name(build);
   progress.check_cancelled();
 
   install::emit_install_step(progress, 1, fmt::format("OptiFine {}: downloading", name));
-  const std::string jar_url = optifine::optifine_jar_url(build);
+  const std::string jar_url = loader::optifine::optifine_jar_url(build);
   // Asked before the download, which would otherwise fail on it with a
   // message of its own.
   const auto jar = fetch::store_path_for_url(store.store_dir(), jar_url);
@@ -72,13 +72,13 @@ install::Version install_optifine(const store::Store &store, const install::Spec
       throw OsError(ec, ec.message());
     }
   }
-  const std::string coordinate = optifine::optifine_coordinate(build);
+  const std::string coordinate = loader::optifine::optifine_coordinate(build);
   const auto maven_path = install::maven_coordinate_path(coordinate);
   if (!maven_path) {
     throw Error("OptiFine's coordinate has no maven path");
   }
   // The coordinate is made of the mirror's texts, so it must stay inside.
-  const fs::path patched = optifine::place_inside(libraries, *maven_path);
+  const fs::path patched = loader::optifine::place_inside(libraries, *maven_path);
 
   const auto &client = vanilla.downloads.client;
   if (!client) {
@@ -92,12 +92,13 @@ install::Version install_optifine(const store::Store &store, const install::Spec
   install::emit_install_step(progress, 2, fmt::format("OptiFine {}: patching the client", name));
   const fs::path java = java::ensure_store_java(store, java::java_requirement(vanilla));
   progress.check_cancelled();
-  optifine::run_optifine_patcher(java, *jar, *client_jar, patched, progress.token());
+  loader::optifine::run_optifine_patcher(java, *jar, *client_jar, patched, progress.token());
 
   install::emit_install_step(progress, 3, "extracting launchwrapper");
-  const std::optional<std::string> wrapper = optifine::extract_launchwrapper(*jar, libraries);
+  const std::optional<std::string> wrapper =
+      loader::optifine::extract_launchwrapper(*jar, libraries);
 
-  const Json version_json = optifine::build_optifine_version_json(build, wrapper);
+  const Json version_json = loader::optifine::build_optifine_version_json(build, wrapper);
   const std::string version_text = json::write_json(version_json, json::Layout::pretty);
   install::write_loader_file(install::optifine_version_path(store, spec), version_text);
   install::write_forge_setup(store, spec,
@@ -121,4 +122,4 @@ install::Version install_optifine(const store::Store &store, const install::Spec
   return merged;
 }
 
-} // namespace tolva::loader
+} // namespace tolva::loader::optifine

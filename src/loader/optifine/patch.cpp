@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tolva::optifine {
+namespace tolva::loader::optifine {
 
 namespace fs = std::filesystem;
 
@@ -186,4 +186,4 @@ Json build_optifine_version_json(const Build &build,
   return version;
 }
 
-} // namespace tolva::optifine
+} // namespace tolva::loader::optifine

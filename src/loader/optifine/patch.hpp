@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::optifine {
+namespace tolva::loader::optifine {
 
 // Where a file named by outside texts goes below `root`: its folder through
 // `core::resolve_inside` (no "..", no link leading out), the last segment a
@@ -46,4 +46,4 @@ std::optional<std::string> extract_launchwrapper(const std::filesystem::path &op
 Json build_optifine_version_json(const Build &build,
                                  const std::optional<std::string> &launchwrapper_version);
 
-} // namespace tolva::optifine
+} // namespace tolva::loader::optifine

@@ -4,9 +4,9 @@
 #include "core/config.hpp"
 #include "core/version.hpp"
 #include "maker_account/session.hpp"
-#include "servers/public/maker_api.hpp"
+#include "servers/public_servers/maker_api.hpp"
 
-namespace tolva::announcements {
+namespace tolva::servers::announcements {
 
 const json::Record<AnnouncementMedia> &json_record(json::Tag<AnnouncementMedia>) {
   static const json::Record<AnnouncementMedia> record{
@@ -46,20 +46,20 @@ Json write_announcement_list(const std::vector<Announcement> &announcements) {
 }
 
 std::vector<Announcement> fetch_announcements(const std::shared_ptr<const store::Store> &store) {
-  public_servers::ListRequest request;
+  servers::public_servers::ListRequest request;
   request.client_context = "building the announcement client";
   request.send_context = "asking for launcher announcements";
   request.body_context = "reading launcher announcements";
   request.api_name = "announcement";
   request.timeout = core::timeout("announcements", announcement_time_limit);
   request.not_found_is_none = true;
-  request.url = public_servers::list_base_url() +
+  request.url = servers::public_servers::list_base_url() +
                 "/launcher/announcements?version=" + std::string(core::app_version);
   // Read before anything is sent; its failure is the reply as it is.
   request.bearer = maker_account::read_session_token(maker_account::launcher_tolva_context(store));
-  auto list = public_servers::fetch_list(
+  auto list = servers::public_servers::fetch_list(
       request, [](const std::string &body) { return read_announcement_list(body); });
   return list ? std::move(*list) : std::vector<Announcement>{};
 }
 
-} // namespace tolva::announcements
+} // namespace tolva::servers::announcements

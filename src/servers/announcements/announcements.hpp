@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::announcements {
+namespace tolva::servers::announcements {
 
 struct AnnouncementMedia {
   std::string type;
@@ -52,4 +52,4 @@ Json write_announcement_list(const std::vector<Announcement> &announcements);
 // ordinary failure here: the session is left as it is.
 std::vector<Announcement> fetch_announcements(const std::shared_ptr<const store::Store> &store);
 
-} // namespace tolva::announcements
+} // namespace tolva::servers::announcements

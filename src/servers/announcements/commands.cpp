@@ -5,9 +5,9 @@
 #include "core/version.hpp"
 #include "maker_account/session.hpp"
 #include "servers/announcements/announcements.hpp"
-#include "servers/public/maker_api.hpp"
+#include "servers/public_servers/maker_api.hpp"
 
-namespace tolva::announcements {
+namespace tolva::servers::announcements {
 
 Json launcher_announcements_command(const commands::CommandContext &context,
                                     const commands::Args &) {
@@ -26,4 +26,4 @@ Json launcher_announcements_mark_seen_command(const commands::CommandContext &co
   return nullptr;
 }
 
-} // namespace tolva::announcements
+} // namespace tolva::servers::announcements

@@ -2,7 +2,7 @@
 
 #include "commands/commands.hpp"
 
-namespace tolva::announcements {
+namespace tolva::servers::announcements {
 
 Json launcher_announcements_command(const commands::CommandContext &context,
                                     const commands::Args &args);
@@ -13,4 +13,4 @@ Json launcher_announcement_seen_command(const commands::CommandContext &context,
 Json launcher_announcements_mark_seen_command(const commands::CommandContext &context,
                                               const commands::Args &args);
 
-} // namespace tolva::announcements
+} // namespace tolva::servers::announcements

@@ -2,17 +2,17 @@
 
 #include "core/config.hpp"
 #include "core/version.hpp"
-#include "servers/public/maker_api.hpp"
+#include "servers/public_servers/maker_api.hpp"
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 namespace {
 
 // Keeps the head's status; reads the body only of a 2xx answer that wants it.
-class AnswerSink final : public fetch::ResponseSink {
+class AnswerSink final : public net::ResponseSink {
 public:
   explicit AnswerSink(bool read_body) : read_body_(read_body) {}
-  bool on_head(const fetch::ResponseHead &head) override {
+  bool on_head(const net::ResponseHead &head) override {
     answer.status = head.status;
     head_seen = true;
     return read_body_ && head.status >= 200 && head.status <= 299;
@@ -30,19 +30,19 @@ private:
   bool read_body_;
 };
 
-fetch::HttpClient game_server_client() {
+net::HttpClient game_server_client() {
   return with_context("building the game-server client", [] {
-    fetch::HttpClientOptions options;
+    net::HttpClientOptions options;
     options.user_agent = core::user_agent;
     // One total limit bounds the call; no separate connect limit.
     options.connect_timeout = std::chrono::milliseconds(0);
-    return fetch::HttpClient(options);
+    return net::HttpClient(options);
   });
 }
 
 } // namespace
 
-std::string game_server_base_url() { return public_servers::game_server_base_url(); }
+std::string game_server_base_url() { return servers::public_servers::game_server_base_url(); }
 
 std::string require_session_token(const maker_account::TolvaContext &context) {
   std::optional<std::string> token = maker_account::read_session_token(context);
@@ -65,9 +65,7 @@ bool is_returned_404(std::string_view message) {
   return message.find("returned 404") != std::string_view::npos;
 }
 
-void fail_status(long status) {
-  fail("the game-server API returned {}", fetch::status_text(status));
-}
+void fail_status(long status) { fail("the game-server API returned {}", net::status_text(status)); }
 
 ApiCall::ApiCall(const maker_account::TolvaContext &context)
     : context_(context), client_(game_server_client()) {}
@@ -75,7 +73,7 @@ ApiCall::ApiCall(const maker_account::TolvaContext &context)
 void ApiCall::authenticate() { token_ = require_session_token(context_); }
 
 ApiAnswer ApiCall::send(const ApiRequest &request) const {
-  fetch::HttpRequest http;
+  net::HttpRequest http;
   http.method = request.method;
   http.url = request.url;
   http.total_timeout = core::timeout("game_server", game_server_time_limit);
@@ -99,4 +97,4 @@ ApiAnswer ApiCall::send(const ApiRequest &request) const {
   return std::move(sink.answer);
 }
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted

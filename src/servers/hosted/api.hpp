@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 inline constexpr std::chrono::milliseconds game_server_time_limit{20000};
 // The largest answer body the launcher reads from the game-server API.
@@ -68,7 +68,7 @@ public:
 
 private:
   const maker_account::TolvaContext &context_;
-  fetch::HttpClient client_;
+  net::HttpClient client_;
   std::optional<std::string> token_;
 };
 
@@ -96,4 +96,4 @@ T game_server_get_json(const maker_account::TolvaContext &context, const std::st
   return game_server_get(context, path, [](std::string_view body) { return json::read<T>(body); });
 }
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted

@@ -2,7 +2,7 @@
 
 #include "servers/hosted/reads.hpp"
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 namespace {
 
@@ -61,4 +61,4 @@ Json tolva_server_detail_command(const commands::CommandContext &context,
   return json::to_json(server_detail(tolva_context(context), server_id(args)));
 }
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted

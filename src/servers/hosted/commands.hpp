@@ -3,7 +3,7 @@
 
 #include "commands/commands.hpp"
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 Json tolva_servers_command(const commands::CommandContext &context, const commands::Args &args);
 Json tolva_server_address_command(const commands::CommandContext &context,
@@ -21,4 +21,4 @@ Json tolva_server_client_content_command(const commands::CommandContext &context
 Json tolva_server_detail_command(const commands::CommandContext &context,
                                  const commands::Args &args);
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 namespace {
 
@@ -193,4 +193,4 @@ ServerDetail server_detail(const TolvaContext &context, std::int64_t id) {
   return detail;
 }
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted

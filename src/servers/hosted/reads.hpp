@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 using maker_account::TolvaContext;
 
@@ -36,4 +36,4 @@ void send_power_signal(const TolvaContext &context, std::int64_t id, const std::
 // but their answer, so details never hold workers that wait on each other.
 ServerDetail server_detail(const TolvaContext &context, std::int64_t id);
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted

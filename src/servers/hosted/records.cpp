@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/unicode.hpp"
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 // ---- the server list ----------------------------------------------------------------
 
@@ -416,4 +416,4 @@ std::string plain_motd(std::string_view text) {
   return core::trim(out);
 }
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::hosted_servers {
+namespace tolva::servers::hosted {
 
 // ---- the server list ----------------------------------------------------------------
 
@@ -201,18 +201,18 @@ std::optional<std::string> game_version_from_startup(const std::vector<StartupVa
 std::optional<std::string> game_version_from_text(std::string_view text);
 std::string plain_motd(std::string_view text);
 
-} // namespace tolva::hosted_servers
+} // namespace tolva::servers::hosted
 
 namespace tolva::json {
 
 // The requirement's two key sets: camelCase from the service, snake_case to
 // the front end, also where it is nested in another record.
-template <> struct Codec<hosted_servers::ClientPackRequirement> {
-  static void read(Input &in, hosted_servers::ClientPackRequirement &out) {
-    read_record(in, hosted_servers::client_pack_read_record(), &out);
+template <> struct Codec<servers::hosted::ClientPackRequirement> {
+  static void read(Input &in, servers::hosted::ClientPackRequirement &out) {
+    read_record(in, servers::hosted::client_pack_read_record(), &out);
   }
-  static void write(Output &out, const hosted_servers::ClientPackRequirement &value) {
-    write_record(out, hosted_servers::client_pack_write_record(), &value);
+  static void write(Output &out, const servers::hosted::ClientPackRequirement &value) {
+    write_record(out, servers::hosted::client_pack_write_record(), &value);
   }
 };
 

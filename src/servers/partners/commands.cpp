@@ -2,12 +2,12 @@
 
 #include "core/config.hpp"
 #include "servers/partners/partners.hpp"
-#include "servers/public/maker_api.hpp"
+#include "servers/public_servers/maker_api.hpp"
 
-namespace tolva::partners {
+namespace tolva::servers::partners {
 
 Json launcher_partners_command(const commands::CommandContext &, const commands::Args &) {
   return write_partner_list(fetch_partners());
 }
 
-} // namespace tolva::partners
+} // namespace tolva::servers::partners

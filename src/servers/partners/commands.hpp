@@ -2,8 +2,8 @@
 
 #include "commands/commands.hpp"
 
-namespace tolva::partners {
+namespace tolva::servers::partners {
 
 Json launcher_partners_command(const commands::CommandContext &context, const commands::Args &args);
 
-} // namespace tolva::partners
+} // namespace tolva::servers::partners

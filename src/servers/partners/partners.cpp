@@ -1,9 +1,9 @@
 #include "servers/partners/partners.hpp"
 
 #include "core/config.hpp"
-#include "servers/public/maker_api.hpp"
+#include "servers/public_servers/maker_api.hpp"
 
-namespace tolva::partners {
+namespace tolva::servers::partners {
 
 const json::Record<PartnerLink> &json_record(json::Tag<PartnerLink>) {
   static const json::Record<PartnerLink> record{"PartnerLink",
@@ -52,15 +52,15 @@ Json write_partner(const Partner &partner) { return json::to_json(partner); }
 Json write_partner_list(const std::vector<Partner> &partners) { return json::to_json(partners); }
 
 std::vector<Partner> fetch_partners() {
-  public_servers::ListRequest request;
-  request.url = public_servers::list_base_url() + "/launcher/partners";
+  servers::public_servers::ListRequest request;
+  request.url = servers::public_servers::list_base_url() + "/launcher/partners";
   request.client_context = "building the partner client";
   request.send_context = "asking the game-server API for partners";
   request.body_context = "reading the partner list";
   request.api_name = "partner";
   request.timeout = core::timeout("partners", partner_time_limit);
-  return *public_servers::fetch_list(
+  return *servers::public_servers::fetch_list(
       request, [](const std::string &body) { return read_partner_envelope(body); });
 }
 
-} // namespace tolva::partners
+} // namespace tolva::servers::partners

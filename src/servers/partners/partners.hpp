@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::partners {
+namespace tolva::servers::partners {
 
 struct PartnerLink {
   std::string platform;
@@ -59,4 +59,4 @@ Json write_partner_list(const std::vector<Partner> &partners);
 // GET "{base}/launcher/partners", in the service's order.
 std::vector<Partner> fetch_partners();
 
-} // namespace tolva::partners
+} // namespace tolva::servers::partners

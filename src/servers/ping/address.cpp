@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tolva::server_ping {
+namespace tolva::servers::ping {
 
 namespace {
 
@@ -72,4 +72,4 @@ ServerAddress parse_server_address(std::string_view text) {
                        parse_port(trimmed.substr(colon + 1))};
 }
 
-} // namespace tolva::server_ping
+} // namespace tolva::servers::ping

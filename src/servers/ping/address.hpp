@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::server_ping {
+namespace tolva::servers::ping {
 
 inline constexpr std::uint16_t default_port = 25565;
 // The longest address text accepted, in bytes after trimming.
@@ -24,4 +24,4 @@ struct ServerAddress {
 // "invalid digit found in string", "number too large to fit in target type".
 ServerAddress parse_server_address(std::string_view text);
 
-} // namespace tolva::server_ping
+} // namespace tolva::servers::ping

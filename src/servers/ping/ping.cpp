@@ -19,7 +19,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace tolva::server_ping {
+namespace tolva::servers::ping {
 
 namespace {
 
@@ -354,4 +354,4 @@ ServerPresentation query_server_status(std::string_view address, const Resolver 
   return ping_server(address, deadline, resolver);
 }
 
-} // namespace tolva::server_ping
+} // namespace tolva::servers::ping

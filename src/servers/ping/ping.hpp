@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::server_ping {
+namespace tolva::servers::ping {
 
 // The largest status packet accepted, in bytes.
 inline constexpr std::int32_t max_status_packet = 0x100000;
@@ -59,4 +59,4 @@ ServerPresentation ping_server(std::string_view address, Deadline deadline,
 // shorten it: time limit "server_status").
 ServerPresentation query_server_status(std::string_view address, const Resolver &resolver = {});
 
-} // namespace tolva::server_ping
+} // namespace tolva::servers::ping

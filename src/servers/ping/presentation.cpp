@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace tolva::server_ping {
+namespace tolva::servers::ping {
 
 namespace {
 
@@ -133,4 +133,4 @@ Json write_server_presentation_json(const ServerPresentation &presentation) {
   return out;
 }
 
-} // namespace tolva::server_ping
+} // namespace tolva::servers::ping

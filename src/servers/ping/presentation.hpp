@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tolva::server_ping {
+namespace tolva::servers::ping {
 
 struct ServerPresentation {
   std::string title;
@@ -27,4 +27,4 @@ ServerPresentation presentation_from_status(const Json &status);
 // {"title": text, "iconDataUrl": text or null}, both keys always present.
 Json write_server_presentation_json(const ServerPresentation &presentation);
 
-} // namespace tolva::server_ping
+} // namespace tolva::servers::ping

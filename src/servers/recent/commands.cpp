@@ -10,24 +10,24 @@
 #include "servers/ping/ping.hpp"
 #include "servers/recent/list.hpp"
 
-namespace tolva::recent_servers {
+namespace tolva::servers::recent {
 
 namespace {
 
-Json presentation_reply(const server_ping::ServerPresentation &presentation) {
-  return server_ping::write_server_presentation_json(presentation);
+Json presentation_reply(const servers::ping::ServerPresentation &presentation) {
+  return servers::ping::write_server_presentation_json(presentation);
 }
 
 } // namespace
 
-server_ping::ServerPresentation
+servers::ping::ServerPresentation
 tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std::int64_t id) {
   const std::optional<std::string> address =
-      hosted_servers::fetch_server_network(maker_account::launcher_tolva_context(store), id);
+      servers::hosted::fetch_server_network(maker_account::launcher_tolva_context(store), id);
   if (!address) {
     fail("server has no reachable address");
   }
-  return server_ping::query_server_status(*address);
+  return servers::ping::query_server_status(*address);
 }
 
 Json record_recent_server_command(const commands::CommandContext &context,
@@ -56,7 +56,7 @@ Json query_recent_server_command(const commands::CommandContext &context,
   const std::string key = args.text("key");
   const std::string address = context.state<store::Store>().with_db(
       [&](store::Connection &conn) { return recent_server_address(conn, key); });
-  return presentation_reply(server_ping::query_server_status(address));
+  return presentation_reply(servers::ping::query_server_status(address));
 }
 
 Json tolva_server_presentation_command(const commands::CommandContext &context,
@@ -65,4 +65,4 @@ Json tolva_server_presentation_command(const commands::CommandContext &context,
                                                       args.get<std::int64_t>("id")));
 }
 
-} // namespace tolva::recent_servers
+} // namespace tolva::servers::recent

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-namespace tolva::recent_servers {
+namespace tolva::servers::recent {
 
 // Pings the hosted server's address; "server has no reachable address"
 // when it has none.
-server_ping::ServerPresentation
+servers::ping::ServerPresentation
 tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std::int64_t id);
 
 Json record_recent_server_command(const commands::CommandContext &context,
@@ -28,4 +28,4 @@ Json query_recent_server_command(const commands::CommandContext &context,
 Json tolva_server_presentation_command(const commands::CommandContext &context,
                                        const commands::Args &args);
 
-} // namespace tolva::recent_servers
+} // namespace tolva::servers::recent

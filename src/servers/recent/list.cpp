@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace tolva::recent_servers {
+namespace tolva::servers::recent {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::int64_t unix_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-} // namespace tolva::recent_servers
+} // namespace tolva::servers::recent

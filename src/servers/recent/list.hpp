@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::recent_servers {
+namespace tolva::servers::recent {
 
 inline constexpr std::size_t max_recent_servers = 20;
 inline constexpr std::size_t max_field_bytes = 512;
@@ -38,4 +38,4 @@ std::string recent_server_address(store::Connection &conn, std::string_view key)
 // before 1970.
 std::int64_t unix_now_ms();
 
-} // namespace tolva::recent_servers
+} // namespace tolva::servers::recent

@@ -1,6 +1,6 @@
 #include "servers/recent/record.hpp"
 
-namespace tolva::recent_servers {
+namespace tolva::servers::recent {
 
 const json::Record<RecentServer> &json_record(json::Tag<RecentServer>) {
   // The array form may end after the share code: the last three default.
@@ -28,4 +28,4 @@ Json write_recent_server_list(const std::vector<RecentServer> &servers) {
   return json::to_json(servers);
 }
 
-} // namespace tolva::recent_servers
+} // namespace tolva::servers::recent

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::recent_servers {
+namespace tolva::servers::recent {
 
 struct RecentServer {
   std::string name;
@@ -36,4 +36,4 @@ RecentServer read_recent_server(std::string_view text);
 std::string write_recent_server(const RecentServer &server);
 Json write_recent_server_list(const std::vector<RecentServer> &servers);
 
-} // namespace tolva::recent_servers
+} // namespace tolva::servers::recent

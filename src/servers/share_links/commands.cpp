@@ -6,15 +6,15 @@
 #include "servers/hosted/api.hpp"
 #include "servers/share_links/intake.hpp"
 
-namespace tolva::servers {
+namespace tolva::servers::share_links {
 
-using hosted_servers::ApiAnswer;
-using hosted_servers::ApiCall;
-using hosted_servers::ApiRequest;
-using hosted_servers::game_server_base_url;
+using servers::hosted::ApiAnswer;
+using servers::hosted::ApiCall;
+using servers::hosted::ApiRequest;
+using servers::hosted::game_server_base_url;
 
 std::vector<ShareLink> fetch_share_links(const maker_account::TolvaContext &context) {
-  return hosted_servers::game_server_get(
+  return servers::hosted::game_server_get(
       context, "/share-links", [](std::string_view body) { return read_share_link_list(body); });
 }
 
@@ -29,7 +29,7 @@ void revoke_share_link(const maker_account::TolvaContext &context, std::int64_t 
   request.read_body = false;
   const ApiAnswer answer = call.send(request);
   if (answer.status < 200 || answer.status > 299) {
-    hosted_servers::fail_status(answer.status);
+    servers::hosted::fail_status(answer.status);
   }
 }
 
@@ -69,7 +69,7 @@ ShareLink create_instance_share_link(const maker_account::TolvaContext &context,
   request.body_context = "reading instance share link";
   const ApiAnswer answer = call.send(request);
   if (answer.status < 200 || answer.status > 299) {
-    hosted_servers::fail_status(answer.status);
+    servers::hosted::fail_status(answer.status);
   }
   return with_context(request.body_context, [&] { return read_share_link(answer.body); });
 }
@@ -88,7 +88,7 @@ PublicShareLink resolve_share_link(std::string_view text) {
     fail("this share link is expired, revoked, or no longer available");
   }
   if (answer.status < 200 || answer.status > 299) {
-    hosted_servers::fail_status(answer.status);
+    servers::hosted::fail_status(answer.status);
   }
   return with_context(request.body_context, [&] { return read_public_share_link(answer.body); });
 }
@@ -122,4 +122,4 @@ Json tolva_resolve_share_link_command(const commands::CommandContext &,
   return json::to_json(resolve_share_link(args.text("code")));
 }
 
-} // namespace tolva::servers
+} // namespace tolva::servers::share_links

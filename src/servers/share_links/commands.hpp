@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::servers {
+namespace tolva::servers::share_links {
 
 std::vector<ShareLink> fetch_share_links(const maker_account::TolvaContext &context);
 void revoke_share_link(const maker_account::TolvaContext &context, std::int64_t id);
@@ -28,4 +28,4 @@ Json tolva_create_instance_share_link_command(const commands::CommandContext &co
 Json tolva_resolve_share_link_command(const commands::CommandContext &context,
                                       const commands::Args &args);
 
-} // namespace tolva::servers
+} // namespace tolva::servers::share_links

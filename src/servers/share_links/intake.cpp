@@ -3,12 +3,11 @@
 #include "commands/commands.hpp"
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
-#include "shell/deep_link.hpp"
-#include "shell/shell.hpp"
+#include "net/url.hpp"
 
 #include <algorithm>
 
-namespace tolva::servers {
+namespace tolva::servers::share_links {
 
 std::optional<std::string> share_link_from_deep_link(std::string_view text) {
   std::string_view trimmed = core::trim_view(text);
@@ -115,7 +114,7 @@ std::vector<std::string> take_pending_share_links(PendingShareLinks &queue) {
 void intake_share_link(const commands::App &app, std::string_view url) {
   if (auto link = queue_share_link(*app.states.find<PendingShareLinks>(), url)) {
     // After the queue's lock is released; emitting never fails.
-    app.shell.emit(std::string(share_link_event), *link);
+    app.emit(std::string(share_link_event), *link);
   }
 }
 
@@ -134,7 +133,7 @@ void emit_share_link(const commands::App &app, const std::string &payload) {
     if (!url.is_string()) {
       return;
     }
-    auto parsed = shell::parse_url(url.get<std::string>());
+    auto parsed = net::parse_url(url.get<std::string>());
     if (!parsed) {
       return;
     }
@@ -145,4 +144,4 @@ void emit_share_link(const commands::App &app, const std::string &payload) {
   }
 }
 
-} // namespace tolva::servers
+} // namespace tolva::servers::share_links

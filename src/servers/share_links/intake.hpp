@@ -15,7 +15,7 @@ namespace tolva::commands {
 struct App;
 }
 
-namespace tolva::servers {
+namespace tolva::servers::share_links {
 
 // Share links that arrived by deep link and wait for the front end, oldest
 // first, at most 8, no duplicates.
@@ -58,4 +58,4 @@ void intake_share_link(const commands::App &app, std::string_view url);
 // texts; anything else is ignored whole.
 void emit_share_link(const commands::App &app, const std::string &payload);
 
-} // namespace tolva::servers
+} // namespace tolva::servers::share_links

@@ -1,6 +1,6 @@
 #include "servers/share_links/records.hpp"
 
-namespace tolva::servers {
+namespace tolva::servers::share_links {
 
 const json::Record<ShareLink> &json_record(json::Tag<ShareLink>) {
   using L = ShareLink;
@@ -91,4 +91,4 @@ PublicShareLink read_public_share_link(std::string_view body) {
   return json::read<PublicShareLink>(body);
 }
 
-} // namespace tolva::servers
+} // namespace tolva::servers::share_links

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::servers {
+namespace tolva::servers::share_links {
 
 struct ShareLink {
   std::int64_t id = 0;
@@ -42,7 +42,7 @@ struct SharedServer {
   std::optional<std::string> address;
   std::optional<std::string> iconUrl;
   std::optional<std::string> loader;
-  std::optional<hosted_servers::ClientPackRequirement> clientPack;
+  std::optional<servers::hosted::ClientPackRequirement> clientPack;
   std::string clientPackStatus;
   client_content::ClientContent clientContent;
   std::optional<client_profile::ClientProfile> clientProfile;
@@ -89,4 +89,4 @@ ShareLink read_share_link(std::string_view body);
 std::vector<ShareLink> read_share_link_list(std::string_view body);
 PublicShareLink read_public_share_link(std::string_view body);
 
-} // namespace tolva::servers
+} // namespace tolva::servers::share_links

@@ -1,0 +1,233 @@
+// The web views of the desktop shell: the web context, the pages served
+// from the asset table under the application's secure scheme with their
+// content security policy, and where a page may navigate.
+#include "host/gtk/gtk_shell.hpp"
+
+#include "core/error.hpp"
+#include "host/access.hpp"
+#include "host/assets.hpp"
+#include "host/embedded_assets.hpp"
+#include "shell/opener.hpp"
+
+namespace tolva::host::gtk {
+
+namespace {
+
+// The web view's media player cannot read the application's own scheme, so
+// the pages' audio and video files are fetched (which it can) and played
+// from a blob URL. A play the page had asked for is asked for again.
+constexpr const char *media_script = R"JS((function () {
+  var origin = "tolva-app://localhost/";
+  function local(url) { return typeof url === "string" && url.indexOf(origin) === 0; }
+  function adopt(media) {
+    if (media.__tolvaMedia) return;
+    var src = media.getAttribute("src") ? media.src : "";
+    if (!local(src)) {
+      var source = media.querySelector("source[src]");
+      src = source ? source.src : "";
+    }
+    if (!local(src)) return;
+    media.__tolvaMedia = true;
+    fetch(src).then(function (response) {
+      return response.ok ? response.blob() : Promise.reject(response.status);
+    }).then(function (blob) {
+      var wanted = !media.paused || media.autoplay;
+      media.src = URL.createObjectURL(blob);
+      if (wanted) {
+        var started = media.play();
+        if (started && started.catch) started.catch(function () {});
+      }
+    }).catch(function () {});
+  }
+  function scan(node) {
+    if (node.nodeType !== 1) return;
+    if (node.tagName === "VIDEO" || node.tagName === "AUDIO") adopt(node);
+    node.querySelectorAll("video, audio").forEach(adopt);
+  }
+  document.addEventListener("DOMContentLoaded", function () {
+    scan(document.documentElement);
+    new MutationObserver(function (changes) {
+      changes.forEach(function (change) { change.addedNodes.forEach(scan); });
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  });
+})();)JS";
+// "text/html; charset=utf-8" -> "text/html": the web view wants a bare
+// media type here.
+std::string media_type(std::string_view type) {
+  std::string out(type.substr(0, type.find(';')));
+  while (!out.empty() && out.back() == ' ') {
+    out.pop_back();
+  }
+  return out;
+}
+
+} // namespace
+
+// --- the web context and the asset scheme --------------------------------------
+
+void GtkShell::start_web_context() {
+  if (options_.web_data_dir.empty()) {
+    context_.reset(webkit_web_context_new());
+  } else {
+    std::string data = (options_.web_data_dir / "data").string();
+    std::string cache = (options_.web_data_dir / "cache").string();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_.reset(webkit_web_context_new_with_website_data_manager(manager));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
+                                         &GtkShell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  // The pages come from memory: the browser's page and resource caches
+  // would only hold a second copy of them.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+WebKitWebView *GtkShell::new_web_view(Window &w) {
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  if (w.bridge) {
+    g_signal_connect(content, "script-message-with-reply-received::tolva",
+                     G_CALLBACK(&GtkShell::on_script_message), &w);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolva",
+                                                                           nullptr);
+    const char *pages[] = {"tolva-app://localhost/*", nullptr};
+    g_autoptr(WebKitUserScript) media =
+        webkit_user_script_new(media_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr);
+    webkit_user_content_manager_add_script(content, media);
+  }
+  g_autoptr(WebKitSettings) web_settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  if (g_getenv("TOLVA_WEB_CONSOLE")) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
+  }
+  auto *view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", w.bridge ? context_.get() : signin_context(),
+      "user-content-manager", content, "settings", web_settings, nullptr));
+  const auto &c = w.settings.background_color;
+  GdkRGBA background{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  return view;
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
+  static_cast<GtkShell *>(data)->serve(request);
+}
+
+GtkShell::Served GtkShell::lookup(std::string_view uri, std::string_view path) const {
+  std::string origin(app_origin);
+  bool from_app = uri.substr(0, origin.size() + 1) == origin + "/";
+  std::string key = path.empty() || path == "/" ? "/index.html" : std::string(path);
+  if (from_app) {
+    try {
+      if (options_.assets) {
+        if (auto asset = options_.assets->find(key)) {
+          std::string body = asset->brotli ? brotli_decompress(asset->body) : asset->body;
+          return Served{200, std::move(body), media_type(asset->content_type)};
+        }
+      } else if (auto asset = find_asset(key)) {
+        return Served{200, decompress_asset(*asset), std::string(asset->content_type)};
+      }
+    } catch (const std::exception &e) {
+      log()->warn("serving {}: {}", key, error_text(e));
+      return Served{500, "500 the file could not be read", "text/plain"};
+    }
+  }
+  return Served{404, "404 not found", "text/plain"};
+}
+
+void GtkShell::serve(WebKitURISchemeRequest *request) {
+  std::string uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
+  std::string path = text_or_empty(webkit_uri_scheme_request_get_path(request));
+  Served served = lookup(uri, path);
+  auto *body = new std::string(std::move(served.body));
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(
+      body->data(), static_cast<gssize>(body->size()),
+      [](gpointer) {}); // the string is freed below, with the stream
+  g_object_set_data_full(G_OBJECT(stream), "tolva-body", body,
+                         [](gpointer p) { delete static_cast<std::string *>(p); });
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
+                                        served.status == 200   ? "OK"
+                                        : served.status == 404 ? "Not Found"
+                                                               : "Internal Server Error");
+  webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The type goes in the headers too: with headers given, the web view
+  // takes the type from them.
+  soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (served.content_type == "text/html") {
+    soup_message_headers_append(headers, "Content-Security-Policy", policy_.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// --- navigation ------------------------------------------------------------------
+
+gboolean GtkShell::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                    WebKitPolicyDecisionType type, gpointer data) {
+  auto &w = *static_cast<Window *>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string url =
+      text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (w.shell->decide_navigation(w, url, new_window,
+                                 webkit_navigation_action_is_user_gesture(action))) {
+    return FALSE; // the web view's own handling lets it go ahead
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+bool GtkShell::decide_navigation(Window &w, const std::string &url, bool new_window,
+                                 bool user_gesture) {
+  if (w.signin) {
+    return decide_signin_navigation(w, url, new_window);
+  }
+  NavigationVerdict verdict =
+      judge_navigation(options_.context.access, url, new_window, user_gesture);
+  if (verdict.open_in_browser) {
+    open_if_allowed(url);
+  }
+  return verdict.proceed;
+}
+
+void GtkShell::open_if_allowed(const std::string &url) {
+  if (!opener_allows(options_.context.access, url)) {
+    return;
+  }
+  // The opener waits a moment for xdg-open to report; not on the UI thread.
+  std::thread([url] {
+    try {
+      shell::open_with_default_handler(url);
+    } catch (const std::exception &e) {
+      log()->warn("opening {}: {}", url, error_text(e));
+    }
+  }).detach();
+}
+
+void GtkShell::on_web_process_gone(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
+                                   gpointer data) {
+  auto &w = *static_cast<Window *>(data);
+  log()->warn("the page of {} ended ({}); loading it again", w.label, static_cast<int>(reason));
+  if (w.bridge) {
+    webkit_web_view_reload(view);
+  }
+}
+
+} // namespace tolva::host::gtk

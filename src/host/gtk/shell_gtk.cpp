@@ -1,0 +1,169 @@
+// The desktop shell on GTK 3 and WebKitGTK: the shell object, its event loop
+// and the way other threads reach the UI thread. The rest of it is in the
+// gtk_*.cpp files beside this one (see gtk_shell.hpp). This library is loaded
+// by the launcher only when the desktop shell is asked for.
+#include "host/gtk/gtk_shell.hpp"
+
+#include "core/error.hpp"
+#include "host/access.hpp"
+
+#include <array>
+#include <unistd.h>
+
+namespace tolva::host::gtk {
+
+namespace {
+
+std::string self_executable() {
+  std::array<char, 4096> buffer{};
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+// One task for the UI thread, owned by its GLib source.
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  auto *task = static_cast<Task *>(data);
+  try {
+    (*task)();
+  } catch (const std::exception &e) {
+    log()->warn("a task on the UI thread failed: {}", error_text(e));
+  } catch (...) {
+    log()->warn("a task on the UI thread failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void drop_task(gpointer data) { delete static_cast<Task *>(data); }
+
+gboolean quit_loop(gpointer) {
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+GtkShell::GtkShell(GtkShellOptions options)
+    : options_(std::move(options)),
+      executable_(options_.executable.empty() ? self_executable() : options_.executable.string()),
+      policy_(content_security_policy(options_.context.security)) {}
+
+GtkShell::~GtkShell() {
+  loop_ended_ = true;
+  if (!context_) {
+    return;
+  }
+  for (auto &[label, w] : windows_) {
+    if (w->gone) {
+      continue;
+    }
+    w->gone = true;
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view),
+                                         w.get());
+    gtk_widget_destroy(w->window);
+  }
+  if (flush_source_ != 0) {
+    g_source_remove(flush_source_);
+  }
+  // Work already queued runs while this object still exists.
+  for (int i = 0; i < 10'000 && g_main_context_pending(nullptr); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  windows_.clear();
+  context_.reset();
+  signin_context_.reset();
+}
+
+bool GtkShell::post(std::function<void()> task) {
+  if (loop_ended_.load()) {
+    return false;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new Task(std::move(task)), &drop_task);
+  return true;
+}
+
+void GtkShell::quit(int status) {
+  {
+    std::lock_guard lock(status_mutex_);
+    if (!quitting_) {
+      quitting_ = true;
+      status_ = status;
+    }
+  }
+  g_idle_add(&quit_loop, nullptr);
+}
+
+int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &windows) {
+  hooks_ = std::move(hooks);
+  ui_thread_ = std::this_thread::get_id();
+  g_set_prgname("tolva-launcher");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fail("the desktop shell cannot open a display (DISPLAY is \"{}\"); start it in a desktop "
+         "session or set TOLVA_SHELL=headless",
+         text_or_empty(g_getenv("DISPLAY")));
+  }
+  gdk_set_program_class("tolva-launcher");
+  set_default_icon();
+  start_web_context();
+  for (const auto &config : windows) {
+    create_window(config);
+  }
+  if (hooks_.setup) {
+    try {
+      hooks_.setup();
+    } catch (...) {
+      std::throw_with_nested(shell::SetupFailed());
+    }
+  }
+  bool quit_early = false;
+  {
+    std::lock_guard lock(status_mutex_);
+    quit_early = quitting_;
+  }
+  if (!quit_early) {
+    gtk_main();
+  }
+  loop_ended_ = true;
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+void GtkShell::on_ui(std::function<void()> body) {
+  if (on_ui_thread()) {
+    body();
+    return;
+  }
+  post(std::move(body));
+}
+
+Window &GtkShell::window(const std::string &label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->gone) {
+    fail("window {} does not exist", label);
+  }
+  return *it->second;
+}
+
+void GtkShell::update_state(const Window &w,
+                            const std::function<void(shell::WindowState &)> &change) {
+  std::lock_guard lock(states_mutex_);
+  change(states_[w.label]);
+}
+
+} // namespace tolva::host::gtk
+
+// The library's entry point, found by name when the launcher loads it.
+extern "C" __attribute__((visibility("default"))) tolva::shell::Shell *
+tolva_shell_gtk_create(tolva::host::GtkShellOptions *options) {
+  return new tolva::host::gtk::GtkShell(std::move(*options));
+}
+
+// The build the library comes from: the launcher refuses a library of
+// another build, whose types may differ from its own.
+extern "C" __attribute__((visibility("default"))) const char tolva_shell_gtk_build[] =
+    TOLVA_SHELL_GTK_BUILD;

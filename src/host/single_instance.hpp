@@ -1,0 +1,73 @@
+// One running copy per user. The first start holds a lock file and listens on
+// a Unix-domain socket beside it; a later start sends its argument list and
+// working folder there as JSON, waits for the acknowledgement and exits.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolva::host {
+
+struct HandOff {
+  std::vector<std::string> args; // program path first
+  std::string cwd;
+};
+
+// A copy is running but did not take this start's hand-off.
+class HandOffFailed : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Largest hand-off accepted, in bytes.
+inline constexpr std::size_t max_hand_off_bytes = 64 * 1024;
+
+std::string write_hand_off(const HandOff &hand_off);
+// Strict: exactly the members "args" (a non-empty array of at most 4096
+// strings without NUL) and "cwd" (a string), each once; nothing else.
+std::optional<HandOff> parse_hand_off(std::string_view text);
+
+// `$XDG_RUNTIME_DIR/app.tolva.launcher` when XDG_RUNTIME_DIR is an absolute
+// path; else `data_root`.
+std::filesystem::path single_instance_folder(const std::filesystem::path &data_root);
+
+class SingleInstance {
+public:
+  using Callback = std::function<void(HandOff)>;
+
+  // The guard of the first copy, or nothing when this process is a later
+  // start that has handed `mine` to the running copy. `on_hand_off` runs on
+  // the guard's own thread for every valid hand-off from the same user. The
+  // folder is created with mode 0700 when missing; an existing one must be
+  // this user's and writable by nobody else. Fails with HandOffFailed when a copy
+  // runs but does not take the hand-off, and with an Error when the folder
+  // or the socket cannot be used.
+  static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path &folder,
+                                                 const HandOff &mine, Callback on_hand_off);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance &) = delete;
+  SingleInstance &operator=(const SingleInstance &) = delete;
+
+  const std::filesystem::path &socket_path() const { return socket_path_; }
+
+private:
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, Callback callback);
+  void serve();
+  void answer(int connection);
+
+  int lock_fd_;
+  int listen_fd_;
+  std::filesystem::path socket_path_;
+  Callback callback_;
+  std::thread thread_;
+};
+
+} // namespace tolva::host

@@ -1,0 +1,386 @@
+// The desktop shell in this process, on a private X server: test pages
+// served under the application's scheme call the real bridge, and a remote
+// page in "signin" finds no bridge at all.
+#include "app/dispatch.hpp"
+#include "app/states.hpp"
+#include "commands/commands.hpp"
+#include "core/process.hpp"
+#include "core/runtime.hpp"
+#include "host/app_context.hpp"
+#include "host/assets.hpp"
+#include "host/embedded_assets.hpp"
+#include "host/shell_gtk.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
+#include "support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tolva::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One X server for every test of this process: GTK keeps its connection to
+// the first display it opens, so the server must outlive every test. It ends
+// by itself once the process (its last client) has gone.
+const std::string *shared_display(std::string &why) {
+  static std::string reason;
+  static const std::string *display = []() -> const std::string * {
+    auto server = test::Xvfb::start(reason, true);
+    if (!server) {
+      return nullptr;
+    }
+    auto *name = new std::string(server->display());
+    server->release();
+    ::setenv("DISPLAY", name->c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    return name;
+  }();
+  why = reason;
+  return display;
+}
+
+// Test pages first, then the embedded table.
+class TestPages final : public AssetSource {
+public:
+  explicit TestPages(std::map<std::string, host::Asset> pages) : pages_(std::move(pages)) {}
+  std::optional<host::Asset> find(std::string_view path) const override {
+    if (auto it = pages_.find(std::string(path)); it != pages_.end()) {
+      return it->second;
+    }
+    return embedded_asset_source()->find(path);
+  }
+
+private:
+  std::map<std::string, host::Asset> pages_;
+};
+
+Asset page(std::string body, std::string type = "text/html") {
+  return Asset{std::move(body), std::move(type), false};
+}
+
+// What the test page reports through the bridge, or the reason it never did.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Json> report;
+  std::vector<std::string> navigations;
+  bool signin_closed = false;
+};
+
+constexpr const char *bridge_script = R"JS(
+const host = window.webkit.messageHandlers.tolva;
+const call = (cmd, args) => host.postMessage({ cmd, args: args || {} });
+const failure = async (promise) => {
+  try { await promise; return "resolved"; } catch (e) { return typeof e === "string" ? e : e.message; }
+};
+(async () => {
+  const out = {};
+  out.version = await call("app_version");
+  out.unknown = await failure(call("no_such_command"));
+  out.refused = await failure(call("plugin:window|set_title", { value: "x" }));
+  out.missingPlugin = await failure(call("plugin:tray|new"));
+  out.maximized = await call("plugin:window|is_maximized");
+  out.badRequest = await failure(host.postMessage("just text"));
+  out.inlineRan = window.inlineRan === true;
+  const missing = await fetch("/no-such-file.js");
+  out.missingStatus = missing.status;
+  // A page of the embedded table, next to the test's own.
+  const splash = await fetch("/splash.html");
+  out.splashType = splash.headers.get("Content-Type");
+  out.splashPolicy = splash.headers.get("Content-Security-Policy");
+  out.splashMatches = (await splash.text()) === (await call("embedded_page", { path: "/splash.html" }));
+  out.scriptType = (await fetch("/bridge.js")).headers.get("Content-Type");
+  // Every page gets one policy, which admits the inline scripts of the
+  // embedded main page by their digests (this test's own page stands in for
+  // that page here).
+  const indexPolicy = out.splashPolicy || "";
+  const embeddedIndex = await call("embedded_page", { path: "/index.html" });
+  const inline = [...new DOMParser().parseFromString(embeddedIndex, "text/html")
+    .querySelectorAll("script:not([src])")].map((script) => script.textContent);
+  out.inlineScripts = inline.length;
+  out.inlineAdmitted = true;
+  for (const text of inline) {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+    const base64 = btoa(String.fromCharCode(...new Uint8Array(digest)));
+    if (!indexPolicy.includes("'sha256-" + base64 + "'")) out.inlineAdmitted = false;
+  }
+
+  // Events: a burst from another thread arrives whole, in order, batched.
+  const lines = [];
+  const count = 500;
+  let batches = 0, inBatch = false, allArrived;
+  const arrived = new Promise((resolve) => { allArrived = resolve; });
+  window.__tolva_emit = (name, payload) => {
+    if (!inBatch) { inBatch = true; batches++; queueMicrotask(() => { inBatch = false; }); }
+    if (name === "game:log" && lines.push(payload) >= count) allArrived();
+  };
+  await call("emit_burst", { count });
+  await arrived;
+  out.eventsInOrder = lines.every((line, i) => line === "line " + i);
+  out.eventCount = lines.length;
+  out.batches = batches;
+  out.unicode = await new Promise((resolve) => {
+    window.__tolva_emit = (name, payload) => { if (name === "unicode") resolve(payload); };
+    call("emit_unicode");
+  });
+  await call("report", out);
+})().catch((e) => call("report", { crashed: String(e && e.message || e) }));
+)JS";
+
+class GtkShellTest : public test::ServicesTest {
+protected:
+  void SetUp() override {
+    std::string why;
+    if (!shared_display(why)) {
+      GTEST_SKIP() << "no X server for the desktop shell: " << why;
+    }
+  }
+
+  // Runs the shell until the page reports or `limit` passes; the bound keeps
+  // a page that never reports from hanging the test.
+  void run_shell(std::map<std::string, host::Asset> pages,
+                 std::function<void(shell::Shell &)> after_setup,
+                 std::chrono::seconds limit = 60s) {
+    host::GtkShellOptions options;
+    options.context = host::build_app_context();
+    options.assets = std::make_shared<TestPages>(std::move(pages));
+    options.web_data_dir = temp() / "webview";
+    auto shell = host::make_gtk_shell(std::move(options));
+
+    core::Runtime runtime;
+    app::AppStates states;
+    commands::App app{*shell, runtime, states};
+    shell::Hooks hooks;
+    hooks.setup = [&] { after_setup(*shell); };
+    hooks.invoke = [&](shell::CommandRequest &request) {
+      if (request.name == "report") {
+        std::lock_guard lock(outcome.mutex);
+        outcome.report = request.args;
+        outcome.changed.notify_all();
+        request.respond(shell::Reply::success(nullptr));
+        shell->quit(0);
+        return true;
+      }
+      if (request.name == "embedded_page") {
+        auto asset = host::find_asset(request.args.at("path").get<std::string>());
+        request.respond(asset ? shell::Reply::success(host::decompress_asset(*asset))
+                              : shell::Reply::failure("none"));
+        return true;
+      }
+      if (request.name == "emit_burst") {
+        int count = request.args.at("count").get<int>();
+        // From a worker, as the game's output arrives.
+        std::thread([&shell, count, respond = request.respond] {
+          for (int i = 0; i < count; ++i) {
+            shell->emit("game:log", "line " + std::to_string(i));
+          }
+          respond(shell::Reply::success(nullptr));
+        }).join();
+        return true;
+      }
+      if (extra_command && extra_command(request)) {
+        return true;
+      }
+      if (request.name == "emit_unicode") {
+        shell->emit("unicode", Json("سلام </script> \u2028 \"q\""));
+        request.respond(shell::Reply::success(nullptr));
+        return true;
+      }
+      return app::invoke_handler(app, request);
+    };
+
+    bool finished = false;
+    std::mutex watchdog_mutex;
+    std::condition_variable watchdog_wake;
+    std::thread watchdog([&] {
+      std::unique_lock lock(watchdog_mutex);
+      if (!watchdog_wake.wait_for(lock, limit, [&] { return finished; })) {
+        shell->quit(99);
+      }
+    });
+    int status = shell->run(std::move(hooks), {shell::WindowConfig{"main", true, 800, 600}});
+    {
+      std::lock_guard lock(watchdog_mutex);
+      finished = true;
+    }
+    watchdog_wake.notify_all();
+    watchdog.join();
+    EXPECT_EQ(status, 0) << "the page did not report within " << limit.count() << " s";
+  }
+
+  Outcome outcome;
+  // A command of one test's own page.
+  std::function<bool(shell::CommandRequest &)> extra_command;
+};
+
+TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
+  std::map<std::string, host::Asset> pages{
+      {"/index.html", page("<!doctype html><meta charset=utf-8><title>t</title>"
+                           "<script>window.inlineRan = true</script>"
+                           "<script src=\"/bridge.js\"></script>")},
+      {"/bridge.js", page(bridge_script, "text/javascript; charset=utf-8")},
+  };
+  run_shell(pages, [](shell::Shell &) {});
+  ASSERT_TRUE(outcome.report);
+  const Json &r = *outcome.report;
+  ASSERT_FALSE(r.contains("crashed")) << r.dump();
+  EXPECT_EQ(r["version"], "0.4.18");
+  EXPECT_EQ(r["unknown"], "Command no_such_command not found");
+  EXPECT_EQ(r["refused"], "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(r["missingPlugin"], "plugin:tray|new is not available in the desktop shell");
+  EXPECT_EQ(r["maximized"], false);
+  EXPECT_EQ(r["badRequest"],
+            "a request is an object with a command name `cmd` and an argument object `args`");
+  // The policy admits the application's own files, not an unknown inline script.
+  EXPECT_EQ(r["inlineRan"], false);
+  EXPECT_EQ(r["missingStatus"], 404);
+  EXPECT_EQ(r["scriptType"], "text/javascript");
+  EXPECT_EQ(r["splashType"], "text/html");
+  EXPECT_EQ(r["splashMatches"], true);
+  std::string policy = r["splashPolicy"].get<std::string>();
+  for (const char *directive :
+       {"default-src 'self'", "script-src 'self' tolva-app://localhost 'sha256-",
+        "img-src 'self' tolva-app://localhost data: https:", "object-src 'none'",
+        "base-uri 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  }
+  EXPECT_EQ(r["eventCount"], 500);
+  EXPECT_EQ(r["eventsInOrder"], true);
+  // A burst queued between two frames reaches the page in one evaluation.
+  EXPECT_EQ(r["batches"], 1) << r.dump();
+  EXPECT_GE(r["inlineScripts"].get<int>(), 1);
+  EXPECT_EQ(r["inlineAdmitted"], true);
+  EXPECT_EQ(r["unicode"], "سلام </script> \u2028 \"q\"");
+}
+
+TEST_F(GtkShellTest, SigninWindowHasNoBridgeAndReportsItsNavigations) {
+  services.get("/signin/start",
+               test::Answer{302, "", "text/plain", {{"Location", "/signin/landing"}}});
+  services.get(
+      "/signin/landing",
+      test::Answer::ok("<!doctype html><script>"
+                       "var h = window.webkit && window.webkit.messageHandlers && "
+                       "window.webkit.messageHandlers.tolva;"
+                       "location.href = '/signin/result?bridge=' + (h ? 'present' : 'absent');"
+                       "</script>",
+                       "text/html"));
+  std::map<std::string, host::Asset> pages{
+      {"/index.html", page("<!doctype html><p>main</p>")},
+  };
+  std::string start = services.url("/signin/start");
+  run_shell(pages, [&](shell::Shell &shell) {
+    shell::SigninWindowRequest request;
+    request.url = start;
+    request.on_navigation = [&](const std::string &url) {
+      {
+        std::lock_guard lock(outcome.mutex);
+        outcome.navigations.push_back(url);
+      }
+      if (url.find("/signin/result") != std::string::npos) {
+        // The sign-in has what it needs: stop here and close the window.
+        shell.close(std::string(shell::signin_window));
+        return false;
+      }
+      return true;
+    };
+    request.on_closed = [&] {
+      std::lock_guard lock(outcome.mutex);
+      outcome.signin_closed = true;
+      outcome.report = Json::object();
+      shell.quit(0);
+    };
+    shell.open_signin_window(std::move(request));
+  });
+  std::lock_guard lock(outcome.mutex);
+  EXPECT_TRUE(outcome.signin_closed);
+  ASSERT_GE(outcome.navigations.size(), 3u);
+  EXPECT_EQ(outcome.navigations[0], start);
+  EXPECT_EQ(outcome.navigations[1], services.url("/signin/landing"));
+  EXPECT_EQ(outcome.navigations.back(), services.url("/signin/result?bridge=absent"));
+  EXPECT_TRUE(services.requests_to("/signin/result").empty()) << "the stopped navigation ran";
+}
+
+// Another program drags two files onto the page, as a file manager would.
+TEST_F(GtkShellTest, FilesDroppedOnThePageArriveAsRealPathsAndAreNotOpened) {
+  if (!std::filesystem::exists("/usr/bin/python3")) {
+    GTEST_SKIP() << "no python3 for the drag source";
+  }
+  std::filesystem::path jar = temp() / "mods" / "a mod ü.jar";
+  std::filesystem::path pack = temp() / "pack.mrpack";
+  std::filesystem::create_directories(jar.parent_path());
+  test::write_file(jar, "jar");
+  test::write_file(pack, "pack");
+  std::map<std::string, host::Asset> pages{
+      {"/index.html", page("<!doctype html><meta charset=utf-8><title>drop</title>"
+                           "<script src=\"/drop.js\"></script>")},
+      {"/drop.js", page(R"JS(
+const host = window.webkit.messageHandlers.tolva;
+const events = [];
+const here = location.href;
+window.__tolva_emit = (name, payload) => {
+  if (name !== "window:drag-drop") return;
+  events.push(payload);
+  if (payload.type === "drop") {
+    // Two frames later: a page that had navigated away would not report.
+    requestAnimationFrame(() => requestAnimationFrame(() =>
+      host.postMessage({ cmd: "report", args: { events, stayed: location.href === here } })));
+  }
+};
+host.postMessage({ cmd: "drag_files", args: {} });
+)JS",
+                        "text/javascript")},
+  };
+  std::thread source;
+  core::RunResult dragged;
+  extra_command = [&](shell::CommandRequest &request) {
+    if (request.name != "drag_files") {
+      return false;
+    }
+    // From (1000, 100), beside the window at the screen's corner, onto it.
+    source = std::thread([&, jar, pack] {
+      core::ProcessOptions options;
+      options.program = "/usr/bin/python3";
+      options.args = {"/usr/bin/python3",
+                      std::string(TOLVA_SOURCE_DIR) + "/tests/support/drag_files.py",
+                      "1000",
+                      "100",
+                      "400",
+                      "300",
+                      jar.string(),
+                      pack.string()};
+      options.null_stdin = true;
+      dragged = core::run_capture(options, 40s);
+    });
+    request.respond(shell::Reply::success(nullptr));
+    return true;
+  };
+  run_shell(
+      pages, [](shell::Shell &) {}, 45s);
+  if (source.joinable()) {
+    source.join();
+  }
+  EXPECT_EQ(dragged.status.code_or(-1), 0) << dragged.err;
+  ASSERT_TRUE(outcome.report) << dragged.err;
+  const Json &r = *outcome.report;
+  EXPECT_EQ(r["stayed"], true);
+  const Json &events = r["events"];
+  ASSERT_GE(events.size(), 2u) << r.dump();
+  EXPECT_EQ(events.front()["type"], "enter") << r.dump();
+  EXPECT_EQ(events.back()["type"], "drop") << r.dump();
+  EXPECT_EQ(events.back()["paths"], Json::array({jar.string(), pack.string()})) << r.dump();
+  for (const Json &event : events) {
+    EXPECT_TRUE(event["type"] == "enter" || event["type"] == "over" || event["type"] == "drop")
+        << r.dump();
+  }
+}
+
+} // namespace
+} // namespace tolva::host

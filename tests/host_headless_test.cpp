@@ -1,0 +1,382 @@
+#include "host/assets.hpp"
+#include "host/host.hpp"
+#include "shell/shell.hpp"
+#include "store_temp_root.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tolva::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *test_token =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class HeadlessShellTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto dist = root.path() / "dist";
+    std::filesystem::create_directories(dist / "assets");
+    std::ofstream(dist / "index.html") << "<html>index</html>";
+    std::ofstream(dist / "assets" / "app.js") << "console.log(1)";
+    std::ofstream(root.path() / "secret.txt") << "secret";
+
+    HeadlessOptions options;
+    options.token = test_token;
+    options.assets = host::folder_assets(dist);
+    auto announced = std::make_shared<std::promise<std::string>>();
+    auto line = announced->get_future();
+    options.announce = [announced](const std::string &text) { announced->set_value(text); };
+    shell = make_headless_shell(std::move(options));
+
+    shell::Hooks hooks;
+    hooks.invoke = [this](shell::CommandRequest &request) {
+      ++invoked;
+      if (request.name != "echo") {
+        return false;
+      }
+      request.respond(shell::Reply::success({{"args", request.args}, {"window", request.window}}));
+      return true;
+    };
+    hooks.on_window_event = [this](const shell::WindowEvent &event) {
+      std::lock_guard lock(mutex);
+      window_events.push_back(event.label + (event.kind == shell::WindowEventKind::CloseRequested
+                                                 ? " close"
+                                                 : " gone"));
+    };
+    runner = std::async(std::launch::async, [this, hooks] {
+      return shell->run(hooks, {{"splash", true, 480, 132}, {"main", false, 1100, 760}});
+    });
+    // The line comes once the bridge listens; bounded so a broken start fails.
+    ASSERT_EQ(line.wait_for(10s), std::future_status::ready);
+    std::string text = line.get();
+    ASSERT_EQ(text.rfind("tolva bridge http://127.0.0.1:", 0), 0u) << text;
+    port = std::stoi(text.substr(30));
+    EXPECT_EQ(text,
+              "tolva bridge http://127.0.0.1:" + std::to_string(port) + "/?token=" + test_token);
+  }
+
+  void TearDown() override {
+    shell->quit(0);
+    if (runner.valid()) {
+      ASSERT_EQ(runner.wait_for(10s), std::future_status::ready);
+      runner.get();
+    }
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10s);
+    c.set_connection_timeout(5s);
+    return c;
+  }
+
+  httplib::Result ipc(const std::string &name, const Json &args = Json::object(),
+                      httplib::Headers headers = {{"X-Tolva-Token", test_token}}) {
+    return client().Post(("/ipc/" + name).c_str(), headers, args.dump(), "application/json");
+  }
+
+  Json envelope(const std::string &name, const Json &args = Json::object(),
+                httplib::Headers headers = {{"X-Tolva-Token", test_token}}) {
+    auto result = ipc(name, args, std::move(headers));
+    if (!result) {
+      ADD_FAILURE() << "no answer to " << name;
+      return Json::object();
+    }
+    return Json::parse(result->body);
+  }
+
+  Json windows() {
+    auto result = client().Get("/shell/windows", {{"X-Tolva-Token", test_token}});
+    return result ? Json::parse(result->body) : Json::object();
+  }
+
+  tolva::testing::TempRoot root;
+  std::unique_ptr<shell::Shell> shell;
+  std::future<int> runner;
+  int port = 0;
+  std::atomic<int> invoked{0};
+  std::mutex mutex;
+  std::vector<std::string> window_events;
+};
+
+// A request written by hand, for what the client library always adds.
+std::string raw_request(int port, const std::string &request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0}; // bounds every read below
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return {};
+  }
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(HeadlessShellTest, RefusalsNameWhatIsMissingAndRunNothing) {
+  std::string here = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"POST",
+       "/ipc/echo",
+       {},
+       401,
+       "refused: the request has no token; send the X-Tolva-Token header"},
+      {"POST",
+       "/ipc/echo",
+       {{"X-Tolva-Token", "nope"}},
+       401,
+       "refused: the X-Tolva-Token header does not hold this bridge's token"},
+      {"POST",
+       std::string("/ipc/echo?token=") + test_token,
+       {},
+       401,
+       "refused: the token query parameter is accepted only for the page load and /events; "
+       "send the X-Tolva-Token header"},
+      {"GET",
+       "/events?token=nope",
+       {},
+       401,
+       "refused: the token query parameter does not hold this bridge's token"},
+      {"POST",
+       "/ipc/echo",
+       {{"X-Tolva-Token", test_token}, {"Host", "evil.example"}},
+       403,
+       "refused: the Host header must be 127.0.0.1 or localhost with the bridge's port"},
+      {"POST",
+       "/ipc/echo",
+       {{"X-Tolva-Token", test_token}, {"Host", "127.0.0.1:1"}},
+       403,
+       "refused: the Host header must be 127.0.0.1 or localhost with the bridge's port"},
+      {"POST",
+       "/ipc/echo",
+       {{"X-Tolva-Token", test_token}, {"Host", "localhost.evil.example"}},
+       403,
+       "refused: the Host header must be 127.0.0.1 or localhost with the bridge's port"},
+      {"GET",
+       "/shell/windows",
+       {{"Cookie", std::string("tolva_token=") + test_token}},
+       401,
+       "refused: the request has no token; send the X-Tolva-Token header"},
+      {"GET", "/", {}, 401, "refused: the request has no token; send the X-Tolva-Token header"},
+      {"GET",
+       "/assets/app.js",
+       {{"Cookie", "tolva_token=nope"}},
+       401,
+       "refused: the request has no token; send the X-Tolva-Token header"},
+  };
+  for (const auto &c : cases) {
+    auto cli = client();
+    auto result = c.method == "GET" ? cli.Get(c.path.c_str(), c.headers)
+                                    : cli.Post(c.path.c_str(), c.headers, "{}", "application/json");
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.path;
+    EXPECT_EQ(Json::parse(result->body)["error"], c.error) << c.path;
+    EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
+  }
+  std::string no_host =
+      raw_request(port, std::string("POST /ipc/echo HTTP/1.0\r\nX-Tolva-Token: ") + test_token +
+                            "\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_NE(no_host.find("403"), std::string::npos) << no_host;
+  EXPECT_NE(no_host.find("the request has no Host header"), std::string::npos) << no_host;
+  EXPECT_EQ(invoked.load(), 0);
+}
+
+TEST_F(HeadlessShellTest, CommandsAnswerInTheirEnvelope) {
+  Json reply = envelope("echo", {{"a", 1}});
+  EXPECT_EQ(reply, (Json{{"ok", true}, {"value", {{"args", {{"a", 1}}}, {"window", "main"}}}}));
+  EXPECT_EQ(envelope("App_version"),
+            (Json{{"ok", false}, {"error", "Command App_version not found"}}));
+  auto localhost = envelope("echo", Json::object(),
+                            {{"X-Tolva-Token", test_token},
+                             {"Host", "localhost:" + std::to_string(port)},
+                             {"X-Tolva-Window", "splash"}});
+  EXPECT_EQ(localhost["value"]["window"], "splash");
+  auto bad =
+      client().Post("/ipc/echo", {{"X-Tolva-Token", test_token}}, "{not json", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(HeadlessShellTest, ThePageLoadsWithTheQueryTokenAndItsAssetsWithTheCookie) {
+  auto page = client().Get((std::string("/?token=") + test_token).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<html>index</html>");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  std::string cookie = page->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie,
+            std::string("tolva_token=") + test_token + "; Path=/; HttpOnly; SameSite=Strict");
+
+  httplib::Headers with_cookie = {{"Cookie", std::string("tolva_token=") + test_token}};
+  auto script = client().Get("/assets/app.js", with_cookie);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->body, "console.log(1)");
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  for (const char *path :
+       {"/assets/missing.js", "/assets/%2e%2e/%2e%2e/secret.txt", "/assets/..%2f..%2fsecret.txt"}) {
+    auto result = client().Get(path, with_cookie);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 404) << path;
+    EXPECT_EQ(result->body.find("secret\""), std::string::npos);
+  }
+}
+
+TEST_F(HeadlessShellTest, EventsReachAnOpenStream) {
+  std::promise<void> greeted;
+  std::promise<std::string> got;
+  std::atomic<bool> done{false};
+  auto stream_client = client();
+  std::thread reader([&] {
+    std::string buffer;
+    bool greeted_once = false;
+    stream_client.Get((std::string("/events?token=") + test_token).c_str(),
+                      [&](const char *data, std::size_t length) {
+                        buffer.append(data, length);
+                        if (!greeted_once && buffer.find(": connected\n\n") != std::string::npos) {
+                          greeted_once = true;
+                          greeted.set_value();
+                        }
+                        if (auto at = buffer.find("data: "); at != std::string::npos) {
+                          auto end = buffer.find("\n\n", at);
+                          if (end != std::string::npos && !done.exchange(true)) {
+                            got.set_value(buffer.substr(at + 6, end - at - 6));
+                            return false;
+                          }
+                        }
+                        return true;
+                      });
+  });
+  auto greeting = greeted.get_future();
+  ASSERT_EQ(greeting.wait_for(10s), std::future_status::ready);
+  shell->emit("tolva:share-link", "tolva://j/ABCDEFGH");
+  auto frame = got.get_future();
+  ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(Json::parse(frame.get()),
+            (Json{{"event", "tolva:share-link"}, {"payload", "tolva://j/ABCDEFGH"}}));
+  reader.join();
+}
+
+TEST_F(HeadlessShellTest, WindowControlsFollowTheAccessRules) {
+  Json start = windows();
+  EXPECT_EQ(start["splash"]["visible"], true);
+  EXPECT_EQ(start["main"]["exists"], true);
+  EXPECT_EQ(start["main"]["visible"], false);
+  EXPECT_EQ(start["signin"]["exists"], false);
+
+  EXPECT_EQ(envelope("plugin:window|minimize")["ok"], true);
+  EXPECT_EQ(windows()["main"]["minimized"], true);
+  EXPECT_EQ(envelope("plugin:window|toggle_maximize")["ok"], true);
+  EXPECT_EQ(envelope("plugin:window|is_maximized")["value"], true);
+  EXPECT_EQ(envelope("plugin:window|set_focus")["error"],
+            "Command plugin:window|set_focus not allowed by ACL");
+  EXPECT_EQ(envelope("plugin:window|show")["error"],
+            "Command plugin:window|show not allowed by ACL");
+  EXPECT_EQ(envelope("plugin:window|minimize", Json::object(),
+                     {{"X-Tolva-Token", test_token}, {"X-Tolva-Window", "splash"}})["error"],
+            "Command plugin:window|minimize not allowed by ACL");
+  EXPECT_EQ(envelope("plugin:dialog|open")["error"],
+            "plugin:dialog|open is not available in the headless shell");
+  EXPECT_EQ(invoked.load(), 0);
+
+  // A window command acts on the window that sends it, never on one it names.
+  struct Foreign {
+    const char *caller;
+    const char *operation;
+    const char *label;
+  };
+  for (const Foreign &row : {Foreign{"main", "close", "splash"}, Foreign{"signin", "close", "main"},
+                             Foreign{"main", "minimize", "signin"}}) {
+    SCOPED_TRACE(std::string(row.caller) + " " + row.operation + " " + row.label);
+    EXPECT_EQ(envelope(std::string("plugin:window|") + row.operation, {{"label", row.label}},
+                       {{"X-Tolva-Token", test_token}, {"X-Tolva-Window", row.caller}})["error"],
+              std::string("Command plugin:window|") + row.operation +
+                  " acts only on the window that sends it");
+  }
+  EXPECT_EQ(windows()["splash"]["exists"], true);
+  EXPECT_EQ(windows()["main"]["exists"], true);
+
+  // Closing the last window ends the loop with status 0.
+  std::promise<void> splash_closed;
+  std::future<void> closed = splash_closed.get_future();
+  ASSERT_TRUE(shell->post([&] {
+    shell->close("splash");
+    splash_closed.set_value();
+  }));
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(windows()["splash"]["exists"], false);
+  EXPECT_EQ(envelope("plugin:window|close")["ok"], true);
+  ASSERT_EQ(runner.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(runner.get(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(window_events,
+            (std::vector<std::string>{"splash close", "splash gone", "main close", "main gone"}));
+}
+
+TEST(HeadlessShell, ASetupFailureEndsTheRun) {
+  HeadlessOptions options;
+  auto shell = make_headless_shell(std::move(options));
+  shell::Hooks hooks;
+  hooks.setup = [] { with_context("creating /x", [] { throw Error("Permission denied"); }); };
+  try {
+    shell->run(hooks, {{"main", false}});
+    FAIL() << "setup failure ignored";
+  } catch (const shell::SetupFailed &e) {
+    EXPECT_EQ(error_text(e), "Failed to setup app: creating /x: Permission denied");
+  }
+}
+
+TEST(Assets, PathsStayInsideTheFrontEnd) {
+  const std::pair<const char *, bool> cases[] = {
+      {"/index.html", true}, {"/assets/app.js", true}, {"/a/b/c.png", true}, {"/", false},
+      {"", false},           {"index.html", false},    {"/../x", false},     {"/a/../b", false},
+      {"/a/./b", false},     {"/a//b", false},         {"/a\\b", false},     {"/a/", false},
+  };
+  for (const auto &[path, safe] : cases) {
+    EXPECT_EQ(host::is_safe_asset_path(path), safe) << path;
+  }
+  EXPECT_EQ(host::content_type_for("/x.woff2"), "font/woff2");
+  EXPECT_EQ(host::content_type_for("/x.unknown"), "application/octet-stream");
+}
+
+TEST(Assets, ALinkOutOfTheFolderIsNotServed) {
+  tolva::testing::TempRoot root;
+  std::filesystem::create_directories(root.path() / "dist");
+  std::ofstream(root.path() / "outside.txt") << "outside";
+  std::filesystem::create_symlink(root.path() / "outside.txt", root.path() / "dist" / "link.txt");
+  std::ofstream(root.path() / "dist" / "in.txt") << "in";
+  auto assets = host::folder_assets(root.path() / "dist");
+  EXPECT_FALSE(assets->find("/link.txt"));
+  ASSERT_TRUE(assets->find("/in.txt"));
+  EXPECT_EQ(assets->find("/in.txt")->body, "in");
+}
+
+} // namespace
+} // namespace tolva::host
