@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";
-import { Button, cx, Input, Select } from "../components/ui";
+import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
+import { Button, Input, Select } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { loaderName } from "../lib/format";
 import { useCommandQuery } from "../lib/useCommandQuery";
@@ -155,7 +156,7 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
     return <ProjectPage kind={opened.kind} projectId={opened.project} onBack={() => setOpened(null)} onInstalled={onInstalled} />;
   }
 
-  const tabs: Array<{ value: Tab; label: string }> = [
+  const tabs: Array<TabEntry<Tab>> = [
     ...KIND_TABS.map((k) => ({ value: k.kind as Tab, label: t(k.label) })),
     { value: "modpack", label: t("content.modpacks") },
     { value: "tolva", label: t("tolvaPacks.title") },
@@ -164,122 +165,109 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
   return (
     <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 p-8">
       <h1 className="text-2xl font-semibold tracking-tight">{t("discover.title")}</h1>
-      <div role="tablist" aria-label={t("discover.title")} className="flex flex-wrap gap-1 border-b">
-        {tabs.map((entry) => (
-          <button
-            key={entry.value}
-            type="button"
-            role="tab"
-            aria-selected={tab === entry.value}
-            onClick={() => chooseTab(entry.value)}
-            className={cx(
-              "-mb-px border-b-2 px-3 py-2 text-sm font-medium transition-colors",
-              tab === entry.value ? "border-primary text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
-            )}
-          >
-            {entry.label}
-          </button>
-        ))}
-      </div>
+      <TabGroup value={tab} onValueChange={chooseTab}>
+        <TabList entries={tabs} value={tab} label={t("discover.title")} className="flex flex-wrap gap-1 border-b" onChosenAgain={() => chooseTab(tab)} />
+        <TabPanel value={tab}>
+          {mode === "tolva" ? (
+            <TolvaPackList onInstalled={onInstalled} onOpenInstance={(instance) => onOpenInstance(instance.id)} />
+          ) : (
+            <div className="flex flex-col gap-6 lg:flex-row-reverse lg:items-start">
+              <aside className="flex w-full shrink-0 flex-col gap-3 lg:w-64">
+                <FilterBox title={t("discover.gameVersion")} expanded={gameOpen} onToggle={() => setGameOpen((v) => !v)}>
+                  <Select
+                    label={t("discover.gameVersion")}
+                    value={game}
+                    onValueChange={reset(setGame)}
+                    valueDir="ltr"
+                    listClassName="max-h-72 overflow-y-auto"
+                    options={[{ value: ANY, label: t("discover.anyVersion") }, ...gameVersions.map((v) => ({ value: v, label: v }))]}
+                  />
+                </FilterBox>
+                {(mode === "modpack" || kind === "mod") && (
+                  <FilterBox title={t("discover.loader")} expanded={loaderOpen} onToggle={() => setLoaderOpen((v) => !v)}>
+                    <Select
+                      label={t("discover.loader")}
+                      value={loader}
+                      onValueChange={reset(setLoader)}
+                      options={[{ value: ANY, label: t("discover.anyLoader") }, ...loaders.map((l) => ({ value: l, label: loaderName(l) }))]}
+                    />
+                  </FilterBox>
+                )}
+                <FilterBox title={t("discover.category")} expanded={categoryOpen} onToggle={() => setCategoryOpen((v) => !v)}>
+                  <CategoryList names={categories} selected={selected} onToggle={toggleCategory} />
+                </FilterBox>
+              </aside>
 
-      {mode === "tolva" ? (
-        <TolvaPackList onInstalled={onInstalled} onOpenInstance={(instance) => onOpenInstance(instance.id)} />
-      ) : (
-        <div className="flex flex-col gap-6 lg:flex-row-reverse lg:items-start">
-          <aside className="flex w-full shrink-0 flex-col gap-3 lg:w-64">
-            <FilterBox title={t("discover.gameVersion")} expanded={gameOpen} onToggle={() => setGameOpen((v) => !v)}>
-              <Select
-                label={t("discover.gameVersion")}
-                value={game}
-                onValueChange={reset(setGame)}
-                valueDir="ltr"
-                listClassName="max-h-72 overflow-y-auto"
-                options={[{ value: ANY, label: t("discover.anyVersion") }, ...gameVersions.map((v) => ({ value: v, label: v }))]}
-              />
-            </FilterBox>
-            {(mode === "modpack" || kind === "mod") && (
-              <FilterBox title={t("discover.loader")} expanded={loaderOpen} onToggle={() => setLoaderOpen((v) => !v)}>
-                <Select
-                  label={t("discover.loader")}
-                  value={loader}
-                  onValueChange={reset(setLoader)}
-                  options={[{ value: ANY, label: t("discover.anyLoader") }, ...loaders.map((l) => ({ value: l, label: loaderName(l) }))]}
-                />
-              </FilterBox>
-            )}
-            <FilterBox title={t("discover.category")} expanded={categoryOpen} onToggle={() => setCategoryOpen((v) => !v)}>
-              <CategoryList names={categories} selected={selected} onToggle={toggleCategory} />
-            </FilterBox>
-          </aside>
+              <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
+                <div className="relative">
+                  <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
+                  <Input
+                    autoFocus
+                    value={query}
+                    onChange={(e) => reset(setQuery)(e.target.value)}
+                    placeholder={t("discover.search", { kind: tabLabel.toLowerCase() })}
+                    aria-label={t("discover.search", { kind: tabLabel.toLowerCase() })}
+                    className="h-10 ps-9"
+                  />
+                </div>
+                <div className="flex flex-wrap items-center gap-2">
+                  <SortMenu value={sort} onChange={reset(setSort)} />
+                  <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
+                  {filtered && (
+                    <Button
+                      variant="ghost"
+                      size="sm"
+                      onClick={() => {
+                        setGame(ANY);
+                        setLoader(ANY);
+                        setSelected([]);
+                        setPage(0);
+                      }}
+                    >
+                      {t("discover.clearFilters")}
+                    </Button>
+                  )}
+                  <div className="ms-auto">
+                    <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
+                  </div>
+                </div>
 
-          <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
-            <div className="relative">
-              <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
-              <Input
-                autoFocus
-                value={query}
-                onChange={(e) => reset(setQuery)(e.target.value)}
-                placeholder={t("discover.search", { kind: tabLabel.toLowerCase() })}
-                aria-label={t("discover.search", { kind: tabLabel.toLowerCase() })}
-                className="h-10 ps-9"
-              />
-            </div>
-            <div className="flex flex-wrap items-center gap-2">
-              <SortMenu value={sort} onChange={reset(setSort)} />
-              <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
-              {filtered && (
-                <Button
-                  variant="ghost"
-                  size="sm"
-                  onClick={() => {
-                    setGame(ANY);
-                    setLoader(ANY);
-                    setSelected([]);
-                    setPage(0);
-                  }}
-                >
-                  {t("discover.clearFilters")}
-                </Button>
-              )}
-              <div className="ms-auto">
-                <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
+                {loading ? (
+                  <Loading text={t("discover.searching")} />
+                ) : unreachable ? (
+                  <Unreachable hint={t("discover.unreachableHint")} />
+                ) : hits.length === 0 ? (
+                  <p className="py-16 text-center text-sm text-muted-foreground">{t("discover.nothingMatches")}</p>
+                ) : (
+                  <>
+                    <ul className="space-y-3">
+                      {hits.map((hit) => (
+                        <ResultRow
+                          key={hit.project_id}
+                          hit={hit}
+                          onOpen={() => setOpened(mode === "modpack" ? { modpack: hit.project_id } : { kind, project: hit.project_id })}
+                          action={
+                            mode === "modpack" ? (
+                              <Button size="sm" variant="primary" onClick={() => setOpened({ modpack: hit.project_id })}>
+                                {t("discover.chooseVersion")}
+                              </Button>
+                            ) : (
+                              <Button size="sm" variant="primary" onClick={() => setAdding(hit)}>
+                                {t("discover.addToInstance")}
+                              </Button>
+                            )
+                          }
+                        />
+                      ))}
+                    </ul>
+                    {total > pageSize && <Footer page={page} pageSize={pageSize} shown={hits.length} total={total} onPage={goPage} />}
+                  </>
+                )}
               </div>
             </div>
-
-            {loading ? (
-              <Loading text={t("discover.searching")} />
-            ) : unreachable ? (
-              <Unreachable hint={t("discover.unreachableHint")} />
-            ) : hits.length === 0 ? (
-              <p className="py-16 text-center text-sm text-muted-foreground">{t("discover.nothingMatches")}</p>
-            ) : (
-              <>
-                <ul className="space-y-3">
-                  {hits.map((hit) => (
-                    <ResultRow
-                      key={hit.project_id}
-                      hit={hit}
-                      onOpen={() => setOpened(mode === "modpack" ? { modpack: hit.project_id } : { kind, project: hit.project_id })}
-                      action={
-                        mode === "modpack" ? (
-                          <Button size="sm" variant="primary" onClick={() => setOpened({ modpack: hit.project_id })}>
-                            {t("discover.chooseVersion")}
-                          </Button>
-                        ) : (
-                          <Button size="sm" variant="primary" onClick={() => setAdding(hit)}>
-                            {t("discover.addToInstance")}
-                          </Button>
-                        )
-                      }
-                    />
-                  ))}
-                </ul>
-                {total > pageSize && <Footer page={page} pageSize={pageSize} shown={hits.length} total={total} onPage={goPage} />}
-              </>
-            )}
-          </div>
-        </div>
-      )}
+          )}
+        </TabPanel>
+      </TabGroup>
       {adding && <InstancePicker hit={adding} kind={kind} onClose={() => setAdding(null)} onInstalled={onInstalled} />}
     </div>
   );

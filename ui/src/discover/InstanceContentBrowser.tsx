@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Search, X } from "lucide-react";
+import { TabGroup, TabList, TabPanel } from "../components/Tabs";
 import { Button, cx, Input, Spinner, Switch } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { errorSentence } from "../lib/errors/classify";
@@ -149,118 +150,103 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
           {world ? t("worlds.installingInto", { world, game: instance.game }) : t("content.installingFor", { game: instance.game, loader: loaderText })}
         </p>
       </header>
-      <div role="tablist" className="flex gap-1 border-b">
-        {tabs.map((k) => (
-          <button
-            key={k.kind}
-            type="button"
-            role="tab"
-            aria-selected={kind === k.kind}
-            onClick={() => chooseKind(k.kind)}
-            className={cx(
-              "-mb-px border-b-2 px-3 py-2 text-sm font-medium",
-              kind === k.kind ? "border-primary text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
+      <TabGroup value={kind} onValueChange={chooseKind}>
+        <TabList entries={tabs.map((k) => ({ value: k.kind, label: t(k.label) }))} value={kind} className="flex gap-1 border-b" />
+        <TabPanel value={kind} className="flex flex-col gap-6 lg:flex-row-reverse lg:items-start">
+          <aside className="flex w-full shrink-0 flex-col gap-3 lg:w-64">
+            <label className="flex items-center justify-between gap-3 rounded-xl border bg-card px-4 py-3 text-sm">
+              {t("browse.hideInstalled")}
+              <Switch checked={hideInstalled} onCheckedChange={setHideInstalled} label={t("browse.hideInstalled")} />
+            </label>
+            <FilterBox title={t("discover.category")} expanded>
+              <CategoryList
+                names={categories}
+                selected={selected}
+                onToggle={(name) => {
+                  setSelected((list) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name]));
+                  setPage(0);
+                }}
+              />
+            </FilterBox>
+          </aside>
+          <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
+            <div className="relative">
+              <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
+              <Input
+                autoFocus
+                value={query}
+                onChange={(e) => reset(setQuery)(e.target.value)}
+                placeholder={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
+                aria-label={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
+                className="h-10 ps-9"
+              />
+            </div>
+            <div className="flex flex-wrap items-center gap-2">
+              <SortMenu value={sort} onChange={reset(setSort)} />
+              <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
+              <Badge outline dir="ltr">
+                {instance.game}
+              </Badge>
+              {kind === "mod" && !vanilla && <Badge outline>{loaderText}</Badge>}
+              <div className="ms-auto">
+                <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
+              </div>
+            </div>
+            {message && (
+              <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
+                <span className="flex-1 whitespace-pre-line">
+                  <bdi>{message.text}</bdi>
+                </span>
+                <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
+                  <X aria-hidden className="size-4" />
+                </button>
+              </div>
             )}
-          >
-            {t(k.label)}
-          </button>
-        ))}
-      </div>
-
-      <div className="flex flex-col gap-6 lg:flex-row-reverse lg:items-start">
-        <aside className="flex w-full shrink-0 flex-col gap-3 lg:w-64">
-          <label className="flex items-center justify-between gap-3 rounded-xl border bg-card px-4 py-3 text-sm">
-            {t("browse.hideInstalled")}
-            <Switch checked={hideInstalled} onCheckedChange={setHideInstalled} label={t("browse.hideInstalled")} />
-          </label>
-          <FilterBox title={t("discover.category")} expanded>
-            <CategoryList
-              names={categories}
-              selected={selected}
-              onToggle={(name) => {
-                setSelected((list) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name]));
-                setPage(0);
-              }}
-            />
-          </FilterBox>
-        </aside>
-        <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
-          <div className="relative">
-            <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
-            <Input
-              autoFocus
-              value={query}
-              onChange={(e) => reset(setQuery)(e.target.value)}
-              placeholder={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
-              aria-label={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
-              className="h-10 ps-9"
-            />
+            {loading ? (
+              <Loading text={t("discover.searching")} />
+            ) : unreachable ? (
+              <Unreachable hint={t("browse.offlineHint")} />
+            ) : rows.length === 0 ? (
+              <p className="py-16 text-center text-sm text-muted-foreground">{t("browse.nothingFor", { loader: loaderText, game: instance.game })}</p>
+            ) : (
+              <>
+                <ul className="space-y-3">
+                  {rows.map((hit) => {
+                    const isInstalled = installedIds.has(hit.project_id);
+                    return (
+                      <ResultRow
+                        key={hit.project_id}
+                        hit={hit}
+                        onOpen={() => onOpenProject(kind, hit.project_id)}
+                        action={
+                          isInstalled ? (
+                            <Button size="sm" variant="outline" disabled>
+                              {t("install.installed")}
+                            </Button>
+                          ) : (
+                            <Button
+                              size="sm"
+                              variant="primary"
+                              disabled={busy}
+                              onClick={() =>
+                                void content.start({ instanceId: instance.id, kind, world, project: hit.project_id, title: hit.title, key: hit.project_id })
+                              }
+                            >
+                              {content.installing === hit.project_id && <Spinner />}
+                              {t("install.install")}
+                            </Button>
+                          )
+                        }
+                      />
+                    );
+                  })}
+                </ul>
+                {total > pageSize && <Footer page={page} pageSize={pageSize} shown={rows.length} total={total} onPage={goPage} />}
+              </>
+            )}
           </div>
-          <div className="flex flex-wrap items-center gap-2">
-            <SortMenu value={sort} onChange={reset(setSort)} />
-            <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
-            <Badge outline dir="ltr">
-              {instance.game}
-            </Badge>
-            {kind === "mod" && !vanilla && <Badge outline>{loaderText}</Badge>}
-            <div className="ms-auto">
-              <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
-            </div>
-          </div>
-          {message && (
-            <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
-              <span className="flex-1 whitespace-pre-line">
-                <bdi>{message.text}</bdi>
-              </span>
-              <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
-                <X aria-hidden className="size-4" />
-              </button>
-            </div>
-          )}
-          {loading ? (
-            <Loading text={t("discover.searching")} />
-          ) : unreachable ? (
-            <Unreachable hint={t("browse.offlineHint")} />
-          ) : rows.length === 0 ? (
-            <p className="py-16 text-center text-sm text-muted-foreground">{t("browse.nothingFor", { loader: loaderText, game: instance.game })}</p>
-          ) : (
-            <>
-              <ul className="space-y-3">
-                {rows.map((hit) => {
-                  const isInstalled = installedIds.has(hit.project_id);
-                  return (
-                    <ResultRow
-                      key={hit.project_id}
-                      hit={hit}
-                      onOpen={() => onOpenProject(kind, hit.project_id)}
-                      action={
-                        isInstalled ? (
-                          <Button size="sm" variant="outline" disabled>
-                            {t("install.installed")}
-                          </Button>
-                        ) : (
-                          <Button
-                            size="sm"
-                            variant="primary"
-                            disabled={busy}
-                            onClick={() =>
-                              void content.start({ instanceId: instance.id, kind, world, project: hit.project_id, title: hit.title, key: hit.project_id })
-                            }
-                          >
-                            {content.installing === hit.project_id && <Spinner />}
-                            {t("install.install")}
-                          </Button>
-                        )
-                      }
-                    />
-                  );
-                })}
-              </ul>
-              {total > pageSize && <Footer page={page} pageSize={pageSize} shown={rows.length} total={total} onPage={goPage} />}
-            </>
-          )}
-        </div>
-      </div>
+        </TabPanel>
+      </TabGroup>
       {content.pending && (
         <DependencyBar
           title={content.pending.job.title}

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Check, Download, Heart, WifiOff, X } from "lucide-react";
+import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
 import { Button, cx, Spinner } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { loaderName } from "../lib/format";
@@ -177,10 +178,10 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   const server = counts(project.server_side);
   const body = (project.body ?? "").trim();
 
-  const tabs = [
-    { id: "description" as const, label: t("project.description") },
-    { id: "versions" as const, label: t("project.versionsTab", { count: versions.length }) },
-    ...(gallery.length > 0 ? [{ id: "gallery" as const, label: t("project.galleryTab", { count: gallery.length }) }] : []),
+  const tabs: Array<TabEntry<"description" | "versions" | "gallery">> = [
+    { value: "description", label: t("project.description") },
+    { value: "versions", label: t("project.versionsTab", { count: versions.length }) },
+    ...(gallery.length > 0 ? [{ value: "gallery" as const, label: t("project.galleryTab", { count: gallery.length }) }] : []),
   ];
 
   return (
@@ -237,74 +238,62 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
 
       <div className="flex flex-col gap-8 lg:flex-row lg:items-start">
         <div className="min-w-0 flex-1">
-          <div role="tablist" className="mb-4 flex gap-1 border-b">
-            {tabs.map((entry) => (
-              <button
-                key={entry.id}
-                type="button"
-                role="tab"
-                aria-selected={tab === entry.id}
-                onClick={() => setTab(entry.id)}
-                className={cx(
-                  "-mb-px border-b-2 px-3 py-2 text-sm font-medium",
-                  tab === entry.id ? "border-primary text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
-                )}
-              >
-                {entry.label}
-              </button>
-            ))}
-          </div>
-          {tab === "description" &&
-            (body ? <Markdown text={body} /> : <p className="text-sm text-muted-foreground">{t("project.noDescription")}</p>)}
-          {tab === "versions" &&
-            (versions.length === 0 ? (
-              <p className="text-sm text-muted-foreground">
-                {instance ? t("project.noBuildFits", { loader: instance.loader, game: instance.game }) : t("project.noVersions")}
-              </p>
-            ) : (
-              <ul className="space-y-2">
-                {versions.map((v) => {
-                  const date = v.date_published ? localDate(v.date_published, i18n.language) : null;
-                  return (
-                    <li key={v.id} className="flex items-center gap-3 rounded-lg border bg-card px-4 py-3" data-testid="version">
-                      <div className="min-w-0 flex-1">
-                        <div className="flex flex-wrap items-center gap-2">
-                          <span dir="ltr" className="font-semibold">
-                            {v.version_number}
-                          </span>
-                          {v.version_type && <Badge className={TYPE_COLOURS[v.version_type] ?? ""}>{typeLabel(t, v.version_type)}</Badge>}
-                          {v.offline && <Badge outline>{t("project.availableOffline")}</Badge>}
-                        </div>
-                        <p dir="ltr" className="mt-0.5 text-start text-xs text-muted-foreground rtl:text-end">
-                          {(v.game_versions ?? []).join(", ")}
-                          {(v.loaders ?? []).length > 0 ? ` · ${(v.loaders ?? []).join(", ")}` : ""}
-                          {date !== null ? ` · ${date}` : ""}
-                        </p>
-                      </div>
-                      <Button size="sm" variant="outline" disabled={busy} onClick={() => installVersion(v.id)}>
-                        {t("install.install")}
-                      </Button>
-                    </li>
-                  );
-                })}
-              </ul>
-            ))}
-          {tab === "gallery" && (
-            <div className="grid grid-cols-2 gap-3">
-              {gallery.map((g) => (
-                <figure key={g.url} className="space-y-1">
-                  <button type="button" onClick={() => setImage(g)} aria-label={g.title || t("modpack.gallery")} className="block w-full overflow-hidden rounded-lg border">
-                    <img src={g.url} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
-                  </button>
-                  {g.title && (
-                    <figcaption className="text-xs text-muted-foreground">
-                      <bdi>{g.title}</bdi>
-                    </figcaption>
-                  )}
-                </figure>
-              ))}
-            </div>
-          )}
+          <TabGroup value={tab} onValueChange={setTab}>
+            <TabList entries={tabs} value={tab} className="mb-4 flex gap-1 border-b" />
+            <TabPanel value={tab}>
+              {tab === "description" &&
+                (body ? <Markdown text={body} /> : <p className="text-sm text-muted-foreground">{t("project.noDescription")}</p>)}
+              {tab === "versions" &&
+                (versions.length === 0 ? (
+                  <p className="text-sm text-muted-foreground">
+                    {instance ? t("project.noBuildFits", { loader: instance.loader, game: instance.game }) : t("project.noVersions")}
+                  </p>
+                ) : (
+                  <ul className="space-y-2">
+                    {versions.map((v) => {
+                      const date = v.date_published ? localDate(v.date_published, i18n.language) : null;
+                      return (
+                        <li key={v.id} className="flex items-center gap-3 rounded-lg border bg-card px-4 py-3" data-testid="version">
+                          <div className="min-w-0 flex-1">
+                            <div className="flex flex-wrap items-center gap-2">
+                              <span dir="ltr" className="font-semibold">
+                                {v.version_number}
+                              </span>
+                              {v.version_type && <Badge className={TYPE_COLOURS[v.version_type] ?? ""}>{typeLabel(t, v.version_type)}</Badge>}
+                              {v.offline && <Badge outline>{t("project.availableOffline")}</Badge>}
+                            </div>
+                            <p dir="ltr" className="mt-0.5 text-start text-xs text-muted-foreground rtl:text-end">
+                              {(v.game_versions ?? []).join(", ")}
+                              {(v.loaders ?? []).length > 0 ? ` · ${(v.loaders ?? []).join(", ")}` : ""}
+                              {date !== null ? ` · ${date}` : ""}
+                            </p>
+                          </div>
+                          <Button size="sm" variant="outline" disabled={busy} onClick={() => installVersion(v.id)}>
+                            {t("install.install")}
+                          </Button>
+                        </li>
+                      );
+                    })}
+                  </ul>
+                ))}
+              {tab === "gallery" && (
+                <div className="grid grid-cols-2 gap-3">
+                  {gallery.map((g) => (
+                    <figure key={g.url} className="space-y-1">
+                      <button type="button" onClick={() => setImage(g)} aria-label={g.title || t("modpack.gallery")} className="block w-full overflow-hidden rounded-lg border">
+                        <img src={g.url} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
+                      </button>
+                      {g.title && (
+                        <figcaption className="text-xs text-muted-foreground">
+                          <bdi>{g.title}</bdi>
+                        </figcaption>
+                      )}
+                    </figure>
+                  ))}
+                </div>
+              )}
+            </TabPanel>
+          </TabGroup>
         </div>
 
         <aside className="flex w-full shrink-0 flex-col gap-4 lg:w-72">

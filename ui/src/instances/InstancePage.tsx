@@ -1,7 +1,8 @@
 import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Clock, FolderOpen, FolderTree, Globe2, ImagePlus, Package, RotateCcw, ScrollText, Trash2 } from "lucide-react";
-import { Button, cx, ErrorLine, Spinner, Tip } from "../components/ui";
+import { TabGroup, TabList, TabPanel } from "../components/Tabs";
+import { Button, ErrorLine, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { openFileDialog } from "../lib/bridge/shell";
 import type { Instance } from "../lib/bridge/types";
@@ -235,47 +236,46 @@ export function InstancePage(props: InstancePageProps) {
         )}
       </header>
       <div>
-        <div role="tablist" aria-label={instance.name} className="mb-4 flex gap-1 border-b">
-          {tabs.map(({ id, label, icon: Icon }) => (
-            <button
-              key={id}
-              type="button"
-              role="tab"
-              aria-selected={tab === id}
-              onClick={() => setTab(id)}
-              className={cx(
-                "-mb-px flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-medium transition-colors",
-                tab === id ? "border-primary text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
-              )}
-            >
-              <Icon aria-hidden className="size-4" />
-              {t(label)}
-            </button>
-          ))}
-        </div>
-        <div role="tabpanel">
-          {tab === "content" && (
-            <ContentTab
-              key={contentRefresh}
-              instance={instance}
-              onBrowse={(kind) => {
-                setBrowseWorld(null);
-                setBrowseKind(kind);
-              }}
-            />
-          )}
-          {tab === "files" && <FilesTab instanceId={instance.id} root="" />}
-          {tab === "worlds" && (
-            <WorldsTab
-              instanceId={instance.id}
-              onBrowse={(world) => {
-                setBrowseWorld(world);
-                setBrowseKind("datapack");
-              }}
-            />
-          )}
-          {tab === "logs" && <LogsTab instanceId={instance.id} />}
-        </div>
+        <TabGroup value={tab} onValueChange={setTab}>
+          <TabList
+            entries={tabs.map(({ id, label, icon: Icon }) => ({
+              value: id,
+              label: (
+                <>
+                  <Icon aria-hidden className="size-4" />
+                  {t(label)}
+                </>
+              ),
+            }))}
+            value={tab}
+            label={instance.name}
+            className="mb-4 flex gap-1 border-b"
+            tabClassName="-mb-px flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-medium transition-colors"
+          />
+          <TabPanel value={tab}>
+            {tab === "content" && (
+              <ContentTab
+                key={contentRefresh}
+                instance={instance}
+                onBrowse={(kind) => {
+                  setBrowseWorld(null);
+                  setBrowseKind(kind);
+                }}
+              />
+            )}
+            {tab === "files" && <FilesTab instanceId={instance.id} root="" />}
+            {tab === "worlds" && (
+              <WorldsTab
+                instanceId={instance.id}
+                onBrowse={(world) => {
+                  setBrowseWorld(world);
+                  setBrowseKind("datapack");
+                }}
+              />
+            )}
+            {tab === "logs" && <LogsTab instanceId={instance.id} />}
+          </TabPanel>
+        </TabGroup>
       </div>
     </div>
   );
