@@ -5,7 +5,7 @@ import { englishTexts } from "../test/i18n";
 import type { Host } from "../lib/bridge/host";
 import { setHost } from "../lib/bridge/host-select";
 import { DownloadTaskStore, STORAGE_KEY } from "./store";
-import { counterLine, DownloadTaskManager, failuresLine } from "./TaskManager";
+import { counterLine, DownloadTaskManager, failedLine } from "./TaskManager";
 
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
@@ -103,7 +103,7 @@ describe("DownloadTaskManager", () => {
 
   it("a task whose command takes no operation id offers no cancel", () => {
     const store = storeWith([]);
-    act(() => void store.start("1 content files", "content", false));
+    act(() => void store.start("1 content files", "content", { cancellable: false }));
     show(store);
     fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
     expect(screen.getByRole("progressbar", { name: "1 content files" })).toBeInTheDocument();
@@ -130,7 +130,7 @@ describe("the counter line of a download", () => {
     const { default: i18next } = await import("i18next");
     const t = i18next.t.bind(i18next);
     const progress = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4 };
-    const at = (bytesPerSecond: number) => counterLine(t, { ...task("a", "running"), progress, bytesPerSecond } as never);
+    const at = (bytesPerSecond: number) => counterLine(t, "en", { ...task("a", "running"), progress, bytesPerSecond } as never);
     expect(at(0.3)).toBe("1.0 KB / 4.0 KB · Waiting for the server…");
     expect(at(2048)).toBe("1.0 KB / 4.0 KB · 2.0 KB/s");
   });
@@ -139,30 +139,57 @@ describe("the counter line of a download", () => {
     const { default: i18next } = await import("i18next");
     const t = i18next.t.bind(i18next);
     const progress = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4, waiting_seconds: 12 };
-    const line = counterLine(t, { ...task("a", "running"), progress } as never);
+    const line = counterLine(t, "en", { ...task("a", "running"), progress } as never);
     expect(line).toBe("1.0 KB / 4.0 KB · The server asked us to wait · trying again in 12 s");
   });
 });
 
-describe("a task that ended with failed downloads", () => {
-  it("names what was not fetched, in the page's words, for each kind of entry", async () => {
+describe("a failed task", () => {
+  const file = (name: string) =>
+    `http://127.0.0.1:1/libs/${name}: all sources failed for http://127.0.0.1:1/libs/${name}: http://127.0.0.1:1/libs/${name}: HTTP 404 Not Found`;
+  const sodium = "http://127.0.0.1:1/cdn/data/AA/versions/1/sodium.jar";
+  const lithium = "http://127.0.0.1:1/cdn/data/BB/versions/2/lithium.jar";
+  const parts = { [sodium]: "Sodium 0.6.0", [lithium]: "Lithium 0.12" };
+  const failing = (error: string, extra: object = {}) => ({ ...task("x", "failed"), title: "Minecraft 1.20.1", error, ...extra }) as never;
+
+  it("names what failed as the player knows it, never an address or a path segment, and says what to do", async () => {
     const { default: i18next } = await import("i18next");
-    const t = i18next.t.bind(i18next);
-    const file = (name: string) =>
-      `http://127.0.0.1:1/libs/${name}: all sources failed for http://127.0.0.1:1/libs/${name}: http://127.0.0.1:1/libs/${name}: HTTP 404 Not Found`;
-    const cases: Array<[string, string | null]> = [
-      [file("art-1.0.jar"), "1 file could not be downloaded: art-1.0.jar"],
-      [[1, 2, 3, 4].map((n) => file(`f${n}.jar`)).join("\n"), "4 files could not be downloaded: f1.jar, f2.jar, f3.jar, …"],
+    const t = i18next.t.bind(i18next) as never;
+    const cases: Array<[string, object, string]> = [
+      // The game's own files have no names of their own: they are files of the version.
+      [file("art-1.0.jar"), {}, "Could not download 1 file of Minecraft 1.20.1. The download server did not send the files; try again later."],
+      [
+        [1, 2, 3, 4].map((n) => file(`f${n}.jar`)).join("\n"),
+        {},
+        "Could not download 4 files of Minecraft 1.20.1. The download server did not send the files; try again later.",
+      ],
+      // A profile's "json" segment is not a file's name.
+      [`${file("profile/json")}`, {}, "Could not download 1 file of Minecraft 1.20.1. The download server did not send the files; try again later."],
       [
         "network: http://resources.invalid could not be reached (Could not resolve host: resources.invalid); nothing was fetched from it",
-        "Could not reach resources.invalid. Check your connection and try again.",
+        {},
+        "Could not download Minecraft 1.20.1. Check your connection and try again.",
       ],
-      ["disk: DISK_FULL:100:10", "Not enough disk space for the download."],
-      // Any other error stays as it was: no summary of its own.
-      ["boom", null],
-      [`${file("a.jar")}\nsomething else`, null],
+      ["disk: DISK_FULL:100:10", {}, "Could not download Minecraft 1.20.1. Free some disk space and try again."],
+      [`${sodium}: hash mismatch for the stored file`, { parts }, "Could not download Sodium 0.6.0. A file arrived damaged; try again."],
+      [`${sodium}: HTTP 503\n${lithium}: HTTP 503`, { parts }, "Could not download Sodium 0.6.0 and Lithium 0.12. The download server did not send the files; try again later."],
+      // A content install that failed as a whole names its first failed file's project.
+      [`1 of 2 downloads failed, first: ${lithium}: operation timed out`, { parts }, "Could not download Lithium 0.12. Check your connection and try again."],
     ];
-    for (const [error, line] of cases) expect(failuresLine(t, error), error).toBe(line);
+    for (const [error, extra, line] of cases) {
+      const shown = failedLine(t, "en", failing(error, extra));
+      expect(shown, error).toBe(line);
+      expect(shown, error).not.toMatch(/https?:|127\.0\.0\.1|\.jar|json|404|503/);
+    }
+    expect(failedLine(t, "en", failing(""))).toBe("Installation failed");
+  });
+
+  it("in Persian, a task titled by the page and its failure read in Persian", async () => {
+    const { default: i18next } = await import("i18next");
+    const fa = i18next.getFixedT("fa") as never;
+    const line = failedLine(fa, "fa", failing(`${file("a.jar")}\n${file("b.jar")}`, { titleText: { key: "tasks.minecraft", values: { version: "1.20.1" } } }));
+    expect(line).toBe("۲ فایل از ماینکرفت 1.20.1 دانلود نشد. سرور دانلود فایل‌ها را نفرستاد؛ کمی بعد دوباره تلاش کنید.");
+    expect(failedLine(fa, "fa", failing(`${sodium}: x\n${lithium}: y`, { parts }))).toBe("Sodium 0.6.0 و Lithium 0.12 دانلود نشد. سرور دانلود فایل‌ها را نفرستاد؛ کمی بعد دوباره تلاش کنید.");
   });
 
   it("shows that line in its row, with every failure behind the copy button", () => {
@@ -171,8 +198,32 @@ describe("a task that ended with failed downloads", () => {
     show(store);
     fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
     const row = screen.getByText("Task f").closest("li")!;
-    expect(within(row).getByTestId("task-line")).toHaveTextContent("1 file could not be downloaded: client.jar");
-    expect(within(row).getByTestId("task-line")).toHaveAttribute("title", error);
+    expect(within(row).getByTestId("task-line")).toHaveTextContent("Could not download 1 file of Task f.");
+    expect(row.textContent).not.toContain("client.jar");
     expect(within(row).getByRole("button", { name: "Copy error details" })).toBeInTheDocument();
+    // Started in an earlier run: nothing is left to start it again with.
+    expect(within(row).queryByRole("button", { name: "Retry" })).toBeNull();
+  });
+
+  it("Retry starts the operation again where it can be, and the old row makes way for the new attempt", () => {
+    const store = storeWith([]);
+    const again = vi.fn();
+    act(() => {
+      store.finish(store.start("Sodium 0.6.0", "content", { retry: again }), "boom", null);
+      store.finish(store.start("Server content", "content"), "boom", null);
+    });
+    show(store);
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    expect(within(screen.getByText("Server content").closest("li")!).queryByRole("button", { name: "Retry" })).toBeNull();
+    fireEvent.click(within(screen.getByText("Sodium 0.6.0").closest("li")!).getByRole("button", { name: "Retry" }));
+    expect(again).toHaveBeenCalledTimes(1);
+    expect(store.snapshot().map((t) => t.title)).toEqual(["Server content"]);
+    // A task that completed has nothing to retry.
+    let done = "";
+    act(() => {
+      done = store.start("Done", "instance", { retry: again });
+      store.finish(done, null, null);
+    });
+    expect(store.canRetry(done)).toBe(false);
   });
 });

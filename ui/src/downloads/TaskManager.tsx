@@ -1,20 +1,21 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Popover } from "radix-ui";
-import { AlertTriangle, Check, ChevronDown, Copy, Download, FolderOpen, Trash2, X } from "lucide-react";
+import { AlertTriangle, Check, ChevronDown, Copy, Download, FolderOpen, RotateCw, Trash2, X } from "lucide-react";
 import { api } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
-import { errorText } from "../lib/errors/classify";
-import { formatBytes } from "../lib/format";
+import { errorSentence, errorText } from "../lib/errors/classify";
+import type { Translate } from "../i18n";
+import { formatBytes, formatNumber, formatOfTotal, formatRate, localeOf } from "../lib/format";
 import { cx, ProgressBar, Spinner, Tip } from "../components/ui";
-import { namedFiles, summariseFailures } from "./failures";
-import { canCancel, downloadTasks, isDone, isRunning, needsAttention, percentOf, type DownloadTask, type DownloadTaskStore } from "./store";
+import { failedItems, summariseFailures, type FailureReason } from "./failures";
+import { canCancel, downloadTasks, isDone, isRunning, needsAttention, percentOf, taskTitle, type DownloadTask, type DownloadTaskStore } from "./store";
 
 export function useDownloadTasks(store: DownloadTaskStore = downloadTasks): DownloadTask[] {
   return useSyncExternalStore(store.subscribe, store.snapshot);
 }
 
-type T = ReturnType<typeof useTranslation>["t"];
+type T = Translate;
 
 export function statusLine(t: T, task: DownloadTask): string {
   const p = task.progress;
@@ -23,36 +24,52 @@ export function statusLine(t: T, task: DownloadTask): string {
   return t("download.files", { done: p.done, total: p.total });
 }
 
-export function counterLine(t: T, task: DownloadTask): string {
+export function counterLine(t: T, language: string, task: DownloadTask): string {
   const p = task.progress;
   let text: string;
-  if (p && p.phase === "download" && p.total_bytes > 0) text = `${formatBytes(p.bytes)} / ${formatBytes(p.total_bytes)}`;
-  else if (p) text = `${p.done} / ${p.total}`;
+  if (p && p.phase === "download" && p.total_bytes > 0) text = formatOfTotal(formatBytes(p.bytes, language), formatBytes(p.total_bytes, language), language);
+  else if (p) text = formatOfTotal(formatNumber(p.done, language), formatNumber(p.total, language), language);
   else text = t("download.starting");
-  const rate = rateText(t, task);
+  const rate = rateText(t, language, task);
   return rate ? `${text} · ${rate}` : text;
 }
 
 // A download that received nothing over the last sample is waiting for its server, which says
 // more than a speed of "0 B/s"; one whose server asked for a pause says how long it lasts.
-function rateText(t: T, task: DownloadTask | undefined): string | null {
+function rateText(t: T, language: string, task: DownloadTask | undefined): string | null {
   if (!task || task.progress?.phase !== "download") return null;
   const pause = task.progress.waiting_seconds ?? 0;
   if (pause > 0) return t("download.throttled", { seconds: pause });
   if (task.bytesPerSecond === undefined) return null;
   const rate = Math.round(task.bytesPerSecond);
-  return rate > 0 ? `${formatBytes(rate)}/s` : t("download.waiting");
+  return rate > 0 ? formatRate(rate, language) : t("download.waiting");
 }
 
-/** The line of a task that ended with failed downloads: what was not fetched, named; null for any other error. */
-export function failuresLine(t: T, error: string | undefined): string | null {
-  const summary = error ? summariseFailures(error) : null;
-  if (!summary) return null;
-  const parts: string[] = [];
-  if (summary.hosts.length > 0) parts.push(t("network.hostsUnreachable", { hosts: summary.hosts.join(", ") }));
-  if (summary.files.length > 0) parts.push(t("network.filesFailed", { count: summary.files.length, files: namedFiles(summary.files) }));
-  if (summary.disk) parts.push(t("network.diskFull"));
-  return parts.join(" ");
+const REASONS: Readonly<Record<FailureReason, "tasks.reasonDisk" | "tasks.reasonNetwork" | "tasks.reasonDamaged" | "tasks.reasonUnavailable">> = {
+  disk: "tasks.reasonDisk",
+  network: "tasks.reasonNetwork",
+  damaged: "tasks.reasonDamaged",
+  unavailable: "tasks.reasonUnavailable",
+};
+
+/**
+ * The line of a failed task: what failed, named as the player knows it (the mod, the pack, the
+ * game version the task was started for), and what they can do. Addresses, hosts and the back
+ * end's own words stay behind the copy button.
+ */
+export function failedLine(t: T, language: string, task: DownloadTask): string {
+  const error = task.error?.trim() ?? "";
+  if (!error) return t("download.failed");
+  const subject = taskTitle(t, task);
+  const summary = summariseFailures(error);
+  if (!summary) return `${t("tasks.notInstalled", { subject })} ${errorSentence(error, t)}`;
+  const { names, unnamed } = failedItems(summary.urls, task.parts);
+  const items = [...names];
+  if (unnamed > 0) items.push(t("tasks.filesOf", { count: unnamed, subject }));
+  // Only whole-set entries (a host away, a full disk): the task's subject as a whole.
+  if (items.length === 0) items.push(subject);
+  const list = new Intl.ListFormat(localeOf(language), { type: "conjunction" }).format(items);
+  return `${t("tasks.notDownloaded", { names: list })} ${t(REASONS[summary.reason])}`;
 }
 
 async function cancelTask(store: DownloadTaskStore, id: string): Promise<string | null> {
@@ -67,7 +84,8 @@ async function cancelTask(store: DownloadTaskStore, id: string): Promise<string 
 }
 
 export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: { onOpenInstance: (id: number) => void; store?: DownloadTaskStore }) {
-  const { t } = useTranslation();
+  const { t: translate, i18n } = useTranslation();
+  const t = translate as Translate;
   const tasks = useDownloadTasks(store);
   const [open, setOpen] = useState(false);
 
@@ -77,7 +95,7 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
   const attention = tasks.filter(needsAttention);
   const done = tasks.filter(isDone);
   const current = running[0];
-  const rate = rateText(t, current);
+  const rate = rateText(t, i18n.language, current);
 
   return (
     <div className="no-drag flex items-center gap-1">
@@ -94,21 +112,17 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
             >
               {current ? <Spinner className="size-3.5 text-primary" /> : <Download aria-hidden className="size-4" />}
               {current && (
-                <span className="truncate font-medium" title={current.title}>
-                  {current.title}
+                <span className="truncate font-medium" title={taskTitle(t, current)}>
+                  {taskTitle(t, current)}
                 </span>
               )}
-              {rate && (
-                <span dir="ltr" className="shrink-0 font-mono text-[11px] text-muted-foreground">
-                  {rate}
-                </span>
-              )}
+              {rate && <bdi className="shrink-0 font-mono text-[11px] text-muted-foreground">{rate}</bdi>}
               {running.length > 0 && (
                 <span
                   aria-label={t("download.activeCount", { count: running.length })}
                   className="grid min-w-4 place-items-center rounded-full bg-primary px-1 text-[10px] font-bold leading-4 text-primary-foreground"
                 >
-                  {running.length}
+                  {formatNumber(running.length, i18n.language)}
                 </span>
               )}
               {attention.length > 0 && <AlertTriangle aria-label={t("download.attention")} className="size-3.5 text-amber-400" />}
@@ -129,13 +143,9 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
             <div className="flex items-center gap-2 border-b px-4 py-3">
               <h2 className="text-sm font-semibold">{t("download.tasks")}</h2>
               {running.length > 0 && (
-                <span className="rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">{running.length}</span>
+                <span className="rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">{formatNumber(running.length, i18n.language)}</span>
               )}
-              {rate && (
-                <span dir="ltr" className="ms-auto font-mono text-xs text-muted-foreground">
-                  {rate}
-                </span>
-              )}
+              {rate && <bdi className="ms-auto font-mono text-xs text-muted-foreground">{rate}</bdi>}
             </div>
             <div className="max-h-[26rem] overflow-y-auto p-2">
               {tasks.length === 0 && <p className="px-3 py-8 text-center text-sm text-muted-foreground">{t("download.empty")}</p>}
@@ -219,12 +229,13 @@ function TaskGroup({
 }
 
 function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: DownloadTaskStore; onOpenInstance: (id: number) => void }) {
-  const { t } = useTranslation();
+  const { t: translate, i18n } = useTranslation();
+  const t = translate as Translate;
+  const title = taskTitle(t, task);
   const [cancelError, setCancelError] = useState<string | null>(null);
   const running = isRunning(task);
 
   let line: string;
-  let failures: string | null = null;
   switch (task.status) {
     case "canceling":
       line = t("download.canceling");
@@ -242,10 +253,10 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
       line = t("download.interrupted");
       break;
     default:
-      failures = failuresLine(t, task.error);
-      line = failures ?? (task.error || t("download.failed"));
+      line = failedLine(t, i18n.language, task);
   }
-  const lineTip = task.status === "failed" || task.status === "interrupted" ? task.error : task.status === "active" ? line : undefined;
+  const failed = task.status === "failed";
+  const lineTip = task.status === "active" ? line : undefined;
 
   const Icon = running ? Download : task.status === "complete" ? Check : AlertTriangle;
   return (
@@ -260,17 +271,17 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
           <Icon aria-hidden className="size-4" />
         </span>
         <div className="min-w-0 flex-1">
-          <p className="truncate text-sm font-medium" title={task.title}>
-            {task.title}
+          <p dir="auto" className="truncate text-start text-sm font-medium" title={title}>
+            {title}
           </p>
-          <p className={cx("text-xs text-muted-foreground", failures ? "break-words" : "truncate")} title={lineTip} data-testid="task-line">
+          <p className={cx("text-xs text-muted-foreground", failed ? "break-words" : "truncate")} title={lineTip} data-testid="task-line">
             {line}
           </p>
           {running && (
             <div className="mt-2 space-y-1">
-              <ProgressBar value={percentOf(task.progress)} label={task.title} />
-              <p dir="ltr" className="text-start font-mono text-[11px] text-muted-foreground rtl:text-end">
-                {counterLine(t, task)}
+              <ProgressBar value={percentOf(task.progress)} label={title} />
+              <p className="text-start font-mono text-[11px] text-muted-foreground">
+                <bdi>{counterLine(t, i18n.language, task)}</bdi>
               </p>
             </div>
           )}
@@ -284,6 +295,11 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
           {task.status === "complete" && task.instanceId !== undefined && (
             <RowButton label={t("download.open")} onClick={() => onOpenInstance(task.instanceId as number)}>
               <FolderOpen aria-hidden className="size-4" />
+            </RowButton>
+          )}
+          {failed && store.canRetry(task.id) && (
+            <RowButton label={t("tasks.retry")} onClick={() => store.retry(task.id)}>
+              <RotateCw aria-hidden className="size-4" />
             </RowButton>
           )}
           {(task.status === "failed" || task.status === "interrupted") && task.error && (

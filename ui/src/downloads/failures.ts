@@ -1,18 +1,37 @@
-import { fileNameOf, hostOf } from "../lib/errors/classify";
+import { hostOf } from "../lib/errors/classify";
 
-/** What the `failures` of an install name: the files that were not fetched, the hosts that could not be reached, a full disk. */
+/** Why the files of a task were not fetched, as far as its failure text tells. */
+export type FailureReason = "disk" | "network" | "damaged" | "unavailable";
+
+/** What the `failures` of an install name: the addresses that were not fetched and why. */
 export interface FailureSummary {
-  files: string[];
+  /** Each failed file's address, in the order the failures list them. */
+  urls: string[];
+  /** Hosts that could not be reached at all ("network" entries). */
   hosts: string[];
-  disk: boolean;
+  reason: FailureReason;
 }
 
 const ENTRY = /^(https?:\/\/\S+|network|disk): (.*)$/;
-const FIRST_URL = /https?:\/\/[^\s)"'|;]+/;
+const URLS = /https?:\/\/[^\s)"'|;,]+/g;
+// "{} of {} downloads failed, first: {address}: {why}": a content install that failed as a whole.
+const FIRST_OF = /\bdownloads failed, first: (https?:\/\/[^\s]+?):\s/;
+
+const DAMAGED = /mismatch|checksum|corrupt/i;
+const DISK = /DISK_FULL:|no space left|not enough space|os error 112|os error 28/i;
+const NETWORK = /timed out|timeout|could not resolve|couldn't resolve|failed to connect|couldn't connect|connection (?:refused|reset)|could not be reached|dns error|no (?:[a-z ]+ )?source answered/i;
+
+function reasonOf(texts: string[], network: boolean, disk: boolean): FailureReason {
+  if (disk || texts.some((text) => DISK.test(text))) return "disk";
+  if (texts.some((text) => DAMAGED.test(text))) return "damaged";
+  if (network || texts.some((text) => NETWORK.test(text))) return "network";
+  return "unavailable";
+}
 
 /**
  * Reads a task error made of `failures` entries ("{name}: {message}", one a line: a file's
- * address, or "network" or "disk" for what a whole set shares); null when any line is not one.
+ * address, or "network" or "disk" for what a whole set shares), or the one-line failure of a
+ * content install that names its first failed address; null for any other text.
  */
 export function summariseFailures(text: string): FailureSummary | null {
   const lines = text
@@ -20,25 +39,40 @@ export function summariseFailures(text: string): FailureSummary | null {
     .map((line) => line.trim())
     .filter((line) => line.length > 0);
   if (lines.length === 0) return null;
-  const summary: FailureSummary = { files: [], hosts: [], disk: false };
+  const first = lines.length === 1 ? FIRST_OF.exec(lines[0] ?? "") : null;
+  if (first) return { urls: [first[1] ?? ""], hosts: [], reason: reasonOf(lines, false, false) };
+  const urls: string[] = [];
+  const hosts: string[] = [];
+  let network = false;
+  let disk = false;
+  const messages: string[] = [];
   for (const line of lines) {
     const match = ENTRY.exec(line);
     if (!match) return null;
     const [, name = "", message = ""] = match;
-    if (name === "disk") summary.disk = true;
+    messages.push(message);
+    if (name === "disk") disk = true;
     else if (name === "network") {
-      const url = FIRST_URL.exec(message)?.[0];
+      network = true;
+      const url = (message.match(URLS) ?? [])[0];
       const host = url ? hostOf(url) : message;
-      if (!summary.hosts.includes(host)) summary.hosts.push(host);
-    } else summary.files.push(fileNameOf(name));
+      if (!hosts.includes(host)) hosts.push(host);
+    } else urls.push(name);
   }
-  return summary;
+  return { urls, hosts, reason: reasonOf(messages, network, disk) };
 }
 
-const SHOWN_FILES = 3;
-
-/** The names of the first few files, then "…" when there are more. */
-export function namedFiles(files: string[]): string {
-  const shown = files.slice(0, SHOWN_FILES).join(", ");
-  return files.length > SHOWN_FILES ? `${shown}, …` : shown;
+/**
+ * What failed, for people: each address that belongs to a named part of the task (a mod, a
+ * data pack) gives that name once; the rest are counted as files of the task's subject.
+ */
+export function failedItems(urls: string[], parts: Readonly<Record<string, string>> | undefined): { names: string[]; unnamed: number } {
+  const names: string[] = [];
+  let unnamed = 0;
+  for (const url of urls) {
+    const name = parts?.[url];
+    if (!name) unnamed += 1;
+    else if (!names.includes(name)) names.push(name);
+  }
+  return { names, unnamed };
 }

@@ -1,4 +1,6 @@
 import type { InstallProgress } from "../lib/bridge/types";
+import type { TextRef } from "../lib/errors/classify";
+import type { Translate } from "../i18n";
 
 export type TaskKind = "instance" | "modpack" | "profile" | "content";
 export type TaskStatus = "active" | "canceling" | "canceled" | "failed" | "interrupted" | "complete";
@@ -16,6 +18,22 @@ export interface DownloadTask {
   finishedAt?: number;
   /** False for a task whose command takes no operation id: nothing could cancel it. */
   cancellable?: false;
+  /**
+   * The title as a text of the tables, for a task with no name of its own ("Modpack",
+   * "Minecraft 1.20.1"): shown in the page's language; `title` keeps the English form.
+   */
+  titleText?: TextRef;
+  /** What each file address of the task belongs to (a mod, a data pack), so a failure names it. */
+  parts?: Record<string, string>;
+}
+
+/** What a task is started with besides its title and kind. */
+export interface TaskStart {
+  cancellable?: boolean;
+  titleText?: TextRef;
+  parts?: Record<string, string>;
+  /** Starts the same operation again; kept in memory only, so a task of an earlier run has none. */
+  retry?: () => void;
 }
 
 export const STORAGE_KEY = "tolva.download-tasks.v1";
@@ -24,6 +42,11 @@ export const INTERRUPTED_ERROR = "The launcher closed before this task finished.
 const STATUSES: ReadonlySet<string> = new Set(["active", "canceling", "canceled", "failed", "interrupted", "complete"]);
 const SAMPLE_MS = 500;
 const WRITE_INTERVAL_MS = 500;
+
+/** A task's title in the page's language: its own name, or the text of the tables it was given. */
+export function taskTitle(t: Translate, task: DownloadTask): string {
+  return task.titleText ? t(task.titleText.key, task.titleText.values) : task.title;
+}
 
 export const isRunning = (task: DownloadTask) => task.status === "active" || task.status === "canceling";
 export const needsAttention = (task: DownloadTask) => task.status === "failed" || task.status === "interrupted";
@@ -98,6 +121,7 @@ export class DownloadTaskStore {
   private lastWrite = 0;
   private frameRequested = false;
   private writeDue = false;
+  private readonly retries = new Map<string, () => void>();
 
   constructor(private readonly env: StoreEnv) {}
 
@@ -122,13 +146,33 @@ export class DownloadTaskStore {
 
   snapshot = (): DownloadTask[] => this.tasks;
 
-  start(title: string, kind: TaskKind | string, cancellable = true): string {
+  start(title: string, kind: TaskKind | string, options: TaskStart = {}): string {
     const id = this.env.newId();
     const task: DownloadTask = { id, title, kind, status: "active", startedAt: this.env.now() };
-    if (!cancellable) task.cancellable = false;
-    this.tasks = [task, ...this.tasks].slice(0, MAX_TASKS);
+    if (options.cancellable === false) task.cancellable = false;
+    if (options.titleText) task.titleText = options.titleText;
+    if (options.parts && Object.keys(options.parts).length > 0) task.parts = options.parts;
+    if (options.retry) this.retries.set(id, options.retry);
+    const kept = [task, ...this.tasks].slice(0, MAX_TASKS);
+    for (const dropped of this.tasks.slice(MAX_TASKS - 1)) this.retries.delete(dropped.id);
+    this.tasks = kept;
     this.commit();
     return id;
+  }
+
+  /** Whether a failed task can be started again from the list. */
+  canRetry(id: string): boolean {
+    return this.retries.has(id) && this.tasks.some((task) => task.id === id && task.status === "failed");
+  }
+
+  /** Starts a failed task's operation again: the old row goes, the new attempt gets its own. */
+  retry(id: string): void {
+    const again = this.retries.get(id);
+    if (!again || !this.canRetry(id)) return;
+    this.retries.delete(id);
+    this.tasks = this.tasks.filter((task) => task.id !== id);
+    this.commit();
+    again();
   }
 
   finish(id: string, error?: string | null, instanceId?: number | null): void {
@@ -136,7 +180,10 @@ export class DownloadTaskStore {
       const next: DownloadTask = { ...task, status: error ? "failed" : "complete", finishedAt: this.env.now() };
       delete next.bytesPerSecond;
       if (error) next.error = error;
-      else delete next.error;
+      else {
+        delete next.error;
+        this.retries.delete(id);
+      }
       if (typeof instanceId === "number") next.instanceId = instanceId;
       return next;
     });
@@ -166,12 +213,18 @@ export class DownloadTaskStore {
 
   dismiss(id: string): void {
     this.tasks = this.tasks.filter((task) => task.id !== id || isRunning(task));
+    this.forgetRetries();
     this.commit();
   }
 
   clearCompleted(): void {
     this.tasks = this.tasks.filter((task) => !isDone(task));
+    this.forgetRetries();
     this.commit();
+  }
+
+  private forgetRetries(): void {
+    for (const id of this.retries.keys()) if (!this.tasks.some((task) => task.id === id)) this.retries.delete(id);
   }
 
   progress(payload: InstallProgress): void {

@@ -1,15 +1,5 @@
-/** Byte counts as the launcher shows them: 1536 gives "1.5 KB", 10240 gives "10 KB". */
-export function formatBytes(count: number): string {
-  if (!Number.isFinite(count) || count < 1024) return `${Number.isFinite(count) ? count : 0} B`;
-  const units = ["KB", "MB", "GB", "TB"];
-  let value = count / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value < 10 ? value.toFixed(1) : Math.round(value).toFixed(0)} ${units[unit]}`;
-}
+import { enNumbers } from "../i18n/locales/en.numbers";
+import { faNumbers } from "../i18n/locales/fa.numbers";
 
 export const LOADER_NAMES: Readonly<Record<string, string>> = {
   vanilla: "Vanilla",
@@ -81,4 +71,71 @@ export function formatTimestamp(seconds: number | null | undefined, language: st
   if (time === null) return "—";
   const locale = localeOf(language);
   return cached(`t:${locale}`, () => new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" })).format(new Date(time));
+}
+
+// Units come from the text tables of each language; the formatter reads them directly because
+// it also runs where no component (and no translate function) is at hand.
+type Units = { readonly [K in keyof typeof enNumbers.units]: string };
+const UNITS: Readonly<Record<string, Units>> = { en: enNumbers.units, fa: faNumbers.units };
+
+function unitsOf(language: string | null | undefined): Units {
+  return UNITS[language ?? ""] ?? (UNITS.fa as Units);
+}
+
+function fill(template: string, values: Record<string, string>): string {
+  return template.replace(/\{\{(\w+)\}\}/g, (whole, name: string) => values[name] ?? whole);
+}
+
+/** A number with a fixed count of decimals in the page's digits (and its decimal sign), never grouped. */
+function fixed(value: number, decimals: number, language: string | null | undefined): string {
+  const locale = localeOf(language);
+  return cached(`f:${decimals}:${locale}`, () => new Intl.NumberFormat(locale, { useGrouping: false, minimumFractionDigits: decimals, maximumFractionDigits: decimals })).format(value);
+}
+
+const BYTE_UNITS = ["kilobyte", "megabyte", "gigabyte", "terabyte"] as const;
+
+/**
+ * Byte counts as the launcher shows them: 1536 gives "1.5 KB", 10240 gives "10 KB"; in Persian
+ * the same figures in Persian digits and units. Without a language, the English form (the one
+ * that technical details and logs carry).
+ */
+export function formatBytes(count: number, language: string | null | undefined = "en"): string {
+  const units = unitsOf(language);
+  if (!Number.isFinite(count) || count < 1024) {
+    return fill(units.size, { value: fixed(Number.isFinite(count) ? count : 0, 0, language), unit: units.byte });
+  }
+  let value = count / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const number = value < 10 ? fixed(value, 1, language) : fixed(Math.round(value), 0, language);
+  return fill(units.size, { value: number, unit: units[BYTE_UNITS[unit] ?? "terabyte"] });
+}
+
+/** A download rate: a byte size per second ("2.0 KB/s"). */
+export function formatRate(bytesPerSecond: number, language: string | null | undefined = "en"): string {
+  return fill(unitsOf(language).rate, { size: formatBytes(bytesPerSecond, language) });
+}
+
+/** How far along something is: "512 MB / 1.0 GB" in English, "… از …" in Persian. */
+export function formatOfTotal(done: string, total: string, language: string | null | undefined = "en"): string {
+  return fill(unitsOf(language).ofTotal, { done, total });
+}
+
+/** A large count in short: 1234 gives "1.2K", 2500000 gives "2.50M"; in Persian words for the units. */
+export function shortCount(value: number | null | undefined, language: string | null | undefined = "en"): string {
+  const n = typeof value === "number" && Number.isFinite(value) ? value : 0;
+  const units = unitsOf(language);
+  if (n >= 1_000_000) return fill(units.count, { value: fixed(n / 1_000_000, 2, language), unit: units.million });
+  if (n >= 1_000) return fill(units.count, { value: fixed(n / 1_000, 1, language), unit: units.thousand });
+  return fixed(n, 0, language);
+}
+
+/** A percentage from 0 to 100, rounded to a whole number: "30%", in Persian "۳۰٪". */
+export function formatPercent(value: number, language: string | null | undefined): string {
+  const locale = localeOf(language);
+  const whole = Number.isFinite(value) ? Math.round(value) : 0;
+  return cached(`p:${locale}`, () => new Intl.NumberFormat(locale, { style: "percent", maximumFractionDigits: 0 })).format(whole / 100);
 }

@@ -3,9 +3,15 @@ import { enContentTab, enWorldsTab } from "./en.content";
 import { enDiscover, enDiscoverContent } from "./en.discover";
 import { enServers } from "./en.servers";
 import { enNetwork } from "./en.network";
+import { enNumbers } from "./en.numbers";
+import { enLabels } from "./en.labels";
+import { enTasks } from "./en.tasks";
 export const en = {
   ...enServers,
   ...enNetwork,
+  ...enNumbers,
+  ...enLabels,
+  ...enTasks,
   nav: {
     railLabel: "Navigation",
     home: "Home",

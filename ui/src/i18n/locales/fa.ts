@@ -5,9 +5,15 @@ import { faContentTab, faWorldsTab } from "./fa.content";
 import { faDiscover, faDiscoverContent } from "./fa.discover";
 import { faServers } from "./fa.servers";
 import { faNetwork } from "./fa.network";
+import { faNumbers } from "./fa.numbers";
+import { faLabels } from "./fa.labels";
+import { faTasks } from "./fa.tasks";
 export const fa: TextTable = {
   ...faServers,
   ...faNetwork,
+  ...faNumbers,
+  ...faLabels,
+  ...faTasks,
   nav: {
     railLabel: "ناوبری",
     home: "خانه",

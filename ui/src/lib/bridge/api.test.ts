@@ -135,10 +135,10 @@ describe("tracked calls", () => {
     expect(reports).toEqual([]);
   });
 
-  it("import_world_datapack gets a task titled by count and no operation id", async () => {
+  it("import_world_datapack gets a task named by its file and no operation id", async () => {
     const sent = fakeHost();
     await api.importWorldDatapack(3, "World", "/x.zip");
-    expect(downloadTasks.snapshot()[0]).toMatchObject({ title: "1 content files", kind: "content", status: "complete", cancellable: false });
+    expect(downloadTasks.snapshot()[0]).toMatchObject({ title: "x.zip", kind: "content", status: "complete", cancellable: false });
     expect(sent[0]?.args).toEqual({ instanceId: 3, world: "World", source: "/x.zip" });
   });
 
