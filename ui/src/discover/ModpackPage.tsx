@@ -9,7 +9,7 @@ import { api, newReviewId } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, Json, ReviewProgress } from "../lib/bridge/types";
 import { errorCategory, errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
-import { formatBytes, loaderName } from "../lib/format";
+import { formatBytes, formatNumber, formatOfTotal, loaderName, shortCount } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { Markdown } from "../components/Markdown";
 import { Badge, Loading, ProjectIcon } from "./parts";
@@ -28,7 +28,6 @@ import {
   recommendedRelease,
   reviewPercent,
   reviewStageKey,
-  shortCount,
   versionLabel,
 } from "./rules";
 import type { GalleryImage, ModpackInspection, ModrinthVersion, Project } from "./types";
@@ -369,11 +368,11 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
           <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
             <span className="inline-flex items-center gap-1">
               <Download aria-hidden className="size-3.5" />
-              <span dir="ltr">{shortCount(project.downloads)}</span>
+              <bdi>{shortCount(project.downloads, i18n.language)}</bdi>
             </span>
             <span className="inline-flex items-center gap-1">
               <Heart aria-hidden className="size-3.5" />
-              <span dir="ltr">{shortCount(project.followers)}</span>
+              <bdi>{shortCount(project.followers, i18n.language)}</bdi>
             </span>
             <button
               type="button"
@@ -490,7 +489,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
             </div>
             <div className="flex items-center justify-between text-xs text-muted-foreground">
               <span data-testid="release-count">
-                {filtered.length} {t("modpack.releases")}
+                {formatNumber(filtered.length, i18n.language)} {t("modpack.releases")}
               </span>
               {anyFilter && (
                 <Button
@@ -682,8 +681,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
                   <Spinner /> {t(reviewStageKey(progress))}
                 </p>
                 {progress && progress.total_bytes > 0 && (
-                  <p dir="ltr" className="text-start font-mono text-xs text-muted-foreground rtl:text-end">
-                    {formatBytes(progress.bytes)} / {formatBytes(progress.total_bytes)}
+                  <p className="text-start font-mono text-xs text-muted-foreground">
+                    <bdi>{formatOfTotal(formatBytes(progress.bytes, i18n.language), formatBytes(progress.total_bytes, i18n.language), i18n.language)}</bdi>
                   </p>
                 )}
                 {percent === null ? (

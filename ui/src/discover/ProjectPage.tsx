@@ -5,13 +5,13 @@ import { ArrowLeft, Check, Download, Heart, WifiOff, X } from "lucide-react";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
 import { Button, cx, Spinner } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import { loaderName } from "../lib/format";
+import { loaderName, shortCount } from "../lib/format";
 import { DependencyBar } from "./DependencyBar";
 import { useContentInstall } from "./install";
 import { InstancePicker } from "./InstancePicker";
 import { Markdown } from "../components/Markdown";
 import { Badge, Loading, ProjectIcon } from "./parts";
-import { categoryLabel, localDate, shortCount } from "./rules";
+import { localDate, tagLabel } from "./rules";
 import type { GalleryImage, InstalledEntry, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
 
 export const TYPE_COLOURS: Record<string, string> = {
@@ -206,16 +206,16 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
           <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
             <span className="inline-flex items-center gap-1">
               <Download aria-hidden className="size-3.5" />
-              {t("project.downloads", { total: shortCount(project.downloads) })}
+              {t("project.downloads", { total: shortCount(project.downloads, i18n.language) })}
             </span>
             <span className="inline-flex items-center gap-1">
               <Heart aria-hidden className="size-3.5" />
-              {t("project.followers", { total: shortCount(project.followers) })}
+              {t("project.followers", { total: shortCount(project.followers, i18n.language) })}
             </span>
           </div>
           <div className="mt-2 flex flex-wrap gap-1.5">
             {badges.map((c) => (
-              <Badge key={c}>{categoryLabel(c)}</Badge>
+              <Badge key={c}>{tagLabel(t, c)}</Badge>
             ))}
           </div>
         </div>
@@ -264,7 +264,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
                             </div>
                             <p dir="ltr" className="mt-0.5 text-start text-xs text-muted-foreground rtl:text-end">
                               {(v.game_versions ?? []).join(", ")}
-                              {(v.loaders ?? []).length > 0 ? ` · ${(v.loaders ?? []).join(", ")}` : ""}
+                              {(v.loaders ?? []).length > 0 ? ` · ${(v.loaders ?? []).map(loaderName).join(", ")}` : ""}
                               {date !== null ? ` · ${date}` : ""}
                             </p>
                           </div>

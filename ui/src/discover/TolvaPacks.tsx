@@ -7,7 +7,7 @@ import { api, newReviewId } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, ModpackRelease, ReviewProgress } from "../lib/bridge/types";
 import { errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
-import { formatBytes, loaderName } from "../lib/format";
+import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
 import { Markdown } from "../components/Markdown";
 import { Badge } from "./parts";
 import { packMatches, reviewPercent, reviewStageKey } from "./rules";
@@ -135,7 +135,7 @@ function descriptorOf(pack: TolvaPack, release: TolvaRelease): ModpackRelease {
 }
 
 export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: Callbacks & { pack: TolvaPack; onBack: () => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const releases = pack.releases ?? [];
   const [releaseId, setReleaseId] = useState<number | null>(releases[0]?.id ?? null);
   const [name, setName] = useState(pack.name);
@@ -303,8 +303,8 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
             <dl className="space-y-1.5 text-sm">
               <Row label={t("modpack.minecraft")} value={<span dir="ltr">{release.minecraftVersion}</span>} />
               <Row label={t("tolvaPacks.loader")} value={<span dir="ltr">{`${loaderName(release.loader)} ${release.loaderVersion ?? ""}`.trim()}</span>} />
-              <Row label={t("tolvaPacks.downloadSize")} value={<span dir="ltr">{formatBytes(release.archiveSize)}</span>} />
-              {release.minimumMemory ? <Row label={t("tolvaPacks.memory")} value={<span dir="ltr">{formatBytes(release.minimumMemory * 1024 * 1024)}</span>} /> : null}
+              <Row label={t("tolvaPacks.downloadSize")} value={<bdi>{formatBytes(release.archiveSize, i18n.language)}</bdi>} />
+              {release.minimumMemory ? <Row label={t("tolvaPacks.memory")} value={<bdi>{formatBytes(release.minimumMemory * 1024 * 1024, i18n.language)}</bdi>} /> : null}
             </dl>
           )}
           <p className="text-xs text-muted-foreground">{t("tolvaPacks.runtimeNote")}</p>
@@ -338,8 +338,8 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
               ) : (
                 <ProgressBar value={percent} label={t(reviewStageKey(progress))} />
               )}
-              <p dir="ltr" className="text-start font-mono text-xs text-muted-foreground rtl:text-end">
-                {formatBytes(received)} / {formatBytes(totalBytes)}
+              <p className="text-start font-mono text-xs text-muted-foreground">
+                <bdi>{formatOfTotal(formatBytes(received, i18n.language), formatBytes(totalBytes, i18n.language), i18n.language)}</bdi>
               </p>
               <Button size="sm" variant="outline" onClick={cancel}>
                 {t("download.cancel")}

@@ -6,7 +6,7 @@ import { englishTexts } from "../test/i18n";
 import { deferred } from "../test/host";
 import { DiscoverView } from "./DiscoverView";
 import { InstanceContentBrowser } from "./InstanceContentBrowser";
-import { hitBadges, shortCount } from "./rules";
+import { hitBadges, tagLabel } from "./rules";
 import { eventHost, hit, page } from "./testing";
 
 beforeAll(englishTexts);
@@ -166,11 +166,17 @@ describe("result rows", () => {
   });
 
   it.each([
-    [999, "999"],
-    [1_000, "1.0K"],
-    [15_430, "15.4K"],
-    [2_500_000, "2.50M"],
-  ])("short count of %d is %s", (n, text) => expect(shortCount(n)).toBe(text));
+    ["fa", "game-mechanics", "سازوکار بازی"],
+    ["en", "game-mechanics", "Game mechanics"],
+    ["fa", "kitchen-sink", "همه‌چیز در یک بسته"],
+    // A tag the tables do not know is shown by its own name, in either language.
+    ["fa", "brand-new-tag", "Brand new tag"],
+    ["fa", "16x", "16x"],
+    ["fa", "constructor", "Constructor"],
+  ])("in %s the tag %s reads %s", async (language, name, label) => {
+    const { default: i18next } = await import("i18next");
+    expect(tagLabel(i18next.getFixedT(language) as never, name)).toBe(label);
+  });
 
   it("shows the environment, badges, figures and author", async () => {
     eventHost({

@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { ChevronDown, ChevronFirst, ChevronLast, ChevronLeft, ChevronRight, Download, Heart, RefreshCw, WifiOff } from "lucide-react";
 import { Checkbox, cx, Select, Spinner } from "../components/ui";
 import { envLabel, relativeDate } from "../i18n";
-import { categoryLabel, hitBadges, PAGE_SIZES, pageCount, shortCount, SORTS } from "./rules";
+import { shortCount } from "../lib/format";
+import { categoryLabel, hitBadges, PAGE_SIZES, pageCount, SORTS, tagLabel } from "./rules";
 import type { SearchHit } from "./types";
 
 export function Badge({ children, outline = false, className, dir }: { children: ReactNode; outline?: boolean; className?: string; dir?: "ltr" | "auto" }) {
@@ -29,7 +30,7 @@ export function ProjectIcon({ url, size = 64, className }: { url?: string | null
 }
 
 export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () => void; action: ReactNode }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const env = envLabel(t, hit);
   const { topics, loaders } = hitBadges(hit);
   const when = relativeDate(t, hit.date_modified ?? null);
@@ -53,7 +54,7 @@ export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () 
         <div className="mt-2 flex flex-wrap items-center gap-1.5">
           {env && <Badge className="bg-primary/12 text-primary">{env}</Badge>}
           {topics.map((c) => (
-            <Badge key={`t-${c}`}>{categoryLabel(c)}</Badge>
+            <Badge key={`t-${c}`}>{tagLabel(t, c)}</Badge>
           ))}
           {loaders.map((c) => (
             <Badge key={`l-${c}`} outline>
@@ -64,11 +65,11 @@ export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () 
         <div className="mt-2 flex flex-wrap items-center gap-4 text-xs text-muted-foreground">
           <span className="inline-flex items-center gap-1">
             <Download aria-hidden className="size-3.5" />
-            <span dir="ltr">{shortCount(hit.downloads)}</span>
+            <bdi>{shortCount(hit.downloads, i18n.language)}</bdi>
           </span>
           <span className="inline-flex items-center gap-1">
             <Heart aria-hidden className="size-3.5" />
-            <span dir="ltr">{shortCount(hit.follows)}</span>
+            <bdi>{shortCount(hit.follows, i18n.language)}</bdi>
           </span>
           {when && (
             <span className="inline-flex items-center gap-1">
@@ -199,9 +200,9 @@ export function CategoryList({ names, selected, onToggle }: { names: string[]; s
         const id = `cat-${name}`;
         return (
           <li key={name} className="flex items-center gap-2">
-            <Checkbox id={id} checked={selected.includes(name)} onCheckedChange={() => onToggle(name)} label={categoryLabel(name)} />
+            <Checkbox id={id} checked={selected.includes(name)} onCheckedChange={() => onToggle(name)} label={tagLabel(t, name)} />
             <label htmlFor={id} className="cursor-pointer text-sm">
-              {categoryLabel(name)}
+              {tagLabel(t, name)}
             </label>
           </li>
         );

@@ -1,5 +1,7 @@
 // Pure rules shared by the discover views: counts, badges, pages, release order and the review figures.
 import { formatDate } from "../lib/format";
+import type { TextKey, Translate } from "../i18n";
+import { enLabels } from "../i18n/locales/en.labels";
 import type { ReviewProgress } from "../lib/bridge/types";
 import type { ModrinthVersion, SearchHit, TolvaPack } from "./types";
 
@@ -24,12 +26,18 @@ export const LOADER_CATEGORIES: ReadonlySet<string> = new Set([
   "vanilla",
 ]);
 
-/** 1234 → "1.2K", 2500000 → "2.50M". */
-export function shortCount(value: number | null | undefined): string {
-  const n = typeof value === "number" && Number.isFinite(value) ? value : 0;
-  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(2)}M`;
-  if (n >= 1_000) return `${(n / 1_000).toFixed(1)}K`;
-  return String(n);
+/**
+ * A Modrinth tag (a category, a filter) in the page's language: the known tags have a name in
+ * both text tables; any other is shown by its own name, written for people.
+ */
+export function tagLabel(t: Translate, name: string): string {
+  return Object.hasOwn(enLabels.tags, name) ? t(`tags.${name}` as TextKey) : categoryLabel(name);
+}
+
+/** A content kind of a plan ("mod", "resourcepack") as a word of the page's language. */
+export function contentKindLabel(t: Translate, kind: string | null | undefined): string {
+  const known = kind && Object.hasOwn(enLabels.contentKind, kind) ? kind : "content";
+  return t(`contentKind.${known}` as TextKey);
 }
 
 /** A category name for people: hyphens as spaces, first letter capitalised. */

@@ -310,7 +310,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
                   </td>
                   <td className="py-2">
                     <p dir="ltr" className="text-start">
-                      {entry.version_number ?? formatBytes(entry.size)}
+                      {entry.version_number ?? <bdi>{formatBytes(entry.size, i18n.language)}</bdi>}
                     </p>
                     <p dir="ltr" className="truncate text-start text-xs text-muted-foreground">
                       {withoutDisabled(entry.filename)}

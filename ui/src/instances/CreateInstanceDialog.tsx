@@ -8,7 +8,7 @@ import { openFileDialog } from "../lib/bridge/shell";
 import type { GameVersion, Instance } from "../lib/bridge/types";
 import { errorCategory, errorSentence, errorText, isModpackInstallCancelled } from "../lib/errors/classify";
 import { features } from "../lib/features";
-import { formatBytes, loaderName } from "../lib/format";
+import { formatBytes, formatNumber, loaderName } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { CREATE_LOADERS, createStart, defaultName, fileName, offeredVersions } from "./create";
 import { LoaderBadge } from "./LoaderBadge";
@@ -49,7 +49,7 @@ const NO_RESTRICTION: string[] = [];
 const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
 export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { open, versions, presetGame, presetLoader } = props;
 
   const [step, setStep] = useState<Step>("choose");
@@ -364,7 +364,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
               {t("create.importFiles", {
                 files: list(inspection.files).length + optionalFiles.length,
                 overrides: list(inspection.overrides).length,
-                size: formatBytes(inspection.total_size ?? 0),
+                size: formatBytes(inspection.total_size ?? 0, i18n.language),
               })}
             </span>
           </div>
@@ -380,7 +380,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
                 <p className="text-xs text-muted-foreground">{t("create.importOptionalHint")}</p>
               </div>
               <span dir="ltr" className="text-xs tabular-nums text-muted-foreground">
-                {optional.length}/{optionalFiles.length}
+                {formatNumber(optional.length, i18n.language)}/{formatNumber(optionalFiles.length, i18n.language)}
               </span>
             </div>
             <ul className="max-h-40 divide-y overflow-y-auto rounded-xl border">

@@ -131,7 +131,7 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
                     )}
                   </td>
                   <td className="whitespace-nowrap px-4 py-1.5 text-end text-xs tabular-nums text-muted-foreground">
-                    {entry.is_dir ? <bdi>{t("instance.items", { count: entry.items ?? 0 })}</bdi> : <bdi dir="ltr">{formatBytes(entry.size ?? 0)}</bdi>}
+                    {entry.is_dir ? <bdi>{t("instance.items", { count: entry.items ?? 0 })}</bdi> : <bdi>{formatBytes(entry.size ?? 0, i18n.language)}</bdi>}
                   </td>
                   <td className="whitespace-nowrap px-4 py-1.5 text-end text-xs tabular-nums text-muted-foreground">
                     <bdi>{formatTimestamp(entry.modified, i18n.language)}</bdi>

@@ -50,7 +50,7 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
       <ul aria-label={t("instance.tabLogs")} className="w-56 shrink-0 space-y-1">
         {logFiles.map((file) => (
           <li key={file.name}>
-            <Tip label={`${formatBytes(file.size ?? 0)} · ${formatTimestamp(file.modified, i18n.language)}`}>
+            <Tip label={`${formatBytes(file.size ?? 0, i18n.language)} · ${formatTimestamp(file.modified, i18n.language)}`}>
               <button
                 type="button"
                 aria-pressed={chosen === file.name}

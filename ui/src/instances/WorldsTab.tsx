@@ -85,7 +85,7 @@ export interface WorldsTabProps {
 }
 
 export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [worlds, setWorlds] = useState<WorldSummary[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
   const [packs, setPacks] = useState<WorldPack[]>([]);
@@ -353,7 +353,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
                     <bdi>{name}</bdi>
                   </p>
                   <p dir="ltr" className="truncate text-start text-xs text-muted-foreground">
-                    {pack.version_number ?? formatBytes(pack.size)} · {pack.filename}
+                    {pack.version_number ?? <bdi>{formatBytes(pack.size, i18n.language)}</bdi>} · {pack.filename}
                   </p>
                 </div>
                 <Switch

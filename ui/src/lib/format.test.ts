@@ -1,17 +1,58 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatDate, formatNumber, formatTimestamp, loaderName } from "./format";
+import { formatBytes, formatDate, formatNumber, formatOfTotal, formatPercent, formatRate, formatTimestamp, loaderName, shortCount } from "./format";
 
 describe("formatBytes", () => {
+  // Each: the count, then the English and the Persian form.
   it.each([
-    [0, "0 B"],
-    [1023, "1023 B"],
-    [1024, "1.0 KB"],
-    [1536, "1.5 KB"],
-    [10240, "10 KB"],
-    [524288000, "500 MB"],
-    [1073741824, "1.0 GB"],
-    [5 * 1024 ** 5, "5120 TB"],
-  ])("%d is %s", (n, text) => expect(formatBytes(n)).toBe(text));
+    [0, "0 B", "۰ بایت"],
+    [1023, "1023 B", "۱۰۲۳ بایت"],
+    [1024, "1.0 KB", "۱٫۰ کیلوبایت"],
+    [1536, "1.5 KB", "۱٫۵ کیلوبایت"],
+    [10240, "10 KB", "۱۰ کیلوبایت"],
+    [524288000, "500 MB", "۵۰۰ مگابایت"],
+    [3 * 1024 ** 3, "3.0 GB", "۳٫۰ گیگابایت"],
+    [5 * 1024 ** 5, "5120 TB", "۵۱۲۰ ترابایت"],
+    [Number.NaN, "0 B", "۰ بایت"],
+  ])("%d is %s, in Persian %s", (n, english, persian) => {
+    expect(formatBytes(n, "en")).toBe(english);
+    expect(formatBytes(n, "fa")).toBe(persian);
+  });
+
+  it("without a language it keeps the English form that details and logs carry", () => {
+    expect(formatBytes(1536)).toBe("1.5 KB");
+  });
+});
+
+describe("counts, rates and percentages follow the page's language", () => {
+  it.each([
+    [999, "999", "۹۹۹"],
+    [1_000, "1.0K", "۱٫۰ هزار"],
+    [15_430, "15.4K", "۱۵٫۴ هزار"],
+    [68_400_000, "68.40M", "۶۸٫۴۰ میلیون"],
+    [null, "0", "۰"],
+  ])("short count of %j is %s, in Persian %s", (n, english, persian) => {
+    expect(shortCount(n, "en")).toBe(english);
+    expect(shortCount(n, "fa")).toBe(persian);
+  });
+
+  it.each([
+    ["en", 30, "30%"],
+    ["fa", 30, "۳۰٪"],
+    ["en", 99.6, "100%"],
+    ["fa", 0, "۰٪"],
+  ])("%s: %d percent is %s", (language, value, text) => expect(formatPercent(value, language)).toBe(text));
+
+  it("a rate and a part of a total are worded per language", () => {
+    expect(formatRate(2048, "en")).toBe("2.0 KB/s");
+    expect(formatRate(2048, "fa")).toBe("۲٫۰ کیلوبایت در ثانیه");
+    expect(formatOfTotal("1", "4", "en")).toBe("1 / 4");
+    expect(formatOfTotal("۱", "۴", "fa")).toBe("۱ از ۴");
+  });
+
+  it("nothing Persian keeps a Western digit or an English unit", () => {
+    const shown = [formatBytes(123456789, "fa"), shortCount(2_500_000, "fa"), formatPercent(42, "fa"), formatRate(5e6, "fa")].join(" ");
+    expect(shown).not.toMatch(/[0-9]|\b(?:B|KB|MB|GB|TB|K|M)\b|%/);
+  });
 });
 
 describe("loader names", () => {

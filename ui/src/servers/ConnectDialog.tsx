@@ -9,7 +9,7 @@ import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, Json, Record_, ReviewProgress } from "../lib/bridge/types";
 import { errorText, isCancelled, isReviewCancelled } from "../lib/errors/classify";
 import { ErrorCard } from "../lib/errors/ErrorCard";
-import { formatBytes } from "../lib/format";
+import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
 import { downloadTasks } from "../downloads/store";
 import { InstanceIcon } from "../instances/InstanceIcon";
 import { LoaderBadge } from "../instances/LoaderBadge";
@@ -66,7 +66,7 @@ const pathOf = (f: Json): string => (typeof f === "string" ? f : f && typeof f =
 const lastSegment = (p: string) => p.split("/").filter(Boolean).pop() ?? p;
 
 function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const target = useMemo(() => normalizeTarget(props.target), [props.target]);
   const pack = target.client_pack ?? null;
   const [choice, setChoice] = useState<number | null>(null);
@@ -395,9 +395,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
               {progress?.stage === "downloading" ? t("modpack.reviewStageDownloading") : progress?.stage === "inspecting" ? t("modpack.reviewStageInspecting") : t("modpack.reviewStageResolving")}
             </span>
             {progress && progress.total_bytes > 0 && (
-              <bdi dir="ltr" className="text-xs text-muted-foreground">
-                {`${formatBytes(progress.bytes)} / ${formatBytes(progress.total_bytes)}`}
-              </bdi>
+              <bdi className="text-xs text-muted-foreground">{formatOfTotal(formatBytes(progress.bytes, i18n.language), formatBytes(progress.total_bytes, i18n.language), i18n.language)}</bdi>
             )}
           </p>
           {percent !== null ? <ProgressBar value={percent} label={t("modpack.preparingReview")} /> : <div role="progressbar" aria-label={t("modpack.preparingReview")} className="h-1.5 w-full animate-pulse rounded-full bg-primary/30" />}
@@ -412,8 +410,12 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
       {review && (
         <div className="flex flex-col gap-2 rounded-xl border p-3 text-sm">
           <p className="font-medium">{t("modpack.reviewReady")}</p>
-          <p dir="ltr" className="text-xs text-muted-foreground">
-            {`Minecraft ${String(review.minecraft_version ?? "")} · ${[review.loader, review.loader_version].filter(Boolean).join(" ")} · ${formatBytes(Number(review.total_size ?? 0))}`}
+          <p className="text-xs text-muted-foreground">
+            <bdi>{t("tasks.minecraft", { version: String(review.minecraft_version ?? "") })}</bdi>
+            {" · "}
+            <bdi dir="ltr">{[review.loader ? loaderName(String(review.loader)) : "", review.loader_version].filter(Boolean).join(" ")}</bdi>
+            {" · "}
+            <bdi>{formatBytes(Number(review.total_size ?? 0), i18n.language)}</bdi>
           </p>
           <p className="text-xs">{t("modpack.requiredFiles", { count: (review.files ?? []).length })}</p>
           {optionalFiles.length > 0 && (
@@ -557,7 +559,7 @@ function fileIcon(kind: string | undefined) {
 }
 
 function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profile: ClientProfile; onSyncing: (on: boolean) => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { target, profile } = props;
   const key = target.content_key as string;
   const [plan, setPlan] = useState<Record_ | null>(null);
@@ -653,7 +655,7 @@ function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profil
           </p>
           {num("totalDownloadBytes") > 0 && (
             <p className="text-xs text-muted-foreground">
-              <bdi dir="ltr">{formatBytes(num("totalDownloadBytes"))}</bdi>
+              <bdi>{formatBytes(num("totalDownloadBytes"), i18n.language)}</bdi>
             </p>
           )}
           {plan.needsCreate !== true && plan.needsRuntimeChange === true && (

@@ -1,6 +1,7 @@
 // The home view's compact card of hosted servers, with the quick-join bar on top.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatNumber } from "../lib/format";
 import { ArrowLeft, Link2, LogIn, Play, Power } from "lucide-react";
 import { Button, ErrorLine, Input, Spinner, Tip } from "../components/ui";
 import type { Record_ } from "../lib/bridge/types";
@@ -66,7 +67,7 @@ export function HostedServersCard({
   onConnect: HostedConnect;
   onOpenShare: (text: string) => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const hosted = useHostedServers(signedIn);
   const rows = hosted.rows;
   const listed = signedIn && rows !== null && rows.length > 0;
@@ -76,7 +77,7 @@ export function HostedServersCard({
       <div className="flex items-center gap-3">
         <h2 id="hosted-card-title" className="flex-1 text-lg font-semibold">
           {t("servers.title")}
-          {listed && <span className="ms-2 text-sm font-normal text-muted-foreground">{rows.length}</span>}
+          {listed && <span className="ms-2 text-sm font-normal text-muted-foreground">{formatNumber(rows.length, i18n.language)}</span>}
         </h2>
         {listed && (
           <Button variant="ghost" size="sm" onClick={onOpenServers}>
@@ -117,7 +118,7 @@ export function HostedServersCard({
 }
 
 function CardRow({ row, disabled, powerBusy, onPower, onConnect }: { row: ServerRow; disabled: boolean; powerBusy: boolean; onPower: (s: "start" | "stop") => void; onConnect: () => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const d = row.detail;
   const running = isRunning(row);
   const joinable = row.joinable === true;
@@ -157,7 +158,7 @@ function CardRow({ row, disabled, powerBusy, onPower, onConnect }: { row: Server
           <bdi dir="auto">{gameName}</bdi>
         )}
       </td>
-      <td className="py-2 px-2 text-xs tabular-nums text-muted-foreground">{players && <bdi dir="ltr">{`${players.online ?? 0}/${players.max ?? 0}`}</bdi>}</td>
+      <td className="py-2 px-2 text-xs tabular-nums text-muted-foreground">{players && <bdi dir="ltr">{`${formatNumber(Number(players.online ?? 0), i18n.language)}/${formatNumber(Number(players.max ?? 0), i18n.language)}`}</bdi>}</td>
       <td className="py-2 ps-2 text-end">
         <span className="inline-flex items-center gap-1.5">
           {joinable ? connect : <Tip label={t("servers.notMinecraft")}>{<span tabIndex={0}>{connect}</span>}</Tip>}

@@ -7,7 +7,7 @@ import { Button, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Translate, TextKey } from "../i18n";
 import type { Json, Record_ } from "../lib/bridge/types";
-import { loaderName } from "../lib/format";
+import { formatNumber, loaderName } from "../lib/format";
 import { pictures } from "../lib/assets";
 import { track } from "../lib/telemetry/track";
 import { LoaderBadge } from "../instances/LoaderBadge";
@@ -184,7 +184,7 @@ function cardLine(s: PublicServer, t: Translate): string {
 }
 
 function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; onOpen: () => void; onJoin: () => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [copied, flash] = useFlash(1800);
   const nameId = useId();
   const lineId = useId();
@@ -228,7 +228,7 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
             {isOnline(server) && players && (
               <span className="inline-flex items-center gap-1">
                 <Users aria-hidden className="size-3" />
-                <bdi dir="ltr">{`${players.online ?? 0}/${players.max ?? 0}`}</bdi>
+                <bdi dir="ltr">{`${formatNumber(Number(players.online ?? 0), i18n.language)}/${formatNumber(Number(players.max ?? 0), i18n.language)}`}</bdi>
               </span>
             )}
           </div>
@@ -254,7 +254,7 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
 }
 
 function PublicServerDetails({ server, onClose, onJoin }: { server: PublicServer | null; onClose: () => void; onJoin: (s: PublicServer) => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [copied, flash, reset] = useFlash(1800);
   const [shown, setShown] = useState<PublicServer | null>(server);
   useEffect(() => {
@@ -309,7 +309,7 @@ function PublicServerDetails({ server, onClose, onJoin }: { server: PublicServer
           {isOnline(s) && players && (
             <span aria-label={t("home.players")} className="inline-flex items-center gap-1">
               <Users aria-hidden className="size-3" />
-              <bdi dir="ltr">{`${players.online ?? 0} / ${players.max ?? 0}`}</bdi>
+              <bdi dir="ltr">{`${formatNumber(Number(players.online ?? 0), i18n.language)} / ${formatNumber(Number(players.max ?? 0), i18n.language)}`}</bdi>
             </span>
           )}
         </div>

@@ -5,7 +5,7 @@ import { ArrowLeft, Check, Copy, Eye, EyeOff, LogIn, Play, Power, RefreshCw, Ser
 import { Button, ErrorLine, Spinner, Tip, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Record_ } from "../lib/bridge/types";
-import { formatBytes, loaderName } from "../lib/format";
+import { formatBytes, formatNumber, formatPercent, loaderName } from "../lib/format";
 import { ViewHeader } from "../shell/views/common";
 import type { RecentServer } from "./joinFlow";
 import { RecentServersList } from "./RecentServersList";
@@ -152,7 +152,8 @@ export function HostedServerRow({
   onPower: (signal: "start" | "stop") => void;
   onConnect: () => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
   const d = row.detail;
   const res = (d?.res as Record_ | null | undefined) ?? null;
   const plan = (row.plan as Record_ | null | undefined) ?? null;
@@ -208,7 +209,7 @@ export function HostedServerRow({
     loader ? loaderName(loader) : null,
     !joinable ? gameName : null,
     typeof plan?.title === "string" ? plan.title : null,
-    players ? `${players.online ?? 0}/${players.max ?? 0}` : null,
+    players ? `${formatNumber(Number(players.online ?? 0), language)}/${formatNumber(Number(players.max ?? 0), language)}` : null,
   ].filter(Boolean);
   const uptime = num(res?.uptime);
   const statusKey = statusKeyOf(row);
@@ -293,9 +294,9 @@ export function HostedServerRow({
         </div>
       </div>
       <div className="flex items-center gap-4">
-        <UsageRing label={t("servers.cpu")} used={cpuUsed} limit={cpuLimit} valueText={cpuUsed !== null ? `${Math.round(cpuUsed)}%` : null} limitText={cpuLimit !== null ? `${cpuLimit}%` : null} />
-        <UsageRing label={t("servers.ram")} used={memUsed} limit={memLimit} valueText={memUsed !== null ? formatBytes(memUsed) : null} limitText={memLimit !== null ? formatBytes(memLimit) : null} />
-        <UsageRing label={t("servers.disk")} used={diskUsed} limit={diskLimit} valueText={diskUsed !== null ? formatBytes(diskUsed) : null} limitText={diskLimit !== null ? formatBytes(diskLimit) : null} />
+        <UsageRing label={t("servers.cpu")} used={cpuUsed} limit={cpuLimit} valueText={cpuUsed !== null ? formatPercent(cpuUsed, language) : null} limitText={cpuLimit !== null ? formatPercent(cpuLimit, language) : null} />
+        <UsageRing label={t("servers.ram")} used={memUsed} limit={memLimit} valueText={memUsed !== null ? formatBytes(memUsed, language) : null} limitText={memLimit !== null ? formatBytes(memLimit, language) : null} />
+        <UsageRing label={t("servers.disk")} used={diskUsed} limit={diskLimit} valueText={diskUsed !== null ? formatBytes(diskUsed, language) : null} limitText={diskLimit !== null ? formatBytes(diskLimit, language) : null} />
       </div>
       <div className="flex items-center gap-2">
         {joinable && (

@@ -6,7 +6,7 @@ import { DialogFrame } from "../components/Dialog";
 import { Button, ErrorLine, ProgressBar, Spinner } from "../components/ui";
 import { processApi, updater as shellUpdater, type UpdateInfo, type UpdaterProgress } from "../lib/bridge/shell";
 import { errorCategory, errorText } from "../lib/errors/classify";
-import { formatBytes } from "../lib/format";
+import { formatBytes, formatOfTotal } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { updateStore as defaultStore, type UpdateStore } from "../lib/update/store";
 import { Markdown } from "../components/Markdown";
@@ -35,7 +35,7 @@ export function usePromptShowing(store: UpdateStore = defaultStore): boolean {
 }
 
 export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }: { store?: UpdateStore; updater?: Updater }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const state = useSyncExternalStore(store.subscribe, store.snapshot);
   const update = state.update;
   const [phase, setPhase] = useState<"idle" | "downloading" | "ready" | "failed">("idle");
@@ -107,9 +107,7 @@ export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }:
               <p className="flex justify-between text-sm">
                 {t("update.downloading", { version: update.version })}
                 {total > 0 && (
-                  <bdi dir="ltr" className="text-xs text-muted-foreground">
-                    {`${formatBytes(done)} / ${formatBytes(total)}`}
-                  </bdi>
+                  <bdi className="text-xs text-muted-foreground">{formatOfTotal(formatBytes(done, i18n.language), formatBytes(total, i18n.language), i18n.language)}</bdi>
                 )}
               </p>
               <ProgressBar value={total > 0 ? Math.min(100, (done / total) * 100) : 0} label={t("update.downloading", { version: update.version })} />

@@ -1,4 +1,6 @@
+import { useTranslation } from "react-i18next";
 import { cx } from "../components/ui";
+import { formatOfTotal, formatPercent } from "../lib/format";
 
 /** Share of the limit in use, or null when either is missing or meaningless. */
 export function usagePercent(used: number | null | undefined, limit: number | null | undefined): number | null {
@@ -8,11 +10,12 @@ export function usagePercent(used: number | null | undefined, limit: number | nu
 }
 
 export function UsageRing({ label, used, limit, valueText, limitText }: { label: string; used: number | null; limit: number | null; valueText: string | null; limitText: string | null }) {
+  const { i18n } = useTranslation();
   const percent = usagePercent(used, limit);
   const r = 15;
   const circumference = 2 * Math.PI * r;
   const warn = percent !== null && percent >= 90;
-  const meterText = [valueText, limitText].filter(Boolean).join(" / ");
+  const meterText = valueText && limitText ? formatOfTotal(valueText, limitText, i18n.language) : (valueText ?? limitText ?? "");
   const a11y =
     percent !== null
       ? { role: "meter", "aria-valuemin": 0, "aria-valuemax": 100, "aria-valuenow": Math.round(percent), "aria-valuetext": meterText, "aria-label": label }
@@ -36,14 +39,14 @@ export function UsageRing({ label, used, limit, valueText, limitText }: { label:
             />
           )}
         </svg>
-        <span aria-hidden dir="ltr" className="absolute inset-0 grid place-items-center text-[10px] font-semibold tabular-nums">
-          {percent !== null ? `${Math.round(percent)}%` : "—"}
+        <span aria-hidden className="absolute inset-0 grid place-items-center text-[10px] font-semibold tabular-nums">
+          {percent !== null ? formatPercent(percent, i18n.language) : "—"}
         </span>
       </div>
       <div aria-hidden className="min-w-0 text-xs">
         <p className="text-muted-foreground">{label}</p>
         <p className="truncate font-medium tabular-nums">
-          <bdi dir="ltr">{valueText ?? "—"}</bdi>
+          <bdi>{valueText ?? "—"}</bdi>
         </p>
       </div>
     </div>

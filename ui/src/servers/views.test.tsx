@@ -321,6 +321,21 @@ describe("hosted servers view", () => {
     expect(onConnect).toHaveBeenCalledWith("play.h.example", "1.21.4", "fabric", "Srv 1", null, 1, null, expect.objectContaining({ revision: "none" }), null, null, null);
   });
 
+  it("in Persian the rings and figures count in Persian digits and units", async () => {
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage("fa");
+    try {
+      fakeHost({ tolva_servers: () => [summary(1)], tolva_server_detail: () => detail("running") });
+      render(wrap(<ServersView {...viewProps} />));
+      const memory = await screen.findByRole("meter", { name: "حافظه" });
+      expect(memory).toHaveAttribute("aria-valuetext", "۱٫۰ گیگابایت از ۲٫۰ گیگابایت");
+      expect(memory).toHaveTextContent("۵۰٪");
+      expect(screen.getByRole("meter", { name: "پردازنده" })).toHaveTextContent("۴۲٪");
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
+
   it("signed out: the sign-in prompt and no request", () => {
     const host = fakeHost();
     render(wrap(<ServersView {...viewProps} signedIn={false} />));

@@ -383,7 +383,7 @@ function StorageSection({ stats }: { stats: StoreStats | null }) {
         <p dir="ltr" className="shrink-0 text-sm font-medium tabular-nums" data-testid="store-size">
           {stats ? (
             <>
-              {formatBytes(stats.bytes)} · <bdi>{t("settings.storeFiles", { count: stats.files, files: formatNumber(stats.files, i18n.language) })}</bdi>
+              <bdi>{formatBytes(stats.bytes, i18n.language)}</bdi> · <bdi>{t("settings.storeFiles", { count: stats.files, files: formatNumber(stats.files, i18n.language) })}</bdi>
             </>
           ) : (
             "—"
