@@ -61,8 +61,12 @@ async function walk({ page, lang, tables, artifacts, ipc, root }) {
   await page.getByRole("button", { name: T("install.install"), exact: true }).first().click();
   const bar = page.getByRole("region", { name: T("install.installingTitle", { title: mod.title }) });
   await bar.getByText(library.title, { exact: false }).waitFor();
+  // The bar words its chips and button in the page's language, the kind of content included.
+  const chips = await bar.innerText();
+  assert(chips.includes(`· ${T("contentKind.mod")}`), `the dependency bar does not name the library's kind in ${lang}: ${chips}`);
+  if (lang === "fa") assert(!/Install all|· mod\b|downloaded/.test(chips), `the Persian dependency bar shows English: ${chips}`);
   await snap("dependencies");
-  await bar.getByRole("button", { name: "Install all 2" }).click();
+  await bar.getByRole("button", { name: T("install.installAllCount", { count: 2 }) }).click();
   await page.getByText(T("install.placedCount", { count: 2 })).waitFor();
   await snap("installed");
 

@@ -1,26 +1,22 @@
 import { useTranslation } from "react-i18next";
-import { Button, cx, Spinner } from "../components/ui";
+import { Button, Spinner } from "../components/ui";
 import type { PlanEntry } from "../lib/bridge/types";
 import { Badge } from "./parts";
+import { contentKindLabel } from "./rules";
 
 const str = (v: unknown) => (typeof v === "string" && v ? v : "");
 
-/**
- * The bar at the bottom of the window that asks before required dependencies come along.
- * The project page words its badge suffix and button in English; the browser translates them.
- */
+/** The bar at the bottom of the window that asks before required dependencies come along. */
 export function DependencyBar({
   title,
   plan,
   installing,
-  translated,
   onCancel,
   onConfirm,
 }: {
   title: string;
   plan: PlanEntry[];
   installing: boolean;
-  translated: boolean;
   onCancel: () => void;
   onConfirm: () => void;
 }) {
@@ -36,9 +32,9 @@ export function DependencyBar({
           <p className="text-sm text-muted-foreground">{t("install.comesWith", { count: deps.length })}</p>
           <div className="mt-2 flex flex-wrap gap-1.5">
             {deps.map((d, i) => (
-              <Badge key={`${str(d.id)}-${i}`} outline={!d.offline} dir="ltr" className={cx(d.offline ? "" : "")}>
-                {str(d.name) || str(d.version_number)} · {str(d.content_kind) || "content"}
-                {d.offline ? ` · ${translated ? t("browse.downloaded") : "downloaded"}` : ""}
+              <Badge key={`${str(d.id)}-${i}`} outline={!d.offline}>
+                {str(d.name) || str(d.version_number)} · {contentKindLabel(t, str(d.content_kind))}
+                {d.offline ? ` · ${t("browse.downloaded")}` : ""}
               </Badge>
             ))}
           </div>
@@ -49,7 +45,7 @@ export function DependencyBar({
           </Button>
           <Button variant="primary" onClick={onConfirm} disabled={installing}>
             {installing && <Spinner />}
-            {translated ? t("install.installAllCount", { count: plan.length }) : `Install all ${plan.length}`}
+            {t("install.installAllCount", { count: plan.length })}
           </Button>
         </div>
       </div>

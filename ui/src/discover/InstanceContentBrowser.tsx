@@ -252,7 +252,6 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
           title={content.pending.job.title}
           plan={content.pending.plan}
           installing={busy}
-          translated
           onCancel={content.cancel}
           onConfirm={() => void content.confirm()}
         />

@@ -349,7 +349,6 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
           title={project.title}
           plan={content.pending.plan}
           installing={busy}
-          translated={false}
           onCancel={content.cancel}
           onConfirm={() => void content.confirm()}
         />

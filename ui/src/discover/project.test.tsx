@@ -131,6 +131,31 @@ describe("project page for an instance", () => {
     expect(host.of("modrinth_versions")[0]).toEqual({ instanceId: 9, kind: "mod", project: "P1" });
   });
 
+  it("in Persian the dependency bar, the figures and the tags read in Persian", async () => {
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage("fa");
+    try {
+      const plan = [
+        { id: "d1", name: "Fabric API", content_kind: "mod", offline: true },
+        { id: "d2", name: "Clear Skies", content_kind: "resourcepack", offline: false },
+        { id: "v", name: "Sodium 1", content_kind: "mod" },
+      ];
+      eventHost({ modrinth_project: () => PROJECT, modrinth_versions: () => VERSIONS, modrinth_installed: () => [], modrinth_plan: () => plan });
+      const user = userEvent.setup({ delay: null });
+      render(<ProjectPage kind="mod" projectId="P1" instance={instance} onBack={vi.fn()} onInstalled={vi.fn()} />);
+      expect(await screen.findByText("بهینه‌سازی")).toBeInTheDocument();
+      expect(screen.getByText(/۱٫۵ هزار/)).toBeInTheDocument();
+      await user.click(await screen.findByRole("button", { name: "نصب" }));
+      const bar = within(await screen.findByRole("region", { name: "نصب Sodium" }));
+      expect(bar.getByText("Fabric API · ماد · دانلودشده")).toBeInTheDocument();
+      expect(bar.getByText("Clear Skies · ریسورس‌پک")).toBeInTheDocument();
+      expect(bar.getByRole("button", { name: "نصب هر ۳" })).toBeInTheDocument();
+      expect(bar.queryByText(/Install all|downloaded|· mod/)).toBeNull();
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
+
   it("with no fitting build says what it was looking for", async () => {
     eventHost({ modrinth_project: () => PROJECT, modrinth_versions: () => [] });
     const user = userEvent.setup({ delay: null });
