@@ -8,8 +8,6 @@ import type { Instance, Record_ } from "../lib/bridge/types";
 import { errorCategory, errorText } from "../lib/errors/classify";
 import { track } from "../lib/telemetry/track";
 
-export const NO_URL_TEXT = "The server did not return a share URL.";
-
 const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
 
 export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pick<Instance, "id" | "name">; now?: () => number }) {
@@ -70,7 +68,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
     try {
       const link = (await api.tolvaCreateInstanceShareLink(instance.id)) as Record_;
       const made = str(link?.url);
-      if (!made) throw new Error(NO_URL_TEXT);
+      if (!made) throw new Error(t("share.noShareUrl"));
       setUrl(made);
       setLinkId(typeof link.id === "number" ? link.id : null);
       track("share_link_created", props);

@@ -8,13 +8,11 @@ import { Button, ErrorLine, Input, Spinner, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Instance, Record_ } from "../lib/bridge/types";
 import { errorCategory, errorText, isModpackInstallCancelled } from "../lib/errors/classify";
+import { loaderName } from "../lib/format";
+import type { Translate } from "../i18n";
 import { track } from "../lib/telemetry/track";
 import { shareCodeOf, type ClientContent, type ClientPack, type ClientProfile, type ConnectTarget } from "./target";
 import { useLatestTurn } from "../lib/useCommandQuery";
-
-export const NO_ADDRESS_TEXT = "The server does not have a reachable address yet.";
-export const PACK_NOT_READY_TEXT = "The server's client modpack is not ready yet.";
-export const NO_RELEASE_TEXT = "This shared modpack is missing its release identity.";
 
 export function shareLinkKind(text: string): "server" | "instance" | "unknown" {
   if (text.includes("/j/")) return "server";
@@ -24,11 +22,11 @@ export function shareLinkKind(text: string): "server" | "instance" | "unknown" {
 
 const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
 
-/** The join target of a server link. */
-export function targetOfShare(preview: Record_, text: string): ConnectTarget {
+/** The join target of a server link; its own failures are worded in the page's language. */
+export function targetOfShare(preview: Record_, text: string, t: Translate): ConnectTarget {
   const server = (preview.server as Record_ | null) ?? {};
   const address = str(server.address);
-  if (!address) throw new Error(NO_ADDRESS_TEXT);
+  if (!address) throw new Error(t("share.noReachableAddress"));
   const code = shareCodeOf(text);
   const pack = (server.clientPack as ClientPack | null) ?? null;
   const content = (server.clientContent as ClientContent | null) ?? null;
@@ -43,7 +41,7 @@ export function targetOfShare(preview: Record_, text: string): ConnectTarget {
     gameVersion: (enabled ? str(profile?.gameVersion) : null) ?? str(pack?.minecraft_version) ?? null,
     loader: (enabled ? str(profile?.loader) : null) ?? contentLoader ?? str(pack?.loader) ?? str(server.loader) ?? null,
     client_pack: pack,
-    client_pack_error: server.clientPackStatus !== "none" && !pack ? PACK_NOT_READY_TEXT : null,
+    client_pack_error: server.clientPackStatus !== "none" && !pack ? t("share.packNotReady") : null,
     client_content: content,
     client_profile: profile,
     iconUrl: str(server.iconUrl),
@@ -129,7 +127,7 @@ export function ShareLinkDialog({
     const modpack = (preview.modpack as Record_ | null) ?? null;
     try {
       if (kind === "server") {
-        const target = targetOfShare(preview, text);
+        const target = targetOfShare(preview, text, t);
         setBusy(false);
         setPreview(null);
         setError(null);
@@ -139,10 +137,10 @@ export function ShareLinkDialog({
       }
       const projectId = str(modpack?.projectId);
       const versionId = str(modpack?.versionId);
-      if (!projectId || !versionId) throw new Error(NO_RELEASE_TEXT);
+      if (!projectId || !versionId) throw new Error(t("share.noReleaseIdentity"));
       const props = { source: "share_link", project_id: projectId, version_id: versionId, game: "unknown", loader: "unknown" };
       track("modpack_install_started", props);
-      const result = await api.modpackInstallRemote(projectId, versionId, str(preview.instanceName) ?? str(preview.title) ?? "Shared modpack", [], {
+      const result = await api.modpackInstallRemote(projectId, versionId, str(preview.instanceName) ?? str(preview.title) ?? t("share.sharedModpack"), [], {
         archive_url: str(modpack?.archiveUrl),
         archive_filename: str(modpack?.archiveFilename),
         archive_sha1: str(modpack?.archiveSha1),
@@ -265,9 +263,14 @@ export function ShareLinkDialog({
                     <bdi>{pack.name || t("share.modpack")}</bdi>
                   </p>
                   <p className="text-xs text-muted-foreground">
-                    <bdi dir="auto">
-                      {`${pack.version_label || t("share.exactRelease")}${pack.minecraft_version ? ` · Minecraft ${pack.minecraft_version}` : ""}${pack.loader ? ` · ${pack.loader}` : ""}`}
-                    </bdi>
+                    <bdi>{pack.version_label || t("share.exactRelease")}</bdi>
+                    {pack.minecraft_version ? (
+                      <>
+                        {" · "}
+                        <bdi>{t("tasks.minecraft", { version: pack.minecraft_version })}</bdi>
+                      </>
+                    ) : null}
+                    {pack.loader ? ` · ${loaderName(pack.loader)}` : ""}
                   </p>
                 </>
               ) : (

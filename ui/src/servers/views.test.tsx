@@ -376,6 +376,27 @@ describe("share-link dialog", () => {
     expect(onServer).toHaveBeenCalledWith(expect.objectContaining({ client_pack_error: "The server's client modpack is not ready yet.", content_key: "server:8" }));
   });
 
+  it("in Persian the dialog's own sentences are Persian: a server with no address, a modpack link with no release, the pack line", async () => {
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage("fa");
+    try {
+      const pack = { name: "Friends Pack", version_label: "2.0", minecraft_version: "1.20.1", loader: "neoforge" };
+      fakeHost({ tolva_resolve_share_link: () => sharedServer({ address: null, clientPack: pack, clientPackStatus: "ready" }) });
+      const view = render(wrap(<ShareLinkDialog open initial="tolva://j/AbCd1234" onOpenChange={vi.fn()} onServer={vi.fn()} onImported={vi.fn()} />));
+      expect(await screen.findByText("ماینکرفت 1.20.1")).toBeInTheDocument();
+      expect(screen.getByText(/NeoForge/)).toBeInTheDocument();
+      fireEvent.click(screen.getByRole("button", { name: "ورود به سرور" }));
+      expect(await screen.findByRole("alert")).toHaveTextContent("این سرور هنوز نشانی‌ای ندارد که بتوان به آن وصل شد.");
+      view.unmount();
+      fakeHost({ tolva_resolve_share_link: () => ({ kind: "instance", title: "Pack", instanceName: "Pack", modpack: { projectId: "p", versionId: null } }) });
+      render(wrap(<ShareLinkDialog open initial="tolva://i/AbCd1234" onOpenChange={vi.fn()} onServer={vi.fn()} onImported={vi.fn()} />));
+      fireEvent.click(await screen.findByRole("button", { name: "نصب مادپک" }));
+      expect(await screen.findByRole("alert")).toHaveTextContent("این لینک نمی‌گوید کدام نسخه‌ی مادپک نصب شود.");
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
+
   it("a resolve answered after the dialog got another link is dropped", async () => {
     const first = deferred();
     let n = 0;

@@ -120,6 +120,11 @@ export const enServers = {
     baseOnlyWarning: "Mods you added yourself are not shared; only the modpack is.",
     unavailable: "Only an installed, unchanged Modrinth modpack can be shared.",
     existingLink: "This modpack already has an active link.",
+    noReachableAddress: "The server does not have a reachable address yet.",
+    packNotReady: "The server's client modpack is not ready yet.",
+    noReleaseIdentity: "This shared modpack is missing its release identity.",
+    noShareUrl: "The server did not return a share URL.",
+    sharedModpack: "Shared modpack",
   },
   update: {
     available: "Tolva Launcher {{version}} is here",
