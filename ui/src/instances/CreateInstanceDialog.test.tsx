@@ -168,6 +168,41 @@ describe("CreateInstanceDialog", () => {
     expect((await screen.findAllByRole("option")).map((o) => o.textContent)).toEqual(["1.21.4", "24w46a (snapshot)", "1.21.3", "1.20.1"]);
   });
 
+  it.each(["en", "fa"] as const)("in %s, a version list that failed says so and offers Retry, never that the loader supports nothing", async (language) => {
+    const { default: i18next } = await import("i18next");
+    const { en } = await import("../i18n/locales/en");
+    const { fa } = await import("../i18n/locales/fa");
+    const table = language === "fa" ? fa : en;
+    await i18next.changeLanguage(language);
+    try {
+      fakeHost({ loader_game_versions: () => [] });
+      const retry = vi.fn();
+      const user = userEvent.setup({ delay: null });
+      render(
+        <CreateInstanceDialog
+          open
+          versions={[]}
+          versionsError="fetching the version manifest: no configured or origin source answered for https://piston-meta.test/v2.json"
+          onRetryVersions={retry}
+          presetGame="1.21.4"
+          presetLoader={null}
+          onOpenChange={vi.fn()}
+          onCreated={vi.fn()}
+          onJoinShare={vi.fn()}
+          onBrowseModpacks={vi.fn()}
+        />,
+      );
+      const alert = await screen.findByRole("alert");
+      expect(alert).toHaveTextContent(table.create.versionsFailed);
+      for (const key of ["create.noReleases", "create.noVersions"] as const) expect(document.body.textContent).not.toContain(i18next.t(key, { loader: "Vanilla" }));
+      expect(document.body.textContent).not.toMatch(/piston-meta|https?:/);
+      await user.click(within(alert).getByRole("button", { name: table.create.retryList }));
+      expect(retry).toHaveBeenCalledTimes(1);
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
+
   it("shows the back end's refusal and stays open", async () => {
     const { onOpenChange, host, user } = open({
       create_instance: () => {

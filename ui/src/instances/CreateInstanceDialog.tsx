@@ -37,6 +37,10 @@ export interface ModpackInspection {
 export interface CreateInstanceDialogProps {
   open: boolean;
   versions: GameVersion[];
+  /** Why the list of game versions could not be loaded, when it could not; null when it was. */
+  versionsError?: string | null;
+  /** Asks for the list of game versions again. */
+  onRetryVersions?: () => void;
   presetGame: string | null;
   presetLoader: string | null;
   onOpenChange: (open: boolean) => void;
@@ -60,6 +64,9 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
   // The supported versions belong to the loader they were listed for; for another one they are being fetched.
   const [support, setSupport] = useState<{ loader: string; ids: string[] } | null>(null);
   const supported = loader === "vanilla" ? NO_RESTRICTION : support && support.loader === loader ? support.ids : null;
+  // A list of game versions that failed is not an empty one: it says so and offers to ask again.
+  // (A loader's support list that fails only lifts its restriction.)
+  const versionsFailed = versions.length === 0 && !!props.versionsError;
   const [loaderVersions, setLoaderVersions] = useState<string[]>([]);
   const [loaderVersion, setLoaderVersion] = useState<string | null>(null);
   const [lvState, setLvState] = useState<LoaderVersionState>("idle");
@@ -282,7 +289,9 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
               {t("create.releasesOnly")}
             </label>
           </div>
-          {supported === null ? (
+          {versionsFailed ? (
+            <ListFailed text={t("create.versionsFailed")} onRetry={props.onRetryVersions} />
+          ) : supported === null ? (
             <Note>
               <Spinner className="size-3.5" />
               {t("create.checkingSupport", { loader: loaderName(loader) })}
@@ -465,6 +474,20 @@ function Field({ label, htmlFor, children }: { label: string; htmlFor?: string; 
         {label}
       </label>
       {children}
+    </div>
+  );
+}
+
+function ListFailed({ text, onRetry }: { text: string; onRetry?: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div role="alert" className="flex items-center gap-3 rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-sm">
+      <p className="flex-1">{text}</p>
+      {onRetry && (
+        <Button size="sm" variant="outline" onClick={onRetry}>
+          {t("create.retryList")}
+        </Button>
+      )}
     </div>
   );
 }

@@ -60,6 +60,8 @@ export function App() {
   const [selectedInstance, setSelectedInstance] = useState<Instance | null>(null);
   const [gameVersions, setGameVersions] = useState<GameVersion[]>([]);
   const [versionsOffline, setVersionsOffline] = useState<string | null>(null);
+  // Any failure of the list, for the create dialog, which must not take a missing list for an empty one.
+  const [versionsFailure, setVersionsFailure] = useState<string | null>(null);
   const [instances, setInstances] = useState<Instance[]>([]);
   const [installed, setInstalled] = useState<Record<number, boolean>>({});
   const [modpackStatus, setModpackStatus] = useState<Record<number, Record_ | null>>({});
@@ -98,9 +100,11 @@ export function App() {
         (list) => {
           setGameVersions(list);
           setVersionsOffline(null);
+          setVersionsFailure(null);
         },
         (failure) => {
           const text = errorText(failure);
+          setVersionsFailure(text);
           if (describeError(text).kind === "network") setVersionsOffline(text);
           else setError(text);
         },
@@ -469,6 +473,8 @@ export function App() {
         <CreateInstanceDialog
           open={createOpen}
           versions={gameVersions}
+          versionsError={versionsFailure}
+          onRetryVersions={() => void loadVersions()}
           presetGame={createPreset.game}
           presetLoader={createPreset.loader}
           onOpenChange={(o) => {

@@ -6,6 +6,7 @@ import { enNetwork } from "./en.network";
 import { enNumbers } from "./en.numbers";
 import { enLabels } from "./en.labels";
 import { enTasks } from "./en.tasks";
+import { enCreateLists } from "./en.create";
 export const en = {
   ...enServers,
   ...enNetwork,
@@ -210,6 +211,7 @@ export const en = {
     refresh: "Refresh",
   },
   create: {
+    ...enCreateLists,
     title: "New instance",
     chooseKind: "How would you like to start?",
     custom: "Custom setup",

@@ -8,6 +8,7 @@ import { faNetwork } from "./fa.network";
 import { faNumbers } from "./fa.numbers";
 import { faLabels } from "./fa.labels";
 import { faTasks } from "./fa.tasks";
+import { faCreateLists } from "./fa.create";
 export const fa: TextTable = {
   ...faServers,
   ...faNetwork,
@@ -212,6 +213,7 @@ export const fa: TextTable = {
     refresh: "تازه‌سازی",
   },
   create: {
+    ...faCreateLists,
     title: "نمونه‌ی جدید",
     chooseKind: "از کجا شروع کنیم؟",
     custom: "ساخت دلخواه",

@@ -1,0 +1,7 @@
+// Persian texts of the create dialog when a list it offers versions from could not be loaded.
+import type { enCreateLists } from "./en.create";
+
+export const faCreateLists: { [K in keyof typeof enCreateLists]: string } = {
+  versionsFailed: "فهرست نسخه‌های بازی بارگیری نشد. اتصال اینترنت را بررسی کنید و دوباره تلاش کنید.",
+  retryList: "تلاش دوباره",
+};
