@@ -8,6 +8,7 @@
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
@@ -237,7 +238,7 @@ TEST(CommandTable, OptionalKeysMayBeMissingOrNullAndRequiredOnesNamedWhenMissing
     EXPECT_NO_THROW(check_args(spec, full, false));
     for (const auto &arg : spec.args) {
       const std::string key(arg.key);
-      if (spec.body) {
+      if (spec.has_body()) {
         const auto listed = optional.find(std::string(spec.name));
         EXPECT_EQ(arg.optional, listed != optional.end() && listed->second.contains(key)) << key;
       }
@@ -463,31 +464,27 @@ TEST(OperationFrame, UnregistersInEveryOutcome) {
   FakeShell shell;
   core::OperationRegistry registry;
   auto id = std::optional<std::string>("frame");
-  auto ok =
-      run_operation(shell, registry, id, "download cancelled",
-                    [&](const std::optional<core::CancelToken> &token, const OperationEvents &) {
-                      EXPECT_TRUE(token);
-                      EXPECT_TRUE(registry.find("frame"));
-                      return Json(3);
-                    });
+  auto ok = run_operation(shell, registry, id, "download cancelled", [&](const Operation &op) {
+    EXPECT_TRUE(op.token());
+    EXPECT_TRUE(registry.find("frame"));
+    return Json(3);
+  });
   EXPECT_EQ(ok, 3);
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_THROW(run_operation(shell, registry, id, "download cancelled",
-                             [](const std::optional<core::CancelToken> &,
-                                const OperationEvents &) -> Json { throw Error("step failed"); }),
+                             [](const Operation &) -> Json { throw Error("step failed"); }),
                Error);
   EXPECT_EQ(registry.size(), 0u);
   // Cancelled while running, with a late event: the reply is the cancel and
   // the event is dropped.
   try {
-    run_operation(
-        shell, registry, id, "modpack installation cancelled",
-        [&](const std::optional<core::CancelToken> &token, const OperationEvents &events) -> Json {
-          cancel_operation(registry, "frame");
-          events.emit("install:progress", 1);
-          token->throw_if_cancelled();
-          return nullptr;
-        });
+    run_operation(shell, registry, id, "modpack installation cancelled",
+                  [&](const Operation &op) -> Json {
+                    cancel_operation(registry, "frame");
+                    op.emit("install:progress", 1);
+                    op.token()->throw_if_cancelled();
+                    return nullptr;
+                  });
     FAIL() << "not cancelled";
   } catch (const Cancelled &e) {
     EXPECT_STREQ(e.what(), "modpack installation cancelled");
