@@ -99,8 +99,6 @@ maker_account::TolvaContext tolva_context(const commands::CommandContext &contex
   return maker_account::launcher_tolva_context(context.shared_state<store::Store>());
 }
 
-} // namespace
-
 Json tolva_share_links_command(const commands::CommandContext &context, const commands::Args &) {
   return json::to_json(fetch_share_links(tolva_context(context)));
 }
@@ -120,6 +118,21 @@ Json tolva_create_instance_share_link_command(const commands::CommandContext &co
 Json tolva_resolve_share_link_command(const commands::CommandContext &,
                                       const commands::Args &args) {
   return json::to_json(resolve_share_link(args.text("code")));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"tolva_create_instance_share_link", Async, {i64("id")}, tolva_create_instance_share_link_command},
+      {"tolva_resolve_share_link", Async, {text("code")}, tolva_resolve_share_link_command},
+      {"tolva_revoke_share_link", Async, {i64("id")}, tolva_revoke_share_link_command},
+      {"tolva_share_links", Async, {}, tolva_share_links_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::servers::share_links
