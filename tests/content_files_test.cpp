@@ -104,9 +104,17 @@ TEST(ContentKinds, PlainFilenameGuard) {
       {mods / "x.jar", ""},
       {mods / "sub" / "x.jar", "refusing a path outside /data/instances/A/mods"},
       {mods / "..", "refusing a filename that is not a plain name: "},
-      {mods / "a..b.jar", "refusing a filename that is not a plain name: a..b.jar"},
+      {mods / "a..b.jar", ""}, // two dots inside a name are no ".." segment
+      {mods / "..x.jar", ""},
+      {mods / "C:x.jar", ""},
+      {mods / ".", "refusing a filename that is not a plain name: "},
       {mods / "a\\b.jar", "refusing a filename that is not a plain name: a\\b.jar"},
+      // The text ends at the NUL, as every failure text does.
+      {mods / std::string("a\0.jar", 6), "refusing a filename that is not a plain name: a"},
       {mods / std::string("\xff.jar"), "refusing a filename that is not a plain name: "},
+      {mods / "../a.jar", "refusing a path outside /data/instances/A/mods"},
+      {mods / "a/../../b.jar", "refusing a path outside /data/instances/A/mods"},
+      {fs::path("/a.jar"), "refusing a path outside /data/instances/A/mods"},
       {fs::path("x.jar"), "refusing a path outside /data/instances/A/mods"},
   };
   for (const Case &c : cases) {
