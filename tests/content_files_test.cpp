@@ -282,12 +282,18 @@ TEST_F(ContentFiles, RemovalRefusesBadNamesAndKeepsRowsWhenTheDeleteFails) {
 
   const fs::path outside = temp() / "outside.jar";
   write_file(outside, "keep");
-  for (const std::string bad : {"../outside.jar", "sub/x.jar", "a..b.jar"}) {
+  for (const std::string bad : {"../outside.jar", "sub/x.jar", "..", "/outside.jar"}) {
     EXPECT_TRUE(
         failure_text([&] { remove(ContentKind::mod, "mod", bad); }).starts_with("refusing a"))
         << bad;
   }
   EXPECT_TRUE(fs::exists(outside));
+  // Two dots inside a name are no ".." segment: such a file goes like any other.
+  write_file(dir / "mods" / "a..b.jar", "jar");
+  add_row(pack.id, "mod", "a..b.jar", "A");
+  remove(ContentKind::mod, "mod", "a..b.jar");
+  EXPECT_FALSE(fs::exists(dir / "mods" / "a..b.jar"));
+  EXPECT_EQ(rows(pack.id), std::vector<std::string>{});
 
   // A folder named like an archive in mods cannot be deleted as a file.
   fs::create_directories(dir / "mods" / "dir.jar");
