@@ -104,9 +104,17 @@ TEST(ContentKinds, PlainFilenameGuard) {
       {mods / "x.jar", ""},
       {mods / "sub" / "x.jar", "refusing a path outside /data/instances/A/mods"},
       {mods / "..", "refusing a filename that is not a plain name: "},
-      {mods / "a..b.jar", "refusing a filename that is not a plain name: a..b.jar"},
+      {mods / "a..b.jar", ""}, // two dots inside a name are no ".." segment
+      {mods / "..x.jar", ""},
+      {mods / "C:x.jar", ""},
+      {mods / ".", "refusing a filename that is not a plain name: "},
       {mods / "a\\b.jar", "refusing a filename that is not a plain name: a\\b.jar"},
+      // The text ends at the NUL, as every failure text does.
+      {mods / std::string("a\0.jar", 6), "refusing a filename that is not a plain name: a"},
       {mods / std::string("\xff.jar"), "refusing a filename that is not a plain name: "},
+      {mods / "../a.jar", "refusing a path outside /data/instances/A/mods"},
+      {mods / "a/../../b.jar", "refusing a path outside /data/instances/A/mods"},
+      {fs::path("/a.jar"), "refusing a path outside /data/instances/A/mods"},
       {fs::path("x.jar"), "refusing a path outside /data/instances/A/mods"},
   };
   for (const Case &c : cases) {
@@ -274,12 +282,18 @@ TEST_F(ContentFiles, RemovalRefusesBadNamesAndKeepsRowsWhenTheDeleteFails) {
 
   const fs::path outside = temp() / "outside.jar";
   write_file(outside, "keep");
-  for (const std::string bad : {"../outside.jar", "sub/x.jar", "a..b.jar"}) {
+  for (const std::string bad : {"../outside.jar", "sub/x.jar", "..", "/outside.jar"}) {
     EXPECT_TRUE(
         failure_text([&] { remove(ContentKind::mod, "mod", bad); }).starts_with("refusing a"))
         << bad;
   }
   EXPECT_TRUE(fs::exists(outside));
+  // Two dots inside a name are no ".." segment: such a file goes like any other.
+  write_file(dir / "mods" / "a..b.jar", "jar");
+  add_row(pack.id, "mod", "a..b.jar", "A");
+  remove(ContentKind::mod, "mod", "a..b.jar");
+  EXPECT_FALSE(fs::exists(dir / "mods" / "a..b.jar"));
+  EXPECT_EQ(rows(pack.id), std::vector<std::string>{});
 
   // A folder named like an archive in mods cannot be deleted as a file.
   fs::create_directories(dir / "mods" / "dir.jar");

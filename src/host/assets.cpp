@@ -1,5 +1,7 @@
 #include "host/assets.hpp"
 
+#include "core/paths.hpp"
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -124,25 +126,19 @@ std::string content_type_for(std::string_view path) {
 }
 
 bool is_safe_asset_path(std::string_view path) {
-  if (path.size() < 2 || path.front() != '/') {
-    return false;
-  }
-  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    std::string_view segment = path.substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
+  // After the leading "/": names only, no "..", "." or empty one, no backslash;
+  // a colon is a byte of a name.
+  constexpr core::PathPolicy asset_path{
+      .parent = core::PathPolicy::Parent::refuse,
+      .root = core::PathPolicy::Root::refuse,
+      .drive = core::PathPolicy::Drive::keep,
+      .backslash = core::PathPolicy::Backslash::refuse,
+      .dot = core::PathPolicy::Segment::refuse,
+      .empty_segment = core::PathPolicy::Segment::refuse,
+      .empty = core::PathPolicy::Empty::refuse,
+      .links = core::PathPolicy::Links::follow,
+  };
+  return path.starts_with('/') && core::try_confine(path.substr(1), asset_path).has_value();
 }
 
 } // namespace tolva::host

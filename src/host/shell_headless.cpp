@@ -11,7 +11,9 @@
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "host/assets.hpp"
+#include "host/start_windows.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 #include "shell/shell.hpp"
 
 #include <arpa/inet.h>
@@ -389,17 +391,9 @@ public:
   int run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &windows) override {
     hooks_ = std::move(hooks);
     start_server();
-    for (const auto &config : windows) {
-      create_window(config);
-    }
-    if (hooks_.setup) {
-      try {
-        hooks_.setup();
-      } catch (...) {
-        stop_server();
-        std::throw_with_nested(shell::SetupFailed());
-      }
-    }
+    create_windows_and_set_up(
+        hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); },
+        [&] { stop_server(); });
     if (options_.announce) {
       options_.announce("tolva bridge http://127.0.0.1:" + std::to_string(port_) +
                         "/?token=" + token_);

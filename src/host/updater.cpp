@@ -8,6 +8,7 @@
 #include "core/random.hpp"
 #include "host/minisign.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 #include <charconv>
 #include <chrono>

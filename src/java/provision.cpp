@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
@@ -148,14 +149,27 @@ void place_file(const fs::path &source, const fs::path &target, bool executable)
   });
 }
 
+// A link's target seen from the runtime folder: its ".." steps back through
+// the link's own folder and never above the runtime folder; the target may be
+// that folder itself.
+constexpr core::PathPolicy link_target{
+    .parent = core::PathPolicy::Parent::collapse,
+    .root = core::PathPolicy::Root::refuse,
+    .drive = core::PathPolicy::Drive::keep,
+    .backslash = core::PathPolicy::Backslash::keep,
+    .dot = core::PathPolicy::Segment::drop,
+    .empty_segment = core::PathPolicy::Segment::drop,
+    .empty = core::PathPolicy::Empty::base,
+    .links = core::PathPolicy::Links::follow,
+};
+
 // The link's target, resolved lexically from the link's folder, must name a
 // place inside the runtime folder.
 void check_link_target(const fs::path &runtime_dir, const std::string &key,
                        const std::string &target) {
-  const fs::path relative(target);
-  const fs::path resolved = (fs::path(key).parent_path() / relative).lexically_normal();
-  if (relative.is_absolute() || target.empty() || resolved.empty() || *resolved.begin() == ".." ||
-      resolved.is_absolute()) {
+  // An absolute target replaces the folder in the join, and the policy refuses it.
+  const std::string seen = (fs::path(key).parent_path() / fs::path(target)).string();
+  if (target.empty() || !core::try_confine(seen, link_target)) {
     fail("the runtime link {} points outside {}", key, path_text(runtime_dir));
   }
 }

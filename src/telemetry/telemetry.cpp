@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "core/version.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <curl/curl.h>
 #include <cxxabi.h>
 #include <deque>
 #include <execinfo.h>
@@ -310,38 +310,22 @@ std::string Dsn::store_url() const {
 }
 
 Dsn parse_dsn(std::string_view text) {
-  struct UrlDeleter {
-    void operator()(CURLU *u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  std::string input(text);
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), 0); rc != CURLUE_OK) {
-    throw Error(curl_url_strerror(rc));
-  }
-  auto part = [&](CURLUPart which) -> std::string {
-    char *value = nullptr;
-    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value) {
-      return {};
-    }
-    std::string copy(value);
-    curl_free(value);
-    return copy;
-  };
+  const net::UrlParts url = net::read_url(text);
   Dsn dsn;
-  dsn.scheme = part(CURLUPART_SCHEME);
+  dsn.scheme = url.scheme;
   if (dsn.scheme != "https" && dsn.scheme != "http") {
     fail("unsupported scheme {}", dsn.scheme);
   }
-  dsn.public_key = part(CURLUPART_USER);
+  dsn.public_key = url.user;
   if (dsn.public_key.empty()) {
     throw Error("missing public key");
   }
-  dsn.host = part(CURLUPART_HOST);
+  dsn.host = url.host;
   if (dsn.host.empty()) {
     throw Error("missing host");
   }
-  dsn.port = part(CURLUPART_PORT);
-  std::string path = part(CURLUPART_PATH);
+  dsn.port = url.port.value_or("");
+  std::string path = url.path;
   while (!path.empty() && path.back() == '/') {
     path.pop_back();
   }

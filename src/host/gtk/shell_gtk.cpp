@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "host/access.hpp"
+#include "host/start_windows.hpp"
 
 #include <array>
 #include <unistd.h>
@@ -110,16 +111,8 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
   gdk_set_program_class("tolva-launcher");
   set_default_icon();
   start_web_context();
-  for (const auto &config : windows) {
-    create_window(config);
-  }
-  if (hooks_.setup) {
-    try {
-      hooks_.setup();
-    } catch (...) {
-      std::throw_with_nested(shell::SetupFailed());
-    }
-  }
+  create_windows_and_set_up(
+      hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); }, [] {});
   bool quit_early = false;
   {
     std::lock_guard lock(status_mutex_);

@@ -61,11 +61,10 @@ void session_expired(const maker_account::TolvaContext &context, std::string_vie
   fail("your Tolva session has expired -- sign in again");
 }
 
-bool is_returned_404(std::string_view message) {
-  return message.find("returned 404") != std::string_view::npos;
+void fail_status(long status, std::string url) {
+  throw HttpStatus(status, std::move(url),
+                   fmt::format("the game-server API returned {}", net::status_text(status)));
 }
-
-void fail_status(long status) { fail("the game-server API returned {}", net::status_text(status)); }
 
 ApiCall::ApiCall(const maker_account::TolvaContext &context)
     : context_(context), client_(game_server_client()) {}

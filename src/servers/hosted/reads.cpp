@@ -34,13 +34,14 @@ template <typename F> auto start(F read) -> std::future<Outcome<decltype(read())
   return std::async(std::launch::async, [read = std::move(read)] { return outcome_of(read); });
 }
 
-// The 404-tolerant reads test the plain message only, never a context.
+// The 404-tolerant reads take the answer's own status only: a 404 under a
+// context (a body that failed to read) is another failure.
 template <typename T, typename Read, typename Fallback>
 T unless_404(Read &&read, Fallback &&fallback) {
   try {
     return read();
-  } catch (const Error &failure) {
-    if (is_returned_404(failure.what())) {
+  } catch (const HttpStatus &failure) {
+    if (failure.status() == 404) {
       return fallback();
     }
     throw;
