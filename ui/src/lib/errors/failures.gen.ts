@@ -49,6 +49,7 @@ export const FAILURES = {
   instance_name_taken: {"text":"an instance called {name} already exists","params":["name"],"context":false},
   instance_needs_name: {"text":"an instance needs a name","params":[],"context":false},
   install_unknown_version: {"text":"{version} is not a known version","params":["version"],"context":false},
+  game_already_running: {"text":"a game is already running","params":[],"context":false},
 } as const;
 
 export type FailureId = keyof typeof FAILURES;
