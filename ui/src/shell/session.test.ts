@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { AccountSummary, AssetSyncSummary, Instance } from "../lib/bridge/types";
 import { GameSession, installSpecOf, type SessionDeps } from "./session";
-import { appendLogLine } from "./App";
+import { appendLogLine } from "./gameLog";
 
 const instance: Instance = {
   id: 7,

@@ -1,0 +1,101 @@
+// What the main window keeps of the launcher's state: game versions, instances with their
+// install and modpack status, accounts, the maker account, the store and the Java list. Each
+// refresh is its own; a failure goes to the window's error toast and stops nothing else.
+import { useCallback, useState } from "react";
+import { api } from "../lib/bridge/api";
+import type { AccountSummary, GameVersion, Instance, JavaInstall, Record_, SessionUser, StoreStats } from "../lib/bridge/types";
+import { describeError, errorText } from "../lib/errors/classify";
+import { installSpecOf } from "./session";
+
+const sameAccount = (a: AccountSummary, b: AccountSummary) => a.username === b.username && a.server === b.server;
+
+export function useLauncherData(setError: (text: string | null) => void) {
+  const [selectedInstance, setSelectedInstance] = useState<Instance | null>(null);
+  const [gameVersions, setGameVersions] = useState<GameVersion[]>([]);
+  const [versionsOffline, setVersionsOffline] = useState<string | null>(null);
+  const [instances, setInstances] = useState<Instance[]>([]);
+  const [installed, setInstalled] = useState<Record<number, boolean>>({});
+  const [modpackStatus, setModpackStatus] = useState<Record<number, Record_ | null>>({});
+  const [accounts, setAccounts] = useState<AccountSummary[]>([]);
+  const [selectedAccount, setSelectedAccount] = useState<AccountSummary | null>(null);
+  const [makerAccount, setMakerAccount] = useState<SessionUser | null>(null);
+  const [storeStats, setStoreStats] = useState<StoreStats | null>(null);
+  const [javaList, setJavaList] = useState<JavaInstall[]>([]);
+
+  // Without a network (and no copy of the list from an earlier start) the home view says so in
+  // the page's language; any other failure is an error like the rest.
+  const loadVersions = useCallback(
+    () =>
+      api.listVersions().then(
+        (list) => {
+          setGameVersions(list);
+          setVersionsOffline(null);
+        },
+        (failure) => {
+          const text = errorText(failure);
+          if (describeError(text).kind === "network") setVersionsOffline(text);
+          else setError(text);
+        },
+      ),
+    [setError],
+  );
+
+  const refreshStoreStats = useCallback(() => api.storeStats().then(setStoreStats, () => {}), []);
+  const refreshJava = useCallback(() => api.listJava().then(setJavaList, () => {}), []);
+  const refreshMaker = useCallback(() => api.tolvaAccount().then(setMakerAccount, () => setMakerAccount(null)), []);
+
+  const refreshAccounts = useCallback(async () => {
+    await api.ensureStarterAccount().catch(() => {});
+    try {
+      const list = await api.listAccounts();
+      setAccounts(list);
+      setSelectedAccount((current) => list.find((a) => current && sameAccount(a, current)) ?? list[0] ?? null);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, [setError]);
+
+  const refreshInstances = useCallback(async () => {
+    let list: Instance[];
+    try {
+      list = await api.listInstances();
+    } catch (failure) {
+      setError(errorText(failure));
+      return;
+    }
+    setInstances(list);
+    setSelectedInstance((current) => list.find((i) => current && i.id === current.id) ?? list[0] ?? null);
+    const [installedPairs, statusPairs] = await Promise.all([
+      Promise.all(list.map((i) => api.isInstalled(installSpecOf(i)).then((v) => [i.id, v === true] as const, () => [i.id, false] as const))),
+      Promise.all(list.map((i) => api.modpackStatus(i.id).then((v) => [i.id, v] as const, () => [i.id, null] as const))),
+    ]);
+    setInstalled(Object.fromEntries(installedPairs));
+    setModpackStatus(Object.fromEntries(statusPairs));
+  }, [setError]);
+
+  return {
+    gameVersions,
+    versionsOffline,
+    loadVersions,
+    instances,
+    installed,
+    modpackStatus,
+    setModpackStatus,
+    selectedInstance,
+    setSelectedInstance,
+    refreshInstances,
+    accounts,
+    selectedAccount,
+    setSelectedAccount,
+    refreshAccounts,
+    makerAccount,
+    setMakerAccount,
+    refreshMaker,
+    storeStats,
+    refreshStoreStats,
+    javaList,
+    refreshJava,
+  };
+}
+
+export type LauncherData = ReturnType<typeof useLauncherData>;
