@@ -18,6 +18,18 @@ constexpr std::size_t longest_name = 32;
 
 } // namespace
 
+Json catalogued_json(std::exception_ptr error) {
+  const Failure *failure = catalogued(error);
+  if (!failure) {
+    return nullptr;
+  }
+  Json params = Json::object();
+  for (const auto &[name, value] : failure->params()) {
+    params[name] = value;
+  }
+  return {{"id", failure->id()}, {"params", std::move(params)}};
+}
+
 const CommandSpec *find_command(std::string_view name) {
   static const auto index = [] {
     std::unordered_map<std::string_view, const CommandSpec *> map;
@@ -58,7 +70,8 @@ shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &ar
     CommandContext context(app, spec.name);
     return shell::Reply::success(spec.body(context, commands::Args(spec.name, args)));
   } catch (...) {
-    return shell::Reply::failure(error_text(std::current_exception()));
+    return shell::Reply::failure(error_text(std::current_exception()),
+                                 catalogued_json(std::current_exception()));
   }
 }
 
