@@ -5,6 +5,7 @@
 #include "commands/commands.hpp"
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
+#include "failure_catalogue.hpp"
 #include "servers/share_links/intake.hpp"
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
@@ -114,6 +115,47 @@ TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
             (std::vector<std::string>{"list_java", "modpack_status", "query_recent_server",
                                       "recent_servers", "record_recent_server",
                                       "remove_recent_server", "store_stats", "track_event"}));
+}
+
+TEST_F(CommandsTest, ACataloguedFailureRepliesItsEntryBesideTheUnchangedText) {
+  struct Case {
+    const char *name;
+    Json args;
+    const char *error;
+    Json catalogued;
+  };
+  const Case cases[] = {
+      {"tolva_resolve_share_link",
+       {{"code", "   "}},
+       "paste a Tolva share link",
+       {{"id", "share_link_blank"}, {"params", Json::object()}}},
+      {"tolva_resolve_share_link",
+       {{"code", "not a link"}},
+       "this is not a valid Tolva share link",
+       {{"id", "share_link_invalid"}, {"params", Json::object()}}},
+      // Outside the catalogue: the text alone.
+      {"download_cancel", Json::object(),
+       "invalid args `operationId` for command `download_cancel`: command download_cancel "
+       "missing required key operationId",
+       nullptr},
+  };
+  for (const auto &c : cases) {
+    Answer answer = invoke(c.name, c.args);
+    ASSERT_TRUE(answer.handled) << c.name;
+    EXPECT_FALSE(answer.reply.ok) << c.name << " " << c.args.dump();
+    EXPECT_EQ(answer.reply.error, c.error) << c.name << " " << c.args.dump();
+    EXPECT_EQ(answer.reply.catalogued, c.catalogued) << c.name << " " << c.args.dump();
+  }
+  // Parameters go as texts, named as the catalogue names them.
+  try {
+    with_context("planning",
+                 [] { throw failures::content_no_build("sodium", "fabric", "1.20.1"); });
+  } catch (...) {
+    EXPECT_EQ(
+        app::catalogued_json(std::current_exception()),
+        (Json{{"id", "content_no_build"},
+              {"params", {{"project", "sodium"}, {"loader", "fabric"}, {"game", "1.20.1"}}}}));
+  }
 }
 
 TEST_F(CommandsTest, NamesMatchExactly) {

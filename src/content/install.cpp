@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "modrinth/fit_rules.hpp"
@@ -76,7 +77,7 @@ bool same_content(const fs::path &target, const modrinth::VersionFile &file,
 void check_planned_file(const net::FetchContext &context, const modrinth::VersionFile &file) {
   core::confine_plain_name("the content folder", file.filename);
   if (!net::secret_may_go_to(file.url)) {
-    fail("refusing to download {}: not an https address", file.url);
+    throw failures::content_not_https(file.url);
   }
   if (!fetch::store_path_for_url(context.store_dir, file.url, context.mirrors.hosts)) {
     fail("no store path for {} -- is its host mirrored?", file.url);
@@ -93,7 +94,7 @@ void check_sha512(const fs::path &stored, const modrinth::VersionFile &file) {
   const std::string actual = core::file_digest_hex(stored, core::DigestKind::sha512);
   if (!core::iequals_ascii(actual, *file.hashes.sha512)) {
     ::unlink(stored.c_str());
-    fail("{} does not match its sha512", file.filename);
+    throw failures::content_file_damaged(file.filename);
   }
 }
 
@@ -202,7 +203,7 @@ void validate_datapack_zip(const fs::path &archive) {
   try {
     reader.emplace(archive);
   } catch (...) {
-    std::throw_with_nested(Error("opening datapack ZIP"));
+    std::throw_with_nested(failures::datapack_zip_unreadable());
   }
   bool meta = false;
   bool data = false;
@@ -217,7 +218,7 @@ void validate_datapack_zip(const fs::path &archive) {
     data = data || (text.size() >= 5 && text.starts_with("data/"));
   }
   if (!meta) {
-    fail("pack.mcmeta is missing");
+    throw failures::datapack_no_mcmeta();
   }
   if (!data) {
     fail("the data directory is missing");
@@ -249,8 +250,7 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
       fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
-    fail("{} of {} downloads failed, first: {}: {}", tally.failures.size(), versions.size(), name,
-         message);
+    throw failures::content_downloads_failed(tally.failures.size(), versions.size(), name, message);
   }
 
   std::vector<instances::ContentKind> kinds;

@@ -3,6 +3,7 @@
 #include "content/files.hpp"
 #include "content/worlds_datapacks.hpp"
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/catalogue.hpp"
 #include "modrinth/fit_rules.hpp"
@@ -111,7 +112,7 @@ plan_instance_content(const store::Store &store, std::int64_t instance_id, std::
       modrinth::root_version_candidates(store, project, parsed, instance.loader, instance.game),
       version_id);
   if (!root) {
-    fail("no build of {} for {} {}", project, instance.loader, instance.game);
+    throw failures::content_no_build(project, instance.loader, instance.game);
   }
   return resolve_plan(store, instance_id, instance, std::move(*root), parsed, std::nullopt);
 }
@@ -126,7 +127,7 @@ plan_world_datapack(const store::Store &store, std::int64_t instance_id, std::st
                                                   instance.loader, instance.game),
                 version_id);
   if (!root) {
-    fail("no datapack build of {} for Minecraft {}", project, instance.game);
+    throw failures::content_no_datapack_build(project, instance.game);
   }
   return resolve_plan(store, instance_id, instance, std::move(*root),
                       instances::ContentKind::datapack,

@@ -733,6 +733,9 @@ private:
     shell::Reply reply = answer.get();
     Json body = reply.ok ? Json{{"ok", true}, {"value", std::move(reply.value)}}
                          : Json{{"ok", false}, {"error", reply.error}};
+    if (!reply.ok && !reply.catalogued.is_null()) {
+      body["failure"] = std::move(reply.catalogued);
+    }
     res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   }
 

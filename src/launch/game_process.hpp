@@ -8,6 +8,7 @@
 #include "core/game_slot.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "failure_catalogue.hpp"
 #include "install/folder_lock.hpp"
 #include "install/output_lines.hpp"
 
@@ -26,9 +27,9 @@ namespace tolva::launch {
 inline constexpr std::string_view game_running_text = "a game is already running";
 
 // Another open handle holds the instance's launch lock.
-class LaunchLockBusy : public Error {
+class LaunchLockBusy : public Failure {
 public:
-  LaunchLockBusy() : Error(std::string(game_running_text)) {}
+  LaunchLockBusy() : Failure(failures::game_already_running()) {}
 };
 
 // The open lock file; closing it (destroying the object) releases the lock.

@@ -3,6 +3,7 @@
 #include "analytics/usage.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "install/folder_name.hpp"
 #include "instances/instance.hpp"
 #include "launch/arguments.hpp"
@@ -78,7 +79,7 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
         exited = -1;
       }
       if (!exited) {
-        fail("{}", game_running_text);
+        throw failures::game_already_running();
       }
       slot->process.reset();
     }
@@ -179,7 +180,7 @@ std::string launch_game(const store::Store &store, const std::shared_ptr<core::G
                         const std::optional<fs::path> &lock_folder) {
   bool expected = false;
   if (!slot->active.compare_exchange_strong(expected, true)) {
-    fail("{}", game_running_text);
+    throw failures::game_already_running();
   }
   try {
     // The lock, when taken, is closed as the steps unwind, before the flag.

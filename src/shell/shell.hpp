@@ -29,9 +29,13 @@ struct Reply {
   bool ok = true;
   Json value;
   std::string error;
+  // For a catalogued failure, its entry beside the text: {"id", "params"}.
+  Json catalogued = nullptr;
 
-  static Reply success(Json value) { return Reply{true, std::move(value), {}}; }
-  static Reply failure(std::string error) { return Reply{false, nullptr, std::move(error)}; }
+  static Reply success(Json value) { return Reply{true, std::move(value), {}, nullptr}; }
+  static Reply failure(std::string error, Json catalogued = nullptr) {
+    return Reply{false, nullptr, std::move(error), std::move(catalogued)};
+  }
 };
 
 // The reply channel of one request. It is answered at most once, from any

@@ -123,8 +123,14 @@ shell::Responder GtkShell::responder_for(WebKitScriptMessageReply *reply, JSCCon
           webkit_script_message_reply_return_error_message(
               pending->reply, "the reply could not be handed to the page");
         }
-      } else {
+      } else if (answer.catalogued.is_null()) {
         webkit_script_message_reply_return_error_message(pending->reply, answer.error.c_str());
+      } else {
+        // A catalogued failure goes as the headless bridge's envelope, so the
+        // page reads its entry beside the unchanged text (ui/src/lib/bridge).
+        Json envelope{{"ok", false}, {"error", answer.error}, {"failure", answer.catalogued}};
+        std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
       }
     };
     if (on_ui_thread()) {

@@ -1,6 +1,7 @@
 #include "servers/share_links/commands.hpp"
 
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 #include "modpacks/state.hpp"
 #include "servers/hosted/api.hpp"
@@ -44,16 +45,16 @@ ShareLink create_instance_share_link(const maker_account::TolvaContext &context,
   const std::optional<modpacks::ModpackStatus> state = modpacks::read_modpack_state(
       store, instance_id, instances::instance_dir(store.root, *instance));
   if (!state) {
-    fail("this instance is not a Modrinth modpack");
+    throw failures::share_not_modpack();
   }
   if (state->status != "ready" || state->modified) {
-    fail("the modpack must be installed and unchanged before it can be shared");
+    throw failures::share_modpack_changed();
   }
   if (!state->project_id || core::trim_view(*state->project_id).empty()) {
     fail("the instance has no Modrinth project identity");
   }
   if (state->provider != "modrinth") {
-    fail("only Modrinth modpack instances can be shared");
+    throw failures::share_modrinth_only();
   }
   const InstanceShareLinkRequest body{instance->name, *state->project_id, state->version_id,
                                       instance->game, instance->loader};
@@ -85,7 +86,7 @@ PublicShareLink resolve_share_link(std::string_view text) {
   request.body_context = "reading public share link";
   const ApiAnswer answer = call.send(request);
   if (answer.status == 404) {
-    fail("this share link is expired, revoked, or no longer available");
+    throw failures::share_link_gone();
   }
   if (answer.status < 200 || answer.status > 299) {
     servers::hosted::fail_status(answer.status);
