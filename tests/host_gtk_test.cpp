@@ -27,24 +27,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One X server for every test of this process: GTK keeps its connection to
-// the first display it opens, so the server must outlive every test. It ends
-// by itself once the process (its last client) has gone.
+// One X server and bus for every test of this process: GTK keeps its
+// connection to the first display it opens, so the server must outlive every
+// test. Both end with the process.
 const std::string *shared_display(std::string &why) {
-  static std::string reason;
-  static const std::string *display = []() -> const std::string * {
-    auto server = test::Xvfb::start(reason, true);
-    if (!server) {
-      return nullptr;
+  const test::DesktopSession *session = test::desktop_session(why);
+  if (!session) {
+    return nullptr;
+  }
+  [[maybe_unused]] static const bool exported = [session] {
+    for (const auto &[name, value] : session->env()) {
+      ::setenv(name.c_str(), value.c_str(), 1);
     }
-    auto *name = new std::string(server->display());
-    server->release();
-    ::setenv("DISPLAY", name->c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    return name;
+    return true;
   }();
-  why = reason;
-  return display;
+  return &session->display;
 }
 
 // Test pages first, then the embedded table.
