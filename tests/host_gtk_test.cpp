@@ -227,7 +227,7 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   };
   run_shell(pages, [](shell::Shell &) {});
   ASSERT_TRUE(outcome.report);
-  const Json &r = *outcome.report;
+  const Json &r = outcome.report.value();
   ASSERT_FALSE(r.contains("crashed")) << r.dump();
   EXPECT_EQ(r["version"], "0.4.18");
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
@@ -365,7 +365,9 @@ host.postMessage({ cmd: "drag_files", args: {} });
     source.join();
   }
   EXPECT_EQ(dragged.status.code_or(-1), 0) << dragged.err;
-  ASSERT_TRUE(outcome.report) << dragged.err;
+  if (!outcome.report) {
+    FAIL() << "the page sent no report; " << dragged.err;
+  }
   const Json &r = *outcome.report;
   EXPECT_EQ(r["stayed"], true);
   const Json &events = r["events"];

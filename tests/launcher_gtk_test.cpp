@@ -236,7 +236,9 @@ protected:
 
   void screenshot(const std::string &role, const std::string &name) {
     auto w = window(role);
-    ASSERT_TRUE(w) << role;
+    if (!w) {
+      FAIL() << "no window " << role;
+    }
     std::filesystem::path file = test::artifacts_dir(build_artifacts()) / name;
     EXPECT_TRUE(test::x_screenshot(display(), w->id, file)) << file;
   }

@@ -49,7 +49,7 @@ host::AppContext build_context_on_large_stack() {
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   int created = pthread_create(
       &thread, &attributes,
