@@ -27,24 +27,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One X server for every test of this process: GTK keeps its connection to
-// the first display it opens, so the server must outlive every test. It ends
-// by itself once the process (its last client) has gone.
+// One X server and bus for every test of this process: GTK keeps its
+// connection to the first display it opens, so the server must outlive every
+// test. Both end with the process.
 const std::string *shared_display(std::string &why) {
-  static std::string reason;
-  static const std::string *display = []() -> const std::string * {
-    auto server = test::Xvfb::start(reason, true);
-    if (!server) {
-      return nullptr;
+  const test::DesktopSession *session = test::desktop_session(why);
+  if (!session) {
+    return nullptr;
+  }
+  [[maybe_unused]] static const bool exported = [session] {
+    for (const auto &[name, value] : session->env()) {
+      ::setenv(name.c_str(), value.c_str(), 1);
     }
-    auto *name = new std::string(server->display());
-    server->release();
-    ::setenv("DISPLAY", name->c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    return name;
+    return true;
   }();
-  why = reason;
-  return display;
+  return &session->display;
 }
 
 // Test pages first, then the embedded table.
@@ -230,7 +227,7 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   };
   run_shell(pages, [](shell::Shell &) {});
   ASSERT_TRUE(outcome.report);
-  const Json &r = *outcome.report;
+  const Json &r = outcome.report.value();
   ASSERT_FALSE(r.contains("crashed")) << r.dump();
   EXPECT_EQ(r["version"], "0.4.18");
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
@@ -368,7 +365,9 @@ host.postMessage({ cmd: "drag_files", args: {} });
     source.join();
   }
   EXPECT_EQ(dragged.status.code_or(-1), 0) << dragged.err;
-  ASSERT_TRUE(outcome.report) << dragged.err;
+  if (!outcome.report) {
+    FAIL() << "the page sent no report; " << dragged.err;
+  }
   const Json &r = *outcome.report;
   EXPECT_EQ(r["stayed"], true);
   const Json &events = r["events"];
