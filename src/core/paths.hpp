@@ -128,8 +128,8 @@ inline constexpr PathPolicy plain_name{
 };
 
 // `folder` joined with `name` when the name is one plain name (the
-// `plain_name` policy, and no "/" inside it); otherwise UnsafePath
-// "{name} leaves {folder} ({why})". Touches no disk.
+// `plain_name` policy, no "/" and no control byte inside it); otherwise
+// UnsafePath "{name} leaves {folder} ({why})". Touches no disk.
 std::filesystem::path confine_plain_name(const std::filesystem::path &folder,
                                          std::string_view name);
 
