@@ -473,10 +473,10 @@ TEST_F(HostedServers, HundredStalledDetailsStayWithinTheReadBound) {
   }
   const auto bound = static_cast<std::size_t>(servers::hosted::max_detail_reads_in_flight);
   ASSERT_TRUE(api.wait_for_held(bound, std::chrono::seconds(60)));
-  // One worker per waiting command, one thread per read in flight, and a
-  // few for the runtime's own bookkeeping; seven threads per detail (the
-  // unbounded form) would be far above.
-  EXPECT_LE(thread_count(), before + details + bound + 16);
+  // One worker per waiting command and, per read in flight, its thread and
+  // at most one short-lived helper of the HTTP library (name resolution):
+  // seven threads per detail, the unbounded form, would be 700 and more.
+  EXPECT_LE(thread_count(), before + details + 2 * bound);
   EXPECT_LE(services.in_flight(), bound);
   api.open_gates();
   for (auto &reply : replies) {
