@@ -184,6 +184,12 @@ TEST(PathPolicy, APlainNameIsOneNameDirectlyInItsFolder) {
       {"/x.jar", "/x.jar leaves /m (an absolute path)"},
       {"C:x.jar", "C:x.jar leaves /m (a drive prefix)"},
       {std::string("x\0.jar", 6), "x\\x00.jar leaves /m (a NUL byte)"},
+      {"a\n.jar", "a\\x0a.jar leaves /m (a control character)"},
+      {"a\r.jar", "a\\x0d.jar leaves /m (a control character)"},
+      {"\x1b[2Jx.jar", "\\x1b[2Jx.jar leaves /m (a control character)"},
+      {"x\x7f.jar", "x\\x7f.jar leaves /m (a control character)"},
+      {"tab\t.jar", "tab\\x09.jar leaves /m (a control character)"},
+      {"\xd9\x85\xd8\xaf.jar", "/m/\xd9\x85\xd8\xaf.jar"},
   };
   for (const Case &c : cases) {
     std::string got;

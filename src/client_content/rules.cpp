@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
+#include "instances/write_guard.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -201,20 +202,12 @@ void remove_if_present(const fs::path &path) {
 
 bool check_existing_target(const fs::path &target, const ApplyFile &file,
                            const std::vector<ServerContentRow> &rows, const NameSet &foreign) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) {
-    return true;
-  }
-  if (file_sha1_matches(target, file.sha1)) {
-    return false;
-  }
   const bool owned = std::any_of(rows.begin(), rows.end(), [&](const ServerContentRow &row) {
     return row.filename == file.filename;
   });
-  if (owned && !foreign.contains(file.filename)) {
-    return true;
-  }
-  fail("{} is already in this instance with different contents", file.filename);
+  return instances::target_needs_write(
+      target, file.filename, [&] { return file_sha1_matches(target, file.sha1); },
+      owned && !foreign.contains(file.filename));
 }
 
 bool is_content_applied(const std::vector<ServerContentRow> &rows, std::string_view revision,

@@ -31,7 +31,7 @@ std::vector<modrinth::ModrinthVersion> versions_arg(const commands::Args &args) 
   });
 }
 
-Json plan_reply(const std::vector<modrinth::ModrinthVersion> &plan) { return json::to_json(plan); }
+Json plan_reply(const ContentPlan &plan) { return content_plan_to_json(plan); }
 
 Json file_names(const std::vector<std::string> &names) {
   Json out = Json::array();
@@ -69,11 +69,9 @@ Json remove_installed_content(const store::Store &store, std::int64_t instance_i
                               std::string_view kind, std::string_view filename) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const ContentLock lock(instance_id);
-  store.with_db([&](store::Connection &conn) {
-    const instances::ContentKind parsed = instances::parse_content_kind(kind);
-    remove_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed),
-                            filename);
-  });
+  const instances::ContentKind parsed = instances::parse_content_kind(kind);
+  remove_instance_content(*store.db, instance_id, instance.dir, parsed, content_kind_name(parsed),
+                          filename);
   return nullptr;
 }
 

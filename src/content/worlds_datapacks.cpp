@@ -443,10 +443,8 @@ Json remove_world_datapack(const store::Store &store, core::GameSlot &game,
   ensure_game_not_running(game);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   const ContentLock lock(instance_id);
-  store.with_db([&](store::Connection &conn) {
-    remove_instance_content(conn, instance_id, target.world_dir, instances::ContentKind::datapack,
-                            target.content_key, filename);
-  });
+  remove_instance_content(*store.db, instance_id, target.world_dir,
+                          instances::ContentKind::datapack, target.content_key, filename);
   return nullptr;
 }
 

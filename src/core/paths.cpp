@@ -203,6 +203,16 @@ fs::path confine(const fs::path &base, std::string_view relative, const PathPoli
 fs::path confine_plain_name(const fs::path &folder, std::string_view name,
                             const PathPolicy &policy) {
   const fs::path cleaned = clean(name, policy, folder.string());
+  // A placed name is shown to the player and written into listings and logs
+  // line by line: a control byte in it would forge or break those lines.
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+      })) {
+    throw UnsafePath(
+        UnsafePath::Reason::leaves, std::string(name),
+        fmt::format("{} leaves {} (a control character)", printable(name), folder.string()));
+  }
   if (std::distance(cleaned.begin(), cleaned.end()) != 1) {
     throw UnsafePath(
         UnsafePath::Reason::leaves, std::string(name),

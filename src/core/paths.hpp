@@ -145,7 +145,7 @@ inline constexpr PathPolicy file_name{
 };
 
 // `folder` joined with `name` when the name is one plain name (`policy`,
-// `plain_name` or `file_name`, and no "/" inside it); otherwise UnsafePath
+// `plain_name` or `file_name`, no "/" and no control byte inside it); otherwise UnsafePath
 // "{name} leaves {folder} ({why})". Touches no disk.
 std::filesystem::path confine_plain_name(const std::filesystem::path &folder, std::string_view name,
                                          const PathPolicy &policy = plain_name);

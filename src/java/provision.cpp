@@ -7,6 +7,7 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
@@ -15,6 +16,9 @@
 #include "store/settings.hpp"
 #include "store/store.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -240,6 +244,40 @@ std::unique_lock<std::mutex> lock_runtime_folder(const fs::path &runtime_dir) {
   return std::unique_lock(*folder);
 }
 
+void install_runtime_folder(const fs::path &runtime_dir,
+                            const std::function<void(const fs::path &)> &lay_out) {
+  core::create_dirs(runtime_dir.parent_path());
+  const fs::path staging =
+      runtime_dir.parent_path() /
+      fmt::format(".{}.staging-{}", runtime_dir.filename().string(), core::random_hex(8));
+  try {
+    lay_out(staging);
+  } catch (...) {
+    core::remove_tree_nofollow(staging);
+    throw;
+  }
+  {
+    // Only the swap is serialised: a copy of a whole runtime never holds up
+    // another provisioning of the same component.
+    const auto guard = lock_runtime_folder(runtime_dir);
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, runtime_dir.c_str(), RENAME_EXCHANGE) !=
+        0) {
+      const int err = errno;
+      if (err != ENOENT) {
+        core::remove_tree_nofollow(staging);
+        with_context(fmt::format("placing {}", path_text(runtime_dir)),
+                     [err] { throw_errno(err); });
+      }
+      // Nothing there yet: the staged folder simply becomes the runtime.
+      core::rename_path(staging, runtime_dir);
+      return;
+    }
+  }
+  // The folder that was in place: a game started from it keeps its open
+  // files; the names go.
+  core::remove_tree_nofollow(staging);
+}
+
 std::string java_runtime_index_url() {
   return core::setting("launcher_meta_base") +
          "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
@@ -325,13 +363,12 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
          tally.failures.front().second);
   }
   const auto runtime_dir = runtimes_dir / platform / component;
-  {
-    const auto guard = lock_runtime_folder(runtime_dir);
-    const auto store_dir = store.fetch.store_dir;
+  const auto store_dir = store.fetch.store_dir;
+  install_runtime_folder(runtime_dir, [&](const fs::path &staging) {
     materialise_runtime_files(
         manifest, [&](std::string_view url) { return fetch::store_path_for_url(store_dir, url); },
-        runtime_dir);
-  }
+        staging);
+  });
   const auto java = java_binary_in_runtime(runtime_dir);
   std::error_code error;
   if (!fs::is_regular_file(java, error)) {

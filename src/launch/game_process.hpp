@@ -97,14 +97,16 @@ using TaskStarter = std::function<void(std::function<void()>)>;
 
 // Starts Java in the instance folder (no shell, its own process group, both
 // output streams piped, the pairs set over the inherited environment) and one
-// reader task per stream, each line decoded lossily as UTF-8.
+// reader task per stream, each line decoded lossily as UTF-8; an over-long
+// line is redacted of `secrets` before the readers cut it.
 // "the instance directory {} does not exist; install it before launching";
 // "spawning {}" over the system's error.
 SpawnedGame spawn_game_process(const std::filesystem::path &java,
                                const std::vector<std::string> &args,
                                const std::filesystem::path &instance_dir,
                                const std::vector<std::pair<std::string, std::string>> &env,
-                               const TaskStarter &start_task);
+                               const TaskStarter &start_task,
+                               const std::vector<std::string> &secrets = {});
 
 // Emits "game:log" for every line until the output ends. Games and mods print
 // their arguments, so every line is redacted of the session's `secrets` (and

@@ -154,7 +154,8 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
   clear_loader_caches(instance_dir, request.spec.loader);
   const auto env = store::env_var_pairs(settings);
   core::logger("launch")->info("starting {}", joined_for_log(java, args, account.token));
-  auto game = spawn_game_process(java, args, instance_dir, env, start_task);
+  const std::vector<std::string> secrets = session_secrets(account.token);
+  auto game = spawn_game_process(java, args, instance_dir, env, start_task, secrets);
 
   if (request.instanceId) {
     try {
@@ -167,8 +168,7 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
     }
   }
   analytics::track_usage_event(store, "launch", launch_event_data(request));
-  start_game_tasks(slot, std::move(game), std::move(lock), emit, start_task,
-                   session_secrets(account.token));
+  start_game_tasks(slot, std::move(game), std::move(lock), emit, start_task, secrets);
   return reply;
 }
 

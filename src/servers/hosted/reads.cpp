@@ -3,6 +3,7 @@
 #include "servers/hosted/api.hpp"
 
 #include <future>
+#include <semaphore>
 #include <thread>
 
 namespace tolva::servers::hosted {
@@ -28,6 +29,24 @@ template <typename F> auto outcome_of(F &&read) -> Outcome<decltype(read())> {
   }
   return out;
 }
+
+// Taken by a detail for all its reads at once: a detail's seven first reads
+// always start together and never wait on one another, while details beyond
+// the bound wait for one of those in flight to end (a stalled service costs
+// a bounded number of threads, not seven per detail).
+class DetailSlot {
+public:
+  DetailSlot() { slots().acquire(); }
+  ~DetailSlot() { slots().release(); }
+  DetailSlot(const DetailSlot &) = delete;
+  DetailSlot &operator=(const DetailSlot &) = delete;
+
+private:
+  static std::counting_semaphore<max_details_in_flight> &slots() {
+    static std::counting_semaphore<max_details_in_flight> shared(max_details_in_flight);
+    return shared;
+  }
+};
 
 // Runs `read` on a thread of its own; the future's get joins it.
 template <typename F> auto start(F read) -> std::future<Outcome<decltype(read())>> {
@@ -134,6 +153,7 @@ void send_power_signal(const TolvaContext &context, std::int64_t id, const std::
 }
 
 ServerDetail server_detail(const TolvaContext &context, std::int64_t id) {
+  const DetailSlot slot;
   auto resources =
       start([&] { return server_resources_from_wire(fetch_server_resources(context, id)); });
   auto network = start([&] { return fetch_server_network(context, id); });
