@@ -4,7 +4,6 @@
 #include "host/gtk/gtk_shell.hpp"
 
 #include "core/error.hpp"
-#include "core/json_reader.hpp"
 #include "host/access.hpp"
 
 #include <cstdio>
@@ -51,7 +50,7 @@ void trace_replies(shell::CommandRequest &request) {
             std::fclose(out);
           }
         } catch (const std::exception &e) {
-          log()->warn("tracing a reply: {}", error_text(e));
+          log()->warn("tracing a reply: {}", launcher().exception_text(e));
         }
         inner(std::move(reply));
       });
@@ -81,7 +80,7 @@ void on_events_delivered(GObject *view, GAsyncResult *result, gpointer data) {
       std::fclose(out);
     }
   } catch (const std::exception &e) {
-    log()->warn("tracing events: {}", error_text(e));
+    log()->warn("tracing events: {}", launcher().exception_text(e));
   }
 }
 #endif
@@ -163,7 +162,7 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
     Json message;
     {
       g_autofree char *text = jsc_value_to_json(value, 0);
-      message = text ? json::parse_or_discarded(text) : Json();
+      message = text ? launcher().parse_json_or_discarded(text) : Json();
     }
     auto cmd = message.is_object() ? message.find("cmd") : message.end();
     if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
@@ -183,7 +182,8 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
       }
     }
     std::string page = text_or_empty(webkit_web_view_get_uri(w.view));
-    AccessDecision decision = judge_call(options_.context.access, request.name, w.label, page);
+    AccessDecision decision =
+        launcher().judge_call(options_.context.access, request.name, w.label, page);
     if (!decision.allowed) {
       request.respond(shell::Reply::failure(decision.refusal));
       return;
@@ -196,7 +196,7 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
       request.respond(shell::Reply::failure("Command " + request.name + " not found"));
     }
   } catch (...) {
-    request.respond(shell::Reply::failure(error_text(std::current_exception())));
+    request.respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
   }
 }
 
@@ -245,7 +245,8 @@ void GtkShell::flush_events() {
     warned_overflow_ = false;
   }
   for (const auto &[label, w] : windows_) {
-    if (!w->bridge || w->gone || !is_local_page(text_or_empty(webkit_web_view_get_uri(w->view)))) {
+    if (!w->bridge || w->gone ||
+        !launcher().is_local_page(text_or_empty(webkit_web_view_get_uri(w->view)))) {
       continue;
     }
     std::string list;
