@@ -135,8 +135,10 @@ shell::Responder GtkShell::responder_for(WebKitScriptMessageReply *reply, JSCCon
 }
 
 // For the start-up benchmark: TOLVA_STARTUP_MARK names a file that gets
-// the monotonic clock (ns) of the first request from "main".
+// the monotonic clock (ns) of the first request from "main". A release
+// build reads no such variable.
 void GtkShell::mark_first_request(const Window &w) {
+#ifdef TOLVA_TEST_SEAMS
   if (first_request_marked_ || w.label != shell::main_window) {
     return;
   }
@@ -151,6 +153,9 @@ void GtkShell::mark_first_request(const Window &w) {
     std::fprintf(out, "%lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
     std::fclose(out);
   }
+#else
+  (void)w;
+#endif
 }
 
 void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageReply *reply) {
@@ -254,10 +259,13 @@ void GtkShell::flush_events() {
       if (!event.target.empty() && event.target != label) {
         continue;
       }
-      if (!list.empty()) {
-        list += ",";
-      }
-      list += "[" + Json(event.name).dump(-1, ' ', true) + "," + event.payload + "]";
+      // Appended piece by piece: a chain of temporaries here is what GCC's
+      // optimiser misreads as overlapping copies (-Wrestrict).
+      list.append(list.empty() ? "[" : ",[");
+      list.append(Json(event.name).dump(-1, ' ', true));
+      list.push_back(',');
+      list.append(event.payload);
+      list.push_back(']');
     }
     if (list.empty()) {
       continue;
@@ -266,8 +274,9 @@ void GtkShell::flush_events() {
     // says whether the page had a listener.
     std::string script = "(function(e,l){if(typeof e!=='function')return false;"
                          "for(var i=0;i<l.length;i++){try{e(l[i][0],l[i][1])}catch(x){}}"
-                         "return true})(window.__tolva_emit,[" +
-                         list + "]);";
+                         "return true})(window.__tolva_emit,[";
+    script.append(list);
+    script.append("]);");
     GAsyncReadyCallback done = nullptr;
     gpointer trace = nullptr;
 #ifdef TOLVA_TEST_SEAMS
