@@ -9,6 +9,7 @@
 #include "host/app_context.hpp"
 #include "host/assets.hpp"
 #include "host/embedded_assets.hpp"
+#include "host/gtk_host_api.hpp"
 #include "host/shell_gtk.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
@@ -18,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -150,6 +152,9 @@ protected:
     options.context = host::build_app_context();
     options.assets = std::make_shared<TestPages>(std::move(pages));
     options.web_data_dir = temp() / "webview";
+    if (adjust_options) {
+      adjust_options(options);
+    }
     auto shell = host::make_gtk_shell(std::move(options));
 
     core::Runtime runtime;
@@ -216,6 +221,7 @@ protected:
   Outcome outcome;
   // A command of one test's own page.
   std::function<bool(shell::CommandRequest &)> extra_command;
+  std::function<void(host::GtkShellOptions &)> adjust_options;
 };
 
 TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
@@ -303,6 +309,96 @@ TEST_F(GtkShellTest, SigninWindowHasNoBridgeAndReportsItsNavigations) {
   EXPECT_EQ(outcome.navigations[1], services.url("/signin/landing"));
   EXPECT_EQ(outcome.navigations.back(), services.url("/signin/result?bridge=absent"));
   EXPECT_TRUE(services.requests_to("/signin/result").empty()) << "the stopped navigation ran";
+}
+
+// The shell goes while its update check still waits for the manifest: the
+// check is stopped and its thread joined before the shell's memory goes, so
+// the answer that comes later reaches no freed shell (the sanitizer build
+// sees it if it did). Were the check not stopped, the shell's destructor
+// would wait out the stalled answer, far past the test's time limit.
+TEST_F(GtkShellTest, AShellGoneWithAnUpdateCheckInFlightStopsAndJoinsIt) {
+  test::Answer stalled = test::Answer::json(
+      R"({"version":"99.0.0","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/p","signature":"s"}}})");
+  stalled.stall_after = 0;
+  stalled.stall_for = std::chrono::minutes(10);
+  services.get("/latest.json", stalled);
+  adjust_options = [&](host::GtkShellOptions &options) {
+    options.context.updater.endpoints = {services.url("/latest.json")};
+  };
+  extra_command = [&](shell::CommandRequest &request) {
+    if (request.name != "await_update_request") {
+      return false;
+    }
+    // Bounded; the page's report ends the run either way.
+    bool seen = services.wait_for_in_flight(1, 20s);
+    request.respond(shell::Reply::success(seen));
+    return true;
+  };
+  std::map<std::string, host::Asset> pages{
+      {"/index.html", page("<!doctype html><script src=\"/check.js\"></script>")},
+      {"/check.js", page(R"JS(
+const host = window.webkit.messageHandlers.tolva;
+const call = (cmd, args) => host.postMessage({ cmd, args: args || {} });
+call("plugin:updater|check").catch(() => {});
+call("await_update_request").then((seen) => call("report", { seen }));
+)JS",
+                         "text/javascript")},
+  };
+  run_shell(pages, [](shell::Shell &) {});
+  ASSERT_TRUE(outcome.report);
+  EXPECT_EQ((*outcome.report)["seen"], true) << "the update check never asked for the manifest";
+  // The shell is gone; the stalled answer may go on now.
+  services.release_stalls();
+  EXPECT_TRUE(services.wait_for_in_flight(0, 20s));
+}
+
+// The library reads a host table of its own version and size only, and says
+// why it refuses any other, before it reads anything else it was given.
+TEST(GtkShellLibrary, RefusesAHostTableOfAnotherVersionOrSize) {
+  std::error_code ec;
+  auto folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  ASSERT_FALSE(ec);
+  void *library = ::dlopen((folder / "libtolva-shell-gtk.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto *create = reinterpret_cast<GtkShellCreate *>(::dlsym(library, gtk_shell_create_symbol));
+  ASSERT_NE(create, nullptr);
+
+  const GtkHostApi &ours = gtk_host_api();
+  const auto size = static_cast<unsigned>(sizeof(GtkHostApi));
+  const std::string expected_head = "it takes host table version " +
+                                    std::to_string(gtk_host_api_version) + " (" +
+                                    std::to_string(size) + " bytes), and was given ";
+  struct Case {
+    const char *name;
+    std::optional<std::uint32_t> version; // none: no table at all
+    std::uint32_t size;
+    std::string given;
+  };
+  const Case cases[] = {
+      {"a later version", gtk_host_api_version + 1, size,
+       "version " + std::to_string(gtk_host_api_version + 1) + " (" + std::to_string(size) +
+           " bytes)"},
+      {"an earlier version", 0, size, "version 0 (" + std::to_string(size) + " bytes)"},
+      {"another size", gtk_host_api_version, size - 8,
+       "version " + std::to_string(gtk_host_api_version) + " (" + std::to_string(size - 8) +
+           " bytes)"},
+      {"no table", std::nullopt, 0, "none"},
+  };
+  for (const auto &c : cases) {
+    GtkHostApi table = ours;
+    if (c.version) {
+      table.version = *c.version;
+      table.size = c.size;
+    }
+    GtkShellOptions options;
+    std::array<char, 256> refusal{};
+    shell::Shell *made =
+        create(c.version ? &table : nullptr, &options, refusal.data(), refusal.size());
+    EXPECT_EQ(made, nullptr) << c.name;
+    delete made;
+    EXPECT_EQ(std::string(refusal.data()), expected_head + c.given) << c.name;
+  }
+  // The library stays loaded: the process may hold a shell of it elsewhere.
 }
 
 // Another program drags two files onto the page, as a file manager would.

@@ -3,11 +3,9 @@
 #include "core/paths.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace tolva::host {
 
@@ -60,40 +58,10 @@ private:
   std::filesystem::path root_;
 };
 
-std::filesystem::path executable_folder() {
-  std::array<char, 4096> buffer{};
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) {
-    return {};
-  }
-  return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)))
-      .parent_path();
-}
-
 } // namespace
 
 std::shared_ptr<const AssetSource> folder_assets(std::filesystem::path root) {
   return std::make_shared<FolderAssets>(std::move(root));
-}
-
-std::shared_ptr<const AssetSource> default_assets() {
-  if (const char *dir = std::getenv("TOLVA_DIST_DIR"); dir && *dir) {
-    return folder_assets(dir);
-  }
-  std::error_code ec;
-  auto folder = executable_folder();
-  for (int depth = 0; depth < 5 && !folder.empty(); ++depth) {
-    for (const char *candidate : {"dist", "ui/dist"}) {
-      if (std::filesystem::is_regular_file(folder / candidate / "index.html", ec)) {
-        return folder_assets(folder / candidate);
-      }
-    }
-    if (folder == folder.root_path()) {
-      break;
-    }
-    folder = folder.parent_path();
-  }
-  return nullptr;
 }
 
 std::string content_type_for(std::string_view path) {

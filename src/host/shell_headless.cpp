@@ -10,6 +10,7 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "host/assets.hpp"
 #include "host/start_windows.hpp"
 #include "net/http.hpp"
@@ -93,12 +94,14 @@ public:
       return;
     }
     ++active_;
-    std::thread([this, task = std::move(task)]() mutable { serve(std::move(task)); }).detach();
+    threads_.start([this, task = std::move(task)]() mutable { serve(std::move(task)); });
   }
 
   void shutdown() override {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return active_ == 0; });
+    lock.unlock();
+    threads_.join();
   }
 
 private:
@@ -121,6 +124,7 @@ private:
   std::deque<std::function<void()>> waiting_;
   std::size_t ceiling_;
   std::size_t active_ = 0;
+  core::ThreadGroup threads_; // last: joined before the rest goes
 };
 
 // One page listening at /events.

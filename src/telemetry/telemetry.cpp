@@ -1,5 +1,6 @@
 #include "telemetry/telemetry.hpp"
 
+#include "core/cancel.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -224,7 +225,6 @@ struct Guard::State {
   ReportingOptions options;
   std::string url;
   std::string auth;
-  // Held here so a sender left running at exit still has it.
   net::HttpClient http{[] {
     net::HttpClientOptions options;
     options.connect_timeout = 5s;
@@ -237,13 +237,16 @@ struct Guard::State {
   std::deque<std::filesystem::path> queue;
   bool busy = false;
   bool stopping = false;
+  // Cancelled when the guard goes with reports still unsent: the report in
+  // flight stops at once, so the sender can be joined.
+  core::CancelToken abandon;
   std::thread sender;
 
   void send_loop() {
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (queue.empty()) {
+      if (queue.empty() || abandon.cancelled()) {
         return;
       }
       auto path = std::move(queue.front());
@@ -277,6 +280,7 @@ struct Guard::State {
     request.follow_redirects = false;
     request.reuse_connection = false; // one report now and then
     request.total_timeout = core::timeout("crash_report_request", 10s);
+    request.cancel = &abandon;
     net::DiscardBody answer;
     try {
       http.perform(request, answer);
@@ -357,12 +361,11 @@ Guard::~Guard() {
     state_->stopping = true;
     state_->wake.notify_all();
   }
-  if (drained) {
-    state_->sender.join();
-  } else {
+  if (!drained) {
     // What is still unsent stays in the spool for the next start.
-    state_->sender.detach();
+    state_->abandon.cancel();
   }
+  state_->sender.join();
 }
 
 bool Guard::flush(std::chrono::milliseconds limit) {
