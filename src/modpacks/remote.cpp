@@ -265,7 +265,10 @@ FetchedArchive fetch_modpack_archive(const ReviewRequest &request, const Archive
   if (!tally.failures.empty()) {
     std::string lines;
     for (const auto &[name, message] : tally.failures) {
-      lines += (lines.empty() ? "" : "\n") + fmt::format("{}: {}", name, message);
+      if (!lines.empty()) {
+        lines += '\n';
+      }
+      lines += fmt::format("{}: {}", name, message);
     }
     throw Error(lines);
   }
