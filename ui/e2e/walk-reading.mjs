@@ -42,7 +42,10 @@ async function settled(page) {
 export async function axeViolations(page) {
   await settled(page);
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axe());
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+  // label-content-name-mismatch is among axe's experimental rules, off unless asked for.
+  const result = await page.evaluate(() =>
+    window.axe.run(document, { resultTypes: ["violations"], rules: { "label-content-name-mismatch": { enabled: true } } }),
+  );
   return result.violations.map(
     (v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => `${n.target.join(" ")} ${n.html.slice(0, 120)}`).join(" | ")}`,
   );
