@@ -59,6 +59,37 @@ def start_xvfb():
     return server, ":" + server.stdout.readline().decode().strip()
 
 
+# A session bus of the bench's own that starts nothing on request (no service
+# folders: no accessibility bus, no settings daemon), so GTK and WebKitGTK do
+# not start a bus of their own through dbus-launch that outlives the bench.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def start_bus():
+    with tempfile.NamedTemporaryFile("w", prefix="tolva-bench-bus-", suffix=".conf",
+                                     delete=False) as f:
+        f.write(BUS_CONFIG)
+    try:
+        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + f.name, "--nofork", "--nopidfile",
+                                "--print-address=1"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        return bus, bus.stdout.readline().decode().strip()
+    finally:
+        os.unlink(f.name)
+
+
 def loopback_config(home):
     # Port 9 on loopback is closed: every request fails at once, locally.
     with open(os.path.join(here, "..", "app", "build-settings.json")) as f:
@@ -82,6 +113,7 @@ def environment(display, home):
     env.update({
         "DISPLAY": display,
         "NO_AT_BRIDGE": "1",
+        "GSETTINGS_BACKEND": "memory",
         "HOME": home,
         "XDG_RUNTIME_DIR": os.path.join(home, "run"),
         "XDG_DATA_HOME": os.path.join(home, "data"),
@@ -304,6 +336,7 @@ def main():
     if "--install" in sys.argv:
         install_index = sys.argv[sys.argv.index("--install") + 1]
     server, display = start_xvfb()
+    bus, os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_bus()
     record = tempfile.mkdtemp(prefix="tolva-bench-replies-")
     try:
         dist = os.path.join(here, "..", "dist")
@@ -334,8 +367,9 @@ def main():
                   f"ok: {answer and answer.get('ok')}): {after / before:.2f} (goal <= 1.10)")
     finally:
         shutil.rmtree(record, ignore_errors=True)
-        server.terminate()
-        server.wait()
+        for daemon in (bus, server):
+            daemon.terminate()
+            daemon.wait()
 
 
 if __name__ == "__main__":

@@ -2,6 +2,25 @@
 # is measured on a clean build's .ninja_log; none of them changes what the
 # code does.
 #
+# ccache: compilations already made (in this folder, another build folder or
+# another checkout) are taken from its cache. With the precompiled headers
+# below, ccache caches nothing unless told that the header's defines, its
+# time macros and the fresh times of the .gch a new folder builds are no
+# reason to compile again (sloppiness). The paths under the checkout are
+# hashed relative to it (base_dir) and the build folder is not hashed
+# (hash_dir), so another build folder or checkout at the same layout finds
+# the same entries; the price is that debug information names the folder of
+# the build that filled the cache. Set TOLVA_CCACHE=OFF to compile without it.
+find_program(CCACHE_PROGRAM ccache)
+option(TOLVA_CCACHE "Compile through ccache when it is installed" ON)
+if(CCACHE_PROGRAM AND TOLVA_CCACHE)
+  set(_tolva_ccache env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_tolva_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_tolva_ccache})
+endif()
+
 # Batches: each target's sources are compiled a few at a time in one compiler
 # run, so the headers every file includes (the standard library, JSON,
 # logging, the HTTP server, googletest) are parsed and their templates

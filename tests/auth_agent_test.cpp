@@ -146,6 +146,31 @@ TEST_F(Agent, AJarThatDoesNotMatchTheIndexIsRemoved) {
   }
 }
 
+// A cached index may name the jar before a corrected one: after a jar that
+// did not match, the index is read anew in the same run.
+TEST_F(Agent, AMismatchReadsTheIndexAnewOnce) {
+  clock.set(std::chrono::system_clock::now());
+  const std::string digest = core::sha256_hex(jar_bytes);
+  Json stale{{"build_number", 53}, {"version", "1.2.5"}, {"download_url", jar_url()}};
+  stale["checksums"] = Json{{"sha256", std::string(64, '0')}};
+  Json corrected = stale;
+  corrected["checksums"]["sha256"] = digest;
+  Route first;
+  first.path = index_path();
+  first.answer = Answer::json(stale.dump());
+  first.times = 1;
+  services.route(first);
+  services.get(index_path(), Answer::json(corrected.dump()));
+  services.get("/artifact/53/authlib-injector-1.2.5.jar", Answer::ok(jar_bytes));
+
+  EXPECT_EQ(auth::locate_agent(context), stored_jar());
+  EXPECT_EQ(services.requests_to(index_path()).size(), 2u);
+  EXPECT_EQ(read_file(stored_jar()), jar_bytes);
+  // The corrected index is the cached one now: the next launch asks nothing.
+  EXPECT_EQ(auth::locate_agent(context), stored_jar());
+  EXPECT_EQ(services.requests_to(index_path()).size(), 2u);
+}
+
 TEST_F(Agent, AnIndexWithoutADigestDownloadsNothing) {
   for (const std::string index :
        {R"({"download_url":"URL"})", R"({"download_url":"URL","checksums":{"sha256":7}})"}) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -223,6 +225,37 @@ TEST_F(AccountCommands, SignInStoresAProtectedTokenAndReportsFailures) {
   for (const auto &line : log_lines()) {
     EXPECT_EQ(line.find("fake-access-token"), std::string::npos) << line;
     EXPECT_EQ(line.find("right-password"), std::string::npos) << line;
+  }
+}
+
+// A sign-in that answers with an error stores nothing, whichever part of
+// the agent lookup fails: an account left behind would launch without it.
+TEST_F(AccountCommands, SignInWhoseAgentCannotBeHadStoresNoAccount) {
+  struct Case {
+    const char *name;
+    std::function<void()> serve;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"no index and no stored jar", [&] { services.get(index_path(), Answer::status_only(503)); },
+       "looking up the authlib-injector agent"},
+      {"a jar that does not match", [&] { serve_agent(std::string(64, '0')); },
+       "authlib-injector sha256 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    services.clear_routes();
+    exec("DELETE FROM manifest_cache");
+    c.serve();
+    services.get("/ygg", Answer::json(R"({"meta":{}})"));
+    services.post("/ygg/authserver/authenticate",
+                  Answer::json(R"({"accessToken":"fake-access-token-5d41402abc4b2a76",)"
+                               R"("selectedProfile":{"id":"0123456789abcdef0123456789abcdef",)"
+                               R"("name":"Alex"}})"));
+    const std::string text =
+        error_of([&] { auth::sign_in(context, ygg(), "alex@example.com", "right-password"); });
+    EXPECT_TRUE(text.starts_with(c.error_start)) << text;
+    EXPECT_EQ(listed(), "[]");
   }
 }
 

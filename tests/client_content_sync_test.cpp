@@ -174,9 +174,35 @@ TEST_F(ContentTest, FileListChecks) {
     EXPECT_EQ(error_of([&] { check_apply_files(row.files); }), row.message)
         << row.files.back().filename;
   }
-  EXPECT_EQ(error_of([&] { mods_target_path(mods(), "a..b.jar"); }),
-            "refusing a filename that is not a plain name");
-  EXPECT_EQ(mods_target_path(mods(), "a.jar"), mods() / "a.jar");
+}
+
+TEST_F(ContentTest, AModsTargetIsOneNameAndTwoDotsInsideOneAreFine) {
+  using namespace std::literals;
+  struct Row {
+    std::string_view name;
+    bool accepted; // otherwise "refusing a filename that is not a plain name"
+  };
+  const Row rows[] = {
+      {"a.jar", true},     {"a..b.jar", true},   {"..a.jar", true},    {"a.jar..", true},
+      {"C:a.jar", true}, // a colon is a name byte here
+      {"../a.jar", false}, {"a/../../b", false}, {"a/b.jar", false},   {"/a.jar", false},
+      {"/", false},        {"a\\b.jar", false},  {"a\0.jar"sv, false}, {"..", false},
+      {".", false},        {"", false},
+  };
+  for (const Row &row : rows) {
+    const std::string name(row.name);
+    if (row.accepted) {
+      EXPECT_EQ(mods_target_path(mods(), name), mods() / name) << ::testing::PrintToString(name);
+      // The sync's own check of a client jar's name is the same rule.
+      ApplyFile file = jar("p", "x", false);
+      file.filename = name;
+      EXPECT_EQ(error_of([&] { check_apply_files({file}); }), "ok") << name;
+    } else {
+      EXPECT_EQ(error_of([&] { mods_target_path(mods(), name); }),
+                "refusing a filename that is not a plain name")
+          << ::testing::PrintToString(name);
+    }
+  }
 }
 
 TEST_F(ContentTest, PlacesRecordsAndThenLeavesAlone) {

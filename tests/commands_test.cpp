@@ -1,13 +1,16 @@
 #include "app/dispatch.hpp"
 #include "app/launcher.hpp"
 #include "app/states.hpp"
+#include "client_profile/records.hpp"
 #include "commands/commands.hpp"
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
+#include "failure_catalogue.hpp"
 #include "servers/share_links/intake.hpp"
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
@@ -112,6 +115,47 @@ TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
             (std::vector<std::string>{"list_java", "modpack_status", "query_recent_server",
                                       "recent_servers", "record_recent_server",
                                       "remove_recent_server", "store_stats", "track_event"}));
+}
+
+TEST_F(CommandsTest, ACataloguedFailureRepliesItsEntryBesideTheUnchangedText) {
+  struct Case {
+    const char *name;
+    Json args;
+    const char *error;
+    Json catalogued;
+  };
+  const Case cases[] = {
+      {"tolva_resolve_share_link",
+       {{"code", "   "}},
+       "paste a Tolva share link",
+       {{"id", "share_link_blank"}, {"params", Json::object()}}},
+      {"tolva_resolve_share_link",
+       {{"code", "not a link"}},
+       "this is not a valid Tolva share link",
+       {{"id", "share_link_invalid"}, {"params", Json::object()}}},
+      // Outside the catalogue: the text alone.
+      {"download_cancel", Json::object(),
+       "invalid args `operationId` for command `download_cancel`: command download_cancel "
+       "missing required key operationId",
+       nullptr},
+  };
+  for (const auto &c : cases) {
+    Answer answer = invoke(c.name, c.args);
+    ASSERT_TRUE(answer.handled) << c.name;
+    EXPECT_FALSE(answer.reply.ok) << c.name << " " << c.args.dump();
+    EXPECT_EQ(answer.reply.error, c.error) << c.name << " " << c.args.dump();
+    EXPECT_EQ(answer.reply.catalogued, c.catalogued) << c.name << " " << c.args.dump();
+  }
+  // Parameters go as texts, named as the catalogue names them.
+  try {
+    with_context("planning",
+                 [] { throw failures::content_no_build("sodium", "fabric", "1.20.1"); });
+  } catch (...) {
+    EXPECT_EQ(
+        app::catalogued_json(std::current_exception()),
+        (Json{{"id", "content_no_build"},
+              {"params", {{"project", "sodium"}, {"loader", "fabric"}, {"game", "1.20.1"}}}}));
+  }
 }
 
 TEST_F(CommandsTest, NamesMatchExactly) {
@@ -237,7 +281,7 @@ TEST(CommandTable, OptionalKeysMayBeMissingOrNullAndRequiredOnesNamedWhenMissing
     EXPECT_NO_THROW(check_args(spec, full, false));
     for (const auto &arg : spec.args) {
       const std::string key(arg.key);
-      if (spec.body) {
+      if (spec.has_body()) {
         const auto listed = optional.find(std::string(spec.name));
         EXPECT_EQ(arg.optional, listed != optional.end() && listed->second.contains(key)) << key;
       }
@@ -316,6 +360,99 @@ TEST_F(CommandsTest, RecordArgumentsCarryTheReadersMessage) {
               "invalid args `count` for command `record_test`: type must be number, but is string");
   }
   EXPECT_EQ(args.get_optional<int>("missing"), std::nullopt);
+}
+
+TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
+  client_profile::ClientProfile profile;
+  profile.id = 1;
+  profile.gameVersion = "1.20.1";
+  profile.loader = "fabric";
+  profile.loaderVersion = "0.15.0";
+  profile.revision = "r1";
+  // Arguments each body decodes without fault, and one value its decoding
+  // refuses; the instance 404 does not exist, so no body gets far.
+  struct Case {
+    const char *name;
+    Json args;
+    const char *bad_key;
+    Json bad_value;
+    const char *bad_error;
+  };
+  const Case cases[] = {
+      {"apply_server_content",
+       {{"instanceId", 404},
+        {"serverKey", "server:9"},
+        {"revision", "r1"},
+        {"files", Json::array()},
+        {"removeOnly", false}},
+       "files",
+       Json::object(),
+       "invalid args `files` for command `apply_server_content`: invalid type: map, expected a "
+       "sequence"},
+      {"install",
+       {{"spec", {{"game", "1.20.1"}}}},
+       "spec",
+       Json::object(),
+       "invalid args `spec` for command `install`: missing field `game`"},
+      {"install_world_datapack",
+       {{"instanceId", 404}, {"world", "w"}, {"versions", Json::array()}},
+       "versions",
+       "x",
+       nullptr},
+      {"modrinth_install",
+       {{"instanceId", 404}, {"kind", "mod"}, {"versions", Json::array()}},
+       "versions",
+       "x",
+       nullptr},
+      {"sync_client_profile",
+       {{"serverKey", "server:9"},
+        {"profile", client_profile::client_profile_to_json(profile)},
+        {"fallbackName", "X"}},
+       "profile",
+       {{"id", 1}},
+       "invalid args `profile` for command `sync_client_profile`: missing field `gameVersion`"},
+  };
+  std::set<std::string> framed;
+  for (const auto &spec : command_table()) {
+    if (!spec.operation.body) {
+      continue;
+    }
+    framed.emplace(spec.name);
+    SCOPED_TRACE(std::string(spec.name));
+    // The id the frame reads is one of the line's own arguments.
+    EXPECT_TRUE(std::ranges::any_of(spec.args, [](const ArgSpec &arg) {
+      return arg.key == "operationId" && arg.optional && arg.kind == ArgKind::Text;
+    }));
+    EXPECT_STREQ(spec.operation.cancelled_text, "download cancelled");
+    EXPECT_FALSE(spec.body);
+  }
+  std::set<std::string> listed;
+  for (const Case &c : cases) {
+    listed.emplace(c.name);
+    SCOPED_TRACE(c.name);
+    auto &operations = launcher().operations;
+    // A cancel that came first: the frame answers it before the body runs,
+    // under the trimmed id, and leaves nothing registered.
+    EXPECT_EQ(value("download_cancel", {{"operationId", "early"}}), nullptr);
+    Json args = c.args;
+    args["operationId"] = " early\t";
+    EXPECT_EQ(error(c.name, args), "download cancelled");
+    EXPECT_EQ(operations.size(), 0u);
+    // Arguments are decoded before the registry is touched: a refused value
+    // answers its own text and the waiting cancel stays for the operation.
+    EXPECT_EQ(value("download_cancel", {{"operationId", "early"}}), nullptr);
+    args[c.bad_key] = c.bad_value;
+    const std::string refused = error(c.name, args);
+    EXPECT_TRUE(
+        refused.starts_with(fmt::format("invalid args `{}` for command `{}`: ", c.bad_key, c.name)))
+        << refused;
+    if (c.bad_error) {
+      EXPECT_EQ(refused, c.bad_error);
+    }
+    EXPECT_TRUE(operations.find("early"));
+    operations.remove("early");
+  }
+  EXPECT_EQ(framed, listed);
 }
 
 TEST_F(CommandsTest, PendingShareLinksDrainOldestFirst) {
@@ -463,31 +600,27 @@ TEST(OperationFrame, UnregistersInEveryOutcome) {
   FakeShell shell;
   core::OperationRegistry registry;
   auto id = std::optional<std::string>("frame");
-  auto ok =
-      run_operation(shell, registry, id, "download cancelled",
-                    [&](const std::optional<core::CancelToken> &token, const OperationEvents &) {
-                      EXPECT_TRUE(token);
-                      EXPECT_TRUE(registry.find("frame"));
-                      return Json(3);
-                    });
+  auto ok = run_operation(shell, registry, id, "download cancelled", [&](const Operation &op) {
+    EXPECT_TRUE(op.token());
+    EXPECT_TRUE(registry.find("frame"));
+    return Json(3);
+  });
   EXPECT_EQ(ok, 3);
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_THROW(run_operation(shell, registry, id, "download cancelled",
-                             [](const std::optional<core::CancelToken> &,
-                                const OperationEvents &) -> Json { throw Error("step failed"); }),
+                             [](const Operation &) -> Json { throw Error("step failed"); }),
                Error);
   EXPECT_EQ(registry.size(), 0u);
   // Cancelled while running, with a late event: the reply is the cancel and
   // the event is dropped.
   try {
-    run_operation(
-        shell, registry, id, "modpack installation cancelled",
-        [&](const std::optional<core::CancelToken> &token, const OperationEvents &events) -> Json {
-          cancel_operation(registry, "frame");
-          events.emit("install:progress", 1);
-          token->throw_if_cancelled();
-          return nullptr;
-        });
+    run_operation(shell, registry, id, "modpack installation cancelled",
+                  [&](const Operation &op) -> Json {
+                    cancel_operation(registry, "frame");
+                    op.emit("install:progress", 1);
+                    op.token()->throw_if_cancelled();
+                    return nullptr;
+                  });
     FAIL() << "not cancelled";
   } catch (const Cancelled &e) {
     EXPECT_STREQ(e.what(), "modpack installation cancelled");

@@ -1,6 +1,8 @@
 #include "content/files.hpp"
 #include "instances/content_kind.hpp"
 
+#include "core/files.hpp"
+
 #include "content_fixture.hpp"
 
 #include <filesystem>
@@ -104,9 +106,17 @@ TEST(ContentKinds, PlainFilenameGuard) {
       {mods / "x.jar", ""},
       {mods / "sub" / "x.jar", "refusing a path outside /data/instances/A/mods"},
       {mods / "..", "refusing a filename that is not a plain name: "},
-      {mods / "a..b.jar", "refusing a filename that is not a plain name: a..b.jar"},
+      {mods / "a..b.jar", ""}, // two dots inside a name are no ".." segment
+      {mods / "..x.jar", ""},
+      {mods / "C:x.jar", ""},
+      {mods / ".", "refusing a filename that is not a plain name: "},
       {mods / "a\\b.jar", "refusing a filename that is not a plain name: a\\b.jar"},
+      // The text ends at the NUL, as every failure text does.
+      {mods / std::string("a\0.jar", 6), "refusing a filename that is not a plain name: a"},
       {mods / std::string("\xff.jar"), "refusing a filename that is not a plain name: "},
+      {mods / "../a.jar", "refusing a path outside /data/instances/A/mods"},
+      {mods / "a/../../b.jar", "refusing a path outside /data/instances/A/mods"},
+      {fs::path("/a.jar"), "refusing a path outside /data/instances/A/mods"},
       {fs::path("x.jar"), "refusing a path outside /data/instances/A/mods"},
   };
   for (const Case &c : cases) {
@@ -126,9 +136,8 @@ protected:
   }
   void remove(ContentKind kind, const std::string &key, const std::string &name,
               const fs::path &base = {}) {
-    launcher->store->with_db([&](store::Connection &conn) {
-      remove_instance_content(conn, pack.id, base.empty() ? dir : base, kind, key, name);
-    });
+    remove_instance_content(*launcher->store->db, pack.id, base.empty() ? dir : base, kind, key,
+                            name);
   }
 
   Instance pack;
@@ -241,14 +250,98 @@ TEST_F(ContentFiles, RemovingARootTakesItsOrphanedDependenciesOnly) {
   remove(ContentKind::mod, "mod", "r.jar");
   EXPECT_FALSE(fs::exists(dir / "mods" / "r.jar"));
   EXPECT_TRUE(fs::exists(dir / "mods" / "s.jar"));
-  // The orphan goes with its row, also in the disabled form the player left.
-  EXPECT_FALSE(fs::exists(dir / "mods" / "d.jar.disabled"));
+  // The orphan the player had disabled loses its row but keeps its file,
+  // listed from then on as a disabled item without project data.
+  EXPECT_EQ(core::read_file(dir / "mods" / "d.jar.disabled"), "x");
   EXPECT_EQ(rows(pack.id), (std::vector<std::string>{"datapack:World|d.zip|D", "mod|s.jar|S"}));
   EXPECT_EQ(requirements(pack.id), (std::vector<std::string>{"R2>S"}));
   const auto after = listed(ContentKind::mod, "mod");
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].filename, "s.jar");
-  EXPECT_EQ(after[0].project_id, "S");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].filename, "d.jar.disabled");
+  EXPECT_FALSE(after[0].enabled);
+  EXPECT_EQ(after[0].project_id, std::nullopt);
+  EXPECT_EQ(after[1].filename, "s.jar");
+  EXPECT_EQ(after[1].project_id, "S");
+}
+
+// The file (or data-pack folder) and its rows go together: when the rows
+// cannot be deleted the entry stays where it was and the failure is told.
+TEST_F(ContentFiles, RemovalKeepsTheEntryAndItsRowsTogether) {
+  struct Item {
+    ContentKind kind;
+    std::string key;
+    std::string name;
+    std::vector<std::string> files; // below the kind folder
+  };
+  const Item items[] = {
+      {ContentKind::mod, "mod", "r.jar", {"r.jar"}},
+      {ContentKind::datapack, "datapack", "P", {"P/pack.mcmeta", "P/data/x/a.json"}},
+  };
+  for (const Item &item : items) {
+    for (const bool rows_fail : {true, false}) {
+      SCOPED_TRACE(item.name + (rows_fail ? " with failing row deletes" : ""));
+      const fs::path folder = dir / std::string(content_folder_name(item.kind));
+      fs::remove_all(folder);
+      for (const std::string &file : item.files) {
+        write_file(folder / file, file);
+      }
+      add_row(pack.id, item.key, item.name, "R");
+      add_requirement(pack.id, "R", "R", true);
+      if (rows_fail) {
+        launcher->store->with_db([](store::Connection &conn) {
+          conn.exec("CREATE TEMP TRIGGER refuse_deletes BEFORE DELETE ON instance_content "
+                    "BEGIN SELECT RAISE(ABORT, 'deletes are refused'); END");
+        });
+      }
+      const std::string failure = failure_text([&] { remove(item.kind, item.key, item.name); });
+      if (rows_fail) {
+        EXPECT_EQ(failure, "removing " + item.name + ": deletes are refused");
+        for (const std::string &file : item.files) {
+          EXPECT_EQ(core::read_file(folder / file), file);
+        }
+        EXPECT_EQ(rows(pack.id), std::vector<std::string>{item.key + "|" + item.name + "|R"});
+        EXPECT_EQ(requirements(pack.id), std::vector<std::string>{"R>R"});
+        launcher->store->with_db(
+            [](store::Connection &conn) { conn.exec("DROP TRIGGER refuse_deletes"); });
+      } else {
+        EXPECT_EQ(failure, "(no failure)");
+        EXPECT_TRUE(rows(pack.id).empty());
+        EXPECT_TRUE(requirements(pack.id).empty());
+      }
+      std::vector<std::string> left;
+      for (const auto &entry : fs::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(left,
+                rows_fail
+                    ? std::vector<std::string>{item.files[0].substr(0, item.files[0].find('/'))}
+                    : std::vector<std::string>{});
+      remove(item.kind, item.key, item.name); // clean for the next round
+    }
+  }
+}
+
+// A kind folder that is a link leads elsewhere: nothing is renamed or
+// deleted through it.
+TEST_F(ContentFiles, ALinkedKindFolderIsNeverWrittenThrough) {
+  const fs::path outside = temp() / "elsewhere";
+  write_file(outside / "x.jar", "theirs");
+  write_file(outside / "o.jar", "theirs too");
+  fs::create_symlink(outside, dir / "mods");
+  add_row(pack.id, "mod", "x.jar", "X");
+  add_row(pack.id, "mod", "o.jar", "O");
+  const std::string refusal = "refusing to write through symlink " + (dir / "mods").string();
+  EXPECT_EQ(failure_text([&] { remove(ContentKind::mod, "mod", "x.jar"); }), refusal);
+  EXPECT_EQ(failure_text([&] { set_content_enabled(dir, ContentKind::mod, "x.jar", false); }),
+            refusal);
+  EXPECT_EQ(failure_text([&] {
+              remove_other_project_files(*launcher->store->db, pack.id, dir, "O",
+                                         ContentKind::resourcepack);
+            }),
+            refusal);
+  EXPECT_EQ(core::read_file(outside / "x.jar"), "theirs");
+  EXPECT_EQ(core::read_file(outside / "o.jar"), "theirs too");
+  EXPECT_EQ(rows(pack.id), (std::vector<std::string>{"mod|o.jar|O", "mod|x.jar|X"}));
 }
 
 TEST_F(ContentFiles, RemovingADependencyDirectlyOrAMissingFile) {
@@ -274,12 +367,18 @@ TEST_F(ContentFiles, RemovalRefusesBadNamesAndKeepsRowsWhenTheDeleteFails) {
 
   const fs::path outside = temp() / "outside.jar";
   write_file(outside, "keep");
-  for (const std::string bad : {"../outside.jar", "sub/x.jar", "a..b.jar"}) {
+  for (const std::string bad : {"../outside.jar", "sub/x.jar", "..", "/outside.jar"}) {
     EXPECT_TRUE(
         failure_text([&] { remove(ContentKind::mod, "mod", bad); }).starts_with("refusing a"))
         << bad;
   }
   EXPECT_TRUE(fs::exists(outside));
+  // Two dots inside a name are no ".." segment: such a file goes like any other.
+  write_file(dir / "mods" / "a..b.jar", "jar");
+  add_row(pack.id, "mod", "a..b.jar", "A");
+  remove(ContentKind::mod, "mod", "a..b.jar");
+  EXPECT_FALSE(fs::exists(dir / "mods" / "a..b.jar"));
+  EXPECT_EQ(rows(pack.id), std::vector<std::string>{});
 
   // A folder named like an archive in mods cannot be deleted as a file.
   fs::create_directories(dir / "mods" / "dir.jar");

@@ -13,6 +13,7 @@
 #include "content_fixture.hpp"
 #include "support/fake_modrinth.hpp"
 
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 
@@ -117,7 +118,9 @@ TEST_F(ContentInstall, PlanStopsAtThirtyThreeVersions) {
   for (int i = 0; i < 40; ++i) {
     const std::string name = "d" + std::to_string(i);
     modrinth.project(name);
-    modrinth.mod(name, "V" + name);
+    // The last one taken requires one more, which the cap keeps from view.
+    modrinth.mod(name, "V" + name,
+                 name == "d8" ? std::vector<std::string>{"deep"} : std::vector<std::string>{});
     required.push_back(name);
   }
   modrinth.mod("big", "BIG", required);
@@ -129,6 +132,23 @@ TEST_F(ContentInstall, PlanStopsAtThirtyThreeVersions) {
   EXPECT_EQ(answer[31]["id"], "Vd39");
   EXPECT_EQ(answer[32]["id"], "BIG");
   EXPECT_EQ(modrinth.api_requests("/project/d0/version"), 1u);
+  EXPECT_EQ(modrinth.api_requests("/project/deep/version"), 0u);
+  // The plan says it stopped, and names what it left out, on the root.
+  EXPECT_EQ(answer[32]["left_out_dependencies"],
+            Json::array({"deep", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}));
+  for (std::size_t i = 0; i < 32; ++i) {
+    EXPECT_FALSE(answer[i].contains("left_out_dependencies")) << i;
+  }
+  // The key goes back with the plan and the install reads past it.
+  Json small = Json::array({answer[31], answer[32]});
+  small[1]["left_out_dependencies"] = Json::array({"d0"});
+  EXPECT_EQ(install(small), Json::array({"d39-1.0.0.jar", "big-1.0.0.jar"}));
+
+  // A plan within the cap carries no such key.
+  modrinth.project("small");
+  modrinth.mod("small", "S1", {"d0"});
+  const Json within = plan("small");
+  EXPECT_FALSE(within.back().contains("left_out_dependencies"));
 }
 
 TEST_F(ContentInstall, PlanFailuresAnswerTheirTexts) {
@@ -250,32 +270,119 @@ TEST_F(ContentInstall, UpdatingPrunesAndRemovingTakesOrphansAlong) {
             (std::vector<std::string>{"mod|app-2.0.0.jar|app", "mod|lib-1.0.0.jar|lib"}));
   EXPECT_EQ(requirements(pack.id), (std::vector<std::string>{"app>app", "app>lib"}));
 
+  // A twin of the orphan is not the orphan's recorded file: it stays.
   test::write_file(dir / "mods" / "lib-1.0.0.jar.disabled", "twin");
   value("modrinth_remove",
         {{"instanceId", pack.id}, {"kind", "mod"}, {"filename", "app-2.0.0.jar"}});
-  EXPECT_EQ(names_in("mods"), std::vector<std::string>{});
+  EXPECT_EQ(names_in("mods"), std::vector<std::string>{"lib-1.0.0.jar.disabled"});
   EXPECT_TRUE(rows(pack.id).empty());
   EXPECT_TRUE(requirements(pack.id).empty());
 }
 
-TEST_F(ContentInstall, PresentFilesAreKeptWhenEqualAndRenamedOverWhenNot) {
+TEST_F(ContentInstall, PresentFilesAreKeptWhenEqualAndRecordedOnesRenamedOverWhenNot) {
   modrinth.project("m");
   const Json versions = Json::array({modrinth.mod("m", "M1")});
-  fs::create_directories(dir / "mods");
-  // A file of other content, hard-linked to a file outside: replacing it
-  // must not write through the link.
+  install(versions);
+  const fs::path placed_path = dir / "mods" / "m-1.0.0.jar";
+  const ino_t placed = inode_of(placed_path);
+  install(versions); // the same content stays the very same file
+  EXPECT_EQ(inode_of(placed_path), placed);
+
+  // The recorded file now holds other bytes, hard-linked to a file outside:
+  // replacing it must not write through the link.
   const fs::path outside = temp().path() / "outside.jar";
   test::write_file(outside, "someone else's bytes");
-  fs::create_hard_link(outside, dir / "mods" / "m-1.0.0.jar");
-
+  fs::remove(placed_path);
+  fs::create_hard_link(outside, placed_path);
   install(versions);
-  EXPECT_EQ(core::read_file(dir / "mods" / "m-1.0.0.jar"), "m 1.0.0");
+  EXPECT_EQ(core::read_file(placed_path), "m 1.0.0");
   EXPECT_EQ(core::read_file(outside), "someone else's bytes");
-  const ino_t placed = inode_of(dir / "mods" / "m-1.0.0.jar");
-
-  install(versions); // the same content stays the very same file
-  EXPECT_EQ(inode_of(dir / "mods" / "m-1.0.0.jar"), placed);
   EXPECT_EQ(names_in("mods"), std::vector<std::string>{"m-1.0.0.jar"});
+}
+
+// What the install must never do to a player's instance: overwrite a file of
+// their own, write through a link, place a name that forges listing lines,
+// or fetch a "content file" from a host where anyone can publish. Each case
+// installs a good dependency with the bad root, so a refusal that came after
+// the first file was placed would show on disk.
+TEST_F(ContentInstall, PlacingRefusesWhatIsNotItsOwnAndChangesNothing) {
+  modrinth.project("lib");
+  modrinth.project("m");
+  const Json lib = modrinth.mod("lib", "L1");
+  const Json good = modrinth.mod("m", "M1");
+  const fs::path outside = temp().path() / "elsewhere";
+  launcher->store->fetch.mirrors.hosts.curseforge_cdn = "files.example";
+  struct Case {
+    std::string name;
+    std::function<void(Json &root)> arrange;
+    std::string error;
+  };
+  const std::string mods = (dir / "mods").string();
+  const Case cases[] = {
+      {"a player's own file under the name",
+       [&](Json &) {
+         fs::create_directories(dir / "mods");
+         test::write_file(dir / "mods" / "m-1.0.0.jar", "my own build");
+       },
+       "m-1.0.0.jar is already in this instance with different contents"},
+      {"a link at the target",
+       [&](Json &) {
+         fs::create_directories(dir / "mods");
+         test::write_file(outside / "target.jar", "not the launcher's");
+         fs::create_symlink(outside / "target.jar", dir / "mods" / "m-1.0.0.jar");
+       },
+       "refusing to write through symlink " + mods + "/m-1.0.0.jar"},
+      {"a dangling link at the target",
+       [&](Json &) {
+         fs::create_directories(dir / "mods");
+         fs::create_symlink(outside / "nothing-yet.jar", dir / "mods" / "m-1.0.0.jar");
+       },
+       "refusing to write through symlink " + mods + "/m-1.0.0.jar"},
+      {"a linked kind folder",
+       [&](Json &) {
+         fs::create_directories(outside / "mods");
+         fs::create_symlink(outside / "mods", dir / "mods");
+       },
+       "refusing to write through symlink " + mods},
+      {"a control character in the name",
+       [&](Json &root) { root["files"][0]["filename"] = "a\n.jar"; },
+       "a\\x0a.jar leaves the content folder (a control character)"},
+      {"a mirrored host that is not the CDN",
+       [&](Json &root) { root["files"][0]["url"] = "https://files.example/m-1.0.0.jar"; },
+       "refusing to download https://files.example/m-1.0.0.jar: not a Modrinth CDN address"},
+  };
+  auto disk = [&] {
+    std::vector<std::string> out;
+    for (const fs::path &top : {dir, outside}) {
+      std::error_code error;
+      for (auto it = fs::recursive_directory_iterator(top, error);
+           it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const auto status = it->symlink_status();
+        std::string line = it->path().string();
+        if (fs::is_regular_file(status)) {
+          line += "=" + core::read_file(it->path());
+        } else if (fs::is_symlink(status)) {
+          line += "->" + fs::read_symlink(it->path()).string();
+        }
+        out.push_back(line);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "mods");
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    Json root = good;
+    c.arrange(root);
+    const auto before = disk();
+    EXPECT_EQ(error("modrinth_install", install_args(Json::array({lib, root}))), c.error);
+    EXPECT_EQ(disk(), before);
+    EXPECT_TRUE(rows(pack.id).empty());
+    EXPECT_TRUE(requirements(pack.id).empty());
+  }
 }
 
 TEST_F(ContentInstall, HostileNamesAndAddressesFailBeforeAnyDownload) {

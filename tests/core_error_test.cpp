@@ -1,8 +1,11 @@
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -46,6 +49,68 @@ TEST(ErrorText, TypedOutcomesAreFoundThroughContext) {
   EXPECT_FALSE(chain_has<DiskFull>(error));
   EXPECT_EQ(error_text(error), "installing: download cancelled");
   EXPECT_EQ(DiskFull(10, 3).what(), std::string("DISK_FULL:10:3"));
+}
+
+TEST(Failure, TheCatalogueBuildsTheExactTextWithItsIdAndParams) {
+  const Failure plain = failures::content_no_build("sodium", "fabric", std::string("1.20.1"));
+  EXPECT_STREQ(plain.what(), "no build of sodium for fabric 1.20.1");
+  EXPECT_EQ(plain.id(), "content_no_build");
+  EXPECT_EQ(plain.params(),
+            (Failure::Params{{"project", "sodium"}, {"loader", "fabric"}, {"game", "1.20.1"}}));
+  const Failure counted =
+      failures::content_downloads_failed(std::size_t{1}, 3, "a.jar", "HTTP 503");
+  EXPECT_STREQ(counted.what(), "1 of 3 downloads failed, first: a.jar: HTTP 503");
+  EXPECT_EQ(counted.params().front(), (std::pair<std::string, std::string>{"failed", "1"}));
+  EXPECT_STREQ(failures::share_link_gone().what(),
+               "this share link is expired, revoked, or no longer available");
+}
+
+TEST(Failure, TheInnermostCataloguedLevelNamesTheChain) {
+  struct Case {
+    const char *name;
+    std::function<void()> body;
+    const char *text;
+    const char *id; // nullptr: nothing catalogued
+  };
+  const std::vector<Case> cases = {
+      {"a catalogued context over a library error",
+       [] {
+         with_context(failures::modpack_zip_unreadable(), [] { throw Error("Not a zip archive"); });
+       },
+       "reading modpack ZIP: Not a zip archive", "modpack_zip_unreadable"},
+      {"a catalogued cause under plain context",
+       [] { with_context("installing", [] { throw failures::instance_needs_name(); }); },
+       "installing: an instance needs a name", "instance_needs_name"},
+      {"a catalogued cause under a catalogued context",
+       [] {
+         with_context(failures::maker_sign_in_start(),
+                      [] { throw failures::hosted_api_status("503 Service Unavailable"); });
+       },
+       "asking tolva-auth to start a device authorization: the game-server API returned 503 "
+       "Service Unavailable",
+       "hosted_api_status"},
+      {"nothing catalogued", [] { with_context("a", [] { throw Error("b"); }); }, "a: b", nullptr},
+  };
+  for (const auto &c : cases) {
+    try {
+      c.body();
+      ADD_FAILURE() << c.name << ": no throw";
+    } catch (...) {
+      EXPECT_EQ(error_text(std::current_exception()), c.text) << c.name;
+      const CatalogueEntry *found = catalogued(std::current_exception());
+      EXPECT_EQ(found ? found->id() : "none", c.id ? c.id : "none") << c.name;
+    }
+  }
+}
+
+TEST(Failure, CatalogueEntriesAreUniqueAndTheirTextsPlain) {
+  std::set<std::string_view> ids;
+  for (const auto &entry : failures::catalogue) {
+    EXPECT_TRUE(ids.insert(entry.id).second) << entry.id;
+    EXPECT_FALSE(entry.text.empty()) << entry.id;
+    EXPECT_EQ(entry.text.find('\n'), std::string_view::npos) << entry.id;
+  }
+  EXPECT_GE(ids.size(), 40u);
 }
 
 TEST(DiskFull, TheTypeOrTheOsCodeAnywhereInTheChainDecidesNeverTheText) {

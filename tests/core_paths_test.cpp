@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,20 @@ constexpr PathPolicy backslash_separates{
     .backslash = P::Backslash::separator,
     .dot = P::Segment::drop,
     .empty_segment = P::Segment::drop,
+    .empty = P::Empty::base,
+};
+// inside_folder with a drive prefix and a backslash as name bytes.
+constexpr PathPolicy bytes_kept{
+    .drive = P::Drive::keep,
+    .backslash = P::Backslash::keep,
+    .dot = P::Segment::drop,
+    .empty_segment = P::Segment::drop,
+    .empty = P::Empty::base,
+};
+// inside_folder with "." and empty segments refused only at the start.
+constexpr PathPolicy leading_refused{
+    .dot = P::Segment::drop_after_first,
+    .empty_segment = P::Segment::drop_after_first,
     .empty = P::Empty::base,
 };
 constexpr PathPolicy no_empty_result{
@@ -69,6 +84,10 @@ TEST(PathPolicy, EachChoiceTreatsItsCaseAsNamed) {
       {"inside_folder", inside_folder, "1:x", "ok: 1:x"},
       {"inside_folder", inside_folder, "mods/a:b.jar", "ok: mods/a:b.jar"},
       {"lenient", lenient, "/C:/x", "ok: C:/x"},
+      {"bytes_kept", bytes_kept, "C:x", "ok: C:x"},
+      {"bytes_kept", bytes_kept, "C:\\x/y", "ok: C:\\x/y"},
+      {"bytes_kept", bytes_kept, "C:/../x", "C:/../x leaves its folder (a \"..\" segment)"},
+      {"bytes_kept", bytes_kept, "\\x", "ok: \\x"},
       // The first reason in the text is the one named.
       {"inside_folder", inside_folder, "C:\\x", "C:\\x leaves its folder (a drive prefix)"},
       {"inside_folder", inside_folder, "a\\..\\b", "a\\..\\b leaves its folder (a backslash)"},
@@ -99,10 +118,15 @@ TEST(PathPolicy, EachChoiceTreatsItsCaseAsNamed) {
       {"lenient", lenient, "./a/./b", "ok: a/b"},
       {"exacting", exacting, "./a", "./a leaves its folder (a \".\" segment)"},
       {"exacting", exacting, "a/.", "a/. leaves its folder (a \".\" segment)"},
+      {"leading_refused", leading_refused, "./a", "./a leaves its folder (a \".\" segment)"},
+      {"leading_refused", leading_refused, ".", ". leaves its folder (a \".\" segment)"},
+      {"leading_refused", leading_refused, "a/./b/.", "ok: a/b"},
+      {"leading_refused", leading_refused, ".a/b", "ok: .a/b"},
       // Empty segments: dropped or refused, a trailing separator included.
       {"lenient", lenient, "a//b/", "ok: a/b"},
       {"exacting", exacting, "a//b", "a//b leaves its folder (an empty segment)"},
       {"exacting", exacting, "dir/", "dir/ leaves its folder (an empty segment)"},
+      {"leading_refused", leading_refused, "a//b/", "ok: a/b"},
       // Nothing left: the base, or refused.
       {"inside_folder", inside_folder, "", "ok: "},
       {"inside_folder", inside_folder, "./", "ok: "},
@@ -160,6 +184,12 @@ TEST(PathPolicy, APlainNameIsOneNameDirectlyInItsFolder) {
       {"/x.jar", "/x.jar leaves /m (an absolute path)"},
       {"C:x.jar", "C:x.jar leaves /m (a drive prefix)"},
       {std::string("x\0.jar", 6), "x\\x00.jar leaves /m (a NUL byte)"},
+      {"a\n.jar", "a\\x0a.jar leaves /m (a control character)"},
+      {"a\r.jar", "a\\x0d.jar leaves /m (a control character)"},
+      {"\x1b[2Jx.jar", "\\x1b[2Jx.jar leaves /m (a control character)"},
+      {"x\x7f.jar", "x\\x7f.jar leaves /m (a control character)"},
+      {"tab\t.jar", "tab\\x09.jar leaves /m (a control character)"},
+      {"\xd9\x85\xd8\xaf.jar", "/m/\xd9\x85\xd8\xaf.jar"},
   };
   for (const Case &c : cases) {
     std::string got;
@@ -169,6 +199,38 @@ TEST(PathPolicy, APlainNameIsOneNameDirectlyInItsFolder) {
       got = error.what();
     }
     EXPECT_EQ(got, c.outcome) << c.name;
+    EXPECT_EQ(is_plain_name(c.name), got.starts_with("/m/")) << c.name;
+  }
+  // A file name of this system: the same but for a drive prefix, which is
+  // two bytes of the name.
+  EXPECT_EQ(confine_plain_name("/m", "C:x.jar", file_name), fs::path("/m/C:x.jar"));
+  EXPECT_TRUE(is_plain_name("C:x.jar", file_name));
+  EXPECT_TRUE(is_plain_name("a..b.jar", file_name));
+  for (const std::string name : {"", ".", "..", "../a.jar", "a/b", "/a", "a\\b", "a/"}) {
+    EXPECT_FALSE(is_plain_name(name, file_name)) << name;
+  }
+  EXPECT_FALSE(is_plain_name(std::string("a\0b", 3), file_name));
+}
+
+TEST(PathPolicy, APathGivenWholeIsJudgedByWhatLiesBelowItsBase) {
+  struct Row {
+    fs::path path;
+    fs::path base;
+    std::optional<std::string> rest;
+  };
+  const Row rows[] = {
+      {"/r/a/b", "/r", "a/b"},
+      {"/r/a/b", "/r/", "a/b"},
+      {"/r", "/r", ""},
+      {"/r/", "/r", ""},
+      {"/r/a/", "/r", "a/"},
+      {"/r/../x", "/r", "../x"},
+      {"/rx/a", "/r", std::nullopt},
+      {"/a/b", "/r", std::nullopt},
+      {"r/a", "/r", std::nullopt},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(relative_below(row.path, row.base), row.rest) << row.path << " below " << row.base;
   }
 }
 
@@ -231,6 +293,64 @@ TEST_F(PathLinks, OnlyAStayInsidePolicyLooksAtLinksOnTheWay) {
   EXPECT_EQ(confine(root.parent_path() / "root-link", "sub/x", stays),
             root.parent_path() / "root-link" / "sub" / "x");
   EXPECT_THROW(confine(root.parent_path() / "root-link", "away/x", stays), UnsafePath);
+}
+
+TEST_F(PathLinks, ARefusingPolicyRefusesEveryLinkBelowTheBase) {
+  constexpr PathPolicy no_links{
+      .dot = P::Segment::drop,
+      .empty_segment = P::Segment::drop,
+      .empty = P::Empty::base,
+      .links = P::Links::refuse,
+  };
+  struct Row {
+    std::string_view relative;
+    bool through_link;
+  };
+  const Row rows[] = {
+      {"sub/x", false}, {"missing/x", false}, {"", false},          {"inner/file", true},
+      {"inner", true},  {"away", true},       {"dangling/x", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.relative));
+    if (!row.through_link) {
+      EXPECT_EQ(confine(root, row.relative, no_links), confine(root, row.relative, lenient));
+      continue;
+    }
+    try {
+      confine(root, row.relative, no_links);
+      ADD_FAILURE() << "accepted";
+    } catch (const UnsafePath &error) {
+      EXPECT_EQ(error.reason(), UnsafePath::Reason::through_link);
+      EXPECT_EQ(std::string(error.what()),
+                std::string(row.relative) + " goes through a link in " + root.string());
+    }
+  }
+  // A link above the base is the base's own business.
+  fs::create_symlink(root, root.parent_path() / "root-link");
+  EXPECT_NO_THROW(confine(root.parent_path() / "root-link", "sub/x", no_links));
+}
+
+TEST_F(PathLinks, AWholePathLiesInsideWhenItsRealPathDoes) {
+  struct Row {
+    fs::path path;
+    bool inside;
+  };
+  const Row rows[] = {
+      {root / "sub" / "x", true},
+      {root / "inner" / "file", true},
+      {root / "pending" / "new", true},
+      {root, true},
+      {root / "away" / "x", false},
+      {root / "relative-away", false},
+      {root / "dangling" / "x", false},
+      {root / ".." / "out", false},
+      {outside, false},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(lies_inside(row.path, root), row.inside) << row.path;
+  }
+  fs::create_symlink(root, root.parent_path() / "root-link");
+  EXPECT_TRUE(lies_inside(root / "sub", root.parent_path() / "root-link"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 #include "core/process.hpp"
+#include "support/waits.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -241,7 +243,7 @@ TEST(Process, SeveralThreadsMayWaitWhileAnotherKills) {
   EXPECT_EQ(child.try_wait(), first);
 }
 
-TEST(Process, DroppingTheHandleLeavesTheChildRunning) {
+TEST(Process, DroppingTheHandleLeavesTheChildRunningAndCollectsItWhenItEnds) {
   ProcessOptions options;
   options.program = "sleep";
   options.args = {"sleep", "30"};
@@ -251,8 +253,17 @@ TEST(Process, DroppingTheHandleLeavesTheChildRunning) {
     pid = child.pid();
   }
   EXPECT_EQ(::kill(pid, 0), 0);
-  // Ended here; the handle's background collector reaps it.
+  // Ended here; the collector that took it over reaps it, so it does not
+  // stay a zombie. Nothing announces the collection, so it is looked for.
   ::killpg(pid, SIGKILL);
+  const bool collected = test::poll_until(
+      [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+               errno == ECHILD;
+      },
+      30s);
+  EXPECT_TRUE(collected) << "the dropped child " << pid << " was never collected";
 }
 
 TEST(Process, ReadAllFeedsAndDrainsThenWaitCollects) {

@@ -1,6 +1,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "core/threads.hpp"
 
 #include <atomic>
 #include <future>
@@ -94,6 +95,92 @@ TEST(CancelToken, AFailingCallbackStaysWithItsRegistration) {
   EXPECT_NO_THROW(token.cancel());
   EXPECT_EQ(after, 1);
   EXPECT_TRUE(token.cancelled());
+}
+
+// Counts the threads that touched it and those whose exit has run it down.
+// Its end takes a moment, as a thread's way out may (the rest of its stack,
+// other thread-local objects), so an owner that returns before its threads
+// are joined is caught counting fewer ends than starts.
+struct ExitCount {
+  static inline std::atomic<int> started{0};
+  static inline std::atomic<int> ended{0};
+  ExitCount() { ++started; }
+  ~ExitCount() {
+    std::this_thread::sleep_for(20ms); // the slow way out, not a wait
+    ++ended;
+  }
+  static void touch() {
+    thread_local ExitCount mark;
+    (void)mark;
+  }
+  static void reset() {
+    started = 0;
+    ended = 0;
+  }
+};
+
+TEST(ThreadGroup, EveryThreadHasEndedWhenTheOwnerIsGone) {
+  // The group itself, and the runtime's pools, which keep their threads in one.
+  const std::vector<std::pair<const char *, std::function<void(int)>>> owners = {
+      {"thread group",
+       [](int threads) {
+         ThreadGroup group;
+         std::latch together(threads);
+         for (int i = 0; i < threads; ++i) {
+           group.start([&] {
+             ExitCount::touch();
+             together.arrive_and_wait();
+           });
+         }
+       }},
+      {"runtime workers and blocking pool",
+       [](int threads) {
+         Runtime runtime;
+         std::latch together(threads);
+         for (int i = 0; i < threads; ++i) {
+           auto task = [&] {
+             ExitCount::touch();
+             together.arrive_and_wait();
+           };
+           if (i % 2 == 0) {
+             runtime.spawn(task);
+           } else {
+             runtime.spawn_blocking(task);
+           }
+         }
+         together.wait();
+       }},
+  };
+  for (const auto &[name, run] : owners) {
+    ExitCount::reset();
+    run(6);
+    EXPECT_EQ(ExitCount::started.load(), 6) << name;
+    EXPECT_EQ(ExitCount::ended.load(), ExitCount::started.load()) << name;
+  }
+}
+
+TEST(ThreadGroup, CountsItsThreadsAndJoinsThoseStartedWhileItJoins) {
+  ThreadGroup group;
+  CancelToken release;
+  std::latch started(3);
+  for (int i = 0; i < 3; ++i) {
+    group.start([&] {
+      started.count_down();
+      release.wait();
+    });
+  }
+  started.wait();
+  EXPECT_EQ(group.running(), 3u);
+  release.cancel();
+  group.join();
+  EXPECT_EQ(group.running(), 0u);
+
+  // A thread that starts another as it ends: join waits for that one too.
+  std::atomic<bool> second_ran{false};
+  group.start([&] { group.start([&] { second_ran = true; }); });
+  group.join();
+  EXPECT_TRUE(second_ran);
+  EXPECT_EQ(group.running(), 0u);
 }
 
 TEST(Runtime, AWarmBurstGetsAThreadForEveryTaskBeyondTheIdleWorkers) {

@@ -152,6 +152,26 @@ TEST(Trim, TrimmedOrNoneGivesNothingForBlankText) {
   EXPECT_EQ(trimmed_or_none(std::string(" Ada \n")), "Ada");
 }
 
+TEST(Lines, SplitAtLineFeedsWithTheCarriageReturnBeforeOneDropped) {
+  struct Row {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  };
+  const Row rows[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"\n", {""}},
+      {"a\rb\r\r\n", {"a\rb\r"}},
+      {"\r", {""}},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(split_lines(row.text), row.lines) << testing::PrintToString(row.text);
+  }
+}
+
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("ABC-xyz-\xC3\x89"), "abc-xyz-\xC3\x89");
   EXPECT_EQ(ascii_upper("abc-XYZ-\xC3\xA9"), "ABC-XYZ-\xC3\xA9");

@@ -9,6 +9,7 @@
 #include "host/app_context.hpp"
 #include "host/assets.hpp"
 #include "host/embedded_assets.hpp"
+#include "host/gtk_host_api.hpp"
 #include "host/shell_gtk.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
@@ -18,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,24 +29,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One X server for every test of this process: GTK keeps its connection to
-// the first display it opens, so the server must outlive every test. It ends
-// by itself once the process (its last client) has gone.
+// One X server and bus for every test of this process: GTK keeps its
+// connection to the first display it opens, so the server must outlive every
+// test. Both end with the process.
 const std::string *shared_display(std::string &why) {
-  static std::string reason;
-  static const std::string *display = []() -> const std::string * {
-    auto server = test::Xvfb::start(reason, true);
-    if (!server) {
-      return nullptr;
+  const test::DesktopSession *session = test::desktop_session(why);
+  if (!session) {
+    return nullptr;
+  }
+  [[maybe_unused]] static const bool exported = [session] {
+    for (const auto &[name, value] : session->env()) {
+      ::setenv(name.c_str(), value.c_str(), 1);
     }
-    auto *name = new std::string(server->display());
-    server->release();
-    ::setenv("DISPLAY", name->c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    return name;
+    return true;
   }();
-  why = reason;
-  return display;
+  return &session->display;
 }
 
 // Test pages first, then the embedded table.
@@ -153,6 +152,9 @@ protected:
     options.context = host::build_app_context();
     options.assets = std::make_shared<TestPages>(std::move(pages));
     options.web_data_dir = temp() / "webview";
+    if (adjust_options) {
+      adjust_options(options);
+    }
     auto shell = host::make_gtk_shell(std::move(options));
 
     core::Runtime runtime;
@@ -219,6 +221,7 @@ protected:
   Outcome outcome;
   // A command of one test's own page.
   std::function<bool(shell::CommandRequest &)> extra_command;
+  std::function<void(host::GtkShellOptions &)> adjust_options;
 };
 
 TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
@@ -230,7 +233,7 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   };
   run_shell(pages, [](shell::Shell &) {});
   ASSERT_TRUE(outcome.report);
-  const Json &r = *outcome.report;
+  const Json &r = outcome.report.value();
   ASSERT_FALSE(r.contains("crashed")) << r.dump();
   EXPECT_EQ(r["version"], "0.4.18");
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
@@ -308,6 +311,96 @@ TEST_F(GtkShellTest, SigninWindowHasNoBridgeAndReportsItsNavigations) {
   EXPECT_TRUE(services.requests_to("/signin/result").empty()) << "the stopped navigation ran";
 }
 
+// The shell goes while its update check still waits for the manifest: the
+// check is stopped and its thread joined before the shell's memory goes, so
+// the answer that comes later reaches no freed shell (the sanitizer build
+// sees it if it did). Were the check not stopped, the shell's destructor
+// would wait out the stalled answer, far past the test's time limit.
+TEST_F(GtkShellTest, AShellGoneWithAnUpdateCheckInFlightStopsAndJoinsIt) {
+  test::Answer stalled = test::Answer::json(
+      R"({"version":"99.0.0","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/p","signature":"s"}}})");
+  stalled.stall_after = 0;
+  stalled.stall_for = std::chrono::minutes(10);
+  services.get("/latest.json", stalled);
+  adjust_options = [&](host::GtkShellOptions &options) {
+    options.context.updater.endpoints = {services.url("/latest.json")};
+  };
+  extra_command = [&](shell::CommandRequest &request) {
+    if (request.name != "await_update_request") {
+      return false;
+    }
+    // Bounded; the page's report ends the run either way.
+    bool seen = services.wait_for_in_flight(1, 20s);
+    request.respond(shell::Reply::success(seen));
+    return true;
+  };
+  std::map<std::string, host::Asset> pages{
+      {"/index.html", page("<!doctype html><script src=\"/check.js\"></script>")},
+      {"/check.js", page(R"JS(
+const host = window.webkit.messageHandlers.tolva;
+const call = (cmd, args) => host.postMessage({ cmd, args: args || {} });
+call("plugin:updater|check").catch(() => {});
+call("await_update_request").then((seen) => call("report", { seen }));
+)JS",
+                         "text/javascript")},
+  };
+  run_shell(pages, [](shell::Shell &) {});
+  ASSERT_TRUE(outcome.report);
+  EXPECT_EQ((*outcome.report)["seen"], true) << "the update check never asked for the manifest";
+  // The shell is gone; the stalled answer may go on now.
+  services.release_stalls();
+  EXPECT_TRUE(services.wait_for_in_flight(0, 20s));
+}
+
+// The library reads a host table of its own version and size only, and says
+// why it refuses any other, before it reads anything else it was given.
+TEST(GtkShellLibrary, RefusesAHostTableOfAnotherVersionOrSize) {
+  std::error_code ec;
+  auto folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  ASSERT_FALSE(ec);
+  void *library = ::dlopen((folder / "libtolva-shell-gtk.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto *create = reinterpret_cast<GtkShellCreate *>(::dlsym(library, gtk_shell_create_symbol));
+  ASSERT_NE(create, nullptr);
+
+  const GtkHostApi &ours = gtk_host_api();
+  const auto size = static_cast<unsigned>(sizeof(GtkHostApi));
+  const std::string expected_head = "it takes host table version " +
+                                    std::to_string(gtk_host_api_version) + " (" +
+                                    std::to_string(size) + " bytes), and was given ";
+  struct Case {
+    const char *name;
+    std::optional<std::uint32_t> version; // none: no table at all
+    std::uint32_t size;
+    std::string given;
+  };
+  const Case cases[] = {
+      {"a later version", gtk_host_api_version + 1, size,
+       "version " + std::to_string(gtk_host_api_version + 1) + " (" + std::to_string(size) +
+           " bytes)"},
+      {"an earlier version", 0, size, "version 0 (" + std::to_string(size) + " bytes)"},
+      {"another size", gtk_host_api_version, size - 8,
+       "version " + std::to_string(gtk_host_api_version) + " (" + std::to_string(size - 8) +
+           " bytes)"},
+      {"no table", std::nullopt, 0, "none"},
+  };
+  for (const auto &c : cases) {
+    GtkHostApi table = ours;
+    if (c.version) {
+      table.version = *c.version;
+      table.size = c.size;
+    }
+    GtkShellOptions options;
+    std::array<char, 256> refusal{};
+    shell::Shell *made =
+        create(c.version ? &table : nullptr, &options, refusal.data(), refusal.size());
+    EXPECT_EQ(made, nullptr) << c.name;
+    delete made;
+    EXPECT_EQ(std::string(refusal.data()), expected_head + c.given) << c.name;
+  }
+  // The library stays loaded: the process may hold a shell of it elsewhere.
+}
+
 // Another program drags two files onto the page, as a file manager would.
 TEST_F(GtkShellTest, FilesDroppedOnThePageArriveAsRealPathsAndAreNotOpened) {
   if (!std::filesystem::exists("/usr/bin/python3")) {
@@ -368,7 +461,9 @@ host.postMessage({ cmd: "drag_files", args: {} });
     source.join();
   }
   EXPECT_EQ(dragged.status.code_or(-1), 0) << dragged.err;
-  ASSERT_TRUE(outcome.report) << dragged.err;
+  if (!outcome.report) {
+    FAIL() << "the page sent no report; " << dragged.err;
+  }
   const Json &r = *outcome.report;
   EXPECT_EQ(r["stayed"], true);
   const Json &events = r["events"];

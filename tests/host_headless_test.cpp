@@ -42,6 +42,12 @@ protected:
     shell::Hooks hooks;
     hooks.invoke = [this](shell::CommandRequest &request) {
       ++invoked;
+      if (request.name == "fail_catalogued") {
+        request.respond(
+            shell::Reply::failure("reading modpack ZIP: Not a zip archive",
+                                  {{"id", "modpack_zip_unreadable"}, {"params", Json::object()}}));
+        return true;
+      }
       if (request.name != "echo") {
         return false;
       }
@@ -213,6 +219,11 @@ TEST_F(HeadlessShellTest, CommandsAnswerInTheirEnvelope) {
   EXPECT_EQ(reply, (Json{{"ok", true}, {"value", {{"args", {{"a", 1}}}, {"window", "main"}}}}));
   EXPECT_EQ(envelope("App_version"),
             (Json{{"ok", false}, {"error", "Command App_version not found"}}));
+  // A catalogued failure carries its entry beside the text, which stays as it is.
+  EXPECT_EQ(envelope("fail_catalogued"),
+            (Json{{"ok", false},
+                  {"error", "reading modpack ZIP: Not a zip archive"},
+                  {"failure", {{"id", "modpack_zip_unreadable"}, {"params", Json::object()}}}}));
   auto localhost = envelope("echo", Json::object(),
                             {{"X-Tolva-Token", test_token},
                              {"Host", "localhost:" + std::to_string(port)},

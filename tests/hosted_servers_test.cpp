@@ -383,6 +383,110 @@ TEST_F(HostedServers, AnExpiredSessionIsClearedOnlyWhileItHoldsTheSentToken) {
   EXPECT_EQ(stored_token(), "gs-token");
 }
 
+// Every authenticated read and write of the game-server API: a 401 to the
+// token it sent, arriving after the player signed in again, keeps the new
+// session.
+TEST_F(HostedServers, ALateAnswerToAnOldTokenNeverEndsANewSession) {
+  struct Case {
+    const char *command;
+    Json args;
+    std::vector<std::string> routes; // "METHOD target", each held until the new sign-in
+  };
+  const Case cases[] = {
+      {"tolva_servers", Json::object(), {"GET /servers?limit=100"}},
+      {"tolva_server_address", {{"id", 42}}, {"GET /servers/42/network"}},
+      {"tolva_server_resources", {{"id", 42}}, {"GET /servers/42/resources"}},
+      {"tolva_server_requirement", {{"id", 42}}, {"GET /servers/42/client-requirement"}},
+      {"tolva_server_client_profile", {{"id", 42}}, {"GET /servers/42/client-profile?active=1"}},
+      {"tolva_server_client_content", {{"id", 42}}, {"GET /servers/42/client-content"}},
+      {"tolva_server_power", {{"id", 42}, {"signal", "start"}}, {"POST /servers/42/power"}},
+      {"tolva_share_links", Json::object(), {"GET /share-links"}},
+      {"tolva_revoke_share_link", {{"id", 1}}, {"DELETE /share-links/1"}},
+      {"tolva_server_detail",
+       {{"id", 42}},
+       {"GET /servers/42/resources", "GET /servers/42/network", "GET /servers/42/startup",
+        "GET /servers/42/query", "GET /servers/42/client-requirement",
+        "GET /servers/42/client-content", "GET /servers/42/client-profile?active=1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    FakeGameServerApi &held = api;
+    held.clear_gates();
+    for (const std::string &route : c.routes) {
+      const auto space = route.find(' ');
+      held.gate(route.substr(0, space), route.substr(space + 1));
+    }
+    {
+      auto db = launcher->store->lock_db();
+      db->exec("DELETE FROM tolva_session");
+    }
+    sign_in("old-token");
+    auto reply = std::async(std::launch::async, [&] { return invoke(c.command, c.args); });
+    ASSERT_TRUE(held.wait_for_held(c.routes.size()));
+    {
+      auto db = launcher->store->lock_db();
+      db->exec("DELETE FROM tolva_session");
+    }
+    sign_in("gs-token");
+    held.open_gates();
+    reply.get();
+    EXPECT_EQ(stored_token(), "gs-token");
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// A stalled service must not grow the process without bound: 100 details
+// whose every read stalls hold the command workers that wait for a slot and
+// at most `max_detail_reads_in_flight` reads (each one thread) in flight.
+TEST_F(HostedServers, HundredStalledDetailsStayWithinTheReadBound) {
+  sign_in("gs-token");
+  const char *routes[] = {"/servers/42/resources",
+                          "/servers/42/network",
+                          "/servers/42/startup",
+                          "/servers/42/query",
+                          "/servers/42/client-requirement",
+                          "/servers/42/client-content",
+                          "/servers/42/client-profile?active=1"};
+  for (const char *route : routes) {
+    api.gate("GET", route);
+  }
+  constexpr std::size_t details = 100;
+  const std::size_t before = thread_count();
+  std::vector<std::future<shell::Reply>> replies;
+  for (std::size_t i = 0; i < details; ++i) {
+    auto promise = std::make_shared<std::promise<shell::Reply>>();
+    replies.push_back(promise->get_future());
+    shell::CommandRequest request;
+    request.name = "tolva_server_detail";
+    request.args = {{"id", 42}};
+    request.respond =
+        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
+    ASSERT_TRUE(app::invoke_handler(app, request));
+  }
+  const auto bound = static_cast<std::size_t>(servers::hosted::max_detail_reads_in_flight);
+  ASSERT_TRUE(api.wait_for_held(bound, std::chrono::seconds(60)));
+  // One worker per waiting command and, per read in flight, its thread and
+  // at most one short-lived helper of the HTTP library (name resolution):
+  // seven threads per detail, the unbounded form, would be 700 and more.
+  EXPECT_LE(thread_count(), before + details + 2 * bound);
+  EXPECT_LE(services.in_flight(), bound);
+  api.open_gates();
+  for (auto &reply : replies) {
+    // Bounded so that a lost answer fails instead of hanging.
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(reply.get().ok);
+  }
+  EXPECT_LE(services.max_in_flight(), bound);
+}
+
 // The token is a secret of the request: a redirect to another host is not
 // sent the token (both hosts are loopback fakes here).
 TEST_F(HostedServers, TheTokenIsNeverForwardedAcrossHostsOnARedirect) {

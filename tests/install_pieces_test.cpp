@@ -416,6 +416,53 @@ TEST(GameOutput, SplitsLinesAndDecodesThemLossily) {
   EXPECT_EQ(read_lines_of(long_line + "\nend"), (std::vector<std::string>{long_line, "end"}));
 }
 
+// A secret across the 1 MiB cut of an over-long line: each piece alone
+// would pass a line-by-line redaction, and joined they would give it back.
+TEST(GameOutput, AnOverLongLineIsRedactedBeforeItIsCut) {
+  const std::string secret = "sessionsecretsegment-" + std::string(40, 'Q');
+  struct Case {
+    std::string name;
+    std::size_t secret_at; // where the secret starts in the line
+  };
+  const Case cases[] = {
+      {"across the cut", max_output_line - 10},
+      {"ending right at the cut", max_output_line - secret.size()},
+      {"starting right at the cut", max_output_line},
+      {"across the second cut", 2 * max_output_line - 10},
+      {"well before the cut", 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line(3 * max_output_line, 'x');
+    line.replace(c.secret_at, secret.size(), secret);
+    Pipe pipe = make_pipe();
+    auto [sender, receiver] = make_line_channel();
+    std::thread reader([&, read = std::move(pipe.read), sender = std::move(sender)]() mutable {
+      read_redacted_output_lines(std::move(read), std::move(sender), [&](std::string_view text) {
+        return redact(text, std::vector<std::string>{secret});
+      });
+    });
+    std::thread writer([&, write = std::move(pipe.write)]() mutable {
+      core::write_all(write.get(), line + "\n");
+    });
+    std::string joined;
+    std::size_t pieces = 0;
+    while (auto piece = receiver.receive()) {
+      EXPECT_LE(piece->size(), max_output_line);
+      joined += *piece;
+      ++pieces;
+    }
+    writer.join();
+    reader.join();
+    EXPECT_GE(pieces, 3u);
+    EXPECT_EQ(joined.find(secret.substr(0, 20)), std::string::npos);
+    EXPECT_EQ(joined.find(secret.substr(secret.size() - 20)), std::string::npos);
+    EXPECT_NE(joined.find("<redacted>"), std::string::npos);
+    // Nothing but the secret was lost or repeated.
+    EXPECT_EQ(joined.size(), line.size() - secret.size() + std::string("<redacted>").size());
+  }
+}
+
 TEST(GameOutput, TwoStreamsShareOneChannelThatEndsWithTheLastSender) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();

@@ -4,6 +4,9 @@
 
 #include "core/json.hpp"
 #include "launch/game_process.hpp"
+#include "support/waits.hpp"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,10 +32,21 @@ struct GameEvents {
       changed.notify_all();
     };
   }
-  // Waits until `done(seen)`; bounded, so a broken game cannot hang the suite.
+  // Waits until `done(seen)`; bounded, so a broken game cannot hang the
+  // suite, and a wait that runs out says so with the last events it saw.
   template <typename Done> bool wait(Done done) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(seen); });
+    const auto limit = test::wait_limit(std::chrono::seconds(60));
+    if (changed.wait_for(lock, limit, [&] { return done(seen); })) {
+      return true;
+    }
+    std::string last;
+    for (std::size_t i = seen.size() > 5 ? seen.size() - 5 : 0; i < seen.size(); ++i) {
+      last += " " + seen[i].first + " " + seen[i].second.dump().substr(0, 80);
+    }
+    ADD_FAILURE() << "still waiting for the game's events after " << limit.count() << " ms; "
+                  << seen.size() << " seen, the last:" << last;
+    return false;
   }
   // Waits for one event with exactly this payload.
   bool wait_for(const std::string &name, const Json &payload) {

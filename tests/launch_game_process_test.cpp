@@ -198,8 +198,39 @@ protected:
   }
 
   fs::path instance() const { return data_root() / "instances" / "demo"; }
+  // Counts the tasks it starts and those that have returned, so a test can
+  // await the last one (the exit watcher clears the slot's flag as its last
+  // step, and signals nothing else).
   TaskStarter starter() {
-    return [this](std::function<void()> task) { runtime.spawn(std::move(task)); };
+    return [this, tasks = tasks](std::function<void()> task) {
+      {
+        std::lock_guard lock(tasks->mutex);
+        ++tasks->started;
+      }
+      runtime.spawn([tasks, task = std::move(task)] {
+        struct Returned {
+          Tasks &tasks;
+          ~Returned() {
+            std::lock_guard lock(tasks.mutex);
+            ++tasks.returned;
+            tasks.changed.notify_all();
+          }
+        } returned{*tasks};
+        task();
+      });
+    };
+  }
+  // True once every task started so far has returned; a limit bounds a task
+  // that hangs, and says which wait ran out.
+  bool tasks_returned() {
+    std::unique_lock lock(tasks->mutex);
+    const auto limit = test::wait_limit(std::chrono::seconds(30));
+    if (tasks->changed.wait_for(lock, limit, [&] { return tasks->returned == tasks->started; })) {
+      return true;
+    }
+    ADD_FAILURE() << "still waiting for the game's tasks after " << limit.count()
+                  << " ms: " << tasks->returned << " of " << tasks->started << " returned";
+    return false;
   }
   // Starts the stand-in game the way a launch does after its checks.
   void start(const std::string &mode,
@@ -232,6 +263,13 @@ protected:
     return launcher->game.process != nullptr;
   }
 
+  struct Tasks {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int returned = 0;
+  };
+  std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
   core::Runtime runtime;
   test::GameEvents events;
   std::shared_ptr<app::Launcher> launcher;
@@ -262,10 +300,8 @@ TEST_F(GameProcessTest, OutputLinesThenTheExitCode) {
                                  [](const auto &e) { return e.first == "game:exit"; });
   EXPECT_EQ(exit->second, Json(3));
   // The flag is cleared after the event, and the lock is free again.
-  // Looked at until it holds: the watcher clears the flag right after the
-  // event and signals nothing a test could await.
-  EXPECT_TRUE(test::poll_until([&] { return !launcher->game.active; }, std::chrono::seconds(60),
-                               std::chrono::milliseconds(1)));
+  ASSERT_TRUE(tasks_returned());
+  EXPECT_FALSE(launcher->game.active);
   EXPECT_FALSE(running());
   EXPECT_NO_THROW(acquire_launch_lock(instance(), temp() / "locks"));
 }
@@ -291,6 +327,9 @@ TEST_F(GameProcessTest, ForwardedLinesCarryNoSecretOfTheSession) {
   const std::string signature = "c2lnbmF0dXJlLXNlZ21lbnQtb2YtdGhlLXRva2Vu";
   const std::string jwt = header + "." + claims + "." + signature;
   const std::string opaque = "0f8e7d6c5b4a39281706f5e4d3c2b1a0";
+  // One game for every row (a game start is most of the case's time): its
+  // arguments are all the rows' arguments, and the secrets those of every
+  // row's session together.
   struct Row {
     const char *what;
     std::string token;
@@ -301,35 +340,39 @@ TEST_F(GameProcessTest, ForwardedLinesCarryNoSecretOfTheSession) {
       {"a JWT, whole and by segment",
        jwt,
        {"arg=" + jwt, "--accessToken", jwt, "sig:" + signature},
-       {"arg --accessToken", "arg 0", "arg <redacted>", "arg arg=<redacted>",
-        "arg sig:<redacted>"}},
+       {"arg arg=<redacted>", "arg --accessToken", "arg <redacted>", "arg sig:<redacted>"}},
       {"an opaque token",
        opaque,
        {"arg=" + opaque, "session " + opaque + " ok"},
-       {"arg 0", "arg arg=<redacted>", "arg session <redacted> ok"}},
-      {"an offline session's zero stays", "0", {"--width", "0"}, {"arg --width", "arg 0", "arg 0"}},
+       {"arg arg=<redacted>", "arg session <redacted> ok"}},
+      {"an offline session's zero stays", "0", {"--width", "0"}, {"arg --width", "arg 0"}},
   };
+  std::vector<std::string> args;
+  std::vector<std::string> secrets;
+  // The mode's own line, then the stand-in game's fixed lines.
+  Lines expected{"arg 0", "bad \xEF\xBF\xBD\xEF\xBF\xBD", "done", "env set"};
+  for (const Row &row : rows) {
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    for (std::string &secret : session_secrets(row.token)) {
+      secrets.push_back(std::move(secret));
+    }
+    expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+  }
+  start("0", args, secrets);
+  ASSERT_TRUE(
+      events.wait([](const auto &seen) { return has_exit(seen) && has_line(seen, "done"); }));
+  std::sort(expected.begin(), expected.end());
+  Lines seen = logged();
+  EXPECT_EQ(seen, expected);
+  // Each row's lines, so a failure names the row.
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    {
-      std::lock_guard lock(events.mutex);
-      events.seen.clear();
+    for (const std::string &line : row.lines) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << line;
     }
-    start("0", row.args, session_secrets(row.token));
-    ASSERT_TRUE(
-        events.wait([](const auto &seen) { return has_exit(seen) && has_line(seen, "done"); }));
-    Lines expected = row.lines;
-    expected.insert(expected.end(), {"bad \xEF\xBF\xBD\xEF\xBF\xBD", "done", "env set"});
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(logged(), expected);
-    // Bounded poll: the watcher releases the lock right after the event and
-    // signals nothing a test could await.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (launcher->game.active && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    ASSERT_FALSE(launcher->game.active);
   }
+  ASSERT_TRUE(tasks_returned());
+  EXPECT_FALSE(launcher->game.active);
 }
 
 TEST_F(GameProcessTest, StopKillsTheGameAndTheExitFollowsWithMinusOne) {

@@ -132,11 +132,11 @@ class LauncherGtkTest : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string why;
-    server_ = test::Xvfb::start(why);
-    if (!server_) {
-      GTEST_SKIP() << "no X server for the desktop shell: " << why;
+    session_ = test::desktop_session(why);
+    if (!session_) {
+      GTEST_SKIP() << "no X server and bus for the desktop shell: " << why;
     }
-    window_events_ = test::XWindowEvents::start(server_->display(), why);
+    window_events_ = test::XWindowEvents::start(display(), why);
     ASSERT_TRUE(window_events_) << why;
     // The page asks the back end for versions, news and more; every service
     // is this fake one, which has nothing.
@@ -153,18 +153,20 @@ protected:
   std::vector<std::pair<std::string, std::string>> desktop_env() const { return desktop_env(home); }
   // The traces are this test's home's whatever the launcher's home is.
   std::vector<std::pair<std::string, std::string>> desktop_env(const LauncherHome &of) const {
-    return {{"TOLVA_SHELL", "gtk"},
-            {"TOLVA_DIST_DIR", ""}, // the embedded front end
-            {"DISPLAY", server_->display()},
-            {"NO_AT_BRIDGE", "1"},
-            {"HOME", of.path().string()},
-            {"XDG_CACHE_HOME", (of.path() / "cache").string()},
-            {"XDG_CONFIG_HOME", (of.path() / "config").string()},
-            {"MESA_SHADER_CACHE_DISABLE", "true"},
-            {"TOLVA_STARTUP_MARK", mark_file().string()},
-            {"TOLVA_TEST_EVENT_TRACE", trace_file().string()},
-            {"TOLVA_TEST_REPLY_TRACE", reply_file().string()}};
+    std::vector<std::pair<std::string, std::string>> env = session_->env();
+    env.insert(env.end(), {{"TOLVA_SHELL", "gtk"},
+                           {"TOLVA_DIST_DIR", ""}, // the embedded front end
+                           {"HOME", of.path().string()},
+                           {"XDG_CACHE_HOME", (of.path() / "cache").string()},
+                           {"XDG_CONFIG_HOME", (of.path() / "config").string()},
+                           {"MESA_SHADER_CACHE_DISABLE", "true"},
+                           {"TOLVA_STARTUP_MARK", mark_file().string()},
+                           {"TOLVA_TEST_EVENT_TRACE", trace_file().string()},
+                           {"TOLVA_TEST_REPLY_TRACE", reply_file().string()}});
+    return env;
   }
+
+  const std::string &display() const { return session_->display; }
 
   // Gets the clock of the main page's first request to the back end.
   std::filesystem::path mark_file() const { return home.path() / "first-request"; }
@@ -224,7 +226,7 @@ protected:
   }
 
   std::optional<test::XWindow> window(const std::string &role) const {
-    return test::x_window_with_role(server_->display(), role);
+    return test::x_window_with_role(display(), role);
   }
 
   bool viewable(const std::string &role) const {
@@ -234,9 +236,11 @@ protected:
 
   void screenshot(const std::string &role, const std::string &name) {
     auto w = window(role);
-    ASSERT_TRUE(w) << role;
+    if (!w) {
+      FAIL() << "no window " << role;
+    }
     std::filesystem::path file = test::artifacts_dir(build_artifacts()) / name;
-    EXPECT_TRUE(test::x_screenshot(server_->display(), w->id, file)) << file;
+    EXPECT_TRUE(test::x_screenshot(display(), w->id, file)) << file;
   }
 
   // What ImageMagick prints for `format` of the picture `file` ("" when it
@@ -261,8 +265,7 @@ protected:
     ASSERT_TRUE(w) << role;
     std::filesystem::path file = test::artifacts_dir(build_artifacts()) / name;
     bool shown = test::poll_until(
-        [&] { return test::x_screenshot(server_->display(), w->id, file) && done(file); }, 60s,
-        50ms);
+        [&] { return test::x_screenshot(display(), w->id, file) && done(file); }, 60s, 50ms);
     EXPECT_TRUE(shown) << "the picture of " << role << " " << what << ": " << file;
   }
 
@@ -299,7 +302,9 @@ protected:
 
   test::FakeServices services;
   LauncherHome home;
-  std::unique_ptr<test::Xvfb> server_;
+  // Shared by the cases of this process; windows of an earlier case have
+  // gone with its launcher.
+  const test::DesktopSession *session_ = nullptr;
   std::unique_ptr<test::XWindowEvents> window_events_;
 };
 
@@ -321,10 +326,10 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
     EXPECT_EQ(splash->height, 132);
     EXPECT_EQ(splash->name, "Tolva");
     // Not resizable: its smallest and largest size are its size.
-    std::string splash_hints = test::x_property(server_->display(), splash->id, "WM_NORMAL_HINTS");
+    std::string splash_hints = test::x_property(display(), splash->id, "WM_NORMAL_HINTS");
     EXPECT_NE(splash_hints.find("minimum size: 480 by 132"), std::string::npos) << splash_hints;
     EXPECT_NE(splash_hints.find("maximum size: 480 by 132"), std::string::npos) << splash_hints;
-    std::string state = test::x_property(server_->display(), splash->id, "_NET_WM_STATE");
+    std::string state = test::x_property(display(), splash->id, "_NET_WM_STATE");
     EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
     EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
     // "main" exists in the shell but is not on screen.
@@ -349,7 +354,7 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_EQ(main->width, 1100);
   EXPECT_EQ(main->height, 760);
   EXPECT_EQ(main->name, "Tolva Launcher");
-  std::string main_hints = test::x_property(server_->display(), main->id, "WM_NORMAL_HINTS");
+  std::string main_hints = test::x_property(display(), main->id, "WM_NORMAL_HINTS");
   EXPECT_NE(main_hints.find("minimum size: 900 by 640"), std::string::npos) << main_hints;
   EXPECT_EQ(main_hints.find("maximum size"), std::string::npos) << main_hints;
   // The page has started once it asks the back end for something.

@@ -177,11 +177,12 @@ TEST_F(ModpackInstallTest, WhenEverySourceFailsNothingReachesTheInstance) {
                      {{"overrides/config/x.txt", "x"}});
   const std::string error = install(pack);
   const std::string prefix = "downloading modpack file mods/a.jar: all download sources failed: "
-                             "local cache hash mismatch for " +
-                             stored.string() + " | " + services.base_url() +
+                             "local cache hash mismatch | " +
+                             services.base_url() +
                              "/mirror/modrinth-cdn/data/a.jar: hash mismatch | " + url("a.jar") +
                              ": ";
   EXPECT_TRUE(error.starts_with(prefix)) << error;
+  EXPECT_EQ(error.find(store->store_dir().string()), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(dir()));
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(rows().empty());

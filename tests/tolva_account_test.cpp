@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace tolva::test {
 namespace {
@@ -86,6 +87,43 @@ TEST_F(MakerAccountTest, AccountAnswersByTheServicesVerdict) {
   const auto sent = services.requests_to("/auth/api/auth/get-session");
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer bearer-1");
+}
+
+// The player signs out and in again (as B) while a request sent with A's
+// token still waits; its answer must end A's session only. The fake answers
+// only after storing B's session, so the order is fixed without any wait.
+TEST_F(MakerAccountTest, ALateAnswerToAnOldTokenKeepsTheNewSession) {
+  struct Case {
+    const char *name;
+    std::function<Json()> call;
+    std::string method, path;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"the account check", [&] { return ma::tolva_account(tc); }, "GET",
+       "/auth/api/auth/get-session", Answer::status_only(401)},
+      {"the account check answered null", [&] { return ma::tolva_account(tc); }, "GET",
+       "/auth/api/auth/get-session", Answer::json("null")},
+      {"the sign-out", [&] { return ma::tolva_sign_out(tc); }, "POST", "/auth/api/auth/sign-out",
+       Answer::status_only(401)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    services.clear_routes();
+    sign_in_row("token-a");
+    services.on(c.method, c.path, [&](const RecordedRequest &request) {
+      if (request.header("Authorization") == "Bearer token-a") {
+        ma::save_session(tc, "token-b", {"u-2", "B", std::nullopt});
+      }
+      return c.answer;
+    });
+    const Json reply = c.call();
+    EXPECT_EQ(ma::read_session_token(tc), "token-b");
+    EXPECT_EQ(rows(), 1);
+    if (std::string(c.path).ends_with("get-session")) {
+      EXPECT_EQ(reply.dump(), R"({"user_id":"u-2","name":"B","email":null})");
+    }
+  }
 }
 
 TEST_F(MakerAccountTest, AccountWithoutARowOrWithTheServiceDown) {

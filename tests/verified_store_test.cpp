@@ -173,8 +173,8 @@ TEST_F(VerifiedStore, CommitChecksTheDigestIgnoringCase) {
     commit(library_url, random_bytes(10, 9), wrong);
     ADD_FAILURE() << "committed";
   } catch (const std::exception &error) {
-    EXPECT_EQ(std::string(error.what()), "hash mismatch for " + target.string() + ": expected " +
-                                             wrong + ", got " + sha1_of(random_bytes(10, 9)));
+    EXPECT_EQ(std::string(error.what()),
+              "hash mismatch: expected " + wrong + ", got " + sha1_of(random_bytes(10, 9)));
   }
   EXPECT_FALSE(fs::exists(store_dir_ / "libraries/a/b/.c.jar.part"));
   EXPECT_EQ(read_file(target), bytes);

@@ -1,11 +1,11 @@
-// The analytics command as the command table calls it.
+// The analytics command.
 #pragma once
 
 #include "commands/commands.hpp"
 
 namespace tolva::analytics {
 
-// `track_event`: null, whatever happens to the event.
-Json track_event_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::analytics

@@ -6,6 +6,11 @@
 
 namespace tolva::app {
 
+namespace {
+
+using commands::Args;
+using commands::CommandContext;
+
 Json app_version_command(const CommandContext &, const Args &) { return core::app_version; }
 
 Json tolva_pending_share_links_command(const CommandContext &context, const Args &) {
@@ -13,12 +18,10 @@ Json tolva_pending_share_links_command(const CommandContext &context, const Args
       context.state<servers::share_links::PendingShareLinks>());
 }
 
-Json download_cancel_command(const CommandContext &context, const Args &args) {
-  commands::cancel_operation(context.state<core::InstallOperations>(), args.text("operationId"));
-  return nullptr;
-}
-
-Json modpack_install_cancel_command(const CommandContext &context, const Args &args) {
+// `download_cancel` and `modpack_install_cancel`: both reach the install
+// registry, where the installs, content installs, syncs and modpack installs
+// register.
+Json cancel_install_command(const CommandContext &context, const Args &args) {
   commands::cancel_operation(context.state<core::InstallOperations>(), args.text("operationId"));
   return nullptr;
 }
@@ -27,6 +30,22 @@ Json modpack_prepare_cancel_command(const CommandContext &context, const Args &a
   // Reaches only a review that is running; a blank id simply finds nothing.
   context.state<core::ReviewOperations>().cancel_existing(args.text("operationId"));
   return nullptr;
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> builtin_command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"app_version", Sync, {}, app_version_command},
+      {"download_cancel", Async, {text("operationId")}, cancel_install_command},
+      {"modpack_install_cancel", Async, {text("operationId")}, cancel_install_command},
+      {"modpack_prepare_cancel", Async, {text("operationId")}, modpack_prepare_cancel_command},
+      {"tolva_pending_share_links", Sync, {}, tolva_pending_share_links_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::app

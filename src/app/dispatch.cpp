@@ -1,5 +1,6 @@
 #include "app/dispatch.hpp"
 
+#include "commands/operations.hpp"
 #include "core/runtime.hpp"
 
 #include <fmt/format.h>
@@ -16,7 +17,31 @@ namespace {
 constexpr std::size_t shortest_name = 6;
 constexpr std::size_t longest_name = 32;
 
+// The frame of every long operation: the arguments decoded first (a failure
+// there touches no registry), then the id registered on the registry the
+// table names, the work run with its token, and the id unregistered in
+// every outcome.
+Json run_long_operation(const CommandContext &context, const commands::LongOperation &operation,
+                        const commands::Args &args) {
+  const commands::OperationWork work = operation.body(context, args);
+  return commands::run_operation(context.shell(), operation.registry(context),
+                                 args.optional_text(commands::operation_id_key),
+                                 operation.cancelled_text, work);
+}
+
 } // namespace
+
+Json catalogued_json(std::exception_ptr error) {
+  const CatalogueEntry *failure = catalogued(error);
+  if (!failure) {
+    return nullptr;
+  }
+  Json params = Json::object();
+  for (const auto &[name, value] : failure->params()) {
+    params[name] = value;
+  }
+  return {{"id", failure->id()}, {"params", std::move(params)}};
+}
 
 const CommandSpec *find_command(std::string_view name) {
   static const auto index = [] {
@@ -52,13 +77,18 @@ shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &ar
                          bool bytes_payload) {
   try {
     commands::check_args(spec, args, bytes_payload);
-    if (!spec.body) {
+    if (!spec.has_body()) {
       fail("{} is not available yet", spec.name);
     }
     CommandContext context(app, spec.name);
-    return shell::Reply::success(spec.body(context, commands::Args(spec.name, args)));
+    const commands::Args decoded(spec.name, args);
+    if (spec.operation.body) {
+      return shell::Reply::success(run_long_operation(context, spec.operation, decoded));
+    }
+    return shell::Reply::success(spec.body(context, decoded));
   } catch (...) {
-    return shell::Reply::failure(error_text(std::current_exception()));
+    return shell::Reply::failure(error_text(std::current_exception()),
+                                 catalogued_json(std::current_exception()));
   }
 }
 

@@ -22,6 +22,20 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+// A sanitizer build checks for leaks before the process ends: `_Exit` skips
+// the check LeakSanitizer would run at exit, and without it no end-to-end
+// case would ever see a leak of the launcher's.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVA_LEAK_CHECK_AT_END 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TOLVA_LEAK_CHECK_AT_END 1
+#endif
+#endif
+#ifdef TOLVA_LEAK_CHECK_AT_END
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tolva {
 
 namespace {
@@ -35,7 +49,7 @@ host::AppContext build_context_on_large_stack() {
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   int created = pthread_create(
       &thread, &attributes,
@@ -70,9 +84,15 @@ std::string working_folder() {
 
 // Ends the process without running static destructors: work in flight on
 // other threads is abandoned, as on the desktop.
+// A sanitizer build first looks for leaks (what is still reachable from the
+// abandoned threads' stacks and the statics is no leak); one found ends the
+// process there with the sanitizer's exit code and its report on stderr.
 [[noreturn]] void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef TOLVA_LEAK_CHECK_AT_END
+  __lsan_do_leak_check();
+#endif
   std::_Exit(status);
 }
 

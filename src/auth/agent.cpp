@@ -164,12 +164,20 @@ std::optional<fs::path> find_stored_agent(const fs::path &store_root) {
   return best;
 }
 
-fs::path locate_agent(const AuthContext &context) {
+namespace {
+
+// The downloaded agent is not the one its index names.
+class AgentDigestMismatch : public Error {
+public:
+  using Error::Error;
+};
+
+fs::path locate_indexed_agent(const AuthContext &context, std::int64_t index_max_age_secs) {
   const fs::path store_root = context.store_dir();
   AgentIndex index;
   try {
-    const std::string body = context.agent->fetch_index(context.settings.agent_index_url,
-                                                        context.settings.agent_index_max_age_secs);
+    const std::string body =
+        context.agent->fetch_index(context.settings.agent_index_url, index_max_age_secs);
     index = read_agent_index(body);
   } catch (const std::exception &error) {
     if (auto stored = find_stored_agent(store_root)) {
@@ -192,9 +200,22 @@ fs::path locate_agent(const AuthContext &context) {
   if (actual != *index.sha256) {
     std::error_code ignored;
     fs::remove(*path, ignored);
-    fail("authlib-injector sha256 {} != {}", actual, *index.sha256);
+    throw AgentDigestMismatch(
+        fmt::format("authlib-injector sha256 {} != {}", actual, *index.sha256));
   }
   return *path;
+}
+
+} // namespace
+
+fs::path locate_agent(const AuthContext &context) {
+  try {
+    return locate_indexed_agent(context, context.settings.agent_index_max_age_secs);
+  } catch (const AgentDigestMismatch &) {
+    // A cached index may still name the build before a corrected one: the
+    // index is read anew, once, before the mismatch counts.
+    return locate_indexed_agent(context, 0);
+  }
 }
 
 std::vector<std::string> agent_arguments(const fs::path &jar, std::string_view server,

@@ -31,7 +31,9 @@ std::optional<std::filesystem::path> find_stored_agent(const std::filesystem::pa
 
 // The jar to launch with: from the index (cached for a day), downloaded into
 // the store and checked against the index's SHA-256; or, when the index
-// cannot be had, the newest stored jar.
+// cannot be had, the newest stored jar. A jar that does not match a cached
+// index sends the index to be read anew once; a mismatch then fails with
+// "authlib-injector sha256 {} != {}".
 std::filesystem::path locate_agent(const AuthContext &context);
 
 // ["-Dauthlibinjector.yggdrasil.prefetched=<base64 of metadata>",

@@ -136,8 +136,7 @@ AuthContext command_auth_context(const commands::CommandContext &context) {
   return launcher_auth_context(context.shared_state<store::Store>());
 }
 
-} // namespace
-
+// The bodies as the command table calls them.
 Json list_accounts_command(const commands::CommandContext &context, const commands::Args &) {
   return list_accounts(command_auth_context(context));
 }
@@ -172,6 +171,24 @@ Json sign_in_command(const commands::CommandContext &context, const commands::Ar
   const std::string username = args.text("username");
   const std::string password = args.text("password");
   return sign_in(command_auth_context(context), server, username, password);
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"add_offline_account", Async, {text("playerName")}, add_offline_account_command},
+      {"ensure_starter_account", Async, {}, ensure_starter_account_command},
+      {"forget_account", Async, {text("username"), opt_text("server")}, forget_account_command},
+      {"list_accounts", Async, {}, list_accounts_command},
+      {"rename_offline_account", Async, {text("oldName"), text("newName")}, rename_offline_account_command},
+      {"sign_in", Async, {text("server"), text("username"), text("password")}, sign_in_command},
+      {"suggest_username", Sync, {}, suggest_username_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::auth

@@ -1,6 +1,6 @@
-// The bodies of the account commands (apart from the Microsoft and maker
-// sign-ins). The dispatcher decodes the arguments and turns a failure into
-// its reply text; each body answers JSON.
+// The account commands (apart from the Microsoft and maker sign-ins) and
+// the routines under them. The dispatcher checks the arguments and turns a
+// failure into its reply text; each body answers JSON.
 #pragma once
 
 #include "auth/context.hpp"
@@ -41,16 +41,7 @@ Json suggest_username();
 Json sign_in(const AuthContext &context, const std::string &server, const std::string &username,
              const std::string &password);
 
-// The bodies as the command table calls them.
-Json list_accounts_command(const commands::CommandContext &context, const commands::Args &args);
-Json add_offline_account_command(const commands::CommandContext &context,
-                                 const commands::Args &args);
-Json rename_offline_account_command(const commands::CommandContext &context,
-                                    const commands::Args &args);
-Json forget_account_command(const commands::CommandContext &context, const commands::Args &args);
-Json ensure_starter_account_command(const commands::CommandContext &context,
-                                    const commands::Args &args);
-Json suggest_username_command(const commands::CommandContext &context, const commands::Args &args);
-Json sign_in_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::auth

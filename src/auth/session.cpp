@@ -97,6 +97,7 @@ LaunchSession resolve_yggdrasil_session(const AuthContext &context, const std::s
   }
 
   LaunchSession session;
+  std::optional<std::filesystem::path> jar;
   switch (decide_yggdrasil_session(stored.has_value(), stored ? stored->expires_at : std::nullopt,
                                    check, metadata.has_value(), now, purpose)) {
   case SessionStep::confirmed:
@@ -115,14 +116,19 @@ LaunchSession resolve_yggdrasil_session(const AuthContext &context, const std::s
     if (!password) {
       fail("{}", password_needed_text);
     }
-    session.account = authenticate_account(context, server, username, *password);
+    // The agent before the account is stored: a sign-in that answers with
+    // an error must leave no account behind that would then launch.
+    session.account = authenticate_account(context, server, username, *password,
+                                           [&] { jar = locate_agent(context); });
     session.auth_state = LaunchAuthState::signed_in;
     break;
   }
 
   if (session.account.origin != AccountOrigin::offline) {
-    const auto jar = locate_agent(context);
-    session.jvm_args = agent_arguments(jar, server, metadata);
+    if (!jar) {
+      jar = locate_agent(context);
+    }
+    session.jvm_args = agent_arguments(*jar, server, metadata);
   }
   return session;
 }

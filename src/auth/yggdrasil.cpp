@@ -52,7 +52,8 @@ std::string authenticate_request_body(std::string_view username, std::string_vie
 }
 
 StoredAccount authenticate_account(const AuthContext &context, std::string_view server,
-                                   std::string_view username, std::string_view password) {
+                                   std::string_view username, std::string_view password,
+                                   const std::function<void()> &before_saving) {
   const std::string base(base_of(server));
   const std::string url = base + "/authserver/authenticate";
   net::HttpRequest request;
@@ -100,6 +101,9 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
   account.token = answer.access_token;
   account.server = base;
   account.origin = AccountOrigin::yggdrasil;
+  if (before_saving) {
+    before_saving();
+  }
   context.store->with_db(
       [&](store::Connection &db) { save_account(db, *context.protector, account); });
   return account;

@@ -7,6 +7,7 @@
 #include "auth/context.hpp"
 #include "core/record.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,12 @@ std::string authenticate_request_body(std::string_view username, std::string_vie
 
 // POSTs the password to "{base}/authserver/authenticate", saves the account
 // of the selected profile (origin yggdrasil, expiring 15 days from now,
-// server = base) and returns it. No answer: "reaching {url}".
+// server = base) and returns it. No answer: "reaching {url}". `before_saving`
+// runs once the server accepted, before the account is saved: a failure
+// there leaves no account behind.
 StoredAccount authenticate_account(const AuthContext &context, std::string_view server,
-                                   std::string_view username, std::string_view password);
+                                   std::string_view username, std::string_view password,
+                                   const std::function<void()> &before_saving = {});
 
 enum class TokenCheck { valid, rejected, no_answer };
 

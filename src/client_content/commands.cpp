@@ -7,7 +7,6 @@
 #include "commands/commands.hpp"
 #include "commands/operations.hpp"
 #include "core/files.hpp"
-#include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "instances/instance.hpp"
@@ -17,8 +16,10 @@
 
 namespace tolva::client_content {
 
-Json apply_server_content_command(const commands::CommandContext &context,
-                                  const commands::Args &args) {
+namespace {
+
+commands::OperationWork apply_server_content_command(const commands::CommandContext &context,
+                                                     const commands::Args &args) {
   ContentSyncRequest request;
   request.instance_id = args.value("instanceId").get<std::int64_t>();
   request.server_key = args.text("serverKey");
@@ -26,25 +27,28 @@ Json apply_server_content_command(const commands::CommandContext &context,
   request.loader = args.optional_text("loader");
   request.files = args.decode("files", apply_files_from_json);
   request.remove_only = args.value("removeOnly").get<bool>();
-  const std::optional<std::string> operation_id = args.optional_text("operationId");
   const store::Store &store = context.state<store::Store>();
-  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
-  return commands::run_operation(
-      context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
-      [&](const std::optional<core::CancelToken> &token,
-          const commands::OperationEvents &events) -> Json {
-        const instances::InstanceWithDir instance =
-            instances::load_instance_with_dir(store, request.instance_id);
-        request.instance_dir = instance.dir;
-        request.instance_loader = instance.loader;
-        fetch::ProgressReporter reporter(
-            [&events](std::string_view event, const Json &payload) {
-              events.emit(std::string(event), payload);
-            },
-            registered);
-        sync_client_mods(store, reporter, request, token ? &*token : nullptr);
-        return Json(nullptr);
-      });
+  return [&store, request = std::move(request)](const commands::Operation &operation) mutable {
+    const instances::InstanceWithDir instance =
+        instances::load_instance_with_dir(store, request.instance_id);
+    request.instance_dir = instance.dir;
+    request.instance_loader = instance.loader;
+    fetch::ProgressReporter reporter(operation.emitter(), operation.id());
+    sync_client_mods(store, reporter, request, operation.cancel());
+    return Json(nullptr);
+  };
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"apply_server_content", Async, {i64("instanceId"), text("serverKey"), text("revision"), opt_text("loader"), any("files"), boolean("removeOnly"), opt_text("operationId")}, long_operation<core::InstallOperations>("download cancelled", apply_server_content_command)},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::client_content

@@ -1,10 +1,11 @@
+// The command that applies a server's client content to an instance.
 #pragma once
 
 #include "commands/commands.hpp"
 
 namespace tolva::client_content {
 
-Json apply_server_content_command(const commands::CommandContext &context,
-                                  const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::client_content

@@ -1,8 +1,10 @@
 #include "client_content/rules.hpp"
 
 #include "core/config.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
+#include "instances/write_guard.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -27,10 +29,9 @@ bool all_of(std::string_view text, bool (*pred)(char)) {
   return std::all_of(text.begin(), text.end(), pred);
 }
 
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name.size() <= 180 && !name.ends_with(".disabled") &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-         name != "." && name != "..";
+bool is_client_jar_name(std::string_view name) {
+  return name.size() <= 180 && !name.ends_with(".disabled") &&
+         core::is_plain_name(name, core::file_name);
 }
 
 } // namespace
@@ -87,7 +88,7 @@ void check_apply_files(const std::vector<ApplyFile> &files) {
     if (file.versionId.empty() || file.versionId.size() > 80) {
       fail("missing client version");
     }
-    if (!is_plain_name(file.filename)) {
+    if (!is_client_jar_name(file.filename)) {
       fail("refusing a filename that is not a plain name");
     }
     if (file.sha1.size() != 40 || !all_of(file.sha1, is_hex)) {
@@ -101,15 +102,10 @@ void check_apply_files(const std::vector<ApplyFile> &files) {
 }
 
 fs::path mods_target_path(const fs::path &mods_dir, std::string_view name) {
-  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-      name.find("..") != std::string_view::npos) {
+  if (!core::is_plain_name(name, core::file_name)) {
     fail("refusing a filename that is not a plain name");
   }
-  fs::path target = mods_dir / fs::path(std::string(name));
-  if (target.parent_path() != mods_dir) {
-    fail("refusing a path outside the mods folder");
-  }
-  return target;
+  return core::confine_plain_name(mods_dir, name, core::file_name);
 }
 
 bool file_sha1_matches(const fs::path &path, std::string_view expected) {
@@ -206,20 +202,12 @@ void remove_if_present(const fs::path &path) {
 
 bool check_existing_target(const fs::path &target, const ApplyFile &file,
                            const std::vector<ServerContentRow> &rows, const NameSet &foreign) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) {
-    return true;
-  }
-  if (file_sha1_matches(target, file.sha1)) {
-    return false;
-  }
   const bool owned = std::any_of(rows.begin(), rows.end(), [&](const ServerContentRow &row) {
     return row.filename == file.filename;
   });
-  if (owned && !foreign.contains(file.filename)) {
-    return true;
-  }
-  fail("{} is already in this instance with different contents", file.filename);
+  return instances::target_needs_write(
+      target, file.filename, [&] { return file_sha1_matches(target, file.sha1); },
+      owned && !foreign.contains(file.filename));
 }
 
 bool is_content_applied(const std::vector<ServerContentRow> &rows, std::string_view revision,

@@ -57,8 +57,8 @@ std::string modrinth_cdn_prefix();
 void check_apply_files(const std::vector<ApplyFile> &files);
 
 // The name inside the mods folder: "refusing a filename that is not a plain
-// name" for an empty name or one holding "/", "\", ".." or NUL; "refusing a
-// path outside the mods folder" when the join would leave it.
+// name" unless it is one file name (core::file_name: no "/", "\" or NUL, not
+// empty, "." or ".."; "a..b.jar" is a name).
 std::filesystem::path mods_target_path(const std::filesystem::path &mods_dir,
                                        std::string_view name);
 

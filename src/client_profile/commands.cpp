@@ -10,7 +10,6 @@
 #include "commands/operations.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
@@ -20,29 +19,21 @@
 
 namespace tolva::client_profile {
 
-Json sync_client_profile_command(const commands::CommandContext &context,
-                                 const commands::Args &args) {
+namespace {
+
+commands::OperationWork sync_client_profile_command(const commands::CommandContext &context,
+                                                    const commands::Args &args) {
   ApplyRequest request;
   request.server_key = args.text("serverKey");
   request.profile = args.decode("profile", client_profile_from_json);
   request.fallback_name = args.text("fallbackName");
   request.fallback_icon = args.optional_text("fallbackIcon");
-  const std::optional<std::string> operation_id = args.optional_text("operationId");
   const store::Store &store = context.state<store::Store>();
-  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
-  return commands::run_operation(context.shell(), context.state<core::InstallOperations>(),
-                                 operation_id, "download cancelled",
-                                 [&](const std::optional<core::CancelToken> &token,
-                                     const commands::OperationEvents &events) -> Json {
-                                   fetch::ProgressReporter reporter(
-                                       [&events](std::string_view event, const Json &payload) {
-                                         events.emit(std::string(event), payload);
-                                       },
-                                       registered);
-                                   request.now_secs = auth::unix_now_secs();
-                                   return sync_result_to_json(apply_client_profile(
-                                       store, reporter, request, token ? &*token : nullptr));
-                                 });
+  return [&store, request = std::move(request)](const commands::Operation &operation) mutable {
+    fetch::ProgressReporter reporter(operation.emitter(), operation.id());
+    request.now_secs = auth::unix_now_secs();
+    return sync_result_to_json(apply_client_profile(store, reporter, request, operation.cancel()));
+  };
 }
 
 Json plan_client_profile_sync_command(const commands::CommandContext &context,
@@ -50,6 +41,19 @@ Json plan_client_profile_sync_command(const commands::CommandContext &context,
   const std::string server_key = args.text("serverKey");
   const ClientProfile profile = args.decode("profile", client_profile_from_json);
   return plan_to_json(plan_profile_sync(context.state<store::Store>(), server_key, profile));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"plan_client_profile_sync", Sync, {text("serverKey"), any("profile")}, plan_client_profile_sync_command},
+      {"sync_client_profile", Async, {text("serverKey"), any("profile"), text("fallbackName"), opt_text("fallbackIcon"), opt_text("operationId")}, long_operation<core::InstallOperations>("download cancelled", sync_client_profile_command)},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::client_profile

@@ -1,13 +1,11 @@
+// The commands that plan and apply a server's client profile.
 #pragma once
 
 #include "commands/commands.hpp"
 
 namespace tolva::client_profile {
 
-Json sync_client_profile_command(const commands::CommandContext &context,
-                                 const commands::Args &args);
-
-Json plan_client_profile_sync_command(const commands::CommandContext &context,
-                                      const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::client_profile

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "instances/write_guard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -237,21 +238,7 @@ fs::path validate_profile_path(std::string_view target_path) {
 }
 
 fs::path resolve_inside_instance(const fs::path &instance_dir, const fs::path &relative) {
-  fs::path current = instance_dir;
-  for (const auto &component : relative) {
-    // The relative path should come from validate_profile_path; a component
-    // that could climb out or restart at the root is refused all the same.
-    if (!is_normal_component(component)) {
-      fail("path must contain only normal components: {}", relative.string());
-    }
-    current /= component;
-    std::error_code error;
-    const auto status = fs::symlink_status(current, error);
-    if (!error && fs::is_symlink(status)) {
-      fail("refusing to write through symlink {}", current.string());
-    }
-  }
-  return current;
+  return instances::refuse_links_inside(instance_dir, relative);
 }
 
 bool allowed_jvm_arg(std::string_view argument) {

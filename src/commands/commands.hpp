@@ -1,14 +1,16 @@
 // The command API: the context a command body receives, its decoded
 // arguments with the shell's exact invalid-args texts, and the shape of a
 // table line. It knows no module: a body reaches the managed states it needs
-// by their types (`context.state<store::Store>()`), and the table that names
-// every body lives at the composition root.
+// by their types (`context.state<store::Store>()`). Each module writes the
+// table lines of its own bodies; the composition root joins them.
 #pragma once
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/operations.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -192,11 +194,53 @@ enum class Mode {
 
 using Body = Json (*)(const CommandContext &, const Args &);
 
+// A long operation: the front end names it by the optional text argument
+// "operationId", and a cancel command of its registry stops it.
+inline constexpr std::string_view operation_id_key = "operationId";
+
+class Operation; // commands/operations.hpp
+
+// What a long operation does once its arguments are decoded; it runs inside
+// the dispatcher's frame, which registers the id, hands over the token and
+// unregisters it in every outcome.
+using OperationWork = std::function<Json(const Operation &)>;
+// Decodes the arguments (a failure there touches no registry) and answers
+// the work to run.
+using OperationBody = OperationWork (*)(const CommandContext &, const Args &);
+
+// The table's word on a long operation: the registry it belongs to (the one
+// whose cancel command reaches it), the text a won cancel answers, the body.
+struct LongOperation {
+  core::OperationRegistry &(*registry)(const CommandContext &) = nullptr;
+  const char *cancelled_text = nullptr;
+  OperationBody body = nullptr;
+};
+
+// The registry of type `Registry` among the managed states.
+template <typename Registry> core::OperationRegistry &registry_of(const CommandContext &context) {
+  return context.state<Registry>();
+}
+
+// A long operation on the registry of type `Registry`.
+template <typename Registry>
+LongOperation long_operation(const char *cancelled_text, OperationBody body) {
+  return LongOperation{&registry_of<Registry>, cancelled_text, body};
+}
+
 struct CommandSpec {
+  CommandSpec(std::string_view name, Mode mode, std::vector<ArgSpec> args, Body body = nullptr)
+      : name(name), mode(mode), args(std::move(args)), body(body) {}
+  CommandSpec(std::string_view name, Mode mode, std::vector<ArgSpec> args, LongOperation operation)
+      : name(name), mode(mode), args(std::move(args)), operation(operation) {}
+
+  // Either body or operation.body; neither yet: "{name} is not available yet".
+  bool has_body() const { return body || operation.body; }
+
   std::string_view name;
   Mode mode;
   std::vector<ArgSpec> args;
-  Body body = nullptr; // none yet: "{name} is not available yet"
+  Body body = nullptr;
+  LongOperation operation;
 };
 
 // Checks the arguments against the table in parameter order; the first

@@ -1,5 +1,6 @@
 #include "commands/operations.hpp"
 
+#include "core/system.hpp"
 #include "core/unicode.hpp"
 #include "shell/shell.hpp"
 
@@ -47,6 +48,48 @@ void OperationEvents::emit(const std::string &event, const Json &payload) const 
 void OperationEvents::close() const noexcept {
   std::lock_guard lock(state_->mutex);
   state_->closed = true;
+}
+
+std::function<void(std::string_view, const Json &)> Operation::emitter() const {
+  return [events = events_](std::string_view event, const Json &payload) {
+    events.emit(std::string(event), payload);
+  };
+}
+
+Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
+                   const std::optional<std::string> &id, const char *cancelled_text,
+                   const OperationWork &work) {
+  auto registered = register_operation(registry, id);
+  std::optional<std::string> key;
+  std::optional<core::CancelToken> token;
+  if (registered) {
+    key = registered->id;
+    token = registered->token;
+  }
+  OperationEvents events(shell, token);
+  auto finish = [&] {
+    events.close();
+    unregister_operation(registry, key);
+    core::release_free_memory();
+  };
+  try {
+    Json result;
+    if (!token) {
+      result = work(Operation(std::nullopt, std::nullopt, events));
+    } else {
+      auto raced = unless_cancelled(
+          *token, [&](const core::CancelToken &t) { return work(Operation(key, t, events)); });
+      if (!raced) {
+        throw Cancelled(cancelled_text);
+      }
+      result = std::move(*raced);
+    }
+    finish();
+    return result;
+  } catch (...) {
+    finish();
+    throw;
+  }
 }
 
 } // namespace tolva::commands

@@ -1,19 +1,21 @@
 // Long operations and their cancellation. The front end names each long
-// operation with an id; the operation registers it, checks its token at
-// every suspension point, and unregisters it in every outcome. A cancel may
-// come first: the later registration then starts cancelled.
+// operation with an id; the frame registers it, the work checks its token at
+// every suspension point, and the frame unregisters it in every outcome. A
+// cancel may come first: the later registration then starts cancelled.
 #pragma once
 
+#include "commands/commands.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/operations.hpp"
-#include "core/system.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -23,8 +25,6 @@ class Shell;
 }
 
 namespace tolva::commands {
-
-class CommandContext;
 
 struct RegisteredOperation {
   std::string id; // trimmed
@@ -107,44 +107,38 @@ private:
   std::shared_ptr<State> state_;
 };
 
-// The frame of a cancellable command on `registry`: registers `id`; when
-// its token is already cancelled the outcome is `Cancelled(cancelled_text)`;
-// otherwise runs `work(token, events)` (no token without an id) and turns a
-// won cancel into the same failure. The events close and the id is
-// unregistered in every outcome, before the reply.
-template <typename Work>
+// What the frame hands a long operation's work: the id as registered
+// (trimmed; none without an id or with a blank one), its token (none when
+// nothing was registered) and its events.
+class Operation {
+public:
+  Operation(std::optional<std::string> id, std::optional<core::CancelToken> token,
+            OperationEvents events)
+      : id_(std::move(id)), token_(std::move(token)), events_(std::move(events)) {}
+
+  const std::optional<std::string> &id() const { return id_; }
+  const std::optional<core::CancelToken> &token() const { return token_; }
+  const core::CancelToken *cancel() const { return token_ ? &*token_ : nullptr; }
+  const OperationEvents &events() const { return events_; }
+  void emit(const std::string &event, const Json &payload) const noexcept {
+    events_.emit(event, payload);
+  }
+  // The events in the form the progress reporters take.
+  std::function<void(std::string_view, const Json &)> emitter() const;
+
+private:
+  std::optional<std::string> id_;
+  std::optional<core::CancelToken> token_;
+  OperationEvents events_;
+};
+
+// The frame of a long operation on `registry`: registers `id`; when its
+// token is already cancelled the outcome is `Cancelled(cancelled_text)`;
+// otherwise runs `work` (no token without an id) and turns a won cancel into
+// the same failure. The events close and the id is unregistered in every
+// outcome, before the reply.
 Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
-                   const std::optional<std::string> &id, const char *cancelled_text, Work &&work) {
-  auto registered = register_operation(registry, id);
-  std::optional<core::CancelToken> token;
-  if (registered) {
-    token = registered->token;
-  }
-  OperationEvents events(shell, token);
-  auto finish = [&] {
-    events.close();
-    unregister_operation(registry, registered ? std::optional(registered->id) : std::nullopt);
-    core::release_free_memory();
-  };
-  try {
-    Json result;
-    if (!token) {
-      result = work(std::optional<core::CancelToken>(), events);
-    } else {
-      auto raced = unless_cancelled(*token, [&](const core::CancelToken &t) {
-        return work(std::optional<core::CancelToken>(t), events);
-      });
-      if (!raced) {
-        throw Cancelled(cancelled_text);
-      }
-      result = std::move(*raced);
-    }
-    finish();
-    return result;
-  } catch (...) {
-    finish();
-    throw;
-  }
-}
+                   const std::optional<std::string> &id, const char *cancelled_text,
+                   const OperationWork &work);
 
 } // namespace tolva::commands

@@ -10,7 +10,6 @@
 #include "content/worlds_datapacks.hpp"
 #include "core/game_slot.hpp"
 #include "core/operations.hpp"
-#include "core/unicode.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
@@ -32,28 +31,7 @@ std::vector<modrinth::ModrinthVersion> versions_arg(const commands::Args &args) 
   });
 }
 
-Json plan_reply(const std::vector<modrinth::ModrinthVersion> &plan) { return json::to_json(plan); }
-
-// The frame both installs share: the operation registered (a cancel that
-// came first answers "download cancelled" before anything else), progress
-// reported under its trimmed id, `work` run with the token.
-template <typename Work>
-Json run_content_install(const commands::CommandContext &context, const commands::Args &args,
-                         Work &&work) {
-  const std::optional<std::string> operation_id = args.optional_text("operationId");
-  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
-  return commands::run_operation(context.shell(), context.state<core::InstallOperations>(),
-                                 operation_id, "download cancelled",
-                                 [&](const std::optional<core::CancelToken> &token,
-                                     const commands::OperationEvents &events) -> Json {
-                                   fetch::ProgressReporter progress(
-                                       [&events](std::string_view event, const Json &payload) {
-                                         events.emit(std::string(event), payload);
-                                       },
-                                       registered);
-                                   return work(progress, token ? &*token : nullptr, events);
-                                 });
-}
+Json plan_reply(const ContentPlan &plan) { return content_plan_to_json(plan); }
 
 Json file_names(const std::vector<std::string> &names) {
   Json out = Json::array();
@@ -91,11 +69,9 @@ Json remove_installed_content(const store::Store &store, std::int64_t instance_i
                               std::string_view kind, std::string_view filename) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const ContentLock lock(instance_id);
-  store.with_db([&](store::Connection &conn) {
-    const instances::ContentKind parsed = instances::parse_content_kind(kind);
-    remove_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed),
-                            filename);
-  });
+  const instances::ContentKind parsed = instances::parse_content_kind(kind);
+  remove_instance_content(*store.db, instance_id, instance.dir, parsed, content_kind_name(parsed),
+                          filename);
   return nullptr;
 }
 
@@ -107,6 +83,8 @@ Json list_worlds(const store::Store &store, std::int64_t instance_id) {
   }
   return out;
 }
+
+namespace {
 
 Json modrinth_installed_command(const commands::CommandContext &context,
                                 const commands::Args &args) {
@@ -168,12 +146,14 @@ Json activate_staged_datapack_command(const commands::CommandContext &context,
                                   instance_id(args), args.text("world"), args.text("filename"));
 }
 
+// {instanceId, kind, project, versionId?}: the plan of one project.
 Json modrinth_plan_command(const commands::CommandContext &context, const commands::Args &args) {
   return plan_reply(plan_instance_content(context.state<store::Store>(), instance_id(args),
                                           args.text("kind"), args.text("project"),
                                           args.optional_text("versionId")));
 }
 
+// {instanceId, world, project, versionId?}: the plan of a data pack for a world.
 Json world_datapack_plan_command(const commands::CommandContext &context,
                                  const commands::Args &args) {
   return plan_reply(plan_world_datapack(context.state<store::Store>(), instance_id(args),
@@ -181,64 +161,90 @@ Json world_datapack_plan_command(const commands::CommandContext &context,
                                         args.optional_text("versionId")));
 }
 
-Json modrinth_install_command(const commands::CommandContext &context, const commands::Args &args) {
+// {instanceId, kind, versions, operationId?}: installs a plan; "install:done".
+commands::OperationWork modrinth_install_command(const commands::CommandContext &context,
+                                                 const commands::Args &args) {
   const std::int64_t id = instance_id(args);
   const std::string kind = args.text("kind");
-  const auto versions = versions_arg(args);
-  return run_content_install(
-      context, args,
-      [&](fetch::ProgressSink &progress, const core::CancelToken *cancel,
-          const commands::OperationEvents &events) {
-        const store::Store &store = context.state<store::Store>();
-        const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
-        const instances::ContentKind parsed = instances::parse_content_kind(kind);
-        const auto names =
-            install_content(store, progress, cancel, instance.dir, versions, id, parsed);
-        events.emit("install:done", Json{{"cached", 0},
-                                         {"fetched", names.size()},
-                                         {"bytes", 0},
-                                         {"failures", Json::array()}});
-        return file_names(names);
-      });
+  auto versions = versions_arg(args);
+  return [&context, id, kind,
+          versions = std::move(versions)](const commands::Operation &operation) -> Json {
+    fetch::ProgressReporter progress(operation.emitter(), operation.id());
+    const store::Store &store = context.state<store::Store>();
+    const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
+    const instances::ContentKind parsed = instances::parse_content_kind(kind);
+    const auto names =
+        install_content(store, progress, operation.cancel(), instance.dir, versions, id, parsed);
+    operation.emit(
+        "install:done",
+        Json{{"cached", 0}, {"fetched", names.size()}, {"bytes", 0}, {"failures", Json::array()}});
+    return file_names(names);
+  };
 }
 
-Json install_world_datapack_command(const commands::CommandContext &context,
-                                    const commands::Args &args) {
+// {instanceId, world, versions, operationId?}: installs a plan's data packs
+// into the instance and adds them to the world.
+commands::OperationWork install_world_datapack_command(const commands::CommandContext &context,
+                                                       const commands::Args &args) {
   const std::int64_t id = instance_id(args);
   const std::string world = args.text("world");
-  const auto versions = versions_arg(args);
-  return run_content_install(
-      context, args,
-      [&](fetch::ProgressSink &progress, const core::CancelToken *cancel,
-          const commands::OperationEvents &) {
-        const store::Store &store = context.state<store::Store>();
-        ensure_game_not_running(context.state<core::GameSlot>());
-        const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
-        if (!game_supports_datapacks(instance.game)) {
-          fail("Minecraft {} does not support datapacks", instance.game);
-        }
-        resolve_world_dir(instance.dir, world);
-        const auto names = install_content(store, progress, cancel, instance.dir, versions, id,
-                                           instances::ContentKind::datapack);
-        for (const auto &version : versions) {
-          const modrinth::VersionFile *file = modrinth::chosen_file(version);
-          if (file && version_kind(version, std::nullopt) == instances::ContentKind::datapack) {
-            activate_staged_datapack_file(instance.dir, world, file->filename);
-          }
-        }
-        return file_names(names);
-      });
+  auto versions = versions_arg(args);
+  return [&context, id, world,
+          versions = std::move(versions)](const commands::Operation &operation) -> Json {
+    fetch::ProgressReporter progress(operation.emitter(), operation.id());
+    const store::Store &store = context.state<store::Store>();
+    ensure_game_not_running(context.state<core::GameSlot>());
+    const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
+    if (!game_supports_datapacks(instance.game)) {
+      fail("Minecraft {} does not support datapacks", instance.game);
+    }
+    resolve_world_dir(instance.dir, world);
+    const auto names = install_content(store, progress, operation.cancel(), instance.dir, versions,
+                                       id, instances::ContentKind::datapack);
+    for (const auto &version : versions) {
+      const modrinth::VersionFile *file = modrinth::chosen_file(version);
+      if (file && version_kind(version, std::nullopt) == instances::ContentKind::datapack) {
+        activate_staged_datapack_file(instance.dir, world, file->filename);
+      }
+    }
+    return file_names(names);
+  };
 }
 
-} // namespace tolva::content
-
-namespace tolva::content {
-
+// {kind, project}: for every instance, whether the project fits, is there,
+// or why not.
 Json modrinth_instance_fit_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
   const instances::ContentKind kind = instances::parse_content_kind(args.text("kind"));
   return write_instance_fit_result(
       instance_fit(context.state<store::Store>(), kind, args.text("project")));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"activate_staged_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, activate_staged_datapack_command},
+      {"import_world_datapack", Async, {i64("instanceId"), text("world"), text("source")}, import_world_datapack_command},
+      {"install_world_datapack", Async, {i64("instanceId"), text("world"), any("versions"), opt_text("operationId")}, long_operation<core::InstallOperations>("download cancelled", install_world_datapack_command)},
+      {"list_worlds", Sync, {i64("instanceId")}, list_worlds_command},
+      {"modrinth_install", Async, {i64("instanceId"), text("kind"), any("versions"), opt_text("operationId")}, long_operation<core::InstallOperations>("download cancelled", modrinth_install_command)},
+      {"modrinth_installed", Sync, {i64("instanceId"), text("kind")}, modrinth_installed_command},
+      {"modrinth_instance_fit", Async, {text("kind"), text("project")}, modrinth_instance_fit_command},
+      {"modrinth_plan", Async, {i64("instanceId"), text("kind"), text("project"), any("versionId")}, modrinth_plan_command},
+      {"modrinth_remove", Sync, {i64("instanceId"), text("kind"), text("filename")}, modrinth_remove_command},
+      {"modrinth_set_enabled", Sync, {i64("instanceId"), text("kind"), text("filename"), boolean("enabled")}, modrinth_set_enabled_command},
+      {"modrinth_shader_support", Sync, {i64("instanceId")}, modrinth_shader_support_command},
+      {"open_world_datapacks", Async, {i64("instanceId"), text("world")}, open_world_datapacks_command},
+      {"remove_world_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, remove_world_datapack_command},
+      {"set_world_datapack_enabled", Async, {i64("instanceId"), text("world"), text("filename"), boolean("enabled")}, set_world_datapack_enabled_command},
+      {"world_datapack_plan", Async, {i64("instanceId"), text("world"), text("project"), any("versionId")}, world_datapack_plan_command},
+      {"world_datapacks", Sync, {i64("instanceId"), text("world")}, world_datapacks_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::content

@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "instances/files.hpp"
+#include "instances/write_guard.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -122,7 +123,50 @@ std::vector<std::pair<std::string, std::string>> read_pairs(store::Statement &st
   return out;
 }
 
+// Removes the file or folder at `path` together with its rows: the entry is
+// first moved aside within its folder (one rename, however big the tree),
+// then `delete_rows` runs in one transaction under the database lock, and
+// only once that is committed is the moved entry deleted, without the lock.
+// When the rows cannot be deleted the entry is moved back, so a row never
+// outlives its file or the other way round, and the failure is reported
+// under `context`. A missing entry only loses its rows.
+template <typename Rows>
+void remove_with_rows(store::LockedDatabase &db, const fs::path &path, bool tree,
+                      const std::string &context, Rows &&delete_rows) {
+  const fs::path aside = path.parent_path() / ("." + path.filename().string() + ".removing");
+  bool moved = false;
+  with_os_context(context, [&] {
+    if (!tree && is_real_dir(path)) {
+      throw_errno(EISDIR);
+    }
+    core::remove_tree_nofollow(aside); // left by an attempt that was cut short
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+      moved = true;
+    } else if (errno != ENOENT) {
+      throw_errno();
+    }
+  });
+  try {
+    store::DbGuard guard(db);
+    store::Transaction transaction(*guard);
+    delete_rows(*guard);
+    transaction.commit();
+  } catch (...) {
+    if (moved) {
+      ::rename(aside.c_str(), path.c_str());
+    }
+    std::throw_with_nested(Error(context));
+  }
+  if (moved) {
+    with_os_context(context, [&] { core::remove_tree_nofollow(aside); });
+  }
+}
+
 } // namespace
+
+fs::path writable_content_folder(const fs::path &base, instances::ContentKind kind) {
+  return instances::refuse_links_inside(base, fs::path(content_folder_name(kind)));
+}
 
 Json installed_content_entry_to_json(const InstalledContentEntry &entry) {
   auto optional = [](const std::optional<std::string> &value) {
@@ -221,7 +265,7 @@ list_instance_content(store::Connection &conn, std::int64_t instance_id, const f
 
 void set_content_enabled(const fs::path &base, instances::ContentKind kind,
                          std::string_view filename, bool enabled) {
-  const fs::path folder = content_folder(base, kind);
+  const fs::path folder = writable_content_folder(base, kind);
   const fs::path path = folder / std::string(filename);
   instances::ensure_plain_filename(folder, path);
   if (kind == instances::ContentKind::datapack && is_real_dir(path)) {
@@ -255,97 +299,97 @@ bool has_shader_loader(const fs::path &instance_dir, std::string_view loader) {
   return false;
 }
 
-void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
+void remove_instance_content(store::LockedDatabase &db, std::int64_t instance_id,
                              const fs::path &base, instances::ContentKind kind,
                              std::string_view content_key, std::string_view filename) {
   const std::string base_name(instances::strip_disabled_suffixes(filename));
 
   std::optional<std::string> root;
-  try {
-    store::Statement statement(conn, "SELECT project_id FROM instance_content WHERE instance_id = "
-                                     "?1 AND kind = ?2 AND filename IN (?3, ?4) LIMIT 1");
-    statement.bind(1, instance_id).bind(2, content_key).bind(3, filename).bind(4, base_name);
-    if (statement.step()) {
-      root = statement.column_text(0);
-    }
-  } catch (const std::exception &) {
-    root.reset();
-  }
-
   std::vector<std::string> candidates;
-  if (content_key == content_kind_name(kind) && root) {
+  {
+    store::DbGuard guard(db);
     try {
-      store::Statement statement(conn, "SELECT project_id FROM instance_content_requirements "
-                                       "WHERE instance_id = ?1 AND root_project = ?2 AND "
-                                       "explicit = 0");
-      statement.bind(1, instance_id).bind(2, *root);
-      candidates = read_one_column(statement);
-    } catch (const std::exception &) {
-      candidates.clear();
-    }
-  }
-
-  const fs::path folder = content_folder(base, kind);
-  const fs::path path = folder / std::string(filename);
-  instances::ensure_plain_filename(folder, path);
-  with_os_context(fmt::format("removing {}", filename), [&] {
-    if (kind == instances::ContentKind::datapack && is_real_dir(path)) {
-      core::remove_tree_nofollow(path);
-    } else {
-      remove_file_if_present(path);
-    }
-  });
-
-  try {
-    store::Statement statement(conn, "DELETE FROM instance_content\n"
-                                     "          WHERE instance_id = ?1 AND kind = ?2 AND "
-                                     "filename IN (?3, ?4)");
-    statement.bind(1, instance_id).bind(2, content_key).bind(3, filename).bind(4, base_name);
-    statement.run();
-  } catch (const std::exception &) {
-  }
-  if (root) {
-    try {
-      store::Statement statement(conn, "DELETE FROM instance_content_requirements WHERE "
-                                       "instance_id = ?1 AND root_project = ?2");
-      statement.bind(1, instance_id).bind(2, *root);
-      statement.run();
-    } catch (const std::exception &) {
-    }
-  }
-
-  for (const std::string &candidate : candidates) {
-    try {
-      store::Statement count(conn, "SELECT count(*) FROM instance_content_requirements WHERE "
-                                   "instance_id = ?1 AND project_id = ?2");
-      count.bind(1, instance_id).bind(2, candidate);
-      if (!count.step() || count.column_int64(0) != 0) {
-        continue;
+      store::Statement statement(*guard, "SELECT project_id FROM instance_content WHERE "
+                                         "instance_id = ?1 AND kind = ?2 AND filename IN (?3, "
+                                         "?4) LIMIT 1");
+      statement.bind(1, instance_id).bind(2, content_key).bind(3, filename).bind(4, base_name);
+      if (statement.step()) {
+        root = statement.column_text(0);
       }
     } catch (const std::exception &) {
-      continue;
+      root.reset();
     }
-    store::Statement files(conn, "SELECT kind, filename FROM instance_content WHERE instance_id "
-                                 "= ?1 AND project_id = ?2");
-    files.bind(1, instance_id).bind(2, candidate);
-    for (const auto &[key, name] : read_pairs(files)) {
+    if (content_key == content_kind_name(kind) && root) {
+      try {
+        store::Statement statement(*guard, "SELECT project_id FROM instance_content_requirements "
+                                           "WHERE instance_id = ?1 AND root_project = ?2 AND "
+                                           "explicit = 0");
+        statement.bind(1, instance_id).bind(2, *root);
+        candidates = read_one_column(statement);
+      } catch (const std::exception &) {
+        candidates.clear();
+      }
+    }
+  }
+
+  const fs::path folder = writable_content_folder(base, kind);
+  const fs::path path = folder / std::string(filename);
+  instances::ensure_plain_filename(folder, path);
+  const bool tree = kind == instances::ContentKind::datapack && is_real_dir(path);
+  remove_with_rows(
+      db, path, tree, fmt::format("removing {}", filename), [&](store::Connection &conn) {
+        store::Statement items(conn, "DELETE FROM instance_content\n"
+                                     "          WHERE instance_id = ?1 AND kind = ?2 "
+                                     "AND filename IN (?3, ?4)");
+        items.bind(1, instance_id).bind(2, content_key).bind(3, filename).bind(4, base_name);
+        items.run();
+        if (root) {
+          store::Statement requirements(conn, "DELETE FROM "
+                                              "instance_content_requirements WHERE "
+                                              "instance_id = ?1 AND root_project = ?2");
+          requirements.bind(1, instance_id).bind(2, *root);
+          requirements.run();
+        }
+      });
+
+  for (const std::string &candidate : candidates) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+      store::DbGuard guard(db);
+      try {
+        store::Statement count(*guard, "SELECT count(*) FROM instance_content_requirements WHERE "
+                                       "instance_id = ?1 AND project_id = ?2");
+        count.bind(1, instance_id).bind(2, candidate);
+        if (!count.step() || count.column_int64(0) != 0) {
+          continue;
+        }
+      } catch (const std::exception &) {
+        continue;
+      }
+      store::Statement files(*guard, "SELECT kind, filename FROM instance_content WHERE "
+                                     "instance_id = ?1 AND project_id = ?2");
+      files.bind(1, instance_id).bind(2, candidate);
+      rows = read_pairs(files);
+    }
+    for (const auto &[key, name] : rows) {
       const std::optional<instances::ContentKind> row_kind = instances::content_kind_from_name(key);
       if (!row_kind) {
         continue; // a world's data pack is never an orphan of instance content
       }
-      const fs::path row_folder = content_folder(base, *row_kind);
-      // A dependency the player had disabled goes as well: left behind, its
-      // twin would linger as a file that nothing knows about.
-      for (const std::string &candidate : {name, name + std::string(disabled_suffix)}) {
-        const fs::path row_path = row_folder / candidate;
-        instances::ensure_plain_filename(row_folder, row_path);
-        with_os_context(fmt::format("removing orphaned dependency {}", name),
-                        [&] { remove_file_if_present(row_path); });
-      }
-      store::Statement remove(conn, "DELETE FROM instance_content WHERE instance_id = ?1 AND "
-                                    "kind = ?2 AND filename = ?3");
-      remove.bind(1, instance_id).bind(2, content_kind_name(*row_kind)).bind(3, name);
-      remove.run();
+      const fs::path row_folder = writable_content_folder(base, *row_kind);
+      const fs::path row_path = row_folder / name;
+      instances::ensure_plain_filename(row_folder, row_path);
+      // Only the recorded name goes: a dependency the player had disabled
+      // keeps its ".disabled" file, listed from then on without project data.
+      remove_with_rows(
+          db, row_path, false, fmt::format("removing orphaned dependency {}", name),
+          [&](store::Connection &conn) {
+            store::Statement remove(conn, "DELETE FROM instance_content WHERE "
+                                          "instance_id = ?1 AND kind = ?2 AND "
+                                          "filename = ?3");
+            remove.bind(1, instance_id).bind(2, content_kind_name(*row_kind)).bind(3, name);
+            remove.run();
+          });
     }
   }
 }
@@ -410,7 +454,7 @@ void remove_other_project_files(store::LockedDatabase &db, std::int64_t instance
     if (!row_kind) {
       continue;
     }
-    const fs::path folder = content_folder(base, *row_kind);
+    const fs::path folder = writable_content_folder(base, *row_kind);
     for (const std::string &candidate : {name, name + std::string(disabled_suffix)}) {
       const fs::path path = folder / candidate;
       instances::ensure_plain_filename(folder, path);

@@ -52,6 +52,12 @@ std::vector<InstalledContentEntry> list_instance_content(store::Connection &conn
                                                          instances::ContentKind kind,
                                                          std::string_view content_key);
 
+// The kind's folder under `base` for writing: refused ("refusing to write
+// through symlink {}") when it is a link, so nothing is ever placed, renamed
+// or deleted in a folder elsewhere.
+std::filesystem::path writable_content_folder(const std::filesystem::path &base,
+                                              instances::ContentKind kind);
+
 // Renames the item to its enabled or disabled form; no table is touched.
 // A data-pack folder keeps its name and its pack.mcmeta is renamed.
 void set_content_enabled(const std::filesystem::path &base, instances::ContentKind kind,
@@ -63,8 +69,12 @@ bool has_shader_loader(const std::filesystem::path &instance_dir, std::string_vi
 
 // Removes one listed item (its file or data-pack folder, its rows, its root's
 // requirement rows) and, for instance content, the dependencies nothing else
-// requires any more.
-void remove_instance_content(store::Connection &conn, std::int64_t instance_id,
+// requires any more (only under their recorded names: a dependency the
+// player had disabled keeps its file). Each entry and its rows go together:
+// when the rows cannot be deleted the entry stays and the failure is
+// thrown. Takes the database lock itself, never across deleting a folder
+// tree: the caller must not hold it.
+void remove_instance_content(store::LockedDatabase &db, std::int64_t instance_id,
                              const std::filesystem::path &base, instances::ContentKind kind,
                              std::string_view content_key, std::string_view filename);
 

@@ -9,10 +9,13 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
+#include "instances/write_guard.hpp"
 #include "modrinth/fit_rules.hpp"
 #include "net/http.hpp"
+#include "net/mirror_hosts.hpp"
 #include "store/sqlite.hpp"
 
 #include <fcntl.h>
@@ -70,17 +73,57 @@ bool same_content(const fs::path &target, const modrinth::VersionFile &file,
   }
 }
 
+// The store folder of the Modrinth CDN's files: only addresses that the
+// host table files there (the CDN host itself, tried through its mirror
+// candidates) are content files. Other rows of the table carry hosts where
+// anyone can publish a file under a name of their choosing.
+constexpr std::string_view modrinth_cdn_folder = "modrinth-cdn/";
+
 // The checks made before anything is fetched: a plain file name and an
-// address the verified store carries, over https (plain http only to this
-// machine).
+// address on the Modrinth CDN that the verified store carries, over https
+// (plain http only to this machine).
 void check_planned_file(const net::FetchContext &context, const modrinth::VersionFile &file) {
   core::confine_plain_name("the content folder", file.filename);
   if (!net::secret_may_go_to(file.url)) {
-    fail("refusing to download {}: not an https address", file.url);
+    throw failures::content_not_https(file.url);
   }
-  if (!fetch::store_path_for_url(context.store_dir, file.url, context.mirrors.hosts)) {
+  const std::optional<std::string> rel =
+      net::store_rel_path_for_url(context.mirrors.hosts, file.url);
+  if (!rel || !fetch::store_path_for_url(context.store_dir, file.url, context.mirrors.hosts)) {
     fail("no store path for {} -- is its host mirrored?", file.url);
   }
+  if (!rel->starts_with(modrinth_cdn_folder)) {
+    fail("refusing to download {}: not a Modrinth CDN address", file.url);
+  }
+}
+
+// Whether this instance's content rows hold the name under the kind: only
+// then is a different file there the launcher's own to replace.
+bool recorded_name(const store::Store &store, std::int64_t instance_id, std::string_view key,
+                   std::string_view filename) {
+  return store.with_db([&](store::Connection &conn) {
+    store::Statement statement(conn, "SELECT 1 FROM instance_content WHERE instance_id = ?1 AND "
+                                     "kind = ?2 AND filename = ?3");
+    statement.bind(1, instance_id).bind(2, key).bind(3, filename);
+    return statement.step();
+  });
+}
+
+// The target of the planned file, and whether it must be placed: not when
+// it already holds the file. A linked kind folder, a link at the name and a
+// different file that no content row names (the player's own) are refused
+// with nothing changed.
+std::pair<fs::path, bool> planned_target(const store::Store &store, std::int64_t instance_id,
+                                         const fs::path &base, instances::ContentKind kind,
+                                         const modrinth::VersionFile &file,
+                                         const fs::path &stored) {
+  const fs::path folder = writable_content_folder(base, kind);
+  const fs::path target = core::confine_plain_name(folder, file.filename);
+  instances::refuse_links_inside(base, fs::path(content_folder_name(kind)) / file.filename);
+  const bool owned = recorded_name(store, instance_id, content_kind_name(kind), file.filename);
+  return {target,
+          instances::target_needs_write(
+              target, file.filename, [&] { return same_content(target, file, stored); }, owned)};
 }
 
 // A file that the plan gives only a SHA-512 for is checked here, after the
@@ -93,8 +136,22 @@ void check_sha512(const fs::path &stored, const modrinth::VersionFile &file) {
   const std::string actual = core::file_digest_hex(stored, core::DigestKind::sha512);
   if (!core::iequals_ascii(actual, *file.hashes.sha512)) {
     ::unlink(stored.c_str());
-    fail("{} does not match its sha512", file.filename);
+    throw failures::content_file_damaged(file.filename);
   }
+}
+
+// The verified copy of a downloaded file.
+fs::path stored_copy(const store::Store &store, const modrinth::VersionFile &file) {
+  const auto stored =
+      fetch::store_path_for_url(store.fetch.store_dir, file.url, store.fetch.mirrors.hosts);
+  if (!stored) {
+    fail("no store path for {} -- is its host mirrored?", file.url);
+  }
+  struct stat st {};
+  if (::stat(stored->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fail("{} downloaded but is not at {}", file.filename, stored->string());
+  }
+  return *stored;
 }
 
 void place_version(const store::Store &store, std::int64_t instance_id, const fs::path &base,
@@ -106,23 +163,16 @@ void place_version(const store::Store &store, std::int64_t instance_id, const fs
   }
   remove_other_project_files(*store.db, instance_id, base, version.project_id, kind);
 
-  const fs::path folder = content_folder(base, kind);
+  const fs::path folder = writable_content_folder(base, kind);
   with_context(fmt::format("creating {}", folder.string()), [&] { core::create_dirs(folder); });
-  const auto stored =
-      fetch::store_path_for_url(store.fetch.store_dir, file->url, store.fetch.mirrors.hosts);
-  if (!stored) {
-    fail("no store path for {} -- is its host mirrored?", file->url);
-  }
-  struct stat st {};
-  if (::stat(stored->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fail("{} downloaded but is not at {}", file->filename, stored->string());
-  }
-  const fs::path target = core::confine_plain_name(folder, file->filename);
-  if (!same_content(target, *file, *stored)) {
+  const fs::path stored = stored_copy(store, *file);
+  const auto [target, needs_placing] =
+      planned_target(store, instance_id, base, kind, *file, stored);
+  if (needs_placing) {
     // Renamed over whatever holds the name: an older file there may be a
     // link into the verified store, which must never be written through.
     with_context(fmt::format("placing {}", file->filename),
-                 [&] { core::place_file_copy(*stored, target); });
+                 [&] { core::place_file_copy(stored, target); });
   }
 
   const std::string_view key = content_kind_name(kind);
@@ -202,7 +252,7 @@ void validate_datapack_zip(const fs::path &archive) {
   try {
     reader.emplace(archive);
   } catch (...) {
-    std::throw_with_nested(Error("opening datapack ZIP"));
+    std::throw_with_nested(failures::datapack_zip_unreadable());
   }
   bool meta = false;
   bool data = false;
@@ -217,7 +267,7 @@ void validate_datapack_zip(const fs::path &archive) {
     data = data || (text.size() >= 5 && text.starts_with("data/"));
   }
   if (!meta) {
-    fail("pack.mcmeta is missing");
+    throw failures::datapack_no_mcmeta();
   }
   if (!data) {
     fail("the data directory is missing");
@@ -249,8 +299,7 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
       fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
-    fail("{} of {} downloads failed, first: {}: {}", tally.failures.size(), versions.size(), name,
-         message);
+    throw failures::content_downloads_failed(tally.failures.size(), versions.size(), name, message);
   }
 
   std::vector<instances::ContentKind> kinds;
@@ -278,6 +327,12 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
   }
 
   const ContentLock lock(instance_id);
+  // Every target is judged before the first file is placed, so a refusal
+  // leaves the instance as it was.
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    const modrinth::VersionFile &file = *modrinth::chosen_file(versions[i]);
+    planned_target(store, instance_id, base, kinds[i], file, stored_copy(store, file));
+  }
   const std::int64_t installed_at = core::system_clock().unix_seconds();
   std::vector<std::string> names;
   for (std::size_t i = 0; i < versions.size(); ++i) {

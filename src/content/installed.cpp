@@ -1,6 +1,7 @@
 #include "content/installed.hpp"
 
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 
 namespace tolva::content {
 
@@ -70,7 +71,7 @@ std::vector<KindFile> collect_other_project_files(store::Connection &db, std::in
 fetch::DownloadItem select_download_file(const modrinth::ModrinthVersion &version) {
   const modrinth::VersionFile *file = chosen_file(version);
   if (!file) {
-    fail("{} has no downloadable file", version.version_number);
+    throw failures::content_no_file(version.version_number);
   }
   return fetch::DownloadItem{file->url, file->hashes.sha1, file->size};
 }

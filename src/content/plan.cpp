@@ -3,6 +3,7 @@
 #include "content/files.hpp"
 #include "content/worlds_datapacks.hpp"
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/catalogue.hpp"
 #include "modrinth/fit_rules.hpp"
@@ -40,19 +41,33 @@ pick_root(std::vector<modrinth::ModrinthVersion> candidates,
 }
 
 // Resolves the root's dependencies and builds the plan over the listings.
-std::vector<modrinth::ModrinthVersion>
-resolve_plan(const store::Store &store, std::int64_t instance_id,
-             const instances::InstanceWithDir &instance, modrinth::ModrinthVersion root,
-             instances::ContentKind requested, const std::optional<WorldTarget> &world) {
+ContentPlan resolve_plan(const store::Store &store, std::int64_t instance_id,
+                         const instances::InstanceWithDir &instance, modrinth::ModrinthVersion root,
+                         instances::ContentKind requested,
+                         const std::optional<WorldTarget> &world) {
   const instances::ContentKind kind = modrinth::infer_content_kind(root).value_or(requested);
-  auto resolved =
-      modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader, instance.game);
-  return store.with_db([&](store::Connection &conn) {
+  ContentPlan plan;
+  auto resolved = modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader,
+                                                 instance.game, &plan.left_out);
+  plan.versions = store.with_db([&](store::Connection &conn) {
     return build_content_plan(conn, instance_id, instance.dir, kind, std::move(resolved), world);
   });
+  return plan;
 }
 
 } // namespace
+
+Json content_plan_to_json(const ContentPlan &plan) {
+  Json out = json::to_json(plan.versions);
+  if (!plan.left_out.empty() && !out.empty()) {
+    Json left_out = Json::array();
+    for (const std::string &project : plan.left_out) {
+      left_out.push_back(project);
+    }
+    out.back()["left_out_dependencies"] = std::move(left_out);
+  }
+  return out;
+}
 
 std::vector<modrinth::ModrinthVersion>
 build_content_plan(store::Connection &conn, std::int64_t instance_id, const fs::path &instance_dir,
@@ -102,23 +117,23 @@ build_content_plan(store::Connection &conn, std::int64_t instance_id, const fs::
   return kept;
 }
 
-std::vector<modrinth::ModrinthVersion>
-plan_instance_content(const store::Store &store, std::int64_t instance_id, std::string_view kind,
-                      std::string_view project, const std::optional<std::string> &version_id) {
+ContentPlan plan_instance_content(const store::Store &store, std::int64_t instance_id,
+                                  std::string_view kind, std::string_view project,
+                                  const std::optional<std::string> &version_id) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const instances::ContentKind parsed = instances::parse_content_kind(kind);
   auto root = pick_root(
       modrinth::root_version_candidates(store, project, parsed, instance.loader, instance.game),
       version_id);
   if (!root) {
-    fail("no build of {} for {} {}", project, instance.loader, instance.game);
+    throw failures::content_no_build(project, instance.loader, instance.game);
   }
   return resolve_plan(store, instance_id, instance, std::move(*root), parsed, std::nullopt);
 }
 
-std::vector<modrinth::ModrinthVersion>
-plan_world_datapack(const store::Store &store, std::int64_t instance_id, std::string_view world,
-                    std::string_view project, const std::optional<std::string> &version_id) {
+ContentPlan plan_world_datapack(const store::Store &store, std::int64_t instance_id,
+                                std::string_view world, std::string_view project,
+                                const std::optional<std::string> &version_id) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   auto root =
@@ -126,7 +141,7 @@ plan_world_datapack(const store::Store &store, std::int64_t instance_id, std::st
                                                   instance.loader, instance.game),
                 version_id);
   if (!root) {
-    fail("no datapack build of {} for Minecraft {}", project, instance.game);
+    throw failures::content_no_datapack_build(project, instance.game);
   }
   return resolve_plan(store, instance_id, instance, std::move(*root),
                       instances::ContentKind::datapack,

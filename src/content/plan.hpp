@@ -4,6 +4,7 @@
 // instance or world already holds left out and named on the root.
 #pragma once
 
+#include "core/json.hpp"
 #include "modrinth/records.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -34,15 +35,29 @@ build_content_plan(store::Connection &conn, std::int64_t instance_id,
                    std::vector<modrinth::ModrinthVersion> resolved,
                    const std::optional<WorldTarget> &world);
 
+// A plan: the versions to install, root last, and the required projects the
+// resolution left out when it stopped at its cap (empty when it did not).
+struct ContentPlan {
+  std::vector<modrinth::ModrinthVersion> versions;
+  std::vector<std::string> left_out;
+};
+
+// The reply of the plan commands: the versions as a JSON array, as the
+// install takes them back. When the resolution stopped at its cap, the root
+// (last) carries "left_out_dependencies", the project ids it left out, for
+// the page to tell the player before the install; the install's reader
+// skips the key.
+Json content_plan_to_json(const ContentPlan &plan);
+
 // `modrinth_plan`: "no build of {} for {} {}" when no version suits.
-std::vector<modrinth::ModrinthVersion>
-plan_instance_content(const store::Store &store, std::int64_t instance_id, std::string_view kind,
-                      std::string_view project, const std::optional<std::string> &version_id);
+ContentPlan plan_instance_content(const store::Store &store, std::int64_t instance_id,
+                                  std::string_view kind, std::string_view project,
+                                  const std::optional<std::string> &version_id);
 
 // `world_datapack_plan`: "no datapack build of {} for Minecraft {}" when no
 // version suits.
-std::vector<modrinth::ModrinthVersion>
-plan_world_datapack(const store::Store &store, std::int64_t instance_id, std::string_view world,
-                    std::string_view project, const std::optional<std::string> &version_id);
+ContentPlan plan_world_datapack(const store::Store &store, std::int64_t instance_id,
+                                std::string_view world, std::string_view project,
+                                const std::optional<std::string> &version_id);
 
 } // namespace tolva::content

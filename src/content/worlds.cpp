@@ -3,6 +3,7 @@
 #include "core/encoding.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,40 +154,32 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The one ordinary component of a world name ("/" and "\" both separate),
-// or none. Empty and single-dot parts after the first are ignored; a leading
-// "." part, a root, a drive prefix, ".." or a second part refuse the name.
+// A world name: "/" and "\" both separate, empty and "." parts are passed
+// over (a leading "." part refused), and what is left must be one name.
+constexpr core::PathPolicy world_name{
+    .parent = core::PathPolicy::Parent::refuse,
+    .root = core::PathPolicy::Root::refuse,
+    .drive = core::PathPolicy::Drive::refuse,
+    .backslash = core::PathPolicy::Backslash::separator,
+    .dot = core::PathPolicy::Segment::drop_after_first,
+    .empty_segment = core::PathPolicy::Segment::drop,
+    .empty = core::PathPolicy::Empty::refuse,
+    .links = core::PathPolicy::Links::follow,
+};
+
+// The one ordinary component of a world name, or none: a root, a drive
+// prefix, "..", a second part or nothing refuse the name, and so does a
+// leading "." part unless it is allowed.
 std::optional<std::string> world_component(std::string_view world, bool leading_dot_allowed) {
-  if (world.empty() || world.front() == '/' || world.front() == '\\' ||
-      world.find('\0') != std::string_view::npos) {
+  core::PathPolicy policy = world_name;
+  if (leading_dot_allowed) {
+    policy.dot = core::PathPolicy::Segment::drop;
+  }
+  const std::optional<fs::path> name = core::try_confine(world, policy);
+  if (!name || std::distance(name->begin(), name->end()) != 1) {
     return std::nullopt;
   }
-  if (world.size() >= 2 && world[1] == ':' &&
-      ((world[0] >= 'a' && world[0] <= 'z') || (world[0] >= 'A' && world[0] <= 'Z'))) {
-    return std::nullopt;
-  }
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= world.size()) {
-    std::size_t end = world.find_first_of("/\\", start);
-    if (end == std::string_view::npos) {
-      end = world.size();
-    }
-    const std::string_view part = world.substr(start, end - start);
-    if (first && part == "." && !leading_dot_allowed) {
-      return std::nullopt;
-    }
-    first = false;
-    if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  if (parts.size() != 1 || parts.front() == "..") {
-    return std::nullopt;
-  }
-  return std::string(parts.front());
+  return name->string();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
 
@@ -187,13 +188,13 @@ std::vector<std::string> import_datapack_bundle(core::ZipReader &reader, const f
     const std::string name = core::decode_utf8_lossy(raw);
     const fs::path target = datapacks / name;
     if (exists_at_all(target)) {
-      fail("datapack {} already exists", name);
+      throw failures::datapack_exists(name);
     }
     // No replacing: a pack that appeared since the look is not overwritten.
     if (::renameat2(AT_FDCWD, (staging / raw).c_str(), AT_FDCWD, target.c_str(),
                     RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) {
-        fail("datapack {} already exists", name);
+        throw failures::datapack_exists(name);
       }
       if (errno != EINVAL) {
         throw_errno();
@@ -203,7 +204,7 @@ std::vector<std::string> import_datapack_bundle(core::ZipReader &reader, const f
     moved.push_back(name);
   }
   if (moved.empty()) {
-    fail("bundle has no datapacks");
+    throw failures::datapack_bundle_empty();
   }
   std::sort(moved.begin(), moved.end());
   return moved;
@@ -275,7 +276,7 @@ bool is_plain_component(std::string_view name) {
 void ensure_game_not_running(core::GameSlot &game) {
   std::lock_guard lock(game.mutex);
   if (game.process) {
-    fail("datapacks cannot be changed while Minecraft is running");
+    throw failures::datapacks_game_running();
   }
 }
 
@@ -283,7 +284,7 @@ WorldDatapackTarget world_datapacks_dir(const store::Store &store, std::int64_t 
                                         std::string_view world) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   if (!game_supports_datapacks(instance.game)) {
-    fail("Minecraft {} does not support datapacks", instance.game);
+    throw failures::datapacks_unsupported(instance.game);
   }
   const fs::path datapacks = ensure_world_datapacks_dir(instance.dir, world);
   return WorldDatapackTarget{datapacks.parent_path(), instance.game, world_datapack_scope(world)};
@@ -326,7 +327,7 @@ std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::
     try {
       rethrow_innermost(error);
     } catch (...) {
-      std::throw_with_nested(Error("opening datapack ZIP"));
+      std::throw_with_nested(failures::datapack_zip_unreadable());
     }
   }
 
@@ -351,7 +352,7 @@ std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::
   }
   const bool archive = found.pack_meta && found.data;
   if (!archive && !found.bundle) {
-    fail("ZIP is neither a datapack nor a world datapack bundle");
+    throw failures::datapack_zip_not_pack();
   }
   const fs::path datapacks = ensure_world_datapacks_dir(instance_dir, world);
   if (!found.bundle) {
@@ -442,10 +443,8 @@ Json remove_world_datapack(const store::Store &store, core::GameSlot &game,
   ensure_game_not_running(game);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
   const ContentLock lock(instance_id);
-  store.with_db([&](store::Connection &conn) {
-    remove_instance_content(conn, instance_id, target.world_dir, instances::ContentKind::datapack,
-                            target.content_key, filename);
-  });
+  remove_instance_content(*store.db, instance_id, target.world_dir,
+                          instances::ContentKind::datapack, target.content_key, filename);
   return nullptr;
 }
 

@@ -87,6 +87,32 @@ bool is_disk_full(std::exception_ptr error) {
   return false;
 }
 
+const CatalogueEntry *catalogued(const std::exception &error) {
+  const CatalogueEntry *inner = nullptr;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &cause) {
+    inner = catalogued(cause);
+  } catch (...) {
+  }
+  return inner ? inner : dynamic_cast<const CatalogueEntry *>(&error);
+}
+
+// The rethrown object is the one `error` holds, so the pointer lives as long
+// as `error` does.
+const CatalogueEntry *catalogued(std::exception_ptr error) {
+  if (!error) {
+    return nullptr;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return catalogued(e);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
 std::string redact(std::string_view text) { return redact(text, {}); }
 
 namespace {

@@ -76,6 +76,41 @@ private:
   std::error_code code_;
 };
 
+// A failure a player can meet: an entry of the failure catalogue
+// (app/failures.json), with its stable id and parameters beside the exact
+// text. Built by the generated `failures::<id>(...)` functions; the page picks
+// its sentence by the id, and the text stays what logs and details show.
+// A catalogue entry's id and parameters, carried beside a failure's text so
+// the page can choose its sentence without reading the text.
+class CatalogueEntry {
+public:
+  using Params = std::vector<std::pair<std::string, std::string>>;
+  CatalogueEntry(std::string id, Params params) : id_(std::move(id)), params_(std::move(params)) {}
+  CatalogueEntry(const CatalogueEntry &) = default;
+  CatalogueEntry &operator=(const CatalogueEntry &) = default;
+  virtual ~CatalogueEntry() = default;
+  const std::string &id() const { return id_; }
+  const Params &params() const { return params_; }
+
+private:
+  std::string id_;
+  Params params_;
+};
+
+class Failure : public Error, public CatalogueEntry {
+public:
+  Failure(std::string id, Params params, const std::string &text)
+      : Error(text), CatalogueEntry(std::move(id), std::move(params)) {}
+};
+
+// An answer's status that is also a catalogue entry: code branches on the
+// status, the page reads the entry.
+class CataloguedHttpStatus : public HttpStatus, public CatalogueEntry {
+public:
+  CataloguedHttpStatus(long status, std::string url, const Failure &entry)
+      : HttpStatus(status, std::move(url), entry.what()), CatalogueEntry(entry) {}
+};
+
 // Throws an OsError for errno, with the OS text as the message.
 [[noreturn]] void throw_errno(int err);
 [[noreturn]] void throw_errno();
@@ -92,6 +127,16 @@ template <typename Body> auto with_context(const std::string &context, Body &&bo
     return body();
   } catch (...) {
     std::throw_with_nested(Error(context));
+  }
+}
+
+// The same with a catalogued context: the reply reads "context: cause" and
+// names the context's entry unless the cause is catalogued itself.
+template <typename Body> auto with_context(Failure context, Body &&body) {
+  try {
+    return body();
+  } catch (...) {
+    std::throw_with_nested(std::move(context));
   }
 }
 
@@ -125,6 +170,11 @@ template <typename T> bool chain_has(std::exception_ptr error) {
   }
   return false;
 }
+
+// The innermost catalogued failure of the chain (the most precise one), or
+// null when none is.
+const CatalogueEntry *catalogued(const std::exception &error);
+const CatalogueEntry *catalogued(std::exception_ptr error);
 
 // True when the chain holds, at any level, a `DiskFull` or an OS error for a
 // full disk or an exhausted quota (ENOSPC, EDQUOT: an `OsError` or a

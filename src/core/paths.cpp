@@ -40,7 +40,8 @@ fs::path clean(std::string_view relative, const PathPolicy &policy, std::string_
   if (rest.find('\0') != std::string_view::npos) {
     refuse("a NUL byte");
   }
-  if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':') {
+  if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':' &&
+      policy.drive != P::Drive::keep) {
     if (policy.drive == P::Drive::refuse) {
       refuse("a drive prefix");
     }
@@ -57,7 +58,11 @@ fs::path clean(std::string_view relative, const PathPolicy &policy, std::string_
     rest.remove_prefix(std::min(rest.find_first_not_of(separators), rest.size()));
   }
   std::vector<std::string_view> parts;
-  for (std::size_t start = 0; !rest.empty() && start <= rest.size();) {
+  bool first = true;
+  const auto refused = [&](P::Segment choice) {
+    return choice == P::Segment::refuse || (choice == P::Segment::drop_after_first && first);
+  };
+  for (std::size_t start = 0; !rest.empty() && start <= rest.size(); first = false) {
     std::size_t end = rest.find_first_of(separators, start);
     if (end == std::string_view::npos) {
       end = rest.size();
@@ -73,11 +78,11 @@ fs::path clean(std::string_view relative, const PathPolicy &policy, std::string_
       }
       parts.pop_back();
     } else if (part == ".") {
-      if (policy.dot == P::Segment::refuse) {
+      if (refused(policy.dot)) {
         refuse("a \".\" segment");
       }
     } else if (part.empty()) {
-      if (policy.empty_segment == P::Segment::refuse) {
+      if (refused(policy.empty_segment)) {
         refuse("an empty segment");
       }
     } else {
@@ -174,6 +179,19 @@ fs::path confine(const fs::path &base, std::string_view relative, const PathPoli
   if (policy.links == PathPolicy::Links::follow) {
     return joined;
   }
+  if (policy.links == PathPolicy::Links::refuse) {
+    fs::path walk = base;
+    for (const auto &part : cleaned) {
+      walk /= part;
+      struct stat st;
+      if (::lstat(walk.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        throw UnsafePath(
+            UnsafePath::Reason::through_link, std::string(relative),
+            fmt::format("{} goes through a link in {}", printable(relative), base.string()));
+      }
+    }
+    return joined;
+  }
   const fs::path real_base = expand_links(fs::absolute(base));
   if (!is_within(expand_links(fs::absolute(joined)), real_base)) {
     throw UnsafePath(UnsafePath::Reason::resolves_outside, std::string(relative),
@@ -182,14 +200,60 @@ fs::path confine(const fs::path &base, std::string_view relative, const PathPoli
   return joined;
 }
 
-fs::path confine_plain_name(const fs::path &folder, std::string_view name) {
-  const fs::path cleaned = clean(name, plain_name, folder.string());
+fs::path confine_plain_name(const fs::path &folder, std::string_view name,
+                            const PathPolicy &policy) {
+  const fs::path cleaned = clean(name, policy, folder.string());
+  // A placed name is shown to the player and written into listings and logs
+  // line by line: a control byte in it would forge or break those lines.
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+      })) {
+    throw UnsafePath(
+        UnsafePath::Reason::leaves, std::string(name),
+        fmt::format("{} leaves {} (a control character)", printable(name), folder.string()));
+  }
   if (std::distance(cleaned.begin(), cleaned.end()) != 1) {
     throw UnsafePath(
         UnsafePath::Reason::leaves, std::string(name),
         fmt::format("{} leaves {} (more than one name)", printable(name), folder.string()));
   }
   return folder / cleaned;
+}
+
+bool is_plain_name(std::string_view name, const PathPolicy &policy) {
+  try {
+    confine_plain_name("", name, policy);
+    return true;
+  } catch (const UnsafePath &) {
+    return false;
+  }
+}
+
+std::optional<std::string> relative_below(const fs::path &path, const fs::path &base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty()) {
+      continue; // a trailing separator of the base
+    }
+    if (p == path.end() || *p != *b) {
+      return std::nullopt;
+    }
+    ++p;
+  }
+  std::string rest;
+  for (bool first = true; p != path.end(); ++p, first = false) {
+    rest += (first ? "" : "/") + p->string();
+  }
+  return rest;
+}
+
+bool lies_inside(const fs::path &path, const fs::path &base) {
+  try {
+    return is_within(expand_links(fs::absolute(path)), expand_links(fs::absolute(base)));
+  } catch (const std::exception &) {
+    return false;
+  }
 }
 
 std::optional<fs::path> try_confine(std::string_view relative, const PathPolicy &policy) {

@@ -25,18 +25,21 @@ struct PathPolicy {
   // A leading separator: refused, or dropped (with any that follow it).
   enum class Root { refuse, drop };
   // A drive prefix, an ASCII letter and ':' at the very start ("C:x",
-  // "C:\x"): refused, or the two bytes dropped.
-  enum class Drive { refuse, drop };
-  // A backslash: refused, or a separator like "/".
-  enum class Backslash { refuse, separator };
-  // A "." segment, or an empty one ("a//b", a trailing "/"): refused, or dropped.
-  enum class Segment { refuse, drop };
+  // "C:\x"): refused, the two bytes dropped, or kept as two bytes of the
+  // first name (what they are on this system).
+  enum class Drive { refuse, drop, keep };
+  // A backslash: refused, a separator like "/", or a byte of a name.
+  enum class Backslash { refuse, separator, keep };
+  // A "." segment, or an empty one ("a//b", a trailing "/"): refused, dropped,
+  // or refused as the text's first segment and dropped after it.
+  enum class Segment { refuse, drop, drop_after_first };
   // Nothing left after cleaning: refused, or the base itself.
   enum class Empty { refuse, base };
   // With a base: an existing link on the way (dangling ones too, also on the
   // way to a target that does not exist yet) must stay inside the real base,
-  // or the text is judged alone and links are whatever the caller makes of them.
-  enum class Links { stay_inside, follow };
+  // or the text is judged alone and links are whatever the caller makes of them,
+  // or any existing link below the base (the target included) is refused.
+  enum class Links { stay_inside, follow, refuse };
 
   Parent parent;
   Root root;
@@ -50,11 +53,11 @@ struct PathPolicy {
 
 // A path text refused by a policy. `reason` tells whether the text itself
 // leaves its folder (an absolute path, "..", a drive prefix, a backslash, a
-// NUL, or whatever else the policy refuses) or an existing link on the way
-// leads outside.
+// NUL, or whatever else the policy refuses), an existing link on the way
+// leads outside, or (Links::refuse) there is a link on the way at all.
 class UnsafePath : public Error {
 public:
-  enum class Reason { leaves, resolves_outside };
+  enum class Reason { leaves, resolves_outside, through_link };
   UnsafePath(Reason reason, std::string relative, const std::string &message)
       : Error(message), reason_(reason), relative_(std::move(relative)) {}
   Reason reason() const { return reason_; }
@@ -72,8 +75,9 @@ std::filesystem::path confine(std::string_view relative, const PathPolicy &polic
 
 // `base` joined with the cleaned path (links not expanded), or UnsafePath
 // "{text} leaves {base} ({why})" and, for a link leading out,
-// "{text} resolves outside {base}". Control bytes in the text are shown as
-// "\xNN".
+// "{text} resolves outside {base}", for a link refused,
+// "{text} goes through a link in {base}". Control bytes in the text are shown
+// as "\xNN".
 std::filesystem::path confine(const std::filesystem::path &base, std::string_view relative,
                               const PathPolicy &policy);
 
@@ -127,11 +131,38 @@ inline constexpr PathPolicy plain_name{
     .links = PathPolicy::Links::follow,
 };
 
-// `folder` joined with `name` when the name is one plain name (the
-// `plain_name` policy, and no "/" inside it); otherwise UnsafePath
+// A file name as this system reads one: `plain_name`, except that a drive
+// prefix is two ordinary bytes ("C:x.jar" is one name here).
+inline constexpr PathPolicy file_name{
+    .parent = PathPolicy::Parent::refuse,
+    .root = PathPolicy::Root::refuse,
+    .drive = PathPolicy::Drive::keep,
+    .backslash = PathPolicy::Backslash::refuse,
+    .dot = PathPolicy::Segment::refuse,
+    .empty_segment = PathPolicy::Segment::refuse,
+    .empty = PathPolicy::Empty::refuse,
+    .links = PathPolicy::Links::follow,
+};
+
+// `folder` joined with `name` when the name is one plain name (`policy`,
+// `plain_name` or `file_name`, no "/" and no control byte inside it); otherwise UnsafePath
 // "{name} leaves {folder} ({why})". Touches no disk.
-std::filesystem::path confine_plain_name(const std::filesystem::path &folder,
-                                         std::string_view name);
+std::filesystem::path confine_plain_name(const std::filesystem::path &folder, std::string_view name,
+                                         const PathPolicy &policy = plain_name);
+// Whether `name` is one plain name by `policy`, for checks that have no folder.
+bool is_plain_name(std::string_view name, const PathPolicy &policy = plain_name);
+
+// For a path that comes whole (an argument, a variable): the components of
+// `path` after those of `base`, joined by "/" (a trailing separator gives a
+// last empty one), so a policy can judge them; nothing when `path` does not
+// begin with `base`. Compared as written, touching no disk.
+std::optional<std::string> relative_below(const std::filesystem::path &path,
+                                          const std::filesystem::path &base);
+
+// Whether `path`, with its existing links expanded (like realpath(3), the
+// missing rest kept as written), lies inside the real `base`; false when a
+// link on the way cannot be read.
+bool lies_inside(const std::filesystem::path &path, const std::filesystem::path &base);
 
 // confine(root, relative, inside_folder).
 std::filesystem::path resolve_inside(const std::filesystem::path &root, std::string_view relative);

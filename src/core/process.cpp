@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -194,6 +196,102 @@ bool pump(UniqueFd &in, std::string_view input, UniqueFd &out, UniqueFd &err, st
   return true;
 }
 
+// Collects the children whose handle went while they still ran, so that
+// none stays a zombie: one thread waits on their pidfds and a wake counter.
+// It is stopped and joined when the process's static objects go; a process
+// that ends with _Exit leaves what is left to init.
+class Reaper {
+public:
+  static Reaper &instance() {
+    static Reaper reaper;
+    return reaper;
+  }
+
+  ~Reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  // Takes over `pid`; nothing else waits for it any more.
+  void adopt(pid_t pid, UniqueFd pidfd) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !wake_) {
+      return; // left to the end of the process
+    }
+    children_.push_back({pid, std::move(pidfd)});
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { loop(); });
+      } catch (const std::exception &) {
+        children_.pop_back(); // no thread to spare: a zombie until we exit
+        return;
+      }
+    }
+    wake();
+  }
+
+private:
+  struct Child {
+    pid_t pid;
+    UniqueFd pidfd;
+  };
+
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t put = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  void loop() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      int timeout = -1;
+      fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          return;
+        }
+        std::erase_if(children_, [](const Child &child) {
+          siginfo_t info{};
+          int rc;
+          while ((rc = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG)) !=
+                     0 &&
+                 errno == EINTR) {
+          }
+          return rc != 0 || info.si_pid != 0; // collected, or not ours to wait for
+        });
+        // Only this thread removes a child, so the descriptors stay open
+        // while it polls them unlocked.
+        for (const auto &child : children_) {
+          if (child.pidfd) {
+            fds.push_back(pollfd{child.pidfd.get(), POLLIN, 0});
+          } else {
+            timeout = 100; // without pidfd nothing tells of the end
+          }
+        }
+      }
+      if (::poll(fds.data(), fds.size(), timeout) > 0 && fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = ::read(wake_.get(), &count, sizeof count);
+      }
+    }
+  }
+
+  UniqueFd wake_;
+  std::mutex mutex_;
+  std::vector<Child> children_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 } // namespace
 
 std::string ExitStatus::describe() const {
@@ -236,16 +334,7 @@ Process::~Process() {
   } catch (const std::exception &) {
     return;
   }
-  const pid_t pid = state_->pid;
-  try {
-    std::thread([pid] {
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::exception &) {
-    // No thread to spare: the child stays a zombie until we exit.
-  }
+  Reaper::instance().adopt(state_->pid, std::move(state_->pidfd));
 }
 
 Process Process::spawn(const ProcessOptions &options) {

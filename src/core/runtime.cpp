@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 
 #include "core/log.hpp"
+#include "core/threads.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -42,7 +43,7 @@ public:
     }
     ++threads_;
     peak_ = std::max(peak_, threads_);
-    std::thread([this] { serve(); }).detach();
+    threads_group_.start([this] { serve(); });
   }
 
   void shutdown() {
@@ -50,6 +51,9 @@ public:
     stopping_ = true;
     ready_.notify_all();
     gone_.wait(lock, [&] { return threads_ == 0; });
+    lock.unlock();
+    // Each has left its loop; joined, none is still on its way out.
+    threads_group_.join();
   }
 
   std::size_t threads() const {
@@ -119,6 +123,8 @@ private:
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   std::size_t peak_ = 0;
+  // Last, so that it joins before anything its threads use goes.
+  ThreadGroup threads_group_;
 };
 
 } // namespace

@@ -137,6 +137,20 @@ std::string_view trim_ascii_end_view(std::string_view text, std::string_view cha
   return last == std::string_view::npos ? text.substr(0, 0) : text.substr(0, last + 1);
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::string_view trim_ascii_view(std::string_view text, std::string_view characters) {
   return trim_ascii_end_view(trim_ascii_start_view(text, characters), characters);
 }

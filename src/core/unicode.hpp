@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::core {
 
@@ -32,6 +33,10 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string> &tex
 std::string_view trim_ascii_view(std::string_view text, std::string_view characters);
 std::string_view trim_ascii_start_view(std::string_view text, std::string_view characters);
 std::string_view trim_ascii_end_view(std::string_view text, std::string_view characters);
+
+// The lines of `text`, split at "\n" with a "\r" that ends a line dropped; a
+// final "\n" starts no empty line, so "" has none. Views into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // One step of decoding: the scalar at `offset` and how many bytes it took.
 // An invalid sequence gives U+FFFD, `valid` false, and the length of its

@@ -5,8 +5,23 @@
 
 namespace tolva::fetch {
 
+namespace {
+
+// `store_stats`: the store folder's file count, bytes and root.
 Json store_stats_command(const commands::CommandContext &context, const commands::Args &) {
   return store_stats(context.state<store::Store>().fetch.store_dir);
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"store_stats", Blocking, {}, store_stats_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::fetch

@@ -5,7 +5,7 @@
 
 namespace tolva::fetch {
 
-// `store_stats`: the store folder's file count, bytes and root.
-Json store_stats_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::fetch

@@ -230,8 +230,8 @@ CommittedFile finish_partial_file(PartialFile partial, const fs::path &store_dir
     partial.file.reset();
     std::error_code ignored;
     fs::remove(partial.part_path, ignored);
-    fail("hash mismatch for {}: expected {}, got {}", partial.target.string(), *expected_sha1,
-         actual);
+    // The caller names the file by its address; the store path is ours.
+    fail("hash mismatch: expected {}, got {}", *expected_sha1, actual);
   }
   // Read-only once committed: a store file is linked into instances, and a
   // program there that opens it for writing must fail rather than change the

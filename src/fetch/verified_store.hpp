@@ -75,8 +75,8 @@ void write_partial_all(PartialFile &partial, const void *data, std::size_t size)
 inline constexpr mode_t committed_mode = 0444;
 
 // Checks the digest when one is expected (ASCII case ignored; a mismatch
-// deletes the partial file and fails with "hash mismatch for {}: expected {},
-// got {}"), renames it onto the target and records the file in `verified`
+// deletes the partial file and fails with "hash mismatch: expected {}, got
+// {}", which names no store path), renames it onto the target and records the file in `verified`
 // under its actual digest. The caller holds the database lock.
 std::filesystem::path commit_partial_file(PartialFile partial,
                                           const std::filesystem::path &store_dir, Connection &db,

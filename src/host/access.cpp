@@ -2,8 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "net/url.hpp"
 
-#include <curl/curl.h>
 #include <memory>
 
 namespace tolva::host {
@@ -12,48 +12,26 @@ namespace {
 
 constexpr std::string_view plugin_prefix = "plugin:";
 
-struct UrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU *url, CURLUPart part, unsigned flags = 0) {
-  char *out = nullptr;
-  if (curl_url_get(url, part, &out, flags) != CURLUE_OK || !out) {
-    return std::nullopt;
-  }
-  std::string text(out);
-  curl_free(out);
-  return text;
-}
-
-struct UrlParts {
+// The page's address as a grant compares it: scheme and host in lower case,
+// any scheme, and an explicit port that counts only when it is not the
+// scheme's default one.
+struct PageAddress {
   std::string scheme;
   std::string host;
   bool default_port = true;
 };
 
-std::optional<UrlParts> split_url(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+std::optional<PageAddress> page_address(std::string_view text) {
+  const std::optional<net::UrlParts> url = net::split_url(text, net::UrlSchemes::any);
   if (!url) {
     return std::nullopt;
   }
-  std::string input(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
-    return std::nullopt;
+  PageAddress address{core::ascii_lower(url->scheme), core::ascii_lower(url->host), true};
+  if (url->port) {
+    address.default_port = (address.scheme == "https" && *url->port == "443") ||
+                           (address.scheme == "http" && *url->port == "80");
   }
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host) {
-    return std::nullopt;
-  }
-  UrlParts parts{core::ascii_lower(*scheme), core::ascii_lower(*host), true};
-  if (auto port = url_part(url.get(), CURLUPART_PORT)) {
-    // An explicit port counts as the default one only when it is.
-    parts.default_port =
-        (parts.scheme == "https" && *port == "443") || (parts.scheme == "http" && *port == "80");
-  }
-  return parts;
+  return address;
 }
 
 bool grant_applies(const AccessGrant &grant, bool local, std::string_view window_label,
@@ -138,7 +116,7 @@ UrlPattern parse_url_pattern(std::string_view text) {
 }
 
 bool url_matches(const UrlPattern &pattern, std::string_view url) {
-  auto parts = split_url(url);
+  auto parts = page_address(url);
   if (!parts || parts->scheme != pattern.scheme || !parts->default_port) {
     return false;
   }

@@ -7,42 +7,23 @@
 #include "core/version.hpp"
 #include "host/embedded_assets.hpp"
 #include "host/minisign.hpp"
+#include "net/url.hpp"
 
-#include <curl/curl.h>
 #include <memory>
 
 namespace tolva::host {
 
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU *url, CURLUPart part) {
-  char *out = nullptr;
-  if (curl_url_get(url, part, &out, 0) != CURLUE_OK || !out) {
-    return std::nullopt;
-  }
-  std::string text(out);
-  curl_free(out);
-  return text;
-}
-
 // "scheme://host[:port]" of an absolute http or https address.
 std::optional<std::string> web_origin(const std::string &address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+  const std::optional<net::UrlParts> url = net::try_read_url(address);
+  if (!url || url->host.empty() || (url->scheme != "https" && url->scheme != "http")) {
     return std::nullopt;
   }
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host || (*scheme != "https" && *scheme != "http")) {
-    return std::nullopt;
-  }
-  std::string origin = *scheme + "://" + *host;
-  if (auto port = url_part(url.get(), CURLUPART_PORT)) {
-    origin += ":" + *port;
+  std::string origin = url->scheme + "://" + url->host;
+  if (url->port) {
+    origin += ":" + *url->port;
   }
   return origin;
 }

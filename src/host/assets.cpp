@@ -1,11 +1,11 @@
 #include "host/assets.hpp"
 
+#include "core/paths.hpp"
+
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace tolva::host {
 
@@ -58,40 +58,10 @@ private:
   std::filesystem::path root_;
 };
 
-std::filesystem::path executable_folder() {
-  std::array<char, 4096> buffer{};
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) {
-    return {};
-  }
-  return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)))
-      .parent_path();
-}
-
 } // namespace
 
 std::shared_ptr<const AssetSource> folder_assets(std::filesystem::path root) {
   return std::make_shared<FolderAssets>(std::move(root));
-}
-
-std::shared_ptr<const AssetSource> default_assets() {
-  if (const char *dir = std::getenv("TOLVA_DIST_DIR"); dir && *dir) {
-    return folder_assets(dir);
-  }
-  std::error_code ec;
-  auto folder = executable_folder();
-  for (int depth = 0; depth < 5 && !folder.empty(); ++depth) {
-    for (const char *candidate : {"dist", "ui/dist"}) {
-      if (std::filesystem::is_regular_file(folder / candidate / "index.html", ec)) {
-        return folder_assets(folder / candidate);
-      }
-    }
-    if (folder == folder.root_path()) {
-      break;
-    }
-    folder = folder.parent_path();
-  }
-  return nullptr;
 }
 
 std::string content_type_for(std::string_view path) {
@@ -124,25 +94,19 @@ std::string content_type_for(std::string_view path) {
 }
 
 bool is_safe_asset_path(std::string_view path) {
-  if (path.size() < 2 || path.front() != '/') {
-    return false;
-  }
-  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    std::string_view segment = path.substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
+  // After the leading "/": names only, no "..", "." or empty one, no backslash;
+  // a colon is a byte of a name.
+  constexpr core::PathPolicy asset_path{
+      .parent = core::PathPolicy::Parent::refuse,
+      .root = core::PathPolicy::Root::refuse,
+      .drive = core::PathPolicy::Drive::keep,
+      .backslash = core::PathPolicy::Backslash::refuse,
+      .dot = core::PathPolicy::Segment::refuse,
+      .empty_segment = core::PathPolicy::Segment::refuse,
+      .empty = core::PathPolicy::Empty::refuse,
+      .links = core::PathPolicy::Links::follow,
+  };
+  return path.starts_with('/') && core::try_confine(path.substr(1), asset_path).has_value();
 }
 
 } // namespace tolva::host

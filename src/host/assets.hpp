@@ -1,5 +1,6 @@
 // The front end the shell serves, looked up by URL path. The built-in asset
-// table plugs in here; until then the files of a built `dist/` folder serve.
+// table is one (embedded_assets.hpp); the files of a built `dist/` folder are
+// another, for front-end work in a build with the test seams.
 #pragma once
 
 #include <filesystem>
@@ -29,11 +30,6 @@ public:
 // Files below `root`; a path that resolves outside it (through "..", or a
 // link) is not found.
 std::shared_ptr<const AssetSource> folder_assets(std::filesystem::path root);
-
-// TOLVA_DIST_DIR when set, else the first `dist/` or `ui/dist/` holding an
-// index.html found in the executable's folder or one of its parents; none
-// when there is no built front end.
-std::shared_ptr<const AssetSource> default_assets();
 
 // The content type of a path, by its extension.
 std::string content_type_for(std::string_view path);

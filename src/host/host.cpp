@@ -47,13 +47,19 @@ int bridge_port_from_env() {
 
 std::unique_ptr<shell::Shell> make_shell(ShellKind kind, const AppContext &context,
                                          const std::filesystem::path &data_root) {
-  const char *dist = std::getenv("TOLVA_DIST_DIR");
-  auto assets = dist && *dist ? default_assets() : embedded_asset_source();
+  // A built front end in place of the embedded one, for front-end work. The
+  // page it serves gets the bridge token, so a release build never reads it.
+  std::shared_ptr<const AssetSource> dist_assets;
+#ifdef TOLVA_TEST_SEAMS
+  if (const char *dist = std::getenv("TOLVA_DIST_DIR"); dist && *dist) {
+    dist_assets = folder_assets(dist);
+  }
+#endif
   if (kind == ShellKind::Gtk) {
 #ifdef TOLVA_HAVE_GTK
     GtkShellOptions gtk;
     gtk.context = context;
-    gtk.assets = dist && *dist ? assets : nullptr;
+    gtk.assets = dist_assets; // none: the embedded table
     gtk.web_data_dir = data_root / "webview";
     return make_gtk_shell(std::move(gtk));
 #else
@@ -67,7 +73,7 @@ std::unique_ptr<shell::Shell> make_shell(ShellKind kind, const AppContext &conte
   (void)data_root;
   HeadlessOptions options;
   options.port = bridge_port_from_env();
-  options.assets = std::move(assets);
+  options.assets = dist_assets ? std::move(dist_assets) : embedded_asset_source();
   options.announce = [](const std::string &line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);

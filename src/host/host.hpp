@@ -31,7 +31,8 @@ struct HeadlessOptions {
 
 std::unique_ptr<shell::Shell> make_headless_shell(HeadlessOptions options);
 // The shell of `kind` for the application context. Both serve the embedded
-// front end (or the folder TOLVA_DIST_DIR names, for front-end work); the
+// front end (or, in a build with the test seams only, the folder
+// TOLVA_DIST_DIR names, for front-end work); the
 // desktop shell keeps its web storage under `data_root`. A build without
 // WebKitGTK falls back to the headless shell with a warning on standard error.
 std::unique_ptr<shell::Shell> make_shell(ShellKind kind, const AppContext &context,

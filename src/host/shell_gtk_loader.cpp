@@ -2,13 +2,19 @@
 // executable, loaded here only when the desktop shell is asked for: WebKitGTK,
 // GTK, libsoup and JavaScriptCore are well over a hundred shared objects and
 // tens of MiB that the headless shell and the tests without a desktop window
-// never map. The library takes what it uses of the launcher from the process
-// that loads it, so it is loaded by a launcher (or test binary) of its own
-// build only.
+// never map. The library reaches the launcher only through the table of
+// functions filled here (gtk_host_api.hpp), and is loaded by a launcher (or
+// test binary) of its own build only.
 #include "host/shell_gtk.hpp"
 
+#include "core/encoding.hpp"
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
+#include "core/log.hpp"
+#include "host/gtk_host_api.hpp"
+#include "shell/opener.hpp"
 
+#include <array>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -18,8 +24,6 @@ namespace tolva::host {
 namespace {
 
 constexpr const char *library_file = "libtolva-shell-gtk.so";
-
-using CreateShell = shell::Shell *(GtkShellOptions *);
 
 std::filesystem::path library_path() {
   std::error_code ec;
@@ -31,7 +35,7 @@ std::filesystem::path library_path() {
   return executable.parent_path() / library_file;
 }
 
-CreateShell *load_library() {
+GtkShellCreate *load_library() {
   std::filesystem::path path = library_path();
   // Every symbol is bound now, so a library that does not fit this build
   // fails here rather than in the middle of a run.
@@ -44,12 +48,12 @@ CreateShell *load_library() {
   }
   // The library stays loaded for the life of the process: the shell it
   // makes, and callbacks it hands to GLib, live that long.
-  const auto *build = static_cast<const char *>(::dlsym(library, "tolva_shell_gtk_build"));
+  const auto *build = static_cast<const char *>(::dlsym(library, gtk_shell_build_symbol));
   if (!build || std::strcmp(build, TOLVA_SHELL_GTK_BUILD) != 0) {
     fail("the desktop shell {} is from another build ({}; this launcher is {})", path.string(),
          build ? build : "unknown", TOLVA_SHELL_GTK_BUILD);
   }
-  auto *create = reinterpret_cast<CreateShell *>(::dlsym(library, "tolva_shell_gtk_create"));
+  auto *create = reinterpret_cast<GtkShellCreate *>(::dlsym(library, gtk_shell_create_symbol));
   if (!create) {
     fail("the desktop shell {} has no entry point", path.string());
   }
@@ -58,9 +62,47 @@ CreateShell *load_library() {
 
 } // namespace
 
+const GtkHostApi &gtk_host_api() {
+  static constexpr GtkHostApi api{
+      .version = gtk_host_api_version,
+      .size = sizeof(GtkHostApi),
+      .logger = [](std::string_view module) { return core::logger(module); },
+      .error_text = [](std::exception_ptr error) { return tolva::error_text(error); },
+      .exception_text = [](const std::exception &error) { return tolva::error_text(error); },
+      .parse_json_or_discarded =
+          [](std::string_view text) { return json::parse_or_discarded(text); },
+      .brotli_decompress =
+          [](std::string_view compressed, std::optional<std::size_t> size) {
+            return core::brotli_decompress(compressed, size);
+          },
+      .new_cancel_token = [] { return core::CancelToken(); },
+      .cancel = [](const core::CancelToken &token) { token.cancel(); },
+      .find_asset = &find_asset,
+      .decompress_asset = &decompress_asset,
+      .find_window = &find_window,
+      .content_security_policy = &content_security_policy,
+      .judge_call = &judge_call,
+      .is_local_page = &is_local_page,
+      .opener_allows = &opener_allows,
+      .judge_navigation = &judge_navigation,
+      .open_with_default_handler = &shell::open_with_default_handler,
+      .check_for_update = &check_for_update,
+      .download_and_install = &download_and_install,
+      .update_info_json = &update_info_json,
+      .update_progress_json = &update_progress_json,
+  };
+  return api;
+}
+
 std::unique_ptr<shell::Shell> make_gtk_shell(GtkShellOptions options) {
-  static CreateShell *create = load_library();
-  return std::unique_ptr<shell::Shell>(create(&options));
+  static GtkShellCreate *create = load_library();
+  std::array<char, 512> refusal{};
+  std::unique_ptr<shell::Shell> made(
+      create(&gtk_host_api(), &options, refusal.data(), refusal.size()));
+  if (!made) {
+    fail("the desktop shell {} refused this launcher: {}", library_path().string(), refusal.data());
+  }
+  return made;
 }
 
 } // namespace tolva::host

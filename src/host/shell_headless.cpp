@@ -10,8 +10,11 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "host/assets.hpp"
+#include "host/start_windows.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 #include "shell/shell.hpp"
 
 #include <arpa/inet.h>
@@ -91,12 +94,14 @@ public:
       return;
     }
     ++active_;
-    std::thread([this, task = std::move(task)]() mutable { serve(std::move(task)); }).detach();
+    threads_.start([this, task = std::move(task)]() mutable { serve(std::move(task)); });
   }
 
   void shutdown() override {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return active_ == 0; });
+    lock.unlock();
+    threads_.join();
   }
 
 private:
@@ -119,6 +124,7 @@ private:
   std::deque<std::function<void()>> waiting_;
   std::size_t ceiling_;
   std::size_t active_ = 0;
+  core::ThreadGroup threads_; // last: joined before the rest goes
 };
 
 // One page listening at /events.
@@ -389,17 +395,9 @@ public:
   int run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &windows) override {
     hooks_ = std::move(hooks);
     start_server();
-    for (const auto &config : windows) {
-      create_window(config);
-    }
-    if (hooks_.setup) {
-      try {
-        hooks_.setup();
-      } catch (...) {
-        stop_server();
-        std::throw_with_nested(shell::SetupFailed());
-      }
-    }
+    create_windows_and_set_up(
+        hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); },
+        [&] { stop_server(); });
     if (options_.announce) {
       options_.announce("tolva bridge http://127.0.0.1:" + std::to_string(port_) +
                         "/?token=" + token_);
@@ -739,6 +737,9 @@ private:
     shell::Reply reply = answer.get();
     Json body = reply.ok ? Json{{"ok", true}, {"value", std::move(reply.value)}}
                          : Json{{"ok", false}, {"error", reply.error}};
+    if (!reply.ok && !reply.catalogued.is_null()) {
+      body["failure"] = std::move(reply.catalogued);
+    }
     res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   }
 

@@ -156,22 +156,20 @@ std::optional<HandOff> parse_hand_off(std::string_view text) {
   if (text.size() > max_hand_off_bytes) {
     return std::nullopt;
   }
-  // Counted because the reader would otherwise merge duplicate members.
+  // The top level is read member by member through the program's JSON reader
+  // (json::parse reads it the same way underneath), because a whole-document
+  // parse would merge a repeated member and the hand-off refuses one.
   int top_level_keys = 0;
-  auto watch = [&](int depth, Json::parse_event_t event, Json &) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      ++top_level_keys;
-    }
-    // The same nesting bound as every other document the program reads.
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= json::max_depth) {
-      throw Error("recursion limit exceeded");
-    }
-    return true;
-  };
-  Json message;
+  Json message = Json::object();
   try {
-    message = Json::parse(text.begin(), text.end(), watch, true, false);
+    json::TextInput input(text);
+    input.begin_object();
+    while (const auto key = input.next_key()) {
+      ++top_level_keys;
+      input.read_raw(message[std::string(*key)]);
+    }
+    input.end_object();
+    input.finish();
   } catch (const std::exception &) {
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include "core/random.hpp"
 #include "host/minisign.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -182,7 +183,7 @@ struct Transfer final : net::ResponseSink {
   }
 };
 
-void http_get(const std::string &url, Transfer &transfer) {
+void http_get(const std::string &url, Transfer &transfer, const core::CancelToken *cancel) {
   check_address(url);
   transfer.url = url;
   const auto stall = core::timeout("updater_stall", 60s);
@@ -191,6 +192,7 @@ void http_get(const std::string &url, Transfer &transfer) {
   request.accept_encoding = ""; // every coding the client can decode
   // A check or a download now and then: nothing is kept open for the next.
   request.reuse_connection = false;
+  request.cancel = cancel;
   request.response_timeout = stall;
   request.chunk_timeout = stall;
   // The words the updater has always used for a stalled download.
@@ -214,12 +216,12 @@ void http_get(const std::string &url, Transfer &transfer) {
   }
 }
 
-std::string fetch_text(const std::string &url, std::size_t limit) {
+std::string fetch_text(const std::string &url, std::size_t limit, const core::CancelToken *cancel) {
   std::string body;
   Transfer transfer;
   transfer.limit = limit;
   transfer.on_data = [&](std::string_view chunk) { body.append(chunk); };
-  http_get(url, transfer);
+  http_get(url, transfer, cancel);
   return body;
 }
 
@@ -365,7 +367,8 @@ std::optional<UpdateInfo> check_for_update(const UpdaterConfig &config) {
     std::exception_ptr last;
     for (const auto &endpoint : config.endpoints) {
       try {
-        UpdateManifest manifest = parse_update_manifest(fetch_text(endpoint, max_manifest_bytes));
+        UpdateManifest manifest =
+            parse_update_manifest(fetch_text(endpoint, max_manifest_bytes, config.cancel));
         if (compare_versions(manifest.version, config.current_version) <= 0) {
           return std::nullopt;
         }
@@ -375,6 +378,8 @@ std::optional<UpdateInfo> check_for_update(const UpdaterConfig &config) {
         }
         return UpdateInfo{manifest.version, config.current_version, manifest.notes,
                           manifest.pub_date, package->second};
+      } catch (const Cancelled &) {
+        throw; // no other address either
       } catch (...) {
         last = std::current_exception();
         log()->warn("update manifest {}: {}", endpoint, error_text(last));
@@ -429,7 +434,7 @@ void download_and_install(const UpdaterConfig &config, const UpdateInfo &info,
       }
     };
     with_context(fmt::format("downloading {}", info.package.url),
-                 [&] { http_get(info.package.url, transfer); });
+                 [&] { http_get(info.package.url, transfer, config.cancel); });
     if (pending > 0) {
       emit(UpdateProgress{UpdateProgress::Kind::Progress, std::nullopt, pending});
     }

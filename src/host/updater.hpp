@@ -12,6 +12,7 @@
 // "notes" and "pub_date" may be absent or null; other keys are ignored.
 #pragma once
 
+#include "core/cancel.hpp"
 #include "core/json.hpp"
 #include "host/minisign.hpp"
 
@@ -64,6 +65,8 @@ struct UpdaterConfig {
   std::string public_key;             // the minisign public key (file, key line or Base64)
   std::string current_version;
   std::filesystem::path target; // the installed executable
+  // Stops a check or a download at once (with Cancelled); none: never.
+  const core::CancelToken *cancel = nullptr;
 };
 
 // One step of a download, sent to the page as "updater:progress":

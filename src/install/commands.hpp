@@ -5,7 +5,7 @@
 
 namespace tolva::install {
 
-// {} -> the version manifest's versions, newest first, as {id, type, released}.
-Json list_versions_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::install

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/merge.hpp"
 #include "install/utilities.hpp"
@@ -112,7 +113,7 @@ void ensure_no_unfinished_modpack(const store::Store &store, const Spec &spec) {
     return query.step() && query.column_int64(0) != 0;
   });
   if (unfinished) {
-    throw Error(std::string(unfinished_modpack_text));
+    throw failures::modpack_incomplete();
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "fetch/verified_store.hpp"
@@ -91,7 +92,7 @@ Version download_version_file(const store::Store &store, std::string_view id,
     }
   }
   if (!entry) {
-    fail("{} is not a known version", id);
+    throw failures::install_unknown_version(id);
   }
   const std::string *url = text_member(*entry, "url");
   if (!url) {
@@ -125,7 +126,7 @@ void require_version_file_id(std::string_view id) {
   const bool refused = id.empty() || id == "." || id == ".." ||
                        id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
   if (refused) {
-    fail("{} is not a known version", shown_id(id));
+    throw failures::install_unknown_version(shown_id(id));
   }
 }
 

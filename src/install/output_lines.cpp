@@ -2,6 +2,7 @@
 
 #include "core/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -97,6 +98,11 @@ std::pair<LineSender, LineReceiver> make_line_channel() {
 }
 
 void read_game_output_lines(core::UniqueFd stream, LineSender sender) {
+  read_redacted_output_lines(std::move(stream), std::move(sender), nullptr);
+}
+
+void read_redacted_output_lines(core::UniqueFd stream, LineSender sender,
+                                const LineRedactor &redact) {
   bool listening = true;
   std::string pending;
   auto deliver = [&](std::string_view bytes) {
@@ -123,9 +129,20 @@ void read_game_output_lines(core::UniqueFd stream, LineSender sender) {
         deliver(pending);
         pending.clear();
       }
-      while (pending.size() >= max_output_line) {
-        deliver(std::string_view(pending).substr(0, max_output_line));
-        pending.erase(0, max_output_line);
+      while (pending.size() >= max_output_line + (redact ? cut_carry : 0)) {
+        std::size_t cut = max_output_line;
+        if (redact) {
+          // Redacted before the cut, and the tail carried into the next
+          // piece: a secret can never be split over two pieces, each of
+          // which would pass the forwarder's redaction unnoticed.
+          pending = redact(pending);
+          if (pending.size() <= cut_carry) {
+            break;
+          }
+          cut = std::min(max_output_line, pending.size() - cut_carry);
+        }
+        deliver(std::string_view(pending).substr(0, cut));
+        pending.erase(0, cut);
       }
     }
   }

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tolva::install {
@@ -62,13 +64,26 @@ std::pair<LineSender, LineReceiver> make_line_channel();
 // sent in pieces of this size, so a child cannot make us hold unbounded text.
 inline constexpr std::size_t max_output_line = 1 << 20;
 
+// Redacts secrets out of a run of output bytes.
+using LineRedactor = std::function<std::string(std::string_view)>;
+
+// With a redactor, an over-long run is redacted before it is cut and its
+// last `cut_carry` bytes (64 KiB, far more than any session secret) start the
+// next piece, so no secret is ever split between two pieces.
+inline constexpr std::size_t cut_carry = 64 * 1024;
+
 // Reads the stream to its end in 8 KiB blocks and sends each line: the bytes
 // before a "\n", without it and without one "\r" right before it, decoded as
 // UTF-8 with every invalid sequence replaced by U+FFFD. Bytes after the last
-// "\n" form a last line. When the receiver has gone, it keeps reading (and
-// drops the lines) so the child never blocks on a full pipe. Ends at the end
-// of the stream or at a read error; the sending end is released on return.
-// Blocks the calling thread: run it as a task of its own.
+// "\n" form a last line. A run longer than `max_output_line` goes out in
+// pieces (see `cut_carry`); whole lines are sent as read, for the receiver
+// to redact. When the receiver has gone, it keeps reading (and drops the
+// lines) so the child never blocks on a full pipe. Ends at the end of the
+// stream or at a read error; the sending end is released on return. Blocks
+// the calling thread: run it as a task of its own.
 void read_game_output_lines(core::UniqueFd stream, LineSender sender);
+// The same, with over-long runs redacted by `redact` before they are cut.
+void read_redacted_output_lines(core::UniqueFd stream, LineSender sender,
+                                const LineRedactor &redact);
 
 } // namespace tolva::install

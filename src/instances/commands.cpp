@@ -9,8 +9,6 @@ namespace {
 
 std::int64_t id_argument(const commands::Args &args) { return args.get<std::int64_t>("id"); }
 
-} // namespace
-
 Json create_instance_command(const commands::CommandContext &context, const commands::Args &args) {
   return create_instance(context.state<store::Store>(), args.text("name"), args.text("game"),
                          args.text("loader"), args.optional_text("loaderVersion"));
@@ -46,6 +44,25 @@ Json open_instance_path_command(const commands::CommandContext &context,
 
 Json open_url_command(const commands::CommandContext &, const commands::Args &args) {
   return open_url(args.text("url"));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"create_instance", Async, {text("name"), text("game"), text("loader"), opt_text("loaderVersion")}, create_instance_command},
+      {"delete_instance", Async, {i64("id")}, delete_instance_command},
+      {"instance_file_tail", Async, {i64("id"), text("path")}, instance_file_tail_command},
+      {"instance_files", Async, {i64("id"), text("path")}, instance_files_command},
+      {"list_instances", Async, {}, list_instances_command},
+      {"open_instance_path", Async, {i64("id"), text("path")}, open_instance_path_command},
+      {"open_url", Async, {text("url")}, open_url_command},
+      {"set_instance_icon", Async, {i64("id"), opt_text("imagePath")}, set_instance_icon_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::instances

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -143,8 +144,7 @@ void ensure_plain_filename(const fs::path &folder, const fs::path &path) {
       name = last;
     }
   }
-  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      name.find("..") != std::string::npos || name.find('\0') != std::string::npos) {
+  if (!core::is_plain_name(name, core::file_name)) {
     fail("refusing a filename that is not a plain name: {}", name);
   }
   if (!path.has_parent_path() || path.parent_path().compare(folder) != 0) {

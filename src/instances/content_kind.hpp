@@ -55,9 +55,10 @@ std::optional<ContentKind> read_content_kind(json::Input &input);
 std::optional<ContentKind> content_kind_from_json(const Json &value);
 
 // Checks that `path` is exactly one plain name directly inside `folder`:
-// "refusing a filename that is not a plain name: {}" for an empty name or
-// one holding "/", "\" or ".."; "refusing a path outside {}" when its parent
-// is not the folder. Touches no disk.
+// "refusing a filename that is not a plain name: {}" unless its last name is
+// one file name (core::file_name: not empty, ".", "..", no "\" or NUL; two
+// dots inside a name are fine) in UTF-8; "refusing a path outside {}" when
+// its parent is not the folder. Touches no disk.
 void ensure_plain_filename(const std::filesystem::path &folder, const std::filesystem::path &path);
 
 // `name` with every trailing ".disabled" removed.

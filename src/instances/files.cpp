@@ -4,11 +4,11 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "instances/instance.hpp"
+#include "net/url.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <curl/curl.h>
 #include <cwctype>
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,13 +90,6 @@ bool is_url_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
 }
-
-struct CurlUrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-  void operator()(char *text) const { curl_free(text); }
-};
 
 } // namespace
 
@@ -254,20 +247,7 @@ std::string checked_web_url(std::string_view url) {
   if (scheme != "http" && scheme != "https") {
     fail("refusing to open a {} link", scheme);
   }
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  if (!parsed) {
-    fail("not a URL: out of memory");
-  }
-  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, cleaned.c_str(), 0);
-      rc != CURLUE_OK) {
-    fail("not a URL: {}", curl_url_strerror(rc));
-  }
-  char *raw = nullptr;
-  if (const CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
-    fail("not a URL: {}", curl_url_strerror(rc));
-  }
-  const std::unique_ptr<char, CurlFree> written(raw);
-  const std::string text(written.get());
+  const std::string text = with_context("not a URL", [&] { return net::read_url(cleaned).url; });
   // What is opened is what was checked: the written form keeps its scheme.
   if (!text.starts_with("http://") && !text.starts_with("https://")) {
     fail("refusing to open a {} link", scheme);

@@ -4,6 +4,7 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "install/folder_name.hpp"
 
 #include <cerrno>
@@ -231,13 +232,13 @@ Instance create_instance_row(store::Connection &conn, std::string_view name, std
                              std::int64_t created_at) {
   const std::string trimmed = core::trim(name);
   if (trimmed.empty()) {
-    fail("an instance needs a name");
+    throw failures::instance_needs_name();
   }
   // Only the same name (ASCII case ignored, as the folder test does) is
   // refused; a different name whose folder is taken gets the next numbered
   // folder, so names in any script can live side by side.
   if (exists_query(conn, name_taken_sql, trimmed)) {
-    fail("an instance already exists with this folder name; choose another name");
+    throw failures::instance_folder_taken();
   }
   const std::string base = install::instance_folder_name(trimmed);
   std::string folder = base;
@@ -255,7 +256,7 @@ Instance create_instance_row(store::Connection &conn, std::string_view name, std
     insert.run();
   } catch (const store::SqliteError &error) {
     if (error.is_constraint()) {
-      fail("an instance called {} already exists", trimmed);
+      throw failures::instance_name_taken(trimmed);
     }
     throw;
   }

@@ -7,6 +7,9 @@
 
 namespace tolva::java {
 
+namespace {
+
+// The installed Javas, the data root's "runtimes" folder searched as well.
 Json list_java_command(const commands::CommandContext &context, const commands::Args &) {
   // The table runs this command on the blocking pool, so the probes may block.
   const auto &store = context.state<store::Store>();
@@ -18,12 +21,14 @@ Json list_java_command(const commands::CommandContext &context, const commands::
   return out;
 }
 
+// The probe of the program at `path`, or null.
 Json probe_java_command(const commands::CommandContext &, const commands::Args &args) {
   const auto path = args.decode("path", [](const Json &value) { return value.get<std::string>(); });
   const auto installation = java_version_probe(path, java_probe_limit());
   return installation ? to_json_value(*installation) : Json(nullptr);
 }
 
+// Provisions the runtime published for `major` and answers its probe.
 Json provision_java_command(const commands::CommandContext &context, const commands::Args &args) {
   const auto major =
       args.decode("major", [](const Json &value) { return value.get<std::uint32_t>(); });
@@ -38,6 +43,20 @@ Json provision_java_command(const commands::CommandContext &context, const comma
     fail("the runtime does not run");
   }
   return to_json_value(*probed);
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"list_java", Blocking, {}, list_java_command},
+      {"probe_java", Async, {text("path")}, probe_java_command},
+      {"provision_java", Async, {u32("major")}, provision_java_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::java

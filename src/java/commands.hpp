@@ -5,12 +5,7 @@
 
 namespace tolva::java {
 
-// The installed Javas, the data root's "runtimes" folder searched as well.
-Json list_java_command(const commands::CommandContext &context, const commands::Args &args);
-// The probe of the program at `path`, or null.
-Json probe_java_command(const commands::CommandContext &context, const commands::Args &args);
-
-// Provisions the runtime published for `major` and answers its probe.
-Json provision_java_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::java

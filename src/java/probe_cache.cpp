@@ -1,6 +1,7 @@
 #include "java/probe_cache.hpp"
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "store/app_state.hpp"
 #include "store/store.hpp"
@@ -57,7 +58,7 @@ JavaProbe remembered_java_probe(const store::Store &store, JavaProbe probe) {
       const auto text =
           store.with_db([&](store::Connection &conn) { return store::read_app_state(conn, key); });
       if (text) {
-        if (auto hit = remembered(Json::parse(*text, nullptr, false), stamp, program)) {
+        if (auto hit = remembered(json::parse_or_discarded(*text), stamp, program)) {
           return hit;
         }
       }

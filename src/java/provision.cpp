@@ -6,6 +6,8 @@
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
@@ -14,6 +16,9 @@
 #include "store/settings.hpp"
 #include "store/store.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -148,14 +153,27 @@ void place_file(const fs::path &source, const fs::path &target, bool executable)
   });
 }
 
+// A link's target seen from the runtime folder: its ".." steps back through
+// the link's own folder and never above the runtime folder; the target may be
+// that folder itself.
+constexpr core::PathPolicy link_target{
+    .parent = core::PathPolicy::Parent::collapse,
+    .root = core::PathPolicy::Root::refuse,
+    .drive = core::PathPolicy::Drive::keep,
+    .backslash = core::PathPolicy::Backslash::keep,
+    .dot = core::PathPolicy::Segment::drop,
+    .empty_segment = core::PathPolicy::Segment::drop,
+    .empty = core::PathPolicy::Empty::base,
+    .links = core::PathPolicy::Links::follow,
+};
+
 // The link's target, resolved lexically from the link's folder, must name a
 // place inside the runtime folder.
 void check_link_target(const fs::path &runtime_dir, const std::string &key,
                        const std::string &target) {
-  const fs::path relative(target);
-  const fs::path resolved = (fs::path(key).parent_path() / relative).lexically_normal();
-  if (relative.is_absolute() || target.empty() || resolved.empty() || *resolved.begin() == ".." ||
-      resolved.is_absolute()) {
+  // An absolute target replaces the folder in the join, and the policy refuses it.
+  const std::string seen = (fs::path(key).parent_path() / fs::path(target)).string();
+  if (target.empty() || !core::try_confine(seen, link_target)) {
     fail("the runtime link {} points outside {}", key, path_text(runtime_dir));
   }
 }
@@ -224,6 +242,40 @@ std::unique_lock<std::mutex> lock_runtime_folder(const fs::path &runtime_dir) {
     folder = slot.get();
   }
   return std::unique_lock(*folder);
+}
+
+void install_runtime_folder(const fs::path &runtime_dir,
+                            const std::function<void(const fs::path &)> &lay_out) {
+  core::create_dirs(runtime_dir.parent_path());
+  const fs::path staging =
+      runtime_dir.parent_path() /
+      fmt::format(".{}.staging-{}", runtime_dir.filename().string(), core::random_hex(8));
+  try {
+    lay_out(staging);
+  } catch (...) {
+    core::remove_tree_nofollow(staging);
+    throw;
+  }
+  {
+    // Only the swap is serialised: a copy of a whole runtime never holds up
+    // another provisioning of the same component.
+    const auto guard = lock_runtime_folder(runtime_dir);
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, runtime_dir.c_str(), RENAME_EXCHANGE) !=
+        0) {
+      const int err = errno;
+      if (err != ENOENT) {
+        core::remove_tree_nofollow(staging);
+        with_context(fmt::format("placing {}", path_text(runtime_dir)),
+                     [err] { throw_errno(err); });
+      }
+      // Nothing there yet: the staged folder simply becomes the runtime.
+      core::rename_path(staging, runtime_dir);
+      return;
+    }
+  }
+  // The folder that was in place: a game started from it keeps its open
+  // files; the names go.
+  core::remove_tree_nofollow(staging);
 }
 
 std::string java_runtime_index_url() {
@@ -311,13 +363,12 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
          tally.failures.front().second);
   }
   const auto runtime_dir = runtimes_dir / platform / component;
-  {
-    const auto guard = lock_runtime_folder(runtime_dir);
-    const auto store_dir = store.fetch.store_dir;
+  const auto store_dir = store.fetch.store_dir;
+  install_runtime_folder(runtime_dir, [&](const fs::path &staging) {
     materialise_runtime_files(
         manifest, [&](std::string_view url) { return fetch::store_path_for_url(store_dir, url); },
-        runtime_dir);
-  }
+        staging);
+  });
   const auto java = java_binary_in_runtime(runtime_dir);
   std::error_code error;
   if (!fs::is_regular_file(java, error)) {

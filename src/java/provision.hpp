@@ -88,9 +88,17 @@ void materialise_runtime_files(const RuntimeManifest &manifest, const StorePathF
 // bin/java of the folder when it is a file, else the bundle's, unchecked.
 std::filesystem::path java_binary_in_runtime(const std::filesystem::path &runtime_dir);
 
-// Held while one component's folder is laid out, so two provisionings of one
-// component do not interleave.
+// Held while one component's folder is swapped into place, so two
+// provisionings of one component do not interleave.
 std::unique_lock<std::mutex> lock_runtime_folder(const std::filesystem::path &runtime_dir);
+
+// Lays a runtime out with `lay_out` in a fresh staging folder beside
+// `runtime_dir`, with no lock held, then exchanges it with the folder in
+// place under `lock_runtime_folder` (a rename) and deletes the old one
+// after. A failure of `lay_out` deletes the staging folder and leaves the
+// runtime in place as it was.
+void install_runtime_folder(const std::filesystem::path &runtime_dir,
+                            const std::function<void(const std::filesystem::path &)> &lay_out);
 
 // The index of published runtimes, a build setting's host and a fixed path.
 std::string java_runtime_index_url();

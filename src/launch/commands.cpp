@@ -145,6 +145,8 @@ LaunchRequest read_launch_request(const commands::Args &args) {
   return request;
 }
 
+namespace {
+
 Json launch_command(const commands::CommandContext &context, const commands::Args &args) {
   const auto request = read_launch_request(args);
   const auto store = context.shared_state<store::Store>();
@@ -169,6 +171,20 @@ Json game_running_command(const commands::CommandContext &context, const command
 Json stop_game_command(const commands::CommandContext &context, const commands::Args &) {
   stop_game(context.state<core::GameSlot>());
   return nullptr;
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"game_running", Async, {}, game_running_command},
+      {"launch", Async, {any("spec"), text("playerName"), opt_text("server"), opt_u32("memoryMb"), opt_i64("instanceId"), opt_text("join"), opt_object("requiredRelease")}, launch_command},
+      {"stop_game", Async, {}, stop_game_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::launch

@@ -32,10 +32,7 @@ LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store
 // Reads the front end's arguments (null counts as absent).
 LaunchRequest read_launch_request(const commands::Args &args);
 
-Json launch_command(const commands::CommandContext &context, const commands::Args &args);
-
-Json game_running_command(const commands::CommandContext &context, const commands::Args &args);
-
-Json stop_game_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::launch

@@ -136,7 +136,8 @@ std::optional<std::string> GameOutput::next() { return receiver_.receive(); }
 SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::string> &args,
                                const fs::path &instance_dir,
                                const std::vector<std::pair<std::string, std::string>> &env,
-                               const TaskStarter &start_task) {
+                               const TaskStarter &start_task,
+                               const std::vector<std::string> &secrets) {
   std::error_code error;
   if (!fs::is_directory(instance_dir, error)) {
     fail("the instance directory {} does not exist; install it before launching",
@@ -155,8 +156,15 @@ SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::stri
   auto [sender, receiver] = install::make_line_channel();
   auto out = std::make_shared<core::UniqueFd>(process.take_stdout());
   auto err = std::make_shared<core::UniqueFd>(process.take_stderr());
-  start_task([out, sender] { install::read_game_output_lines(std::move(*out), sender); });
-  start_task([err, sender] { install::read_game_output_lines(std::move(*err), sender); });
+  const install::LineRedactor redactor = [secrets](std::string_view text) {
+    return redact(text, secrets);
+  };
+  start_task([out, sender, redactor] {
+    install::read_redacted_output_lines(std::move(*out), sender, redactor);
+  });
+  start_task([err, sender, redactor] {
+    install::read_redacted_output_lines(std::move(*err), sender, redactor);
+  });
   return SpawnedGame{std::make_shared<ChildGame>(std::move(process)),
                      GameOutput(std::move(receiver))};
 }

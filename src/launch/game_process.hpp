@@ -8,6 +8,7 @@
 #include "core/game_slot.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "failure_catalogue.hpp"
 #include "install/folder_lock.hpp"
 #include "install/output_lines.hpp"
 
@@ -26,9 +27,9 @@ namespace tolva::launch {
 inline constexpr std::string_view game_running_text = "a game is already running";
 
 // Another open handle holds the instance's launch lock.
-class LaunchLockBusy : public Error {
+class LaunchLockBusy : public Failure {
 public:
-  LaunchLockBusy() : Error(std::string(game_running_text)) {}
+  LaunchLockBusy() : Failure(failures::game_already_running()) {}
 };
 
 // The open lock file; closing it (destroying the object) releases the lock.
@@ -96,14 +97,16 @@ using TaskStarter = std::function<void(std::function<void()>)>;
 
 // Starts Java in the instance folder (no shell, its own process group, both
 // output streams piped, the pairs set over the inherited environment) and one
-// reader task per stream, each line decoded lossily as UTF-8.
+// reader task per stream, each line decoded lossily as UTF-8; an over-long
+// line is redacted of `secrets` before the readers cut it.
 // "the instance directory {} does not exist; install it before launching";
 // "spawning {}" over the system's error.
 SpawnedGame spawn_game_process(const std::filesystem::path &java,
                                const std::vector<std::string> &args,
                                const std::filesystem::path &instance_dir,
                                const std::vector<std::pair<std::string, std::string>> &env,
-                               const TaskStarter &start_task);
+                               const TaskStarter &start_task,
+                               const std::vector<std::string> &secrets = {});
 
 // Emits "game:log" for every line until the output ends. Games and mods print
 // their arguments, so every line is redacted of the session's `secrets` (and

@@ -3,6 +3,7 @@
 #include "analytics/usage.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "install/folder_name.hpp"
 #include "instances/instance.hpp"
 #include "launch/arguments.hpp"
@@ -78,7 +79,7 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
         exited = -1;
       }
       if (!exited) {
-        fail("{}", game_running_text);
+        throw failures::game_already_running();
       }
       slot->process.reset();
     }
@@ -153,7 +154,8 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
   clear_loader_caches(instance_dir, request.spec.loader);
   const auto env = store::env_var_pairs(settings);
   core::logger("launch")->info("starting {}", joined_for_log(java, args, account.token));
-  auto game = spawn_game_process(java, args, instance_dir, env, start_task);
+  const std::vector<std::string> secrets = session_secrets(account.token);
+  auto game = spawn_game_process(java, args, instance_dir, env, start_task, secrets);
 
   if (request.instanceId) {
     try {
@@ -166,8 +168,7 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
     }
   }
   analytics::track_usage_event(store, "launch", launch_event_data(request));
-  start_game_tasks(slot, std::move(game), std::move(lock), emit, start_task,
-                   session_secrets(account.token));
+  start_game_tasks(slot, std::move(game), std::move(lock), emit, start_task, secrets);
   return reply;
 }
 
@@ -179,7 +180,7 @@ std::string launch_game(const store::Store &store, const std::shared_ptr<core::G
                         const std::optional<fs::path> &lock_folder) {
   bool expected = false;
   if (!slot->active.compare_exchange_strong(expected, true)) {
-    fail("{}", game_running_text);
+    throw failures::game_already_running();
   }
   try {
     // The lock, when taken, is closed as the steps unwind, before the flag.

@@ -6,7 +6,6 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
-#include "core/unicode.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
@@ -148,12 +147,18 @@ std::vector<std::string> list_loader_versions(const store::Store &store, std::st
   fail("unknown loader {}", loader);
 }
 
+namespace {
+
+// {kind, game} -> the `list_loaders` array of texts.
 Json list_loaders_command(const commands::CommandContext &context, const commands::Args &args) {
   const std::string kind = args.text("kind");
   const std::string game = args.text("game");
   return Json(list_loaders(context.state<store::Store>(), kind, game));
 }
 
+// {loader} -> the `list_loader_versions` array, or "{loader} did not answer
+// in time" when it takes longer than 30 seconds (the time limit
+// "loader_game_versions").
 Json loader_game_versions_command(const commands::CommandContext &context,
                                   const commands::Args &args) {
   const std::string loader = args.text("loader");
@@ -189,31 +194,27 @@ Json loader_game_versions_command(const commands::CommandContext &context,
   return Json(std::move(versions));
 }
 
-Json install_command(const commands::CommandContext &context, const commands::Args &args) {
+// {spec, operationId?} -> the install's summary {cached, fetched, bytes,
+// failures}, also sent as "install:done" before the reply. Its table line
+// puts it on the install operations, so `download_cancel` stops it
+// ("download cancelled"); an instance with an unfinished modpack install is
+// refused.
+commands::OperationWork install_command(const commands::CommandContext &context,
+                                        const commands::Args &args) {
   Spec spec = args.decode("spec", install::read_spec);
-  std::optional<std::string> operation_id = args.optional_text("operationId");
   const store::Store &store = context.state<store::Store>();
-  // The id the registry keeps (trimmed; blank registers nothing), which the
-  // progress events carry too.
-  const std::optional<std::string> registered = core::trimmed_or_none(operation_id);
-  return commands::run_operation(
-      context.shell(), context.state<core::InstallOperations>(), operation_id, "download cancelled",
-      [&](const std::optional<core::CancelToken> &token,
-          const commands::OperationEvents &events) -> Json {
-        install::ensure_no_unfinished_modpack(store, spec);
-        const core::CancelToken *cancel = token ? &*token : nullptr;
-        Version version =
-            resolve_spec_version_json(store, spec, LocalCopy::replace_unparsable, cancel);
-        ProgressContext progress{[&events](std::string_view event, const Json &payload) {
-                                   events.emit(std::string(event), payload);
-                                 },
-                                 registered, token};
-        progress.check_cancelled();
-        Json summary = install::write_download_summary(install::summarize(
-            install_version(progress, store, context.state<core::GameSlot>(), spec, version)));
-        events.emit("install:done", summary);
-        return summary;
-      });
+  return [&context, &store, spec = std::move(spec)](const commands::Operation &operation) -> Json {
+    install::ensure_no_unfinished_modpack(store, spec);
+    Version version =
+        resolve_spec_version_json(store, spec, LocalCopy::replace_unparsable, operation.cancel());
+    // The progress events carry the id as registered.
+    ProgressContext progress{operation.emitter(), operation.id(), operation.token()};
+    progress.check_cancelled();
+    Json summary = install::write_download_summary(install::summarize(
+        install_version(progress, store, context.state<core::GameSlot>(), spec, version)));
+    operation.emit("install:done", summary);
+    return summary;
+  };
 }
 
 Json is_installed_command(const commands::CommandContext &context, const commands::Args &args) {
@@ -221,6 +222,21 @@ Json is_installed_command(const commands::CommandContext &context, const command
   const store::Store &store = context.state<store::Store>();
   Version version = resolve_spec_version_json(store, spec);
   return install::is_spec_installed(store, spec, version);
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"install", Async, {any("spec"), opt_text("operationId")}, long_operation<core::InstallOperations>("download cancelled", install_command)},
+      {"is_installed", Async, {any("spec")}, is_installed_command},
+      {"list_loaders", Async, {text("kind"), text("game")}, list_loaders_command},
+      {"loader_game_versions", Async, {text("loader")}, loader_game_versions_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::loader

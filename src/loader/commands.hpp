@@ -34,23 +34,7 @@ std::vector<std::string> list_loaders(const store::Store &store, std::string_vie
 std::vector<std::string> list_loader_versions(const store::Store &store, std::string_view loader,
                                               const core::CancelToken *cancel = nullptr);
 
-// {kind, game} -> the `list_loaders` array of texts.
-Json list_loaders_command(const commands::CommandContext &context, const commands::Args &args);
-
-// {loader} -> the `list_loader_versions` array, or "{loader} did not answer
-// in time" when it takes longer than 30 seconds (the time limit
-// "loader_game_versions").
-Json loader_game_versions_command(const commands::CommandContext &context,
-                                  const commands::Args &args);
-
-// {spec, operationId?} -> the install's summary {cached, fetched, bytes,
-// failures}, also sent as "install:done" before the reply. Registered on the
-// install operations under the trimmed id, so `download_cancel` stops it
-// ("download cancelled"); an instance with an unfinished modpack install is
-// refused.
-Json install_command(const commands::CommandContext &context, const commands::Args &args);
-
-// {spec} -> true when the target is installed; a failed resolution fails.
-Json is_installed_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::loader

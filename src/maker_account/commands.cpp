@@ -4,6 +4,8 @@
 
 namespace tolva::maker_account {
 
+namespace {
+
 Json tolva_account_command(const commands::CommandContext &context, const commands::Args &) {
   return tolva_account(launcher_tolva_context(context.shared_state<store::Store>()));
 }
@@ -26,6 +28,22 @@ Json tolva_sign_in_poll_command(const commands::CommandContext &context, const c
 Json tolva_sign_in_cancel_command(const commands::CommandContext &context, const commands::Args &) {
   tolva_sign_in_cancel(context.state<maker_account::PendingSignIn>());
   return nullptr;
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"tolva_account", Async, {}, tolva_account_command},
+      {"tolva_sign_in_cancel", Sync, {}, tolva_sign_in_cancel_command},
+      {"tolva_sign_in_poll", Async, {}, tolva_sign_in_poll_command},
+      {"tolva_sign_in_start", Async, {}, tolva_sign_in_start_command},
+      {"tolva_sign_out", Async, {}, tolva_sign_out_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::maker_account

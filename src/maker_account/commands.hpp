@@ -1,17 +1,11 @@
-// The maker-account commands as the command table calls them.
+// The maker-account commands.
 #pragma once
 
 #include "commands/commands.hpp"
 
 namespace tolva::maker_account {
 
-Json tolva_account_command(const commands::CommandContext &context, const commands::Args &args);
-Json tolva_sign_out_command(const commands::CommandContext &context, const commands::Args &args);
-Json tolva_sign_in_start_command(const commands::CommandContext &context,
-                                 const commands::Args &args);
-Json tolva_sign_in_poll_command(const commands::CommandContext &context,
-                                const commands::Args &args);
-Json tolva_sign_in_cancel_command(const commands::CommandContext &context,
-                                  const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::maker_account

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -102,10 +103,9 @@ Json tolva_sign_in_start(const TolvaContext &context, PendingSignIn &pending,
   }
   const auto request = json_post(context, auth_base_url() + "/device/start", body.dump());
   const net::HttpClient::Response response =
-      with_context("asking tolva-auth to start a device authorization",
-                   [&] { return context.http->send(request); });
+      with_context(failures::maker_sign_in_start(), [&] { return context.http->send(request); });
   if (response.head.status < 200 || response.head.status > 299) {
-    fail("tolva-auth refused to start sign-in ({})", status_text(response.head.status));
+    throw failures::maker_sign_in_refused(status_text(response.head.status));
   }
   const StartedWire started =
       with_context("device start response", [&] { return json::read<StartedWire>(response.body); });
@@ -131,12 +131,12 @@ Json tolva_sign_in_poll(const TolvaContext &context, PendingSignIn &pending) {
   const auto request =
       json_post(context, auth_base_url() + "/device/token", Json{{"deviceCode", code}}.dump());
   const net::HttpClient::Response response =
-      with_context("polling for the device token", [&] { return context.http->send(request); });
+      with_context(failures::maker_sign_in_poll(), [&] { return context.http->send(request); });
   if (response.head.status == 429) {
     return "slow_down";
   }
   if (response.head.status < 200 || response.head.status > 299) {
-    fail("tolva-auth returned {}", status_text(response.head.status));
+    throw failures::maker_auth_status(status_text(response.head.status));
   }
   const PollWire answer =
       with_context("device token response", [&] { return json::read<PollWire>(response.body); });

@@ -200,7 +200,13 @@ Json tolva_account(const TolvaContext &context) {
   if (user) {
     return to_json(*user);
   }
-  clear_session(context);
+  // The answer may come after the player signed in again: only the session
+  // that was asked about ends.
+  if (!clear_session_holding(context, *token)) {
+    if (const std::optional<SessionUser> current = read_session_user(context)) {
+      return to_json(*current);
+    }
+  }
   return nullptr;
 }
 
@@ -218,6 +224,10 @@ Json tolva_sign_out(const TolvaContext &context) {
     } catch (const std::exception &error) {
       log->info("the account service was not told of the sign-out: {}", error_text(error));
     }
+    // A sign-in that completed while the service was being told is the
+    // player's newer session, not the one signed out.
+    clear_session_holding(context, *token);
+    return nullptr;
   }
   clear_session(context);
   return nullptr;

@@ -1,7 +1,8 @@
 // The maker account: at most one signed-in session with the maker's account
 // service, kept in `tolva_session` with its bearer token sealed. The maker's
 // other services read the token with `read_session_token` and call
-// `clear_session` when they are answered 401.
+// `clear_session_holding` with the token they sent when they are answered
+// 401.
 #pragma once
 
 #include "auth/protect.hpp"
@@ -58,8 +59,10 @@ bool clear_session_holding(const TolvaContext &context, std::string_view token);
 // portal page never signs the user out.
 std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::string_view token);
 
-// The commands: the signed-in user or null; sign out (always clears the row
-// when the database works).
+// The commands: the signed-in user or null; sign out (clears the row when
+// the database works, unless a newer sign-in replaced the session while the
+// service was told). A 401 to the token asked about never ends a newer
+// session.
 Json tolva_account(const TolvaContext &context);
 Json tolva_sign_out(const TolvaContext &context);
 

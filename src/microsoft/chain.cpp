@@ -4,8 +4,7 @@
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
-
-#include <curl/curl.h>
+#include "net/url.hpp"
 
 #include <fmt/format.h>
 
@@ -26,18 +25,8 @@ bool is_hex(char c) {
 } // namespace
 
 std::string url_host(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  const std::string owned(url);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) {
-    return {};
-  }
-  char *host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) {
-    return {};
-  }
-  std::string out(host);
-  curl_free(host);
-  return out;
+  const std::optional<net::UrlParts> parts = net::try_read_url(url);
+  return parts ? parts->host : std::string();
 }
 
 std::string MicrosoftSettings::live_scope() const {

@@ -14,8 +14,6 @@ MicrosoftContext launcher_context(const commands::CommandContext &context) {
   return microsoft_context(auth::launcher_auth_context(context.shared_state<store::Store>()));
 }
 
-} // namespace
-
 Json microsoft_sign_in_command(const commands::CommandContext &context, const commands::Args &) {
   ShellSignInWindows windows(context.shell(), shell_signin_tracker());
   WebviewTiming timing;
@@ -41,6 +39,21 @@ Json microsoft_sign_in_cancel_command(const commands::CommandContext &context,
   ShellSignInWindows windows(context.shell(), shell_signin_tracker());
   microsoft_sign_in_cancel(context.state<microsoft::Pending>(), windows);
   return nullptr;
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"microsoft_sign_in", Async, {}, microsoft_sign_in_command},
+      {"microsoft_sign_in_cancel", Async, {}, microsoft_sign_in_cancel_command},
+      {"microsoft_sign_in_poll", Async, {}, microsoft_sign_in_poll_command},
+      {"microsoft_sign_in_start", Async, {}, microsoft_sign_in_start_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::microsoft

@@ -1,16 +1,11 @@
-// The Microsoft sign-in commands as the command table calls them.
+// The Microsoft sign-in commands.
 #pragma once
 
 #include "commands/commands.hpp"
 
 namespace tolva::microsoft {
 
-Json microsoft_sign_in_command(const commands::CommandContext &context, const commands::Args &args);
-Json microsoft_sign_in_start_command(const commands::CommandContext &context,
-                                     const commands::Args &args);
-Json microsoft_sign_in_poll_command(const commands::CommandContext &context,
-                                    const commands::Args &args);
-Json microsoft_sign_in_cancel_command(const commands::CommandContext &context,
-                                      const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::microsoft

@@ -6,8 +6,7 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "microsoft/credentials.hpp"
-
-#include <curl/curl.h>
+#include "net/url.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -40,28 +39,12 @@ const auto log = core::logger("microsoft");
 // The scheme must be https and the host the identity platform's login host,
 // the main web domain or its www name; port and path do not matter.
 void check_verification_url(const MicrosoftSettings &settings, const std::string &url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle) {
-    fail("out of memory");
-  }
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) {
-    fail("{}", curl_url_strerror(code));
-  }
-  const auto part = [&](CURLUPart which) {
-    char *value = nullptr;
-    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value) {
-      return std::string();
-    }
-    std::string out(value);
-    curl_free(value);
-    return out;
-  };
-  const std::string host = part(CURLUPART_HOST);
+  const net::UrlParts parts = net::read_url(url);
+  const std::string &host = parts.host;
   const std::string web = core::setting("microsoft_website_domain");
   const bool host_ok = !host.empty() && (host == url_host(settings.identity_base) || host == web ||
                                          host == "www." + web);
-  if (part(CURLUPART_SCHEME) != "https" || !host_ok) {
+  if (parts.scheme != "https" || !host_ok) {
     fail("Unexpected Microsoft verification URL");
   }
 }

@@ -22,48 +22,6 @@
 
 namespace tolva::modpacks {
 
-Json modpack_inspect_command(const commands::CommandContext &, const commands::Args &args) {
-  return write_modpack_inspection(inspect_mrpack(args.text("source")));
-}
-
-Json modpack_status_command(const commands::CommandContext &context, const commands::Args &args) {
-  const auto id = args.get<std::int64_t>("instanceId");
-  const store::Store &store = context.state<store::Store>();
-  return store.with_db([&](store::Connection &conn) -> Json {
-    const auto instance = instances::get_instance(conn, id);
-    if (!instance) {
-      fail("instance not found");
-    }
-    // The instance's own folder (its row is read under the lock already).
-    const auto dir = instances::instance_dir(store.root, *instance);
-    const auto state = read_modpack_state(conn, id, dir);
-    return state ? write_modpack_status(*state) : Json(nullptr);
-  });
-}
-
-Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args) {
-  ModpackInstallRequest request;
-  request.archive = args.text("source");
-  request.name = args.text("name");
-  request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
-  request.operation_id = args.text("operationId");
-  request.store = &context.state<store::Store>();
-  request.game = &context.state<core::GameSlot>();
-  request.cancel = register_modpack_install_operation(context.state<core::InstallOperations>(),
-                                                      request.operation_id);
-  request.emit = [&context](const std::string &event, const Json &payload) {
-    context.emit(event, payload);
-  };
-  try {
-    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
-    context.state<core::InstallOperations>().remove(request.operation_id);
-    return reply;
-  } catch (...) {
-    context.state<core::InstallOperations>().remove(request.operation_id);
-    throw;
-  }
-}
-
 namespace {
 
 RemoteReleaseDetails release_details(const commands::Args &args) {
@@ -87,12 +45,58 @@ ReviewRequest review_request(const commands::CommandContext &context, const comm
   return request;
 }
 
-} // namespace
+// `source`: a local archive; answers the inspection.
+Json modpack_inspect_command(const commands::CommandContext &, const commands::Args &args) {
+  return write_modpack_inspection(inspect_mrpack(args.text("source")));
+}
 
+// `instanceId`: answers the instance's modpack status, or null.
+Json modpack_status_command(const commands::CommandContext &context, const commands::Args &args) {
+  const auto id = args.get<std::int64_t>("instanceId");
+  const store::Store &store = context.state<store::Store>();
+  return store.with_db([&](store::Connection &conn) -> Json {
+    const auto instance = instances::get_instance(conn, id);
+    if (!instance) {
+      fail("instance not found");
+    }
+    // The instance's own folder (its row is read under the lock already).
+    const auto dir = instances::instance_dir(store.root, *instance);
+    const auto state = read_modpack_state(conn, id, dir);
+    return state ? write_modpack_status(*state) : Json(nullptr);
+  });
+}
+
+// `source`, `name`, `optionalPaths`, `operationId`.
+Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args) {
+  ModpackInstallRequest request;
+  request.archive = args.text("source");
+  request.name = args.text("name");
+  request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
+  request.operation_id = args.text("operationId");
+  request.store = &context.state<store::Store>();
+  request.game = &context.state<core::GameSlot>();
+  request.cancel = register_modpack_install_operation(context.state<core::InstallOperations>(),
+                                                      request.operation_id);
+  request.emit = [&context](const std::string &event, const Json &payload) {
+    context.emit(event, payload);
+  };
+  try {
+    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
+    context.state<core::InstallOperations>().remove(request.operation_id);
+    return reply;
+  } catch (...) {
+    context.state<core::InstallOperations>().remove(request.operation_id);
+    throw;
+  }
+}
+
+// The maker's catalogue: every pack with its releases.
 Json tolva_modpacks_command(const commands::CommandContext &context, const commands::Args &) {
   return write_modpack_catalogue(fetch_modpack_catalogue(context.state<store::Store>()));
 }
 
+// Reviews a remote release under its own cancellable operation and answers
+// the archive's inspection.
 Json modpack_prepare_remote_command(const commands::CommandContext &context,
                                     const commands::Args &args) {
   const std::string id = args.text("operationId");
@@ -128,6 +132,7 @@ Json modpack_prepare_remote_command(const commands::CommandContext &context,
   }
 }
 
+// Reviews the release again and installs it into a new instance.
 Json modpack_install_remote_command(const commands::CommandContext &context,
                                     const commands::Args &args) {
   ReviewRequest review = review_request(context, args);
@@ -185,6 +190,23 @@ Json modpack_install_remote_command(const commands::CommandContext &context,
     }
     throw Error(text);
   }
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"modpack_inspect", Async, {text("source")}, modpack_inspect_command},
+      {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, modpack_install_command},
+      {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, modpack_install_remote_command},
+      {"modpack_prepare_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("operationId"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize")}, modpack_prepare_remote_command},
+      {"modpack_status", Blocking, {i64("instanceId")}, modpack_status_command},
+      {"tolva_modpacks", Async, {}, tolva_modpacks_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::modpacks

@@ -2,11 +2,12 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "net/url.hpp"
 
 #include <algorithm>
 #include <array>
-#include <curl/curl.h>
 #include <memory>
 
 namespace tolva::modpacks {
@@ -80,6 +81,20 @@ bool is_device_stem(std::string_view segment) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
+// A path inside the pack: "/" separates, a root, "..", a backslash or nothing
+// refuse it, a leading "." part too; later "." parts and empty ones are
+// passed over. A drive prefix is judged by its own rule (any first character).
+constexpr core::PathPolicy modpack_path{
+    .parent = core::PathPolicy::Parent::refuse,
+    .root = core::PathPolicy::Root::refuse,
+    .drive = core::PathPolicy::Drive::keep,
+    .backslash = core::PathPolicy::Backslash::refuse,
+    .dot = core::PathPolicy::Segment::drop_after_first,
+    .empty_segment = core::PathPolicy::Segment::drop,
+    .empty = core::PathPolicy::Empty::refuse,
+    .links = core::PathPolicy::Links::follow,
+};
+
 // Bytes of the first character (a UTF-8 lead byte tells its length).
 std::size_t first_char_length(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
@@ -101,46 +116,24 @@ std::size_t first_char_length(std::string_view text) {
 } // namespace
 
 std::string normalize_modpack_path(std::string_view path) {
-  if (path.empty() || path.find('\\') != std::string_view::npos ||
-      path.find('\0') != std::string_view::npos || path.front() == '/') {
+  const std::optional<std::filesystem::path> cleaned = core::try_confine(path, modpack_path);
+  if (!cleaned) {
     fail("unsafe modpack path: {}", path);
   }
   if (const std::size_t first = first_char_length(path);
       path.size() > first && path[first] == ':') {
     fail("drive-qualified modpack path: {}", path);
   }
-  std::vector<std::string_view> segments;
-  bool first_segment = true;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == ".." || (segment == "." && first_segment)) {
-      fail("unsafe modpack path: {}", path);
-    }
-    first_segment = false;
-    if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  for (const std::string_view segment : segments) {
+  std::string out;
+  for (const auto &part : *cleaned) {
+    const std::string segment = part.string();
     if (!core::is_valid_utf8(segment)) {
       fail("modpack path is not UTF-8");
     }
     if (segment.back() == '.' || segment.back() == ' ' || is_device_stem(segment)) {
       fail("unsafe modpack path: {}", path);
     }
-  }
-  if (segments.empty()) {
-    fail("empty modpack path");
-  }
-  std::string out;
-  for (const std::string_view segment : segments) {
-    if (!out.empty()) {
-      out += '/';
-    }
-    out += segment;
+    out += (out.empty() ? "" : "/") + segment;
   }
   return out;
 }
@@ -153,39 +146,16 @@ std::vector<std::string> allowed_download_hosts() {
 }
 
 ParsedUrl parse_url(std::string_view url) {
-  struct UrlDeleter {
-    void operator()(CURLU *u) const { curl_url_cleanup(u); }
-  };
-  struct TextDeleter {
-    void operator()(char *p) const { curl_free(p); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) {
-    fail("out of memory");
-  }
-  const std::string text(url);
-  if (CURLUcode rc =
-          curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    throw Error(curl_url_strerror(rc));
-  }
-  auto part = [&](CURLUPart which) -> std::string {
-    char *value = nullptr;
-    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
-      return {};
-    }
-    std::unique_ptr<char, TextDeleter> owned(value);
-    return owned.get();
-  };
+  const net::UrlParts parts = net::read_url(url, net::UrlSchemes::any);
   ParsedUrl out;
-  out.scheme = core::ascii_lower(part(CURLUPART_SCHEME));
-  out.host = core::ascii_lower(part(CURLUPART_HOST));
-  out.port = part(CURLUPART_PORT);
-  out.user = part(CURLUPART_USER);
-  out.password = part(CURLUPART_PASSWORD);
-  out.path = part(CURLUPART_PATH);
+  out.scheme = core::ascii_lower(parts.scheme);
+  out.host = core::ascii_lower(parts.host);
+  out.port = parts.port.value_or("");
+  out.user = parts.user;
+  out.password = parts.password;
+  out.path = parts.path;
   // The parser forgets an empty "?" or "#"; either still counts as given.
-  out.query_or_fragment = text.find_first_of("?#") != std::string::npos;
+  out.query_or_fragment = url.find_first_of("?#") != std::string_view::npos;
   return out;
 }
 

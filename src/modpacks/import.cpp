@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "failure_catalogue.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,10 +21,6 @@ namespace {
 constexpr std::size_t max_entries = 20000;
 constexpr std::uint64_t max_manifest_bytes = 4194304;
 constexpr std::uint64_t max_expanded_bytes = 8589934592;
-
-constexpr std::string_view not_a_pack =
-    "This archive is not a Modrinth .mrpack: modrinth.index.json is missing from its root. "
-    "Select the original .mrpack release, not a server ZIP or a renamed archive.";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
@@ -59,24 +56,21 @@ template <typename Body> auto zip_step(Body &&body) {
     });
   };
   if (entries.empty()) {
-    fail("{}", not_a_pack);
+    throw failures::modpack_not_mrpack();
   }
   if (any_named({"server.jar", "./server.jar", "fabric-server-launch.jar",
                  "./fabric-server-launch.jar"})) {
-    fail("This is a server bundle ZIP, not a Modrinth client .mrpack. Import the original "
-         ".mrpack release in the launcher; use this ZIP only for the server.");
+    throw failures::modpack_server_bundle();
   }
   if (any_named({"manifest.json", "./manifest.json"})) {
-    fail("This looks like a CurseForge pack, not a Modrinth .mrpack. The Modrinth importer "
-         "cannot install it.");
+    throw failures::modpack_curseforge();
   }
   if (std::ranges::any_of(entries, [](const core::ZipEntryInfo &e) {
         return e.name.ends_with("/modrinth.index.json");
       })) {
-    fail("This archive contains modrinth.index.json inside a folder. A Modrinth .mrpack must "
-         "have it at the archive root.");
+    throw failures::modpack_index_nested();
   }
-  fail("{}", not_a_pack);
+  throw failures::modpack_not_mrpack();
 }
 
 bool is_hex(std::string_view text, std::size_t length) {
@@ -113,7 +107,7 @@ PackLoader mrpack_dependencies_to_loader(const Manifest &manifest) {
   const auto &deps = manifest.dependencies;
   const auto minecraft = deps.find("minecraft");
   if (minecraft == deps.end() || blank(minecraft->second)) {
-    fail("modpack does not declare a Minecraft version");
+    throw failures::modpack_no_game_version();
   }
   struct LoaderKey {
     std::string_view key;
@@ -134,12 +128,12 @@ PackLoader mrpack_dependencies_to_loader(const Manifest &manifest) {
     }
   }
   if (found > 1) {
-    fail("modpack declares more than one mod loader");
+    throw failures::modpack_many_loaders();
   }
   for (const auto &[key, value] : deps) {
     if (key != "minecraft" &&
         std::ranges::none_of(loader_keys, [&](const LoaderKey &k) { return k.key == key; })) {
-      fail("unsupported modpack dependency: {}", key);
+      throw failures::modpack_unsupported_dependency(key);
     }
   }
   return out;
@@ -150,7 +144,7 @@ MrpackImport mrpack_import(const fs::path &archive) {
                [&] { core::open_regular_file(archive); });
   // The import reads the manifest only; the archive's total is bounded by
   // its own rule below, on the recorded sizes.
-  core::ZipReader reader = with_context("reading modpack ZIP", [&] {
+  core::ZipReader reader = with_context(failures::modpack_zip_unreadable(), [&] {
     return zip_step(
         [&] { return core::ZipReader(archive, {std::numeric_limits<std::uint64_t>::max()}); });
   });

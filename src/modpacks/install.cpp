@@ -145,8 +145,8 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
             return PlacedFile{core::file_size_bytes(target),
                               core::ascii_lower(file.hashes.sha1.value_or(""))};
           }
-          failures.push_back(
-              fmt::format("local cache hash mismatch for {}", candidate.path.string()));
+          // The player knows the file by its address; the store path is ours.
+          failures.push_back("local cache hash mismatch");
           continue;
         }
         if (cancel && cancel->cancelled()) {

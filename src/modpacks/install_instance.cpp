@@ -4,6 +4,7 @@
 #include "commands/operations.hpp"
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "install/instance_records.hpp"
 #include "install/progress.hpp"
 #include "loader/target.hpp"
@@ -75,8 +76,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
   for (const std::string &path : request.optional_paths) {
     if (std::ranges::none_of(inspection.optional_files,
                              [&](const InspectedFile &file) { return file.path == path; })) {
-      fail("The optional file selection no longer matches this archive. Review the release "
-           "again.");
+      throw failures::modpack_selection_stale();
     }
   }
   const store::Store &store = *request.store;
@@ -116,8 +116,8 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
   // A folder that exists already is someone's: refused and left untouched.
   if (!fs::create_directory(dir, ec) || ec) {
     delete_row();
-    fail("Cannot reserve a new instance folder: {}",
-         ec ? ec.message() : std::make_error_code(std::errc::file_exists).message());
+    throw failures::modpack_folder_taken(
+        ec ? ec.message() : std::make_error_code(std::errc::file_exists).message());
   }
 
   fetch::DownloadTally totals = request.starting;

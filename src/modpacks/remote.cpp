@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/verified_store.hpp"
 #include "modpacks/format.hpp"
 #include "modpacks/import.hpp"
@@ -98,9 +99,9 @@ const modrinth::VersionFile &pick_archive_file(const modrinth::ModrinthVersion &
     return *primary.front();
   }
   if (archives.empty()) {
-    fail("this release does not contain an installable .mrpack archive");
+    throw failures::modpack_no_archive();
   }
-  fail("this release contains multiple .mrpack archives; it cannot be selected automatically");
+  throw failures::modpack_many_archives();
 }
 
 // The file a server or the page named exactly must be the one picked.
@@ -133,20 +134,20 @@ ReviewedRelease review_modrinth(const ReviewRequest &request) {
     return modrinth::fetch_modrinth_project(store, request.project, stop_token(request));
   });
   if (project.project_type != "modpack") {
-    fail("{} is not a Modrinth modpack", request.project);
+    throw failures::modpack_not_modpack(request.project);
   }
   const modrinth::ModrinthVersion version = review_step(request, [&] {
     return modrinth::fetch_modrinth_version(store, request.version_id, stop_token(request));
   });
   if (version.project_id != request.project) {
-    fail("the selected release does not belong to this modpack");
+    throw failures::modpack_release_foreign();
   }
   if (version.status == "draft" || version.status == "archived" || version.status == "unlisted") {
-    fail("This release is unavailable. Choose another release.");
+    throw failures::modpack_release_unavailable();
   }
   const modrinth::VersionFile &picked = pick_archive_file(version);
   if (!matches_exact_details(picked, request.details)) {
-    fail("The server's exact modpack archive changed. Refresh the server and try again.");
+    throw failures::modpack_archive_changed();
   }
   FetchedArchive fetched = fetch_modpack_archive(
       request, {picked.url, picked.filename, picked.size, picked.hashes.sha1});
@@ -156,8 +157,7 @@ ReviewedRelease review_modrinth(const ReviewRequest &request) {
   };
   if (!advertises(version.game_versions, inspection.minecraft) ||
       !advertises(version.loaders, inspection.loader)) {
-    fail("The archive runtime disagrees with this release's advertised Minecraft version or "
-         "loader.");
+    throw failures::modpack_runtime_disagrees();
   }
   return {std::move(fetched.path),   "modrinth",
           version.project_id,        version.id,
@@ -265,7 +265,10 @@ FetchedArchive fetch_modpack_archive(const ReviewRequest &request, const Archive
   if (!tally.failures.empty()) {
     std::string lines;
     for (const auto &[name, message] : tally.failures) {
-      lines += (lines.empty() ? "" : "\n") + fmt::format("{}: {}", name, message);
+      if (!lines.empty()) {
+        lines += '\n';
+      }
+      lines += fmt::format("{}: {}", name, message);
     }
     throw Error(lines);
   }
@@ -310,7 +313,7 @@ void check_pack_archive_identity(std::string_view url, std::string_view filename
       parsed.host != core::ascii_lower(core::setting("maker_download_host")) || !default_port ||
       !parsed.user.empty() || !parsed.password.empty() || parsed.query_or_fragment ||
       !parsed.path.starts_with("/modpacks/") || !parsed.path.ends_with(".mrpack")) {
-    fail("Invalid Tolva pack URL");
+    throw failures::modpack_url_invalid();
   }
   const bool plain_name = filename.size() >= 7 && filename.ends_with(".mrpack") &&
                           filename.find_first_of("/\\") == std::string_view::npos;

@@ -32,8 +32,8 @@ std::vector<std::string> categories_arg(const commands::Args &args) {
   return args.get<std::vector<std::string>>("categories");
 }
 
-} // namespace
-
+// {instanceId, kind, query, index, categories, limit, offset}: a search page
+// for the instance's loader and game version.
 Json modrinth_search_command(const commands::CommandContext &context, const commands::Args &args) {
   // The instance is looked up before the kind, so an unknown id answers first.
   const auto instance = instances::load_instance_with_dir(context.state<store::Store>(),
@@ -45,6 +45,7 @@ Json modrinth_search_command(const commands::CommandContext &context, const comm
       search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
 }
 
+// {kind, loader, game, query, index, categories, limit, offset}.
 Json modrinth_discover_command(const commands::CommandContext &context,
                                const commands::Args &args) {
   const ContentKind kind = parse_content_kind(args.text("kind"));
@@ -54,6 +55,7 @@ Json modrinth_discover_command(const commands::CommandContext &context,
       search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
 }
 
+// {loader, game, query, index, categories, limit, offset}: modpacks.
 Json modrinth_modpack_discover_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   const auto facets =
@@ -62,10 +64,12 @@ Json modrinth_modpack_discover_command(const commands::CommandContext &context,
                                        "modrinth modpack search response"));
 }
 
+// {project}: one project.
 Json modrinth_project_command(const commands::CommandContext &context, const commands::Args &args) {
   return json::to_json(fetch_modrinth_project(store_of(context), args.text("project")));
 }
 
+// {ids}: the projects the API answers for the ids, in its order.
 Json modrinth_projects_command(const commands::CommandContext &context,
                                const commands::Args &args) {
   const auto ids = args.get<std::vector<std::string>>("ids");
@@ -77,6 +81,7 @@ Json modrinth_projects_command(const commands::CommandContext &context,
       store_of(context), path, catalogue_max_age, "modrinth projects"));
 }
 
+// {kind, project, loader, game}: the versions for a chosen loader and game.
 Json modrinth_project_versions_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   const ContentKind kind = parse_content_kind(args.text("kind"));
@@ -84,6 +89,7 @@ Json modrinth_project_versions_command(const commands::CommandContext &context,
                                                args.text("loader"), args.text("game")));
 }
 
+// {instanceId, kind, project}: the versions for one instance.
 Json modrinth_versions_command(const commands::CommandContext &context,
                                const commands::Args &args) {
   const auto instance = instances::load_instance_with_dir(context.state<store::Store>(),
@@ -93,12 +99,14 @@ Json modrinth_versions_command(const commands::CommandContext &context,
                                                instance.loader, instance.game));
 }
 
+// {project, loader, game}: a modpack project's versions.
 Json modrinth_modpack_versions_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   return json::to_json(modpack_versions(store_of(context), args.text("project"),
                                         args.text("loader"), args.text("game")));
 }
 
+// Tag lists narrowed for a view.
 Json modrinth_categories_command(const commands::CommandContext &context,
                                  const commands::Args &args) {
   const ContentKind kind = parse_content_kind(args.text("kind"));
@@ -133,6 +141,30 @@ Json modrinth_game_versions_command(const commands::CommandContext &context,
   const auto list = fetch_api_json<std::vector<ModrinthGameVersion>>(
       store_of(context), "/tag/game_version", tag_max_age, "game version tags");
   return json::to_json(collect_release_game_versions(list));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"modrinth_categories", Async, {text("kind")}, modrinth_categories_command},
+      {"modrinth_discover", Async, {text("kind"), text("loader"), text("game"), text("query"), text("index"), text_list("categories"), u32("limit"), u32("offset")}, modrinth_discover_command},
+      {"modrinth_game_versions", Async, {}, modrinth_game_versions_command},
+      {"modrinth_loaders", Async, {text("kind")}, modrinth_loaders_command},
+      {"modrinth_modpack_categories", Async, {}, modrinth_modpack_categories_command},
+      {"modrinth_modpack_discover", Async, {text("loader"), text("game"), text("query"), text("index"), text_list("categories"), u32("limit"), u32("offset")}, modrinth_modpack_discover_command},
+      {"modrinth_modpack_loaders", Async, {}, modrinth_modpack_loaders_command},
+      {"modrinth_modpack_versions", Async, {text("project"), text("loader"), text("game")}, modrinth_modpack_versions_command},
+      {"modrinth_project", Async, {text("project")}, modrinth_project_command},
+      {"modrinth_project_versions", Async, {text("kind"), text("project"), text("loader"), text("game")}, modrinth_project_versions_command},
+      {"modrinth_projects", Async, {text_list("ids")}, modrinth_projects_command},
+      {"modrinth_search", Async, {i64("instanceId"), text("kind"), text("query"), text("index"), text_list("categories"), u32("limit"), u32("offset")}, modrinth_search_command},
+      {"modrinth_versions", Async, {i64("instanceId"), text("kind"), text("project")}, modrinth_versions_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::modrinth

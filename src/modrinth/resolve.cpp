@@ -19,11 +19,41 @@ bool suits_as_inferred(const ModrinthVersion &version, std::string_view loader,
   return kind && is_hit_compatible(version, *kind, loader, game);
 }
 
+// The required projects a walk cut short at the cap knows of and did not
+// take: the required ids of the last taken version's dependencies, then the
+// waiting versions in the order they were pushed (a parent's declared
+// order) with the required ids of their own dependencies.
+std::vector<std::string> projects_left_out(const ModrinthVersion &last,
+                                           const std::vector<ModrinthVersion> &waiting,
+                                           const std::set<std::string> &taken) {
+  std::vector<std::string> out;
+  std::set<std::string> seen = taken;
+  auto add = [&](const std::string &project) {
+    if (seen.insert(project).second) {
+      out.push_back(project);
+    }
+  };
+  auto add_required = [&](const ModrinthVersion &version) {
+    for (const Dependency &dependency : version.dependencies) {
+      if (dependency.dependency_type == "required" && dependency.project_id) {
+        add(*dependency.project_id);
+      }
+    }
+  };
+  add_required(last);
+  for (const ModrinthVersion &version : waiting) {
+    add(version.project_id);
+    add_required(version);
+  }
+  return out;
+}
+
 } // namespace
 
 std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, ModrinthVersion root,
                                                   ContentKind kind, std::string_view loader,
-                                                  std::string_view game) {
+                                                  std::string_view game,
+                                                  std::vector<std::string> *left_out) {
   std::vector<ModrinthVersion> stack;
   stack.push_back(std::move(root));
   std::set<std::string> taken_projects;
@@ -37,6 +67,9 @@ std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, Mod
     }
     taken.push_back(std::move(version));
     if (taken.size() == max_resolved_versions) {
+      if (left_out) {
+        *left_out = projects_left_out(taken.back(), stack, taken_projects);
+      }
       break;
     }
     // Copied: pushing onto the stack must not move what is being walked.

@@ -5,6 +5,7 @@
 #include "modrinth/records.hpp"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +22,15 @@ inline constexpr std::size_t max_resolved_versions = 33;
 // once) and gives the versions to install, dependencies first and the root
 // last, each with `content_kind` set: the kind its loaders tell, or for the
 // root `kind` when they tell none. Requests are made one at a time.
+//
+// The walk stops at `max_resolved_versions`. Then `left_out`, when given,
+// receives the required projects it knows of and did not take: those the
+// last taken version requires, then the versions still waiting in the order
+// they were pushed, each followed by the projects it requires. (What those
+// would require in turn is not fetched.) Empty when nothing was left out.
 std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, ModrinthVersion root,
                                                   ContentKind kind, std::string_view loader,
-                                                  std::string_view game);
+                                                  std::string_view game,
+                                                  std::vector<std::string> *left_out = nullptr);
 
 } // namespace tolva::modrinth

@@ -2,6 +2,7 @@
 
 #include "core/unicode.hpp"
 #include "core/version.hpp"
+#include "net/url.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -124,20 +125,6 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-
-std::string url_part(CURLU *url, CURLUPart part) {
-  char *value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) {
-    return {};
-  }
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 // Fields that hold a credential: a request with one carries a secret.
 bool is_secret_field(std::string_view name) {
   return core::iequals_ascii(name, "Authorization") ||
@@ -239,20 +226,6 @@ std::optional<std::chrono::seconds> retry_after(long status,
   return std::max(wait, std::chrono::seconds(0));
 }
 
-std::optional<UrlParts> split_url(std::string_view text) {
-  global_init();
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  const std::string owned(text);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  UrlParts parts{url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST)};
-  if (parts.scheme.empty() || parts.host.empty()) {
-    return std::nullopt;
-  }
-  return parts;
-}
-
 bool secret_may_go_to(std::string_view text) {
   const std::optional<UrlParts> url = split_url(text);
   if (!url) {
@@ -262,24 +235,6 @@ bool secret_may_go_to(std::string_view text) {
     return true;
   }
   return url->scheme == "http" && is_loopback_host(url->host);
-}
-
-std::optional<std::string> resolve_location(std::string_view from, std::string_view location) {
-  global_init();
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  const std::string base(from);
-  const std::string reference(location);
-  // The flags curl itself uses when it follows a Location.
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
-                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  std::string out = url_part(url.get(), CURLUPART_URL);
-  if (out.empty()) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 bool redirect_allowed(std::string_view from, std::string_view to) {

@@ -7,6 +7,7 @@
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "net/url.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -33,21 +34,9 @@ std::optional<std::chrono::seconds>
 retry_after(long status, const std::optional<std::string> &field,
             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// An absolute URL's scheme and host as the client reads them (the host of an
-// IPv6 address keeps its brackets); nothing when it does not parse.
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-std::optional<UrlParts> split_url(std::string_view url);
-
 // True for "https://..." and for http addresses of 127.0.0.0/8, ::1 and
 // localhost. Anything that does not parse as an http(s) URL is false.
 bool secret_may_go_to(std::string_view url);
-
-// Where a Location field leads from the address that answered it, resolved
-// the way the client follows it; nothing when it does not resolve.
-std::optional<std::string> resolve_location(std::string_view from, std::string_view location);
 
 // The redirect rule of every request: a redirect never leaves https for plain
 // http. False as well when either address does not parse.

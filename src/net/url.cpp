@@ -1,5 +1,6 @@
 #include "net/url.hpp"
 
+#include "core/error.hpp"
 #include "core/unicode.hpp"
 
 #include <curl/curl.h>
@@ -12,10 +13,86 @@ namespace {
 struct CurlUrlDeleter {
   void operator()(CURLU *url) const { curl_url_cleanup(url); }
 };
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
+std::optional<std::string> url_part(CURLU *url, CURLUPart part) {
+  char *out = nullptr;
+  if (curl_url_get(url, part, &out, 0) != CURLUE_OK || !out) {
+    return std::nullopt;
+  }
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+CurlUrl new_url() {
+  CurlUrl url(curl_url());
+  if (!url) {
+    throw Error("out of memory");
+  }
+  return url;
+}
+
 } // namespace
+
+UrlParts read_url(std::string_view text, UrlSchemes schemes) {
+  const CurlUrl url = new_url();
+  const std::string input(text);
+  const unsigned int flags = schemes == UrlSchemes::any ? CURLU_NON_SUPPORT_SCHEME : 0;
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), flags);
+      rc != CURLUE_OK) {
+    throw Error(curl_url_strerror(rc));
+  }
+  char *written = nullptr;
+  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &written, 0); rc != CURLUE_OK) {
+    throw Error(curl_url_strerror(rc));
+  }
+  UrlParts parts;
+  parts.url = written ? written : "";
+  curl_free(written);
+  parts.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
+  parts.host = url_part(url.get(), CURLUPART_HOST).value_or("");
+  parts.port = url_part(url.get(), CURLUPART_PORT);
+  parts.user = url_part(url.get(), CURLUPART_USER).value_or("");
+  parts.password = url_part(url.get(), CURLUPART_PASSWORD).value_or("");
+  parts.path = url_part(url.get(), CURLUPART_PATH).value_or("");
+  return parts;
+}
+
+std::optional<UrlParts> try_read_url(std::string_view text, UrlSchemes schemes) {
+  try {
+    return read_url(text, schemes);
+  } catch (const Error &) {
+    return std::nullopt;
+  }
+}
+
+std::optional<UrlParts> split_url(std::string_view text, UrlSchemes schemes) {
+  std::optional<UrlParts> parts = try_read_url(text, schemes);
+  if (!parts || parts->scheme.empty() || parts->host.empty()) {
+    return std::nullopt;
+  }
+  return parts;
+}
+
+std::optional<std::string> resolve_location(std::string_view from, std::string_view location) {
+  const CurlUrl url(curl_url());
+  const std::string base(from);
+  const std::string reference(location);
+  // The flags curl itself uses when it follows a Location.
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::optional<std::string> out = url_part(url.get(), CURLUPART_URL);
+  if (!out || out->empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 std::optional<std::string> parse_url(std::string_view text) {
   while (!text.empty() && is_c0_or_space(text.front())) {
@@ -24,22 +101,14 @@ std::optional<std::string> parse_url(std::string_view text) {
   while (!text.empty() && is_c0_or_space(text.back())) {
     text.remove_suffix(1);
   }
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url || text.empty()) {
+  if (text.empty()) {
     return std::nullopt;
   }
-  std::string input(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
+  std::optional<UrlParts> parts = try_read_url(text, UrlSchemes::any);
+  if (!parts || parts->url.empty()) {
     return std::nullopt;
   }
-  char *out = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) {
-    return std::nullopt;
-  }
-  std::string written(out);
-  curl_free(out);
-  return written;
+  return std::move(parts->url);
 }
 
 std::string url_scheme(std::string_view url) {

@@ -29,24 +29,47 @@ struct Reply {
   bool ok = true;
   Json value;
   std::string error;
+  // For a catalogued failure, its entry beside the text: {"id", "params"}.
+  Json catalogued = nullptr;
 
-  static Reply success(Json value) { return Reply{true, std::move(value), {}}; }
-  static Reply failure(std::string error) { return Reply{false, nullptr, std::move(error)}; }
+  static Reply success(Json value) { return Reply{true, std::move(value), {}, nullptr}; }
+  static Reply failure(std::string error, Json catalogued = nullptr) {
+    return Reply{false, nullptr, std::move(error), std::move(catalogued)};
+  }
 };
 
 // The reply channel of one request. It is answered at most once, from any
 // thread; the first answer wins. A channel dropped without an answer answers
 // that the command gave no reply, so the page never waits forever.
+//
+// All inline: the desktop shell library makes and answers these too, and
+// takes no launcher code but through its host table.
 class Responder {
 public:
   using Sink = std::function<void(Reply)>;
   Responder() = default;
-  explicit Responder(Sink sink);
-  void operator()(Reply reply) const;
-  bool answered() const;
+  explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+  void operator()(Reply reply) const {
+    if (state_ && !state_->answered.exchange(true)) {
+      state_->sink(std::move(reply));
+    }
+  }
+  bool answered() const { return state_ && state_->answered.load(); }
 
 private:
-  struct State;
+  struct State {
+    explicit State(Sink s) : sink(std::move(s)) {}
+    ~State() {
+      if (!answered.exchange(true)) {
+        sink(Reply::failure("the command ended without a reply"));
+      }
+    }
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    Sink sink;
+    std::atomic<bool> answered{false};
+  };
   std::shared_ptr<State> state_;
 };
 

@@ -17,8 +17,7 @@ Json save_settings(const Store &store, const Settings &settings);
 // `system_memory_mb`: the machine's memory in MiB; never fails.
 Json system_memory_mb();
 
-Json get_settings_command(const commands::CommandContext &context, const commands::Args &args);
-Json save_settings_command(const commands::CommandContext &context, const commands::Args &args);
-Json system_memory_mb_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::store

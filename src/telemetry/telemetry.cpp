@@ -1,5 +1,6 @@
 #include "telemetry/telemetry.hpp"
 
+#include "core/cancel.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -9,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "core/version.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <curl/curl.h>
 #include <cxxabi.h>
 #include <deque>
 #include <execinfo.h>
@@ -224,7 +225,6 @@ struct Guard::State {
   ReportingOptions options;
   std::string url;
   std::string auth;
-  // Held here so a sender left running at exit still has it.
   net::HttpClient http{[] {
     net::HttpClientOptions options;
     options.connect_timeout = 5s;
@@ -237,13 +237,16 @@ struct Guard::State {
   std::deque<std::filesystem::path> queue;
   bool busy = false;
   bool stopping = false;
+  // Cancelled when the guard goes with reports still unsent: the report in
+  // flight stops at once, so the sender can be joined.
+  core::CancelToken abandon;
   std::thread sender;
 
   void send_loop() {
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (queue.empty()) {
+      if (queue.empty() || abandon.cancelled()) {
         return;
       }
       auto path = std::move(queue.front());
@@ -277,6 +280,7 @@ struct Guard::State {
     request.follow_redirects = false;
     request.reuse_connection = false; // one report now and then
     request.total_timeout = core::timeout("crash_report_request", 10s);
+    request.cancel = &abandon;
     net::DiscardBody answer;
     try {
       http.perform(request, answer);
@@ -310,38 +314,22 @@ std::string Dsn::store_url() const {
 }
 
 Dsn parse_dsn(std::string_view text) {
-  struct UrlDeleter {
-    void operator()(CURLU *u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  std::string input(text);
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), 0); rc != CURLUE_OK) {
-    throw Error(curl_url_strerror(rc));
-  }
-  auto part = [&](CURLUPart which) -> std::string {
-    char *value = nullptr;
-    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value) {
-      return {};
-    }
-    std::string copy(value);
-    curl_free(value);
-    return copy;
-  };
+  const net::UrlParts url = net::read_url(text);
   Dsn dsn;
-  dsn.scheme = part(CURLUPART_SCHEME);
+  dsn.scheme = url.scheme;
   if (dsn.scheme != "https" && dsn.scheme != "http") {
     fail("unsupported scheme {}", dsn.scheme);
   }
-  dsn.public_key = part(CURLUPART_USER);
+  dsn.public_key = url.user;
   if (dsn.public_key.empty()) {
     throw Error("missing public key");
   }
-  dsn.host = part(CURLUPART_HOST);
+  dsn.host = url.host;
   if (dsn.host.empty()) {
     throw Error("missing host");
   }
-  dsn.port = part(CURLUPART_PORT);
-  std::string path = part(CURLUPART_PATH);
+  dsn.port = url.port.value_or("");
+  std::string path = url.path;
   while (!path.empty() && path.back() == '/') {
     path.pop_back();
   }
@@ -373,12 +361,11 @@ Guard::~Guard() {
     state_->stopping = true;
     state_->wake.notify_all();
   }
-  if (drained) {
-    state_->sender.join();
-  } else {
+  if (!drained) {
     // What is still unsent stays in the spool for the next start.
-    state_->sender.detach();
+    state_->abandon.cancel();
   }
+  state_->sender.join();
 }
 
 bool Guard::flush(std::chrono::milliseconds limit) {

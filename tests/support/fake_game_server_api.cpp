@@ -49,6 +49,13 @@ void FakeGameServerApi::open_gates() {
   changed_.notify_all();
 }
 
+void FakeGameServerApi::clear_gates() {
+  std::lock_guard lock(mutex_);
+  gates_.clear();
+  gates_open_ = false;
+  held_ = 0;
+}
+
 bool FakeGameServerApi::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return held_ >= count; });

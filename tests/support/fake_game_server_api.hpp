@@ -38,6 +38,8 @@ public:
   // test ends itself.
   void gate(const std::string &method, const std::string &target);
   void open_gates();
+  // Forgets every gate and what was held: the next gate holds again.
+  void clear_gates();
   // Waits until this many requests wait at gates; false after `limit`.
   bool wait_for_held(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Requests below the prefix, in arrival order, targets without the prefix.

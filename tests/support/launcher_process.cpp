@@ -1,5 +1,7 @@
 #include "support/launcher_process.hpp"
 
+#include "support/waits.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -118,7 +120,7 @@ LauncherProcess::~LauncherProcess() {
 
 std::optional<std::string> LauncherProcess::read_line(std::chrono::milliseconds limit) {
   std::unique_lock lock(output_->mutex);
-  if (!output_->changed.wait_for(lock, limit,
+  if (!output_->changed.wait_for(lock, test::wait_limit(limit),
                                  [&] { return !output_->lines.empty() || output_->out_closed; }) ||
       output_->lines.empty()) {
     return std::nullopt;
@@ -129,14 +131,14 @@ std::optional<std::string> LauncherProcess::read_line(std::chrono::milliseconds 
 }
 
 std::optional<core::ExitStatus> LauncherProcess::wait_for(std::chrono::milliseconds limit) {
-  return process_->wait_for(limit);
+  return process_->wait_for(test::wait_limit(limit));
 }
 
 std::string LauncherProcess::error_output() {
   std::unique_lock lock(output_->mutex);
   if (process_->try_wait()) {
     // The pipe closes with the child; the text is whole once it has.
-    output_->changed.wait_for(lock, 5s, [&] { return output_->err_closed; });
+    output_->changed.wait_for(lock, test::wait_limit(5s), [&] { return output_->err_closed; });
   }
   return output_->err;
 }
@@ -164,7 +166,9 @@ Bridge Bridge::start(LauncherProcess &process) {
   // far beyond what a busy machine or a sanitizer build takes.
   auto line = process.read_line(60s);
   if (!line) {
-    ADD_FAILURE() << "no bridge line; standard error: " << process.error_output();
+    ADD_FAILURE() << "still waiting for the launcher's bridge line after 60 s x "
+                  << test::time_scale()
+                  << " (or the end of the case's time); standard error: " << process.error_output();
     throw std::runtime_error("no bridge line");
   }
   auto bridge = from_line(*line);
@@ -250,12 +254,13 @@ EventStream::~EventStream() {
 
 bool EventStream::wait_connected(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, limit, [&] { return state_->connected; });
+  return state_->changed.wait_for(lock, test::wait_limit(limit), [&] { return state_->connected; });
 }
 
 std::optional<Json> EventStream::next(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
-  if (!state_->changed.wait_for(lock, limit, [&] { return !state_->events.empty(); })) {
+  if (!state_->changed.wait_for(lock, test::wait_limit(limit),
+                                [&] { return !state_->events.empty(); })) {
     return std::nullopt;
   }
   Json event = std::move(state_->events.front());

@@ -1,6 +1,10 @@
 #include "support/waits.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -10,9 +14,58 @@
 
 namespace tolva::test {
 
-bool poll_until(const std::function<bool()> &ready, std::chrono::milliseconds limit,
-                std::chrono::milliseconds pace) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// CTest's limit of one case at a factor of 1 (CMakeLists.txt, TIMEOUT).
+constexpr std::chrono::seconds case_limit_unscaled{120};
+
+// When the running case started (each case under CTest is a process of its
+// own, but a run of the whole binary has many): the case's waits count from
+// there. Before the first case, from the process's start.
+std::atomic<Clock::rep> case_started{Clock::now().time_since_epoch().count()};
+
+class CaseClock : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo &) override {
+    case_started = Clock::now().time_since_epoch().count();
+  }
+};
+
+[[maybe_unused]] const bool case_clock_listens = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseClock);
+  return true;
+}();
+
+} // namespace
+
+int time_scale() {
+  static const int scale = [] {
+    const char *text = std::getenv("TOLVA_TEST_TIME_SCALE");
+    if (!text || !*text) {
+      return 1;
+    }
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= 1 && value <= 1000 ? static_cast<int>(value) : 1;
+  }();
+  return scale;
+}
+
+std::chrono::milliseconds wait_limit(std::chrono::milliseconds limit) {
+  using std::chrono::milliseconds;
+  const auto case_limit =
+      std::chrono::duration_cast<milliseconds>(case_limit_unscaled) * time_scale() * 9 / 10;
+  const auto started = Clock::time_point(Clock::duration(case_started.load()));
+  const auto left = std::chrono::duration_cast<milliseconds>(started + case_limit - Clock::now());
+  return std::clamp(limit * time_scale(), milliseconds(0), std::max(left, milliseconds(0)));
+}
+
+namespace {
+
+// poll_until to a deadline already scaled.
+bool poll_to(const std::function<bool()> &ready, Clock::time_point deadline,
+             std::chrono::milliseconds pace) {
   while (!ready()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
@@ -21,8 +74,6 @@ bool poll_until(const std::function<bool()> &ready, std::chrono::milliseconds li
   }
   return true;
 }
-
-namespace {
 
 // `folder`, or the nearest of its parents that exists.
 std::filesystem::path nearest_existing(std::filesystem::path folder) {
@@ -35,6 +86,11 @@ std::filesystem::path nearest_existing(std::filesystem::path folder) {
 }
 
 } // namespace
+
+bool poll_until(const std::function<bool()> &ready, std::chrono::milliseconds limit,
+                std::chrono::milliseconds pace) {
+  return poll_to(ready, Clock::now() + wait_limit(limit), pace);
+}
 
 bool wait_for_folder_change(const std::filesystem::path &folder, const std::function<bool()> &ready,
                             std::chrono::milliseconds limit) {
@@ -51,7 +107,7 @@ bool wait_for_folder_change(const std::filesystem::path &folder, const std::func
   } closer{fd};
   std::filesystem::path watched;
   int watch = -1;
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = Clock::now() + wait_limit(limit);
   while (true) {
     // A folder still to be made is watched from its nearest parent until
     // it exists. Each watch is set before the look, so a change between the
@@ -64,9 +120,7 @@ bool wait_for_folder_change(const std::filesystem::path &folder, const std::func
                                   IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
                                       IN_MOVED_FROM | IN_DELETE | IN_ATTRIB);
       if (watch < 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return poll_until(ready, std::max(left, std::chrono::milliseconds(0)));
+        return poll_to(ready, deadline, std::chrono::milliseconds(10));
       }
       watched = now_watched;
     }

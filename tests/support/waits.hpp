@@ -1,6 +1,12 @@
 // Bounded waits for a test: for a state that changes without announcing
 // itself, and for a change of the files in a folder. The limits bound a wait
 // that only a hang reaches; a test passes its own, generous one.
+//
+// Every limit is for a quiet machine: a slow one sets TOLVA_TEST_TIME_SCALE
+// (a whole number, default 1), which multiplies each wait here and CTest's
+// limit of each case (CMakeLists.txt) alike. A wait also ends before the
+// running case's own limit does, so a slow run fails with the case's message
+// about what it waited for instead of being killed without a word.
 #pragma once
 
 #include <chrono>
@@ -8,6 +14,14 @@
 #include <functional>
 
 namespace tolva::test {
+
+// TOLVA_TEST_TIME_SCALE, or 1 when unset or not a whole number of 1 or more.
+int time_scale();
+
+// The limit a wait of `limit` gets: `limit` times time_scale(), cut to what
+// is left of the running case's own limit (120 s times the factor, less a
+// tenth kept for the report and the teardown).
+std::chrono::milliseconds wait_limit(std::chrono::milliseconds limit);
 
 // Looks at `ready` every `pace` until it holds or `limit` has passed; true
 // when it held. For states nothing signals (a window tree read with tools,

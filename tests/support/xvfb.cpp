@@ -36,67 +36,169 @@ core::RunResult run_tool(const std::string &display, std::vector<std::string> ar
   options.null_stdin = true;
   options.extra_env = {{"DISPLAY", display}};
   // Bounded: these tools answer at once from a local server.
-  return core::run_capture(options, 20s);
+  return core::run_capture(options, wait_limit(20s));
 }
 
 } // namespace
 
-Xvfb::Xvfb(core::Process process, std::string display, core::UniqueFd out, core::UniqueFd err)
-    : process_(std::move(process)), out_(std::move(out)), err_(std::move(err)),
-      display_(std::move(display)) {}
+// The shell a tied daemon runs under: the daemon in the background (its
+// standard input is then /dev/null), the shell reading ours; when that pipe
+// closes, whoever closed it, the daemon is ended and waited for.
+constexpr const char *tie_script = R"sh("$@" &
+daemon=$!
+read -r _ || :
+kill "$daemon" 2>/dev/null
+wait "$daemon"
+)sh";
 
-Xvfb::~Xvfb() {
+TiedDaemon::TiedDaemon(core::Process process)
+    : process_(std::move(process)), tie_(process_->take_stdin()), out_(process_->take_stdout()),
+      err_(process_->take_stderr()) {}
+
+TiedDaemon::~TiedDaemon() {
   if (process_) {
-    process_->terminate_then_kill(2s);
+    tie_.reset();
+    // The shell ends the daemon once the pipe is closed; the group is
+    // signalled too, should the shell itself hang.
+    process_->terminate_then_kill(wait_limit(5s));
   }
 }
 
-std::unique_ptr<Xvfb> Xvfb::start(std::string &why, bool terminate) {
-  if (!on_path("Xvfb")) {
-    why = "Xvfb is not installed (scripts/setup installs the package xvfb)";
-    return nullptr;
-  }
+std::unique_ptr<TiedDaemon> TiedDaemon::start(std::vector<std::string> args) {
   core::ProcessOptions options;
-  options.program = "Xvfb";
-  // -displayfd picks a free display and writes its number to our pipe.
-  options.args = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
-                  "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
-  if (terminate) {
-    options.args.push_back("-terminate");
-  }
-  options.null_stdin = true;
+  options.program = "sh";
+  options.args = {"sh", "-c", tie_script, "tolva-tied-daemon"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.pipe_stdin = true;
   options.pipe_stdout = true;
   options.pipe_stderr = true;
-  core::Process process = core::Process::spawn(options);
-  core::UniqueFd out = process.take_stdout();
-  core::UniqueFd err = process.take_stderr();
-  std::string number;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (number.find('\n') == std::string::npos) {
+  return std::unique_ptr<TiedDaemon>(new TiedDaemon(core::Process::spawn(options)));
+}
+
+std::optional<std::string> TiedDaemon::first_line(std::chrono::milliseconds limit,
+                                                  std::string &why) {
+  const auto scaled = wait_limit(limit);
+  const auto deadline = std::chrono::steady_clock::now() + scaled;
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) {
-      why = "Xvfb did not report its display within 20 s";
-      process.terminate_then_kill(1s);
-      return nullptr;
+      why = "still waiting for its first line after " + std::to_string(scaled.count()) + " ms";
+      return std::nullopt;
     }
-    pollfd p{out.get(), POLLIN, 0};
+    pollfd p{out_.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) {
       continue;
     }
-    char buffer[64];
-    ssize_t n = ready > 0 ? ::read(out.get(), buffer, sizeof buffer) : 0;
+    char buffer[256];
+    ssize_t n = ready > 0 ? ::read(out_.get(), buffer, sizeof buffer) : 0;
     if (ready > 0 && n <= 0) {
-      why = "Xvfb ended before it reported a display";
-      process.terminate_then_kill(1s);
+      why = "it ended before it printed a line";
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
+  text.resize(text.find('\n'));
+  return text;
+}
+
+void TiedDaemon::keep_until_exit() {
+  // The pipe's end stays open until this process ends (close-on-exec, so no
+  // child holds it), and with it the daemon.
+  (void)tie_.release();
+  (void)out_.release();
+  (void)err_.release();
+  process_.reset();
+}
+
+std::unique_ptr<Xvfb> Xvfb::start(std::string &why) {
+  if (!on_path("Xvfb")) {
+    why = "Xvfb is not installed (scripts/setup installs the package xvfb)";
+    return nullptr;
+  }
+  // -displayfd picks a free display and writes its number to our pipe.
+  auto daemon = TiedDaemon::start(
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+  std::string failed;
+  auto number = daemon->first_line(20s, failed);
+  if (!number) {
+    why = "Xvfb did not report its display: " + failed;
+    return nullptr;
+  }
+  return std::unique_ptr<Xvfb>(new Xvfb(std::move(daemon), ":" + *number));
+}
+
+std::unique_ptr<SessionBus> SessionBus::start(std::string &why) {
+  if (!on_path("dbus-daemon")) {
+    why = "dbus-daemon is not installed (scripts/setup installs the package dbus-x11)";
+    return nullptr;
+  }
+  // No service folders: a name asked for is not started, so neither the
+  // accessibility bus nor a settings daemon comes up. The daemon removes its
+  // socket in /tmp when it is ended.
+  static constexpr std::string_view config = R"xml(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)xml";
+  std::string file = (std::filesystem::temp_directory_path() / "tolva-bus-XXXXXX").string();
+  int fd = ::mkstemp(file.data());
+  if (fd < 0) {
+    why = "cannot write the bus's configuration";
+    return nullptr;
+  }
+  bool written = ::write(fd, config.data(), config.size()) == static_cast<ssize_t>(config.size());
+  ::close(fd);
+  auto daemon = TiedDaemon::start(
+      {"dbus-daemon", "--config-file=" + file, "--nofork", "--nopidfile", "--print-address=1"});
+  std::string failed;
+  auto address = written ? daemon->first_line(20s, failed) : std::nullopt;
+  // The daemon has read its configuration once it prints its address.
+  std::filesystem::remove(file);
+  if (!address) {
+    why = "dbus-daemon did not report its address: " + failed;
+    return nullptr;
+  }
+  return std::unique_ptr<SessionBus>(new SessionBus(std::move(daemon), *address));
+}
+
+std::vector<std::pair<std::string, std::string>> DesktopSession::env() const {
+  return {{"DISPLAY", display},
+          {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+          {"NO_AT_BRIDGE", "1"},
+          {"GTK_A11Y", "none"},
+          {"GSETTINGS_BACKEND", "memory"}};
+}
+
+const DesktopSession *desktop_session(std::string &why) {
+  static std::string reason;
+  static const DesktopSession *session = []() -> const DesktopSession * {
+    auto server = Xvfb::start(reason);
+    if (!server) {
       return nullptr;
     }
-    number.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  }
-  number.resize(number.find('\n'));
-  return std::unique_ptr<Xvfb>(
-      new Xvfb(std::move(process), ":" + number, std::move(out), std::move(err)));
+    auto bus = SessionBus::start(reason);
+    if (!bus) {
+      return nullptr;
+    }
+    auto *made = new DesktopSession{server->display(), bus->address()};
+    server->keep_until_exit();
+    bus->keep_until_exit();
+    return made;
+  }();
+  why = reason;
+  return session;
 }
 
 std::vector<XWindow> x_windows(const std::string &display) {
@@ -220,7 +322,7 @@ std::unique_ptr<XWindowEvents> XWindowEvents::start(const std::string &display, 
   std::unique_ptr<XWindowEvents> events(new XWindowEvents(std::move(process), std::move(out)));
   // xev says nothing once it listens; a change it must report shows that it
   // does. Set again until it is seen (the first may come before xev listens).
-  auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto deadline = std::chrono::steady_clock::now() + wait_limit(60s);
   std::unique_lock lock(events->state_->mutex);
   while (!events->state_->probed) {
     if (events->state_->closed || std::chrono::steady_clock::now() >= deadline) {
@@ -236,7 +338,7 @@ std::unique_ptr<XWindowEvents> XWindowEvents::start(const std::string &display, 
 }
 
 bool XWindowEvents::wait(const std::function<bool()> &ready, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + wait_limit(limit);
   std::unique_lock lock(state_->mutex);
   while (true) {
     // Counted before the look: a change during it wakes the next wait.
@@ -250,9 +352,13 @@ bool XWindowEvents::wait(const std::function<bool()> &ready, std::chrono::millis
     if (state_->closed) {
       lock.unlock();
       // xev has gone: the tree is looked at again every 50 ms, still bounded.
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      return poll_until(ready, std::max(left, 0ms), 50ms);
+      while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          return false;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      return true;
     }
     if (!state_->changed.wait_until(lock, deadline,
                                     [&] { return state_->events != seen || state_->closed; })) {

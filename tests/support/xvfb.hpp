@@ -17,34 +17,83 @@
 
 namespace tolva::test {
 
+// A helper daemon of the tests, tied to this process: it runs under a small
+// shell that ends it as soon as this process closes (or loses, by ending
+// in any way, even a crash) the pipe to the shell's standard input, so none
+// is left behind, re-parented to pid 1, after the tests.
+class TiedDaemon {
+public:
+  // Starts `args` (argv[0] a program on the PATH); its standard output and
+  // error are piped to us.
+  static std::unique_ptr<TiedDaemon> start(std::vector<std::string> args);
+  TiedDaemon(const TiedDaemon &) = delete;
+  TiedDaemon &operator=(const TiedDaemon &) = delete;
+  ~TiedDaemon(); // ends the daemon and waits for it
+
+  // Reads the daemon's standard output up to its first line break, within
+  // `limit` (scaled, see waits.hpp). Nothing when it ended first or the time
+  // ran out; `why` says which.
+  std::optional<std::string> first_line(std::chrono::milliseconds limit, std::string &why);
+  // Leaves the daemon running until this process ends.
+  void keep_until_exit();
+
+private:
+  explicit TiedDaemon(core::Process process);
+  std::optional<core::Process> process_;
+  core::UniqueFd tie_;
+  // Held open, unread: closing them would end the daemon on its next line.
+  core::UniqueFd out_;
+  core::UniqueFd err_;
+};
+
 class Xvfb {
 public:
   // Starts a server on a free display. Nothing, with `why` filled, when Xvfb
-  // is not installed or does not start. With `terminate` the server ends by
-  // itself once its last client has gone.
-  static std::unique_ptr<Xvfb> start(std::string &why, bool terminate = false);
-  ~Xvfb(); // stops the server
-
-  Xvfb(const Xvfb &) = delete;
-  Xvfb &operator=(const Xvfb &) = delete;
+  // is not installed or does not start.
+  static std::unique_ptr<Xvfb> start(std::string &why);
 
   // ":N"
   const std::string &display() const { return display_; }
-  // Leaves the server running past this object (it must end by itself).
-  void release() {
-    process_.reset();
-    out_.release();
-    err_.release();
-  }
+  // Leaves the server running until this process ends.
+  void keep_until_exit() { daemon_->keep_until_exit(); }
 
 private:
-  Xvfb(core::Process process, std::string display, core::UniqueFd out, core::UniqueFd err);
-  std::optional<core::Process> process_;
-  // Held open, unread: closing them would end the server on its next line.
-  core::UniqueFd out_;
-  core::UniqueFd err_;
+  Xvfb(std::unique_ptr<TiedDaemon> daemon, std::string display)
+      : daemon_(std::move(daemon)), display_(std::move(display)) {}
+  std::unique_ptr<TiedDaemon> daemon_;
   std::string display_;
 };
+
+// A private session bus that activates nothing (no accessibility bus, no
+// settings daemon): what GTK and WebKitGTK find instead of starting a bus
+// of their own through dbus-launch, which would outlive the test.
+class SessionBus {
+public:
+  // Nothing, with `why` filled, when dbus-daemon is missing or does not start.
+  static std::unique_ptr<SessionBus> start(std::string &why);
+
+  // What DBUS_SESSION_BUS_ADDRESS is set to.
+  const std::string &address() const { return address_; }
+  void keep_until_exit() { daemon_->keep_until_exit(); }
+
+private:
+  SessionBus(std::unique_ptr<TiedDaemon> daemon, std::string address)
+      : daemon_(std::move(daemon)), address_(std::move(address)) {}
+  std::unique_ptr<TiedDaemon> daemon_;
+  std::string address_;
+};
+
+// One X server and one session bus for every desktop case of this process,
+// started on first use and ended with the process. Nothing, with `why`
+// filled, when either cannot start.
+struct DesktopSession {
+  std::string display;
+  std::string bus_address;
+  // What a process on this desktop runs with: the display, the bus, and no
+  // accessibility bridge or settings daemon.
+  std::vector<std::pair<std::string, std::string>> env() const;
+};
+const DesktopSession *desktop_session(std::string &why);
 
 // The changes of a display's top-level windows as the X server reports them
 // (made, mapped, unmapped, moved, gone), read from xev. A test waits on them

@@ -82,6 +82,8 @@ export async function startFakeGameServer({ token, joinAddress = "127.0.0.1:2556
       case "GET /servers/42/subdomain":
         return json(res, 404, { error: "none" });
       case "POST /servers/42/power": {
+        // A walk may make the service refuse power requests with a status of its choice.
+        if (state.powerStatus) return json(res, state.powerStatus, { error: "refused" });
         const signal = JSON.parse(body || "{}").signal;
         state.signals.push(signal);
         state.current = signal === "stop" || signal === "kill" ? "offline" : "running";

@@ -21,6 +21,10 @@ const TYPES = {
 
 const folderOf = (name) => name.trim().replace(/[<>:"/\\|?*\x00-\x1f]/g, "-").replace(/^[-.]+|[-.]+$/g, "");
 
+// What an install leaves in the instance folder, as the launcher writes it.
+const installRecord = (game, loader, loaderVersion) =>
+  `${JSON.stringify({ game, loader, loader_version: loaderVersion, version_id: loader === "vanilla" ? game : `${game}-${loader}` }, null, 2)}\n`;
+
 function instance(id, name, game, installed, loader = "vanilla", loaderVersion = null) {
   return {
     record: {
@@ -48,6 +52,7 @@ function instance(id, name, game, installed, loader = "vanilla", loaderVersion =
       mods: {},
       resourcepacks: {},
       screenshots: {},
+      ...(installed ? { ".tolva-install.json": installRecord(game, loader, loaderVersion) } : {}),
     },
   };
 }
@@ -117,7 +122,11 @@ export function createBackend(emit, scenario = "seeded") {
     clearInterval(run.timer);
     state.installs.delete(id);
     const found = state.instances.find((i) => i.record.name === run.spec?.name);
-    if (found) found.installed = true;
+    if (found) {
+      found.installed = true;
+      const { game, loader, loader_version: loaderVersion } = found.record;
+      found.files[".tolva-install.json"] = installRecord(game, loader, loaderVersion);
+    }
     const summary = { cached: 12, fetched: run.total, bytes: run.totalBytes, failures: [] };
     emit("install:done", summary);
     run.resolve(summary);

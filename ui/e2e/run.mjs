@@ -167,7 +167,10 @@ async function textTables() {
   try {
     const { en } = await server.ssrLoadModule("/src/i18n/locales/en.ts");
     const { fa } = await server.ssrLoadModule("/src/i18n/locales/fa.ts");
-    return { en, fa };
+    // The failure catalogue's sentences join the tables under "failure", as in the page.
+    const { enFailures } = await server.ssrLoadModule("/src/i18n/locales/en.failures.ts");
+    const { faFailures } = await server.ssrLoadModule("/src/i18n/locales/fa.failures.ts");
+    return { en: { ...en, failure: enFailures }, fa: { ...fa, failure: faFailures } };
   } finally {
     await server.close();
   }

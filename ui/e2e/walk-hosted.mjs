@@ -71,6 +71,20 @@ export async function walkHostedRoad(ctx) {
     await snap(page, "servers-running");
   });
 
+  await step("a rate-limited power request reads as the rate-limit sentence", async () => {
+    const main = page.getByTestId("main");
+    gs.state.powerStatus = 429;
+    try {
+      await main.getByRole("button", { name: T("servers.stop") }).first().click();
+      await main.getByText(T("error.rateLimitTitle")).first().waitFor();
+      const shown = await main.innerText();
+      assert(!/\b429\b|Too Many Requests|game-server API/.test(shown), `the view shows the raw failure: ${shown}`);
+      await snap(page, "servers-rate-limited");
+    } finally {
+      gs.state.powerStatus = null;
+    }
+  });
+
   await step("power: stop, then start again", async () => {
     const main = page.getByTestId("main");
     const sent = () => gs.state.signals.slice(signalsBefore).join(",");
@@ -114,6 +128,19 @@ export async function walkHostedRoad(ctx) {
     await dialog.getByRole("button", { name: T("share.installModpack") }).waitFor();
     await snap(page, "instance-link-preview");
     await dialog.getByRole("button", { name: T("share.back") }).click();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  await step("a withdrawn share link asks for a new one, in the page's language", async () => {
+    const exit = await target.secondStart(["tolva://i/SHARE999"]);
+    assert(exit === 0, `the second start exited with ${exit}`);
+    await dialog.getByText(T("failure.share_link_gone")).waitFor();
+    const shown = await dialog.innerText();
+    assert(!shown.includes("this share link is expired"), `the dialog shows the raw text: ${shown}`);
+    await dialog.getByRole("button", { name: T("error.showDetails"), exact: true }).first().click();
+    await dialog.getByText("this share link is expired, revoked, or no longer available").first().waitFor();
+    await snap(page, "share-link-gone");
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   });

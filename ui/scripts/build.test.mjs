@@ -5,6 +5,7 @@ import { join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { render } from "./gen-commands.mjs";
+import { render as renderFailures } from "./gen-failures.mjs";
 
 const ui = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const dist = resolve(ui, "../dist");
@@ -28,6 +29,22 @@ describe("generated command list", () => {
     [{ commands: [{ name: "b", mode: "later", blocking: false, args: [] }] }, "command b has mode later"],
   ])("refuses a broken list (%#)", (list, message) => {
     expect(() => render(list)).toThrow(message);
+  });
+});
+
+describe("generated failure catalogue", () => {
+  it("failures.gen.ts is up to date with app/failures.json", () => {
+    const fresh = renderFailures(JSON.parse(readFileSync(resolve(ui, "../app/failures.json"), "utf8")));
+    expect(readFileSync(resolve(ui, "src/lib/errors/failures.gen.ts"), "utf8")).toBe(fresh);
+  });
+
+  it.each([
+    [{ failures: [{ id: "a", text: "x", params: [] }, { id: "a", text: "y", params: [] }] }, "failure a is listed twice"],
+    [{ failures: [{ id: "Bad.Id", text: "x", params: [] }] }, 'bad failure id "Bad.Id"'],
+    [{ failures: [{ id: "b", text: "no build of {project}", params: [] }] }, "failure b names [project] in its text but lists []"],
+    [{ failures: [{ id: "c", text: "{b} then {a}", params: ["a", "b"] }] }, "failure c names [b,a] in its text but lists [a,b]"],
+  ])("refuses a broken catalogue (%#)", (list, message) => {
+    expect(() => renderFailures(list)).toThrow(message);
   });
 });
 

@@ -4,7 +4,6 @@
 #include "host/gtk/gtk_shell.hpp"
 
 #include "core/error.hpp"
-#include "core/json_reader.hpp"
 #include "host/access.hpp"
 
 #include <cstdio>
@@ -51,7 +50,7 @@ void trace_replies(shell::CommandRequest &request) {
             std::fclose(out);
           }
         } catch (const std::exception &e) {
-          log()->warn("tracing a reply: {}", error_text(e));
+          log()->warn("tracing a reply: {}", launcher().exception_text(e));
         }
         inner(std::move(reply));
       });
@@ -81,7 +80,7 @@ void on_events_delivered(GObject *view, GAsyncResult *result, gpointer data) {
       std::fclose(out);
     }
   } catch (const std::exception &e) {
-    log()->warn("tracing events: {}", error_text(e));
+    log()->warn("tracing events: {}", launcher().exception_text(e));
   }
 }
 #endif
@@ -123,8 +122,14 @@ shell::Responder GtkShell::responder_for(WebKitScriptMessageReply *reply, JSCCon
           webkit_script_message_reply_return_error_message(
               pending->reply, "the reply could not be handed to the page");
         }
-      } else {
+      } else if (answer.catalogued.is_null()) {
         webkit_script_message_reply_return_error_message(pending->reply, answer.error.c_str());
+      } else {
+        // A catalogued failure goes as the headless bridge's envelope, so the
+        // page reads its entry beside the unchanged text (ui/src/lib/bridge).
+        Json envelope{{"ok", false}, {"error", answer.error}, {"failure", answer.catalogued}};
+        std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
       }
     };
     if (on_ui_thread()) {
@@ -136,8 +141,10 @@ shell::Responder GtkShell::responder_for(WebKitScriptMessageReply *reply, JSCCon
 }
 
 // For the start-up benchmark: TOLVA_STARTUP_MARK names a file that gets
-// the monotonic clock (ns) of the first request from "main".
+// the monotonic clock (ns) of the first request from "main". A release
+// build reads no such variable.
 void GtkShell::mark_first_request(const Window &w) {
+#ifdef TOLVA_TEST_SEAMS
   if (first_request_marked_ || w.label != shell::main_window) {
     return;
   }
@@ -152,6 +159,9 @@ void GtkShell::mark_first_request(const Window &w) {
     std::fprintf(out, "%lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
     std::fclose(out);
   }
+#else
+  (void)w;
+#endif
 }
 
 void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageReply *reply) {
@@ -163,7 +173,7 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
     Json message;
     {
       g_autofree char *text = jsc_value_to_json(value, 0);
-      message = text ? json::parse_or_discarded(text) : Json();
+      message = text ? launcher().parse_json_or_discarded(text) : Json();
     }
     auto cmd = message.is_object() ? message.find("cmd") : message.end();
     if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
@@ -183,7 +193,8 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
       }
     }
     std::string page = text_or_empty(webkit_web_view_get_uri(w.view));
-    AccessDecision decision = judge_call(options_.context.access, request.name, w.label, page);
+    AccessDecision decision =
+        launcher().judge_call(options_.context.access, request.name, w.label, page);
     if (!decision.allowed) {
       request.respond(shell::Reply::failure(decision.refusal));
       return;
@@ -196,7 +207,7 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
       request.respond(shell::Reply::failure("Command " + request.name + " not found"));
     }
   } catch (...) {
-    request.respond(shell::Reply::failure(error_text(std::current_exception())));
+    request.respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
   }
 }
 
@@ -245,7 +256,8 @@ void GtkShell::flush_events() {
     warned_overflow_ = false;
   }
   for (const auto &[label, w] : windows_) {
-    if (!w->bridge || w->gone || !is_local_page(text_or_empty(webkit_web_view_get_uri(w->view)))) {
+    if (!w->bridge || w->gone ||
+        !launcher().is_local_page(text_or_empty(webkit_web_view_get_uri(w->view)))) {
       continue;
     }
     std::string list;
@@ -253,10 +265,13 @@ void GtkShell::flush_events() {
       if (!event.target.empty() && event.target != label) {
         continue;
       }
-      if (!list.empty()) {
-        list += ",";
-      }
-      list += "[" + Json(event.name).dump(-1, ' ', true) + "," + event.payload + "]";
+      // Appended piece by piece: a chain of temporaries here is what GCC's
+      // optimiser misreads as overlapping copies (-Wrestrict).
+      list.append(list.empty() ? "[" : ",[");
+      list.append(Json(event.name).dump(-1, ' ', true));
+      list.push_back(',');
+      list.append(event.payload);
+      list.push_back(']');
     }
     if (list.empty()) {
       continue;
@@ -265,8 +280,9 @@ void GtkShell::flush_events() {
     // says whether the page had a listener.
     std::string script = "(function(e,l){if(typeof e!=='function')return false;"
                          "for(var i=0;i<l.length;i++){try{e(l[i][0],l[i][1])}catch(x){}}"
-                         "return true})(window.__tolva_emit,[" +
-                         list + "]);";
+                         "return true})(window.__tolva_emit,[";
+    script.append(list);
+    script.append("]);");
     GAsyncReadyCallback done = nullptr;
     gpointer trace = nullptr;
 #ifdef TOLVA_TEST_SEAMS

@@ -5,7 +5,6 @@
 
 #include "core/error.hpp"
 #include "host/access.hpp"
-#include "shell/opener.hpp"
 
 #include <array>
 #include <cerrno>
@@ -101,17 +100,17 @@ void GtkShell::plugin_command(Window &w, shell::CommandRequest &request) {
       return request.respond(shell::Reply::failure("open_url needs a text `url`"));
     }
     std::string address = url->get<std::string>();
-    if (!opener_allows(options_.context.access, address)) {
+    if (!launcher().opener_allows(options_.context.access, address)) {
       return request.respond(shell::Reply::failure("the opener does not open " + address));
     }
-    std::thread([address, respond = request.respond] {
+    background_.start([address, respond = request.respond] {
       try {
-        shell::open_with_default_handler(address);
+        launcher().open_with_default_handler(address);
         respond(shell::Reply::success(nullptr));
       } catch (...) {
-        respond(shell::Reply::failure(error_text(std::current_exception())));
+        respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
       }
-    }).detach();
+    });
     return;
   }
   if (key == "updater|check") {
@@ -130,29 +129,29 @@ void GtkShell::plugin_command(Window &w, shell::CommandRequest &request) {
 
 UpdaterConfig GtkShell::updater_config() const {
   return UpdaterConfig{options_.context.updater.endpoints, options_.context.updater.public_key,
-                       options_.context.version, std::filesystem::path(executable_)};
+                       options_.context.version, std::filesystem::path(executable_), &stop_};
 }
 
 void GtkShell::updater_check(shell::CommandRequest &request) {
-  std::thread([this, respond = request.respond] {
+  background_.start([this, respond = request.respond] {
     try {
-      std::optional<UpdateInfo> info = check_for_update(updater_config());
+      std::optional<UpdateInfo> info = launcher().check_for_update(updater_config());
       {
         std::lock_guard lock(update_mutex_);
         found_update_ = info;
       }
-      respond(shell::Reply::success(info ? update_info_json(*info) : Json(nullptr)));
+      respond(shell::Reply::success(info ? launcher().update_info_json(*info) : Json(nullptr)));
     } catch (...) {
-      respond(shell::Reply::failure(error_text(std::current_exception())));
+      respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
     }
-  }).detach();
+  });
 }
 
 void GtkShell::updater_install(shell::CommandRequest &request) {
   if (installing_.exchange(true)) {
     return request.respond(shell::Reply::failure("an update is already being installed"));
   }
-  std::thread([this, respond = request.respond] {
+  background_.start([this, respond = request.respond] {
     try {
       std::optional<UpdateInfo> info;
       {
@@ -160,20 +159,20 @@ void GtkShell::updater_install(shell::CommandRequest &request) {
         info = found_update_;
       }
       if (!info) {
-        info = check_for_update(updater_config());
+        info = launcher().check_for_update(updater_config());
       }
       if (!info) {
         fail("there is no update to install");
       }
-      download_and_install(updater_config(), *info, [this](const UpdateProgress &step) {
-        emit("updater:progress", update_progress_json(step));
+      launcher().download_and_install(updater_config(), *info, [this](const UpdateProgress &step) {
+        emit("updater:progress", launcher().update_progress_json(step));
       });
       respond(shell::Reply::success(nullptr));
     } catch (...) {
-      respond(shell::Reply::failure(error_text(std::current_exception())));
+      respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
     }
     installing_ = false;
-  }).detach();
+  });
 }
 
 void GtkShell::restart(shell::CommandRequest &request) {

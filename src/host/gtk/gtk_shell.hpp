@@ -11,7 +11,9 @@
 #pragma once
 
 #include "core/log.hpp"
+#include "core/threads.hpp"
 #include "host/app_context.hpp"
+#include "host/gtk_host_api.hpp"
 #include "host/shell_gtk.hpp"
 #include "host/updater.hpp"
 #include "shell/shell.hpp"
@@ -32,7 +34,12 @@
 
 namespace tolva::host::gtk {
 
-inline std::shared_ptr<spdlog::logger> log() { return core::logger("shell"); }
+// The launcher's functions, from the table handed to the entry point: the
+// only way this library calls the launcher's code (it links none of it).
+const GtkHostApi &launcher();
+void set_launcher(const GtkHostApi &api);
+
+inline std::shared_ptr<spdlog::logger> log() { return launcher().logger("shell"); }
 
 inline std::string text_or_empty(const char *text) { return text ? text : ""; }
 
@@ -75,7 +82,8 @@ class GtkShell final : public shell::Shell {
 public:
   explicit GtkShell(GtkShellOptions options);
   // The process normally ends with the shell still in place; a shell that
-  // goes earlier (in tests) takes its windows and queued work with it.
+  // goes earlier (in tests) stops and joins its own threads, then takes its
+  // windows and queued work with it.
   ~GtkShell() override;
 
   // Windows (gtk_windows.cpp, the sign-in window in gtk_signin.cpp).
@@ -238,6 +246,13 @@ private:
   std::mutex update_mutex_;
   std::optional<UpdateInfo> found_update_;
   std::atomic<bool> installing_{false};
+
+  // The shell's own work off the UI thread (the opener, the updater). The
+  // destructor cancels `stop_`, which ends an update check or download at
+  // once, and joins every thread (the opener waits a bounded moment for
+  // xdg-open) before anything they use goes.
+  core::CancelToken stop_ = launcher().new_cancel_token();
+  core::ThreadGroup background_;
 };
 
 } // namespace tolva::host::gtk

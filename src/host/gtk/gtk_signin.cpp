@@ -49,7 +49,7 @@ bool GtkShell::decide_signin_navigation(Window &w, const std::string &url, bool 
     try {
       return w.signin->on_navigation(url);
     } catch (const std::exception &e) {
-      log()->warn("the sign-in navigation handler failed: {}", error_text(e));
+      log()->warn("the sign-in navigation handler failed: {}", launcher().exception_text(e));
       return false;
     }
   }
@@ -68,7 +68,7 @@ gboolean GtkShell::on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, 
     try {
       w.signin->on_load_failed(url, message);
     } catch (const std::exception &e) {
-      log()->warn("the sign-in load-failure handler failed: {}", error_text(e));
+      log()->warn("the sign-in load-failure handler failed: {}", launcher().exception_text(e));
     }
   }
   return FALSE;
@@ -81,7 +81,7 @@ void GtkShell::signin_closed(Window &w) {
     try {
       on_closed();
     } catch (const std::exception &e) {
-      log()->warn("the sign-in window's close handler failed: {}", error_text(e));
+      log()->warn("the sign-in window's close handler failed: {}", launcher().exception_text(e));
     }
   }
 }

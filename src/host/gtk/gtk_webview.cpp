@@ -7,7 +7,6 @@
 #include "host/access.hpp"
 #include "host/assets.hpp"
 #include "host/embedded_assets.hpp"
-#include "shell/opener.hpp"
 
 namespace tolva::host::gtk {
 
@@ -129,14 +128,15 @@ GtkShell::Served GtkShell::lookup(std::string_view uri, std::string_view path) c
     try {
       if (options_.assets) {
         if (auto asset = options_.assets->find(key)) {
-          std::string body = asset->brotli ? brotli_decompress(asset->body) : asset->body;
+          std::string body =
+              asset->brotli ? launcher().brotli_decompress(asset->body, std::nullopt) : asset->body;
           return Served{200, std::move(body), media_type(asset->content_type)};
         }
-      } else if (auto asset = find_asset(key)) {
-        return Served{200, decompress_asset(*asset), std::string(asset->content_type)};
+      } else if (auto asset = launcher().find_asset(key)) {
+        return Served{200, launcher().decompress_asset(*asset), std::string(asset->content_type)};
       }
     } catch (const std::exception &e) {
-      log()->warn("serving {}: {}", key, error_text(e));
+      log()->warn("serving {}: {}", key, launcher().exception_text(e));
       return Served{500, "500 the file could not be read", "text/plain"};
     }
   }
@@ -200,7 +200,7 @@ bool GtkShell::decide_navigation(Window &w, const std::string &url, bool new_win
     return decide_signin_navigation(w, url, new_window);
   }
   NavigationVerdict verdict =
-      judge_navigation(options_.context.access, url, new_window, user_gesture);
+      launcher().judge_navigation(options_.context.access, url, new_window, user_gesture);
   if (verdict.open_in_browser) {
     open_if_allowed(url);
   }
@@ -208,17 +208,17 @@ bool GtkShell::decide_navigation(Window &w, const std::string &url, bool new_win
 }
 
 void GtkShell::open_if_allowed(const std::string &url) {
-  if (!opener_allows(options_.context.access, url)) {
+  if (!launcher().opener_allows(options_.context.access, url)) {
     return;
   }
   // The opener waits a moment for xdg-open to report; not on the UI thread.
-  std::thread([url] {
+  background_.start([url] {
     try {
-      shell::open_with_default_handler(url);
+      launcher().open_with_default_handler(url);
     } catch (const std::exception &e) {
-      log()->warn("opening {}: {}", url, error_text(e));
+      log()->warn("opening {}: {}", url, launcher().exception_text(e));
     }
-  }).detach();
+  });
 }
 
 void GtkShell::on_web_process_gone(WebKitWebView *view, WebKitWebProcessTerminationReason reason,

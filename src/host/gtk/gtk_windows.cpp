@@ -72,7 +72,7 @@ void GtkShell::create_window(const shell::WindowConfig &config) {
       fail("the window signin is opened with its own request");
     }
     WindowSettings settings;
-    if (const WindowSettings *known = find_window(options_.context, config.label)) {
+    if (const WindowSettings *known = launcher().find_window(options_.context, config.label)) {
       settings = *known;
     } else {
       settings.label = config.label;
@@ -268,7 +268,8 @@ gboolean GtkShell::on_delete(GtkWidget *, GdkEvent *, gpointer data) {
       w.shell->hooks_.on_window_event(
           shell::WindowEvent{w.label, shell::WindowEventKind::CloseRequested});
     } catch (const std::exception &e) {
-      log()->warn("the close of {} failed in its handler: {}", w.label, error_text(e));
+      log()->warn("the close of {} failed in its handler: {}", w.label,
+                  launcher().exception_text(e));
     }
   }
   return FALSE; // the close always goes ahead
@@ -299,7 +300,8 @@ void GtkShell::window_gone(Window &w) {
     try {
       hooks_.on_window_event(shell::WindowEvent{label, shell::WindowEventKind::Destroyed});
     } catch (const std::exception &e) {
-      log()->warn("the window-event handler failed for {}: {}", label, error_text(e));
+      log()->warn("the window-event handler failed for {}: {}", label,
+                  launcher().exception_text(e));
     }
   }
   // The widgets are still being torn down and may call back with this

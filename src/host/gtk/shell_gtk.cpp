@@ -6,13 +6,18 @@
 
 #include "core/error.hpp"
 #include "host/access.hpp"
+#include "host/start_windows.hpp"
 
 #include <array>
+#include <cstdio>
 #include <unistd.h>
 
 namespace tolva::host::gtk {
 
 namespace {
+
+// The launcher's table; set by the entry point before any shell exists.
+const GtkHostApi *launcher_api = nullptr;
 
 std::string self_executable() {
   std::array<char, 4096> buffer{};
@@ -28,7 +33,7 @@ gboolean run_task(gpointer data) {
   try {
     (*task)();
   } catch (const std::exception &e) {
-    log()->warn("a task on the UI thread failed: {}", error_text(e));
+    log()->warn("a task on the UI thread failed: {}", launcher().exception_text(e));
   } catch (...) {
     log()->warn("a task on the UI thread failed");
   }
@@ -46,13 +51,21 @@ gboolean quit_loop(gpointer) {
 
 } // namespace
 
+const GtkHostApi &launcher() { return *launcher_api; }
+
+void set_launcher(const GtkHostApi &api) { launcher_api = &api; }
+
 GtkShell::GtkShell(GtkShellOptions options)
     : options_(std::move(options)),
       executable_(options_.executable.empty() ? self_executable() : options_.executable.string()),
-      policy_(content_security_policy(options_.context.security)) {}
+      policy_(launcher().content_security_policy(options_.context.security)) {}
 
 GtkShell::~GtkShell() {
   loop_ended_ = true;
+  // First the shell's own threads, which write to this object: an update
+  // check or download stops at once, and nothing of theirs runs later.
+  launcher().cancel(stop_);
+  background_.join();
   if (!context_) {
     return;
   }
@@ -110,16 +123,8 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
   gdk_set_program_class("tolva-launcher");
   set_default_icon();
   start_web_context();
-  for (const auto &config : windows) {
-    create_window(config);
-  }
-  if (hooks_.setup) {
-    try {
-      hooks_.setup();
-    } catch (...) {
-      std::throw_with_nested(shell::SetupFailed());
-    }
-  }
+  create_windows_and_set_up(
+      hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); }, [] {});
   bool quit_early = false;
   {
     std::lock_guard lock(status_mutex_);
@@ -157,9 +162,28 @@ void GtkShell::update_state(const Window &w,
 
 } // namespace tolva::host::gtk
 
-// The library's entry point, found by name when the launcher loads it.
+// The library's entry point, found by name when the launcher loads it: the
+// launcher's table comes first, and one of another version is refused
+// before anything else of it (or of `options`) is read.
 extern "C" __attribute__((visibility("default"))) tolva::shell::Shell *
-tolva_shell_gtk_create(tolva::host::GtkShellOptions *options) {
+tolva_shell_gtk_create(const tolva::host::GtkHostApi *api, tolva::host::GtkShellOptions *options,
+                       char *refusal, std::size_t refusal_size) {
+  using tolva::host::gtk_host_api_version;
+  using tolva::host::GtkHostApi;
+  if (!api || api->version != gtk_host_api_version || api->size != sizeof(GtkHostApi)) {
+    if (refusal && refusal_size > 0 && api) {
+      std::snprintf(refusal, refusal_size,
+                    "it takes host table version %u (%zu bytes), and was given version %u (%u "
+                    "bytes)",
+                    gtk_host_api_version, sizeof(GtkHostApi), api->version, api->size);
+    } else if (refusal && refusal_size > 0) {
+      std::snprintf(refusal, refusal_size,
+                    "it takes host table version %u (%zu bytes), and was given none",
+                    gtk_host_api_version, sizeof(GtkHostApi));
+    }
+    return nullptr;
+  }
+  tolva::host::gtk::set_launcher(*api);
   return new tolva::host::gtk::GtkShell(std::move(*options));
 }
 

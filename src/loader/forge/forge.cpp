@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
@@ -191,11 +192,7 @@ std::vector<std::string> forge_extra_classpath(const ProcessorVariables &variabl
   if (!fs::is_regular_file(fs::status(extra, ec))) {
     return {};
   }
-  const fs::path real = fs::weakly_canonical(fs::absolute(extra), ec);
-  const fs::path real_instance = fs::weakly_canonical(fs::absolute(instance), ec);
-  const auto mismatch =
-      std::mismatch(real_instance.begin(), real_instance.end(), real.begin(), real.end()).first;
-  if (ec || mismatch != real_instance.end()) {
+  if (!core::lies_inside(extra, instance)) {
     core::logger("install")->warn("MC_EXTRA {} lies outside the instance; not recorded",
                                   it->second);
     return {};

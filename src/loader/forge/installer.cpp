@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
 #include "core/zip.hpp"
 #include "loader/loader.hpp"
 
@@ -116,14 +117,7 @@ std::string read_jar_main_class(const fs::path &jar) {
     }
     joined.push_back(unfolded[i]);
   }
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+  for (const std::string_view line : core::split_lines(joined)) {
     if (line.starts_with("Main-Class:")) {
       std::string_view value = line.substr(11);
       const auto first = value.find_first_not_of(" \t\r\n\f\v");

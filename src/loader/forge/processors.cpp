@@ -3,6 +3,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
@@ -59,33 +60,19 @@ std::string exit_text(const core::ExitStatus &status) {
   return fmt::format("signal: {}", status.signal.value_or(0));
 }
 
-// Lexically inside: every component of `root` starts `path`.
-bool starts_with_components(const fs::path &path, const fs::path &root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) {
-      continue; // a trailing separator of the root
-    }
-    if (p == path.end() || *p != *r) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// `path` with links expanded as far as it exists is inside `root`'s.
-bool resolves_inside(const fs::path &path, const fs::path &root) {
-  std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(fs::absolute(root), ec);
-  if (ec) {
-    return false;
-  }
-  const fs::path real = fs::weakly_canonical(fs::absolute(path), ec);
-  if (ec) {
-    return false;
-  }
-  return starts_with_components(real, real_root);
-}
+// The part of the mappings output below the libraries folder: names only
+// (no "..", "." or empty one), backslashes and colons being name bytes here,
+// and no link anywhere on the way.
+constexpr core::PathPolicy mappings_output{
+    .parent = core::PathPolicy::Parent::refuse,
+    .root = core::PathPolicy::Root::refuse,
+    .drive = core::PathPolicy::Drive::keep,
+    .backslash = core::PathPolicy::Backslash::keep,
+    .dot = core::PathPolicy::Segment::refuse,
+    .empty_segment = core::PathPolicy::Segment::refuse,
+    .empty = core::PathPolicy::Empty::refuse,
+    .links = core::PathPolicy::Links::refuse,
+};
 
 } // namespace
 
@@ -213,32 +200,17 @@ fs::path mojang_mappings_task(const ResolvedProcessor &processor, std::string_vi
     fail("Mojang mappings task has no output");
   }
   const fs::path output(*output_text);
-  if (!starts_with_components(output, libraries)) {
+  const std::optional<std::string> rest = core::relative_below(output, libraries);
+  if (!rest) {
     fail("Mojang mappings output is outside instance libraries");
   }
-  // The rest below the libraries folder, component by component.
-  auto p = output.begin();
-  for (auto r = libraries.begin(); r != libraries.end(); ++r) {
-    if (!r->empty()) {
-      ++p;
-    }
-  }
-  std::vector<fs::path> rest(p, output.end());
-  if (rest.empty()) {
-    fail("unsafe Mojang mappings output");
-  }
-  for (const auto &part : rest) {
-    if (part.empty() || part == "." || part == ".." || part.has_root_path()) {
-      fail("unsafe Mojang mappings output");
-    }
-  }
-  fs::path walk = libraries;
-  for (const auto &part : rest) {
-    walk /= part;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(walk, ec))) {
+  try {
+    core::confine(libraries, *rest, mappings_output);
+  } catch (const core::UnsafePath &refused) {
+    if (refused.reason() == core::UnsafePath::Reason::through_link) {
       fail("symlink in Mojang mappings output");
     }
+    fail("unsafe Mojang mappings output");
   }
   return output;
 }
@@ -293,7 +265,7 @@ std::size_t verify_processor_outputs(const ResolvedProcessor &processor, const f
   std::size_t compared = 0;
   for (const auto &[file, expected_text] : processor.outputs) {
     const fs::path path(file);
-    if (!resolves_inside(path, root)) {
+    if (!core::lies_inside(path, root)) {
       fail("processor output {} is outside {}", file, root.string());
     }
     std::error_code ec;
@@ -361,17 +333,7 @@ MaterialisedLibraries materialise_profile_libraries(const std::vector<install::L
 
 std::string summarise_process_output(std::string_view bytes) {
   const std::string text = core::decode_utf8_lossy(bytes);
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-  }
+  const std::vector<std::string_view> lines = core::split_lines(text);
   const auto join = [&](std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) {

@@ -9,6 +9,8 @@
 
 namespace tolva::servers::announcements {
 
+namespace {
+
 Json launcher_announcements_command(const commands::CommandContext &context,
                                     const commands::Args &) {
   return write_announcement_list(fetch_announcements(context.shared_state<store::Store>()));
@@ -24,6 +26,20 @@ Json launcher_announcements_mark_seen_command(const commands::CommandContext &co
   analytics::mark_announcements_seen(context.state<store::Store>(),
                                      args.get<std::vector<std::string>>("keys"));
   return nullptr;
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"launcher_announcement_seen", Sync, {}, launcher_announcement_seen_command},
+      {"launcher_announcements", Async, {}, launcher_announcements_command},
+      {"launcher_announcements_mark_seen", Sync, {text_list("keys")}, launcher_announcements_mark_seen_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::servers::announcements

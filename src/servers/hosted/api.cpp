@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/version.hpp"
+#include "failure_catalogue.hpp"
 #include "servers/public_servers/maker_api.hpp"
 
 namespace tolva::servers::hosted {
@@ -47,7 +48,7 @@ std::string game_server_base_url() { return servers::public_servers::game_server
 std::string require_session_token(const maker_account::TolvaContext &context) {
   std::optional<std::string> token = maker_account::read_session_token(context);
   if (!token) {
-    fail("sign in to your Tolva account first");
+    throw failures::maker_sign_in_first();
   }
   return std::move(*token);
 }
@@ -61,11 +62,10 @@ void session_expired(const maker_account::TolvaContext &context, std::string_vie
   fail("your Tolva session has expired -- sign in again");
 }
 
-bool is_returned_404(std::string_view message) {
-  return message.find("returned 404") != std::string_view::npos;
+void fail_status(long status, std::string url) {
+  throw CataloguedHttpStatus(status, std::move(url),
+                             failures::hosted_api_status(net::status_text(status)));
 }
-
-void fail_status(long status) { fail("the game-server API returned {}", net::status_text(status)); }
 
 ApiCall::ApiCall(const maker_account::TolvaContext &context)
     : context_(context), client_(game_server_client()) {}

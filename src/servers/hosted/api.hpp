@@ -33,11 +33,9 @@ std::string require_session_token(const maker_account::TolvaContext &context);
 [[noreturn]] void session_expired(const maker_account::TolvaContext &context,
                                   std::string_view token);
 
-// True when the plain message of a failure tells of a 404 answer.
-bool is_returned_404(std::string_view message);
-
-// "the game-server API returned {}" with the status and its reason phrase.
-[[noreturn]] void fail_status(long status);
+// HttpStatus "the game-server API returned {}" with the status and its reason
+// phrase, for the answer from `url`.
+[[noreturn]] void fail_status(long status, std::string url = {});
 
 struct ApiRequest {
   std::string method = "GET";
@@ -85,7 +83,7 @@ auto game_server_get(const maker_account::TolvaContext &context, const std::stri
   request.body_context = "reading " + path;
   const ApiAnswer answer = call.send(request);
   if (answer.status < 200 || answer.status > 299) {
-    fail_status(answer.status);
+    fail_status(answer.status, request.url);
   }
   return with_context(request.body_context, [&] { return read(std::string_view(answer.body)); });
 }

@@ -16,8 +16,6 @@ template <typename T> Json optional_json(const std::optional<T> &value) {
   return value ? json::to_json(*value) : Json(nullptr);
 }
 
-} // namespace
-
 Json tolva_servers_command(const commands::CommandContext &context, const commands::Args &) {
   return write_hosted_server_list(fetch_servers(tolva_context(context)));
 }
@@ -59,6 +57,25 @@ Json tolva_server_client_content_command(const commands::CommandContext &context
 Json tolva_server_detail_command(const commands::CommandContext &context,
                                  const commands::Args &args) {
   return json::to_json(server_detail(tolva_context(context), server_id(args)));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"tolva_server_address", Async, {i64("id")}, tolva_server_address_command},
+      {"tolva_server_client_content", Async, {i64("id")}, tolva_server_client_content_command},
+      {"tolva_server_client_profile", Async, {i64("id")}, tolva_server_client_profile_command},
+      {"tolva_server_detail", Async, {i64("id")}, tolva_server_detail_command},
+      {"tolva_server_power", Async, {i64("id"), text("signal")}, tolva_server_power_command},
+      {"tolva_server_requirement", Async, {i64("id")}, tolva_server_requirement_command},
+      {"tolva_server_resources", Async, {i64("id")}, tolva_server_resources_command},
+      {"tolva_servers", Async, {}, tolva_servers_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::servers::hosted

@@ -3,6 +3,7 @@
 #include "servers/hosted/api.hpp"
 
 #include <future>
+#include <semaphore>
 #include <thread>
 
 namespace tolva::servers::hosted {
@@ -29,18 +30,37 @@ template <typename F> auto outcome_of(F &&read) -> Outcome<decltype(read())> {
   return out;
 }
 
+// Taken by a detail for all its reads at once: a detail's seven first reads
+// always start together and never wait on one another, while details beyond
+// the bound wait for one of those in flight to end (a stalled service costs
+// a bounded number of threads, not seven per detail).
+class DetailSlot {
+public:
+  DetailSlot() { slots().acquire(); }
+  ~DetailSlot() { slots().release(); }
+  DetailSlot(const DetailSlot &) = delete;
+  DetailSlot &operator=(const DetailSlot &) = delete;
+
+private:
+  static std::counting_semaphore<max_details_in_flight> &slots() {
+    static std::counting_semaphore<max_details_in_flight> shared(max_details_in_flight);
+    return shared;
+  }
+};
+
 // Runs `read` on a thread of its own; the future's get joins it.
 template <typename F> auto start(F read) -> std::future<Outcome<decltype(read())>> {
   return std::async(std::launch::async, [read = std::move(read)] { return outcome_of(read); });
 }
 
-// The 404-tolerant reads test the plain message only, never a context.
+// The 404-tolerant reads take the answer's own status only: a 404 under a
+// context (a body that failed to read) is another failure.
 template <typename T, typename Read, typename Fallback>
 T unless_404(Read &&read, Fallback &&fallback) {
   try {
     return read();
-  } catch (const Error &failure) {
-    if (is_returned_404(failure.what())) {
+  } catch (const HttpStatus &failure) {
+    if (failure.status() == 404) {
       return fallback();
     }
     throw;
@@ -133,6 +153,7 @@ void send_power_signal(const TolvaContext &context, std::int64_t id, const std::
 }
 
 ServerDetail server_detail(const TolvaContext &context, std::int64_t id) {
+  const DetailSlot slot;
   auto resources =
       start([&] { return server_resources_from_wire(fetch_server_resources(context, id)); });
   auto network = start([&] { return fetch_server_network(context, id); });

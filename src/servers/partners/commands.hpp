@@ -1,9 +1,11 @@
+// The partners command.
 #pragma once
 
 #include "commands/commands.hpp"
 
 namespace tolva::servers::partners {
 
-Json launcher_partners_command(const commands::CommandContext &context, const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::servers::partners

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/record.hpp"
+#include "core/threads.hpp"
 #include "servers/ping/address.hpp"
 
 #include <cerrno>
@@ -122,6 +123,23 @@ std::optional<std::vector<Endpoint>> lookup(const std::string &host, std::uint16
   return endpoints_of(list.get(), port);
 }
 
+// System lookups still running. getaddrinfo cannot be interrupted, so a
+// query whose deadline passes leaves its lookup here; the group joins them
+// when the process's static objects go, which the resolver's own time limits
+// (resolv.conf) bound. Past the ceiling a query fails at once rather than
+// adding a thread for a resolver that has stopped answering.
+constexpr std::size_t max_lookups = 64;
+
+struct Lookups {
+  std::mutex mutex;
+  core::ThreadGroup threads;
+};
+
+Lookups &lookups() {
+  static Lookups group;
+  return group;
+}
+
 // The system resolver on a thread of its own, so the deadline holds even when
 // the lookup does not return; a late answer is dropped with the thread.
 std::vector<Endpoint> resolve_by_system(const std::string &host, std::uint16_t port,
@@ -134,7 +152,12 @@ std::vector<Endpoint> resolve_by_system(const std::string &host, std::uint16_t p
     std::exception_ptr error;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, host, port] {
+  Lookups &group = lookups();
+  std::unique_lock admit(group.mutex);
+  if (group.threads.running() >= max_lookups) {
+    fail_timed_out();
+  }
+  group.threads.start([shared, host, port] {
     std::vector<Endpoint> endpoints;
     std::exception_ptr error;
     try {
@@ -147,7 +170,8 @@ std::vector<Endpoint> resolve_by_system(const std::string &host, std::uint16_t p
     shared->error = error;
     shared->finished = true;
     shared->done.notify_all();
-  }).detach();
+  });
+  admit.unlock();
   std::unique_lock lock(shared->mutex);
   if (!shared->done.wait_until(lock, deadline, [&] { return shared->finished; })) {
     fail_timed_out();

@@ -48,6 +48,8 @@ client_content::ClientContent fetch_public_client_content(std::int64_t id) {
   return content ? std::move(*content) : client_content::empty_client_content();
 }
 
+namespace {
+
 Json launcher_public_servers_command(const commands::CommandContext &, const commands::Args &) {
   return write_public_server_list(fetch_public_servers());
 }
@@ -62,6 +64,20 @@ Json launcher_public_client_content_command(const commands::CommandContext &,
                                             const commands::Args &args) {
   return client_content::client_content_to_json(
       fetch_public_client_content(args.get<std::int64_t>("id")));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"launcher_public_client_content", Async, {i64("id")}, launcher_public_client_content_command},
+      {"launcher_public_client_profile", Async, {i64("id")}, launcher_public_client_profile_command},
+      {"launcher_public_servers", Async, {}, launcher_public_servers_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::servers::public_servers

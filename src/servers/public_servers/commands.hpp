@@ -20,11 +20,7 @@ std::optional<client_profile::ClientProfile> fetch_public_client_profile(std::in
 // The empty client content for a 404.
 client_content::ClientContent fetch_public_client_content(std::int64_t id);
 
-Json launcher_public_servers_command(const commands::CommandContext &context,
-                                     const commands::Args &args);
-Json launcher_public_client_profile_command(const commands::CommandContext &context,
-                                            const commands::Args &args);
-Json launcher_public_client_content_command(const commands::CommandContext &context,
-                                            const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::servers::public_servers

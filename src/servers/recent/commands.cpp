@@ -30,6 +30,8 @@ tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std:
   return servers::ping::query_server_status(*address);
 }
 
+namespace {
+
 Json record_recent_server_command(const commands::CommandContext &context,
                                   const commands::Args &args) {
   RecentServer server =
@@ -63,6 +65,22 @@ Json tolva_server_presentation_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   return presentation_reply(tolva_server_presentation(context.shared_state<store::Store>(),
                                                       args.get<std::int64_t>("id")));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"query_recent_server", Blocking, {text("key")}, query_recent_server_command},
+      {"recent_servers", Blocking, {}, recent_servers_command},
+      {"record_recent_server", Blocking, {any("server")}, record_recent_server_command},
+      {"remove_recent_server", Blocking, {text("key")}, remove_recent_server_command},
+      {"tolva_server_presentation", Async, {i64("id")}, tolva_server_presentation_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::servers::recent

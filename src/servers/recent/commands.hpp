@@ -18,14 +18,7 @@ namespace tolva::servers::recent {
 servers::ping::ServerPresentation
 tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std::int64_t id);
 
-Json record_recent_server_command(const commands::CommandContext &context,
-                                  const commands::Args &args);
-Json recent_servers_command(const commands::CommandContext &context, const commands::Args &args);
-Json remove_recent_server_command(const commands::CommandContext &context,
-                                  const commands::Args &args);
-Json query_recent_server_command(const commands::CommandContext &context,
-                                 const commands::Args &args);
-Json tolva_server_presentation_command(const commands::CommandContext &context,
-                                       const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::servers::recent

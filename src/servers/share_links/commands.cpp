@@ -1,6 +1,7 @@
 #include "servers/share_links/commands.hpp"
 
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 #include "modpacks/state.hpp"
 #include "servers/hosted/api.hpp"
@@ -44,16 +45,16 @@ ShareLink create_instance_share_link(const maker_account::TolvaContext &context,
   const std::optional<modpacks::ModpackStatus> state = modpacks::read_modpack_state(
       store, instance_id, instances::instance_dir(store.root, *instance));
   if (!state) {
-    fail("this instance is not a Modrinth modpack");
+    throw failures::share_not_modpack();
   }
   if (state->status != "ready" || state->modified) {
-    fail("the modpack must be installed and unchanged before it can be shared");
+    throw failures::share_modpack_changed();
   }
   if (!state->project_id || core::trim_view(*state->project_id).empty()) {
     fail("the instance has no Modrinth project identity");
   }
   if (state->provider != "modrinth") {
-    fail("only Modrinth modpack instances can be shared");
+    throw failures::share_modrinth_only();
   }
   const InstanceShareLinkRequest body{instance->name, *state->project_id, state->version_id,
                                       instance->game, instance->loader};
@@ -85,7 +86,7 @@ PublicShareLink resolve_share_link(std::string_view text) {
   request.body_context = "reading public share link";
   const ApiAnswer answer = call.send(request);
   if (answer.status == 404) {
-    fail("this share link is expired, revoked, or no longer available");
+    throw failures::share_link_gone();
   }
   if (answer.status < 200 || answer.status > 299) {
     servers::hosted::fail_status(answer.status);
@@ -98,8 +99,6 @@ namespace {
 maker_account::TolvaContext tolva_context(const commands::CommandContext &context) {
   return maker_account::launcher_tolva_context(context.shared_state<store::Store>());
 }
-
-} // namespace
 
 Json tolva_share_links_command(const commands::CommandContext &context, const commands::Args &) {
   return json::to_json(fetch_share_links(tolva_context(context)));
@@ -120,6 +119,21 @@ Json tolva_create_instance_share_link_command(const commands::CommandContext &co
 Json tolva_resolve_share_link_command(const commands::CommandContext &,
                                       const commands::Args &args) {
   return json::to_json(resolve_share_link(args.text("code")));
+}
+
+} // namespace
+
+std::vector<commands::CommandSpec> command_lines() {
+  using namespace commands;
+  using enum Mode;
+  // clang-format off
+  return {
+      {"tolva_create_instance_share_link", Async, {i64("id")}, tolva_create_instance_share_link_command},
+      {"tolva_resolve_share_link", Async, {text("code")}, tolva_resolve_share_link_command},
+      {"tolva_revoke_share_link", Async, {i64("id")}, tolva_revoke_share_link_command},
+      {"tolva_share_links", Async, {}, tolva_share_links_command},
+  };
+  // clang-format on
 }
 
 } // namespace tolva::servers::share_links

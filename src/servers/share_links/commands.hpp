@@ -20,12 +20,7 @@ ShareLink create_instance_share_link(const maker_account::TolvaContext &context,
                                      std::int64_t instance_id);
 PublicShareLink resolve_share_link(std::string_view text);
 
-Json tolva_share_links_command(const commands::CommandContext &context, const commands::Args &args);
-Json tolva_revoke_share_link_command(const commands::CommandContext &context,
-                                     const commands::Args &args);
-Json tolva_create_instance_share_link_command(const commands::CommandContext &context,
-                                              const commands::Args &args);
-Json tolva_resolve_share_link_command(const commands::CommandContext &context,
-                                      const commands::Args &args);
+// This module's lines of the command table.
+std::vector<commands::CommandSpec> command_lines();
 
 } // namespace tolva::servers::share_links

@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "net/url.hpp"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ bool is_share_code(std::string_view text) {
 std::string parse_share_link(std::string_view text) {
   std::string_view trimmed = core::trim_view(text);
   if (trimmed.empty()) {
-    throw Error("paste a Tolva share link");
+    throw failures::share_link_blank();
   }
   std::string_view kept = trimmed;
   for (std::string_view separator : {std::string_view("/j/"), std::string_view("/i/")}) {
@@ -83,7 +84,7 @@ std::string parse_share_link(std::string_view text) {
   kept = kept.substr(0, kept.find_first_of("/?#"));
   kept = core::trim_view(kept);
   if (!is_share_code(kept)) {
-    throw Error("this is not a valid Tolva share link");
+    throw failures::share_link_invalid();
   }
   return std::string(kept);
 }

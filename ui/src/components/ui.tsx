@@ -252,21 +252,29 @@ export function Slider({
   );
 }
 
-/** An error text of a view or dialog, announced as an alert. */
 /**
- * A failure as a line of the page: a short text for people as it is; a technical one (a command's
- * name, an address, several lines) as a sentence, with the text itself behind "Details".
+ * A failure as a line: the page's own short messages as they are; anything the back end wrote
+ * as its sentence (`describeError`), with the text itself only under "Details". `lead` says what
+ * the page was doing ("Could not remove …") before the failure's own sentence.
  */
-export function ErrorLine({ text, className }: { text: string | null | undefined; className?: string }) {
+export function ErrorLine({ text, lead, onDismiss, className }: { text: string | null | undefined; lead?: string; onDismiss?: () => void; className?: string }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const detailsId = useId();
   if (!text) return null;
-  if (!needsSentence(text)) {
+  const dismiss = onDismiss && (
+    <button type="button" aria-label={t("error.dismiss")} title={t("error.dismiss")} onClick={onDismiss} className="ms-auto shrink-0 opacity-70 hover:opacity-100">
+      ✕
+    </button>
+  );
+  if (!lead && !needsSentence(text)) {
     return (
-      <p role="alert" dir="auto" className={cx("whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
-        {text}
-      </p>
+      <div role="alert" className={cx("flex items-start gap-2 rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
+        <p dir="auto" className="whitespace-pre-line">
+          {text}
+        </p>
+        {dismiss}
+      </div>
     );
   }
   const description = describeError(text);
@@ -274,14 +282,24 @@ export function ErrorLine({ text, className }: { text: string | null | undefined
   const message = say(description.message);
   return (
     <div role="alert" className={cx("rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
-      <p dir="auto" className="whitespace-pre-line">
-        {say(description.title)}
-      </p>
-      {message && (
-        <p dir="auto" className="mt-0.5 whitespace-pre-line opacity-85">
-          {message}
-        </p>
-      )}
+      <div className="flex items-start gap-2">
+        <div className="min-w-0 flex-1">
+          {lead && (
+            <p dir="auto" className="font-medium">
+              {lead}
+            </p>
+          )}
+          <p dir="auto" className="whitespace-pre-line">
+            {say(description.title)}
+          </p>
+          {message && (
+            <p dir="auto" className="mt-0.5 whitespace-pre-line opacity-85">
+              {message}
+            </p>
+          )}
+        </div>
+        {dismiss}
+      </div>
       {description.detail && (
         <>
           <button type="button" aria-expanded={open} aria-controls={detailsId} onClick={() => setOpen((o) => !o)} className="mt-1 text-xs font-medium underline underline-offset-2">

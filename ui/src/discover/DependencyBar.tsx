@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../components/ui";
 import type { PlanEntry } from "../lib/bridge/types";
+import { leftOutDependencies } from "./install";
 import { Badge } from "./parts";
 import { contentKindLabel } from "./rules";
 
@@ -22,6 +23,7 @@ export function DependencyBar({
 }) {
   const { t } = useTranslation();
   const deps = plan.slice(0, -1);
+  const leftOut = leftOutDependencies(plan);
   return (
     <div role="region" aria-label={t("install.installingTitle", { title })} className="fixed inset-x-0 bottom-0 z-30 border-t bg-popover/95 px-6 py-4 shadow-2xl backdrop-blur">
       <div className="mx-auto flex max-w-5xl flex-wrap items-center gap-4">
@@ -30,6 +32,11 @@ export function DependencyBar({
             <bdi>{t("install.installingTitle", { title })}</bdi>
           </p>
           <p className="text-sm text-muted-foreground">{t("install.comesWith", { count: deps.length })}</p>
+          {leftOut.length > 0 && (
+            <p role="alert" className="mt-1 text-sm text-destructive">
+              {t("install.leftOut", { count: leftOut.length })} <bdi dir="ltr">{leftOut.join(", ")}</bdi>
+            </p>
+          )}
           <div className="mt-2 flex flex-wrap gap-1.5">
             {deps.map((d, i) => (
               <Badge key={`${str(d.id)}-${i}`} outline={!d.offline}>

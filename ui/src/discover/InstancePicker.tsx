@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { AlertTriangle, Boxes, X } from "lucide-react";
-import { Button, cx, Input, Spinner } from "../components/ui";
+import { Button, cx, ErrorLine, Input, Spinner } from "../components/ui";
 import { overlayClass, panelClass, useReturnFocus } from "../components/Dialog";
 import { api } from "../lib/bridge/api";
 import { loaderName } from "../lib/format";
@@ -132,10 +132,12 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
           )}
           <div className="mt-4 flex items-center justify-between gap-3 border-t pt-3">
             <span className="text-xs text-muted-foreground">{t("install.compatible", { count: compatible })}</span>
-            {message ? (
-              <p role="status" className={cx("truncate text-sm", message.ok ? "text-emerald-500" : "text-destructive")}>
+            {message?.ok ? (
+              <p role="status" className="truncate text-sm text-emerald-500">
                 <bdi>{message.text}</bdi>
               </p>
+            ) : message ? (
+              <ErrorLine text={message.text} className="min-w-0 flex-1" />
             ) : (
               <Button variant="ghost" size="sm" onClick={onClose}>
                 {t("install.cancel")}

@@ -3,7 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { Check, X } from "lucide-react";
-import { Button, Checkbox, cx, Input, ProgressBar, Spinner } from "../components/ui";
+import { Button, Checkbox, cx, ErrorLine, Input, ProgressBar, Spinner } from "../components/ui";
 import { overlayClass, panelClass, useReturnFocus } from "../components/Dialog";
 import type { Instance } from "../lib/bridge/types";
 import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
@@ -151,11 +151,7 @@ export function ModpackInstallDialog({
             </div>
           ) : null}
 
-          {dialogError && (
-            <p role="alert" className="mt-3 whitespace-pre-line rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-              <bdi>{dialogError}</bdi>
-            </p>
-          )}
+          <ErrorLine text={dialogError} className="mt-3" />
 
           <div className="mt-5 flex justify-end gap-2">
             {done ? (

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { ArrowLeft, Download, ExternalLink, Heart, Package, WifiOff } from "lucide-react";
 import { Markdown } from "../components/Markdown";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
-import { Button } from "../components/ui";
+import { Button, ErrorLine } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Instance } from "../lib/bridge/types";
 import { errorText } from "../lib/errors/classify";
@@ -156,9 +156,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
         <div className="flex flex-col items-center gap-2 py-16 text-center">
           <WifiOff aria-hidden className="size-8 text-muted-foreground" />
           <p className="font-medium">{t("modpack.loadFailed")}</p>
-          <p className="max-w-lg text-sm text-muted-foreground">
-            <bdi>{projectError}</bdi>
-          </p>
+          <ErrorLine text={projectError} className="max-w-lg bg-transparent text-muted-foreground" />
           <Button variant="outline" size="sm" onClick={loadProject}>
             {t("modpack.retry")}
           </Button>

@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Check, ChevronLeft, ChevronRight } from "lucide-react";
 import { Markdown } from "../components/Markdown";
-import { Button, cx, Input, Select, Spinner } from "../components/ui";
+import { Button, cx, ErrorLine, Input, Select, Spinner } from "../components/ui";
 import type { Instance } from "../lib/bridge/types";
 import { formatNumber, loaderName } from "../lib/format";
 import { Badge, Loading } from "./parts";
@@ -145,9 +145,7 @@ export function ModpackReleaseList({
       ) : error ? (
         <div className="space-y-2 py-6 text-center">
           <p className="font-medium">{t("modpack.versionsFailed")}</p>
-          <p className="text-sm text-muted-foreground">
-            <bdi>{error}</bdi>
-          </p>
+          <ErrorLine text={error} className="bg-transparent text-muted-foreground" />
           <Button size="sm" variant="outline" onClick={onRetry}>
             {t("modpack.retry")}
           </Button>

@@ -3,7 +3,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Check, Download, Heart, WifiOff, X } from "lucide-react";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
-import { Button, cx, Spinner } from "../components/ui";
+import { Button, Spinner } from "../components/ui";
+import { ErrorCard } from "../lib/errors/ErrorCard";
 import { api } from "../lib/bridge/api";
 import { loaderName, shortCount } from "../lib/format";
 import { DependencyBar } from "./DependencyBar";
@@ -225,8 +226,9 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
         </Button>
       </header>
 
-      {message && (
-        <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
+      {message && !message.ok && <ErrorCard error={message.text} variant="inline" compact autoDismissMs={0} onDismiss={() => setMessage(null)} />}
+      {message?.ok && (
+        <div role="status" className="flex items-center gap-2 rounded-lg bg-emerald-500/12 px-3 py-2 text-sm text-emerald-500">
           <span className="flex-1 whitespace-pre-line">
             <bdi>{message.text}</bdi>
           </span>

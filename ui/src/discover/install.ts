@@ -22,6 +22,16 @@ export interface Pending {
 }
 
 const asList = (value: unknown): PlanEntry[] => (Array.isArray(value) ? (value as PlanEntry[]) : []);
+
+/**
+ * The required projects a plan left out because its resolution stopped at its cap: the root
+ * (last entry) names them. Without them the game may refuse to start, so the player is told
+ * before the install.
+ */
+export function leftOutDependencies(plan: PlanEntry[]): string[] {
+  const listed = plan.at(-1)?.left_out_dependencies;
+  return Array.isArray(listed) ? listed.filter((v): v is string => typeof v === "string") : [];
+}
 const fileNames = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 
 async function plan(job: InstallJob): Promise<PlanEntry[]> {
@@ -73,7 +83,7 @@ export function useContentInstall(callbacks: InstallCallbacks) {
         job,
         async () => {
           const entries = await plan(job);
-          if (entries.length >= 2) {
+          if (entries.length >= 2 || leftOutDependencies(entries).length > 0) {
             setPending({ job, plan: entries });
             return null;
           }

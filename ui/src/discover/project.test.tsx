@@ -156,6 +156,29 @@ describe("project page for an instance", () => {
     }
   });
 
+  it("a plan cut short at its cap names the required projects it left out before installing", async () => {
+    // Every dependency taken is already installed: the plan is the root alone, yet it must not
+    // install without a word.
+    const plan = [{ id: "v", name: "Sodium 1", content_kind: "mod", left_out_dependencies: ["d0", "d1"] }];
+    const host = eventHost({
+      modrinth_project: () => PROJECT,
+      modrinth_versions: () => VERSIONS,
+      modrinth_installed: () => [],
+      modrinth_plan: () => plan,
+      modrinth_install: () => ["v.jar"],
+    });
+    const user = userEvent.setup({ delay: null });
+    render(<ProjectPage kind="mod" projectId="P1" instance={instance} onBack={vi.fn()} onInstalled={vi.fn()} />);
+    await user.click(await screen.findByRole("button", { name: "Install" }));
+    const bar = within(await screen.findByRole("region", { name: "Installing Sodium" }));
+    expect(bar.getByRole("alert")).toHaveTextContent(
+      "The dependency list is too long to follow to its end: 2 required projects are not included, and the game may not start without them: d0, d1",
+    );
+    expect(host.of("modrinth_install")).toHaveLength(0);
+    await user.click(bar.getByRole("button", { name: "Install all 1" }));
+    expect(await screen.findByText("Installed 1 file")).toBeInTheDocument();
+  });
+
   it("with no fitting build says what it was looking for", async () => {
     eventHost({ modrinth_project: () => PROJECT, modrinth_versions: () => [] });
     const user = userEvent.setup({ delay: null });

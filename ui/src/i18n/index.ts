@@ -3,6 +3,8 @@ import { initReactI18next, useTranslation } from "react-i18next";
 import { useCallback, useSyncExternalStore } from "react";
 import { en } from "./locales/en";
 import { fa } from "./locales/fa";
+import { enFailures } from "./locales/en.failures";
+import { faFailures } from "./locales/fa.failures";
 import { formatNumber } from "../lib/format";
 
 export const LANGUAGES = [
@@ -14,7 +16,13 @@ export type LanguageCode = (typeof LANGUAGES)[number]["code"];
 export type Direction = "rtl" | "ltr";
 
 export const LANG_KEY = "tolva.lang";
-export const resources = { en: { translation: en }, fa: { translation: fa } } as const;
+// The failure catalogue's sentences sit under "failure.<id>". They are joined here rather than
+// in the typed tables: their keys would push the key type past what the compiler resolves, and
+// each sentence table is typed by the catalogue itself (locales/*.failures.ts).
+export const resources = {
+  en: { translation: { ...en, failure: enFailures } },
+  fa: { translation: { ...fa, failure: faFailures } },
+} as const;
 
 export function isLanguage(code: unknown): code is LanguageCode {
   return LANGUAGES.some((l) => l.code === code);

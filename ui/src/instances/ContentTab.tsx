@@ -2,8 +2,8 @@
 // put there by hand, with search, kind filter, sort, enabling, removal and browsing for more.
 import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
-import { Boxes, Database, FolderOpen, Image, Package, RefreshCw, Search, Sparkles, Trash2, TriangleAlert, X } from "lucide-react";
-import { Button, cx, Input, Select, Spinner, Switch } from "../components/ui";
+import { Boxes, Database, FolderOpen, Image, Package, RefreshCw, Search, Sparkles, Trash2, TriangleAlert } from "lucide-react";
+import { Button, cx, ErrorLine, Input, Select, Spinner, Switch } from "../components/ui";
 import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
 import { errorText } from "../lib/errors/classify";
@@ -126,7 +126,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
   const [loading, setLoading] = useState(true);
   const [shaderSupport, setShaderSupport] = useState(true);
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ lead: string; text: string } | null>(null);
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<ContentSort>("az");
   const [filter, setFilter] = useState<ContentKind | "all">("all");
@@ -171,7 +171,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
       await api.modrinthSetEnabled(instance.id, entry.kind, entry.filename, !entry.enabled);
       await load();
     } catch (failure) {
-      setError(t(entry.enabled ? "content.cantDisable" : "content.cantEnable", { file: entry.filename, error: errorText(failure) }));
+      setError({ lead: t(entry.enabled ? "content.cantDisable" : "content.cantEnable", { file: entry.filename }), text: errorText(failure) });
     } finally {
       setBusy(null);
     }
@@ -184,7 +184,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
       await api.modrinthRemove(instance.id, entry.kind, entry.filename);
       await load();
     } catch (failure) {
-      setError(`Could not remove ${entry.filename}: ${errorText(failure)}`);
+      setError({ lead: t("content.cantRemove", { file: entry.filename }), text: errorText(failure) });
     } finally {
       setBusy(null);
     }
@@ -247,16 +247,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
           {t("content.refresh")}
         </Button>
       </div>
-      {error && (
-        <div role="alert" className="flex items-center gap-2 rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-          <span className="flex-1">
-            <bdi>{error}</bdi>
-          </span>
-          <button type="button" aria-label="✕" onClick={() => setError(null)}>
-            <X aria-hidden className="size-4" />
-          </button>
-        </div>
-      )}
+      {error && <ErrorLine lead={error.lead} text={error.text} onDismiss={() => setError(null)} />}
       {shaderWarning && (
         <p className="flex items-center gap-2 rounded-lg bg-amber-500/12 px-3 py-2 text-sm text-amber-500">
           <TriangleAlert aria-hidden className="size-4 shrink-0" />

@@ -227,11 +227,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
             {t("content.refresh")}
           </Button>
         </div>
-        {error && (
-          <p role="alert" className="text-sm text-destructive">
-            <bdi>{error}</bdi>
-          </p>
-        )}
+        <ErrorLine text={error} />
         {worlds.length === 0 ? (
           <div className="flex flex-col items-center gap-2 py-12 text-sm text-muted-foreground">
             <Globe2 aria-hidden className="size-8" />

@@ -99,7 +99,10 @@ describe("ContentTab", () => {
     });
     await screen.findByText("Alpha Mod");
     await user.click(screen.getByRole("button", { name: "Remove Alpha Mod" }));
-    expect(await screen.findByRole("alert")).toHaveTextContent("Could not remove a.jar: removing a.jar: Permission denied");
+    // What the page was doing, then the failure through the one error path.
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("Could not remove a.jar.");
+    expect(alert).toHaveTextContent("removing a.jar: Permission denied");
     expect(confirm).not.toHaveBeenCalled();
     expect(screen.getByText("Alpha Mod")).toBeInTheDocument();
   });

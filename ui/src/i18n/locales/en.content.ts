@@ -19,8 +19,9 @@ export const enContentTab = {
   actions: "Actions",
   addedByHand: "added by hand",
   remove: "Remove",
-  cantDisable: "Could not disable {{file}}: {{error}}",
-  cantEnable: "Could not enable {{file}}: {{error}}",
+  cantDisable: "Could not disable {{file}}.",
+  cantEnable: "Could not enable {{file}}.",
+  cantRemove: "Could not remove {{file}}.",
 };
 
 export const enWorldsTab = {

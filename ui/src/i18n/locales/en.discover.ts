@@ -66,6 +66,8 @@ export const enDiscover = {
     installingTitle: "Installing {{title}}",
     comesWith_one: "{{count}} required dependency comes with it:",
     comesWith_other: "{{count}} required dependencies come with it:",
+    leftOut_one: "The dependency list is too long to follow to its end: {{count}} required project is not included, and the game may not start without it:",
+    leftOut_other: "The dependency list is too long to follow to its end: {{count}} required projects are not included, and the game may not start without them:",
     placed: "Installed {{files}}",
     placedCount_one: "Installed {{count}} file",
     placedCount_other: "Installed {{count}} files",

@@ -21,8 +21,9 @@ export const faContentTab: Omit<TextTable["content"], "mods" | "resourcePacks" |
   actions: "کارها",
   addedByHand: "دستی اضافه شده",
   remove: "حذف",
-  cantDisable: "غیرفعال کردن {{file}} ممکن نشد: {{error}}",
-  cantEnable: "فعال کردن {{file}} ممکن نشد: {{error}}",
+  cantDisable: "غیرفعال کردن {{file}} ممکن نشد.",
+  cantEnable: "فعال کردن {{file}} ممکن نشد.",
+  cantRemove: "حذف {{file}} ممکن نشد.",
 };
 
 export const faWorldsTab: Omit<TextTable["worlds"], "installingInto"> = {

@@ -70,6 +70,8 @@ export const faDiscover: Widen<typeof enDiscover> = {
     installingTitle: "نصب {{title}}",
     comesWith_one: "{{count}} وابستگی لازم همراه آن است:",
     comesWith_other: "{{count}} وابستگی لازم همراه آن است:",
+    leftOut_one: "فهرست وابستگی‌ها بلندتر از آن است که تا آخر دنبال شود: {{count}} پروژهٔ لازم در آن نیست و ممکن است بازی بدون آن اجرا نشود:",
+    leftOut_other: "فهرست وابستگی‌ها بلندتر از آن است که تا آخر دنبال شود: {{count}} پروژهٔ لازم در آن نیست و ممکن است بازی بدون آن‌ها اجرا نشود:",
     placed: "نصب شد: {{files}}",
     placedCount_one: "{{count}} فایل نصب شد",
     placedCount_other: "{{count}} فایل نصب شد",

@@ -1,3 +1,4 @@
+import { recordFailure } from "../errors/failures";
 import { EventHub, type Host, type Unlisten } from "./host";
 
 const TOKEN_KEY = "tolva.bridge-token";
@@ -6,6 +7,8 @@ interface Envelope {
   ok: boolean;
   value?: unknown;
   error?: unknown;
+  /** For a catalogued failure: {id, params}, beside the unchanged text. */
+  failure?: unknown;
 }
 
 export interface HttpEnv {
@@ -83,7 +86,9 @@ export function createHttpHost(env: HttpEnv, token: string, label = "main"): Hos
           body: JSON.stringify(args),
         });
       } catch (err) {
-        throw `launcher bridge unreachable: ${err instanceof Error ? err.message : String(err)}`;
+        const unreachable = `launcher bridge unreachable: ${err instanceof Error ? err.message : String(err)}`;
+        recordFailure(unreachable, null);
+        throw unreachable;
       }
       const text = await response.text();
       let envelope: Envelope | null = null;
@@ -93,10 +98,14 @@ export function createHttpHost(env: HttpEnv, token: string, label = "main"): Hos
         envelope = null;
       }
       if (!envelope || typeof envelope.ok !== "boolean") {
-        throw `launcher bridge answered HTTP ${response.status}: ${text.trim()}`;
+        const refused = `launcher bridge answered HTTP ${response.status}: ${text.trim()}`;
+        recordFailure(refused, null);
+        throw refused;
       }
       if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
-      throw typeof envelope.error === "string" ? envelope.error : JSON.stringify(envelope.error);
+      const error = typeof envelope.error === "string" ? envelope.error : JSON.stringify(envelope.error);
+      recordFailure(error, envelope.failure);
+      throw error;
     },
     async listen(event, handler): Promise<Unlisten> {
       const off = hub.add(event, handler);

@@ -1,3 +1,4 @@
+import { recordFailure } from "../errors/failures";
 import { EventHub, rejectionText, type Host } from "./host";
 
 /** The desktop shell's script-message handler: `postMessage` answers with the reply. */
@@ -16,6 +17,22 @@ export function webkitHandler(win: TolvaWindow): TolvaMessageHandler | undefined
 }
 
 /**
+ * A catalogued failure arrives as the headless bridge's envelope in the error message
+ * ({"ok":false,"error":TEXT,"failure":{id,params}}); any other message is the text itself.
+ */
+export function failureEnvelope(message: string): { error: string; failure: unknown } {
+  if (message.startsWith('{"ok":false')) {
+    try {
+      const parsed = JSON.parse(message) as { ok?: unknown; error?: unknown; failure?: unknown };
+      if (parsed.ok === false && typeof parsed.error === "string") return { error: parsed.error, failure: parsed.failure ?? null };
+    } catch {
+      // Not an envelope after all: the message is the text.
+    }
+  }
+  return { error: message, failure: null };
+}
+
+/**
  * The host calls `window.__tolva_emit(name, payload)` for every event; the payload is a
  * JSON value already parsed by the script engine.
  */
@@ -29,7 +46,9 @@ export function createWebkitHost(win: TolvaWindow, handler: TolvaMessageHandler)
         const reply = await handler.postMessage({ cmd, args });
         return reply === undefined ? null : reply;
       } catch (reason) {
-        throw rejectionText(reason);
+        const { error, failure } = failureEnvelope(rejectionText(reason));
+        recordFailure(error, failure);
+        throw error;
       }
     },
     listen(event, handler) {

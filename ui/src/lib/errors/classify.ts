@@ -1,6 +1,7 @@
 import { COMMANDS } from "../bridge/commands.gen";
 import type { Translate, TextKey } from "../../i18n";
 import { formatBytes, loaderName } from "../format";
+import { failureOf, type CatalogueFailure } from "./failures";
 
 export const SESSION_EXPIRED_TEXT = "your Tolva session has expired -- sign in again";
 
@@ -39,7 +40,7 @@ export function isReviewCancelled(text: string): boolean {
 }
 
 const DISK_MARKER = /DISK_FULL:(\d+):(\d+)/;
-const DISK_PHRASES = ["not enough space on the disk", "no space left on device", "os error 112", "os error 28"];
+const DISK_PHRASES = ["not enough space on the disk", "no space left on device", "os error 112", "os error 28", "database or disk is full"];
 
 function nonEmptyLines(text: string): string[] {
   return text
@@ -85,6 +86,8 @@ function downloadSubject(t: string): string | null {
  */
 export function needsSentence(text: string): boolean {
   const t = text.trim();
+  // Whatever the back end wrote is its own wording: the page always says it in a sentence of its own.
+  if (failureOf(t) !== undefined) return true;
   const l = t.toLowerCase();
   if (namesCommand(t) || NO_SOURCE.test(t) || KNOWN_REFUSALS.some(([refusal]) => l.includes(refusal))) return true;
   const lines = nonEmptyLines(t);
@@ -131,6 +134,17 @@ export function describeError(text: string): ErrorDescription {
     };
   }
 
+  // A file that arrived with other bytes than promised is damaged, not a connection problem.
+  if (DAMAGED.some((p) => l.includes(p))) {
+    return { kind: "generic", title: { key: "error.damagedTitle" }, message: { key: "error.damaged" }, detail: t, rawDetail: t };
+  }
+
+  // A catalogue (or the game-server service) that answers "not found" or "gone": the item left.
+  // A set of file downloads is the next rule's: its count says how many files failed.
+  if (/(^|[^0-9A-Za-z_])(404|410)($|[^0-9A-Za-z_])/.test(t) && !l.includes("all sources failed for")) {
+    return { kind: "generic", title: { key: "error.goneTitle" }, message: { key: "error.gone" }, detail: t, rawDetail: t };
+  }
+
   if (l.includes("all sources failed for")) {
     const lines = nonEmptyLines(t);
     const timedOut = l.includes("timed out") || l.includes("timeout");
@@ -144,7 +158,7 @@ export function describeError(text: string): ErrorDescription {
   }
 
   const noSource = NO_SOURCE.test(t);
-  const unreachable = ["could not be reached", "could not resolve host", "couldn't connect", "failed to connect"];
+  const unreachable = ["could not be reached", "could not resolve host", "couldn't connect", "failed to connect", "couldn't resolve host"];
   if (noSource || ["error sending request", "dns error", "connection refused", "connection reset", "timed out", ...unreachable].some((p) => l.includes(p))) {
     // A download that found no source, or whose connection failed, names what it was fetching.
     const subject = downloadSubject(t);
@@ -152,6 +166,15 @@ export function describeError(text: string): ErrorDescription {
       return { kind: "network", title: { key: "error.downloadFailedTitle" }, message: { key: "error.downloadFileFailed", values: { file: subject } }, detail: t, rawDetail: t };
     }
     return { kind: "network", title: { key: "error.networkTitle" }, message: { key: "error.network" }, detail: t, rawDetail: t };
+  }
+
+  // The back end named its failure: the catalogue's sentence, its own text under "Details".
+  const carried = failureOf(t);
+  if (carried) {
+    return { kind: "generic", title: catalogueSentence(carried), message: "", detail: t, rawDetail: t };
+  }
+  if (carried === null) {
+    return { kind: "generic", title: { key: "error.genericTitle" }, message: { key: "error.unexplained" }, detail: t, rawDetail: t };
   }
 
   const lines = nonEmptyLines(t);
@@ -171,6 +194,15 @@ export function describeError(text: string): ErrorDescription {
     };
   }
   return { kind: "generic", title: first, message: "", detail: null, rawDetail: null };
+}
+
+const DAMAGED = ["hash mismatch", "does not match its sha", "checksum mismatch"];
+
+/** The catalogue's sentence of a failure; counts in it take the page's digits. */
+export function catalogueSentence(failure: CatalogueFailure): TextRef {
+  const values: Record<string, string | number> = {};
+  for (const [name, value] of Object.entries(failure.params)) values[name] = /^\d{1,15}$/.test(value) ? Number(value) : value;
+  return { key: `failure.${failure.id}` as TextKey, values };
 }
 
 const FAILURE_LINE = /^all sources failed for (https?:\/\/[^/:\s]+(?::\d+)?[^:\s]*):(.*)$/i;

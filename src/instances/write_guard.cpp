@@ -1,0 +1,52 @@
+#include "instances/write_guard.hpp"
+
+#include "core/error.hpp"
+
+#include <sys/stat.h>
+#include <system_error>
+
+namespace tolva::instances {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A plain name: no root, no ".", no "..", not empty.
+bool is_normal_component(const fs::path &component) {
+  return !component.empty() && !component.has_root_path() && component != "." && component != "..";
+}
+
+} // namespace
+
+fs::path refuse_links_inside(const fs::path &instance_dir, const fs::path &relative) {
+  fs::path current = instance_dir;
+  for (const auto &component : relative) {
+    if (!is_normal_component(component)) {
+      fail("path must contain only normal components: {}", relative.string());
+    }
+    current /= component;
+    std::error_code error;
+    const auto status = fs::symlink_status(current, error);
+    if (!error && fs::is_symlink(status)) {
+      fail("refusing to write through symlink {}", current.string());
+    }
+  }
+  return current;
+}
+
+bool target_needs_write(const fs::path &target, std::string_view filename,
+                        const std::function<bool()> &same_contents, bool owned) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    return true;
+  }
+  if (same_contents()) {
+    return false;
+  }
+  if (owned) {
+    return true;
+  }
+  fail("{} is already in this instance with different contents", filename);
+}
+
+} // namespace tolva::instances
