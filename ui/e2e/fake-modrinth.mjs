@@ -68,7 +68,8 @@ export async function startFakeModrinth() {
     icon_url: null,
     project_type: type,
     description: `${title} for the walk`,
-    body: `# ${title}\n\nA project of the fake catalogue.`,
+    // An English table: its columns keep their reading order on the Persian page.
+    body: `# ${title}\n\nA project of the fake catalogue.\n\n| Setting | Default |\n|---|---|\n| Glow | on |`,
     categories: [],
     additional_categories: [],
     downloads: 1200,

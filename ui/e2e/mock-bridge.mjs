@@ -219,6 +219,11 @@ export function createBackend(emit, scenario = "seeded") {
       return null;
     },
     recent_servers: () => [],
+    // Two cards on home: badges on the banner, one server in maintenance.
+    launcher_public_servers: () => [
+      publicServer(1, "Lumen Survival", { badges: ["featured", "event"] }),
+      publicServer(2, "Sky Islands", { availabilityStatus: "maintenance", statusMessage: "Back at six", status: { online: false, players: { online: 0, max: 0 } } }),
+    ],
     tolva_pending_share_links: () => [],
     list_versions: () => [
       { id: "1.21.4", type: "release", released: "2024-12-03T10:12:57+00:00" },
@@ -379,6 +384,30 @@ export function createBackend(emit, scenario = "seeded") {
       if (!body) throw `command ${name} not found`;
       return body(args ?? {});
     },
+  };
+}
+
+function publicServer(id, name, extra = {}) {
+  return {
+    id,
+    slug: `server-${id}`,
+    name,
+    shortDescription: `${name}, a server for everyone`,
+    description: "",
+    iconUrl: null,
+    bannerUrl: null,
+    address: `s${id}.example`,
+    gameVersion: "1.20.1",
+    loader: null,
+    availabilityStatus: "available",
+    statusMessage: null,
+    badges: [],
+    showAddressCopy: false,
+    canConnect: true,
+    status: { online: true, players: { online: 3, max: 50 }, motd: "motd" },
+    clientContent: null,
+    clientProfile: null,
+    ...extra,
   };
 }
 

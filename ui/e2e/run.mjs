@@ -15,6 +15,7 @@ import { contentWalkTests, withFakeModrinth } from "./walk-content.mjs";
 import { walkHostedRoad } from "./walk-hosted.mjs";
 import { addModpackServices } from "./fake-modpacks.mjs";
 import { walkModpacks } from "./walk-modpacks.mjs";
+import { readingTests } from "./walk-reading.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -332,6 +333,7 @@ for (const lang of ["fa", "en"]) {
 
 tests.push(...networkTests({ artifacts, openPage }));
 tests.push(...contentWalkTests({ artifacts, openPage }));
+tests.push(...readingTests({ artifacts, openPage }));
 for (const lang of ["fa", "en"]) {
   tests.push({
     name: `hosted servers and share links (${lang})`,

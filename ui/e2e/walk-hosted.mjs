@@ -6,6 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { commandNameIn, textOf } from "./walk.mjs";
+import { checkShareLink } from "./walk-reading.mjs";
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -115,6 +116,7 @@ export async function walkHostedRoad(ctx) {
     const listed = await ctx.ipc("tolva_share_links", {});
     assert(listed.ok && listed.value.some((l) => l.url === instanceLink && l.instanceName === instanceName), "the new link is not listed");
     await snap(page, "instance-shared");
+    await checkShareLink(page, code, { artifacts, lang });
   });
 
   await step("a second start opens the modpack link's preview", async () => {

@@ -190,6 +190,17 @@ void GtkShell::build_window(const WindowSettings &settings,
     }
     gtk_widget_set_app_paintable(w.window, TRUE);
     g_signal_connect(w.window, "draw", G_CALLBACK(&GtkShell::on_transparent_draw), nullptr);
+  } else {
+    // Until the web view's first frame the window's own background shows, and the theme's is
+    // white: paint it in the page's colour, so a dark page never opens on a white window.
+    const auto &c = settings.background_color;
+    std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", c[0],
+                                  c[1], c[2], c[3] / 255.0);
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   w.view = new_web_view(w);

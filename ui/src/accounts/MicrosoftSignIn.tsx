@@ -172,6 +172,21 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
             {waiting ? <Spinner /> : <MicrosoftLogo className="size-4" />}
             {waiting ? t("accounts.microsoftWaitingWindow") : t("accounts.microsoftLogin")}
           </Button>
+          {waiting && (
+            // Stops the wait and closes the sign-in window; the attempt's late answer changes nothing.
+            <div className="text-center">
+              <Button
+                variant="ghost"
+                size="sm"
+                onClick={() => {
+                  abandon();
+                  finish(turn.begin(), null);
+                }}
+              >
+                {t("accounts.cancelWindow")}
+              </Button>
+            </div>
+          )}
           <div className="text-center">
             <button type="button" disabled={waiting} onClick={() => void signInWithCode()} className="inline-flex items-center gap-1.5 text-xs text-muted-foreground hover:text-foreground hover:underline disabled:opacity-50">
               <KeyRound aria-hidden className="size-3.5" />

@@ -159,6 +159,21 @@ describe("Microsoft sign-in attempts", () => {
     expect(screen.getByRole("button", { name: "Sign in with Microsoft" })).toBeEnabled();
   });
 
+  it("Cancel while the window is awaited stops the wait and closes the window; the late answer changes nothing", async () => {
+    const pending = deferred<AccountSummary>();
+    const { host, onSelect, user } = accountsDialog({ microsoft_sign_in: () => pending.promise });
+    expect(screen.queryByRole("button", { name: "Cancel sign-in" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+    const cancelsBefore = host.of("microsoft_sign_in_cancel").length;
+    await user.click(screen.getByRole("button", { name: "Cancel sign-in" }));
+    expect(host.of("microsoft_sign_in_cancel")).toHaveLength(cancelsBefore + 1);
+    expect(screen.getByRole("button", { name: "Sign in with Microsoft" })).toBeEnabled();
+    expect(screen.queryByRole("button", { name: "Cancel sign-in" })).toBeNull();
+    await act(async () => pending.reject("Sign-in cancelled"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(onSelect).not.toHaveBeenCalled();
+  });
+
   it("a second attempt wins over an abandoned first one", async () => {
     const first = deferred<AccountSummary>();
     const second = deferred<AccountSummary>();

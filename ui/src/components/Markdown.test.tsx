@@ -3,9 +3,34 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import { setHost } from "../lib/bridge/host-select";
 import { fakeHost } from "../test/host";
-import { Markdown, openWebLink } from "./Markdown";
+import { Markdown, MarkdownPlaceholder, openWebLink } from "./Markdown";
+import { textDirection } from "./MarkdownBody";
 
 afterEach(() => setHost(null));
+
+const RAW = "# Lumen Lights\n\nA **calm** survival pack.\n\n| Setting | Default |\n|---|---|\n| Glow | on |";
+
+// First in the file: the renderer has not loaded yet, so the first render is the placeholder.
+describe("before the renderer has loaded", () => {
+  it("shows grey lines of about the text's length, never the raw markup, then the rendered text", async () => {
+    fakeHost({});
+    const { container } = render(<Markdown text={RAW} />);
+    expect(screen.getByTestId("markdown-placeholder")).toHaveAttribute("aria-busy", "true");
+    expect(container.textContent).toBe("");
+    expect(await screen.findByRole("heading", { name: "Lumen Lights" })).toBeInTheDocument();
+    expect(container.textContent).not.toMatch(/[#*|]/);
+  });
+
+  it.each([
+    ["", 1],
+    ["short", 1],
+    ["x".repeat(200), 3],
+    ["x".repeat(5000), 6],
+  ])("a text of %#: %i lines", (text, lines) => {
+    render(<MarkdownPlaceholder text={text} />);
+    expect(screen.getByTestId("markdown-placeholder").children).toHaveLength(lines);
+  });
+});
 
 describe("descriptions", () => {
   it("opens only web links, whatever the case of the scheme, and shifts headings down", async () => {
@@ -30,6 +55,34 @@ describe("descriptions", () => {
     for (const block of blocks) expect(block).toHaveAttribute("dir", "auto");
     expect(document.querySelector(".markdown")).not.toHaveAttribute("dir");
     expect(screen.getByText("code")).toHaveAttribute("dir", "ltr");
+  });
+});
+
+describe("tables", () => {
+  it("an English table reads left to right on a Persian page, a Persian one right to left", async () => {
+    fakeHost({});
+    document.documentElement.dir = "rtl";
+    try {
+      render(
+        <div dir="rtl">
+          <Markdown text={"| Setting | Default |\n|---|---|\n| Glow | on |\n\nمتن\n\n| نام | مقدار |\n|---|---|\n| نور | 2 |"} />
+        </div>,
+      );
+      const tables = await screen.findAllByRole("table");
+      expect(tables.map((t) => t.parentElement?.getAttribute("dir"))).toEqual(["ltr", "rtl"]);
+    } finally {
+      document.documentElement.dir = "";
+    }
+  });
+
+  it.each([
+    ["Setting", "ltr"],
+    ["  1.20 — Glow", "ltr"],
+    ["۱۲ نور", "rtl"],
+    ["123 — !", undefined],
+    ["", undefined],
+  ])("the first strong letter of %j gives %s", (text, dir) => {
+    expect(textDirection(text)).toBe(dir);
   });
 });
 

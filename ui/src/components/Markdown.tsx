@@ -1,7 +1,8 @@
 // The page's one Markdown: project and modpack descriptions, changelogs, release notes and the
 // maker's news. GitHub flavour, never raw HTML, and one link rule (`openWebLink`). The renderer
 // and its GitHub flavour are much of the weight of the views that show Markdown, so they load the
-// first time a text is shown; until then the text stands as it is.
+// first time a text is shown; until then a neutral placeholder of about the text's length stands in
+// its place, never the raw markup.
 import { lazy, Suspense } from "react";
 import { api } from "../lib/bridge/api";
 
@@ -28,15 +29,21 @@ export interface MarkdownProps {
 
 const MarkdownBody = lazy(() => import("./MarkdownBody"));
 
+/** Grey lines for a text still waiting for its renderer: one for about every 90 characters, at most 6. */
+export function MarkdownPlaceholder({ text }: { text: string }) {
+  const lines = Math.max(1, Math.min(6, Math.ceil(text.trim().length / 90)));
+  return (
+    <div className="markdown min-w-0 space-y-2 py-1" aria-busy="true" data-testid="markdown-placeholder">
+      {Array.from({ length: lines }, (_, i) => (
+        <div key={i} aria-hidden className="h-3 animate-pulse rounded bg-muted" style={{ width: i === lines - 1 && lines > 1 ? "60%" : "100%" }} />
+      ))}
+    </div>
+  );
+}
+
 export function Markdown(props: MarkdownProps) {
   return (
-    <Suspense
-      fallback={
-        <p dir="auto" className="markdown min-w-0 whitespace-pre-line text-start text-sm">
-          {props.text}
-        </p>
-      }
-    >
+    <Suspense fallback={<MarkdownPlaceholder text={props.text} />}>
       <MarkdownBody {...props} />
     </Suspense>
   );

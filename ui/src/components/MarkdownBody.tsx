@@ -1,7 +1,11 @@
 // The renderer behind `Markdown` (loaded on first use). Every block (paragraph, list item,
 // heading, table cell) takes its direction from its own text, so a Persian description reads
-// right to left on an English page and the reverse; code stays left to right.
+// right to left on an English page and the reverse; code stays left to right. A table takes the
+// direction of its first strong letter as a whole, so that an English table keeps its columns in
+// reading order on the Persian page (`dir="auto"` on the table would look past its cells, which
+// carry their own).
 import { useMemo, type ReactNode } from "react";
+import type { Element, ElementContent } from "hast";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { cx } from "./ui";
@@ -21,6 +25,24 @@ const PAGE_HEADINGS: Record<HeadingTag, string> = {
 
 function headingTag(level: number, shift: number, max: number): HeadingTag {
   return `h${Math.min(6, max, level + shift)}` as HeadingTag;
+}
+
+const RTL_LETTER = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF]/;
+const LTR_LETTER = /[A-Za-z\u00C0-\u024F\u0370-\u052F]/;
+
+/** The direction of the first strong letter of a text; undefined when it has none. */
+export function textDirection(text: string): "ltr" | "rtl" | undefined {
+  for (const ch of text) {
+    if (RTL_LETTER.test(ch)) return "rtl";
+    if (LTR_LETTER.test(ch)) return "ltr";
+  }
+  return undefined;
+}
+
+function textOf(node: Element | ElementContent | undefined): string {
+  if (!node) return "";
+  if (node.type === "text") return node.value;
+  return "children" in node ? node.children.map(textOf).join(" ") : "";
 }
 
 function components({ compact = false, headingShift = 1, maxHeading = 6, imageClass }: Omit<MarkdownProps, "text">): Components {
@@ -57,8 +79,8 @@ function components({ compact = false, headingShift = 1, maxHeading = 6, imageCl
     h4: heading(4),
     h5: heading(5),
     h6: heading(6),
-    table: ({ children }) => (
-      <div className="my-3 overflow-x-auto rounded-lg border">
+    table: ({ children, node }) => (
+      <div dir={textDirection(textOf(node))} className="my-3 overflow-x-auto rounded-lg border">
         <table className="w-full text-sm [&_td]:border-t [&_td]:px-3 [&_td]:py-1.5 [&_th]:px-3 [&_th]:py-1.5 [&_th]:text-start">{children}</table>
       </div>
     ),

@@ -74,6 +74,18 @@ describe("DownloadTaskManager", () => {
     expect(screen.getByText("512 MB / 1.0 GB")).toBeInTheDocument();
     act(() => store.progress({ operation_id: "new-1", phase: "processors", done: 1, total: 4, bytes: 0, total_bytes: 0, failed: 0, current: "" }));
     expect(screen.getByText("Preparing the loader")).toBeInTheDocument();
+    // Every line that may be cut takes its own text's direction, so the ellipsis falls at the end
+    // of the reading: the title in the title bar, the status line and the counters of the row.
+    const row = screen.getByRole("progressbar").closest("li")!;
+    const cut = [
+      within(screen.getByRole("button", { name: "Download tasks" })).getByText("Minecraft 1.21.4"),
+      within(row).getByTestId("task-line"),
+      within(row).getByTestId("task-counter"),
+    ];
+    for (const line of cut) {
+      expect(line).toHaveClass("truncate");
+      expect(line).toHaveAttribute("dir", "auto");
+    }
   });
 
   it("a cancel that fails from the row says so; from the title bar it goes back quietly", async () => {

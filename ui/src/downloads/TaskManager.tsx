@@ -112,7 +112,7 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
             >
               {current ? <Spinner className="size-3.5 text-primary" /> : <Download aria-hidden className="size-4" />}
               {current && (
-                <span className="truncate font-medium" title={taskTitle(t, current)}>
+                <span dir="auto" className="truncate font-medium" title={taskTitle(t, current)}>
                   {taskTitle(t, current)}
                 </span>
               )}
@@ -274,14 +274,15 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
           <p dir="auto" className="truncate text-start text-sm font-medium" title={title}>
             {title}
           </p>
-          <p className={cx("text-xs text-muted-foreground", failed ? "break-words" : "truncate")} title={lineTip} data-testid="task-line">
+          <p dir="auto" className={cx("text-start text-xs text-muted-foreground", failed ? "break-words" : "truncate")} title={lineTip} data-testid="task-line">
             {line}
           </p>
           {running && (
             <div className="mt-2 space-y-1">
               <ProgressBar value={percentOf(task.progress)} label={title} />
-              <p className="text-start font-mono text-[11px] text-muted-foreground">
-                <bdi>{counterLine(t, i18n.language, task)}</bdi>
+              {/* The ellipsis of a cut line falls where its own text ends, so the line takes the text's direction. */}
+              <p dir="auto" className="truncate text-start font-mono text-[11px] text-muted-foreground" data-testid="task-counter">
+                {counterLine(t, i18n.language, task)}
               </p>
             </div>
           )}

@@ -16,10 +16,11 @@ export function QuickJoinBar({ onOpenShare }: { onOpenShare: (text: string) => v
   return (
     <div className="flex flex-col gap-2 rounded-xl bg-muted/40 p-4">
       <div>
-        <h3 className="flex items-center gap-2 font-semibold">
+        {/* The first heading of its card, before the card's own title: a level below the page's h1. */}
+        <h2 className="flex items-center gap-2 font-semibold">
           <Link2 aria-hidden className="size-4 text-primary" />
           {t("share.quickJoin")}
-        </h3>
+        </h2>
         <p className="text-sm text-muted-foreground">{t("share.quickJoinDescription")}</p>
       </div>
       <form

@@ -118,18 +118,22 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
       {Array.isArray(status.extra_mods) && status.extra_mods.length > 0 && <p className="text-xs text-amber-700 dark:text-amber-300">{t("share.baseOnlyWarning")}</p>}
       {!shareable && <p className="text-xs text-muted-foreground">{t("share.unavailable")}</p>}
       {url ? (
-        <div className="flex items-center gap-1.5">
-          <code dir="ltr" className="min-w-0 flex-1 truncate rounded-md bg-muted px-2 py-1 font-mono text-xs">
+        // The whole link stays readable however narrow the header: it wraps on its own line, with
+        // its buttons below it.
+        <div className="flex min-w-0 flex-col gap-1">
+          <code dir="ltr" className="block min-w-0 select-all break-all rounded-md bg-muted px-2 py-1 text-start font-mono text-xs" data-testid="share-link">
             {url}
           </code>
-          <Button size="sm" variant="ghost" onClick={() => void copy()}>
-            <Copy aria-hidden className="size-3.5" />
-            {t("share.copy")}
-          </Button>
-          <Button size="sm" variant="ghost" disabled={busy} onClick={() => void revoke()}>
-            <Trash2 aria-hidden className="size-3.5" />
-            {t("share.revoke")}
-          </Button>
+          <div className="flex flex-wrap items-center gap-1.5">
+            <Button size="sm" variant="ghost" onClick={() => void copy()}>
+              <Copy aria-hidden className="size-3.5" />
+              {t("share.copy")}
+            </Button>
+            <Button size="sm" variant="ghost" disabled={busy} onClick={() => void revoke()}>
+              <Trash2 aria-hidden className="size-3.5" />
+              {t("share.revoke")}
+            </Button>
+          </div>
         </div>
       ) : (
         linkId !== null && (

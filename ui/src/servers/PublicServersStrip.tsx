@@ -1,5 +1,5 @@
 // The maker's public servers on the home view: a scrolling row of cards and a details dialog.
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Check, ChevronLeft, ChevronRight, Copy, Play, Users } from "lucide-react";
 import { DialogFrame } from "../components/Dialog";
@@ -150,8 +150,9 @@ function mainLabel(s: PublicServer, t: Translate): string {
 function AvailabilityBadge({ server }: { server: PublicServer }) {
   const { t } = useTranslation();
   const a = availabilityOf(server);
-  const tone = a === "available" ? "bg-emerald-500/15 text-emerald-600 dark:text-emerald-400" : a === "maintenance" ? "bg-amber-500/15 text-amber-600 dark:text-amber-400" : "bg-muted text-muted-foreground";
-  return <span className={cx("rounded-full px-2 py-0.5 text-[11px] font-medium", tone)}>{AVAILABILITY[a] ? t(AVAILABILITY[a]) : a}</span>;
+  // On the banner's picture: a dark chip in either theme, so its text reads whatever the picture.
+  const tone = a === "available" ? "text-emerald-300" : a === "maintenance" ? "text-amber-300" : "text-chip-foreground";
+  return <span className={cx("rounded-full bg-chip px-2 py-0.5 text-[11px] font-medium", tone)}>{AVAILABILITY[a] ? t(AVAILABILITY[a]) : a}</span>;
 }
 
 function Badges({ server }: { server: PublicServer }) {
@@ -159,7 +160,7 @@ function Badges({ server }: { server: PublicServer }) {
   return (
     <>
       {badgesOf(server).map((b) => (
-        <span key={b} className="rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">
+        <span key={b} className="rounded-full bg-chip px-2 py-0.5 text-[11px] font-medium text-chip-accent">
           {t(`home.badges.${b}`)}
         </span>
       ))}
@@ -186,8 +187,6 @@ function cardLine(s: PublicServer, t: Translate): string {
 function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; onOpen: () => void; onJoin: () => void }) {
   const { t, i18n } = useTranslation();
   const [copied, flash] = useFlash(1800);
-  const nameId = useId();
-  const lineId = useId();
   const players = (statusOf(server)?.players as Record_ | null | undefined) ?? null;
   const loader = str(server.loader);
   const copy = async () => {
@@ -201,8 +200,9 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
   };
   return (
     <article className="flex w-72 shrink-0 snap-start flex-col overflow-hidden rounded-2xl border bg-card" data-testid="public-server">
-      {/* Named by what it shows: the server's name, with the card's line as its description. */}
-      <button type="button" onClick={onOpen} aria-labelledby={nameId} aria-describedby={lineId} className="flex flex-1 flex-col text-start hover:bg-accent/40">
+      {/* Named by its content, so that what it is called is what it shows (a name of its own that
+          left out the badges or the line would not match the visible text). */}
+      <button type="button" onClick={onOpen} className="flex flex-1 flex-col text-start hover:bg-accent/40">
         <div className="relative h-28 w-full bg-gradient-to-br from-primary/25 to-muted">
           {str(server.bannerUrl) && <img src={server.bannerUrl as string} alt="" className="size-full object-cover" onError={(e) => (e.currentTarget.style.display = "none")} />}
           <div className="absolute start-2 top-2 flex flex-wrap gap-1">
@@ -213,7 +213,7 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
         <div className="flex flex-col gap-1.5 p-3">
           <div className="flex items-center gap-2">
             <ServerIcon src={str(server.iconUrl)} loader={loader} size={2} />
-            <span id={nameId} className="min-w-0 flex-1 truncate font-semibold">
+            <span className="min-w-0 flex-1 truncate font-semibold">
               <bdi>{server.name}</bdi>
             </span>
             {loader && <LoaderBadge loader={loader} size={1.1} />}
@@ -232,7 +232,7 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
               </span>
             )}
           </div>
-          <p id={lineId} className="line-clamp-2 text-xs text-muted-foreground" dir="auto">
+          <p className="line-clamp-2 text-xs text-muted-foreground" dir="auto">
             {cardLine(server, t)}
           </p>
         </div>

@@ -23,6 +23,7 @@ import { NavRail, type View } from "./NavRail";
 import { GameSession } from "./session";
 import { TitleBar } from "./TitleBar";
 import { useLauncherData } from "./useLauncherData";
+import { installTabWrap } from "../lib/tabWrap";
 
 const SHARE_REPEAT_MS = 1500;
 
@@ -139,6 +140,8 @@ export function App() {
       offExit();
     };
   }, [session, flow, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker, loadVersions, setMakerAccount]);
+
+  useEffect(() => installTabWrap(), []);
 
   // Stop disarms by itself once the game is no longer running.
   useEffect(() => {

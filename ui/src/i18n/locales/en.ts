@@ -278,6 +278,7 @@ export const en = {
     offline: "Add account",
     microsoftLogin: "Sign in with Microsoft",
     microsoftWaitingWindow: "Waiting for sign-in…",
+    cancelWindow: "Cancel sign-in",
     nameLength: "A name is 3 to 16 characters.",
     nameCharacters: "Only letters, numbers and underscores.",
     useCode: "Sign in with a code instead",

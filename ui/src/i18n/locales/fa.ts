@@ -280,6 +280,7 @@ export const fa: TextTable = {
     offline: "افزودن حساب",
     microsoftLogin: "ورود با مایکروسافت",
     microsoftWaitingWindow: "در انتظار ورود…",
+    cancelWindow: "لغو ورود",
     nameLength: "نام باید ۳ تا ۱۶ نویسه باشد.",
     nameCharacters: "فقط حرف انگلیسی، عدد و زیرخط (_) مجاز است.",
     useCode: "ورود با کد",
