@@ -5,11 +5,19 @@
 // host under ".invalid".
 //
 // Prints "unreachable_asset_set ours target" for a first set and for a second
-// one right after it (which is told at once).
+// one right after it (which is told at once), then the set whose every
+// source refuses beside curl.
+//
+// Then a throttled mirror: 203 files whose mirror answers 429 with
+// "Retry-After: 3" to every file and whose origin (another loopback server)
+// has them, against the same set when the mirror answers 404: about one
+// pause of 3 s more, not one per file ("throttled_mirror_set ours ref added
+// target").
 //
 // Usage: unreachable_bench [asset-index.json] [work folder]
 #include "app/launcher.hpp"
 #include "bench_support.hpp"
+#include "core/digest.hpp"
 #include "core/json.hpp"
 #include "fetch/download_set.hpp"
 
@@ -17,6 +25,7 @@
 #include <fstream>
 #include <httplib.h>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -40,6 +49,148 @@ void check(const fetch::DownloadTally &tally, std::size_t items) {
   }
 }
 
+// A server thread per kept-alive connection of a set (16) and some: the
+// client keeps its connections, as it does with any web server.
+void wide_pool(httplib::Server &server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(40); };
+}
+
+// The whole asset set where the mirror and the origin (one loopback server)
+// both answer 404 to every file, against curl asking the same addresses
+// (both per file) with --parallel-max 16: "all_refused_asset_set ours ref
+// ratio target".
+double all_refused(const fs::path &work,
+                   const std::set<std::pair<std::string, std::uint64_t>> &objects) {
+  httplib::Server server;
+  wide_pool(server);
+  server.Get(".*", [](const httplib::Request &, httplib::Response &response) {
+    response.status = 404;
+    response.set_content("not here", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::vector<fetch::DownloadItem> items;
+  std::vector<std::string> asked;
+  for (const auto &[hash, size] : objects) {
+    const std::string rel = "missing/" + hash.substr(0, 2) + "/" + hash;
+    items.push_back({base + "/" + rel, hash, size});
+    asked.push_back(base + "/mirror/assets/" + rel);
+    asked.push_back(base + "/" + rel);
+  }
+  const fs::path config = work / "curl-refused.conf";
+  {
+    std::ofstream list(config);
+    for (const auto &url : asked) {
+      list << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+    }
+  }
+  core::ProcessOptions curl;
+  curl.program = "curl";
+  curl.args = {"curl", "--parallel",   "--parallel-max", "16", "--silent", "--no-progress-meter",
+               "-K",   config.string()};
+  curl.null_stdin = true;
+  std::vector<double> ours;
+  std::vector<double> ref;
+  for (int round = 0; round < 5; ++round) {
+    ref.push_back(bench::timed_run(curl, "curl"));
+    const fs::path root = work / ("refused" + std::to_string(round));
+    auto store = store::open_store(root, {base + "/mirror"});
+    store->fetch.mirrors.hosts.assets = "127.0.0.1:" + std::to_string(port);
+    NullSink sink;
+    auto start = SteadyClock::now();
+    auto tally = fetch::download_set(sink, items, store->fetch, *store);
+    ours.push_back(seconds_since(start));
+    if (tally.fetched + tally.cached != 0 || tally.failures.size() != items.size()) {
+      throw std::runtime_error("the refused set did not fail every item");
+    }
+    std::fprintf(stderr, "refused round %d: ours %.3fs curl %.3fs\n", round, ours.back(),
+                 ref.back());
+    store.reset();
+    fs::remove_all(root);
+  }
+  server.stop();
+  serving.join();
+  const double ratio = bench::median(ours) / bench::median(ref);
+  std::printf("%-28s %8.3fs %8.3fs %6.2f %s\n", "all_refused_asset_set", bench::median(ours),
+              bench::median(ref), ratio, "ratio<=2");
+  std::fflush(stdout);
+  return ratio;
+}
+
+// 203 files from an origin on loopback whose mirror refuses: the seconds
+// the set took more than with a mirror that answers 404.
+double throttled_mirror(const fs::path &work) {
+  std::map<std::string, std::string> files; // origin path -> bytes
+  std::vector<fetch::DownloadItem> items;
+  bench::Bytes bytes;
+  for (int i = 0; i < 203; ++i) {
+    std::string content = bytes.next(4096);
+    const std::string hash = core::sha1_hex(content);
+    const std::string path = "/" + hash.substr(0, 2) + "/" + hash;
+    files[path] = content;
+    items.push_back({"", hash, content.size()});
+    items.back().url = path; // completed below with the origin's address
+  }
+  httplib::Server origin;
+  wide_pool(origin);
+  origin.Get(".*", [&](const httplib::Request &request, httplib::Response &response) {
+    auto found = files.find(request.path);
+    if (found == files.end()) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(found->second, "application/octet-stream");
+  });
+  std::atomic<bool> refuse_throttled{true};
+  httplib::Server mirror;
+  wide_pool(mirror);
+  mirror.Get(".*", [&](const httplib::Request &, httplib::Response &response) {
+    if (refuse_throttled) {
+      response.status = 429;
+      response.set_header("Retry-After", "3");
+    } else {
+      response.status = 404;
+    }
+    response.set_content("not now", "text/plain");
+  });
+  const int origin_port = origin.bind_to_any_port("127.0.0.1");
+  const int mirror_port = mirror.bind_to_any_port("127.0.0.1");
+  std::thread serving_origin([&] { origin.listen_after_bind(); });
+  std::thread serving_mirror([&] { mirror.listen_after_bind(); });
+  const std::string host = "127.0.0.1:" + std::to_string(origin_port);
+  for (auto &item : items) {
+    item.url = "http://" + host + item.url;
+  }
+  auto run = [&](bool throttle, const char *folder) {
+    refuse_throttled = throttle;
+    auto store =
+        store::open_store(work / folder, {"http://127.0.0.1:" + std::to_string(mirror_port)});
+    store->fetch.mirrors.hosts.assets = host;
+    NullSink sink;
+    auto start = SteadyClock::now();
+    auto tally = fetch::download_set(sink, items, store->fetch, *store);
+    const double took = seconds_since(start);
+    if (tally.fetched != items.size()) {
+      throw std::runtime_error(
+          std::string(folder) + ": " + std::to_string(tally.fetched) + " of " +
+          std::to_string(items.size()) + " fetched" +
+          (tally.failures.empty() ? "" : ", first " + tally.failures[0].second));
+    }
+    return took;
+  };
+  const double refused = run(false, "mirror-404");
+  const double throttled = run(true, "mirror-429");
+  std::printf("%-28s %8.3fs %8.3fs %8.3fs %s\n", "throttled_mirror_set", throttled, refused,
+              throttled - refused, "added<6s (one pause of 3 s)");
+  std::fflush(stdout);
+  origin.stop();
+  mirror.stop();
+  serving_origin.join();
+  serving_mirror.join();
+  return throttled - refused;
+}
+
 } // namespace
 
 int main(int argc, char **argv) try {
@@ -61,6 +212,7 @@ int main(int argc, char **argv) try {
   }
 
   httplib::Server mirror;
+  wide_pool(mirror);
   mirror.Get(".*", [](const httplib::Request &, httplib::Response &response) {
     response.status = 404;
     response.set_content("not here", "text/plain");
@@ -85,8 +237,11 @@ int main(int argc, char **argv) try {
 
   mirror.stop();
   serving.join();
+
+  const double ratio = all_refused(work, objects);
+  const double added = throttled_mirror(work);
   fs::remove_all(work);
-  return first < 10.0 ? 0 : 1;
+  return first < 10.0 && ratio <= 2.0 && added < 6.0 ? 0 : 1;
 } catch (const std::exception &error) {
   std::cerr << "unreachable_bench: " << error.what() << "\n";
   return 1;

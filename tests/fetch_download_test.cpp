@@ -58,6 +58,15 @@ protected:
     answer.ranges = true;
     services.get(mirror_path(a.name), answer);
   }
+  // Retry-After waits cut to 1 ms in the stores opened from now on.
+  void cap_retry_after() {
+    configure(Json{{"libraries_host", host()},
+                   {"timeouts_ms",
+                    {{"download_response", 60000},
+                     {"download_chunk", 60000},
+                     {"fetch_attempt", 60000},
+                     {"retry_after_cap", 1}}}});
+  }
   std::optional<std::string> verified_sha1(const std::string &name) {
     return with_db([&](store::Connection &db) -> std::optional<std::string> {
       store::Statement read(db, "SELECT sha1 FROM verified WHERE rel_path = ?1");
@@ -449,12 +458,7 @@ TEST_F(DownloadSet, AThrottlingSourceIsAskedAgainAfterItsRetryAfter) {
       {"not a throttling status", 500, "0", 1, 1, 1},
   };
   // The cap is what keeps the hour's case short.
-  configure(Json{{"libraries_host", host()},
-                 {"timeouts_ms",
-                  {{"download_response", 60000},
-                   {"download_chunk", 60000},
-                   {"fetch_attempt", 60000},
-                   {"retry_after_cap", 1}}}});
+  cap_retry_after();
   auto throttled = store::open_store(data_root() / "throttled", core::setting_list("mirror_bases"));
   int n = 0;
   for (const auto &c : cases) {
@@ -653,6 +657,165 @@ TEST(DownloadOutcomes, OnlyTheFirstDiskFailureIsListed) {
   EXPECT_EQ(tally.cached, 1u);
   EXPECT_EQ(tally.fetched, 1u);
   EXPECT_EQ(tally.bytes, 12u);
+}
+
+// Two transfers once appended to one partial file: the committed file holds
+// the item's bytes and more, and its `verified` row records it as it is.
+TEST_F(DownloadSet, AStoredCopyOfAnotherSizeIsFetchedAgainWhateverItsRow) {
+  for (bool in_set : {false, true}) {
+    SCOPED_TRACE(in_set ? "in a set" : "alone");
+    auto a = artifact(in_set ? "grown-in-set" : "grown-alone", 30'000, in_set ? 41 : 42);
+    serve_mirror(a);
+    const auto path = stored_path(a.name);
+    test::write_file(path, a.bytes + a.bytes.substr(0, 5'000));
+    const auto stamp = file_stamp(path);
+    with_db([&](store::Connection &db) {
+      upsert_verified(db, "libraries/origin/" + a.name, a.sha1(), stamp.size, stamp.mtime_ns);
+    });
+    if (in_set) {
+      RecordingSink sink;
+      auto tally = download_set(sink, {item(a)}, context(), store());
+      EXPECT_TRUE(tally.failures.empty());
+      EXPECT_EQ(tally.fetched, 1u);
+    } else {
+      EXPECT_EQ(download_artifact(context(), store(), item(a)).kind,
+                DownloadOutcome::Kind::fetched);
+    }
+    EXPECT_EQ(test::read_file(path), a.bytes);
+    EXPECT_EQ(services.requests_to(mirror_path(a.name)).size(), 1u);
+  }
+}
+
+// The first refusal with Retry-After pauses the source for the whole set; a
+// refusal after the pause moves the set off it, so later files never ask it.
+TEST_F(DownloadSet, ARetryAfterPausesItsSourceOnceForTheWholeSet) {
+  struct Case {
+    const char *name;
+    std::optional<std::size_t> refusals; // none: every answer refuses
+    std::size_t mirror_requests;
+    std::size_t origin_requests;
+  };
+  const Case cases[] = {
+      {"refused again after the pause", std::nullopt, 2, 5},
+      {"served after the pause", 1, 6, 0},
+  };
+  cap_retry_after();
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    auto throttled = store::open_store(data_root() / ("paused" + std::to_string(n)),
+                                       core::setting_list("mirror_bases"));
+    throttled->fetch.concurrency = 1; // one file after another: no two ask at once
+    const std::string prefix = "set" + std::to_string(n) + "-";
+    Answer refusal = Answer::status_only(429);
+    refusal.headers.emplace_back("Retry-After", "3");
+    services.route({"GET", mirror_path(prefix), test::PathMatch::prefix, refusal, {}, c.refusals});
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 5; ++i) {
+      auto a = artifact(prefix + std::to_string(i), 10'000, 800 + 10 * n + i);
+      serve_mirror(a);
+      serve_origin(a);
+      items.push_back(item(a));
+    }
+    RecordingSink sink;
+    auto tally = download_set(sink, items, throttled->fetch, *throttled);
+    EXPECT_TRUE(tally.failures.empty()) << tally.failures.front().second;
+    EXPECT_EQ(tally.fetched, 5u);
+    std::size_t mirror = 0;
+    std::size_t origin = 0;
+    for (const auto &request : services.requests()) {
+      mirror += request.path.starts_with(mirror_path(prefix)) ? 1 : 0;
+      origin += request.path.starts_with(origin_path(prefix)) ? 1 : 0;
+    }
+    EXPECT_EQ(mirror, c.mirror_requests);
+    EXPECT_EQ(origin, c.origin_requests);
+  }
+}
+
+// An item without a declared size takes no more than the context's cap; a
+// body past it stops there and leaves no file, whole or partial.
+TEST_F(ArtifactDownload, ABodyWithoutADeclaredSizeEndsAtItsCap) {
+  struct Case {
+    const char *name;
+    std::size_t body;
+    bool fetched;
+  };
+  const Case cases[] = {{"exactly the cap", 40'000, true}, {"past the cap", 40'001, false}};
+  context().sizeless_body_limit = 40'000;
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    auto a = artifact("sizeless" + std::to_string(n), c.body, 60 + n);
+    serve_mirror(a);
+    serve_origin(a);
+    const std::string error =
+        failure([&] { download_artifact(context(), store(), item(a, true, false)); });
+    if (c.fetched) {
+      EXPECT_EQ(error, "no error");
+      EXPECT_EQ(test::read_file(stored_path(a.name)), a.bytes);
+      continue;
+    }
+    EXPECT_NE(error.find("the limit for a file without a declared size"), std::string::npos)
+        << error;
+    EXPECT_FALSE(fs::exists(stored_path(a.name)));
+    EXPECT_FALSE(fs::exists(partial_path_for(stored_path(a.name))));
+    EXPECT_EQ(download_row(item(a).url)->state, "failed");
+  }
+}
+
+// A set resumed after a cancel: files already stored and bytes already in a
+// partial file count as received, so a finished set ends at its total.
+TEST_F(DownloadSet, WhatTheStoreAlreadyHeldCountsAndAFinishedSetEndsAtItsTotal) {
+  std::vector<Artifact> artifacts;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 4; ++i) {
+    artifacts.push_back(artifact("resumed" + std::to_string(i), 50'000, 200 + i));
+    serve_mirror(artifacts.back());
+    items.push_back(item(artifacts.back()));
+  }
+  RecordingSink first;
+  ASSERT_EQ(download_set(first, {items[0], items[1]}, context(), store()).fetched, 2u);
+  // One stored copy lost its row (it is hashed again); one file was half
+  // received when the install was cancelled.
+  with_db(
+      [&](store::Connection &db) { forget_verified(db, "libraries/origin/" + artifacts[1].name); });
+  test::write_file(partial_path_for(stored_path(artifacts[2].name)),
+                   artifacts[2].bytes.substr(0, 20'000));
+
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.cached, 2u);
+  EXPECT_EQ(tally.fetched, 2u);
+  const auto &last = sink.reports().back().progress;
+  EXPECT_EQ(last.total_bytes, 200'000u);
+  EXPECT_EQ(last.bytes, last.total_bytes);
+  EXPECT_EQ(services.requests_to(mirror_path(artifacts[2].name)).back().header("Range"),
+            "bytes=20000-");
+}
+
+// Every source refuses: nothing is written to the store folder for it, not
+// even a folder, and every item's row says why.
+TEST_F(DownloadSet, RefusedItemsLeaveNoFileBehind) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 20; ++i) {
+    auto a = artifact("refused/f" + std::to_string(i), 1'000, 400 + i);
+    services.get(mirror_path(a.name), Answer::text("not here", 404));
+    services.get(origin_path(a.name), Answer::text("gone", 410));
+    items.push_back(item(a));
+  }
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  EXPECT_EQ(tally.failures.size(), 20u);
+  EXPECT_FALSE(fs::exists(stored_path("refused")));
+  for (const auto &i : items) {
+    auto row = download_row(i.url);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, "failed");
+    EXPECT_NE(row->last_error->find("HTTP 410 Gone"), std::string::npos) << *row->last_error;
+  }
 }
 
 TEST(InstallProgress, WireFormAndTheReporter) {

@@ -99,6 +99,26 @@ public:
       }
     }
   }
+  // `count` more asset objects of `size` random bytes each, named
+  // "minecraft/extra/{i}.bin" in the index. Before `serve`.
+  void add_objects(int count, std::size_t size, std::uint64_t seed) {
+    Json objects = Json::parse(index_)["objects"];
+    for (int i = 0; i < count; ++i) {
+      std::string bytes = test::random_bytes(size, seed + static_cast<std::uint64_t>(i));
+      std::string hash = core::sha1_hex(bytes);
+      objects["minecraft/extra/" + std::to_string(i) + ".bin"] = {{"hash", hash},
+                                                                  {"size", bytes.size()}};
+      if (hashes_.insert(hash).second) {
+        files_.push_back({"/" + hash.substr(0, 2) + "/" + hash, std::move(bytes)});
+      }
+    }
+    index_ = Json{{"objects", objects}}.dump();
+    for (auto &f : files_) {
+      if (f.path == "/meta/indexes/t-1.json") {
+        f.bytes = index_;
+      }
+    }
+  }
   // Applied to the version file as served (main class, arguments, Java).
   std::function<void(Json &)> edit_version;
   const std::set<std::string> &object_hashes() const { return hashes_; }

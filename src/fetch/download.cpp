@@ -20,6 +20,7 @@
 namespace tolva::fetch {
 
 namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -99,6 +100,10 @@ public:
     room_ -= counted;
     set_bytes_.fetch_add(counted, std::memory_order_relaxed);
   }
+  // The item is in the store: it counts whole, whatever of it came before
+  // (a resumed partial file, a stored copy), so a finished set ends at its
+  // total.
+  void fill() { add(room_); }
 
 private:
   std::atomic<std::uint64_t> &set_bytes_;
@@ -116,18 +121,28 @@ private:
   std::chrono::seconds wait_;
 };
 
+// Another process's transfer holds the target: this one stops before its
+// first body byte, waits for that one and looks at the store again.
+class TargetBusy : public Error {
+public:
+  TargetBusy() : Error("another transfer holds this file") {}
+};
+
+std::int64_t steady_ms(SteadyClock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 // Waits out a source's pause, shown to the set meanwhile; a cancel ends it.
-void wait_as_asked(std::chrono::milliseconds wait, const core::CancelToken *cancel,
-                   std::atomic<std::int64_t> *waiting_until) {
+void wait_until(SteadyClock::time_point until, const core::CancelToken *cancel,
+                std::atomic<std::int64_t> *waiting_until) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
   if (wait <= std::chrono::milliseconds(0)) {
     return;
   }
   if (waiting_until) {
-    const std::int64_t until = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   (std::chrono::steady_clock::now() + wait).time_since_epoch())
-                                   .count();
+    const std::int64_t ends = steady_ms(until);
     std::int64_t seen = waiting_until->load(std::memory_order_relaxed);
-    while (seen < until && !waiting_until->compare_exchange_weak(seen, until)) {
+    while (seen < ends && !waiting_until->compare_exchange_weak(seen, ends)) {
     }
   }
   if (cancel) {
@@ -139,26 +154,54 @@ void wait_as_asked(std::chrono::milliseconds wait, const core::CancelToken *canc
   }
 }
 
-// Streams one candidate's body into the partial file.
+// A refusal's body is read (up to this much) rather than cut off, so its
+// connection stays open for the next request: a set whose sources refuse
+// thousands of files must not pay a connection for each refusal.
+constexpr std::uint64_t refusal_body_kept_alive = 64 * 1024;
+
+static_assert(net::document_body_limit <= free_space_margin,
+              "a body without a declared size must fit the space kept in hand for it");
+
+// Streams one candidate's body into the partial file. The partial file is
+// made (and the target taken machine-wide) only once a 2xx head arrives: a
+// refusal touches no file.
 class CandidateSink final : public net::ResponseSink {
 public:
   CandidateSink(const net::FetchContext &context, const DownloadItem &item, std::string_view url,
-                fetch::PartialFile &partial, ItemBytes &bytes_received)
+                std::optional<fetch::PartialFile> &partial, ItemBytes &bytes_received,
+                TargetLock &lock, const fs::path &target)
       : context_(context), item_(item), url_(url), partial_(partial),
-        bytes_received_(bytes_received), offset_(partial.received) {}
+        bytes_received_(bytes_received), lock_(lock), target_(target),
+        offset_(partial ? partial->received : 0) {}
 
   // The 206 cannot continue the bytes held: start again from zero.
   bool restart() const { return restart_; }
   // Where a resumed body must end: the total its Content-Range gave.
   std::optional<std::uint64_t> resumed_total() const { return resumed_total_; }
 
+  // Throws the refusal the head carried, once its body has been read.
+  void throw_if_refused() const {
+    if (!refusal_) {
+      return;
+    }
+    auto text = "HTTP " + net::status_text(refusal_->status);
+    if (auto wait = net::retry_after(refusal_->status, refusal_->header("Retry-After"))) {
+      throw Throttled(refusal_->status, std::string(url_), text, *wait);
+    }
+    throw HttpStatus(refusal_->status, std::string(url_), text);
+  }
+
   bool on_head(const net::ResponseHead &head) override {
     if (head.status < 200 || head.status > 299) {
-      auto text = "HTTP " + net::status_text(head.status);
-      if (auto wait = net::retry_after(head.status, head.header("Retry-After"))) {
-        throw Throttled(head.status, std::string(url_), text, *wait);
+      refusal_ = head;
+      return true;
+    }
+    if (!lock_) {
+      auto taken = TargetLock::try_acquire(target_);
+      if (!taken) {
+        throw TargetBusy();
       }
-      throw HttpStatus(head.status, std::string(url_), text);
+      lock_ = std::move(*taken);
     }
     if (head.status == 206) {
       // Only an identity body from exactly our offset to the end of a known
@@ -179,52 +222,78 @@ public:
     }
     if (offset_ > 0) {
       // The server ignored the range and sends the whole file.
-      partial_.file.reset();
+      partial_->file.reset();
       fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      partial_.reset();
+    }
+    if (!partial_) {
       partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
     }
     return true;
   }
 
   void on_body(const char *data, std::size_t size) override {
-    bytes_received_.add(size);
-    if (item_.size && partial_.received + size > *item_.size) {
-      fail("size mismatch: expected {} bytes, got at least {}", *item_.size,
-           partial_.received + size);
+    if (refusal_) {
+      drained_ += size;
+      if (drained_ > refusal_body_kept_alive) {
+        throw_if_refused();
+      }
+      return;
     }
-    if (resumed_total_ && partial_.received + size > *resumed_total_) {
+    bytes_received_.add(size);
+    const std::uint64_t after = partial_->received + size;
+    if (item_.size && after > *item_.size) {
+      fail("size mismatch: expected {} bytes, got at least {}", *item_.size, after);
+    }
+    if (!item_.size && after > context_.sizeless_body_limit) {
+      throw net::BodyTooLarge(std::string(url_), context_.sizeless_body_limit,
+                              "file without a declared size");
+    }
+    if (resumed_total_ && after > *resumed_total_) {
       fail("the resumed body runs past the {} bytes of its Content-Range", *resumed_total_);
     }
-    fetch::write_partial_all(partial_, data, size);
+    fetch::write_partial_all(*partial_, data, size);
   }
 
 private:
   const net::FetchContext &context_;
   const DownloadItem &item_;
   std::string_view url_;
-  fetch::PartialFile &partial_;
+  std::optional<fetch::PartialFile> &partial_;
   ItemBytes &bytes_received_;
+  TargetLock &lock_;
+  const fs::path &target_;
   std::uint64_t offset_;
   bool restart_ = false;
   std::optional<std::uint64_t> resumed_total_;
+  std::optional<net::ResponseHead> refusal_;
+  std::uint64_t drained_ = 0;
 };
 
+// One URL candidate. `lock` is the machine-wide hold of the target: with it
+// a partial file left by an earlier transfer is continued; without it none is
+// touched, and it is taken when the answer turns out to be the file.
 std::uint64_t try_candidate(const net::FetchContext &context, const store::Store &store,
                             const DownloadItem &item, const std::optional<std::string> &sha1,
                             const std::string &url, ItemBytes &bytes_received,
                             const core::CancelToken *cancel,
-                            std::optional<fetch::CommittedFile> *deferred) {
+                            std::optional<fetch::CommittedFile> *deferred, TargetLock &lock,
+                            const std::optional<fs::path> &target) {
   const auto &hosts = context.mirrors.hosts;
-  auto resumed = fetch::resume_partial_file(context.store_dir, item.url, hosts);
-  fetch::PartialFile partial = resumed
-                                   ? std::move(*resumed)
-                                   : fetch::create_partial_file(context.store_dir, item.url, hosts);
+  if (!target) {
+    // Fails as the store does: "store does not carry {}".
+    fetch::create_partial_file(context.store_dir, item.url, hosts);
+  }
+  std::optional<fetch::PartialFile> partial;
+  if (lock) {
+    partial = fetch::resume_partial_file(context.store_dir, item.url, hosts);
+  }
   for (;;) {
     net::HttpRequest request;
     request.url = url;
     request.accept_encoding = "identity"; // a compressed body cannot resume by offset
-    if (partial.received > 0) {
-      request.headers.emplace_back("Range", fmt::format("bytes={}-", partial.received));
+    if (partial && partial->received > 0) {
+      request.headers.emplace_back("Range", fmt::format("bytes={}-", partial->received));
     }
     request.response_timeout = context.timeouts.response;
     request.chunk_timeout = context.timeouts.chunk;
@@ -232,30 +301,36 @@ std::uint64_t try_candidate(const net::FetchContext &context, const store::Store
     // Without a digest nothing checks the bytes, so no address of the chain
     // may be plain http elsewhere than this machine.
     request.tls_off_loopback = !sha1;
-    CandidateSink sink(context, item, url, partial, bytes_received);
+    CandidateSink sink(context, item, url, partial, bytes_received, lock, *target);
     try {
       context.client.perform(request, sink);
     } catch (const net::TransportError &error) {
+      sink.throw_if_refused(); // the refusal, not how its body ended
       std::throw_with_nested(Error(error.after_head() ? std::string("reading response body")
                                                       : fmt::format("GET {}", url)));
     }
+    sink.throw_if_refused();
     if (!sink.restart()) {
-      if (sink.resumed_total() && partial.received != *sink.resumed_total()) {
-        fail("the resumed body ended at {} of the {} bytes of its Content-Range", partial.received,
+      if (sink.resumed_total() && partial->received != *sink.resumed_total()) {
+        fail("the resumed body ended at {} of the {} bytes of its Content-Range", partial->received,
              *sink.resumed_total());
       }
       break;
     }
-    partial.file.reset();
+    partial->file.reset();
     fetch::discard_partial_file(context.store_dir, item.url, hosts);
+    partial.reset();
+  }
+  if (!partial) {
+    // A 2xx answer without a body (its head took the target).
     partial = fetch::create_partial_file(context.store_dir, item.url, hosts);
   }
-  if (item.size && partial.received != *item.size) {
-    fail("size mismatch: expected {} bytes, got {}", *item.size, partial.received);
+  if (item.size && partial->received != *item.size) {
+    fail("size mismatch: expected {} bytes, got {}", *item.size, partial->received);
   }
-  auto received = partial.received;
+  auto received = partial->received;
   // The checked rename needs no database lock; only the rows do.
-  auto committed = fetch::finish_partial_file(std::move(partial), context.store_dir, sha1);
+  auto committed = fetch::finish_partial_file(std::move(*partial), context.store_dir, sha1);
   if (deferred) {
     *deferred = std::move(committed);
   } else {
@@ -268,7 +343,10 @@ std::uint64_t try_candidate(const net::FetchContext &context, const store::Store
   return received;
 }
 
-// The stored copy, when it can be trusted.
+// The stored copy, when it can be trusted. A copy whose size is not the one
+// its item declares is never trusted, whatever its row says: a transfer
+// commits only what it received itself, so such a file was written by more
+// than one.
 // A set that already found no confirming row and writes rows in batches
 // (`deferred`) has the file hashed at once and its row handed back.
 bool check_store_copy(const net::FetchContext &context, const store::Store &store,
@@ -276,6 +354,11 @@ bool check_store_copy(const net::FetchContext &context, const store::Store &stor
                       detail::PriorRow prior, bool row_checked,
                       std::optional<fetch::CommittedFile> *deferred) {
   const auto &hosts = context.mirrors.hosts;
+  auto path = fetch::store_path_for_url(context.store_dir, item.url, hosts);
+  auto stamp = path ? fetch::regular_file_stamp(*path) : std::nullopt;
+  if (!stamp || (item.size && stamp->size != *item.size)) {
+    return false;
+  }
   if (sha1 && row_checked && deferred) {
     return fetch::rehash_store_file(context.store_dir, *store.db, item.url, *sha1, *deferred, hosts)
         .has_value();
@@ -283,11 +366,6 @@ bool check_store_copy(const net::FetchContext &context, const store::Store &stor
   if (sha1) {
     return fetch::verify_store_file(context.store_dir, *store.db, item.url, *sha1, hosts)
         .has_value();
-  }
-  auto path = fetch::store_path_for_url(context.store_dir, item.url, hosts);
-  auto stamp = path ? fetch::regular_file_stamp(*path) : std::nullopt;
-  if (!stamp || (item.size && stamp->size != *item.size)) {
-    return false;
   }
   // Without a digest nothing proves the content, so only a finished download
   // of this very URL counts, and only while the file is still the one that
@@ -318,12 +396,52 @@ std::string SourcesUnreachable::listing() const {
 
 namespace detail {
 
+std::string SourcePauses::source(std::size_t position, std::string_view url) {
+  return fmt::format("{} {}", position, net::host_key(url).value_or(std::string(url)));
+}
+
+bool SourcePauses::wait_turn(const std::string &source, const core::CancelToken *cancel,
+                             std::atomic<std::int64_t> *waiting_until) {
+  SteadyClock::time_point until;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sources_.find(source);
+    if (found == sources_.end()) {
+      return true;
+    }
+    if (found->second.off) {
+      return false;
+    }
+    until = found->second.until;
+  }
+  wait_until(until, cancel, waiting_until);
+  return true;
+}
+
+bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wait,
+                           SteadyClock::time_point sent) {
+  std::lock_guard lock(mutex_);
+  auto &source = sources_[key];
+  if (source.off) {
+    return false;
+  }
+  if (!source.paused) {
+    source.paused = true;
+    source.until = SteadyClock::now() + std::max(wait, std::chrono::milliseconds(0));
+    return true;
+  }
+  if (sent < source.until) {
+    return true; // asked before the pause ended: it waits with the others
+  }
+  source.off = true;
+  return false;
+}
+
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
                               PriorRow prior, SetShare share) {
   auto *deferred = share.deferred;
-  auto *held_out = share.held_out;
   bool row_checked = share.row_checked;
   auto full = [&] { return disk_full && disk_full->load(std::memory_order_acquire); };
   if (full()) {
@@ -332,36 +450,57 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
   // One download of a target at a time: a second one waits here, then finds
   // the first one's committed file in the store instead of its partial file.
   auto target = fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts);
-  core::KeyedLocks::Held held =
+  TargetHold hold;
+  hold.local =
       core::KeyedLocks::acquire(context.targets, target ? target->string() : item.url, cancel);
-  if (held.waited()) {
+  if (hold.local.waited()) {
     // What the rows said before may be out of date.
     prior = PriorRow::unknown;
     row_checked = false;
   }
   struct HandOn {
-    core::KeyedLocks::Held &held;
-    core::KeyedLocks::Held *out;
-    // A deferred commit keeps the key until its rows are written.
+    TargetHold &hold;
+    TargetHold *out;
+    // A deferred commit keeps the target until its rows are written.
     ~HandOn() {
       if (out) {
-        *out = std::move(held);
+        *out = std::move(hold);
       }
     }
-  } hand_on{held, held_out};
+  } hand_on{hold, share.held_out};
   if (full()) {
     abort_for_full_disk();
   }
+  auto failed_row = [&](std::string_view text) {
+    if (share.failure_row) {
+      *share.failure_row = std::string(text);
+    } else {
+      record_download(context, store, item, "failed", text);
+    }
+  };
   std::optional<std::string> sha1;
   if (item.sha1) {
     sha1 = fetch::lowercase_digest(*item.sha1);
   }
-  std::vector<std::string> attempts;
   ItemBytes item_bytes(bytes_received, item.size);
+  // Another process's transfer of this target has ended: its file may be in
+  // the store now.
+  auto stored_after_wait = [&] {
+    return check_store_copy(context, store, item, sha1, PriorRow::unknown, false, deferred);
+  };
+  auto cached = [&] {
+    item_bytes.fill();
+    return DownloadOutcome::cached();
+  };
+  SourcePauses own_pauses;
+  SourcePauses &pauses = share.pauses ? *share.pauses : own_pauses;
+  std::vector<std::string> attempts;
   std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
   bool answered_wrong = false; // a mirror answered, with bytes that are not the file
   bool space_checked = false;
-  for (const auto &candidate : net::candidate_sources(context.mirrors, item.url)) {
+  const auto candidates = net::candidate_sources(context.mirrors, item.url);
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    const auto &candidate = candidates[position];
     if (full()) {
       abort_for_full_disk();
     }
@@ -370,7 +509,7 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
     }
     if (candidate.is_store_file()) {
       if (check_store_copy(context, store, item, sha1, prior, row_checked, deferred)) {
-        return DownloadOutcome::cached();
+        return cached();
       }
       continue;
     }
@@ -382,8 +521,17 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
         if (disk_full) {
           disk_full->store(true, std::memory_order_release);
         }
-        record_download(context, store, item, "failed", error.what());
+        failed_row(error.what());
         throw;
+      }
+      // A partial file is another live transfer's, or was left by one that
+      // stopped (then it is ours to continue): either way the target is
+      // taken first, and after a wait the other's file is looked for.
+      if (target && fetch::regular_file_stamp(fetch::partial_path_for(*target))) {
+        hold.machine = TargetLock::acquire(*target, cancel);
+        if (hold.machine.waited() && stored_after_wait()) {
+          return cached();
+        }
       }
     }
     // Only the item's own host speaks for the item: a mirror that cannot be
@@ -401,34 +549,54 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
           fmt::format("{}: plain http is not used without an expected digest", candidate.url));
       continue;
     }
+    const std::string source = SourcePauses::source(position, candidate.url);
     try {
-      std::uint64_t bytes = 0;
-      try {
-        bytes =
-            try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel, deferred);
-      } catch (const Throttled &throttled) {
-        // A throttling source is left alone as long as it asks (up to the
-        // cap) and asked once more; a second refusal moves on to the next.
-        wait_as_asked(
-            std::min<std::chrono::milliseconds>(throttled.wait(), context.timeouts.retry_after_cap),
-            cancel, share.waiting_until);
-        bytes =
-            try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel, deferred);
+      for (;;) {
+        // A source that refused again after its pause is not asked again
+        // in this set; one that is pausing is waited for.
+        if (!pauses.wait_turn(source, cancel, share.waiting_until)) {
+          // Counted as the refusal it is, not as a wrong answer.
+          throw HttpStatus(429, candidate.url,
+                           "it refused again after the wait it asked for (not asked again)");
+        }
+        const auto sent = SteadyClock::now();
+        try {
+          auto bytes = try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel,
+                                     deferred, hold.machine, target);
+          item_bytes.fill();
+          return DownloadOutcome::fetched(candidate.url, bytes);
+        } catch (const TargetBusy &) {
+          hold.machine = TargetLock::acquire(*target, cancel);
+          if (stored_after_wait()) {
+            return cached();
+          }
+        } catch (const Throttled &throttled) {
+          // The first refusal pauses the source for the whole set (as long
+          // as it asks, up to the cap); a refusal after that moves on.
+          const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
+                                                                context.timeouts.retry_after_cap);
+          if (!pauses.refused(source, wait, sent)) {
+            throw;
+          }
+        }
       }
-      return DownloadOutcome::fetched(candidate.url, bytes);
     } catch (const Cancelled &) {
       throw; // the partial file stays for the next attempt to resume
     } catch (const std::exception &error) {
-      try {
-        fetch::discard_partial_file(context.store_dir, item.url, context.mirrors.hosts);
-      } catch (const std::exception &) {
+      if (hold.machine) {
+        // Only a partial file of our own: without the target it may be a
+        // live transfer's.
+        try {
+          fetch::discard_partial_file(context.store_dir, item.url, context.mirrors.hosts);
+        } catch (const std::exception &) {
+        }
       }
       if (is_disk_full(error)) {
         if (disk_full) {
           disk_full->store(true, std::memory_order_release);
         }
         DiskFull message(item.size.value_or(0), probe_free_space(context).value_or(0));
-        record_download(context, store, item, "failed", message.what());
+        failed_row(message.what());
         throw message;
       }
       auto text = error_text(error);
@@ -447,7 +615,7 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
     }
   }
   auto joined = fmt::format("{}", fmt::join(attempts, " | "));
-  record_download(context, store, item, "failed", joined);
+  failed_row(joined);
   auto message = fmt::format("all sources failed for {}: {}", item.url, joined);
   if (unreachable && !answered_wrong) {
     throw SourcesUnreachable(message, unreachable->first, unreachable->second);

@@ -15,8 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/target_lock.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 namespace tolva::store {
 struct Store;
@@ -104,16 +109,54 @@ namespace detail {
 // this exact URL.
 enum class PriorRow { unknown, done, other };
 
+// A target held while its download runs: within this process, then (once a
+// transfer is about to write it) on the whole machine. The machine's hold
+// goes first when both are let go.
+struct TargetHold {
+  core::KeyedLocks::Held local;
+  TargetLock machine;
+};
+
+// The Retry-After pauses of a set's sources. A source is one place of the
+// candidate lists (a mirror base, or the items' own hosts) on one host: a
+// mirror and an origin that share a host are still two sources. The first
+// refusal with the field pauses its source for everyone; the others wait for
+// the same pause instead of asking; a refusal of a request sent after the
+// pause moves the set off that source.
+class SourcePauses {
+public:
+  // The source of the candidate URL at `position` in its item's list.
+  static std::string source(std::size_t position, std::string_view url);
+  // Waits out the source's pause when one runs (a cancel ends the wait);
+  // false when the set no longer asks that source.
+  bool wait_turn(const std::string &source, const core::CancelToken *cancel,
+                 std::atomic<std::int64_t> *waiting_until);
+  // A refusal of the request sent at `sent`, asking for `wait`: true when the
+  // request is to be made again after the pause, false when the set is done
+  // with the source.
+  bool refused(const std::string &source, std::chrono::milliseconds wait,
+               std::chrono::steady_clock::time_point sent);
+
+private:
+  struct Source {
+    std::chrono::steady_clock::time_point until{};
+    bool paused = false;
+    bool off = false;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Source> sources_;
+};
+
 // What a set hands each of its downloads beyond the item itself.
 struct SetShare {
   // With it, a fetched file's rows are not written: the committed file is
   // handed back for the caller to record (a set writes many in one
   // transaction), and until then the file is in the store but unconfirmed.
   std::optional<fetch::CommittedFile> *deferred = nullptr;
-  // Every download holds its target's key in `FetchContext::targets` while it
-  // runs; with this the key is handed here instead of being released, so the
-  // caller lets go only once the rows are written.
-  core::KeyedLocks::Held *held_out = nullptr;
+  // Every download holds its target while it runs; with this the hold is
+  // handed here instead of being released, so the caller lets go only once
+  // the rows are written.
+  TargetHold *held_out = nullptr;
   // The caller already found no `verified` row confirming the stored copy: a
   // copy present is then hashed at once, its row handed back like a fetched
   // one's.
@@ -121,6 +164,11 @@ struct SetShare {
   // While a source's Retry-After is being waited out: when the wait ends
   // (steady clock, milliseconds), the latest of the set's waits.
   std::atomic<std::int64_t> *waiting_until = nullptr;
+  // The set's pauses; without them the download keeps its own.
+  SourcePauses *pauses = nullptr;
+  // With it, the text of a "failed" row is handed back here for the caller
+  // to write with its others, instead of being written at once.
+  std::optional<std::string> *failure_row = nullptr;
 };
 
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,

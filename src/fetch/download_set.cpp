@@ -142,6 +142,11 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
         fetch::store_path_for_url(context.store_dir, planned[i].item.url, context.mirrors.hosts);
     if (paths[i]) {
       stamps[i] = fetch::regular_file_stamp(*paths[i]);
+      // A file whose size is not its item's is never trusted: it is fetched
+      // again, so it counts as missing.
+      if (stamps[i] && planned[i].item.size && stamps[i]->size != *planned[i].item.size) {
+        stamps[i].reset();
+      }
       planned[i].present = stamps[i].has_value();
     }
   }
@@ -198,7 +203,8 @@ struct Finished {
   std::size_t index = 0;
   DownloadResult result;
   std::optional<fetch::CommittedFile> committed; // rows still to write
-  core::KeyedLocks::Held target;                 // released once they are written
+  std::optional<std::string> failure_row;        // a "failed" row still to write
+  detail::TargetHold target;                     // released once they are written
 };
 
 // The downloads still to run and those that ended, shared by the set's loop
@@ -220,19 +226,31 @@ constexpr std::size_t rows_per_batch = 128;
 
 // Writes the rows of every file fetched in the batch in one transaction (one
 // commit instead of one per file, which would keep the database lock busy
-// for most of a large set). When that fails, each file is tried alone, and a
-// file whose rows cannot be written counts as failed.
+// for most of a large set), with the "failed" rows of the items that failed.
+// When that fails, each file is tried alone, and a file whose rows cannot be
+// written counts as failed; a failed row that cannot be written is dropped,
+// like every `downloads` row.
 void record_rows(const net::FetchContext &context, const store::Store &store,
                  const std::vector<Planned> &planned, std::deque<Finished> &batch) {
-  auto pending = [](const Finished &done) { return done.committed.has_value(); };
+  auto pending = [](const Finished &done) {
+    return done.committed.has_value() || done.failure_row.has_value();
+  };
   if (std::none_of(batch.begin(), batch.end(), pending)) {
     return;
   }
+  auto failed_row = [&](detail::DownloadRows &rows, const Finished &done) {
+    const DownloadItem &item = planned[done.index].item;
+    rows.upsert(context, item, "failed", *done.failure_row,
+                fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
+  };
   try {
     store.with_db([&](store::Connection &db) {
       store::Transaction transaction(db);
       detail::DownloadRows rows(db);
       for (const auto &done : batch) {
+        if (done.failure_row) {
+          failed_row(rows, done);
+        }
         if (!done.committed) {
           continue;
         }
@@ -250,6 +268,9 @@ void record_rows(const net::FetchContext &context, const store::Store &store,
   } catch (const std::exception &) {
   }
   for (auto &done : batch) {
+    if (done.failure_row) {
+      record_download(context, store, planned[done.index].item, "failed", *done.failure_row);
+    }
     if (!done.committed) {
       continue;
     }
@@ -328,23 +349,26 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       queue.push_back(i);
     }
   }
+  std::uint64_t stored_bytes = 0; // what was in the store already counts as received
   for (auto &[index, result] : ready) {
     record_download_outcome(tally, progress, planned[index].item.url, result);
+    stored_bytes = saturating_add(stored_bytes, planned[index].item.size.value_or(0));
   }
 
-  std::atomic<std::uint64_t> bytes_received{0};
+  std::atomic<std::uint64_t> bytes_received{stored_bytes};
   std::atomic<bool> disk_full{false};
   std::atomic<std::int64_t> waiting_until{0};
   Work work;
-  auto run_item = [&](std::size_t index, std::optional<fetch::CommittedFile> &committed,
-                      core::KeyedLocks::Held &target) -> DownloadResult {
+  detail::SourcePauses pauses;
+  auto run_item = [&](std::size_t index, Finished &finished) -> DownloadResult {
     const auto &plan = planned[index];
     try {
       // A plan that could read the rows found none confirming this copy.
       const bool row_checked = plan.prior != detail::PriorRow::unknown;
-      auto outcome =
-          detail::download_item(context, store, plan.item, bytes_received, &disk_full, cancel,
-                                plan.prior, {&committed, &target, row_checked, &waiting_until});
+      auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,
+                                           cancel, plan.prior,
+                                           {&finished.committed, &finished.target, row_checked,
+                                            &waiting_until, &pauses, &finished.failure_row});
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
@@ -367,7 +391,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       }
       Finished finished;
       finished.index = index;
-      finished.result = run_item(index, finished.committed, finished.target);
+      finished.result = run_item(index, finished);
       bool wake = false;
       {
         std::lock_guard lock(work.mutex);

@@ -68,14 +68,6 @@ Target target_for(const fs::path &store_dir, std::string_view url, const net::Ho
   return {std::move(*path), std::move(folder)};
 }
 
-fs::path part_path_for(const fs::path &target) {
-  auto name = target.filename().string();
-  if (name.empty() || !core::is_valid_utf8(name)) {
-    name = "tmp";
-  }
-  return target.parent_path() / ("." + name + ".part");
-}
-
 bool regular_file_at(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -119,6 +111,14 @@ void warn_mismatch(const std::string &key, const std::string &expected, const st
 } // namespace
 
 std::string lowercase_digest(std::string_view digest) { return core::ascii_lower(digest); }
+
+fs::path partial_path_for(const fs::path &target) {
+  auto name = target.filename().string();
+  if (name.empty() || !core::is_valid_utf8(name)) {
+    name = "tmp";
+  }
+  return target.parent_path() / ("." + name + ".part");
+}
 
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
                                            const net::HostTable &hosts) {
@@ -166,7 +166,7 @@ PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
   with_context(fmt::format("creating {}", target.folder.string()),
                [&] { fs::create_directories(target.folder); });
   PartialFile partial;
-  partial.part_path = part_path_for(target.path);
+  partial.part_path = partial_path_for(target.path);
   partial.target = std::move(target.path);
   partial.file = with_context(fmt::format("creating {}", partial.part_path.string()), [&] {
     return core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
@@ -178,7 +178,7 @@ std::optional<PartialFile> resume_partial_file(const fs::path &store_dir, std::s
                                                const net::HostTable &hosts) {
   auto target = target_for(store_dir, url, hosts);
   PartialFile partial;
-  partial.part_path = part_path_for(target.path);
+  partial.part_path = partial_path_for(target.path);
   partial.target = std::move(target.path);
   if (!regular_file_at(partial.part_path)) {
     return std::nullopt;
@@ -273,7 +273,7 @@ void discard_partial_file(const fs::path &store_dir, std::string_view url,
   if (!path || path->parent_path().empty()) {
     return;
   }
-  auto part = part_path_for(*path);
+  auto part = partial_path_for(*path);
   if (regular_file_at(part) && ::unlink(part.c_str()) != 0 && errno != ENOENT) {
     throw_errno();
   }
@@ -436,7 +436,10 @@ void directory_usage(const fs::path &folder, std::uint64_t &files, std::uint64_t
       continue;
     }
     auto name = entry.path().filename().string();
-    bool partial = name.size() >= 5 && name.front() == '.' && name.ends_with(".part") &&
+    // A download in progress: its partial file, and the lock file of its
+    // target.
+    bool partial = name.size() >= 5 && name.front() == '.' &&
+                   (name.ends_with(".part") || name.ends_with(".lock")) &&
                    core::is_valid_utf8(name);
     if (partial) {
       continue;

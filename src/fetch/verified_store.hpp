@@ -51,6 +51,10 @@ store_path_for_url(const std::filesystem::path &store_dir, std::string_view url,
 std::string store_rel_key(const std::filesystem::path &store_dir,
                           const std::filesystem::path &path);
 
+// The partial file beside a store target: ".{name}.part" (".tmp.part" when
+// the name is empty or not UTF-8).
+std::filesystem::path partial_path_for(const std::filesystem::path &target);
+
 // The partial file of the URL's target, emptied when it exists; creates the
 // target's folder. Fails with "store does not carry {}" for an unknown URL.
 PartialFile create_partial_file(const std::filesystem::path &store_dir, std::string_view url,
@@ -157,7 +161,8 @@ private:
 void forget_verified(Connection &db, std::string_view key);
 
 // Adds the regular files below `folder` (links not followed, partial files
-// ".{name}.part" skipped) to the counters. A missing folder adds nothing.
+// ".{name}.part" and target locks ".{name}.lock" skipped) to the counters. A missing folder adds
+// nothing.
 void directory_usage(const std::filesystem::path &folder, std::uint64_t &files,
                      std::uint64_t &bytes);
 

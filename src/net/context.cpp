@@ -27,9 +27,9 @@ FetchContext build_fetch_context(net::MirrorSettings mirrors, std::filesystem::p
   HttpClientOptions options;
   options.connect_timeout = timeouts.connect;
   HttpClient client(options);
-  return FetchContext{
-      std::move(mirrors),   std::move(store_dir), std::move(client), concurrency, timeouts, {},
-      &core::system_clock()};
+  FetchContext context{std::move(mirrors), std::move(store_dir), std::move(client), concurrency};
+  context.timeouts = timeouts;
+  return context;
 }
 
 } // namespace tolva::net

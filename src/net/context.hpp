@@ -41,6 +41,11 @@ struct FetchContext {
   std::filesystem::path store_dir;
   HttpClient client;
   std::size_t concurrency = 16; // a set treats 0 as 1
+  // What the body of an artifact without a declared size may grow to: a
+  // document's cap, which is also no more than the free space a download
+  // keeps in hand for such an item (its margin), so an endless body never
+  // fills the disk.
+  std::uint64_t sizeless_body_limit = document_body_limit;
   FetchTimeouts timeouts;
   FreeSpaceProbe free_space; // empty: `free_space_at`
   const core::Clock *clock = &core::system_clock();

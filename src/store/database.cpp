@@ -267,6 +267,10 @@ void apply_db_pragmas(Connection &connection) {
   connection.exec("PRAGMA journal_mode = WAL");
   connection.exec("PRAGMA synchronous = NORMAL");
   connection.exec("PRAGMA foreign_keys = ON");
+  // Two launchers of one user may share the data root: a write that meets
+  // the other's transaction waits for it (they are short) instead of
+  // failing at once with "database is locked".
+  connection.exec("PRAGMA busy_timeout = 5000");
   // A small page cache: the database is a few megabytes that the system's
   // file cache holds anyway, and SQLite keeps what its cache grew to until
   // asked to give it back, so a big install would leave the idle launcher
