@@ -1,6 +1,10 @@
 #include "fetch/manifest_cache.hpp"
 #include "fetch/sources.hpp"
 #include "fetch_fixture.hpp"
+#include "install/manifest.hpp"
+#include "modrinth/api.hpp"
+
+#include <functional>
 
 #include <regex>
 
@@ -84,6 +88,82 @@ TEST_F(FetchFromSources, NoContentIsASuccessAndASlowBodyIsNot) {
                       R"(\S+/mirror/libraries/origin/slow: [^|]*timed out[^|]* \| )"
                       R"(\S+/origin/slow: HTTP 404 Not Found\))");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// A document source that answers 429 or 503 with Retry-After is left alone
+// for the wait it names (at most the cap) and asked once more, as a file's
+// is; a second refusal, or one that names no wait, moves on at once.
+TEST_F(FetchFromSources, AThrottlingSourceIsAskedOnceMoreAfterItsRetryAfter) {
+  struct Case {
+    const char *name;
+    int status;
+    std::optional<std::string> retry_after;
+    std::size_t refusals;
+    std::size_t requests;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"429, a second", 429, "1", 1, 2, true},
+      {"503, an hour cut to the cap", 503, "3600", 1, 2, true},
+      {"refused again", 429, "0", 2, 2, false},
+      {"no wait named", 429, std::nullopt, 1, 1, false},
+  };
+  context().mirrors.mirror_bases = {};
+  context().timeouts.retry_after_cap = 1000ms;
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "throttled" + std::to_string(++n) + ".json";
+    Answer refusal = Answer::status_only(c.status);
+    if (c.retry_after) {
+      refusal.headers.emplace_back("Retry-After", *c.retry_after);
+    }
+    services.route({"GET", origin_path(name), test::PathMatch::exact, refusal, {}, c.refusals});
+    services.get(origin_path(name), Answer::json(R"({"ok":1})"));
+    const auto text = failure(
+        [&] { EXPECT_EQ(fetch_from_sources(context(), origin_url(name), true), R"({"ok":1})"); });
+    EXPECT_EQ(text == "no error", c.answered) << text;
+    EXPECT_EQ(services.requests_to(origin_path(name)).size(), c.requests);
+  }
+}
+
+// The callers' view: the version list and a Modrinth API request each meet a
+// 429 with Retry-After, wait it out once and are answered.
+TEST_F(FetchFromSources, TheVersionListAndAModrinthRequestWaitOutA429) {
+  context().mirrors.mirror_bases = {};
+  const std::string manifest = R"({"versions":[{"id":"1.0","type":"release",)"
+                               R"("releaseTime":"2020-01-01T00:00:00+00:00"}]})";
+  struct Case {
+    const char *name;
+    std::string url;
+    std::string body;
+    std::function<std::string()> ask;
+    const char *shows; // in the caller's answer
+  };
+  const Case cases[] = {
+      {"version list", install::version_manifest_url(), manifest,
+       [&] { return install::list_versions(store()).dump(); }, R"("id":"1.0")"},
+      {"Modrinth project", modrinth::api_url("/project/p"), R"({"id":"p"})",
+       [&] {
+         return fetch_manifest_cached(store(), modrinth::api_url("/project/p"),
+                                      modrinth::catalogue_max_age, true);
+       },
+       R"("id":"p")"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.url.substr(services.base_url().size());
+    Answer refusal = Answer::status_only(429);
+    refusal.headers.emplace_back("Retry-After", "1");
+    services.route({"GET", path, test::PathMatch::exact, refusal, {}, 1});
+    services.get(path, Answer::json(c.body));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = c.ask();
+    // The second request waited for the second it was asked to.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(services.requests_to(path).size(), 2u);
+    EXPECT_NE(answer.find(c.shows), std::string::npos) << answer;
+  }
 }
 
 class ManifestCache : public FetchTest {

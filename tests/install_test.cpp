@@ -21,10 +21,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fcntl.h>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 namespace tolva::install {
 using loader::install_version;
@@ -163,6 +167,75 @@ TEST_F(InstallTest, ASecondInstallFindsEverythingStoredAndRenewsTheNatives) {
   fs::remove(stored("/maven/grp/sub/coord/1.0/coord-1.0.jar"));
   EXPECT_EQ(first_missing_library(store(), spec, version()), "grp.sub:coord:1.0");
   EXPECT_FALSE(is_spec_installed(store(), spec, version()));
+}
+
+// Every file below `root` but the database, as (inode, size, modification
+// time): a write, a rename over it or a new file shows as a difference.
+std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> files_below(const fs::path &root) {
+  std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> out;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (name.starts_with("launcher.db")) {
+      continue;
+    }
+    struct stat st {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << name;
+    out[name] = {st.st_ino, st.st_size,
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+TEST_F(InstallTest, AReinstallWithEverythingInPlaceWritesNothingButRenewsAChangedNative) {
+  fixture.serve(services);
+  install_version(progress(), *launcher->store, launcher->game, spec, version());
+  const auto before = files_below(data_root());
+  ASSERT_TRUE(before.contains("instances/t-1.0/natives/liblwjgl.so"));
+
+  fetch::DownloadTally again =
+      install_version(progress(), *launcher->store, launcher->game, spec, version());
+  EXPECT_EQ(again.cached, 23u);
+  EXPECT_EQ(files_below(data_root()), before);
+  EXPECT_TRUE(is_spec_installed(store(), spec, version()));
+
+  const fs::path natives = instance() / "natives";
+  const fs::path jar = stored("/libs/lwjgl-natives-linux.jar");
+  struct Change {
+    const char *what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"a native rewritten", [&] { test::write_file(natives / "liblwjgl.so", "patched"); }},
+      {"a native removed", [&] { fs::remove(natives / "libglfw.so"); }},
+      {"a file added", [&] { test::write_file(natives / "extra.so", "x"); }},
+      {"the native jar in the store renewed",
+       [&] {
+         const std::string bytes = test::read_file(jar);
+         fs::remove(jar);
+         test::write_file(jar, bytes);
+       }},
+      {"the record gone", [&] { fs::remove(instance() / ".tolva-natives.json"); }},
+  };
+  for (const auto &change : changes) {
+    // Bytes changed behind an unchanged size and time are only put right by
+    // an unpacking that the change itself calls for.
+    struct stat kept {};
+    ASSERT_EQ(::stat((natives / "liblwjgl.so").c_str(), &kept), 0);
+    test::write_file(natives / "liblwjgl.so", "LWJGL NATIVE");
+    const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (natives / "liblwjgl.so").c_str(), times, 0), 0);
+    change.make();
+    install_version(progress(), *launcher->store, launcher->game, spec, version());
+    EXPECT_EQ(folder_names(natives),
+              (std::vector<std::string>{"libglfw.so", "liblwjgl.so", "liblwjgl_opengl.so"}))
+        << change.what;
+    EXPECT_EQ(test::read_file(natives / "liblwjgl.so"), "lwjgl native") << change.what;
+    EXPECT_EQ(test::read_file(natives / "libglfw.so"), "glfw native") << change.what;
+    // And the next install finds them in place again.
+    const auto renewed = files_below(data_root());
+    install_version(progress(), *launcher->store, launcher->game, spec, version());
+    EXPECT_EQ(files_below(data_root()), renewed) << change.what;
+  }
 }
 
 TEST_F(InstallTest, AFailedDownloadStopsTheInstallBeforeTheInstanceFolder) {

@@ -516,7 +516,10 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
     if (!space_checked) {
       space_checked = true;
       try {
-        ensure_free_space(context.store_dir, item.size.value_or(0), context.free_space);
+        // A set asked once for the sum of what it misses.
+        if (!share.space_checked) {
+          ensure_free_space(context.store_dir, item.size.value_or(0), context.free_space);
+        }
       } catch (const DiskFull &error) {
         if (disk_full) {
           disk_full->store(true, std::memory_order_release);

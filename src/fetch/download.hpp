@@ -169,6 +169,9 @@ struct SetShare {
   // With it, the text of a "failed" row is handed back here for the caller
   // to write with its others, instead of being written at once.
   std::optional<std::string> *failure_row = nullptr;
+  // The set already checked the free space for all it misses at once, so a
+  // download asks no more (a full disk still shows when a write fails).
+  bool space_checked = false;
 };
 
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,

@@ -368,7 +368,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,
                                            cancel, plan.prior,
                                            {&finished.committed, &finished.target, row_checked,
-                                            &waiting_until, &pauses, &finished.failure_row});
+                                            &waiting_until, &pauses, &finished.failure_row, true});
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.

@@ -2,19 +2,26 @@
 
 #include "core/error.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace tolva::fetch {
 
 namespace {
 
-// Keeps a 2xx body; any other status stops the transfer unread.
+// Keeps a 2xx body; any other status stops the transfer unread, noting how
+// long a 429 or 503 asked to be left alone.
 struct DocumentSink final : net::ResponseSink {
   long status = 0;
+  std::optional<std::chrono::seconds> retry_after;
   std::string body;
   bool on_head(const net::ResponseHead &head) override {
     status = head.status;
+    retry_after = net::retry_after(head.status, head.header("Retry-After"));
     return status >= 200 && status <= 299;
   }
   void on_body(const char *data, std::size_t size) override { body.append(data, size); }
@@ -43,6 +50,21 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
     DocumentSink sink;
     try {
       context.client.perform(request, sink);
+      if (sink.retry_after) {
+        // As for files: a source that asks for a pause gets it (up to the
+        // cap) and is asked once more; a second refusal moves on.
+        const auto wait = std::min<std::chrono::milliseconds>(*sink.retry_after,
+                                                              context.timeouts.retry_after_cap);
+        if (cancel) {
+          if (cancel->wait_for(wait)) {
+            throw Cancelled();
+          }
+        } else {
+          std::this_thread::sleep_for(wait);
+        }
+        sink = DocumentSink{};
+        context.client.perform(request, sink);
+      }
     } catch (const Cancelled &) {
       throw;
     } catch (const std::exception &error) {

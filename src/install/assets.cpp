@@ -140,11 +140,6 @@ fs::path asset_store_path(const fs::path &store_dir, std::string_view hash) {
 
 namespace {
 
-bool exists_nofollow(const fs::path &path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool is_regular_nofollow(const fs::path &path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -179,10 +174,20 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
     fs::path folder = objects_dir / prefix;
     fs::path target = folder / object.hash;
     fs::path source = asset_store_path(store_dir, object.hash);
-    const bool stored = is_regular_nofollow(source);
-    if (exists_nofollow(target)) {
-      // The usual case, a link placed before: two tests per object.
-      if (!stored || core::is_same_file(source, target)) {
+    struct stat placed_st {};
+    if (::lstat(target.c_str(), &placed_st) == 0) {
+      // The usual case, a link placed before, costs this one test: objects
+      // are linked from the store and from nowhere else, so a file of the
+      // object's size that is linked elsewhere still shares the store copy.
+      // A lone file was copied or put there by someone else and is looked at.
+      if (S_ISREG(placed_st.st_mode) && placed_st.st_nlink > 1 &&
+          (!object.size || static_cast<std::uint64_t>(placed_st.st_size) == *object.size)) {
+        ++placed.present;
+        continue;
+      }
+      struct stat store_st {};
+      if (::lstat(source.c_str(), &store_st) != 0 || !S_ISREG(store_st.st_mode) ||
+          (store_st.st_dev == placed_st.st_dev && store_st.st_ino == placed_st.st_ino)) {
         ++placed.present;
         continue;
       }
@@ -196,7 +201,7 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
       }
       continue;
     }
-    if (!stored) {
+    if (!is_regular_nofollow(source)) {
       ++placed.missing;
       continue;
     }
@@ -241,6 +246,30 @@ void write_asset_index_copy(std::string_view id, std::string_view index_bytes,
     }
     throw;
   }
+}
+
+bool renew_asset_index_copy(std::string_view id, const fs::path &store_copy,
+                            std::string_view index_bytes, const fs::path &assets_dir) {
+  if (!is_plain_name(id)) {
+    fail("asset index id {} is not a plain file name", id);
+  }
+  const fs::path target = assets_dir / "indexes" / fmt::format("{}.json", id);
+  struct stat source {};
+  const bool dated = ::stat(store_copy.c_str(), &source) == 0 && S_ISREG(source.st_mode);
+  struct stat copy {};
+  if (dated && ::lstat(target.c_str(), &copy) == 0 && S_ISREG(copy.st_mode) &&
+      copy.st_size == source.st_size && copy.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+      copy.st_mtim.tv_nsec == source.st_mtim.tv_nsec) {
+    return false;
+  }
+  write_asset_index_copy(id, index_bytes, assets_dir);
+  if (dated) {
+    // The copy carries the store copy's time, so the next install can tell
+    // it is that file's bytes without reading either.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  return true;
 }
 
 AssetPlacement read_asset_index(const fs::path &store_dir, std::string_view id,

@@ -53,7 +53,10 @@ struct AssetPlacement {
 // store copy, or where linking fails a copy written to a temporary file and
 // renamed into place. An existing destination that is not the store file is
 // replaced the same way (a copy is kept when its content has the object's
-// hash); a destination is never opened for writing. Fails with
+// hash); a destination is never opened for writing. A destination of the
+// object's size that has other links is taken for the store file unlooked
+// (objects are linked from the store only), so a complete folder costs one
+// test per object. Fails with
 // "asset index has no objects", the JSON reader's error, the OS error of a
 // folder, of the index copy or of a failed copy (placing stops there), or
 // when `id` is not a plain file name.
@@ -64,6 +67,13 @@ AssetPlacement read_asset_index(const std::filesystem::path &store_dir, std::str
 // The first half of read_asset_index: the index copy alone.
 void write_asset_index_copy(std::string_view id, std::string_view index_bytes,
                             const std::filesystem::path &assets_dir);
+
+// The index copy of an install, from the store copy whose bytes were read:
+// written as above and given the store copy's modification time, unless the
+// copy already has the store copy's size and time (then nothing is read or
+// written). True when it was written.
+bool renew_asset_index_copy(std::string_view id, const std::filesystem::path &store_copy,
+                            std::string_view index_bytes, const std::filesystem::path &assets_dir);
 
 // Places already parsed objects (the second half of read_asset_index).
 AssetPlacement place_asset_objects(const std::filesystem::path &store_dir,

@@ -2,15 +2,18 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/zip.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/maven.hpp"
 #include "install/publisher.hpp"
+#include "install/utilities.hpp"
 #include "store/store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolva::install {
@@ -177,17 +180,22 @@ std::uint64_t extract_native_jar(const fs::path &jar, const std::vector<std::str
   return written;
 }
 
-std::uint64_t extract_natives(const Version &version, const store::Store &store,
-                              const PlatformInfo &platform, const FeatureFlags &features,
-                              const fs::path &natives_dir) {
-  std::error_code ec;
-  fs::create_directories(natives_dir, ec);
-  if (ec) {
-    throw OsError(ec, ec.message());
-  }
+namespace {
+
+// The native jars of a version that lie in the store, in library order, each
+// with its exclusions.
+struct NativeJar {
+  fs::path path;
+  std::vector<std::string> exclusions;
+};
+
+std::vector<NativeJar> stored_native_jars(const Version &version, const store::Store &store,
+                                          const PlatformInfo &platform,
+                                          const FeatureFlags &features) {
   const fs::path store_dir = store.store_dir();
   const net::HostTable hosts = net::build_host_table();
-  std::uint64_t written = 0;
+  std::vector<NativeJar> out;
+  std::error_code ec;
   for (const auto &library : version.libraries) {
     if (!rules_allow(library.rules, platform, features)) {
       continue;
@@ -200,9 +208,101 @@ std::uint64_t extract_natives(const Version &version, const store::Store &store,
     if (!jar || !fs::is_regular_file(fs::symlink_status(*jar, ec))) {
       continue;
     }
-    written += extract_native_jar(*jar, native_exclusions(library.extract), natives_dir);
+    out.push_back(NativeJar{std::move(*jar), native_exclusions(library.extract)});
+  }
+  return out;
+}
+
+std::optional<Json> stamp_nofollow(const fs::path &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return Json{{"size", static_cast<std::uint64_t>(st.st_size)},
+              {"mtime_ns",
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec}};
+}
+
+// What is in place now: each jar that would be unpacked and each file of the
+// folder, with its size and time. Nothing when the folder cannot be listed or
+// holds anything but plain files.
+std::optional<Json> natives_state(const std::vector<NativeJar> &jars, const fs::path &natives_dir) {
+  Json listed_jars = Json::array();
+  for (const auto &jar : jars) {
+    auto stamp = stamp_nofollow(jar.path);
+    if (!stamp) {
+      return std::nullopt;
+    }
+    (*stamp)["path"] = jar.path.string();
+    (*stamp)["exclude"] = jar.exclusions;
+    listed_jars.push_back(std::move(*stamp));
+  }
+  Json files = Json::object();
+  std::error_code ec;
+  for (fs::directory_iterator it(natives_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto stamp = stamp_nofollow(it->path());
+    if (!stamp) {
+      return std::nullopt;
+    }
+    files[it->path().filename().string()] = std::move(*stamp);
+  }
+  if (ec) {
+    return std::nullopt;
+  }
+  return Json{{"jars", std::move(listed_jars)}, {"files", std::move(files)}};
+}
+
+} // namespace
+
+std::uint64_t extract_natives(const Version &version, const store::Store &store,
+                              const PlatformInfo &platform, const FeatureFlags &features,
+                              const fs::path &natives_dir) {
+  std::error_code ec;
+  fs::create_directories(natives_dir, ec);
+  if (ec) {
+    throw OsError(ec, ec.message());
+  }
+  std::uint64_t written = 0;
+  for (const auto &jar : stored_native_jars(version, store, platform, features)) {
+    written += extract_native_jar(jar.path, jar.exclusions, natives_dir);
   }
   return written;
+}
+
+fs::path natives_record_path(const fs::path &natives_dir) {
+  return natives_dir.parent_path() / ".tolva-natives.json";
+}
+
+bool natives_in_place(const Version &version, const store::Store &store,
+                      const PlatformInfo &platform, const FeatureFlags &features,
+                      const fs::path &natives_dir) {
+  Json recorded;
+  try {
+    recorded = Json::parse(core::read_file(natives_record_path(natives_dir)));
+  } catch (const std::exception &) {
+    return false;
+  }
+  auto now = natives_state(stored_native_jars(version, store, platform, features), natives_dir);
+  return now && *now == recorded;
+}
+
+void renew_natives(const Version &version, const store::Store &store, const PlatformInfo &platform,
+                   const FeatureFlags &features, const fs::path &natives_dir) {
+  const fs::path record = natives_record_path(natives_dir);
+  std::error_code ec;
+  // Gone before the folder changes: a record only ever describes a finished
+  // extraction.
+  fs::remove(record, ec);
+  try {
+    core::remove_tree_nofollow(natives_dir);
+  } catch (const std::exception &e) {
+    core::logger("install")->debug("natives folder not removed: {}", error_text(e));
+  }
+  extract_natives(version, store, platform, features, natives_dir);
+  if (auto state =
+          natives_state(stored_native_jars(version, store, platform, features), natives_dir)) {
+    write_replacing(record, state->dump());
+  }
 }
 
 } // namespace tolva::install

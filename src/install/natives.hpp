@@ -58,6 +58,22 @@ std::uint64_t extract_natives(const Version &version, const store::Store &store,
                               const PlatformInfo &platform, const FeatureFlags &features,
                               const std::filesystem::path &natives_dir);
 
+// The record beside the natives folder of what it was last filled with.
+std::filesystem::path natives_record_path(const std::filesystem::path &natives_dir);
+
+// True when the natives folder holds exactly what its record says the last
+// renewal left there (each file's size and time), from the same jars (their
+// store paths, sizes, times and exclusions) that this version would unpack
+// now. Reads the record and stats each file; reads no other file.
+bool natives_in_place(const Version &version, const store::Store &store,
+                      const PlatformInfo &platform, const FeatureFlags &features,
+                      const std::filesystem::path &natives_dir);
+
+// Removes the record and the folder (a failed removal is only logged),
+// unpacks with extract_natives and writes the record of the result.
+void renew_natives(const Version &version, const store::Store &store, const PlatformInfo &platform,
+                   const FeatureFlags &features, const std::filesystem::path &natives_dir);
+
 // The most bytes one native jar may unpack to. Real native jars hold a few
 // megabytes; the cap stops a crafted archive from filling the disk.
 inline constexpr std::uint64_t native_extract_limit = std::uint64_t{512} << 20;

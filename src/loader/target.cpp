@@ -140,9 +140,21 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
   }
   progress.check_cancelled();
 
-  // From here on the folder changes; the old record must not outlive that.
-  remove_install_record(store, spec);
   const fs::path instance = instance_dir_for_spec(store, spec);
+  const fs::path natives = instance / "natives";
+  // A re-install that finds a plain target complete changes nothing below:
+  // its record stays. Otherwise the folder changes from here on, and the old
+  // record must not outlive that.
+  // The loader steps unpack natives of their own, so theirs are always renewed.
+  const bool loader_step = forge_kind(spec) || spec.loader == "optifine";
+  const bool natives_current =
+      !loader_step && natives_in_place(version, store, store.platform, features, natives);
+  const std::optional<InstallRecord> record = read_install_record(store, spec);
+  const bool keep_record =
+      natives_current && record && install_record_matches(*record, spec, version.id);
+  if (!keep_record) {
+    remove_install_record(store, spec);
+  }
   std::error_code ec;
   fs::create_directories(instance, ec);
   if (ec) {
@@ -162,20 +174,18 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
   progress.check_cancelled();
 
   // The index read before the set is placed as it is (the same bytes, parsed once).
-  write_asset_index_copy(index_ref.id, index_bytes, store.root / "assets");
+  renew_asset_index_copy(index_ref.id, *index_path, index_bytes, store.root / "assets");
   place_asset_objects(store.store_dir(), index.objects, store.root / "assets");
   progress.check_cancelled();
 
-  const fs::path natives = instance / "natives";
-  try {
-    core::remove_tree_nofollow(natives);
-  } catch (const std::exception &e) {
-    log->debug("natives folder not removed: {}", error_text(e));
+  if (!natives_current) {
+    renew_natives(version, store, store.platform, features, natives);
   }
-  extract_natives(version, store, store.platform, features, natives);
   progress.check_cancelled();
 
-  write_install_record(store, spec, laid_out);
+  if (!keep_record) {
+    write_install_record(store, spec, laid_out);
+  }
   return tally;
 }
 
