@@ -30,12 +30,14 @@ static int find_window(Display *d, Window root, const char *title, int box[4]) {
   Window r, parent, *children = NULL;
   unsigned int n = 0;
   int found = 0;
-  if (!XQueryTree(d, root, &r, &parent, &children, &n)) return 0;
+  if (!XQueryTree(d, root, &r, &parent, &children, &n))
+    return 0;
   for (unsigned int i = 0; i < n && !found; i++) {
     char *name = NULL;
     XWindowAttributes a;
     if (XFetchName(d, children[i], &name) && name) {
-      if (strcmp(name, title) == 0 && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+      if (strcmp(name, title) == 0 && XGetWindowAttributes(d, children[i], &a) &&
+          a.map_state == IsViewable) {
         box[0] = a.x;
         box[1] = a.y;
         box[2] = a.width;
@@ -45,7 +47,8 @@ static int find_window(Display *d, Window root, const char *title, int box[4]) {
       XFree(name);
     }
   }
-  if (children) XFree(children);
+  if (children)
+    XFree(children);
   return found;
 }
 
@@ -53,7 +56,8 @@ static void write_ppm(const char *folder, int number, XImage *image) {
   char path[4096];
   snprintf(path, sizeof path, "%s/frame-%04d.ppm", folder, number);
   FILE *out = fopen(path, "wb");
-  if (!out) return;
+  if (!out)
+    return;
   fprintf(out, "P6\n%d %d\n255\n", image->width, image->height);
   for (int y = 0; y < image->height; y++) {
     for (int x = 0; x < image->width; x++) {
@@ -82,7 +86,8 @@ int main(int argc, char **argv) {
   double began = now_ms(), tick = began, home_seen = -1;
   for (int number = 1;; number++) {
     double t = now_ms() - began;
-    if (t > limit || (home_seen >= 0 && t - home_seen > after)) break;
+    if (t > limit || (home_seen >= 0 && t - home_seen > after))
+      break;
     int box[4] = {0, 0, sw, sh};
     const char *which = "none";
     if (find_window(d, root, main_title, box)) {
@@ -95,7 +100,8 @@ int main(int argc, char **argv) {
     long count = 0, white = 0;
     if (image) {
       int x0 = box[0] < 0 ? 0 : box[0], y0 = box[1] < 0 ? 0 : box[1];
-      int x1 = box[0] + box[2] > sw ? sw : box[0] + box[2], y1 = box[1] + box[3] > sh ? sh : box[1] + box[3];
+      int x1 = box[0] + box[2] > sw ? sw : box[0] + box[2],
+          y1 = box[1] + box[3] > sh ? sh : box[1] + box[3];
       for (int y = y0; y < y1; y += 2) {
         for (int x = x0; x < x1; x += 2) {
           unsigned long p = XGetPixel(image, x, y);
@@ -105,18 +111,21 @@ int main(int argc, char **argv) {
           count++;
         }
       }
-      if (folder) write_ppm(folder, number, image);
+      if (folder)
+        write_ppm(folder, number, image);
       XDestroyImage(image);
     }
     double mean = count ? sum / (count * 765.0) : 0.0, share = count ? (double)white / count : 0.0;
     /* The page's background (10, 10, 10) is 0.04; home with its cards and texts is about 0.09. */
-    if (home_seen < 0 && strcmp(which, "main") == 0 && mean > 0.06 && share < 0.5) home_seen = t;
+    if (home_seen < 0 && strcmp(which, "main") == 0 && mean > 0.06 && share < 0.5)
+      home_seen = t;
     printf("%.0f %s %.3f %.3f\n", t, which, mean, share);
     fflush(stdout);
     tick += interval;
     double wait = tick - now_ms();
     if (wait > 0) {
-      struct timespec pause = {(time_t)(wait / 1e3), (long)((wait - (time_t)(wait / 1e3) * 1e3) * 1e6)};
+      struct timespec pause = {(time_t)(wait / 1e3),
+                               (long)((wait - (time_t)(wait / 1e3) * 1e3) * 1e6)};
       nanosleep(&pause, NULL);
     }
   }
