@@ -1,6 +1,6 @@
 // The content walk, once per language, against the real launcher and the fake Modrinth: an
 // instance's content tab, browsing, a project page, an install with its required dependency
-// confirmed, the two files listed, one disabled, the root removed with its dependency; then the
+// confirmed, the two files listed, one disabled, the root removed (the disabled dependency kept); then the
 // worlds tab: a data pack installed into a world from Modrinth, disabled, enabled, removed and
 // added back from the instance's own packs.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -82,7 +82,10 @@ async function walk({ page, lang, tables, artifacts, ipc, root }) {
   await rows.filter({ hasText: library.file }).getByRole("switch", { checked: false }).waitFor();
   await snap("content-disabled");
   await rows.filter({ hasText: mod.title }).getByRole("button", { name: `${T("content.remove")} ${mod.title}` }).click();
-  await page.getByText(T("content.nothingInstalled")).waitFor();
+  // The root goes; the dependency the player disabled is theirs to keep, listed by its file.
+  await rows.filter({ hasText: mod.title }).waitFor({ state: "detached" });
+  await rows.filter({ hasText: library.file }).waitFor();
+  assert((await rows.count()) === 1, `after the removal the content tab lists ${await rows.count()} entries, not 1`);
   await snap("content-removed");
 
   // The worlds tab: a data pack from Modrinth into the world.

@@ -66,10 +66,12 @@ export function networkTests({ artifacts, openPage }) {
           await page.getByRole("button", { name: T(tables, "download.tasks") }).click();
           const row = page.locator("li[data-status=failed]").filter({ hasText: name });
           await row.waitFor();
+          // The failed task names what failed (the instance), never the file's hash, an address
+          // or a path segment.
           const file = fixture.objectPath.split("/").pop();
           const line = (await row.getByTestId("task-line").textContent()) ?? "";
-          const expected = T(tables, "network.filesFailed", { count: 1, files: file });
-          assert(line === expected, `the failed task reads "${line}", not "${expected}"`);
+          assert(line.includes(name), `the failed task does not name ${name}: "${line}"`);
+          assert(!line.includes(file) && !/https?:|\/[a-z0-9]/.test(line), `the failed task shows an address or a file: "${line}"`);
           assert((await page.locator("li[data-status=complete]").filter({ hasText: name }).count()) === 0, "the install also counts as complete");
           await page.screenshot({ path: join(artifacts, `install-failed-task-${lang}.png`) });
           await page.close();
