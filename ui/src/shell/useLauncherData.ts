@@ -37,7 +37,9 @@ export function useLauncherData(setError: (text: string | null) => void) {
         (failure) => {
           const text = errorText(failure);
           setVersionsFailure(text);
-          if (describeError(text).kind === "network") setVersionsOffline(text);
+          // No source answering the version list is being offline, whatever status a mirror gave:
+          // the list itself cannot be gone.
+          if (describeError(text).kind === "network" || /source answered for/i.test(text)) setVersionsOffline(text);
           else setError(text);
         },
       ),
