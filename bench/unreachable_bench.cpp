@@ -49,10 +49,12 @@ void check(const fetch::DownloadTally &tally, std::size_t items) {
   }
 }
 
-// A server thread per kept-alive connection of a set (16) and some: the
-// client keeps its connections, as it does with any web server.
+// A loopback server that serves kept-alive connections as a web server
+// does: a thread for each connection of a set (16) and some, and each answer
+// sent at once (no Nagle delay between its head and its body).
 void wide_pool(httplib::Server &server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(40); };
+  server.set_tcp_nodelay(true);
 }
 
 // The whole asset set where the mirror and the origin (one loopback server)

@@ -110,7 +110,9 @@ TEST_F(TwoLaunchersEndToEnd, InstallingOneVersionIntoTwoInstancesAtOnceStoresEve
 
   for (const auto &file : fixture.set_files()) {
     SCOPED_TRACE(file.path);
-    EXPECT_EQ(test::read_file(stored(file.path)), file.bytes);
+    const std::string kept = test::read_file(stored(file.path));
+    EXPECT_EQ(kept.size(), file.bytes.size());
+    EXPECT_EQ(core::sha1_hex(kept), core::sha1_hex(file.bytes));
   }
   for (const auto &hash : fixture.object_hashes()) {
     const fs::path placed = root() / "assets" / "objects" / hash.substr(0, 2) / hash;
