@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,31 @@ inline double seconds_since(SteadyClock::time_point start) {
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The first figure of /proc/loadavg (the last minute's load), for the lines
+// a bench prints: the same code measures differently on a busy machine.
+inline double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+// Rounds of interleaved pairs: TOLVA_BENCH_ROUNDS, else `fallback`.
+inline int bench_rounds(int fallback) {
+  const char *text = std::getenv("TOLVA_BENCH_ROUNDS");
+  const int rounds = text ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : fallback;
+}
+
+// The median of the ratios of pairs measured side by side.
+inline double median_ratio(const std::vector<double> &ours, const std::vector<double> &ref) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
+    ratios.push_back(ours[i] / ref[i]);
+  }
+  return median(ratios);
 }
 
 // Runs a reference program to its end: its seconds, or a failure naming it.

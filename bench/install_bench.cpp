@@ -4,20 +4,26 @@
 // pinned real index, 41 libraries, two of them native jars, a 27 MB client
 // jar; random bytes) is served by nginx on 127.0.0.1. The real launcher runs
 // headless on an empty data root with every service pointed at nginx. Lines:
-//   install_empty_root   `install` over the bridge, against curl --parallel
-//                        --parallel-max 16 fetching the same files into an
-//                        empty folder in the same run (target: at most 1.15x);
+//   install_empty_root   `install` over the bridge on a fresh data root, against
+//                        curl --parallel --parallel-max 16 fetching the same
+//                        files into an empty folder, in interleaved pairs
+//                        (TOLVA_BENCH_ROUNDS, 5 by default); medians of both
+//                        and of the pairs' ratios (target: at most 0.7x quiet,
+//                        0.85x loaded);
 //   install_peak_memory  the launcher's peak resident size above its idle size
 //                        (target: at most 64 MiB);
 //   install_after_memory its resident size once the install has answered,
 //                        against its idle size (target: within 10 %);
-//   is_installed         against a stat() of every installed file (target:
-//                        under 50 ms more), with the bytes the launcher read;
-//   reinstall            `install` again with everything in place, the same way;
+//   is_installed         against a stat() of every installed file, in pairs
+//                        (target: under 50 ms more), with the bytes the
+//                        launcher read;
+//   reinstall            `install` again with everything in place, the same way
+//                        (target: under 30 ms more);
 //   rehash               `install` again with the `verified` rows gone, so every
 //                        stored file is read and hashed, against
 //                        `find | xargs -P8 sha1sum` over the same store folder
 //                        (target: at most 1.0x; medians of interleaved rounds).
+// Every line ends with the load average it was measured at.
 // Needs nginx-light and curl (apt-get install nginx-light curl).
 //
 // Usage: install_bench [asset-index.json] [work folder]
@@ -38,6 +44,7 @@
 #include <iostream>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -215,8 +222,10 @@ double sha1sum_folder(const fs::path &folder) {
   return bench::timed_run(options, "sha1sum");
 }
 
-void print(const char *name, double ours, double ref, const char *target) {
-  std::printf("%-20s %9.3fs %9.3fs %7.2f %s\n", name, ours, ref, ours / ref, target);
+// Both medians, the median of the pairs' ratios and the load they ran at.
+void print(const char *name, double ours, double ref, double ratio, const char *target) {
+  std::printf("%-20s %9.3fs %9.3fs %7.2f %s load %.1f\n", name, ours, ref, ratio, target,
+              bench::load_average());
   std::fflush(stdout);
 }
 
@@ -241,44 +250,71 @@ int main(int argc, char **argv) try {
   for (const auto &file : files) {
     paths.push_back(file.path);
   }
-  double curl_took = bench::run_curl(work, base, paths);
-  fs::remove_all(work / "curl-out");
-
-  // The launcher, headless, on an empty data root.
-  fs::path home = work / "home";
-  bench::HeadlessLauncher launcher =
-      bench::start_headless_launcher(home, launcher_config(base, port));
-  const std::string &bridge = launcher.bridge;
-  const std::string &token = launcher.token;
-
-  // Idle: the bridge answers and nothing else runs.
-  call(bridge, token, "app_version", Json::object());
-  const pid_t pid = launcher.process.pid();
-  const std::uint64_t idle_kib = proc_value(pid, "status", "VmRSS:");
-  const std::uint64_t idle_anon_kib = proc_value(pid, "status", "RssAnon:");
   const Json spec{{"game", "1.20.1"}};
+  const Json config = launcher_config(base, port);
 
-  ::sync();
-  auto start = SteadyClock::now();
-  Json reply = call(bridge, token, "install", {{"spec", spec}, {"operationId", "bench"}});
-  double install_took = seconds_since(start);
-  if (!reply.value("ok", false) || !reply["value"]["failures"].empty()) {
-    throw std::runtime_error("install failed: " + reply.dump());
+  // Cold installs in pairs with curl, each on a fresh data root, the order
+  // alternating, so a busy spell of the machine falls on both sides alike.
+  // The last round's launcher stays for the warm rows.
+  const int rounds = bench::bench_rounds(5);
+  std::vector<double> ours_cold;
+  std::vector<double> curl_cold;
+  std::uint64_t idle_kib = 0;
+  std::uint64_t idle_anon_kib = 0;
+  std::uint64_t peak_kib = 0;
+  std::uint64_t after_kib = 0;
+  std::uint64_t after_anon_kib = 0;
+  fs::path home;
+  std::optional<bench::HeadlessLauncher> launcher;
+  for (int round = 0; round < rounds; ++round) {
+    auto curl_pass = [&] {
+      curl_cold.push_back(bench::run_curl(work, base, paths));
+      fs::remove_all(work / "curl-out");
+    };
+    if (round % 2 == 0) {
+      curl_pass();
+    }
+    home = work / ("home" + std::to_string(round));
+    launcher.emplace(bench::start_headless_launcher(home, config));
+    // Idle: the bridge answers and nothing else runs.
+    launcher->call("app_version", Json::object());
+    const pid_t pid = launcher->process.pid();
+    idle_kib = proc_value(pid, "status", "VmRSS:");
+    idle_anon_kib = proc_value(pid, "status", "RssAnon:");
+    ::sync();
+    auto start = SteadyClock::now();
+    Json reply = launcher->call("install", {{"spec", spec}, {"operationId", "bench"}});
+    ours_cold.push_back(seconds_since(start));
+    if (!reply.value("ok", false) || !reply["value"]["failures"].empty()) {
+      throw std::runtime_error("install failed: " + reply.dump());
+    }
+    peak_kib = proc_value(pid, "status", "VmHWM:");
+    after_kib = proc_value(pid, "status", "VmRSS:");
+    after_anon_kib = proc_value(pid, "status", "RssAnon:");
+    if (round == 0) {
+      std::fprintf(stderr, "install: %s\n", reply["value"].dump().c_str());
+    }
+    if (round % 2 == 1) {
+      curl_pass();
+    }
+    if (round + 1 < rounds) {
+      launcher->stop();
+      fs::remove_all(home);
+    }
   }
-  const std::uint64_t peak_kib = proc_value(pid, "status", "VmHWM:");
-  std::fprintf(stderr, "install: %s\n", reply["value"].dump().c_str());
-  print("install_empty_root", install_took, curl_took, "ratio<=1.15");
+  print("install_empty_root", median(ours_cold), median(curl_cold),
+        bench::median_ratio(ours_cold, curl_cold), "ratio<=0.7 quiet, <=0.85 loaded");
+  const std::string &bridge = launcher->bridge;
+  const std::string &token = launcher->token;
+  const pid_t pid = launcher->process.pid();
   std::printf("%-20s %8.1fMiB above idle (idle %.1f MiB, peak %.1f MiB) target<=64MiB\n",
               "install_peak_memory", static_cast<double>(peak_kib - idle_kib) / 1024,
               static_cast<double>(idle_kib) / 1024, static_cast<double>(peak_kib) / 1024);
-
-  const std::uint64_t after_kib = proc_value(pid, "status", "VmRSS:");
   std::printf("%-20s %8.1f%% above idle (idle %.1f MiB, after %.1f MiB) target<=10%%\n",
               "install_after_memory",
               100.0 * (static_cast<double>(after_kib) - static_cast<double>(idle_kib)) /
                   static_cast<double>(idle_kib),
               static_cast<double>(idle_kib) / 1024, static_cast<double>(after_kib) / 1024);
-  const std::uint64_t after_anon_kib = proc_value(pid, "status", "RssAnon:");
   std::printf("%-20s %8.1fMiB anonymous, %.1f MiB file-backed above idle\n", "install_after_memory",
               (static_cast<double>(after_anon_kib) - static_cast<double>(idle_anon_kib)) / 1024,
               (static_cast<double>(after_kib - after_anon_kib) -
@@ -299,17 +335,17 @@ int main(int argc, char **argv) try {
     return seconds_since(begin);
   };
   for (const char *name : {"is_installed", "reinstall"}) {
-    double best = 1e9;
-    double stat_best = 1e9;
+    std::vector<double> ours;
+    std::vector<double> stats;
     std::uint64_t read = 0;
-    for (int round = 0; round < 5; ++round) {
-      stat_best = std::min(stat_best, stat_pass());
+    for (int round = 0; round < std::max(rounds, 5); ++round) {
+      stats.push_back(stat_pass());
       std::uint64_t before = proc_value(pid, "io", "rchar: ");
       auto begin = SteadyClock::now();
       Json answer = std::string(name) == "reinstall"
                         ? call(bridge, token, "install", {{"spec", spec}, {"operationId", "again"}})
                         : call(bridge, token, "is_installed", {{"spec", spec}});
-      best = std::min(best, seconds_since(begin));
+      ours.push_back(seconds_since(begin));
       read = proc_value(pid, "io", "rchar: ") - before;
       if (!answer.value("ok", false)) {
         throw std::runtime_error(std::string(name) + " failed: " + answer.dump());
@@ -318,10 +354,17 @@ int main(int argc, char **argv) try {
         std::fprintf(stderr, "%s: %s\n", name, answer["value"].dump().c_str());
       }
     }
-    print(name, best, stat_best, "ours<stat+0.050s");
+    std::vector<double> added;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      added.push_back(ours[i] - stats[i]);
+    }
+    std::printf("%-20s %9.3fs %9.3fs  stat%+.3fs ours<stat+%s load %.1f\n", name, median(ours),
+                median(stats), median(added),
+                std::string(name) == "reinstall" ? "0.030s" : "0.050s", bench::load_average());
     std::printf("%-20s %llu bytes read by the launcher (objects hold %llu)\n", name,
                 static_cast<unsigned long long>(read),
                 static_cast<unsigned long long>(object_bytes));
+    std::fflush(stdout);
   }
 
   // The same files read back whole, both ways, with the page cache as warm
@@ -342,9 +385,10 @@ int main(int argc, char **argv) try {
       std::fprintf(stderr, "rehash: %s\n", answer["value"].dump().c_str());
     }
   }
-  print("rehash", median(ours_rehash), median(ref_rehash), "ratio<=1.0");
+  print("rehash", median(ours_rehash), median(ref_rehash),
+        bench::median_ratio(ours_rehash, ref_rehash), "ratio<=1.0");
 
-  launcher.stop();
+  launcher->stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));
   fs::remove_all(work);
   return 0;
