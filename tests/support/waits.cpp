@@ -63,18 +63,6 @@ std::chrono::milliseconds wait_limit(std::chrono::milliseconds limit) {
 
 namespace {
 
-// poll_until to a deadline already scaled.
-bool poll_to(const std::function<bool()> &ready, Clock::time_point deadline,
-             std::chrono::milliseconds pace) {
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(pace);
-  }
-  return true;
-}
-
 // `folder`, or the nearest of its parents that exists.
 std::filesystem::path nearest_existing(std::filesystem::path folder) {
   std::error_code ec;
@@ -86,6 +74,17 @@ std::filesystem::path nearest_existing(std::filesystem::path folder) {
 }
 
 } // namespace
+
+bool poll_to(const std::function<bool()> &ready, Clock::time_point deadline,
+             std::chrono::milliseconds pace) {
+  while (!ready()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(pace);
+  }
+  return true;
+}
 
 bool poll_until(const std::function<bool()> &ready, std::chrono::milliseconds limit,
                 std::chrono::milliseconds pace) {

@@ -29,6 +29,10 @@ std::chrono::milliseconds wait_limit(std::chrono::milliseconds limit);
 // it waits for nothing.
 bool poll_until(const std::function<bool()> &ready, std::chrono::milliseconds limit,
                 std::chrono::milliseconds pace = std::chrono::milliseconds(10));
+// The same to a deadline already scaled (from wait_limit), so a wait that
+// falls back to looking is not scaled a second time.
+bool poll_to(const std::function<bool()> &ready, std::chrono::steady_clock::time_point deadline,
+             std::chrono::milliseconds pace);
 
 // Looks at `ready` at once and again each time a file in `folder` is made,
 // written, renamed or removed, until it holds or `limit` has passed; true

@@ -352,13 +352,7 @@ bool XWindowEvents::wait(const std::function<bool()> &ready, std::chrono::millis
     if (state_->closed) {
       lock.unlock();
       // xev has gone: the tree is looked at again every 50 ms, still bounded.
-      while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-          return false;
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-      return true;
+      return poll_to(ready, deadline, 50ms);
     }
     if (!state_->changed.wait_until(lock, deadline,
                                     [&] { return state_->events != seen || state_->closed; })) {

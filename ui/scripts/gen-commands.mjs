@@ -1,9 +1,9 @@
 // Writes src/lib/bridge/commands.gen.ts from the shared command list, so the page's
 // wrappers are checked against the same names, modes and argument keys as the back end.
 // `--check` exits 1 instead of writing when the checked-in file is stale.
-import { readFileSync, writeFileSync, existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeGenerated } from "./generated-file.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const bridge = resolve(here, "../src/lib/bridge");
@@ -54,16 +54,7 @@ export function render(list) {
 }
 
 function main() {
-  const text = render(JSON.parse(readFileSync(source, "utf8")));
-  const check = process.argv.includes("--check");
-  const current = existsSync(target) ? readFileSync(target, "utf8") : "";
-  if (current === text) return;
-  if (check) {
-    console.error("commands.gen.ts is out of date: run npm run gen");
-    process.exit(1);
-  }
-  writeFileSync(target, text);
-  console.log("wrote src/lib/bridge/commands.gen.ts");
+  writeGenerated(source, target, render);
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) main();

@@ -2,9 +2,9 @@
 // a player can meet (the back end's builders come from the same file through CMake). The page's
 // sentence tables are typed by the ids it lists, so an entry without a Persian or an English
 // sentence fails the type check. `--check` exits 1 instead of writing when the file is stale.
-import { readFileSync, writeFileSync, existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeGenerated } from "./generated-file.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const source = resolve(here, "../../app/failures.json");
@@ -38,16 +38,7 @@ export function render(list) {
 }
 
 function main() {
-  const text = render(JSON.parse(readFileSync(source, "utf8")));
-  const check = process.argv.includes("--check");
-  const current = existsSync(target) ? readFileSync(target, "utf8") : "";
-  if (current === text) return;
-  if (check) {
-    console.error("failures.gen.ts is out of date: run npm run gen");
-    process.exit(1);
-  }
-  writeFileSync(target, text);
-  console.log("wrote src/lib/errors/failures.gen.ts");
+  writeGenerated(source, target, render);
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) main();
