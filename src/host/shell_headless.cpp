@@ -12,6 +12,7 @@
 #include "core/random.hpp"
 #include "core/threads.hpp"
 #include "host/assets.hpp"
+#include "host/host.hpp"
 #include "host/start_windows.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
