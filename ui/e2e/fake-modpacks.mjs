@@ -37,7 +37,9 @@ export async function addModpackServices(services, workDir) {
   const archiveUrl = `https://${PACK_HOST}/modpacks/${filename}`;
   const mirrorPath = `/mirror/tolva-packs/modpacks/${filename}`;
   const held = [];
-  const control = { archiveFree: true };
+  // archiveStatus: a status the mirror answers for the archive instead; archiveUrl: the address
+  // the catalogue names instead of the real one.
+  const control = { archiveFree: true, archiveStatus: null, archiveUrl: null };
   // The game-server API of the other walks stays reachable behind the catalogue.
   const gameServer = services.gsUrl ? new URL(services.gsUrl) : null;
   const server = await new Promise((ok) => {
@@ -50,6 +52,10 @@ export async function addModpackServices(services, workDir) {
       if (req.url === "/gs/launcher/modpacks") {
         res.writeHead(200, { "Content-Type": "application/json" });
         return res.end(JSON.stringify({ data: [catalogue()] }));
+      }
+      if (req.url === mirrorPath && control.archiveStatus) {
+        res.writeHead(control.archiveStatus, { "Content-Type": "application/json" });
+        return res.end('{"error":"refused"}');
       }
       if (req.url === mirrorPath) return control.archiveFree ? send() : held.push(send);
       if (gameServer && req.url.startsWith("/gs/")) {
@@ -85,7 +91,7 @@ export async function addModpackServices(services, workDir) {
         id: 11,
         version: "1.2.0",
         changelog: "First public release.",
-        archiveUrl,
+        archiveUrl: control.archiveUrl ?? archiveUrl,
         archiveFilename: filename,
         archiveSha1: sha1(archive),
         archiveSize: archive.length,
@@ -113,6 +119,10 @@ export async function addModpackServices(services, workDir) {
       else if (path === "release-pack") {
         control.archiveFree = true;
         for (const send of held.splice(0)) send();
+      } else if (path === "pack-fault") {
+        // {status} the mirror answers for the archive, {url} the catalogue names; {} undoes both.
+        control.archiveStatus = body?.status ?? null;
+        control.archiveUrl = body?.url ?? null;
       } else return control0(path, body);
       return Promise.resolve();
     },

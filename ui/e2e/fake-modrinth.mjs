@@ -4,6 +4,7 @@
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { crc32 } from "node:zlib";
+import { tampered } from "./fake-services.mjs";
 
 const hash = (kind, bytes) => createHash(kind).update(bytes).digest("hex");
 
@@ -57,6 +58,7 @@ export const CATALOGUE = {
 
 export async function startFakeModrinth() {
   const files = new Map(); // "/cdn/..." -> bytes
+  const faults = new Map(); // file name -> "tamper" or a status to answer
   const projects = new Map();
   const versions = new Map();
   let origin = "";
@@ -113,7 +115,10 @@ export async function startFakeModrinth() {
     };
     if (url.pathname.startsWith("/cdn/") || files.has(url.pathname)) {
       const bytes = files.get(url.pathname);
-      return bytes ? send(200, bytes, "application/octet-stream") : send(404, { error: "not found" });
+      const fault = faults.get(url.pathname.slice(url.pathname.lastIndexOf("/") + 1));
+      if (typeof fault === "number") return send(fault, { error: "refused" });
+      if (!bytes) return send(404, { error: "not found" });
+      return send(200, fault === "tamper" ? tampered(bytes) : bytes, "application/octet-stream");
     }
     const path = url.pathname.replace(/^\/v2/, "");
     if (path === "/search") {
@@ -164,6 +169,8 @@ export async function startFakeModrinth() {
     origin,
     /** Serves `bytes` at `path` on this CDN; answers the file's address. */
     serve: (path, bytes) => (files.set(path, bytes), `${origin}${path}`),
+    /** The CDN answers the file of this name with `fault` ("tamper" or a status); null: as before. */
+    fault: (file, fault) => (fault === null ? faults.delete(file) : faults.set(file, fault)),
     close: () => new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok()))),
   };
 }

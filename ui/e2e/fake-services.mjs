@@ -15,6 +15,13 @@ export const FIXTURE_LOG_LINE = "Fixture game is running";
 
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
 
+/** The same bytes with the first one changed: the size a file promised, not its digest. */
+export function tampered(bytes) {
+  const copy = Buffer.from(bytes);
+  copy[0] ^= 0xff;
+  return copy;
+}
+
 const GAME_SOURCE = `package tolva.fixture;
 
 import java.io.File;
@@ -105,7 +112,8 @@ export async function startFakeServices(workDir) {
   mkdirSync(workDir, { recursive: true });
   const client = buildFixtureJar(join(workDir, "fixture"));
   const seen = [];
-  const control = { microsoftApproved: false, deviceCodeStarted: false, makerApproved: false, clientFree: true, away: new Set() };
+  // faults: "role path" -> "away" (never answered), "tamper" (one byte changed) or a status to answer.
+  const control = { microsoftApproved: false, deviceCodeStarted: false, makerApproved: false, clientFree: true, faults: new Map() };
   const servers = {};
   const base = (role) => `http://127.0.0.1:${servers[role].address().port}`;
   const host = (role) => `127.0.0.1:${servers[role].address().port}`;
@@ -138,10 +146,13 @@ export async function startFakeServices(workDir) {
   };
   const serve = (role) => async (req, res) => {
     seen.push(`${role} ${req.method} ${req.url}`);
+    const fault = control.faults.get(`${role} ${req.url}`);
     // A path sent "away" is not answered at all, as on a network that does not reach the service.
-    if (control.away.has(`${role} ${req.url}`)) return req.socket.destroy();
-    const bytes = files.get(`${role} ${req.url}`);
-    if (!bytes) return json(res, 404, { error: "not found" });
+    if (fault === "away") return req.socket.destroy();
+    if (typeof fault === "number") return json(res, fault, { error: "refused" });
+    const stored = files.get(`${role} ${req.url}`);
+    if (!stored) return json(res, 404, { error: "not found" });
+    const bytes = fault === "tamper" ? tampered(stored) : stored;
     if (role === "data" && req.url.startsWith("/client/") && !control.clientFree) return held.push(() => send(res, bytes));
     send(res, bytes);
   };
@@ -322,11 +333,12 @@ export async function startFakeServices(workDir) {
         control.clientFree = true;
         for (const release of held.splice(0)) release();
       } else if (path === "hold-install") control.clientFree = false;
-      else if (path === "away" || path === "back") {
-        // {role, path} of one file: "away" stops answering it, "back" answers it again.
+      else if (path === "away" || path === "fault" || path === "back") {
+        // {role, path} of one file: "away" stops answering it, "fault" answers it with
+        // body.fault ("tamper" or a status), "back" answers it as before.
         const key = `${body?.role} ${body?.path}`;
-        if (path === "away") control.away.add(key);
-        else control.away.delete(key);
+        if (path === "back") control.faults.delete(key);
+        else control.faults.set(key, path === "away" ? "away" : body.fault);
       } else throw new Error(`the fake services know no control ${path}`);
       return Promise.resolve();
     },

@@ -25,7 +25,16 @@ export async function withFakeModrinth(services) {
   const prefix = services.gameServer ? { modrinth_cdn_prefix: `${modrinth.origin}/` } : {};
   writeFileSync(services.configPath, JSON.stringify({ ...config, ...modrinth.config, ...prefix }, null, 2));
   const close = services.close;
-  return { ...services, close: () => Promise.all([close(), modrinth.close()]) };
+  const control = services.control.bind(services);
+  return {
+    ...services,
+    // {role: "modrinth", path: a file name}: the CDN's faults, as the other fakes' files have.
+    control: (path, body) =>
+      body?.role === "modrinth" && (path === "fault" || path === "back")
+        ? Promise.resolve(void modrinth.fault(body.path, path === "back" ? null : body.fault))
+        : control(path, body),
+    close: () => Promise.all([close(), modrinth.close()]),
+  };
 }
 
 async function walk({ page, lang, tables, artifacts, ipc, root }) {

@@ -203,6 +203,33 @@ describe("CreateInstanceDialog", () => {
     }
   });
 
+  it("a list that arrives after Retry fills the version field and keeps the step and the name", async () => {
+    fakeHost({ loader_game_versions: () => [] });
+    const user = userEvent.setup({ delay: null });
+    const dialog = (versions: GameVersion[]) => (
+      <CreateInstanceDialog
+        open
+        versions={versions}
+        versionsError={versions.length ? null : "fetching the version manifest: no configured or origin source answered for https://piston-meta.test/v2.json"}
+        onRetryVersions={vi.fn()}
+        presetGame={null}
+        presetLoader={null}
+        onOpenChange={vi.fn()}
+        onCreated={vi.fn()}
+        onJoinShare={vi.fn()}
+        onBrowseModpacks={vi.fn()}
+      />
+    );
+    const { rerender } = render(dialog([]));
+    await user.click(screen.getByRole("button", { name: /Custom setup/ }));
+    await user.type(screen.getByLabelText("Name"), "Survival");
+    await screen.findByRole("alert");
+    rerender(dialog(VERSIONS));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByLabelText("Name")).toHaveValue("Survival");
+    expect(screen.getByRole("combobox", { name: "Game version" })).toHaveTextContent("1.21.4");
+  });
+
   it("shows the back end's refusal and stays open", async () => {
     const { onOpenChange, host, user } = open({
       create_instance: () => {

@@ -78,11 +78,16 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
   const [modpackBusy, setModpackBusy] = useState(false);
   const [optional, setOptional] = useState<string[]>([]);
 
-  // Every opening (and every new list or preset while open) starts afresh from the presets.
-  // Done while rendering, so no effect ever sees the fields of the previous opening.
+  // Every opening (and every new preset while open) starts afresh from the presets. Done while
+  // rendering, so no effect ever sees the fields of the previous opening. A list that arrives
+  // while the dialog is open (Retry after a failed one) only fills the version field: the step
+  // and what the player typed stay.
   const [startedFor, setStartedFor] = useState<{ versions: GameVersion[]; presetGame: string | null; presetLoader: string | null } | null>(null);
-  const stale = !startedFor || startedFor.versions !== versions || startedFor.presetGame !== presetGame || startedFor.presetLoader !== presetLoader;
-  if (open && stale) {
+  const stale = !startedFor || startedFor.presetGame !== presetGame || startedFor.presetLoader !== presetLoader;
+  if (open && !stale && startedFor.versions !== versions) {
+    setStartedFor({ versions, presetGame, presetLoader });
+    if (!versions.some((v) => v.id === game)) setGame(createStart(versions, presetGame, presetLoader).game);
+  } else if (open && stale) {
     const start = createStart(versions, presetGame, presetLoader);
     setStartedFor({ versions, presetGame, presetLoader });
     setError(null);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { clearFailures, recordFailure } from "./failures";
 import { describeError, errorCategory, errorSentence, formatDownloadFailures, isCancelled, isModpackInstallCancelled, isReviewCancelled, isSessionExpired, namesCommand, needsSentence } from "./classify";
 
 const line141 = "x".repeat(141);
@@ -51,6 +52,16 @@ describe("describeError", () => {
       ].join("\n"),
     );
     expect(describeError("all sources failed for https://h.example/a.jar: HTTP 404").message).toEqual({ key: "error.downloadFailed", values: { count: 1 } });
+  });
+
+  it("a set of content downloads the back end summed up reads as its own count, not as the game's files", () => {
+    const text = "1 of 2 downloads failed, first: https://cdn.example/data/a/lumen.jar: all sources failed for https://cdn.example/data/a/lumen.jar: https://cdn.example/data/a/lumen.jar: HTTP 503 Service Unavailable";
+    recordFailure(text, { id: "content_downloads_failed", params: { failed: "1", total: "2", file: "https://cdn.example/data/a/lumen.jar", reason: "HTTP 503" } });
+    try {
+      expect(describeError(text)).toMatchObject({ kind: "network", title: { key: "error.downloadFailedTitle" }, message: { key: "failure.content_downloads_failed", values: { failed: 1, total: 2 } }, rawDetail: text });
+    } finally {
+      clearFailures();
+    }
   });
 });
 

@@ -148,10 +148,13 @@ export function describeError(text: string): ErrorDescription {
   if (l.includes("all sources failed for")) {
     const lines = nonEmptyLines(t);
     const timedOut = l.includes("timed out") || l.includes("timeout");
+    // A set the back end summed up (a mod's files, "1 of 2 failed") is counted by its entry, not
+    // by the lines of its first failure, and is not worded as the game's own files.
+    const summed = failureOf(t);
     return {
       kind: "network",
       title: { key: "error.downloadFailedTitle" },
-      message: { key: timedOut ? "error.downloadTimeout" : "error.downloadFailed", values: { count: lines.length } },
+      message: summed && !timedOut ? catalogueSentence(summed) : { key: timedOut ? "error.downloadTimeout" : "error.downloadFailed", values: { count: lines.length } },
       detail: formatDownloadFailures(lines),
       rawDetail: t,
     };

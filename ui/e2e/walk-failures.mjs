@@ -1,0 +1,307 @@
+// What a player reads when something fails, in every area and in both languages, against the
+// real launcher: each case makes one failure happen through a fake service's knob, walks the
+// page to where it shows, and reads it with one check: the sentence of the page's own tables,
+// and nothing of the back end's text (no English sentence on the Persian page, no address,
+// port, path or status code) until "Details" is opened; then the raw text is there.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { isAbsolute, join } from "node:path";
+import { CATALOGUE } from "./fake-modrinth.mjs";
+import { PACK_NAME } from "./fake-modpacks.mjs";
+import { textOf } from "./walk.mjs";
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// Pieces of a back end's text that a player never reads outside "Details".
+const RAW = [
+  ["an address", /https?:\/\/|tolva:\/\/|\b127\.0\.0\.1\b|localhost/i],
+  ["a port", /:\d{2,5}\b/],
+  ["a path", /(^|[\s"'(])\/?[\w.-]+\/[\w.-]+\/[\w./-]*/],
+  ["a status code", /\b(HTTP\s*)?[45]\d\d\b/],
+];
+// Three Latin words in a row: a sentence. Names of mods and packs are one or two words.
+const LATIN_SENTENCE = /[A-Za-z]{2,}(?:[ ,']+[A-Za-z]{2,}){2,}/;
+
+/** What in a failure's visible text is the back end's, not the player's; null when nothing. */
+export function rawPieceIn(text, lang, raw = []) {
+  for (const [what, pattern] of RAW) {
+    const hit = pattern.exec(text);
+    if (hit) return `${what} ("${hit[0].trim()}")`;
+  }
+  const literal = raw.find((piece) => text.includes(piece));
+  if (literal) return `the back end's text ("${literal}")`;
+  if (lang === "fa") {
+    const hit = LATIN_SENTENCE.exec(text);
+    if (hit) return `an English sentence ("${hit[0]}")`;
+  }
+  return null;
+}
+
+/**
+ * Waits for `sentence` in `region`, checks that nothing raw shows beside it, takes the
+ * screenshot `name`; with `details`, opens "Details" and waits for that raw text there.
+ */
+export async function readFailure(page, region, { lang, tables, sentence, raw = [], details = null, artifacts, name }) {
+  const T = (key, values) => textOf(tables, lang, key, values);
+  try {
+    await region.getByText(sentence, { exact: false }).first().waitFor();
+  } catch (failure) {
+    // What showed instead, with its details open, says which rule of the page took the text.
+    const open = region.getByRole("button", { name: T("error.showDetails"), exact: true }).first();
+    if (await open.isVisible().catch(() => false)) await open.click().catch(() => {});
+    const instead = await region.innerText({ timeout: 1000 }).catch(() => "(nothing)");
+    throw new Error(`"${sentence}" is not shown; the failure reads: ${instead}\n${failure.message.split("\n")[0]}`);
+  }
+  const shown = await region.innerText();
+  const piece = rawPieceIn(shown, lang, raw);
+  assert(!piece, `the failure shows ${piece}: ${shown}`);
+  await page.screenshot({ path: join(artifacts, `${name}.png`), animations: "disabled" });
+  if (details === null) return shown;
+  await region.getByRole("button", { name: T("error.showDetails"), exact: true }).first().click();
+  await region.getByText(details, { exact: false }).first().waitFor();
+  await page.screenshot({ path: join(artifacts, `${name}-details.png`), animations: "disabled" });
+  return shown;
+}
+
+const { mod, library, datapack } = CATALOGUE;
+
+/** An instance made through the bridge, with a world when `world` is named; the page shows it. */
+async function makeInstance(page, ipc, root, fields, world = null) {
+  const made = await ipc("create_instance", { loaderVersion: null, ...fields });
+  assert(made.ok, `create_instance answered ${JSON.stringify(made)}`);
+  if (world) {
+    const folder = isAbsolute(made.value.dir) ? made.value.dir : join(root, "instances", made.value.dir);
+    mkdirSync(join(folder, "saves", world), { recursive: true });
+    writeFileSync(join(folder, "saves", world, "level.dat"), "");
+  }
+  await page.reload();
+  return made.value;
+}
+
+async function openInstance(page, T, name) {
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+  await page.getByTestId("instance-card").filter({ hasText: name }).getByRole("button", { name }).click();
+  await page.getByRole("heading", { name }).waitFor();
+}
+
+async function signInToMaker(page, T, services) {
+  const dialog = page.getByRole("dialog");
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.signIn") }).click();
+  await dialog.getByRole("button", { name: T("account.continueInBrowser") }).click();
+  await dialog.getByTestId("user-code").waitFor();
+  await services.control("approve-maker");
+  await dialog.waitFor({ state: "detached" });
+}
+
+async function openShareDialog(page, T) {
+  const dialog = page.getByRole("dialog");
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+  await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+  await dialog.getByRole("button", { name: T("create.join") }).click();
+  await dialog.getByLabel(T("share.inputLabel")).waitFor();
+  return dialog;
+}
+
+async function reviewCataloguePack(page, T) {
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.discover") }).click();
+  await page.getByRole("tab", { name: T("tolvaPacks.title") }).click();
+  await page.getByText(PACK_NAME).first().waitFor();
+  await page.getByRole("button", { name: T("tolvaPacks.chooseRelease") }).first().click();
+  await page.getByRole("heading", { name: PACK_NAME }).waitFor();
+  await page.getByRole("button", { name: T("tolvaPacks.review") }).click();
+  return page.getByTestId("main").getByRole("alert");
+}
+
+/**
+ * The cases: where (area), what goes wrong (`fault`: the knobs, undone by `undo`), the walk to
+ * where the failure shows (`show`: its region and the sentence expected there), and the raw
+ * text that waits under "Details" (none for a line that has no details).
+ */
+const CASES = [
+  {
+    area: "content install",
+    what: "the file host answers 503",
+    fault: (s) => s.control("fault", { role: "modrinth", path: mod.file, fault: 503 }),
+    undo: (s) => s.control("back", { role: "modrinth", path: mod.file }),
+    async show({ page, T, ipc, target, lang }) {
+      const name = lang === "fa" ? "نمونه‌ی خطا" : "Failing content";
+      await makeInstance(page, ipc, target.root, { name, game: "1.20.1", loader: "fabric", loaderVersion: "0.15.11" });
+      await openInstance(page, T, name);
+      await page.getByRole("button", { name: T("content.browse") }).first().click();
+      await page.getByRole("button", { name: T("discover.open", { title: mod.title }) }).click();
+      await page.getByRole("heading", { level: 1, name: mod.title }).waitFor();
+      await page.getByRole("button", { name: T("install.install"), exact: true }).first().click();
+      const bar = page.getByRole("region", { name: T("install.installingTitle", { title: mod.title }) });
+      await bar.getByText(library.title).waitFor();
+      await bar.getByRole("button", { name: T("install.installAllCount", { count: 2 }) }).click();
+      return { region: page.getByTestId("main").getByRole("alert"), sentence: T("failure.content_downloads_failed", { failed: 1, total: 2 }) };
+    },
+    raw: ["downloads failed", "Service Unavailable"],
+    details: "503",
+  },
+  {
+    area: "world data pack",
+    what: "the pack arrives damaged",
+    fault: (s) => s.control("fault", { role: "modrinth", path: datapack.file, fault: "tamper" }),
+    undo: (s) => s.control("back", { role: "modrinth", path: datapack.file }),
+    async show({ page, T, ipc, target, lang }) {
+      const name = lang === "fa" ? "دنیای دیتاپک" : "Pack world";
+      await makeInstance(page, ipc, target.root, { name, game: "1.20.1", loader: "fabric", loaderVersion: "0.15.11" }, "Sky World");
+      await openInstance(page, T, name);
+      await page.getByRole("tab", { name: T("instance.tabWorlds") }).click();
+      await page.getByRole("button", { name: /Sky World/ }).click();
+      await page.getByRole("button", { name: T("worlds.browseDatapacks") }).first().click();
+      await page.getByTestId("hit").filter({ hasText: datapack.title }).getByRole("button", { name: T("install.install"), exact: true }).click();
+      return { region: page.getByRole("status").filter({ hasText: datapack.title }), sentence: T("error.damagedTitle") };
+    },
+    raw: ["does not match", "sha512", datapack.file],
+    details: null,
+  },
+  {
+    area: "remote modpack",
+    // The archive's own host never resolves here, so with the mirror refusing nothing answers:
+    // a network problem, not an item gone.
+    what: "the archive's host is unreachable and its mirror answers 404",
+    fault: (s) => s.control("pack-fault", { status: 404 }),
+    undo: (s) => s.control("pack-fault", {}),
+    async show({ page, T }) {
+      return { region: await reviewCataloguePack(page, T), sentence: T("error.networkTitle") };
+    },
+    raw: ["could not be reached", "dl.packs.invalid"],
+    details: "could not be reached",
+  },
+  {
+    area: "share link",
+    what: "a pasted text that is no link",
+    async show({ page, T }) {
+      const dialog = await openShareDialog(page, T);
+      await dialog.getByLabel(T("share.inputLabel")).fill("xyz");
+      await dialog.getByRole("button", { name: T("share.continue") }).click();
+      return { region: dialog.getByRole("alert"), sentence: T("failure.share_link_invalid") };
+    },
+    raw: ["not a valid Tolva share link"],
+    details: "this is not a valid Tolva share link",
+  },
+  {
+    area: "share link",
+    what: "a pasted link that was withdrawn",
+    async show({ page, T }) {
+      const dialog = await openShareDialog(page, T);
+      await dialog.getByLabel(T("share.inputLabel")).fill("tolva://i/SHARE999");
+      await dialog.getByRole("button", { name: T("share.continue") }).click();
+      return { region: dialog.getByRole("alert"), sentence: T("failure.share_link_gone") };
+    },
+    raw: ["expired, revoked"],
+    details: "this share link is expired, revoked, or no longer available",
+  },
+  {
+    area: "hosted server power",
+    what: "the game-server service answers 500",
+    fault: (s) => void (s.gameServer.state.powerStatus = 500),
+    undo: (s) => void (s.gameServer.state.powerStatus = null),
+    async show({ page, T, target }) {
+      await signInToMaker(page, T, target.services);
+      const main = page.getByTestId("main");
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("servers.title") }).click();
+      await main.getByText(T("servers.running"), { exact: true }).first().waitFor();
+      await main.getByRole("button", { name: T("servers.stop") }).first().click();
+      return { region: main.getByRole("alert"), sentence: T("failure.hosted_api_status") };
+    },
+    raw: ["game-server API", "Internal Server Error"],
+    details: "the game-server API returned 500",
+  },
+  {
+    area: "create instance",
+    what: "the version list cannot be fetched, then can",
+    fault: (s, f) => s.control("away", { role: "meta", path: f.manifestPath }),
+    undo: (s, f) => s.control("back", { role: "meta", path: f.manifestPath }),
+    async show({ page, T }) {
+      const dialog = page.getByRole("dialog");
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+      await dialog.getByRole("button", { name: T("create.custom") }).click();
+      return { region: dialog.getByRole("alert"), sentence: T("create.versionsFailed") };
+    },
+    raw: ["source answered", "Vanilla supports no release"],
+    details: null,
+    // Back on the network, Retry brings the list: the fixture version is offered.
+    async after({ page, T, target, fixture, region }) {
+      await target.services.control("back", { role: "meta", path: fixture.manifestPath });
+      await region.getByRole("button", { name: T("create.retryList") }).click();
+      await region.waitFor({ state: "detached" });
+      await page.getByRole("dialog").getByRole("combobox", { name: T("create.gameVersion") }).getByText(fixture.game).waitFor();
+    },
+  },
+  {
+    area: "game install",
+    what: "an asset object arrives damaged",
+    fault: (s, f) => s.control("fault", { role: "resources", path: f.objectPath, fault: "tamper" }),
+    undo: (s, f) => s.control("back", { role: "resources", path: f.objectPath }),
+    async show(ctx) {
+      return { region: await installFixtureGame(ctx), sentence: ctx.T("error.damagedTitle") };
+    },
+    raw: ["mismatch", "all sources failed"],
+    details: "hash mismatch",
+  },
+  {
+    area: "game install",
+    what: "the client's host answers 500",
+    needsClient: true,
+    fault: (s, f) => s.control("fault", { role: "data", path: `/client/${f.game}.jar`, fault: 500 }),
+    undo: (s, f) => s.control("back", { role: "data", path: `/client/${f.game}.jar` }),
+    async show(ctx) {
+      return { region: await installFixtureGame(ctx), sentence: ctx.T("error.downloadFailedTitle") };
+    },
+    raw: ["Internal Server Error", "all sources failed"],
+    details: "Internal Server Error",
+  },
+];
+
+/** Installs a new vanilla instance of the fixture version from its card; the error toast. */
+async function installFixtureGame({ page, T, ipc, fixture, lang }) {
+  const name = lang === "fa" ? "نصب ناموفق" : "Failed install";
+  assert((await ipc("add_offline_account", { playerName: "Steve" })).ok, "no offline account");
+  await makeInstance(page, ipc, null, { name, game: fixture.game, loader: "vanilla" });
+  await page.getByTestId("home-bottom-bar").getByText("Steve").first().waitFor();
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+  await page.getByTestId("instance-card").filter({ hasText: name }).getByRole("button", { name: T("instances.installAndPlay") }).click();
+  return page.getByTestId("error-toast");
+}
+
+/** The tests of this file, a case in each language; `openPage(context, target, options)` is the runner's. */
+export function failureWalkTests({ artifacts, openPage }) {
+  const tests = [];
+  for (const c of CASES) {
+    for (const lang of ["fa", "en"]) {
+      tests.push({
+        name: `${c.area}: ${c.what} reads as a sentence (${lang})`,
+        realOnly: true,
+        async run({ context, target, tables, fixture, ipc }) {
+          if (c.needsClient && !fixture.hasClient) return console.log("      skip: no JDK here to build the fixture game");
+          const T = (key, values) => textOf(tables, lang, key, values);
+          const name = `failure-${c.area.replace(/\W+/g, "-")}-${c.what.replace(/\W+/g, "-").slice(0, 40)}-${lang}`;
+          // The fault is in place before the launcher starts: nothing it fetched at start is kept.
+          await c.fault?.(target.services, fixture);
+          let page = null;
+          try {
+            await target.fresh();
+            page = await openPage(context, target, { storage: { "tolva.lang": lang } });
+            await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).waitFor();
+            const ctx = { page, T, ipc, target, fixture, lang };
+            const { region, sentence } = await c.show(ctx);
+            await readFailure(page, region, { lang, tables, sentence, raw: c.raw, details: c.details, artifacts, name });
+            await c.after?.({ ...ctx, region });
+          } catch (failure) {
+            await page?.screenshot({ path: join(artifacts, `${name}-failed.png`) }).catch(() => {});
+            throw failure;
+          } finally {
+            await c.undo?.(target.services, fixture);
+            await page?.close();
+          }
+        },
+      });
+    }
+  }
+  return tests;
+}
