@@ -481,6 +481,15 @@ TEST_F(ContentInstall, DownloadAndRecordFailuresEndTheInstall) {
   const std::string failed = error("modrinth_install", install_args(Json::array({gone})));
   EXPECT_TRUE(failed.starts_with("1 of 1 downloads failed, first: ")) << failed;
 
+  // A file that arrives damaged is named once, by its address.
+  Json damaged = version;
+  damaged["files"][0]["filename"] = "damaged.jar";
+  damaged["files"][0]["hashes"]["sha1"] = core::sha1_hex("other bytes");
+  const std::string url = damaged["files"][0]["url"].get<std::string>();
+  EXPECT_EQ(error("modrinth_install", install_args(Json::array({damaged}))),
+            "1 of 1 downloads failed, first: " + url + ": hash mismatch: expected " +
+                core::sha1_hex("other bytes") + ", got " + core::sha1_hex("m bytes"));
+
   Json unknown = version;
   unknown["loaders"] = Json::array({"something"});
   EXPECT_EQ(error("modrinth_install", install_args(Json::array({unknown, version}))),
