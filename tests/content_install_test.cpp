@@ -81,6 +81,20 @@ protected:
     return out;
   }
 
+  // "big" requires d0..d39; d8, the last one a plan takes, requires "deep".
+  void require_forty() {
+    modrinth.project("big");
+    std::vector<std::string> required;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "d" + std::to_string(i);
+      modrinth.project(name);
+      modrinth.mod(name, "V" + name,
+                   name == "d8" ? std::vector<std::string>{"deep"} : std::vector<std::string>{});
+      required.push_back(name);
+    }
+    modrinth.mod("big", "BIG", required);
+  }
+
   test::FakeModrinth modrinth;
   instances::Instance pack;
   fs::path dir;
@@ -113,17 +127,7 @@ TEST_F(ContentInstall, PlanTakesRequiredDependenciesDepthFirstRootLast) {
 }
 
 TEST_F(ContentInstall, PlanStopsAtThirtyThreeVersions) {
-  modrinth.project("big");
-  std::vector<std::string> required;
-  for (int i = 0; i < 40; ++i) {
-    const std::string name = "d" + std::to_string(i);
-    modrinth.project(name);
-    // The last one taken requires one more, which the cap keeps from view.
-    modrinth.mod(name, "V" + name,
-                 name == "d8" ? std::vector<std::string>{"deep"} : std::vector<std::string>{});
-    required.push_back(name);
-  }
-  modrinth.mod("big", "BIG", required);
+  require_forty(); // the last one taken requires "deep", which the cap keeps from view
 
   const Json answer = plan("big");
   ASSERT_EQ(answer.size(), 33u);
@@ -149,6 +153,31 @@ TEST_F(ContentInstall, PlanStopsAtThirtyThreeVersions) {
   modrinth.mod("small", "S1", {"d0"});
   const Json within = plan("small");
   EXPECT_FALSE(within.back().contains("left_out_dependencies"));
+}
+
+// What the cap left out but the instance already holds (enabled, of any
+// kind) is not missing: it is named as satisfied, not as left out.
+TEST_F(ContentInstall, APlanPastTheCapLeavesOutOnlyWhatTheInstanceLacks) {
+  require_forty();
+  modrinth.project("deep", "resourcepack");
+  FakeModrinthVersion deep{"Vdeep", "deep"};
+  deep.loaders = {"minecraft"};
+  deep.files = {{"deep.zip", "pack"}};
+  modrinth.version(deep);
+
+  install(plan("d1"));
+  install(plan("d2"));
+  value(
+      "modrinth_set_enabled",
+      {{"instanceId", pack.id}, {"kind", "mod"}, {"filename", "d2-1.0.0.jar"}, {"enabled", false}});
+  install(plan("deep", "resourcepack"), "resourcepack");
+
+  const Json answer = plan("big");
+  ASSERT_EQ(answer.size(), 33u);
+  // d1 (a mod) and deep (a resource pack) are there; d2 is there but disabled.
+  EXPECT_EQ(answer[32]["left_out_dependencies"],
+            Json::array({"d0", "d2", "d3", "d4", "d5", "d6", "d7"}));
+  EXPECT_EQ(answer[32]["satisfied_dependencies"], Json::array({"deep", "d1"}));
 }
 
 TEST_F(ContentInstall, PlanFailuresAnswerTheirTexts) {
@@ -451,6 +480,15 @@ TEST_F(ContentInstall, DownloadAndRecordFailuresEndTheInstall) {
   gone["files"][0]["hashes"]["sha1"] = core::sha1_hex("x");
   const std::string failed = error("modrinth_install", install_args(Json::array({gone})));
   EXPECT_TRUE(failed.starts_with("1 of 1 downloads failed, first: ")) << failed;
+
+  // A file that arrives damaged is named once, by its address.
+  Json damaged = version;
+  damaged["files"][0]["filename"] = "damaged.jar";
+  damaged["files"][0]["hashes"]["sha1"] = core::sha1_hex("other bytes");
+  const std::string url = damaged["files"][0]["url"].get<std::string>();
+  EXPECT_EQ(error("modrinth_install", install_args(Json::array({damaged}))),
+            "1 of 1 downloads failed, first: " + url + ": hash mismatch: expected " +
+                core::sha1_hex("other bytes") + ", got " + core::sha1_hex("m bytes"));
 
   Json unknown = version;
   unknown["loaders"] = Json::array({"something"});

@@ -5,6 +5,8 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <random>
+#include <regex>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -199,6 +201,92 @@ TEST(Redact, HidesTokensInCommandLinesHeadersAndJson) {
   }
   EXPECT_EQ(redact("launch with secret-value-1 now", {"secret-value-1"}),
             "launch with <redacted> now");
+}
+
+// The credential shapes written as regular expressions: what the scanners
+// must match, in the same order. Slow on long texts, so only the reference.
+std::string redact_by_patterns(const std::string &text) {
+  static const std::regex patterns[] = {
+      std::regex(R"re((--(?:accessToken|session|password|clientToken)\s+)\S+)re",
+                 std::regex::icase),
+      std::regex(R"re((\b(?:authorization|x-tolva-token|cookie)\s*:\s*)(?:bearer\s+)?\S+)re",
+                 std::regex::icase),
+      std::regex(
+          R"re(("(?:access_?token|accessToken|refresh_?token|refreshToken|id_token|token|password|Token|session_token|clientToken|device_code)"\s*:\s*")[^"]*)re",
+          std::regex::icase),
+      std::regex(R"re(((?:access_token|refresh_token|password|token|code)=)[^&\s]+)re",
+                 std::regex::icase),
+      std::regex(R"re(()eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)re"),
+  };
+  std::string out = text;
+  for (const auto &pattern : patterns) {
+    out = std::regex_replace(out, pattern, "$1<redacted>");
+  }
+  return out;
+}
+
+TEST(Redact, EdgesOfEachShapeAsTheirPatternsHaveThem) {
+  const char *texts[] = {
+      "--accessToken\tx y",
+      "--accessToken",
+      "--accessToken ",
+      "---session  a--password b",
+      "--accessTokenX y",
+      "--ACCESSTOKEN z",
+      "--clientToken --accessToken v",
+      "Authorization: Bearer",
+      "authorization:bearer x",
+      "AUTHORIZATION :  BEARER  t u",
+      "Authorization: Bearerx y",
+      "preauthorization: x",
+      "my-x-tolva-token: v",
+      "cookie:",
+      "cookie:   ",
+      "Cookie:\n a=b",
+      "_cookie: x",
+      "Authorization : Bearer \n",
+      R"({"Token" : "a","password":"")",
+      R"("token":)",
+      R"("token":"abc)",
+      R"(""token":"x")",
+      R"({"id_token":"a"}{"device_code": "b"})",
+      R"("accessToken":"a","refresh_token":"b")",
+      "xtoken=a&code=&password=p q",
+      "token=a=b&c",
+      "TOKEN=v",
+      "passcode=1",
+      "token=",
+      "eyJabcdefgh.abcdefgh.",
+      "eyJabcdefg.abcdefgh.x",
+      "eyJeyJabcdefgh.abcdefgh.z",
+      "xeyJ-_abcdefg.12345678.sig rest",
+      "eyJabcdefgh.abcdefgh",
+      "aeyJabcdefgh.abcdefgh.c",
+  };
+  for (const char *text : texts) {
+    EXPECT_EQ(redact(text), redact_by_patterns(text)) << text;
+  }
+}
+
+// Texts put together from the shapes' own pieces, many at random (a fixed
+// seed): whatever the mix, the scanners blank what the patterns blank.
+TEST(Redact, MixedTextsAsTheirPatternsHaveThem) {
+  const std::vector<std::string> pieces = {
+      "--", "-",      "accessToken", "session",       "password",      "clientToken",
+      " ",  "\t",     "\n",          "Authorization", "x-tolva-token", "cookie",
+      ":",  "Bearer", "\"",          "token",         "id_token",      "Token",
+      "=",  "&",      "code",        "eyJ",           "abcdefgh",      ".",
+      "_",  "x",      "Q9",          "access_token"};
+  std::mt19937 random(20260101);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) {
+      text += pieces[piece(random)];
+    }
+    ASSERT_EQ(redact(text), redact_by_patterns(text)) << text;
+  }
 }
 
 TEST(Redact, TheSessionsSecretsAreItsTokenAndEachLongSegmentOfAJwt) {

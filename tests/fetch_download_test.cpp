@@ -108,6 +108,62 @@ TEST_F(ArtifactDownload, AUrlTheStoreDoesNotCarryFailsWithoutARequest) {
   EXPECT_EQ(services.request_count(), 0u);
 }
 
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Bytes that are not the file: whichever source sent them, and whatever the
+// others said, the text names the file once by its address and never by its
+// store path; a set lists it under the address without naming it again.
+TEST_F(ArtifactDownload, ADamagedFileIsNamedOnce) {
+  struct Case {
+    const char *name;
+    bool mirror_damaged;
+    bool origin_damaged;
+  };
+  const Case cases[] = {
+      {"the origin's copy, the mirror has none", false, true},
+      {"the mirror's copy, the origin has none", true, false},
+      {"both copies", true, true},
+  };
+  std::uint64_t seed = 40;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ++seed;
+    auto a = artifact("damaged-" + std::to_string(seed) + ".jar", 3000, seed);
+    const std::string wrong = test::random_bytes(3000, 1000 + seed);
+    services.get(mirror_path(a.name),
+                 c.mirror_damaged ? Answer::ok(wrong) : Answer::status_only(404));
+    services.get(origin_path(a.name),
+                 c.origin_damaged ? Answer::ok(wrong) : Answer::status_only(404));
+    const DownloadItem wanted = item(a);
+    const std::string reason =
+        "hash mismatch: expected " + a.sha1() + ", got " + core::sha1_hex(wrong);
+
+    const std::string alone = failure([&] { download_artifact(context(), store(), wanted); });
+    EXPECT_EQ(alone, "hash mismatch for " + wanted.url + ": expected " + a.sha1() + ", got " +
+                         core::sha1_hex(wrong));
+    EXPECT_EQ(occurrences(alone, wanted.url), 1u);
+    EXPECT_EQ(alone.find(context().store_dir.string()), std::string::npos);
+    // The row keeps what every source said.
+    const auto row = download_row(wanted.url);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, "failed");
+    EXPECT_NE(row->last_error->find(services.url(mirror_path(a.name)) + ": "), std::string::npos);
+    EXPECT_NE(row->last_error->find(" | " + wanted.url + ": "), std::string::npos);
+    EXPECT_FALSE(fs::exists(stored_path(a.name)));
+
+    RecordingSink sink;
+    const DownloadTally tally = download_set(sink, {wanted}, context(), store());
+    using Failures = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(tally.failures, (Failures{{wanted.url, reason}}));
+  }
+}
+
 TEST_F(ArtifactDownload, PlainHttpElsewhereIsNotUsedWithoutADigest) {
   // 0.0.0.0 reaches this machine too, so a request would show up at the fake.
   auto url = "http://0.0.0.0:" + std::to_string(services.port()) + "/x.jar";

@@ -302,7 +302,7 @@ TEST_F(ForgeInstallTest, AnInstallerWithoutAGoodPublishedHashIsNeverRun) {
   store_game();
   serve_installer(install::ForgeKind::forge, std::string(40, '0'));
   const std::string forge_failure = failure_of([&] { forge(); });
-  EXPECT_TRUE(forge_failure.starts_with("all sources failed for " + services.url("/forge_maven")))
+  EXPECT_TRUE(forge_failure.starts_with("hash mismatch for " + services.url("/forge_maven")))
       << forge_failure;
 
   services.clear_routes();

@@ -47,10 +47,10 @@ ContentPlan resolve_plan(const store::Store &store, std::int64_t instance_id,
                          const std::optional<WorldTarget> &world) {
   const instances::ContentKind kind = modrinth::infer_content_kind(root).value_or(requested);
   ContentPlan plan;
-  auto resolved = modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader,
+  plan.versions = modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader,
                                                  instance.game, &plan.left_out);
-  plan.versions = store.with_db([&](store::Connection &conn) {
-    return build_content_plan(conn, instance_id, instance.dir, kind, std::move(resolved), world);
+  store.with_db([&](store::Connection &conn) {
+    build_content_plan(conn, instance_id, instance.dir, kind, plan, world);
   });
   return plan;
 }
@@ -69,14 +69,31 @@ Json content_plan_to_json(const ContentPlan &plan) {
   return out;
 }
 
-std::vector<modrinth::ModrinthVersion>
-build_content_plan(store::Connection &conn, std::int64_t instance_id, const fs::path &instance_dir,
-                   instances::ContentKind fallback, std::vector<modrinth::ModrinthVersion> resolved,
-                   const std::optional<WorldTarget> &world) {
-  if (resolved.size() <= 1) {
-    return resolved;
+void build_content_plan(store::Connection &conn, std::int64_t instance_id,
+                        const fs::path &instance_dir, instances::ContentKind fallback,
+                        ContentPlan &plan, const std::optional<WorldTarget> &world) {
+  std::vector<modrinth::ModrinthVersion> &resolved = plan.versions;
+  if (resolved.size() <= 1 && plan.left_out.empty()) {
+    return;
   }
-  std::map<std::pair<instances::ContentKind, bool>, std::vector<InstalledContentEntry>> listings;
+  // Each kind is listed once, where it would be placed: with a world, its
+  // data packs in the world.
+  std::map<instances::ContentKind, std::vector<InstalledContentEntry>> listings;
+  auto listing = [&](instances::ContentKind kind) -> const std::vector<InstalledContentEntry> & {
+    auto found = listings.find(kind);
+    if (found == listings.end()) {
+      const bool in_world = kind == instances::ContentKind::datapack && world.has_value();
+      auto entries = in_world ? list_instance_content(conn, instance_id, world->world_dir, kind,
+                                                      world->content_key)
+                              : list_instance_content(conn, instance_id, instance_dir, kind,
+                                                      content_kind_name(kind));
+      found = listings.emplace(kind, std::move(entries)).first;
+    }
+    return found->second;
+  };
+  auto provides = [](const InstalledContentEntry &entry, const std::string &project) {
+    return entry.enabled && entry.project_id == project;
+  };
   std::vector<std::string> satisfied;
   std::vector<modrinth::ModrinthVersion> kept;
   for (std::size_t i = 0; i + 1 < resolved.size(); ++i) {
@@ -84,27 +101,33 @@ build_content_plan(store::Connection &conn, std::int64_t instance_id, const fs::
     const instances::ContentKind kind =
         dependency.content_kind ? *dependency.content_kind
                                 : modrinth::infer_content_kind(dependency).value_or(fallback);
-    const bool in_world = kind == instances::ContentKind::datapack && world.has_value();
-    auto found = listings.find({kind, in_world});
-    if (found == listings.end()) {
-      auto listing = in_world ? list_instance_content(conn, instance_id, world->world_dir, kind,
-                                                      world->content_key)
-                              : list_instance_content(conn, instance_id, instance_dir, kind,
-                                                      content_kind_name(kind));
-      found = listings.emplace(std::pair{kind, in_world}, std::move(listing)).first;
-    }
+    const auto &entries = listing(kind);
     const modrinth::VersionFile *primary = modrinth::chosen_file(dependency);
-    const bool installed =
-        std::any_of(found->second.begin(), found->second.end(), [&](const auto &entry) {
-          return entry.enabled && (entry.project_id == dependency.project_id ||
-                                   (primary && entry.filename == primary->filename));
-        });
+    const bool installed = std::any_of(entries.begin(), entries.end(), [&](const auto &entry) {
+      return provides(entry, dependency.project_id) ||
+             (entry.enabled && primary && entry.filename == primary->filename);
+    });
     if (installed) {
       satisfied.push_back(dependency.project_id);
     } else {
       kept.push_back(std::move(dependency));
     }
   }
+  // A left-out project was never fetched, so its kind is unknown: any kind
+  // that holds it provides it.
+  std::erase_if(plan.left_out, [&](const std::string &project) {
+    for (const instances::ContentKind kind :
+         {instances::ContentKind::mod, instances::ContentKind::resourcepack,
+          instances::ContentKind::shader, instances::ContentKind::datapack}) {
+      const auto &entries = listing(kind);
+      if (std::any_of(entries.begin(), entries.end(),
+                      [&](const auto &entry) { return provides(entry, project); })) {
+        satisfied.push_back(project);
+        return true;
+      }
+    }
+    return false;
+  });
   modrinth::ModrinthVersion &root = resolved.back();
   for (const std::string &project : satisfied) {
     if (project != root.project_id &&
@@ -114,7 +137,7 @@ build_content_plan(store::Connection &conn, std::int64_t instance_id, const fs::
     }
   }
   kept.push_back(std::move(root));
-  return kept;
+  resolved = std::move(kept);
 }
 
 ContentPlan plan_instance_content(const store::Store &store, std::int64_t instance_id,

@@ -25,22 +25,22 @@ struct WorldTarget {
   std::string content_key; // "datapack:{world}"
 };
 
-// Drops every dependency (all but the last version) that an enabled listed
-// entry already provides, by project id or by its primary file's name, and
-// appends the dropped project ids to the root's `satisfied_dependencies`.
-// A plan of one version is returned as it is. The caller holds the lock.
-std::vector<modrinth::ModrinthVersion>
-build_content_plan(store::Connection &conn, std::int64_t instance_id,
-                   const std::filesystem::path &instance_dir, instances::ContentKind fallback,
-                   std::vector<modrinth::ModrinthVersion> resolved,
-                   const std::optional<WorldTarget> &world);
-
 // A plan: the versions to install, root last, and the required projects the
 // resolution left out when it stopped at its cap (empty when it did not).
 struct ContentPlan {
   std::vector<modrinth::ModrinthVersion> versions;
   std::vector<std::string> left_out;
 };
+
+// Drops every dependency (all but the last version) that an enabled listed
+// entry already provides, by project id or by its primary file's name, and
+// every left-out project that an enabled entry of any kind provides by
+// project id (each kind looked for where it would be placed), and appends
+// the dropped project ids to the root's `satisfied_dependencies`. The caller
+// holds the lock.
+void build_content_plan(store::Connection &conn, std::int64_t instance_id,
+                        const std::filesystem::path &instance_dir, instances::ContentKind fallback,
+                        ContentPlan &plan, const std::optional<WorldTarget> &world);
 
 // The reply of the plan commands: the versions as a JSON array, as the
 // install takes them back. When the resolution stopped at its cap, the root

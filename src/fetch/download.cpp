@@ -497,6 +497,8 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
   std::vector<std::string> attempts;
   std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
   bool answered_wrong = false; // a mirror answered, with bytes that are not the file
+  // The first answer whose bytes are not the digest's.
+  std::optional<fetch::HashMismatch> damaged;
   bool space_checked = false;
   const auto candidates = net::candidate_sources(context.mirrors, item.url);
   for (std::size_t position = 0; position < candidates.size(); ++position) {
@@ -602,6 +604,10 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
         failed_row(message.what());
         throw message;
       }
+      if (const auto *mismatch = dynamic_cast<const fetch::HashMismatch *>(&error);
+          mismatch && !damaged) {
+        damaged = mismatch->for_file(item.url);
+      }
       auto text = error_text(error);
       core::logger("fetch")->debug("candidate failed url={} error={}", candidate.url, text);
       if (auto reason = net::unreachable_reason(error)) {
@@ -619,6 +625,11 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
   }
   auto joined = fmt::format("{}", fmt::join(attempts, " | "));
   failed_row(joined);
+  if (damaged) {
+    // A damaged file is what the player has to know, whatever the other
+    // sources said; the row keeps every attempt.
+    throw *damaged;
+  }
   auto message = fmt::format("all sources failed for {}: {}", item.url, joined);
   if (unreachable && !answered_wrong) {
     throw SourcesUnreachable(message, unreachable->first, unreachable->second);

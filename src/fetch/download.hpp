@@ -72,8 +72,10 @@ private:
 // Brings the item into the store. Received body bytes are added to
 // `bytes_received`, at most the item's size in all (none without a size); `disk_full`, shared by a
 // set, stops further downloads once one finds the disk full. Throws the failure a set lists:
-// `DiskFullAborted`, `DiskFull`, the store check's error,
-// or "all sources failed for {}: {}"; `Cancelled` leaves the partial file and
+// `DiskFullAborted`, `DiskFull`, the store check's error, a `HashMismatch`
+// named by the item's URL when a source sent other bytes than its digest
+// (whatever the other sources said), or "all sources failed for {}: {}";
+// `Cancelled` leaves the partial file and
 // the row as they are, so the next download resumes.
 DownloadOutcome download_artifact(const net::FetchContext &context, const store::Store &store,
                                   const DownloadItem &item,

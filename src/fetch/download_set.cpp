@@ -90,6 +90,9 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
     if (!listed) {
       tally.failures.emplace_back("network", std::move(listing));
     }
+  } catch (const HashMismatch &error) {
+    // Listed under the file's name: its text need not name it again.
+    tally.failures.emplace_back(std::move(name), error.reason());
   } catch (const std::exception &error) {
     tally.failures.emplace_back(std::move(name), error.what());
   } catch (...) {

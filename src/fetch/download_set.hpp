@@ -82,8 +82,9 @@ using DownloadResult = std::variant<DownloadOutcome, std::exception_ptr>;
 // Counts one finished item into the tally and the progress. A failure's
 // top-level message is listed under the item's name, except a top-level
 // `DiskFullAborted` (never listed), `DiskFull` (the first listed as
-// "disk", the rest not) and `SourcesUnreachable` (listed once per host and
-// reason as "network" with its `listing`).
+// "disk", the rest not), `SourcesUnreachable` (listed once per host and
+// reason as "network" with its `listing`) and `HashMismatch` (its `reason`,
+// which does not name the file again).
 void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, std::string name,
                              const DownloadResult &result);
 

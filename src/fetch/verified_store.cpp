@@ -19,6 +19,22 @@
 namespace tolva::fetch {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string mismatch_text(std::string_view file, std::string_view expected,
+                          std::string_view actual) {
+  return fmt::format("hash mismatch{}{}: expected {}, got {}", file.empty() ? "" : " for ", file,
+                     expected, actual);
+}
+
+} // namespace
+
+HashMismatch::HashMismatch(std::string expected, std::string actual, std::string file)
+    : Error(mismatch_text(file, expected, actual)), expected_(std::move(expected)),
+      actual_(std::move(actual)) {}
+
+std::string HashMismatch::reason() const { return mismatch_text({}, expected_, actual_); }
 using store::Statement;
 
 namespace {
@@ -231,7 +247,7 @@ CommittedFile finish_partial_file(PartialFile partial, const fs::path &store_dir
     std::error_code ignored;
     fs::remove(partial.part_path, ignored);
     // The caller names the file by its address; the store path is ours.
-    fail("hash mismatch: expected {}, got {}", *expected_sha1, actual);
+    throw HashMismatch(std::string(*expected_sha1), std::move(actual));
   }
   // Read-only once committed: a store file is linked into instances, and a
   // program there that opens it for writing must fail rather than change the

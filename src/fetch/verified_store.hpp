@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/digest.hpp"
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "net/mirror_hosts.hpp"
@@ -28,6 +29,25 @@ namespace tolva::fetch {
 
 using store::Connection;
 using store::LockedDatabase;
+
+// Bytes whose digest is not the one expected: the file arrived damaged. It
+// names the file once, by the address it was fetched for, and never by its
+// store path: "hash mismatch for {file}: expected {}, got {}", or without a
+// file (the store knows only its path) "hash mismatch: expected {}, got {}".
+class HashMismatch : public Error {
+public:
+  HashMismatch(std::string expected, std::string actual, std::string file = {});
+  const std::string &expected() const { return expected_; }
+  const std::string &actual() const { return actual_; }
+  // The text without the file, for a list that names each file itself.
+  std::string reason() const;
+  // The same mismatch, named by `file`.
+  HashMismatch for_file(std::string file) const { return {expected_, actual_, std::move(file)}; }
+
+private:
+  std::string expected_;
+  std::string actual_;
+};
 
 // A download in progress: its ".{name}.part" file beside the target, the
 // open file, the running digest of exactly the bytes in it and their number.
@@ -79,9 +99,9 @@ void write_partial_all(PartialFile &partial, const void *data, std::size_t size)
 inline constexpr mode_t committed_mode = 0444;
 
 // Checks the digest when one is expected (ASCII case ignored; a mismatch
-// deletes the partial file and fails with "hash mismatch: expected {}, got
-// {}", which names no store path), renames it onto the target and records the file in `verified`
-// under its actual digest. The caller holds the database lock.
+// deletes the partial file and throws a `HashMismatch` without a file),
+// renames it onto the target and records the file in `verified` under its
+// actual digest. The caller holds the database lock.
 std::filesystem::path commit_partial_file(PartialFile partial,
                                           const std::filesystem::path &store_dir, Connection &db,
                                           std::optional<std::string_view> expected_sha1);

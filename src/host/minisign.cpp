@@ -26,20 +26,9 @@ void ensure_sodium() {
   }
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-    if (end == std::string_view::npos) {
-      break;
-    }
-    text.remove_prefix(end + 1);
-  }
+// The file's lines; blank lines at its end are not lines of the format.
+std::vector<std::string_view> format_lines(std::string_view text) {
+  std::vector<std::string_view> lines = core::split_lines(text);
   while (!lines.empty() && lines.back().empty()) {
     lines.pop_back();
   }
@@ -101,7 +90,7 @@ void check_signature(const MinisignPublicKey &key, const MinisignSignature &sign
 MinisignPublicKey parse_minisign_public_key(std::string_view text) {
   return with_context("reading the minisign public key", [&] {
     std::string file = unwrap(text);
-    auto lines = split_lines(file);
+    auto lines = format_lines(file);
     std::string_view key_line;
     if (lines.size() == 1 && lines[0].substr(0, untrusted_prefix.size()) != untrusted_prefix) {
       key_line = lines[0];
@@ -125,7 +114,7 @@ MinisignPublicKey parse_minisign_public_key(std::string_view text) {
 MinisignSignature parse_minisign_signature(std::string_view text) {
   return with_context("reading the minisign signature", [&] {
     std::string file = unwrap(text);
-    auto lines = split_lines(file);
+    auto lines = format_lines(file);
     if (lines.size() != 4 || lines[0].substr(0, untrusted_prefix.size()) != untrusted_prefix ||
         lines[2].substr(0, trusted_prefix.size()) != trusted_prefix) {
       fail("expected an untrusted comment, a signature, a trusted comment and its signature");

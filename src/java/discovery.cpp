@@ -68,26 +68,13 @@ std::optional<std::uint32_t> parse_java_major(std::string_view banner) {
 
 std::string java_banner(std::string_view standard_error) {
   const std::string text = core::decode_utf8_lossy(standard_error);
-  std::string_view rest = text;
-  std::optional<std::string_view> first;
-  while (true) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    if (!first) {
-      first = line;
-    }
+  const std::vector<std::string_view> lines = core::split_lines(text);
+  for (const std::string_view line : lines) {
     if (line.find("version \"") != std::string_view::npos) {
       return core::trim(line);
     }
-    if (end == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(end + 1);
   }
-  return core::trim(*first);
+  return lines.empty() ? std::string() : core::trim(lines.front());
 }
 
 std::chrono::milliseconds java_probe_limit() {

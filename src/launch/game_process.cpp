@@ -81,20 +81,7 @@ void write_fullscreen_option(const fs::path &instance_dir, bool fullscreen) {
       text = core::read_file(path);
     }
     // Lines are kept as bytes so options in any encoding survive.
-    std::vector<std::string_view> lines;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-      }
-      lines.push_back(line);
-      if (end == std::string_view::npos) {
-        break;
-      }
-      rest.remove_prefix(end + 1);
-    }
+    std::vector<std::string_view> lines = core::split_lines(text);
     const std::string replacement = fullscreen ? "fullscreen:true" : "fullscreen:false";
     bool replaced = false;
     for (auto &line : lines) {

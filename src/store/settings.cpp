@@ -153,14 +153,7 @@ std::optional<std::string> java_path_override(const Settings &settings, std::uin
 
 std::vector<std::pair<std::string, std::string>> env_var_pairs(const Settings &settings) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  std::string_view rest = settings.envVars;
-  while (!rest.empty()) {
-    auto newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+  for (std::string_view line : core::split_lines(settings.envVars)) {
     line = core::trim_view(line);
     if (line.empty() || line.front() == '#') {
       continue;

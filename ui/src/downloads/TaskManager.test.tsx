@@ -183,7 +183,7 @@ describe("a failed task", () => {
         "Could not download Minecraft 1.20.1. Check your connection and try again.",
       ],
       ["disk: DISK_FULL:100:10", {}, "Could not download Minecraft 1.20.1. Free some disk space and try again."],
-      [`${sodium}: hash mismatch for the stored file`, { parts }, "Could not download Sodium 0.6.0. A file arrived damaged; try again."],
+      [`${sodium}: hash mismatch: expected 1a2b, got 3c4d`, { parts }, "Could not download Sodium 0.6.0. A file arrived damaged; try again."],
       [`${sodium}: HTTP 503\n${lithium}: HTTP 503`, { parts }, "Could not download Sodium 0.6.0 and Lithium 0.12. The download server did not send the files; try again later."],
       // A content install that failed as a whole names its first failed file's project.
       [`1 of 2 downloads failed, first: ${lithium}: operation timed out`, { parts }, "Could not download Lithium 0.12. Check your connection and try again."],
