@@ -95,6 +95,8 @@ TEST_F(ProvisionTest, AFailedFileIsCountedAndNamed) {
   serve_runtime(files);
   const auto text = failure("java-runtime-gamma");
   EXPECT_EQ(text.rfind("1 of the runtime's files failed, first: ", 0), 0u) << text;
+  // The damaged file is named by its address, then what was wrong with it.
+  EXPECT_NE(text.find(origin_path("runtime/java") + ": hash mismatch"), std::string::npos) << text;
 }
 
 TEST_F(ProvisionTest, AnUnreachableIndexNamesTheIndex) {

@@ -359,8 +359,8 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
   NoProgress progress;
   const auto tally = fetch::download_set(progress, std::move(items), store.fetch, store);
   if (!tally.failures.empty()) {
-    fail("{} of the runtime's files failed, first: {}", tally.failures.size(),
-         tally.failures.front().second);
+    const auto &[name, message] = tally.failures.front();
+    fail("{} of the runtime's files failed, first: {}: {}", tally.failures.size(), name, message);
   }
   const auto runtime_dir = runtimes_dir / platform / component;
   const auto store_dir = store.fetch.store_dir;

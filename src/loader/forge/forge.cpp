@@ -258,8 +258,8 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
   const fetch::DownloadTally tally =
       fetch::download_set(discard, std::move(items), store.fetch, store, cancel);
   if (!tally.failures.empty()) {
-    fail("{} of {}'s libraries failed, first: {}", tally.failures.size(), word,
-         tally.failures.front().second);
+    const auto &[name, message] = tally.failures.front();
+    fail("{} of {}'s libraries failed, first: {}: {}", tally.failures.size(), word, name, message);
   }
 
   const fs::path inst = install::instance_dir_for_spec(store, spec);
