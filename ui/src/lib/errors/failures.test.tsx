@@ -176,6 +176,21 @@ describe("the kinds a failure text shows, whatever its entry", () => {
     expect(screen.getByRole("alert")).toHaveTextContent(title);
   });
 
+  it.each([
+    [
+      "a tampered file caught while its set downloaded",
+      "1 of 1 downloads failed, first: https://127.0.0.1:41234/cdn/data/AANobbMI/sodium-0.5.8.jar: all sources failed for https://127.0.0.1:41234/cdn/data/AANobbMI/sodium-0.5.8.jar: https://127.0.0.1:41234/cdn/data/AANobbMI/sodium-0.5.8.jar: hash mismatch: expected 1a2b, got 3c4d",
+      "content_downloads_failed",
+    ],
+    ["a tampered file caught by its SHA-512 after the set", "sodium-0.5.8.jar does not match its sha512", "content_file_damaged"],
+  ] as const)("%s names the damaged file", async (_, text, id) => {
+    render(<ErrorCard error={await deliver(text, { id, params: paramsFrom(id, text) })} variant="inline" />);
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent("A file arrived damaged");
+    expect(alert).toHaveTextContent("sodium-0.5.8.jar arrived damaged, so it was not installed.");
+    expect(alert.textContent).not.toMatch(/127\.0\.0\.1|https?:/);
+  });
+
   it("the page's own short messages stay as they are; a back-end text outside the catalogue gets the general sentence", async () => {
     render(<ErrorLine text="Choose a modpack file first." />);
     expect(screen.getByRole("alert").textContent).toBe("Choose a modpack file first.");
