@@ -24,6 +24,19 @@ const SAMPLE: Record<string, string> = {
   name: "Terralith",
   dependency: "forge",
   status: "500 Internal Server Error",
+  world: "New World",
+  filename: "sodium-0.5.8.jar",
+  path: "/home/p/.local/share/app.tolva.launcher/instances/a/mods/x.jar",
+  folder: "/home/p/.local/share/app.tolva.launcher/instances/a",
+  reasons: "https://127.0.0.1:8080/a.jar: HTTP 503 Service Unavailable | https://127.0.0.1:8081/a.jar: timed out",
+  api: "public-servers",
+  id: "7",
+  step: "Xbox Live",
+  site: "minecraft.net",
+  major: "21",
+  error: "java.lang.IllegalStateException: no class",
+  output: "at optifine.Patcher.main(Patcher.java:12)",
+  wanted: "neoforge",
 };
 // What a context entry wraps in the samples: a library's own message.
 const CAUSE = "Failed to open /home/p/.local/share/app.tolva.launcher/store/x.zip: Not a zip archive";
@@ -149,8 +162,9 @@ describe("every failure reads as a sentence of the page's language", () => {
     expect(visible).not.toMatch(/[{}]/);
     expect(visible).toMatch(/[a-z][.!]\s*|\S+ \S+ \S+/i);
     for (const pattern of [URL_LIKE, PORT, PATH, STATUS]) expect(visible).not.toMatch(pattern);
-    if (failure && !/\b(429|404|410)\b|timed out|failed to connect|hash mismatch|sha512/i.test(text)) {
-      // A catalogued failure shows its own sentence, with its values in it.
+    if (failure && !/\b(429|404|410)\b|too many requests|timed out|failed to connect|hash mismatch|sha512/i.test(text)) {
+      // A catalogued failure shows its own sentence, with its values in it (a kind the text shows,
+      // such as a rate limit, has the kind's sentence instead).
       const sentence = i18next.t(`failure.${failure.id}` as never, Object.fromEntries(Object.entries(failure.params).map(([k, v]) => [k, /^\d+$/.test(v) ? Number(v) : v])));
       expect(visible).toContain(sentence);
     }
