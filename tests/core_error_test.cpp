@@ -92,6 +92,25 @@ TEST(Failure, TheInnermostCataloguedLevelNamesTheChain) {
        "Service Unavailable",
        "hosted_api_status"},
       {"nothing catalogued", [] { with_context("a", [] { throw Error("b"); }); }, "a: b", nullptr},
+      {"a catalogued cause flattened into one message",
+       [] {
+         try {
+           with_context("installing",
+                        [] { throw failures::instance_name_taken(std::string("Terralith")); });
+         } catch (const std::exception &error) {
+           throw_flat(error);
+         }
+       },
+       "installing: an instance called Terralith already exists", "instance_name_taken"},
+      {"a flattened chain with nothing catalogued",
+       [] {
+         try {
+           with_context("a", [] { throw Error("b"); });
+         } catch (const std::exception &error) {
+           throw_flat(error);
+         }
+       },
+       "a: b", nullptr},
   };
   for (const auto &c : cases) {
     try {
@@ -101,6 +120,9 @@ TEST(Failure, TheInnermostCataloguedLevelNamesTheChain) {
       EXPECT_EQ(error_text(std::current_exception()), c.text) << c.name;
       const CatalogueEntry *found = catalogued(std::current_exception());
       EXPECT_EQ(found ? found->id() : "none", c.id ? c.id : "none") << c.name;
+      if (found && found->id() == "instance_name_taken") {
+        EXPECT_EQ(found->params(), (CatalogueEntry::Params{{"name", "Terralith"}})) << c.name;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "auth/accounts.hpp"
 #include "auth/session.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <array>
 #include <chrono>
@@ -72,7 +73,7 @@ Json rename_offline_account(const AuthContext &context, const std::string &old_n
         return summary_json(account);
       }
     }
-    fail("no account called {}", name);
+    throw failures::account_not_found(name);
   }
   // The old rows go before the new one is written, and both happen together:
   // a rename that only changes letter case keeps its new row, and a failure

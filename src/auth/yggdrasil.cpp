@@ -3,6 +3,7 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "failure_catalogue.hpp"
 
 namespace tolva::auth {
 
@@ -92,7 +93,7 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
     return read_authenticate_answer(response.body);
   });
   if (!answer.selected_profile) {
-    fail("that account has no player profile selected");
+    throw failures::account_no_profile();
   }
   StoredAccount account;
   account.expires_at = unix_now_secs(*context.clock) + signed_in_lifetime_secs;

@@ -5,6 +5,7 @@
 #include "client_profile/rules.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "instances/instance.hpp"
@@ -44,8 +45,7 @@ void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
   if (request.loader && !request.files.empty()) {
     const std::string wanted = core::trim(*request.loader);
     if (!wanted.empty() && !core::iequals_ascii(request.instance_loader, wanted)) {
-      fail("this instance uses {}; the server client mods need {}", request.instance_loader,
-           wanted);
+      throw failures::client_mods_loader_mismatch(request.instance_loader, wanted);
     }
   }
   const fs::path mods_dir = request.instance_dir / "mods";
@@ -85,8 +85,8 @@ void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
         fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
     if (!tally.failures.empty()) {
       const auto &[name, message] = tally.failures.front();
-      fail("{} of {} client mod downloads failed, first: {}: {}", tally.failures.size(),
-           request.files.size(), name, message);
+      throw failures::client_mods_failed(tally.failures.size(), request.files.size(), name,
+                                         message);
     }
     if (cancel && cancel->cancelled()) {
       throw Cancelled();

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -73,7 +74,7 @@ void replace_profile_file_rows(store::Connection &conn, std::int64_t instance_id
 std::string check_profile(std::string_view server_key, const ClientProfile &profile) {
   validate_server_key(server_key);
   if (!profile.enabled) {
-    fail("this server's client profile is disabled");
+    throw failures::profile_disabled();
   }
   std::string loader = normalize_profile_loader(profile.loader);
   if (core::trim_view(profile.gameVersion).empty()) {

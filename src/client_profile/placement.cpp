@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
@@ -175,8 +176,7 @@ PlacementCounts place_profile_files(const fs::path &instance_dir, const ClientPr
         fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
     if (!tally.failures.empty()) {
       const auto &[name, message] = tally.failures.front();
-      fail("{} of {} profile file downloads failed, first: {}: {}", tally.failures.size(),
-           writes.size(), name, message);
+      throw failures::profile_files_failed(tally.failures.size(), writes.size(), name, message);
     }
   }
 

@@ -93,7 +93,7 @@ void check_planned_file(const net::FetchContext &context, const modrinth::Versio
     fail("no store path for {} -- is its host mirrored?", file.url);
   }
   if (!rel->starts_with(modrinth_cdn_folder)) {
-    fail("refusing to download {}: not a Modrinth CDN address", file.url);
+    throw failures::content_not_cdn(file.url);
   }
 }
 
@@ -259,7 +259,7 @@ void validate_datapack_zip(const fs::path &archive) {
   for (const core::ZipEntryInfo &entry : reader->entries()) {
     const auto cleaned = core::try_confine(entry.name, core::archive_name);
     if (!cleaned) {
-      fail("ZIP contains a path outside the pack");
+      throw failures::datapack_path_outside();
     }
     const std::string text = cleaned->generic_string();
     meta = meta || text == "pack.mcmeta";
@@ -270,7 +270,7 @@ void validate_datapack_zip(const fs::path &archive) {
     throw failures::datapack_no_mcmeta();
   }
   if (!data) {
-    fail("the data directory is missing");
+    throw failures::datapack_no_data();
   }
 }
 

@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -328,7 +329,7 @@ fs::path resolve_world_dir(const fs::path &instance_dir, std::string_view world)
     fail("world escaped saves directory");
   }
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    fail("world {} does not exist", world);
+    throw failures::world_not_found(world);
   }
   return path;
 }

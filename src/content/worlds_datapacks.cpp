@@ -145,7 +145,7 @@ std::vector<std::string> import_datapack_bundle(core::ZipReader &reader, const f
   for (const core::ZipEntryInfo &entry : reader.entries()) {
     const auto parts = safe_archive_path(entry.name);
     if (!parts) {
-      fail("ZIP contains an unsafe path");
+      throw failures::datapack_unsafe_path();
     }
     if (parts->size() < 2 || parts->front() != "datapacks") {
       continue;
@@ -315,7 +315,7 @@ std::optional<std::vector<std::string>> safe_archive_path(std::string_view name)
 std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::string_view world,
                                              const fs::path &source, std::string_view game) {
   if (!exists_followed(source)) {
-    fail("the selected datapack does not exist");
+    throw failures::datapack_not_found();
   }
   std::optional<core::ZipReader> reader;
   try {
@@ -335,7 +335,7 @@ std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::
   for (const core::ZipEntryInfo &entry : reader->entries()) {
     const auto parts = safe_archive_path(entry.name);
     if (!parts) {
-      fail("ZIP contains an unsafe path");
+      throw failures::datapack_unsafe_path();
     }
     if (parts->size() == 1 && parts->front() == "pack.mcmeta") {
       found.pack_meta = true;

@@ -100,6 +100,14 @@ const CatalogueEntry *catalogued(const std::exception &error) {
   return inner ? inner : dynamic_cast<const CatalogueEntry *>(&error);
 }
 
+void throw_flat(const std::exception &error) {
+  std::string text = error_text(error);
+  if (const CatalogueEntry *entry = catalogued(error)) {
+    throw Failure(entry->id(), entry->params(), text);
+  }
+  throw Error(text);
+}
+
 // The rethrown object is the one `error` holds, so the pointer lives as long
 // as `error` does.
 const CatalogueEntry *catalogued(std::exception_ptr error) {

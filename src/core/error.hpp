@@ -144,6 +144,11 @@ template <typename Body> auto with_context(Failure context, Body &&body) {
 std::string error_text(std::exception_ptr error);
 std::string error_text(const std::exception &error);
 
+// Rethrows the chain as one message (its `error_text`); the innermost
+// catalogue entry stays beside it, so a flattened failure still names the
+// entry the page reads.
+[[noreturn]] void throw_flat(const std::exception &error);
+
 // Walks the nested chain and returns the first exception of type T, if any.
 template <typename T> const T *find_in_chain(const std::exception &error) {
   if (auto *hit = dynamic_cast<const T *>(&error)) {

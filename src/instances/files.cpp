@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 #include "net/url.hpp"
 
@@ -211,7 +212,7 @@ std::string read_instance_file_tail(const fs::path &instance_dir, std::string_vi
 fs::path instance_dir_by_id(const store::Store &store, std::int64_t id) {
   const std::optional<Instance> instance = find_instance(store, id);
   if (!instance) {
-    fail("no instance with id {}", id);
+    throw failures::instance_id_unknown(id);
   }
   return instance_dir(store.root, *instance);
 }

@@ -341,7 +341,7 @@ void delete_instance_row(store::Connection &conn, std::int64_t id) {
 Instance set_instance_custom_icon(store::Connection &conn, std::int64_t id,
                                   const std::optional<std::string> &data_url) {
   if (!get_instance(conn, id)) {
-    fail("instance not found");
+    throw failures::instance_not_found();
   }
   store::Statement(conn, custom_icon_sql).bind(1, id).bind(2, data_url).run();
   auto updated = get_instance(conn, id);
@@ -399,7 +399,7 @@ std::optional<Instance> find_instance(const store::Store &store, std::int64_t id
   try {
     return store.with_db([&](store::Connection &conn) { return get_instance(conn, id); });
   } catch (const std::exception &error) {
-    throw Error(error_text(error));
+    throw_flat(error);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/clock.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 
 #include <cerrno>
@@ -15,13 +16,6 @@
 namespace tolva::instances {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr const char *icon_too_large = "Choose a PNG, JPEG, or WebP image smaller than 512 KB.";
-constexpr const char *icon_not_image = "Choose a valid PNG, JPEG, or WebP image.";
-
-} // namespace
 
 std::optional<std::string> image_media_type(std::string_view bytes) {
   if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) {
@@ -44,12 +38,12 @@ std::string icon_data_url(const fs::path &path) {
   // Only a regular file: a folder or a link is refused, and so is a pipe or
   // a device, whose read could block or never end.
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > icon_size_limit) {
-    fail("{}", icon_too_large);
+    throw failures::instance_icon_too_large();
   }
   core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) {
-      fail("{}", icon_too_large); // swapped for a link since the check
+      throw failures::instance_icon_too_large(); // swapped for a link since the check
     }
     throw_errno();
   }
@@ -57,17 +51,17 @@ std::string icon_data_url(const fs::path &path) {
     throw_errno();
   }
   if (!S_ISREG(st.st_mode)) {
-    fail("{}", icon_too_large);
+    throw failures::instance_icon_too_large();
   }
   // One byte past the limit, so a file that grew after it was checked is
   // still caught by the size limit without reading it whole.
   const std::string bytes = core::read_up_to(fd.get(), icon_size_limit + 1);
   if (bytes.size() > icon_size_limit) {
-    fail("{}", icon_too_large);
+    throw failures::instance_icon_too_large();
   }
   const auto media_type = image_media_type(bytes);
   if (!media_type) {
-    fail("{}", icon_not_image);
+    throw failures::instance_icon_not_image();
   }
   return fmt::format("data:{};base64,{}", *media_type, core::base64_encode(bytes));
 }
@@ -89,7 +83,7 @@ Json delete_instance(const store::Store &store, std::int64_t id) {
   const auto instance =
       store.with_db([&](store::Connection &conn) { return get_instance(conn, id); });
   if (!instance) {
-    fail("no instance with id {}", id);
+    throw failures::instance_id_unknown(id);
   }
   remove_instance_dir(store.root / "instances", instance_dir(store.root, *instance));
   store.with_db([&](store::Connection &conn) { delete_instance_row(conn, id); });

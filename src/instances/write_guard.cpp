@@ -1,6 +1,7 @@
 #include "instances/write_guard.hpp"
 
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 
 #include <sys/stat.h>
 #include <system_error>
@@ -46,7 +47,7 @@ bool target_needs_write(const fs::path &target, std::string_view filename,
   if (owned) {
     return true;
   }
-  fail("{} is already in this instance with different contents", filename);
+  throw failures::content_differs(filename);
 }
 
 } // namespace tolva::instances

@@ -1,5 +1,6 @@
 #include "java/commands.hpp"
 
+#include "failure_catalogue.hpp"
 #include "java/discovery.hpp"
 #include "java/probe_cache.hpp"
 #include "java/provision.hpp"
@@ -34,13 +35,13 @@ Json provision_java_command(const commands::CommandContext &context, const comma
       args.decode("major", [](const Json &value) { return value.get<std::uint32_t>(); });
   const auto component = runtime_component_for_major(major);
   if (!component) {
-    fail("no runtime is published for Java {}", major);
+    throw failures::java_not_published(major);
   }
   const auto &store = context.state<store::Store>();
   const auto java = provision_runtime(store, store.root / "runtimes", *component);
   const auto probed = java_version_probe(java, java_probe_limit());
   if (!probed) {
-    fail("the runtime does not run");
+    throw failures::java_does_not_run();
   }
   return to_json_value(*probed);
 }

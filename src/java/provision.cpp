@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/manifest_cache.hpp"
@@ -360,7 +361,7 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
   const auto tally = fetch::download_set(progress, std::move(items), store.fetch, store);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
-    fail("{} of the runtime's files failed, first: {}: {}", tally.failures.size(), name, message);
+    throw failures::java_files_failed(tally.failures.size(), name, message);
   }
   const auto runtime_dir = runtimes_dir / platform / component;
   const auto store_dir = store.fetch.store_dir;
@@ -372,7 +373,7 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
   const auto java = java_binary_in_runtime(runtime_dir);
   std::error_code error;
   if (!fs::is_regular_file(java, error)) {
-    fail("no java binary at {}", path_text(java));
+    throw failures::java_binary_missing(path_text(java));
   }
   core::logger("java")->info("runtime ready: component={} version={} path={}", component,
                              entry.version.name, path_text(java));

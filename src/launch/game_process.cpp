@@ -4,6 +4,7 @@
 #include "core/digest.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "install/output_lines.hpp"
 #include "store/store.hpp"
 
@@ -127,8 +128,7 @@ SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::stri
                                const std::vector<std::string> &secrets) {
   std::error_code error;
   if (!fs::is_directory(instance_dir, error)) {
-    fail("the instance directory {} does not exist; install it before launching",
-         path_text(instance_dir));
+    throw failures::launch_folder_missing(path_text(instance_dir));
   }
   core::ProcessOptions options;
   options.program = java.native();
@@ -259,7 +259,7 @@ void stop_game(core::GameSlot &slot) {
   try {
     slot.process->kill_and_wait();
   } catch (const std::exception &e) {
-    fail("could not stop the game: {}", e.what());
+    throw failures::game_stop_failed(e.what());
   }
   slot.process.reset();
 }

@@ -86,7 +86,7 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
   }
   const auto version = services.resolve_version(request.spec);
   if (!version.installed) {
-    fail("{} is not installed yet. Install it before playing.", spec_display_name(request.spec));
+    throw failures::launch_not_installed(spec_display_name(request.spec));
   }
   const auto java = services.ensure_java(version.java);
   const auto instance_dir = services.instance_dir(request.spec);

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
@@ -95,7 +96,7 @@ std::vector<std::string> neoforge_game_versions(const store::Store &store,
     }
   }
   if (distinct.empty()) {
-    fail("no NeoForge versions could be read");
+    throw failures::neoforge_versions_unreadable();
   }
   return {distinct.begin(), distinct.end()};
 }
@@ -181,7 +182,7 @@ Json loader_game_versions_command(const commands::CommandContext &context,
   } catch (...) {
     finished.cancel();
     if (timed_out->load()) {
-      fail("{} did not answer in time", loader);
+      throw failures::loader_slow(loader);
     }
     throw;
   }
@@ -189,7 +190,7 @@ Json loader_game_versions_command(const commands::CommandContext &context,
   // A list that came in (from a cached copy, say) after the limit had
   // passed is dropped like unfinished work.
   if (timed_out->load()) {
-    fail("{} did not answer in time", loader);
+    throw failures::loader_slow(loader);
   }
   return Json(std::move(versions));
 }

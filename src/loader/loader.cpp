@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/sources.hpp"
 #include "install/merge.hpp"
 #include "loader/fabric.hpp"
@@ -22,7 +23,7 @@ std::string default_loader_version(const store::Store &store, LoaderKind kind,
                                    std::string_view game, const core::CancelToken *cancel) {
   const std::vector<LoaderEntry> entries = fetch_loader_list(store, kind, game, cancel);
   if (entries.empty()) {
-    fail("no loader versions offered");
+    throw failures::loader_no_versions();
   }
   for (const LoaderEntry &entry : entries) {
     if (entry.loader.stable) {

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "net/url.hpp"
 
 #include <fmt/format.h>
@@ -118,9 +119,9 @@ Json map_microsoft_http_error(const net::HttpClient &client, const net::HttpRequ
   try {
     response = client.send(request);
   } catch (const net::TransportError &) {
-    fail("{}: network unavailable; check your connection and try again", step);
+    throw failures::ms_step_network(step);
   } catch (const net::InsecureAddress &) {
-    fail("{}: network unavailable; check your connection and try again", step);
+    throw failures::ms_step_network(step);
   }
   if (response.head.status >= 200 && response.head.status <= 299) {
     Json parsed = json::parse_or_discarded(response.body);
@@ -130,10 +131,10 @@ Json map_microsoft_http_error(const net::HttpClient &client, const net::HttpRequ
     return parsed;
   }
   if (response.head.status == 429) {
-    fail("{}: too many requests; wait and try again", step);
+    throw failures::ms_step_rate_limited(step);
   }
   if (response.head.status == 404 && step == "Minecraft profile") {
-    fail("Create your Minecraft Java profile on {} first", settings.minecraft_website_domain);
+    throw failures::ms_no_java_profile(settings.minecraft_website_domain);
   }
   Json body = json::parse_or_discarded(response.body);
   if (body.is_discarded()) {
@@ -146,10 +147,10 @@ Json map_microsoft_http_error(const net::HttpClient &client, const net::HttpRequ
     }
     const auto error = body.find("error");
     if (error != body.end() && error->is_string() && error->get<std::string>() == "invalid_grant") {
-      fail("Microsoft session expired or revoked; sign in again");
+      throw failures::ms_session_expired();
     }
   }
-  fail("{}: request rejected (HTTP {}). Sign in again or try later", step, response.head.status);
+  throw failures::ms_step_rejected(step, response.head.status);
 }
 
 std::string xbox_user_hash(const Json &answer) {

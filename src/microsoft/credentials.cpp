@@ -2,6 +2,7 @@
 
 #include "core/record.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <cstdlib>
 
@@ -68,7 +69,7 @@ std::string read_sealed_credentials(store::Connection &db, std::string_view uuid
   store::Statement query(db, "SELECT credentials FROM microsoft_sessions WHERE uuid=?1");
   query.bind(1, uuid);
   if (!query.step()) {
-    fail("Microsoft session missing; sign in again");
+    throw failures::ms_session_missing();
   }
   const auto bytes = query.column_blob(0);
   return std::string(bytes.begin(), bytes.end());
@@ -92,7 +93,7 @@ void update_microsoft_credentials(store::Connection &db, const auth::Protector &
   update.bind_blob(1, sealed.data(), sealed.size()).bind(2, uuid);
   update.step();
   if (db.changes() != 1) {
-    fail("Microsoft account removed; sign in again");
+    throw failures::ms_account_removed();
   }
 }
 

@@ -5,6 +5,7 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "failure_catalogue.hpp"
 #include "microsoft/credentials.hpp"
 #include "net/url.hpp"
 
@@ -129,9 +130,9 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   try {
     response = context.http->send(request);
   } catch (const net::TransportError &) {
-    fail("Microsoft sign-in: network unavailable; try again");
+    throw failures::ms_network();
   } catch (const net::InsecureAddress &) {
-    fail("Microsoft sign-in: network unavailable; try again");
+    throw failures::ms_network();
   }
   Json body;
   try {
@@ -159,7 +160,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
     if (text == "expired_token") {
       return poll_result("expired");
     }
-    fail("Microsoft sign-in was rejected; start again");
+    throw failures::ms_rejected();
   }
   OAuthToken token;
   try {
@@ -178,7 +179,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
     fail("Sign-in cancelled");
   }
   if (!token.refresh_token) {
-    fail("Microsoft did not grant offline access; sign in again");
+    throw failures::ms_no_offline_access();
   }
   const Credentials credentials{account.token, *token.refresh_token, client_id};
   {

@@ -3,6 +3,7 @@
 #include "auth/microsoft_session.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "failure_catalogue.hpp"
 #include "microsoft/credentials.hpp"
 
 namespace tolva::microsoft {
@@ -29,7 +30,7 @@ auth::LaunchSession resolve_microsoft_session(const MicrosoftContext &context,
     auto found = auth::find_stored_account(*db, *context.protector, player_name,
                                            std::string_view(settings.minecraft_services_base));
     if (!found) {
-      fail("Microsoft account removed; sign in again");
+      throw failures::ms_account_removed();
     }
     stored = std::move(*found);
     sealed = read_sealed_credentials(*db, stored.uuid);
@@ -75,13 +76,13 @@ auth::LaunchSession resolve_microsoft_session(const MicrosoftContext &context,
   auth::StoredAccount fresh =
       xbox_minecraft_login(*context.http, token.access_token, settings, *context.clock);
   if (fresh.uuid != stored.uuid) {
-    fail("Microsoft profile changed; sign in again");
+    throw failures::ms_profile_changed();
   }
   credentials.access_token = fresh.token;
   {
     auto db = context.store->lock_db();
     if (count_microsoft_sessions(*db, stored.uuid) != 1) {
-      fail("Microsoft account removed; sign in again");
+      throw failures::ms_account_removed();
     }
     save_microsoft_session(*db, *context.protector, fresh, credentials,
                            settings.minecraft_services_base);

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "failure_catalogue.hpp"
 #include "microsoft/credentials.hpp"
 #include "microsoft/device_code.hpp"
 
@@ -106,7 +107,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
   for (;;) {
     if (context.clock->steady_now() >= deadline) {
       windows.close(label);
-      fail("Microsoft sign-in timed out; try again");
+      throw failures::ms_sign_in_timed_out();
     }
     if (!windows.title(label)) {
       return nullptr; // the player closed the window
@@ -116,7 +117,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
       if (const auto error = query_value(*url, "error")) {
         windows.close(label);
         const auto description = query_value(*url, "error_description");
-        fail("Microsoft sign-in was declined ({})", description ? *description : *error);
+        throw failures::ms_sign_in_declined(description ? *description : *error);
       }
       if (auto found = query_value(*url, "code")) {
         windows.close(label);
@@ -158,7 +159,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
     fail("Sign-in cancelled");
   }
   if (!token.refresh_token) {
-    fail("Microsoft did not grant offline access; sign in again");
+    throw failures::ms_no_offline_access();
   }
   const Credentials credentials{account.token, *token.refresh_token, settings.webview_client_id};
   {

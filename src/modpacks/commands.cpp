@@ -10,6 +10,7 @@
 #include "commands/operations.hpp"
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "install/instance_records.hpp"
 #include "install/progress.hpp"
 #include "instances/instance.hpp"
@@ -57,7 +58,7 @@ Json modpack_status_command(const commands::CommandContext &context, const comma
   return store.with_db([&](store::Connection &conn) -> Json {
     const auto instance = instances::get_instance(conn, id);
     if (!instance) {
-      fail("instance not found");
+      throw failures::instance_not_found();
     }
     // The instance's own folder (its row is read under the lock already).
     const auto dir = instances::instance_dir(store.root, *instance);
@@ -122,7 +123,7 @@ Json modpack_prepare_remote_command(const commands::CommandContext &context,
     try {
       inspection = inspect_mrpack(reviewed.archive);
     } catch (const std::exception &error) {
-      fail("{}", error_text(error));
+      throw_flat(error);
     }
     reviews.remove(id);
     return write_modpack_inspection(inspection);
@@ -188,7 +189,7 @@ Json modpack_install_remote_command(const commands::CommandContext &context,
     if (text.find(modpack_install_cancelled) == std::string::npos) {
       context.emit("install:done", install::write_download_summary({0, 0, 0, {text}}));
     }
-    throw Error(text);
+    throw_flat(error);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "net/url.hpp"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ std::size_t first_char_length(std::string_view text) {
 std::string normalize_modpack_path(std::string_view path) {
   const std::optional<std::filesystem::path> cleaned = core::try_confine(path, modpack_path);
   if (!cleaned) {
-    fail("unsafe modpack path: {}", path);
+    throw failures::modpack_unsafe_path(path);
   }
   if (const std::size_t first = first_char_length(path);
       path.size() > first && path[first] == ':') {
@@ -131,7 +132,7 @@ std::string normalize_modpack_path(std::string_view path) {
       fail("modpack path is not UTF-8");
     }
     if (segment.back() == '.' || segment.back() == ' ' || is_device_stem(segment)) {
-      fail("unsafe modpack path: {}", path);
+      throw failures::modpack_unsafe_path(path);
     }
     out += (out.empty() ? "" : "/") + segment;
   }
@@ -164,7 +165,7 @@ void check_download_url(std::string_view file_path, std::string_view url) {
                                         [&] { return parse_url(url); });
   const auto hosts = allowed_download_hosts();
   if (parsed.scheme != "https" || std::ranges::find(hosts, parsed.host) == hosts.end()) {
-    fail("download host is not allowed for {}: {}", file_path, url);
+    throw failures::modpack_host_not_allowed(file_path, url);
   }
 }
 

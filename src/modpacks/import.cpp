@@ -94,7 +94,7 @@ void check_manifest_file(const ManifestFile &file, std::set<std::string> &seen) 
     fail("file {} has invalid hashes", file.path);
   }
   if (file.downloads.empty()) {
-    fail("file {} has no download URL", file.path);
+    throw failures::modpack_file_no_url(file.path);
   }
   for (const std::string &url : file.downloads) {
     check_download_url(file.path, url);
@@ -150,7 +150,7 @@ MrpackImport mrpack_import(const fs::path &archive) {
   });
   const auto &entries = reader.entries();
   if (entries.size() > max_entries) {
-    fail("modpack contains too many archive entries");
+    throw failures::modpack_too_many_entries();
   }
   auto index_entry = reader.find("modrinth.index.json");
   if (!index_entry) {
@@ -163,7 +163,7 @@ MrpackImport mrpack_import(const fs::path &archive) {
     return zip_step([&] { return reader.open_entry(*index_entry); });
   });
   if (index_entry->size > max_manifest_bytes) {
-    fail("modpack manifest is too large");
+    throw failures::modpack_manifest_too_large();
   }
 
   MrpackImport out;
@@ -182,13 +182,13 @@ MrpackImport mrpack_import(const fs::path &archive) {
                               [&] { return read_manifest(out.manifest_bytes); });
   const Manifest &manifest = out.manifest;
   if (manifest.formatVersion != 1) {
-    fail("unsupported Modrinth pack format version {}", manifest.formatVersion);
+    throw failures::modpack_format_unsupported(manifest.formatVersion);
   }
   if (manifest.game != "minecraft") {
-    fail("unsupported modpack game: {}", manifest.game);
+    throw failures::modpack_game_unsupported(manifest.game);
   }
   if (blank(manifest.versionId) || blank(manifest.name)) {
-    fail("modpack manifest is missing its name or version ID");
+    throw failures::modpack_manifest_incomplete();
   }
 
   std::uint64_t expanded = 0;
@@ -204,7 +204,7 @@ MrpackImport mrpack_import(const fs::path &archive) {
     }
     expanded = saturating_add(expanded, entry.size);
     if (expanded > max_expanded_bytes) {
-      fail("modpack expands beyond the supported archive size");
+      throw failures::modpack_too_large();
     }
     if (entry.is_directory() || entry.index == index_entry->index ||
         entry.name.starts_with("icon.")) {

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "modpacks/verify.hpp"
 #include "net/mirror_candidates.hpp"
@@ -170,7 +171,7 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
     for (const std::string &failure : failures) {
       joined += joined.empty() ? failure : " | " + failure;
     }
-    fail("all download sources failed: {}", joined);
+    throw failures::modpack_sources_failed(joined);
   });
 }
 

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every failure of the installation is one text: the chain flattened.
-[[noreturn]] void fail_flat(const std::exception &error) { throw Error(error_text(error)); }
+// Every failure of the installation is one text: the chain flattened, its
+// catalogue entry kept.
+[[noreturn]] void fail_flat(const std::exception &error) { throw_flat(error); }
 
 template <typename Body> auto flat(Body &&body) {
   try {

@@ -48,7 +48,7 @@ template <typename Step> auto review_step(const ReviewRequest &request, Step &&s
         request.interrupt->cancelled()) {
       throw;
     }
-    throw Error(error_text(error));
+    throw_flat(error);
   }
 }
 
@@ -172,11 +172,11 @@ ReviewedRelease review_catalogue(const ReviewRequest &request) {
     pack_id = parse_pack_identity(std::string_view(request.project).substr(prefix.size()));
   }
   if (!pack_id) {
-    fail("Invalid Tolva pack identity");
+    throw failures::modpack_pack_unknown();
   }
   const std::optional<std::int64_t> release_id = parse_pack_identity(request.version_id);
   if (!release_id) {
-    fail("Invalid Tolva release identity");
+    throw failures::modpack_release_unknown();
   }
   const RemoteReleaseDetails &details = request.details;
   if (!details.archive_url || !details.archive_filename || !details.archive_sha1 ||
@@ -192,7 +192,7 @@ ReviewedRelease review_catalogue(const ReviewRequest &request) {
                                       details.archive_size, details.archive_sha1});
   const ModpackInspection inspection = inspect_archive(request, fetched.path);
   if (!inspection.files.empty() || !inspection.optional_files.empty()) {
-    fail("Tolva client packs must embed every client file instead of fetching external mods");
+    throw failures::modpack_external_mods();
   }
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(fetched.path, ec);
@@ -200,7 +200,7 @@ ReviewedRelease review_catalogue(const ReviewRequest &request) {
     fail("{}", ec.message());
   }
   if (size != *details.archive_size) {
-    fail("The Tolva archive size does not match the selected release");
+    throw failures::modpack_archive_size_differs();
   }
   return {std::move(fetched.path),
           "tolva",

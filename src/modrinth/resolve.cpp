@@ -1,6 +1,7 @@
 #include "modrinth/resolve.hpp"
 
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/fit_rules.hpp"
 
@@ -91,12 +92,11 @@ std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, Mod
       }
       if (pinned) {
         if (pinned->project_id != target) {
-          fail("required dependency {} pins version {} from project {}", target, pinned->id,
-               pinned->project_id);
+          throw failures::content_dependency_pinned(target, pinned->id, pinned->project_id);
         }
         if (!suits_as_inferred(*pinned, loader, game)) {
-          fail("required dependency {} version {} is not compatible with {} {}", target,
-               pinned->version_number, loader, game);
+          throw failures::content_dependency_incompatible(target, pinned->version_number, loader,
+                                                          game);
         }
         stack.push_back(std::move(*pinned));
         continue;
@@ -107,7 +107,7 @@ std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, Mod
       });
       const ModrinthVersion *best = match_version_type(candidates);
       if (!best) {
-        fail("required dependency {} has no build for {} {}", target, loader, game);
+        throw failures::content_dependency_no_build(target, loader, game);
       }
       stack.push_back(*best);
     }

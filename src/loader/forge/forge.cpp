@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/sources.hpp"
@@ -214,7 +215,7 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
     std::vector<std::string> builds =
         fetch_loader_builds(store, spec.game, kind == install::ForgeKind::neoforge, cancel);
     if (builds.empty()) {
-      fail("no {} builds for {}", word, spec.game);
+      throw failures::loader_no_builds(word, spec.game);
     }
     build = builds.front();
   }
@@ -259,7 +260,7 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
       fetch::download_set(discard, std::move(items), store.fetch, store, cancel);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
-    fail("{} of {}'s libraries failed, first: {}: {}", tally.failures.size(), word, name, message);
+    throw failures::loader_libraries_failed(tally.failures.size(), word, name, message);
   }
 
   const fs::path inst = install::instance_dir_for_spec(store, spec);

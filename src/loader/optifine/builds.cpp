@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/manifest_cache.hpp"
 
 #include <algorithm>
@@ -93,14 +94,14 @@ std::vector<Build> fetch_optifine_builds(const store::Store &store, std::string_
 Build require_optifine_build(const std::optional<Build> &found, const install::Spec &spec,
                              std::string_view requested) {
   if (!found) {
-    fail("OptiFine {} is not published for {}", requested, spec.game);
+    throw failures::optifine_not_published(requested, spec.game);
   }
   return *found;
 }
 
 Build require_any_optifine_build(const std::optional<Build> &first, const install::Spec &spec) {
   if (!first) {
-    fail("no OptiFine builds for {}", spec.game);
+    throw failures::optifine_no_builds(spec.game);
   }
   return *first;
 }

@@ -5,6 +5,7 @@
 #include "core/process.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "failure_catalogue.hpp"
 #include "install/spec.hpp"
 
 #include <cerrno>
@@ -126,7 +127,7 @@ void run_optifine_patcher(const fs::path &java, const fs::path &optifine_jar,
     cancel->throw_if_cancelled();
   }
   if (!status.success() || !is_regular_no_follow(output_jar)) {
-    fail("OptiFine's patcher failed: {}{}", clean_output(output.err), clean_output(output.out));
+    throw failures::optifine_patch_failed(clean_output(output.err), clean_output(output.out));
   }
 }
 

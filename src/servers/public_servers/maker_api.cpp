@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
+#include "failure_catalogue.hpp"
 #include "net/http.hpp"
 
 #include <cstdlib>
@@ -59,7 +60,7 @@ std::optional<std::string> fetch_list_body(const ListRequest &request) {
     return std::nullopt;
   }
   if (sink.status < 200 || sink.status > 299) {
-    fail("the {} API returned {}", request.api_name, net::status_text(sink.status));
+    throw failures::public_list_status(request.api_name, net::status_text(sink.status));
   }
   return std::move(sink.body);
 }

@@ -4,6 +4,7 @@
 #include "core/record.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
+#include "failure_catalogue.hpp"
 #include "maker_account/session.hpp"
 #include "net/http.hpp"
 #include "servers/hosted/reads.hpp"
@@ -25,7 +26,7 @@ tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std:
   const std::optional<std::string> address =
       servers::hosted::fetch_server_network(maker_account::launcher_tolva_context(store), id);
   if (!address) {
-    fail("server has no reachable address");
+    throw failures::server_unreachable();
   }
   return servers::ping::query_server_status(*address);
 }

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <chrono>
 
@@ -35,10 +36,10 @@ std::vector<RecentServer> add_recent_server(store::Connection &conn, RecentServe
   server.name = core::trim(server.name);
   server.address = core::trim(server.address);
   if (server.address.empty() || server.address.size() > max_field_bytes) {
-    fail("invalid server address");
+    throw failures::server_address_invalid();
   }
   if (server.name.empty() || server.name.size() > max_field_bytes) {
-    fail("invalid server name");
+    throw failures::server_name_invalid();
   }
   if (server.shareCode && server.shareCode->size() > max_field_bytes) {
     fail("invalid share code");
@@ -88,7 +89,7 @@ std::string recent_server_address(store::Connection &conn, std::string_view key)
       return std::move(server.address);
     }
   }
-  fail("recent server not found");
+  throw failures::recent_server_not_found();
 }
 
 std::int64_t unix_now_ms() {

@@ -40,7 +40,7 @@ ShareLink create_instance_share_link(const maker_account::TolvaContext &context,
   const std::optional<instances::Instance> instance = store.with_db(
       [&](store::Connection &conn) { return instances::get_instance(conn, instance_id); });
   if (!instance) {
-    fail("instance not found");
+    throw failures::instance_not_found();
   }
   const std::optional<modpacks::ModpackStatus> state = modpacks::read_modpack_state(
       store, instance_id, instances::instance_dir(store.root, *instance));
@@ -51,7 +51,7 @@ ShareLink create_instance_share_link(const maker_account::TolvaContext &context,
     throw failures::share_modpack_changed();
   }
   if (!state->project_id || core::trim_view(*state->project_id).empty()) {
-    fail("the instance has no Modrinth project identity");
+    throw failures::share_no_project();
   }
   if (state->provider != "modrinth") {
     throw failures::share_modrinth_only();

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { InstallProgress } from "../lib/bridge/types";
+import { clearFailures, failureOf, recordFailure } from "../lib/errors/failures";
 import { DownloadTaskStore, INTERRUPTED_ERROR, loadTasks, percentOf, STORAGE_KEY, type StoreEnv } from "./store";
 
 function memoryStorage(initial: Record<string, string> = {}) {
@@ -110,6 +111,30 @@ describe("task lifecycle", () => {
     store.dismiss(failed);
     store.clearCompleted();
     expect(store.snapshot().map((t) => t.status)).toEqual(["active"]);
+  });
+
+  it.each([
+    ["a catalogued failure", "an instance called Terralith already exists", { id: "instance_name_taken", params: { name: "Terralith" } }],
+    ["a back-end text outside the catalogue", "database is poisoned", null],
+    ["the page's own text", "Choose a modpack file first.", undefined],
+  ] as const)("a failed task keeps what its failure was across a restart: %s", (_, text, failure) => {
+    clearFailures();
+    if (failure !== undefined) recordFailure(text, failure);
+    const first = makeStore();
+    first.store.finish(first.store.start("Install", "instance"), text);
+    // A restart: the page's memory of delivered failures is gone, the saved list is not.
+    clearFailures();
+    const again = makeStore({ stored: first.storage.read() });
+    expect(again.store.snapshot()[0]).toMatchObject({ status: "failed", error: text });
+    expect(failureOf(text)).toEqual(failure);
+  });
+
+  it("a saved entry this page does not know still reads as a back-end failure", () => {
+    clearFailures();
+    const stored = [{ id: "t", title: "Install", kind: "instance", status: "failed", startedAt: 1, error: "x", failure: { id: "from_a_later_build", params: {} } }];
+    expect(loadTasks(JSON.stringify(stored), 2)[0]?.failure).toBeNull();
+    makeStore({ stored });
+    expect(failureOf("x")).toBeNull();
   });
 
   it("a storage that refuses writes leaves the list in memory", () => {

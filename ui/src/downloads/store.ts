@@ -1,6 +1,7 @@
 import type { InstallProgress } from "../lib/bridge/types";
 import type { TextRef } from "../lib/errors/classify";
 import type { Translate } from "../i18n";
+import { failureOf, parseFailure, recordFailure, type CatalogueFailure } from "../lib/errors/failures";
 
 export type TaskKind = "instance" | "modpack" | "profile" | "content";
 export type TaskStatus = "active" | "canceling" | "canceled" | "failed" | "interrupted" | "complete";
@@ -14,6 +15,11 @@ export interface DownloadTask {
   progress?: InstallProgress;
   bytesPerSecond?: number;
   error?: string;
+  /**
+   * The catalogue entry the back end named with `error` (null: a back-end text outside the
+   * catalogue; absent: the page's own text), kept so a saved failure still reads as its sentence.
+   */
+  failure?: CatalogueFailure | null;
   instanceId?: number;
   finishedAt?: number;
   /** False for a task whose command takes no operation id: nothing could cancel it. */
@@ -102,7 +108,12 @@ export function loadTasks(text: string | null, now: number): DownloadTask[] {
   return kept.map((task) => {
     const copy: DownloadTask = { ...task };
     delete copy.bytesPerSecond;
-    if (isRunning(copy)) return { ...copy, status: "interrupted", error: INTERRUPTED_ERROR, finishedAt: now };
+    if (isRunning(copy)) {
+      delete copy.failure;
+      return { ...copy, status: "interrupted", error: INTERRUPTED_ERROR, finishedAt: now };
+    }
+    // An entry this page does not know (a later catalogue's) still came from the back end.
+    if ("failure" in copy) copy.failure = copy.failure === null ? null : parseFailure(copy.failure);
     return copy;
   });
 }
@@ -134,6 +145,8 @@ export class DownloadTaskStore {
       text = null;
     }
     this.tasks = loadTasks(text, this.env.now());
+    // The error path finds a failure's entry by its text: a saved one is told again.
+    for (const task of this.tasks) if (task.error && task.failure !== undefined) recordFailure(task.error, task.failure);
   }
 
   subscribe = (listener: () => void): (() => void) => {
@@ -179,8 +192,12 @@ export class DownloadTaskStore {
     this.update(id, (task) => {
       const next: DownloadTask = { ...task, status: error ? "failed" : "complete", finishedAt: this.env.now() };
       delete next.bytesPerSecond;
-      if (error) next.error = error;
-      else {
+      delete next.failure;
+      if (error) {
+        next.error = error;
+        const failure = failureOf(error);
+        if (failure !== undefined) next.failure = failure;
+      } else {
         delete next.error;
         this.retries.delete(id);
       }

@@ -136,6 +136,9 @@ export function describeError(text: string): ErrorDescription {
 
   // A file that arrived with other bytes than promised is damaged, not a connection problem.
   if (DAMAGED.some((p) => l.includes(p))) {
+    // A content file names itself: the player reads which file arrived damaged.
+    const damaged = damagedFile(failureOf(t));
+    if (damaged) return { kind: "generic", title: { key: "error.damagedTitle" }, message: damaged, detail: t, rawDetail: t };
     return { kind: "generic", title: { key: "error.damagedTitle" }, message: { key: "error.damaged" }, detail: t, rawDetail: t };
   }
 
@@ -200,6 +203,19 @@ export function describeError(text: string): ErrorDescription {
 }
 
 const DAMAGED = ["hash mismatch", "does not match its sha", "checksum mismatch"];
+
+// The damaged-file sentence of a failure that names its file: the file's own entry, or a content
+// set whose first failed file is the damaged one (its digest was checked while it downloaded).
+function damagedFile(failure: CatalogueFailure | null | undefined): TextRef | null {
+  if (failure?.id === "content_file_damaged") return catalogueSentence(failure);
+  const reason = failure?.id === "content_downloads_failed" ? (failure.params.reason ?? "").toLowerCase() : "";
+  // The set lists a file by its address; the player reads its name.
+  const file = failure?.params.file;
+  if (file && DAMAGED.some((p) => reason.includes(p))) {
+    return catalogueSentence({ id: "content_file_damaged", params: { file: /^https?:\/\//i.test(file) ? fileNameOf(file) : file } });
+  }
+  return null;
+}
 
 /** The catalogue's sentence of a failure; counts in it take the page's digits. */
 export function catalogueSentence(failure: CatalogueFailure): TextRef {

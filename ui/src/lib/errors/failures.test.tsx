@@ -24,6 +24,19 @@ const SAMPLE: Record<string, string> = {
   name: "Terralith",
   dependency: "forge",
   status: "500 Internal Server Error",
+  world: "New World",
+  filename: "sodium-0.5.8.jar",
+  path: "/home/p/.local/share/app.tolva.launcher/instances/a/mods/x.jar",
+  folder: "/home/p/.local/share/app.tolva.launcher/instances/a",
+  reasons: "https://127.0.0.1:8080/a.jar: HTTP 503 Service Unavailable | https://127.0.0.1:8081/a.jar: timed out",
+  api: "public-servers",
+  id: "7",
+  step: "Xbox Live",
+  site: "minecraft.net",
+  major: "21",
+  error: "java.lang.IllegalStateException: no class",
+  output: "at optifine.Patcher.main(Patcher.java:12)",
+  wanted: "neoforge",
 };
 // What a context entry wraps in the samples: a library's own message.
 const CAUSE = "Failed to open /home/p/.local/share/app.tolva.launcher/store/x.zip: Not a zip archive";
@@ -149,8 +162,9 @@ describe("every failure reads as a sentence of the page's language", () => {
     expect(visible).not.toMatch(/[{}]/);
     expect(visible).toMatch(/[a-z][.!]\s*|\S+ \S+ \S+/i);
     for (const pattern of [URL_LIKE, PORT, PATH, STATUS]) expect(visible).not.toMatch(pattern);
-    if (failure && !/\b(429|404|410)\b|timed out|failed to connect|hash mismatch|sha512/i.test(text)) {
-      // A catalogued failure shows its own sentence, with its values in it.
+    if (failure && !/\b(429|404|410)\b|too many requests|timed out|failed to connect|hash mismatch|sha512/i.test(text)) {
+      // A catalogued failure shows its own sentence, with its values in it (a kind the text shows,
+      // such as a rate limit, has the kind's sentence instead).
       const sentence = i18next.t(`failure.${failure.id}` as never, Object.fromEntries(Object.entries(failure.params).map(([k, v]) => [k, /^\d+$/.test(v) ? Number(v) : v])));
       expect(visible).toContain(sentence);
     }
@@ -174,6 +188,21 @@ describe("the kinds a failure text shows, whatever its entry", () => {
     const failure = id ? { id, params: paramsFrom(id, text) } : null;
     render(<ErrorCard error={await deliver(text, failure)} variant="inline" />);
     expect(screen.getByRole("alert")).toHaveTextContent(title);
+  });
+
+  it.each([
+    [
+      "a tampered file caught while its set downloaded",
+      "1 of 1 downloads failed, first: https://127.0.0.1:41234/cdn/data/AANobbMI/sodium-0.5.8.jar: all sources failed for https://127.0.0.1:41234/cdn/data/AANobbMI/sodium-0.5.8.jar: https://127.0.0.1:41234/cdn/data/AANobbMI/sodium-0.5.8.jar: hash mismatch: expected 1a2b, got 3c4d",
+      "content_downloads_failed",
+    ],
+    ["a tampered file caught by its SHA-512 after the set", "sodium-0.5.8.jar does not match its sha512", "content_file_damaged"],
+  ] as const)("%s names the damaged file", async (_, text, id) => {
+    render(<ErrorCard error={await deliver(text, { id, params: paramsFrom(id, text) })} variant="inline" />);
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent("A file arrived damaged");
+    expect(alert).toHaveTextContent("sodium-0.5.8.jar arrived damaged, so it was not installed.");
+    expect(alert.textContent).not.toMatch(/127\.0\.0\.1|https?:/);
   });
 
   it("the page's own short messages stay as they are; a back-end text outside the catalogue gets the general sentence", async () => {
