@@ -8,13 +8,17 @@
 #include "core/process.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tolva::bench {
 
@@ -70,6 +74,23 @@ inline std::uint64_t proc_value(pid_t pid, const char *file, const std::string &
   return 0;
 }
 
+// The user and system time a process has used, in clock ticks.
+inline std::uint64_t cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command's closing parenthesis: state is the 3rd,
+  // utime the 14th and stime the 15th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  std::uint64_t ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) {
+      ticks += std::stoull(field);
+    }
+  }
+  return ticks;
+}
+
 // The launcher below `home` (data root "root", configuration "config.json"),
 // its bridge address and token, and the thread that drains its output.
 struct HeadlessLauncher {
@@ -94,6 +115,19 @@ inline HeadlessLauncher start_headless_launcher(const std::filesystem::path &hom
   core::ProcessOptions options;
   options.program = TOLVA_LAUNCHER_EXE;
   options.args = {TOLVA_LAUNCHER_EXE};
+  // TOLVA_BENCH_WRAP ("/usr/bin/strace -f -c -o FILE") starts the launcher
+  // under a tracer: attaching to a running one misses its threads' start.
+  // The memory rows then read the tracer's figures, not the launcher's.
+  if (const char *wrap = std::getenv("TOLVA_BENCH_WRAP"); wrap && *wrap) {
+    std::vector<std::string> words;
+    std::istringstream in(wrap);
+    for (std::string word; in >> word;) {
+      words.push_back(word);
+    }
+    options.program = words.front();
+    words.push_back(TOLVA_LAUNCHER_EXE);
+    options.args = std::move(words);
+  }
   options.extra_env = {{"TOLVA_SHELL", "headless"},
                        {"TOLVA_ROOT", (home / "root").string()},
                        {"XDG_RUNTIME_DIR", (home / "run").string()},

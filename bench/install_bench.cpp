@@ -222,6 +222,25 @@ double sha1sum_folder(const fs::path &folder) {
   return bench::timed_run(options, "sha1sum");
 }
 
+// TOLVA_BENCH_ROWS ("install_empty_root,reinstall") names the rows to run
+// after the cold installs (all by default), so a traced run profiles one
+// kind of call.
+bool row_wanted(std::string_view name) {
+  const char *rows = std::getenv("TOLVA_BENCH_ROWS");
+  if (!rows || !*rows) {
+    return true;
+  }
+  std::string_view list(rows);
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (list.substr(0, comma) == name) {
+      return true;
+    }
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return false;
+}
+
 // Both medians, the median of the pairs' ratios and the load they ran at.
 void print(const char *name, double ours, double ref, double ratio, const char *target) {
   std::printf("%-20s %9.3fs %9.3fs %7.2f %s load %.1f\n", name, ours, ref, ratio, target,
@@ -335,9 +354,15 @@ int main(int argc, char **argv) try {
     return seconds_since(begin);
   };
   for (const char *name : {"is_installed", "reinstall"}) {
+    if (!row_wanted(name)) {
+      continue;
+    }
     std::vector<double> ours;
     std::vector<double> stats;
     std::uint64_t read = 0;
+    // The launcher's own processor time: on a busy machine the wall times
+    // of both sides mostly measure the wait for a core.
+    const std::uint64_t ticks_before = bench::cpu_ticks(pid);
     for (int round = 0; round < std::max(rounds, 5); ++round) {
       stats.push_back(stat_pass());
       std::uint64_t before = proc_value(pid, "io", "rchar: ");
@@ -361,9 +386,12 @@ int main(int argc, char **argv) try {
     std::printf("%-20s %9.3fs %9.3fs  stat%+.3fs ours<stat+%s load %.1f\n", name, median(ours),
                 median(stats), median(added),
                 std::string(name) == "reinstall" ? "0.030s" : "0.050s", bench::load_average());
-    std::printf("%-20s %llu bytes read by the launcher (objects hold %llu)\n", name,
-                static_cast<unsigned long long>(read),
-                static_cast<unsigned long long>(object_bytes));
+    std::printf("%-20s %llu bytes read by the launcher (objects hold %llu), %.0f ms of CPU "
+                "each\n",
+                name, static_cast<unsigned long long>(read),
+                static_cast<unsigned long long>(object_bytes),
+                1000.0 * static_cast<double>(bench::cpu_ticks(pid) - ticks_before) /
+                    static_cast<double>(::sysconf(_SC_CLK_TCK)) / static_cast<double>(ours.size()));
     std::fflush(stdout);
   }
 
@@ -371,7 +399,7 @@ int main(int argc, char **argv) try {
   // for one as for the other.
   std::vector<double> ours_rehash;
   std::vector<double> ref_rehash;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < (row_wanted("rehash") ? 5 : 0); ++round) {
     ref_rehash.push_back(sha1sum_folder(root / "store"));
     forget_verified_rows(root / "launcher.db");
     auto begin = SteadyClock::now();
@@ -385,8 +413,10 @@ int main(int argc, char **argv) try {
       std::fprintf(stderr, "rehash: %s\n", answer["value"].dump().c_str());
     }
   }
-  print("rehash", median(ours_rehash), median(ref_rehash),
-        bench::median_ratio(ours_rehash, ref_rehash), "ratio<=1.0");
+  if (!ours_rehash.empty()) {
+    print("rehash", median(ours_rehash), median(ref_rehash),
+          bench::median_ratio(ours_rehash, ref_rehash), "ratio<=1.0");
+  }
 
   launcher->stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));

@@ -332,6 +332,35 @@ TEST_F(AssetPlacementTest, LinksObjectsRelinksForeignOnesAndSkipsMissingOnes) {
   EXPECT_EQ(test::read_file(assets() / "indexes" / "5.json"), index);
 }
 
+TEST_F(AssetPlacementTest, AForeignFileMetRightAfterALinkIsStillReplaced) {
+  // Each object follows one that was just linked, so its destination is
+  // met by the link failing, not by a look beforehand.
+  auto hash = [](char first) { return first + hash_a.substr(1); };
+  const std::vector<AssetObject> objects{{"a", hash('1'), std::nullopt},
+                                         {"b", hash('2'), std::nullopt},
+                                         {"c", hash('3'), std::nullopt},
+                                         {"d", hash('4'), std::nullopt},
+                                         {"e", hash('5'), std::nullopt}};
+  for (char first : {'1', '2', '3', '4'}) {
+    store_object(hash(first), std::string("store copy ") + first);
+  }
+  auto destination = [&](char first) {
+    return assets() / "objects" / hash(first).substr(0, 2) / hash(first);
+  };
+  test::write_file(destination('2'), "foreign"); // replaced by the store copy
+  test::write_file(destination('4'), "foreign"); // likewise, after a link
+  test::write_file(destination('5'), "kept");    // no store copy: left alone
+  AssetPlacement placed = place_asset_objects(store(), objects, assets());
+  EXPECT_EQ(placed.linked, 4u);
+  EXPECT_EQ(placed.present, 1u);
+  EXPECT_EQ(placed.missing, 0u);
+  for (char first : {'1', '2', '3', '4'}) {
+    EXPECT_TRUE(fs::equivalent(destination(first), asset_store_path(store(), hash(first))))
+        << first;
+  }
+  EXPECT_EQ(test::read_file(destination('5')), "kept");
+}
+
 TEST_F(AssetPlacementTest, RefusesAnUnsafeIdAndAnIndexWithoutObjects) {
   EXPECT_EQ(failure_of([&] { read_asset_index(store(), "../x", R"({"objects":{}})", assets()); }),
             "asset index id ../x is not a plain file name");

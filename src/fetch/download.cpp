@@ -510,6 +510,9 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
       cancel->throw_if_cancelled();
     }
     if (candidate.is_store_file()) {
+      if (share.absent && !hold.local.waited()) {
+        continue;
+      }
       if (check_store_copy(context, store, item, sha1, prior, row_checked, deferred)) {
         return cached();
       }

@@ -174,6 +174,10 @@ struct SetShare {
   // The set already checked the free space for all it misses at once, so a
   // download asks no more (a full disk still shows when a write fails).
   bool space_checked = false;
+  // The set found no file at the item's store path a moment ago: unless the
+  // download had to wait for its target (then another may have put one
+  // there), the store is not looked at again.
+  bool absent = false;
 };
 
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,

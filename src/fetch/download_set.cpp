@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fmt/format.h>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_set>
@@ -132,6 +134,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
+// A set larger than this is looked up with a page cache of `plan_cache_size`
+// (SQLite's unit: negative is KiB; the rows of a 3,600-file version take
+// under 1 MiB of pages).
+constexpr std::size_t plan_cache_items = 256;
+constexpr int plan_cache_size = -8192;
+
 // Marks every item to be fetched "pending" in one transaction, noting what
 // its row said before, and looks each one up in the store: whether its file
 // is there and whether its `verified` row confirms it (no file content is
@@ -153,27 +161,75 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
       planned[i].present = stamps[i].has_value();
     }
   }
+  // In store-path order the lookups walk the `verified` index from one end
+  // to the other, each of its pages read once, not once per item.
+  std::vector<std::size_t> order(planned.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (paths[a].has_value() != paths[b].has_value()) {
+      return paths[b].has_value();
+    }
+    return paths[a] && paths[a]->native() < paths[b]->native();
+  });
   try {
     store.with_db([&](store::Connection &db) {
+      // The connection's page cache is kept small for the idle launcher;
+      // while a large set is looked up it holds the pages the lookups
+      // share, and it is small again once they are done.
+      std::optional<std::int64_t> kept_cache;
+      if (planned.size() > plan_cache_items) {
+        store::Statement size(db, "PRAGMA cache_size");
+        if (size.step()) {
+          kept_cache = size.column_int64(0);
+          db.exec(fmt::format("PRAGMA cache_size = {}", plan_cache_size).c_str());
+        }
+      }
+      struct RestoreCache {
+        store::Connection &db;
+        const std::optional<std::int64_t> &kept;
+        ~RestoreCache() {
+          if (kept) {
+            try {
+              db.exec(fmt::format("PRAGMA cache_size = {}", *kept).c_str());
+            } catch (const std::exception &) {
+            }
+          }
+        }
+      } restore_cache{db, kept_cache};
       store::Transaction transaction(db);
       detail::DownloadRows rows(db);
       store::Statement lookup(db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 "
                                   "AND size=?3 AND mtime_ns=?4");
+      // The rows are written in the set's order, the order the downloads
+      // run and their results are written in, so a batch of results finds
+      // its rows on neighbouring pages.
       for (std::size_t i = 0; i < planned.size(); ++i) {
         auto &plan = planned[i];
-        auto row = rows.read(plan.item.url);
-        plan.prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
+        if (plan.item.sha1) {
+          // Only a file without a digest is trusted by its finished row: for
+          // one with a digest the row is only written, so it is not read.
+          plan.prior = detail::PriorRow::other;
+          if (stamps[i]) {
+            // A stored copy with a digest is only read, not fetched: its row
+            // changes when a download has to run after all.
+            continue;
+          }
+        } else {
+          auto row = rows.read(plan.item.url);
+          plan.prior =
+              row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
+        }
+        rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
+      }
+      for (const std::size_t i : order) {
+        auto &plan = planned[i];
         if (plan.item.sha1 && stamps[i]) {
           lookup.reset();
           lookup.bind(1, fetch::store_rel_key(context.store_dir, *paths[i]));
           lookup.bind(2, fetch::lowercase_digest(*plan.item.sha1));
           lookup.bind(3, static_cast<std::int64_t>(stamps[i]->size)).bind(4, stamps[i]->mtime_ns);
           plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
-          // A stored copy with a digest is only read, not fetched: its row
-          // changes when a download has to run after all.
-          continue;
         }
-        rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
       }
       transaction.commit();
     });
@@ -368,10 +424,10 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
     try {
       // A plan that could read the rows found none confirming this copy.
       const bool row_checked = plan.prior != detail::PriorRow::unknown;
-      auto outcome = detail::download_item(context, store, plan.item, bytes_received, &disk_full,
-                                           cancel, plan.prior,
-                                           {&finished.committed, &finished.target, row_checked,
-                                            &waiting_until, &pauses, &finished.failure_row, true});
+      auto outcome = detail::download_item(
+          context, store, plan.item, bytes_received, &disk_full, cancel, plan.prior,
+          {&finished.committed, &finished.target, row_checked, &waiting_until, &pauses,
+           &finished.failure_row, true, !plan.present});
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.

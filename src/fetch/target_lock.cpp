@@ -49,8 +49,28 @@ bool still_at_path(int fd, const fs::path &path) {
          open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
 }
 
-core::UniqueFd open_lock_file(const fs::path &path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+// A lock file this call made is at the path until its holder unlinks it, and
+// only a holder does: once locked, it is still there unless its link count
+// fell to zero (another took and let go of it between the open and the lock).
+bool made_file_still_linked(int fd) {
+  struct stat open_file {};
+  return ::fstat(fd, &open_file) == 0 && open_file.st_nlink > 0;
+}
+
+// The lock file, and whether this call made it. Its folder is made only when
+// the first open finds none.
+core::UniqueFd open_lock_file(const fs::path &path, bool &made) {
+  constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags | O_EXCL, 0644);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    with_context(fmt::format("creating {}", path.parent_path().string()),
+                 [&] { fs::create_directories(path.parent_path()); });
+    fd = ::open(path.c_str(), flags | O_EXCL, 0644);
+  }
+  made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    fd = ::open(path.c_str(), flags, 0644);
+  }
   if (fd < 0) {
     int err = errno;
     with_context(fmt::format("creating {}", path.string()), [&] { throw_errno(err); });
@@ -113,10 +133,9 @@ void TargetLock::reset() {
 std::optional<TargetLock> TargetLock::try_acquire(const fs::path &target) {
   TargetLock lock;
   lock.path_ = path_for(target);
-  with_context(fmt::format("creating {}", target.parent_path().string()),
-               [&] { fs::create_directories(target.parent_path()); });
   for (;;) {
-    lock.fd_ = open_lock_file(lock.path_);
+    bool made = false;
+    lock.fd_ = open_lock_file(lock.path_, made);
     switch (try_lock(lock.fd_.get())) {
     case Attempt::busy:
       return std::nullopt;
@@ -126,7 +145,8 @@ std::optional<TargetLock> TargetLock::try_acquire(const fs::path &target) {
       lock.held_ = true;
       return lock;
     case Attempt::taken:
-      if (still_at_path(lock.fd_.get(), lock.path_)) {
+      if (made ? made_file_still_linked(lock.fd_.get())
+               : still_at_path(lock.fd_.get(), lock.path_)) {
         lock.held_ = true;
         lock.locked_ = true;
         return lock;

@@ -179,14 +179,23 @@ std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
 PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
                                 const net::HostTable &hosts) {
   auto target = target_for(store_dir, url, hosts);
-  with_context(fmt::format("creating {}", target.folder.string()),
-               [&] { fs::create_directories(target.folder); });
   PartialFile partial;
   partial.part_path = partial_path_for(target.path);
   partial.target = std::move(target.path);
-  partial.file = with_context(fmt::format("creating {}", partial.part_path.string()), [&] {
-    return core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  });
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  // The folder is usually there already: it is made only when the open finds
+  // none, so a file costs no look at it.
+  int fd = ::open(partial.part_path.c_str(), flags, 0644);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    with_context(fmt::format("creating {}", target.folder.string()),
+                 [&] { fs::create_directories(target.folder); });
+    fd = ::open(partial.part_path.c_str(), flags, 0644);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    with_context(fmt::format("creating {}", partial.part_path.string()), [&] { throw_errno(err); });
+  }
+  partial.file = core::UniqueFd(fd);
   return partial;
 }
 

@@ -169,27 +169,33 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
   AssetPlacement placed;
   std::set<std::string> made; // hh folders known to exist
   const fs::path objects_dir = assets_dir / "objects";
+  // A placement is mostly all new (a first install) or all there (a
+  // re-install): while the last object had to be linked, the next is linked
+  // without looking at its destination first, and the link's own failure
+  // says when one is there after all.
+  bool linking = false;
   for (const auto &object : objects) {
     std::string prefix = object.hash.substr(0, 2);
     fs::path folder = objects_dir / prefix;
     fs::path target = folder / object.hash;
     fs::path source = asset_store_path(store_dir, object.hash);
-    struct stat placed_st {};
-    if (::lstat(target.c_str(), &placed_st) == 0) {
-      // The usual case, a link placed before, costs this one test: objects
-      // are linked from the store and from nowhere else, so a file of the
-      // object's size that is linked elsewhere still shares the store copy.
-      // A lone file was copied or put there by someone else and is looked at.
+    // The destination is there: the usual case, a link placed before, costs
+    // one test: objects are linked from the store and from nowhere else, so
+    // a file of the object's size that is linked elsewhere still shares the
+    // store copy. A lone file was copied or put there by someone else and is
+    // looked at.
+    auto place_over = [&](const struct stat &placed_st) {
+      linking = false;
       if (S_ISREG(placed_st.st_mode) && placed_st.st_nlink > 1 &&
           (!object.size || static_cast<std::uint64_t>(placed_st.st_size) == *object.size)) {
         ++placed.present;
-        continue;
+        return;
       }
       struct stat store_st {};
       if (::lstat(source.c_str(), &store_st) != 0 || !S_ISREG(store_st.st_mode) ||
           (store_st.st_dev == placed_st.st_dev && store_st.st_ino == placed_st.st_ino)) {
         ++placed.present;
-        continue;
+        return;
       }
       if (core::replace_with_link(source, target)) {
         ++placed.linked;
@@ -199,10 +205,18 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
         core::replace_file_with_copy(source, target, {0644, false});
         ++placed.copied;
       }
+    };
+    struct stat placed_st {};
+    if (!linking && ::lstat(target.c_str(), &placed_st) == 0) {
+      place_over(placed_st);
       continue;
     }
     if (!is_regular_nofollow(source)) {
-      ++placed.missing;
+      if (linking && ::lstat(target.c_str(), &placed_st) == 0) {
+        place_over(placed_st);
+      } else {
+        ++placed.missing;
+      }
       continue;
     }
     if (made.insert(prefix).second) {
@@ -214,14 +228,20 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
     }
     if (::link(source.c_str(), target.c_str()) == 0) {
       ++placed.linked;
+      linking = true;
       continue;
     }
     if (errno == EEXIST) {
-      ++placed.present;
+      if (linking && ::lstat(target.c_str(), &placed_st) == 0) {
+        place_over(placed_st);
+      } else {
+        ++placed.present;
+      }
       continue;
     }
     core::replace_file_with_copy(source, target, {0644, false});
     ++placed.copied;
+    linking = true;
   }
   return placed;
 }
