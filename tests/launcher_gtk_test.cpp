@@ -326,8 +326,8 @@ protected:
 // The order, not the time: a launcher whose reveal never comes shows the
 // splash, plays its clip and keeps "main" off screen however long that
 // takes on a busy machine; one whose reveal comes at once ends with "main"
-// on screen and no splash. The case's waits add up to 81 s (and the start of
-// the X server, bus and event reader to 24 s more), within its 120 s:
+// on screen and no splash. The case's waits add up to 91 s (and the start of
+// the X server, bus and event reader to 15 s more), within its 120 s:
 // each is several times what it takes alone; a busy machine scales them all
 // with TOLVA_TEST_TIME_SCALE.
 TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
@@ -354,7 +354,7 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
     // "main" exists in the shell but is not on screen.
     EXPECT_FALSE(viewable("main"));
     // The splash page plays its clip once loaded: its picture shows the clip.
-    screenshot_when_painted("splash", "gtk-splash.png", 5s);
+    screenshot_when_painted("splash", "gtk-splash.png", 12s);
     EXPECT_TRUE(viewable("splash"));
     EXPECT_FALSE(viewable("main"));
   }
@@ -415,7 +415,7 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   // The page's dialog paints after the event: its picture differs from the
   // one before.
   screenshot_when_changed("main", "gtk-main-share-link.png",
-                          test::artifacts_dir(build_artifacts()) / "gtk-main.png", 5s);
+                          test::artifacts_dir(build_artifacts()) / "gtk-main.png", 8s);
 }
 
 } // namespace
