@@ -5,6 +5,7 @@
 #include "store/sqlite.hpp"
 
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <chrono>
 #include <future>
@@ -136,10 +137,10 @@ TEST(AnalyticsRecord, InstallIdsAreThirtyTwoRandomHexDigits) {
 class TrackEvent : public test::ServicesTest {
 protected:
   TrackEvent() : launcher(app::make_launcher(store::open_store(data_root(), {}))) {}
-  ~TrackEvent() override { event_sender().wait_idle(idle_limit); }
+  ~TrackEvent() override { event_sender().wait_idle(test::wait_limit(idle_limit)); }
 
   std::vector<RecordedRequest> sent() const {
-    EXPECT_TRUE(event_sender().wait_idle(idle_limit));
+    EXPECT_TRUE(event_sender().wait_idle(test::wait_limit(idle_limit)));
     return services.requests_to("/analytics/api/send");
   }
   std::optional<std::string> install_id() const {
@@ -243,7 +244,7 @@ TEST_F(TrackEvent, AFailingServiceChangesNothingAndIsNotRetried) {
   }
   services.stop();
   EXPECT_EQ(send("page_view", Json::object()), nullptr);
-  EXPECT_TRUE(event_sender().wait_idle(idle_limit));
+  EXPECT_TRUE(event_sender().wait_idle(test::wait_limit(idle_limit)));
   EXPECT_TRUE(install_id().has_value());
 }
 
@@ -300,7 +301,7 @@ TEST_F(Sender, AFullQueueDropsNewEventsWithoutWaiting) {
   EXPECT_FALSE(sender.submit(delivery(65)));
   EXPECT_EQ(sender.dropped(), 1u);
   release();
-  ASSERT_TRUE(sender.wait_idle(idle_limit));
+  ASSERT_TRUE(sender.wait_idle(test::wait_limit(idle_limit)));
   const auto requests = services.requests_to("/slow");
   ASSERT_EQ(requests.size(), 65u);
   for (int n = 0; n <= 64; ++n) {
@@ -314,7 +315,7 @@ TEST_F(Sender, StoppingAbandonsTheRequestInFlight) {
   ASSERT_TRUE(services.wait_for_in_flight(1));
   auto stopped = std::async(std::launch::async, [&] { sender.reset(); });
   // The answer is held back for good, so only the abort can end the wait.
-  EXPECT_EQ(stopped.wait_for(idle_limit), std::future_status::ready);
+  EXPECT_TRUE(test::ready_within(stopped, idle_limit, "the sender's end with its request held"));
   release();
 }
 

@@ -9,6 +9,7 @@
 #include "servers/share_links/intake.hpp"
 #include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
+#include "support/waits.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -60,7 +61,7 @@ protected:
       return Answer{false, {}, {}};
     }
     // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(10s) != std::future_status::ready) {
+    if (future.wait_for(test::wait_limit(10s)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return Answer{true, shell::Reply::failure("no answer"), {}};
     }
@@ -545,7 +546,7 @@ TEST(Race, TheWorkOrTheCancelDecides) {
   });
   auto raced = unless_cancelled(token, [&](const core::CancelToken &t) {
     waiting.count_down();
-    t.wait_for(10s); // the canceller above ends the wait
+    t.wait_for(test::wait_limit(10s)); // the canceller above ends the wait
     t.throw_if_cancelled();
     return 1;
   });

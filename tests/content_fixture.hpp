@@ -13,6 +13,7 @@
 
 #include "support/fake_shell.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -119,7 +120,7 @@ protected:
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
     EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(test::wait_limit(std::chrono::seconds(10))) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return shell::Reply::failure("no answer");
     }

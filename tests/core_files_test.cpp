@@ -1,12 +1,15 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/system.hpp"
+#include "support/waits.hpp"
 
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -314,12 +317,23 @@ TEST_F(FilesTest, DescriptorReadsBlocksBoundsAndCopies) {
   EXPECT_EQ(text_of([&] { copy_fd(reader.get(), folder.get()); }), "Bad file descriptor");
 }
 
-std::atomic<int> signals_handled{0};
+// The write end of a pipe the handler below writes a byte to for each
+// signal it handles (write(2) may be called from a handler; a condition
+// variable may not), so the test awaits each one.
+int handled_signals_pipe = -1;
 
 TEST(DescriptorRead, ASignalDuringABlockedReadIsRetried) {
+  int handled[2];
+  ASSERT_EQ(::pipe2(handled, O_CLOEXEC), 0);
+  UniqueFd handled_read(handled[0]);
+  UniqueFd handled_write(handled[1]);
+  handled_signals_pipe = handled_write.get();
   // Without SA_RESTART the interrupted read(2) itself fails with EINTR.
   struct sigaction action {};
-  action.sa_handler = [](int) { signals_handled.fetch_add(1); };
+  action.sa_handler = [](int) {
+    const char mark = 's';
+    [[maybe_unused]] auto written = ::write(handled_signals_pipe, &mark, 1);
+  };
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
@@ -328,12 +342,12 @@ TEST(DescriptorRead, ASignalDuringABlockedReadIsRetried) {
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
 
-  std::atomic<bool> started{false};
+  std::promise<void> started;
   std::atomic<bool> finished{false};
   std::string got;
   std::string failure;
   std::thread reader([&] {
-    started = true;
+    started.set_value();
     try {
       char buffer[16];
       got.assign(buffer, read_some(read_end.get(), buffer, sizeof buffer));
@@ -342,24 +356,34 @@ TEST(DescriptorRead, ASignalDuringABlockedReadIsRetried) {
     }
     finished = true;
   });
-  while (!started) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(test::ready_within(started.get_future(), std::chrono::seconds(10),
+                                 "the reading thread to start"));
   // Nothing is written until every signal has been handled on the reading
   // thread, so the read is blocked for most of them. A read that gives up
   // on one ends the thread, and the signals with it.
+  const auto deadline =
+      std::chrono::steady_clock::now() + test::wait_limit(std::chrono::seconds(20));
+  int handled_count = 0;
   for (int i = 0; i < 50 && !finished; ++i) {
-    const int before = signals_handled.load();
     ::pthread_kill(reader.native_handle(), SIGUSR2);
-    while (signals_handled.load() == before && !finished) {
-      std::this_thread::yield();
+    pollfd p{handled_read.get(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) {
+      break;
     }
+    char mark;
+    handled_count += static_cast<int>(::read(handled_read.get(), &mark, 1) == 1);
   }
   write_all(write_end.get(), "late");
   reader.join();
   ::sigaction(SIGUSR2, &previous, nullptr);
+  handled_signals_pipe = -1;
   EXPECT_EQ(failure, "");
   EXPECT_EQ(got, "late");
+  if (failure.empty()) {
+    EXPECT_EQ(handled_count, 50) << "still waiting for the reading thread to handle its signals";
+  }
 }
 
 TEST_F(FilesTest, CreateDirsMakesAncestorsAndNamesWhatIsInTheWay) {

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 #include "core/keyed_lock.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(KeyedLocks, OneHolderPerKeyAndOthersWaitTheirTurn) {
   KeyedLocks::Held moved = std::move(first); // handed on, still held
   EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
   moved.reset();
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(second, 10s, "the second holder, once the lock was released"));
   auto held = second.get();
   EXPECT_EQ(locks->size(), 1u);
   held.reset();
@@ -40,7 +41,7 @@ TEST(KeyedLocks, ACancelEndsAWait) {
       std::async(std::launch::async, [&] { return KeyedLocks::acquire(locks, "a", &token); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   token.cancel();
-  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(waiting, 10s, "the cancelled waiter to give up"));
   EXPECT_THROW(waiting.get(), Cancelled);
   held.reset();
   EXPECT_EQ(locks->size(), 0u);

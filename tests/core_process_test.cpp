@@ -18,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What a quick child gets before it is killed: a child that hangs (or a
+// capture that deadlocks on a full pipe) fails the case with time to spare.
+std::chrono::milliseconds quick_child_limit() { return test::wait_limit(10s); }
+
 ProcessOptions shell(std::string script) {
   ProcessOptions options;
   options.program = "/bin/sh";
@@ -59,7 +63,7 @@ TEST(Process, ExitCodesAndSignalsAreReported) {
       {"kill -TERM $$", {std::nullopt, SIGTERM}, "signal 15"},
   };
   for (const auto &row : rows) {
-    const auto result = run_capture(shell(row.script), 10s);
+    const auto result = run_capture(shell(row.script), quick_child_limit());
     EXPECT_EQ(result.status, row.status) << row.script;
     EXPECT_EQ(result.status.describe(), row.described) << row.script;
     EXPECT_EQ(result.status.success(), row.described == "exit code 0") << row.script;
@@ -69,7 +73,8 @@ TEST(Process, ExitCodesAndSignalsAreReported) {
 }
 
 TEST(Process, CapturesStdoutAndStderrApartEvenWhenLarge) {
-  auto small = run_capture(shell("printf 'to out'; printf 'to err' >&2; exit 2"));
+  auto small =
+      run_capture(shell("printf 'to out'; printf 'to err' >&2; exit 2"), quick_child_limit());
   EXPECT_EQ(small.out, "to out");
   EXPECT_EQ(small.err, "to err");
   EXPECT_EQ(small.status.code, 2);
@@ -77,7 +82,8 @@ TEST(Process, CapturesStdoutAndStderrApartEvenWhenLarge) {
   // Far more than a pipe buffer on both streams: reading one to its end
   // before the other would deadlock.
   auto large = run_capture(
-      shell("head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2; head -c 5 /dev/zero"));
+      shell("head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2; head -c 5 /dev/zero"),
+      quick_child_limit());
   EXPECT_EQ(large.out.size(), 1000005u);
   EXPECT_EQ(large.err.size(), 700000u);
   EXPECT_TRUE(large.status.success());
@@ -87,21 +93,21 @@ TEST(Process, FeedsStdinAndSurvivesAChildThatWillNotReadIt) {
   ProcessOptions cat;
   cat.program = "cat";
   cat.pipe_stdin = true;
-  EXPECT_EQ(run_capture(cat, 10s, "hello\nworld").out, "hello\nworld");
+  EXPECT_EQ(run_capture(cat, quick_child_limit(), "hello\nworld").out, "hello\nworld");
   const std::string big(2'000'000, 'x');
-  EXPECT_EQ(run_capture(cat, 10s, big).out.size(), big.size());
+  EXPECT_EQ(run_capture(cat, quick_child_limit(), big).out.size(), big.size());
 
   // The child exits without reading; the write must not raise SIGPIPE here.
   auto ignorer = shell("exit 4");
   ignorer.pipe_stdin = true;
-  EXPECT_EQ(run_capture(ignorer, 10s, big).status.code, 4);
+  EXPECT_EQ(run_capture(ignorer, quick_child_limit(), big).status.code, 4);
 
   // Empty input closes stdin at once, and /dev/null reads as empty.
-  EXPECT_EQ(run_capture(cat, 10s).out, "");
+  EXPECT_EQ(run_capture(cat, quick_child_limit()).out, "");
   ProcessOptions null_cat;
   null_cat.program = "cat";
   null_cat.null_stdin = true;
-  EXPECT_EQ(run_capture(null_cat, 10s).out, "");
+  EXPECT_EQ(run_capture(null_cat, quick_child_limit()).out, "");
 }
 
 TEST(Process, EnvironmentIsInheritedOverriddenOrCleared) {
@@ -111,13 +117,13 @@ TEST(Process, EnvironmentIsInheritedOverriddenOrCleared) {
                        "\"${TOLVA_PROCESS_TEST_GONE-unset}\" \"$A\" \"$B\"");
   options.extra_env = {{"A", "1"}, {"B", "first"}, {"B", "second"}};
   options.remove_env = {"TOLVA_PROCESS_TEST_GONE"};
-  EXPECT_EQ(run_capture(options).out, "kept|unset|1|second");
+  EXPECT_EQ(run_capture(options, quick_child_limit()).out, "kept|unset|1|second");
 
   ProcessOptions bare;
   bare.program = "/usr/bin/env";
   bare.clear_env = true;
   bare.extra_env = {{"ONLY", "this one"}};
-  EXPECT_EQ(run_capture(bare).out, "ONLY=this one\n");
+  EXPECT_EQ(run_capture(bare, quick_child_limit()).out, "ONLY=this one\n");
   ::unsetenv("TOLVA_PROCESS_TEST_KEPT");
   ::unsetenv("TOLVA_PROCESS_TEST_GONE");
 }
@@ -126,7 +132,7 @@ TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
   ProcessOptions options;
   options.program = "printf";
   options.args = {"printf", "[%s]", "a b", "$HOME", "; rm -rf /", "'q'", ""};
-  EXPECT_EQ(run_capture(options).out, "[a b][$HOME][; rm -rf /]['q'][]");
+  EXPECT_EQ(run_capture(options, quick_child_limit()).out, "[a b][$HOME][; rm -rf /]['q'][]");
 
   options.args = {"printf", std::string("a\0b", 3)};
   EXPECT_THROW(Process::spawn(options), Error);
@@ -139,7 +145,7 @@ TEST(Process, RunsInTheGivenFolderAndReportsSpawnFailuresWithTheOsMessage) {
   ProcessOptions pwd;
   pwd.program = "/bin/pwd";
   pwd.cwd = folder;
-  EXPECT_EQ(run_capture(pwd).out, folder.string() + "\n");
+  EXPECT_EQ(run_capture(pwd, quick_child_limit()).out, folder.string() + "\n");
 
   const auto spawn_error = [](const ProcessOptions &options) -> std::string {
     try {
@@ -167,7 +173,7 @@ TEST(Process, TheChildSeesNoLeakedDescriptor) {
   ProcessOptions ls;
   ls.program = "ls";
   ls.args = {"ls", "/proc/self/fd"};
-  const auto listing = words(run_capture(ls).out);
+  const auto listing = words(run_capture(ls, quick_child_limit()).out);
   ::close(100);
   ::close(leaky);
   // 0-2 are the standard streams; ls may hold one more for the listing.
@@ -220,7 +226,7 @@ TEST(Process, TerminateThenKillEscalatesOnlyWhenTermIsIgnored) {
   polite.program = "sleep";
   polite.args = {"sleep", "30"};
   auto child = Process::spawn(polite);
-  EXPECT_EQ(child.terminate_then_kill(10s).signal, SIGTERM);
+  EXPECT_EQ(child.terminate_then_kill(test::wait_limit(10s)).signal, SIGTERM);
 }
 
 TEST(Process, SeveralThreadsMayWaitWhileAnotherKills) {
@@ -231,8 +237,11 @@ TEST(Process, SeveralThreadsMayWaitWhileAnotherKills) {
   std::optional<ExitStatus> first;
   std::optional<ExitStatus> second;
   std::thread a([&] { first = child.wait(); });
+  // Waits of its own, each blocking up to 50 ms, beside the one above; the
+  // deadline bounds a kill that never lands.
+  const auto deadline = std::chrono::steady_clock::now() + test::wait_limit(10s);
   std::thread b([&] {
-    while (!(second = child.wait_for(50ms))) {
+    while (!(second = child.wait_for(50ms)) && std::chrono::steady_clock::now() < deadline) {
     }
   });
   child.kill_group(SIGKILL);

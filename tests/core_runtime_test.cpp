@@ -2,6 +2,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "core/threads.hpp"
+#include "support/waits.hpp"
 
 #include <atomic>
 #include <future>
@@ -212,7 +213,7 @@ TEST(Runtime, AWarmBurstGetsAThreadForEveryTaskBeyondTheIdleWorkers) {
   auto quick = runtime.spawn_future([] { return 7; });
   // Without a thread of its own the quick task would wait for a release that
   // only comes after it.
-  const bool quick_done = quick.wait_for(60s) == std::future_status::ready;
+  const auto quick_done = test::ready_within(quick, 60s, "the quick task beside the blocked ones");
   EXPECT_FALSE(release.cancelled());
   release.cancel();
   ASSERT_TRUE(quick_done);

@@ -239,7 +239,7 @@ TEST_P(ResumeAfterCancel, APartialFileLeftByACancelIsResumedOrRestarted) {
       part.parent_path(), [&] { return fs::file_size(part, ec) == 1000; }, 60s))
       << fs::file_size(part, ec);
   token.cancel();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(running, 10s, "the cancelled download to end"));
   EXPECT_THROW(running.get(), Cancelled);
   EXPECT_EQ(test::read_file(part), a.bytes.substr(0, 1000));
   EXPECT_FALSE(fs::exists(stored_path(a.name)));
@@ -671,15 +671,22 @@ TEST_F(DownloadSet, ACancelStopsTheSetAndKeepsItsPartialFiles) {
   services.get(mirror_path(a.name), stall);
   core::CancelToken token;
   RecordingSink sink;
+  auto part = stored_path(a.name).parent_path() / ".held.bin.part";
   auto running = std::async(std::launch::async, [&] {
     return download_set_unless_cancelled(token, sink, {item(a)}, context(), store());
   });
-  ASSERT_TRUE(services.wait_for_requests(1));
+  // The partial file is made when the first bytes of the body arrive, which
+  // can be well after the fake has seen the request: a cancel must come once
+  // there is a partial file to keep, the first 1,000 bytes in it.
+  std::error_code ec;
+  ASSERT_TRUE(test::wait_for_folder_change(
+      part.parent_path(), [&] { return fs::file_size(part, ec) == 1000; }, 30s))
+      << "still waiting for the first 1,000 bytes in " << part << ": " << fs::file_size(part, ec);
   token.cancel();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(running, 10s, "the cancelled set to end"));
   EXPECT_EQ(running.get(), std::nullopt);
   auto reports = sink.reports().size();
-  EXPECT_TRUE(fs::exists(stored_path(a.name).parent_path() / ".held.bin.part"));
+  EXPECT_EQ(test::read_file(part), a.bytes.substr(0, 1000));
   EXPECT_EQ(download_row(item(a).url)->state, "pending");
   EXPECT_EQ(sink.reports().size(), reports); // nothing after the cancel
   services.release_stalls();

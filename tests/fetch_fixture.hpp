@@ -12,6 +12,7 @@
 #include "net/context.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <condition_variable>
 #include <functional>
@@ -112,7 +113,7 @@ public:
            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     std::optional<DownloadProgress> found;
-    arrived_.wait_for(lock, limit, [&] {
+    arrived_.wait_for(lock, test::wait_limit(limit), [&] {
       for (const auto &report : reports_) {
         if (wanted(report.progress)) {
           found = report.progress;

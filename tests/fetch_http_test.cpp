@@ -1,6 +1,7 @@
 #include "net/http.hpp"
 #include "support/fake_services.hpp"
 #include "support/fixtures.hpp"
+#include "support/waits.hpp"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -284,14 +285,14 @@ TEST(HttpClient, OwnTimeLimitsForTheResponseAndEachChunk) {
   auto request = get(services.url("/slow-head"));
   request.response_timeout = 100ms;
   auto head = start(client, request);
-  ASSERT_EQ(head.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(head, 10s, "the request whose head is late to fail"));
   EXPECT_EQ(failure_of<net::ResponseTimeout>(head), "timed out waiting for download response");
 
   request = get(services.url("/stalls"));
   request.response_timeout = 5s;
   request.chunk_timeout = 100ms;
   auto chunk = start(client, request);
-  ASSERT_EQ(chunk.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(chunk, 10s, "the request whose body stalls to fail"));
   EXPECT_EQ(failure_of<net::ChunkTimeout>(chunk), "timed out while waiting for download data");
   services.release_stalls();
 }
@@ -309,12 +310,12 @@ TEST(HttpClient, ACancelEndsAWaitingRequestAtOnce) {
   ASSERT_TRUE(services.wait_for_requests(1));
   token.cancel();
   // Far below the fake's 30 s stall: the poll is woken, not timed out.
-  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(running, 5s, "the cancelled request to end"));
   EXPECT_EQ(failure_of<Cancelled>(running), "download cancelled");
   services.release_stalls();
 
   auto already = start(client, request);
-  ASSERT_EQ(already.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(already, 5s, "the request cancelled before it began to end"));
   EXPECT_EQ(failure_of<Cancelled>(already), "download cancelled");
 }
 

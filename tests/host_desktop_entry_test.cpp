@@ -1,5 +1,6 @@
 #include "core/process.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ protected:
                          {"XDG_CONFIG_HOME", (temp() / "config").string()},
                          {"HOME", (temp() / "home").string()}};
     // Bounded: the script runs a few short tools.
-    return core::run_capture(options, 60s);
+    return core::run_capture(options, test::wait_limit(60s));
   }
 
   fs::path entry() const { return temp() / "data/applications/app.tolva.launcher.desktop"; }

@@ -13,6 +13,7 @@
 #include "host/shell_gtk.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 #include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -200,11 +201,12 @@ protected:
     };
 
     bool finished = false;
+    const auto scaled = test::wait_limit(limit);
     std::mutex watchdog_mutex;
     std::condition_variable watchdog_wake;
     std::thread watchdog([&] {
       std::unique_lock lock(watchdog_mutex);
-      if (!watchdog_wake.wait_for(lock, limit, [&] { return finished; })) {
+      if (!watchdog_wake.wait_for(lock, scaled, [&] { return finished; })) {
         shell->quit(99);
       }
     });
@@ -215,7 +217,7 @@ protected:
     }
     watchdog_wake.notify_all();
     watchdog.join();
-    EXPECT_EQ(status, 0) << "the page did not report within " << limit.count() << " s";
+    EXPECT_EQ(status, 0) << "still waiting for the page's report after " << scaled.count() << " ms";
   }
 
   Outcome outcome;
@@ -450,7 +452,7 @@ host.postMessage({ cmd: "drag_files", args: {} });
                       jar.string(),
                       pack.string()};
       options.null_stdin = true;
-      dragged = core::run_capture(options, 40s);
+      dragged = core::run_capture(options, test::wait_limit(40s));
     });
     request.respond(shell::Reply::success(nullptr));
     return true;

@@ -2,6 +2,7 @@
 #include "host/host.hpp"
 #include "shell/shell.hpp"
 #include "store_temp_root.hpp"
+#include "support/waits.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -64,7 +65,7 @@ protected:
       return shell->run(hooks, {{"splash", true, 480, 132}, {"main", false, 1100, 760}});
     });
     // The line comes once the bridge listens; bounded so a broken start fails.
-    ASSERT_EQ(line.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(test::ready_within(line, 10s, "the headless shell's bridge line"));
     std::string text = line.get();
     ASSERT_EQ(text.rfind("tolva bridge http://127.0.0.1:", 0), 0u) << text;
     port = std::stoi(text.substr(30));
@@ -75,7 +76,7 @@ protected:
   void TearDown() override {
     shell->quit(0);
     if (runner.valid()) {
-      ASSERT_EQ(runner.wait_for(10s), std::future_status::ready);
+      ASSERT_TRUE(test::ready_within(runner, 10s, "the headless shell to end its run"));
       runner.get();
     }
   }
@@ -286,10 +287,10 @@ TEST_F(HeadlessShellTest, EventsReachAnOpenStream) {
                       });
   });
   auto greeting = greeted.get_future();
-  ASSERT_EQ(greeting.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(greeting, 10s, "the event stream's greeting"));
   shell->emit("tolva:share-link", "tolva://j/ABCDEFGH");
   auto frame = got.get_future();
-  ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(frame, 10s, "the share-link event on the stream"));
   EXPECT_EQ(Json::parse(frame.get()),
             (Json{{"event", "tolva:share-link"}, {"payload", "tolva://j/ABCDEFGH"}}));
   reader.join();
@@ -341,10 +342,10 @@ TEST_F(HeadlessShellTest, WindowControlsFollowTheAccessRules) {
     shell->close("splash");
     splash_closed.set_value();
   }));
-  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(closed, 10s, "the splash to close"));
   EXPECT_EQ(windows()["splash"]["exists"], false);
   EXPECT_EQ(envelope("plugin:window|close")["ok"], true);
-  ASSERT_EQ(runner.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(runner, 10s, "the headless shell to end its run"));
   EXPECT_EQ(runner.get(), 0);
   std::lock_guard lock(mutex);
   EXPECT_EQ(window_events,

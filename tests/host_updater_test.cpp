@@ -6,6 +6,7 @@
 #include "host/minisign.hpp"
 #include "host/updater.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ private:
     options.args = args;
     options.null_stdin = true;
     // Bounded: the tool either answers at once or is broken.
-    core::RunResult result = core::run_capture(options, 30s);
+    core::RunResult result = core::run_capture(options, test::wait_limit(30s));
     if (!result.status.success()) {
       throw Error("minisign failed: " + result.err + result.out);
     }

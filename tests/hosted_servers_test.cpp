@@ -3,6 +3,7 @@
 #include "servers/hosted/reads.hpp"
 #include "servers/hosted/records.hpp"
 #include "support/fake_game_server_api.hpp"
+#include "support/waits.hpp"
 
 #include "server_commands_fixture.hpp"
 
@@ -472,16 +473,18 @@ TEST_F(HostedServers, HundredStalledDetailsStayWithinTheReadBound) {
     ASSERT_TRUE(app::invoke_handler(app, request));
   }
   const auto bound = static_cast<std::size_t>(servers::hosted::max_detail_reads_in_flight);
-  ASSERT_TRUE(api.wait_for_held(bound, std::chrono::seconds(60)));
+  ASSERT_TRUE(api.wait_for_held(bound, std::chrono::seconds(40)));
   // One worker per waiting command and, per read in flight, its thread and
   // at most one short-lived helper of the HTTP library (name resolution):
   // seven threads per detail, the unbounded form, would be 700 and more.
   EXPECT_LE(thread_count(), before + details + 2 * bound);
   EXPECT_LE(services.in_flight(), bound);
   api.open_gates();
+  // One bound for every answer, so that a lost one fails instead of hanging.
+  const auto answered_by =
+      std::chrono::steady_clock::now() + test::wait_limit(std::chrono::seconds(40));
   for (auto &reply : replies) {
-    // Bounded so that a lost answer fails instead of hanging.
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    ASSERT_TRUE(test::ready_by(reply, answered_by, "every held reply once the gates opened"));
     EXPECT_TRUE(reply.get().ok);
   }
   EXPECT_LE(services.max_in_flight(), bound);
@@ -613,8 +616,10 @@ TEST_F(HostedServers, TenDetailsCompleteOnABoundedPool) {
   for (int i = 0; i < 10; ++i) {
     details.push_back(small.spawn_future([&] { return hs::server_detail(context, 42); }));
   }
+  const auto answered_by =
+      std::chrono::steady_clock::now() + test::wait_limit(std::chrono::seconds(30));
   for (auto &detail : details) {
-    ASSERT_EQ(detail.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(test::ready_by(detail, answered_by, "the ten server details"));
     EXPECT_EQ(detail.get().game, "1.21.4");
   }
   EXPECT_EQ(api.log().size(), 80u);

@@ -1,6 +1,7 @@
 // Installing a version through the real executable over its headless bridge,
 // with the fake publisher on loopback.
 #include "publisher_e2e_fixture.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST_F(InstallEndToEnd, ACancelledInstallFallsSilentAndTheNextOneCompletes) {
     ready = (*event)["event"] == "install:progress" && (*event)["payload"]["done"] == 22;
   }
   EXPECT_EQ(bridge->value("download_cancel", {{"operationId", "op-1"}}), nullptr);
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(running, 10s, "the cancelled install to answer"));
   EXPECT_EQ(running.get(), (Json{{"ok", false}, {"error", "download cancelled"}}));
   services.release_stalls();
   // Absence can only be watched for a while: longer than two progress ticks.

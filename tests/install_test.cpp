@@ -59,7 +59,7 @@ struct EventLog {
   // Waits (bounded) for an event whose payload satisfies `test`.
   template <typename Test> bool wait_for(Test &&test) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] {
+    return changed.wait_for(lock, test::wait_limit(10s), [&] {
       return std::any_of(events.begin(), events.end(),
                          [&](const auto &e) { return test(e.second); });
     });
@@ -266,7 +266,7 @@ TEST_F(InstallTest, ACancelStopsTheInstallAndTheNextOneUsesWhatWasStored) {
   // Every item but the stalled client jar has finished.
   ASSERT_TRUE(events.wait_for([](const Json &p) { return p["done"] == 22; }));
   token.cancel();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(running, 10s, "the cancelled install to end"));
   EXPECT_EQ(running.get(), "download cancelled");
   services.release_stalls();
   EXPECT_FALSE(fs::exists(instance()));
@@ -304,7 +304,7 @@ TEST_F(InstallTest, InstallsOfOneFolderTakeTurnsAndARunningGameRefusesThem) {
       60s));
   EXPECT_EQ(services.request_count(), 0u);
   held.reset();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(running, 10s, "the install once the held lock was released"));
   EXPECT_TRUE(running.get().failures.empty());
 
   // The game of this folder holds its launch lock while it runs.

@@ -14,6 +14,7 @@
 
 #include "support/fake_shell.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -982,7 +983,7 @@ protected:
   }
   ~InstancesThroughTable() override {
     // Bounded: the sender is idle at once unless a request is stuck.
-    analytics::event_sender().wait_idle(std::chrono::seconds(10));
+    analytics::event_sender().wait_idle(test::wait_limit(std::chrono::seconds(10)));
   }
 
   shell::Reply invoke(const std::string &name, const Json &args) {
@@ -995,7 +996,7 @@ protected:
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
     EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(test::wait_limit(std::chrono::seconds(10))) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return shell::Reply::failure("no answer");
     }
@@ -1090,13 +1091,13 @@ TEST_F(InstancesThroughTable, OptionalKeysLeftOutReachTheBody) {
   EXPECT_EQ(value("set_instance_icon", {{"id", instance["id"]}})["name"], "My Pack");
   EXPECT_EQ(value("track_event", {{"name", "page_view"}}), nullptr);
   EXPECT_EQ(value("forget_account", {{"username", "Nobody"}}), nullptr);
-  ASSERT_TRUE(analytics::event_sender().wait_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(analytics::event_sender().wait_idle(test::wait_limit(std::chrono::seconds(10))));
   EXPECT_EQ(services.requests_to("/analytics/api/send").size(), 2u); // created, and the page view
 }
 
 TEST_F(InstancesThroughTable, TrackEventAnswersNullAndSendsTheEvent) {
   EXPECT_EQ(value("track_event", {{"name", "page_view"}, {"data", nullptr}}), nullptr);
-  ASSERT_TRUE(analytics::event_sender().wait_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(analytics::event_sender().wait_idle(test::wait_limit(std::chrono::seconds(10))));
   const auto sent = services.requests_to("/analytics/api/send");
   ASSERT_EQ(sent.size(), 1u);
   const Json payload = Json::parse(sent[0].body)["payload"];

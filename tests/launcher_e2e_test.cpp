@@ -16,9 +16,9 @@ namespace {
 // looks at the start-up state.
 constexpr int never_ms = 600000;
 
-// The window state once `ready` holds for it (or the last one read when a
-// minute passes first). Nothing announces a change of the headless shell's
-// windows, so the state is asked for again every 10 ms; the minute only
+// The window state once `ready` holds for it (or the last one read when
+// 20 s pass first). Nothing announces a change of the headless shell's
+// windows, so the state is asked for again every 10 ms; the bound only
 // bounds a change that never comes.
 Json windows_when(const Bridge &bridge, const std::function<bool(const Json &)> &ready) {
   Json state;
@@ -27,7 +27,7 @@ Json windows_when(const Bridge &bridge, const std::function<bool(const Json &)> 
         state = bridge.windows();
         return ready(state);
       },
-      60s);
+      20s);
   return state;
 }
 
@@ -42,11 +42,11 @@ Json waited_windows(const Bridge &bridge, bool main_visible) {
 // machine is no part of the check.
 void second_start(const LauncherHome &home, std::vector<std::string> args) {
   LauncherProcess second(home, std::move(args));
-  auto status = second.wait_for(60s);
-  ASSERT_TRUE(status) << "the second start did not end";
+  auto status = second.wait_for(20s);
+  ASSERT_TRUE(status) << "still waiting for the second start to end";
   EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt})) << second.error_output();
   // Its output has ended with it: nothing, or a line it must not print.
-  EXPECT_FALSE(second.read_line(60s)) << "a second start must not open a bridge";
+  EXPECT_FALSE(second.read_line(5s)) << "a second start must not open a bridge";
 }
 
 TEST(LauncherEndToEnd, AnswersCommandsAndKeepsMainHiddenUntilTheReveal) {
@@ -186,7 +186,7 @@ TEST(LauncherEndToEnd, ADataRootThatCannotBeCreatedEndsTheStartWith101) {
   EXPECT_EQ(*status, (core::ExitStatus{101, std::nullopt}));
   EXPECT_EQ(launcher.error_output(),
             "Failed to setup app: creating " + root.string() + ": Not a directory\n");
-  EXPECT_FALSE(launcher.read_line(60s)); // its output ended with it, empty
+  EXPECT_FALSE(launcher.read_line(5s)); // its output ended with it, empty
 }
 
 TEST(LauncherEndToEnd, RequestsWithoutTheTokenOrFromAnotherHostRunNothing) {
@@ -244,7 +244,7 @@ public:
   }
   std::optional<Json> next_event(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return !events_.empty(); })) {
+    if (!changed_.wait_for(lock, test::wait_limit(limit), [&] { return !events_.empty(); })) {
       return std::nullopt;
     }
     Json event = events_.front();

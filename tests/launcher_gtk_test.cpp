@@ -118,7 +118,7 @@ TEST(LauncherLibraries, TheDesktopShellLoadsFromBesideTheExecutableOrTheStartSay
     options.pipe_stdout = true;
     options.pipe_stderr = true;
     options.cwd = home.path();
-    core::RunResult result = core::run_capture(options, 60s);
+    core::RunResult result = core::run_capture(options, test::wait_limit(30s));
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.status.code_or(-1), 101) << result.err;
     for (const std::string &text : c.expected) {
@@ -234,6 +234,19 @@ protected:
     return w && w->viewable;
   }
 
+  // "main" on screen and no splash, from one reading of the window tree
+  // (each reading runs a tool for every window).
+  bool main_alone_on_screen() const {
+    bool main = false;
+    for (const test::XWindow &w : test::x_windows(display())) {
+      if (w.role == "splash") {
+        return false;
+      }
+      main = main || (w.role == "main" && w.viewable);
+    }
+    return main;
+  }
+
   void screenshot(const std::string &role, const std::string &name) {
     auto w = window(role);
     if (!w) {
@@ -250,38 +263,40 @@ protected:
     info.program = "convert";
     info.args = {"convert", file.string(), "-format", format, "info:"};
     info.null_stdin = true;
-    core::RunResult result = core::run_capture(info, 60s);
+    core::RunResult result = core::run_capture(info, test::wait_limit(10s));
     return result.status.success() ? result.out : "";
   }
 
   // Takes the picture of `role` again until `done` holds for it. A page paints
   // a moment after it is shown or changed, and nothing signals the paint, so
-  // the picture is taken every 50 ms; the bound keeps a page that never
-  // paints from hanging the test.
+  // the picture is taken every 50 ms; `limit`, the picture's share of the
+  // case's budget, keeps a page that never paints from hanging the test.
   void screenshot_until(const std::string &role, const std::string &name,
                         const std::function<bool(const std::filesystem::path &)> &done,
-                        const std::string &what) {
+                        const std::string &what, std::chrono::milliseconds limit) {
     auto w = window(role);
     ASSERT_TRUE(w) << role;
     std::filesystem::path file = test::artifacts_dir(build_artifacts()) / name;
     bool shown = test::poll_until(
-        [&] { return test::x_screenshot(display(), w->id, file) && done(file); }, 60s, 50ms);
+        [&] { return test::x_screenshot(display(), w->id, file) && done(file); }, limit, 50ms);
     EXPECT_TRUE(shown) << "the picture of " << role << " " << what << ": " << file;
   }
 
   // Until the picture shows more than a few colours.
-  void screenshot_when_painted(const std::string &role, const std::string &name) {
+  void screenshot_when_painted(const std::string &role, const std::string &name,
+                               std::chrono::milliseconds limit) {
     screenshot_until(
         role, name,
         [](const std::filesystem::path &file) {
           return std::atoi(picture_info(file, "%k").c_str()) > 16;
         },
-        "stayed blank");
+        "stayed blank", limit);
   }
 
   // Until the picture differs from `before` (a picture taken earlier).
   void screenshot_when_changed(const std::string &role, const std::string &name,
-                               const std::filesystem::path &before) {
+                               const std::filesystem::path &before,
+                               std::chrono::milliseconds limit) {
     std::string old = picture_info(before, "%#");
     ASSERT_FALSE(old.empty()) << before;
     screenshot_until(
@@ -290,7 +305,7 @@ protected:
           std::string now = picture_info(file, "%#");
           return !now.empty() && now != old;
         },
-        "did not change from " + before.string());
+        "did not change from " + before.string(), limit);
   }
 
   static std::filesystem::path build_artifacts() {
@@ -311,7 +326,10 @@ protected:
 // The order, not the time: a launcher whose reveal never comes shows the
 // splash, plays its clip and keeps "main" off screen however long that
 // takes on a busy machine; one whose reveal comes at once ends with "main"
-// on screen and no splash.
+// on screen and no splash. The case's waits add up to 91 s (and the start of
+// the X server, bus and event reader to 15 s more), within its 120 s:
+// each is several times what it takes alone; a busy machine scales them all
+// with TOLVA_TEST_TIME_SCALE.
 TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   {
     // A home of its own: nothing of this copy (its data root, the web
@@ -320,7 +338,8 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
     write_config(before, Json{{"reveal_delay_ms", 600000}});
     LauncherProcess launcher(before, {}, desktop_env(before));
 
-    ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 60s)) << launcher.error_output();
+    ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 15s))
+        << "still waiting for the splash on screen; " << launcher.error_output();
     auto splash = window("splash");
     EXPECT_EQ(splash->width, 480);
     EXPECT_EQ(splash->height, 132);
@@ -335,21 +354,22 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
     // "main" exists in the shell but is not on screen.
     EXPECT_FALSE(viewable("main"));
     // The splash page plays its clip once loaded: its picture shows the clip.
-    screenshot_when_painted("splash", "gtk-splash.png");
+    screenshot_when_painted("splash", "gtk-splash.png", 12s);
     EXPECT_TRUE(viewable("splash"));
     EXPECT_FALSE(viewable("main"));
   }
   // That copy has gone, and its windows with it; what its pages left in the
   // traces goes too, so that only the next copy's pages count.
-  ASSERT_TRUE(wait_for([&] { return !window("splash") && !window("main"); }, 60s));
+  ASSERT_TRUE(wait_for([&] { return !window("splash") && !window("main"); }, 4s))
+      << "still waiting for the first copy's windows to go";
   for (const auto &file : {mark_file(), trace_file(), reply_file()}) {
     std::filesystem::remove(file);
   }
 
   write_config(Json{{"reveal_delay_ms", 50}});
   LauncherProcess launcher(home, {}, desktop_env());
-  ASSERT_TRUE(wait_for([&] { return viewable("main") && !window("splash"); }, 60s))
-      << launcher.error_output();
+  ASSERT_TRUE(wait_for([&] { return main_alone_on_screen(); }, 15s))
+      << "still waiting for main on screen and no splash; " << launcher.error_output();
   auto main = window("main");
   EXPECT_EQ(main->width, 1100);
   EXPECT_EQ(main->height, 760);
@@ -358,9 +378,10 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_NE(main_hints.find("minimum size: 900 by 640"), std::string::npos) << main_hints;
   EXPECT_EQ(main_hints.find("maximum size"), std::string::npos) << main_hints;
   // The page has started once it asks the back end for something.
-  ASSERT_TRUE(wait_for_file([&] { return std::filesystem::exists(mark_file()); }, 60s))
-      << launcher.error_output();
-  screenshot_when_painted("main", "gtk-main.png");
+  ASSERT_TRUE(wait_for_file([&] { return std::filesystem::exists(mark_file()); }, 5s))
+      << "still waiting for the page's first request; " << launcher.error_output();
+  // The front end shows its own start screen first.
+  screenshot_when_painted("main", "gtk-main.png", 15s);
   // The desktop shell came from its own library, with WebKitGTK.
   std::string desktop = joined(desktop_libraries(mapped_libraries(launcher.pid())));
   EXPECT_NE(desktop.find("libtolva-shell-gtk.so"), std::string::npos) << desktop;
@@ -368,12 +389,13 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
 
   // The page listens for share links from the moment it asks for the
   // pending ones: their answer comes after.
-  ASSERT_TRUE(wait_for_file([&] { return page_was_answered("tolva_pending_share_links"); }, 60s))
+  ASSERT_TRUE(wait_for_file([&] { return page_was_answered("tolva_pending_share_links"); }, 5s))
+      << "still waiting for the page to ask for the pending links; "
       << test::read_file(reply_file());
   // A second start hands its link to this copy and ends while this one runs
   // on; the limit only bounds a second start that hangs.
   LauncherProcess second(home, {"tolva://j/abcdefgh"}, desktop_env());
-  auto status = second.wait_for(60s);
+  auto status = second.wait_for(8s);
   ASSERT_TRUE(status) << "the second start is still running";
   EXPECT_EQ(status->code_or(-1), 0) << second.error_output();
   // The running copy is still there with its main window, and its page has
@@ -381,7 +403,7 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_FALSE(launcher.wait_for(0ms));
   EXPECT_TRUE(viewable("main"));
   EXPECT_TRUE(wait_for_file(
-      [&] { return page_heard("main", "tolva:share-link", "tolva://j/abcdefgh"); }, 60s))
+      [&] { return page_heard("main", "tolva:share-link", "tolva://j/abcdefgh"); }, 4s))
       << "events the pages ran:\n"
       << [&] {
            std::string all;
@@ -393,7 +415,7 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   // The page's dialog paints after the event: its picture differs from the
   // one before.
   screenshot_when_changed("main", "gtk-main-share-link.png",
-                          test::artifacts_dir(build_artifacts()) / "gtk-main.png");
+                          test::artifacts_dir(build_artifacts()) / "gtk-main.png", 8s);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/fake_shell.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ protected:
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
     EXPECT_TRUE(app::invoke_handler(app, request)) << name;
     // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(10s) != std::future_status::ready) {
+    if (future.wait_for(test::wait_limit(10s)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return shell::Reply::failure("no answer");
     }

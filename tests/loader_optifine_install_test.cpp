@@ -286,7 +286,7 @@ TEST_F(OptifinePieces, ACancelStopsARunningPatcher) {
   ASSERT_TRUE(test::wait_for_folder_change(
       output.parent_path(), [&] { return fs::exists(output.string() + ".started"); }, 60s));
   token.cancel();
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(running, 20s, "the cancelled installer run to end"));
   EXPECT_EQ(running.get(), "download cancelled");
   EXPECT_FALSE(fs::exists(output));
 }

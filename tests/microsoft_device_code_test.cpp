@@ -1,6 +1,7 @@
 #include "microsoft/credentials.hpp"
 #include "microsoft/device_code.hpp"
 #include "microsoft_fixture.hpp"
+#include "support/waits.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -263,13 +264,13 @@ TEST_F(DeviceCodeTest, ANewStartDuringTheChainCancelsThePoll) {
   token_answer(R"({"access_token":"ms-access","refresh_token":"ms-refresh"})", 200);
   services.on("POST", user_auth_path, [gate, entered](const RecordedRequest &) {
     entered->set_value();
-    gate.wait_for(10s); // bounded so a broken test cannot hang
+    gate.wait_for(test::wait_limit(10s)); // bounded so a broken test cannot hang
     return Answer::json(R"({"Token":"xbl-token","DisplayClaims":{"xui":[{"uhs":"hash1"}]}})");
   });
   serve_chain();
   serve_device_code();
   auto polled = std::async(std::launch::async, [&] { return failure_of([&] { poll(); }); });
-  ASSERT_EQ(in_chain.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(in_chain, 10s, "the poll to enter the chain"));
   // A real second start: it raises the generation at once, then waits for
   // the slot the poll holds; the test lets the chain go on once the raise
   // has happened.
@@ -279,7 +280,7 @@ TEST_F(DeviceCodeTest, ANewStartDuringTheChainCancelsThePoll) {
   pending.generation.wait(before);
   started_again.set_value();
   EXPECT_EQ(polled.get(), "Sign-in cancelled");
-  ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(again, 10s, "the second chain to start"));
   EXPECT_EQ(again.get()["user_code"], "ABCD-EFGH");
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
   // The new start's flow is the one in place.

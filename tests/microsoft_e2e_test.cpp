@@ -6,6 +6,7 @@
 #include "support/fake_services.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -40,7 +41,9 @@ struct Signal {
     } catch (const std::future_error &) {
     }
   }
-  bool wait() const { return future.wait_for(10s) == std::future_status::ready; }
+  ::testing::AssertionResult wait() const {
+    return test::ready_within(future, 10s, "the fake service's signal");
+  }
 };
 
 class MicrosoftEndToEnd : public ::testing::Test {
@@ -269,10 +272,10 @@ TEST_F(MicrosoftEndToEnd, ASecondStartReplacesTheFlowAndCancelsAStartInFlight) {
   auto second =
       std::async(std::launch::async, [&] { return bridge->call("microsoft_sign_in_start"); });
   ASSERT_TRUE(second_asked.wait());
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(second, 10s, "the second sign-in start to answer"));
   EXPECT_EQ(second.get()["value"]["user_code"], "CODE-2");
   release.raise();
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(first, 10s, "the first sign-in start to answer"));
   EXPECT_EQ(first.get().dump(), R"({"ok":false,"error":"Sign-in cancelled"})");
 
   // Only the second code is polled; a third start replaces it in turn.
@@ -342,7 +345,7 @@ TEST_F(MicrosoftEndToEnd, ClosingTheWindowOrCancellingEndsWithNull) {
       {{"X-Tolva-Token", bridge->token()}, {"X-Tolva-Window", "signin"}}, "{}", "application/json");
   ASSERT_TRUE(closed);
   EXPECT_EQ(Json::parse(closed->body), (Json{{"ok", true}, {"value", nullptr}}));
-  ASSERT_EQ(signing_in.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(signing_in, 10s, "the sign-in whose window closed to answer"));
   EXPECT_EQ(signing_in.get().dump(), R"({"ok":true,"value":null})");
 
   // A cancel closes the window of a sign-in that is waiting.
@@ -355,7 +358,7 @@ TEST_F(MicrosoftEndToEnd, ClosingTheWindowOrCancellingEndsWithNull) {
   signing_in = std::async(std::launch::async, [&] { return bridge->call("microsoft_sign_in"); });
   ASSERT_TRUE(shown.wait());
   EXPECT_EQ(bridge->value("microsoft_sign_in_cancel"), nullptr);
-  ASSERT_EQ(signing_in.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(signing_in, 10s, "the cancelled sign-in to answer"));
   EXPECT_EQ(signing_in.get().dump(), R"({"ok":true,"value":null})");
   EXPECT_EQ(windows_after_ui()["signin"]["exists"], false);
 

@@ -3,6 +3,7 @@
 #include "microsoft_fixture.hpp"
 
 #include "auth/session.hpp"
+#include "support/waits.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,7 +214,7 @@ TEST_F(LaunchRefreshTest, ThroughTheLaunchSessionAConcurrentSecondLaunchWaitsFor
   std::future<void> refreshing = entered->get_future();
   services.on("POST", consumers_token_path, [gate, entered](const RecordedRequest &) {
     entered->set_value();
-    gate.wait_for(10s); // bounded so a broken test cannot hang
+    gate.wait_for(test::wait_limit(10s)); // bounded so a broken test cannot hang
     return Answer::json(R"({"access_token":"ms-new","refresh_token":"r-new"})");
   });
   serve_chain(uuid, "Steve", "mc-fresh", "86400");
@@ -221,7 +222,7 @@ TEST_F(LaunchRefreshTest, ThroughTheLaunchSessionAConcurrentSecondLaunchWaitsFor
   auto first = std::async(std::launch::async, [&] {
     return auth::resolve_account_session(context, server, "Steve", std::nullopt);
   });
-  ASSERT_EQ(refreshing.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(refreshing, 10s, "the first refresh to begin"));
   auto second = std::async(std::launch::async, [&] {
     return auth::resolve_account_session(context, server, "Steve", std::nullopt);
   });

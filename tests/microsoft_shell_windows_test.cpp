@@ -2,6 +2,7 @@
 // reports on its UI thread, read from the sign-in's worker, with overlapping
 // sign-ins that replace each other's window.
 #include "microsoft/shell_windows.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ public:
   // Waits until `count` tasks are queued; false when they did not come in time.
   bool wait_queued(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return posted_.size() >= count; });
+    return changed_.wait_for(lock, test::wait_limit(10s), [&] { return posted_.size() >= count; });
   }
   // Runs posted work until `count` tasks ran; false when none came in time.
   bool run_posted(int count) {
@@ -59,7 +60,7 @@ public:
       std::function<void()> task;
       {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, 10s, [&] { return !posted_.empty(); })) {
+        if (!changed_.wait_for(lock, test::wait_limit(10s), [&] { return !posted_.empty(); })) {
           return false;
         }
         task = std::move(posted_.front());
@@ -106,7 +107,7 @@ SignInWindowConfig config() {
 void create_on_worker(SigninShell &shell, ShellSignInWindows &windows) {
   auto created = std::async(std::launch::async, [&] { windows.create(config()); });
   ASSERT_TRUE(shell.run_posted(1));
-  ASSERT_EQ(created.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(created, 10s, "the sign-in window to be made"));
   created.get();
 }
 
@@ -148,7 +149,7 @@ TEST(ShellSignInWindows, AReplacedWindowIsGoneForItsSignInAndKeepsTheNewOne) {
   auto created = std::async(std::launch::async, [&] { second.create(config()); });
   ASSERT_TRUE(shell.wait_queued(2)); // the second has asked, behind the close
   ASSERT_TRUE(shell.run_posted(2));
-  ASSERT_EQ(created.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(created, 10s, "the second sign-in window to be made"));
   created.get();
   EXPECT_TRUE(shell.calls.empty());
   EXPECT_EQ(shell.opened, 2);

@@ -12,6 +12,7 @@
 #include "support/fixtures.hpp"
 #include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ protected:
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
     EXPECT_TRUE(app::invoke_handler(app, request));
     // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (future.wait_for(test::wait_limit(std::chrono::seconds(20))) != std::future_status::ready) {
       return "no answer";
     }
     shell::Reply reply = future.get();
@@ -118,7 +119,7 @@ TEST_F(ModpackInstallCommandTest, ACancelSentFirstWins) {
   cancel.respond =
       shell::Responder([promise](shell::Reply r) { promise->set_value(std::move(r)); });
   ASSERT_TRUE(app::invoke_handler(app, cancel));
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(future, std::chrono::seconds(10), "the cancel to answer"));
   EXPECT_EQ(install(args("My Pack")), "modpack installation cancelled");
   expect_nothing_left("cancelled");
 }
@@ -178,7 +179,7 @@ TEST_F(ModpackInstallCommandTest, ALocalPackBecomesAReadyInstance) {
       shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
   ASSERT_TRUE(app::invoke_handler(app, request));
   // Bounded: a command that never answers fails here instead of hanging.
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(future, std::chrono::seconds(30), "the install to answer"));
   const shell::Reply reply = future.get();
   ASSERT_TRUE(reply.ok) << reply.error;
 

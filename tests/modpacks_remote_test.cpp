@@ -14,6 +14,7 @@
 #include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ protected:
   shell::Reply call(const std::string &name, Json args) {
     auto future = start(name, std::move(args));
     // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (future.wait_for(test::wait_limit(std::chrono::seconds(30))) != std::future_status::ready) {
       return {false, nullptr, "no answer"};
     }
     return future.get();
@@ -506,7 +507,8 @@ TEST_F(RemoteModpackTest, ACancelEndsARunningReview) {
   // A cancel under another id reaches nothing.
   EXPECT_TRUE(call("modpack_prepare_cancel", {{"operationId", "review-y"}}).ok);
   EXPECT_TRUE(call("modpack_prepare_cancel", {{"operationId", "review-x"}}).ok);
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(
+      test::ready_within(reply, std::chrono::seconds(20), "the cancelled review to answer"));
   const shell::Reply answer = reply.get();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "modpack review cancelled");
@@ -607,7 +609,8 @@ TEST_F(RemoteInstallTest, ACancelMidInstallLeavesNoInstance) {
   auto reply = start("modpack_install_remote", install_args(args));
   ASSERT_TRUE(services.wait_for_in_flight(1));
   EXPECT_TRUE(call("modpack_install_cancel", {{"operationId", "install-1"}}).ok);
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(
+      test::ready_within(reply, std::chrono::seconds(20), "the cancelled install to answer"));
   const shell::Reply answer = reply.get();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "modpack installation cancelled");

@@ -6,6 +6,7 @@
 #include "core/digest.hpp"
 #include "publisher_e2e_fixture.hpp"
 #include "store/sqlite.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,8 @@ TEST_F(StoreIntegrityEndToEnd, TwoInstallsOfOneVersionAtOnceFetchEachFileOnce) {
   // object too, waiting for it or (before) fetching it a second time.
   await_done("op-2", 22);
   services.release_stalls();
-  ASSERT_EQ(first_run.wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(second_run.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(first_run, 20s, "the first launcher's install to answer"));
+  ASSERT_TRUE(test::ready_within(second_run, 20s, "the second launcher's install to answer"));
   const Json first_reply = first_run.get();
   const Json second_reply = second_run.get();
   EXPECT_EQ(first_reply["value"]["failures"], Json::array()) << first_reply.dump();

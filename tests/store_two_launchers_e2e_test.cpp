@@ -5,6 +5,7 @@
 #include "core/digest.hpp"
 #include "fetch/verified_store.hpp"
 #include "publisher_e2e_fixture.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,8 +102,8 @@ TEST_F(TwoLaunchersEndToEnd, InstallingOneVersionIntoTwoInstancesAtOnceStoresEve
   // files, waiting for them or (before) writing into them too.
   await_done(other_events, "op-2", total - held.size());
   services.release_stalls();
-  ASSERT_EQ(first_run.wait_for(30s), std::future_status::ready);
-  ASSERT_EQ(second_run.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(test::ready_within(first_run, 30s, "the first launcher's install to answer"));
+  ASSERT_TRUE(test::ready_within(second_run, 30s, "the second launcher's install to answer"));
   const Json first_reply = first_run.get();
   const Json second_reply = second_run.get();
   EXPECT_EQ(first_reply["value"]["failures"], Json::array()) << first_reply.dump();

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "store_temp_root.hpp"
+#include "support/waits.hpp"
 #include "telemetry/telemetry.hpp"
 
 #include <condition_variable>
@@ -112,7 +113,7 @@ public:
   }
   std::optional<Json> next(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return !bodies_.empty(); })) {
+    if (!changed_.wait_for(lock, test::wait_limit(limit), [&] { return !bodies_.empty(); })) {
       return std::nullopt;
     }
     Json body = bodies_.front();
@@ -161,7 +162,7 @@ TEST(CrashReporting, AFailedTaskIsReportedAndTheRuntimeGoesOn) {
   EXPECT_EQ((*event)["exception"]["values"][0]["type"], "tolva::Error");
   EXPECT_EQ((*event)["exception"]["values"][0]["value"], "the task broke");
   EXPECT_EQ(runtime.spawn_future([] { return 5; }).get(), 5);
-  EXPECT_TRUE(guard->flush(5s));
+  EXPECT_TRUE(guard->flush(test::wait_limit(5s)));
   EXPECT_EQ(spooled(spool), 0u);
 }
 
@@ -175,7 +176,7 @@ TEST(CrashReporting, UnsentReportsWaitInTheSpoolForTheNextStart) {
     ASSERT_TRUE(guard);
     guard->capture(std::make_exception_ptr(Error("first run")), "fatal");
     ASSERT_TRUE(service.next(10s));
-    EXPECT_TRUE(guard->flush(5s));
+    EXPECT_TRUE(guard->flush(test::wait_limit(5s)));
   }
   EXPECT_EQ(spooled(spool), 1u);
 
@@ -184,7 +185,7 @@ TEST(CrashReporting, UnsentReportsWaitInTheSpoolForTheNextStart) {
   auto event = service.next(10s);
   ASSERT_TRUE(event);
   EXPECT_EQ((*event)["exception"]["values"][0]["value"], "first run");
-  EXPECT_TRUE(guard->flush(5s));
+  EXPECT_TRUE(guard->flush(test::wait_limit(5s)));
   EXPECT_EQ(spooled(spool), 0u);
 }
 
@@ -196,7 +197,7 @@ TEST(CrashReporting, ReleasingTheGuardWaitsAtMostTheShutdownWait) {
   bool done = false;
   stuck.Post(R"(/api/4/store/)", [&](const httplib::Request &, httplib::Response &) {
     std::unique_lock lock(mutex);
-    release.wait_for(lock, 20s, [&] { return done; });
+    release.wait_for(lock, test::wait_limit(20s), [&] { return done; });
   });
   int port = stuck.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { stuck.listen_after_bind(); });

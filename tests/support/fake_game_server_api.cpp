@@ -1,5 +1,7 @@
 #include "support/fake_game_server_api.hpp"
 
+#include "support/waits.hpp"
+
 #include <fmt/format.h>
 
 #include <regex>
@@ -58,7 +60,7 @@ void FakeGameServerApi::clear_gates() {
 
 bool FakeGameServerApi::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return held_ >= count; });
+  return changed_.wait_for(lock, wait_limit(limit), [&] { return held_ >= count; });
 }
 
 std::vector<RecordedRequest> FakeGameServerApi::log() const {
@@ -157,7 +159,7 @@ Answer FakeGameServerApi::answer(const RecordedRequest &request) {
       ++held_;
       changed_.notify_all();
       // Bounded, so a test that never opens the gate still ends.
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return gates_open_; });
+      changed_.wait_for(lock, wait_limit(std::chrono::seconds(30)), [&] { return gates_open_; });
     }
   }
   Answer out;

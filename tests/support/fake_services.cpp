@@ -1,5 +1,7 @@
 #include "support/fake_services.hpp"
 
+#include "support/waits.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -363,7 +365,7 @@ FakeServices::FakeServices() : impl_(std::make_unique<Impl>()) {
   // httplib's stop() does nothing before the accept loop runs, and this
   // version has no readiness signal, so poll for it, bounded: a server that
   // never starts must fail the test rather than hang its end.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + wait_limit(std::chrono::seconds(10));
   while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -467,12 +469,14 @@ std::size_t FakeServices::max_in_flight() const {
 
 bool FakeServices::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, limit, [&] { return impl_->log.size() >= count; });
+  return impl_->changed.wait_for(lock, wait_limit(limit),
+                                 [&] { return impl_->log.size() >= count; });
 }
 
 bool FakeServices::wait_for_in_flight(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, limit, [&] { return impl_->in_flight >= count; });
+  return impl_->changed.wait_for(lock, wait_limit(limit),
+                                 [&] { return impl_->in_flight >= count; });
 }
 
 void FakeServices::release_stalls() {

@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "shell/shell.hpp"
+#include "support/waits.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -68,7 +69,8 @@ public:
   // Waits until something has been posted; false when nothing came in time.
   bool wait_posted(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return posted_changed_.wait_for(lock, limit, [&] { return !posted_.empty(); });
+    return posted_changed_.wait_for(lock, test::wait_limit(limit),
+                                    [&] { return !posted_.empty(); });
   }
   int run(shell::Hooks, const std::vector<shell::WindowConfig> &) override { return 0; }
   void quit(int) override {}

@@ -1,6 +1,7 @@
 #include "support/fixtures.hpp"
 
 #include "core/digest.hpp"
+#include "support/waits.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -206,7 +207,8 @@ namespace {
 // Waits for a child with a bound. A pidfd can be polled, so nothing sleeps;
 // where the kernel lacks pidfd_open the status is polled every 10 ms.
 bool wait_child(pid_t pid, int &status, int limit_seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + wait_limit(std::chrono::seconds(limit_seconds));
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   while (true) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);

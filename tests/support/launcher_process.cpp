@@ -162,11 +162,11 @@ std::optional<Bridge> Bridge::from_line(const std::string &line) {
 }
 
 Bridge Bridge::start(LauncherProcess &process) {
-  // Start-up is quick; the bound only keeps a broken start from hanging,
-  // far beyond what a busy machine or a sanitizer build takes.
-  auto line = process.read_line(60s);
+  // Start-up takes well under a second; the bound only keeps a broken start
+  // from hanging, and leaves room for a second launcher in the same case.
+  auto line = process.read_line(20s);
   if (!line) {
-    ADD_FAILURE() << "still waiting for the launcher's bridge line after 60 s x "
+    ADD_FAILURE() << "still waiting for the launcher's bridge line after 20 s x "
                   << test::time_scale()
                   << " (or the end of the case's time); standard error: " << process.error_output();
     throw std::runtime_error("no bridge line");

@@ -61,6 +61,11 @@ std::chrono::milliseconds wait_limit(std::chrono::milliseconds limit) {
   return std::clamp(limit * time_scale(), milliseconds(0), std::max(left, milliseconds(0)));
 }
 
+::testing::AssertionResult still_waiting(std::string_view what, std::chrono::milliseconds after) {
+  return ::testing::AssertionFailure() << "still waiting for " << what << " after " << after.count()
+                                       << " ms (time scale " << time_scale() << ")";
+}
+
 namespace {
 
 // `folder`, or the nearest of its parents that exists.

@@ -9,9 +9,13 @@
 // about what it waited for instead of being killed without a word.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <string_view>
 
 namespace tolva::test {
 
@@ -22,6 +26,33 @@ int time_scale();
 // is left of the running case's own limit (120 s times the factor, less a
 // tenth kept for the report and the teardown).
 std::chrono::milliseconds wait_limit(std::chrono::milliseconds limit);
+
+// The failure of a wait that ran out: "still waiting for WHAT after N ms".
+::testing::AssertionResult still_waiting(std::string_view what, std::chrono::milliseconds after);
+
+// Success once `future` (a std::future or std::shared_future) is ready
+// within wait_limit(limit), else the failure naming `what` it waited for.
+template <typename Future>
+::testing::AssertionResult ready_within(const Future &future, std::chrono::milliseconds limit,
+                                        std::string_view what) {
+  const auto scaled = wait_limit(limit);
+  if (future.wait_for(scaled) == std::future_status::ready) {
+    return ::testing::AssertionSuccess();
+  }
+  return still_waiting(what, scaled);
+}
+
+// The same to a deadline already scaled (from wait_limit), for futures that
+// share one bound: a loop over them waits no longer than a single one.
+template <typename Future>
+::testing::AssertionResult ready_by(const Future &future,
+                                    std::chrono::steady_clock::time_point deadline,
+                                    std::string_view what) {
+  if (future.wait_until(deadline) == std::future_status::ready) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "still waiting for " << what << " at the deadline";
+}
 
 // Looks at `ready` every `pace` until it holds or `limit` has passed; true
 // when it held. For states nothing signals (a window tree read with tools,

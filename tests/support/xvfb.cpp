@@ -122,7 +122,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string &why) {
   auto daemon = TiedDaemon::start(
       {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
   std::string failed;
-  auto number = daemon->first_line(20s, failed);
+  auto number = daemon->first_line(5s, failed);
   if (!number) {
     why = "Xvfb did not report its display: " + failed;
     return nullptr;
@@ -163,7 +163,7 @@ std::unique_ptr<SessionBus> SessionBus::start(std::string &why) {
   auto daemon = TiedDaemon::start(
       {"dbus-daemon", "--config-file=" + file, "--nofork", "--nopidfile", "--print-address=1"});
   std::string failed;
-  auto address = written ? daemon->first_line(20s, failed) : std::nullopt;
+  auto address = written ? daemon->first_line(5s, failed) : std::nullopt;
   // The daemon has read its configuration once it prints its address.
   std::filesystem::remove(file);
   if (!address) {
@@ -322,7 +322,7 @@ std::unique_ptr<XWindowEvents> XWindowEvents::start(const std::string &display, 
   std::unique_ptr<XWindowEvents> events(new XWindowEvents(std::move(process), std::move(out)));
   // xev says nothing once it listens; a change it must report shows that it
   // does. Set again until it is seen (the first may come before xev listens).
-  auto deadline = std::chrono::steady_clock::now() + wait_limit(60s);
+  auto deadline = std::chrono::steady_clock::now() + wait_limit(5s);
   std::unique_lock lock(events->state_->mutex);
   while (!events->state_->probed) {
     if (events->state_->closed || std::chrono::steady_clock::now() >= deadline) {
