@@ -172,6 +172,17 @@ const CASES = [
     details: "could not be reached",
   },
   {
+    area: "remote modpack",
+    what: "the catalogue names an archive on another host",
+    fault: (s) => s.control("pack-fault", { url: "https://elsewhere.invalid/modpacks/pack.mrpack" }),
+    undo: (s) => s.control("pack-fault", {}),
+    async show({ page, T }) {
+      return { region: await reviewCataloguePack(page, T), sentence: T("failure.modpack_url_invalid") };
+    },
+    raw: ["Invalid Tolva pack URL", "elsewhere.invalid"],
+    details: "Invalid Tolva pack URL",
+  },
+  {
     area: "share link",
     what: "a pasted text that is no link",
     async show({ page, T }) {
