@@ -2,8 +2,11 @@
 """Desktop start-up against a bare WebKitGTK window, in one run on a private
 Xvfb: the time from exec to the first script message of the main page, and
 the total memory (PSS of the process and its WebKit processes) 10 s after the
-start. Goals: at most 1.2 times and 1.25 times the bare window's. The bare
-window runs twice: with a small page of its own, and with the same built
+start. Goals: start-up at most 1.05 times the bare window's on the same
+page (the median of per-pair ratios, each pair run back to back), memory at
+most 1.25 times. The load average is printed at the start and the end, and
+any process of the bench's still alive at the end is listed (exit status
+1). The bare window runs twice: with a small page of its own, and with the same built
 front end (dist/), whose ratio measures what the shell itself adds. So that
 the page shows the same in both, a first run of the launcher (not measured)
 records its answers to the page's requests, and the bare window answers from
@@ -106,6 +109,33 @@ def loopback_config(home):
     return path
 
 
+# Every process the bench starts carries this in its environment, so that
+# what outlives the bench can be told from the machine's other processes.
+TAG = "TOLVA_BENCH_RUN"
+os.environ[TAG] = f"{os.getpid()}-{time.monotonic_ns()}"
+
+
+def left_behind():
+    """[(pid, command)] of the processes still alive that this bench started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"{TAG}={os.environ[TAG]}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                found.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace")))
+        except OSError:
+            pass
+    return found
+
+
+def load_average():
+    return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def environment(display, home):
     env = dict(os.environ)
     for folder in ("run", "data", "config", "cache", "root"):
@@ -160,6 +190,20 @@ def pss_kib(pid):
     return total
 
 
+def end_group(child):
+    """Kills the run's process group and waits (polled, bounded at 10 s) until
+    the web processes, which the init process reaps, are gone too."""
+    os.killpg(child.pid, 9)
+    child.wait()
+    began = time.monotonic()
+    while time.monotonic() - began < 10:
+        try:
+            os.killpg(child.pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.01)
+
+
 def one_run(command, display, extra_env=None):
     home = tempfile.mkdtemp(prefix="tolva-bench-")
     try:
@@ -184,8 +228,7 @@ def one_run(command, display, extra_env=None):
         if remaining > 0:
             time.sleep(remaining)
         memory = pss_kib(child.pid)
-        os.killpg(child.pid, 9)
-        child.wait()
+        end_group(child)
         return ((first - began) / 1e6 if first else float("nan")), memory
     finally:
         shutil.rmtree(home, ignore_errors=True)
@@ -308,8 +351,7 @@ def install_run(display, index_path):
         took = time.monotonic() - began - settle_s - 1
         time.sleep(settle_s)
         after = pss_kib(child.pid)
-        os.killpg(child.pid, 9)
-        child.wait()
+        end_group(child)
         return before, after, took, answer
     finally:
         server.shutdown()
@@ -335,6 +377,7 @@ def main():
     install_index = None
     if "--install" in sys.argv:
         install_index = sys.argv[sys.argv.index("--install") + 1]
+    print(f"start: {load_average()} ({os.cpu_count()} cores)")
     server, display = start_xvfb()
     bus, os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_bus()
     record = tempfile.mkdtemp(prefix="tolva-bench-replies-")
@@ -356,10 +399,16 @@ def main():
             print(f"{name:8} first message {summary[name][0]:8.1f} ms   PSS at {settle_s} s "
                   f"{summary[name][1] / 1024:7.1f} MiB   (runs: "
                   + ", ".join(f"{t:.0f} ms/{m / 1024:.0f} MiB" for t, m in rows) + ")")
+        # Each round runs every command once, so a pair shares the machine's
+        # load of its moment: the median of the per-pair ratios.
         for reference in ("bare", "bare+ui?", "bare+ui"):
-            print(f"against {reference:8}: start-up "
-                  f"{summary['tolva'][0] / summary[reference][0]:.2f} (goal <= 1.2), memory "
-                  f"{summary['tolva'][1] / summary[reference][1]:.2f} (goal <= 1.25)")
+            pairs = list(zip(results["tolva"], results[reference]))
+            start = statistics.median(t / r for (t, _), (r, _) in pairs)
+            memory = statistics.median(t / r for (_, t), (_, r) in pairs)
+            print(f"against {reference:8}: start-up {start:.2f} (goal <= 1.05 against bare+ui), "
+                  f"memory {memory:.2f} (goal <= 1.25); per pair: "
+                  + ", ".join(f"{t / r:.2f}" for (t, _), (r, _) in pairs))
+        print(f"end: {load_average()}")
         if install_index:
             before, after, took, answer = install_run(display, install_index)
             print(f"install: PSS {before / 1024:.1f} MiB at {settle_s} s, {after / 1024:.1f} MiB "
@@ -370,6 +419,12 @@ def main():
         for daemon in (bus, server):
             daemon.terminate()
             daemon.wait()
+    remaining = left_behind()
+    for pid, command in remaining:
+        print(f"left behind: {pid} {command}")
+    if remaining:
+        sys.exit(1)
+    print("left behind: nothing")
 
 
 if __name__ == "__main__":

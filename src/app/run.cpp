@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <future>
+#include <memory>
 #include <pthread.h>
 
 // A sanitizer build checks for leaks before the process ends: `_Exit` skips
@@ -117,9 +119,13 @@ int run(int argc, char **argv) {
     auto *states = new app::AppStates;
     auto *app = new commands::App{*shell, *runtime, *states};
 
+    // The launcher state (data root, database, migrations) is built on a
+    // worker once this copy holds the single-instance guard, while the shell
+    // opens the display and starts its web views; setup takes it from there.
+    auto launcher = std::make_shared<std::shared_future<std::shared_ptr<app::Launcher>>>();
     shell::Hooks hooks;
-    hooks.setup = [app, deep_links] {
-      app::setup(*app, app::SetupInputs{*deep_links, app::build_launcher_state,
+    hooks.setup = [app, deep_links, launcher] {
+      app::setup(*app, app::SetupInputs{*deep_links, [launcher] { return launcher->get(); },
                                         core::reveal_delay(app::default_reveal_delay)});
     };
     hooks.on_window_event = [app](const shell::WindowEvent &event) {
@@ -157,6 +163,8 @@ int run(int argc, char **argv) {
       std::fprintf(stderr, "tolva: running without the single-instance guard: %s\n",
                    error_text(e).c_str());
     }
+
+    *launcher = runtime->spawn_future(app::build_launcher_state).share();
 
     int status = 0;
     try {

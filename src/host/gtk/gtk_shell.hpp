@@ -132,8 +132,21 @@ private:
   // application's pages, none for the sign-in pages.
   WebKitWebView *new_web_view(Window &w);
   static void on_scheme_request(WebKitURISchemeRequest *request, gpointer data);
-  Served lookup(std::string_view uri, std::string_view path) const;
+  Served lookup(std::string_view uri, std::string_view path);
+  // The file at `key` ("/index.html"), decoded: 404 for none, 500 for one
+  // that cannot be read. Any thread.
+  Served load(const std::string &key) const;
   void serve(WebKitURISchemeRequest *request);
+
+  // The start windows' pages and the files they name, decoded on a thread
+  // of `background_` while the web processes start, so their first requests
+  // find them ready; each is handed over once, later requests decode again.
+  struct Prepared {
+    std::string key;
+    std::once_flag decoded; // by the background thread, or by the first request
+    Served served;
+  };
+  void prepare_start_pages(const std::vector<shell::WindowConfig> &windows);
 
   // --- navigation (gtk_webview.cpp) ------------------------------------------
 
@@ -226,6 +239,8 @@ private:
   ObjectRef<WebKitWebContext> context_;
   ObjectRef<WebKitWebContext> signin_context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  // Filled before the loop runs, then only taken from, on the UI thread.
+  std::map<std::string, std::shared_ptr<Prepared>, std::less<>> prepared_;
 
   mutable std::mutex states_mutex_;
   std::map<std::string, shell::WindowState, std::less<>> states_;

@@ -8,6 +8,10 @@
 #include "host/assets.hpp"
 #include "host/embedded_assets.hpp"
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 namespace tolva::host::gtk {
 
 namespace {
@@ -50,6 +54,29 @@ constexpr const char *media_script = R"JS((function () {
     }).observe(document.documentElement, { childList: true, subtree: true });
   });
 })();)JS";
+
+// The files of the front end a page names in its `src` and `href`
+// attributes ("/assets/main.js"): those of `src` first; other addresses
+// are left out.
+std::vector<std::string> files_named_by(std::string_view html) {
+  std::vector<std::string> files;
+  for (std::string_view attribute : {" src=\"/", " href=\"/"}) {
+    for (std::size_t at = html.find(attribute); at != std::string_view::npos;
+         at = html.find(attribute, at + 1)) {
+      std::size_t begin = at + attribute.size() - 1;
+      std::size_t end = html.find('"', begin);
+      if (end == std::string_view::npos) {
+        break;
+      }
+      std::string_view file = html.substr(begin, end - begin);
+      if (file.size() > 1 && file[1] != '/' && file.find_first_of("?#") == std::string_view::npos) {
+        files.emplace_back(file);
+      }
+    }
+  }
+  return files;
+}
+
 // "text/html; charset=utf-8" -> "text/html": the web view wants a bare
 // media type here.
 std::string media_type(std::string_view type) {
@@ -120,27 +147,77 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest *request, gpointer data)
   static_cast<GtkShell *>(data)->serve(request);
 }
 
-GtkShell::Served GtkShell::lookup(std::string_view uri, std::string_view path) const {
-  std::string origin(app_origin);
-  bool from_app = uri.substr(0, origin.size() + 1) == origin + "/";
-  std::string key = path.empty() || path == "/" ? "/index.html" : std::string(path);
-  if (from_app) {
-    try {
-      if (options_.assets) {
-        if (auto asset = options_.assets->find(key)) {
-          std::string body =
-              asset->brotli ? launcher().brotli_decompress(asset->body, std::nullopt) : asset->body;
-          return Served{200, std::move(body), media_type(asset->content_type)};
-        }
-      } else if (auto asset = launcher().find_asset(key)) {
-        return Served{200, launcher().decompress_asset(*asset), std::string(asset->content_type)};
+GtkShell::Served GtkShell::load(const std::string &key) const {
+  try {
+    if (options_.assets) {
+      if (auto asset = options_.assets->find(key)) {
+        std::string body = asset->brotli ? launcher().brotli_decompress(asset->body, std::nullopt)
+                                         : std::move(asset->body);
+        return Served{200, std::move(body), media_type(asset->content_type)};
       }
-    } catch (const std::exception &e) {
-      log()->warn("serving {}: {}", key, launcher().exception_text(e));
-      return Served{500, "500 the file could not be read", "text/plain"};
+    } else if (auto asset = launcher().find_asset(key)) {
+      return Served{200, launcher().decompress_asset(*asset), std::string(asset->content_type)};
     }
+  } catch (const std::exception &e) {
+    log()->warn("serving {}: {}", key, launcher().exception_text(e));
+    return Served{500, "500 the file could not be read", "text/plain"};
   }
   return Served{404, "404 not found", "text/plain"};
+}
+
+GtkShell::Served GtkShell::lookup(std::string_view uri, std::string_view path) {
+  std::string origin(app_origin);
+  if (uri.substr(0, origin.size() + 1) != origin + "/") {
+    return Served{404, "404 not found", "text/plain"};
+  }
+  std::string key = path.empty() || path == "/" ? "/index.html" : std::string(path);
+  if (auto it = prepared_.find(key); it != prepared_.end()) {
+    std::shared_ptr<Prepared> ready = std::move(it->second);
+    prepared_.erase(it);
+    // Waits for the background thread if it is decoding this one now.
+    std::call_once(ready->decoded, [&] { ready->served = load(ready->key); });
+    return std::move(ready->served);
+  }
+  return load(key);
+}
+
+void GtkShell::prepare_start_pages(const std::vector<shell::WindowConfig> &windows) {
+  std::vector<std::shared_ptr<Prepared>> order;
+  auto add = [&](std::string key) {
+    if (!prepared_.count(key)) {
+      auto entry = std::make_shared<Prepared>();
+      entry->key = key;
+      order.push_back(entry);
+      prepared_.emplace(std::move(key), std::move(entry));
+    }
+  };
+  for (const auto &config : windows) {
+    const WindowSettings *settings = launcher().find_window(options_.context, config.label);
+    std::string page = "/" + (settings ? settings->page : std::string("index.html"));
+    add(page);
+    // A page is a few KiB: read here, so that the files it names are known
+    // before its first request can arrive.
+    std::shared_ptr<Prepared> entry = prepared_.at(page);
+    std::call_once(entry->decoded, [&] { entry->served = load(page); });
+    if (entry->served.content_type == "text/html") {
+      for (std::string &file : files_named_by(entry->served.body)) {
+        add(std::move(file));
+      }
+    }
+  }
+  if (order.empty()) {
+    return;
+  }
+  try {
+    background_.start([this, order = std::move(order)] {
+      for (const auto &entry : order) {
+        std::call_once(entry->decoded, [&] { entry->served = load(entry->key); });
+      }
+    });
+  } catch (const std::exception &e) {
+    // Without the thread each request decodes its own file, as any later one does.
+    log()->warn("the start pages are not decoded ahead: {}", launcher().exception_text(e));
+  }
 }
 
 void GtkShell::serve(WebKitURISchemeRequest *request) {

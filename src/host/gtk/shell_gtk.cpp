@@ -123,6 +123,7 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
   gdk_set_program_class("tolva-launcher");
   set_default_icon();
   start_web_context();
+  prepare_start_pages(windows);
   create_windows_and_set_up(
       hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); }, [] {});
   bool quit_early = false;
