@@ -125,12 +125,15 @@ TEST_F(Protection, AKeyFileOthersCanReadOrOfTheWrongSizeIsRefusedNotReplaced) {
     std::string bytes;
     mode_t mode;
     const char *cause;
+    const char *entry;
   };
   const Case cases[] = {
-      {"group readable", std::string(32, 'k'), 0640, "must be a file only its owner can read"},
-      {"world readable", std::string(32, 'k'), 0604, "must be a file only its owner can read"},
-      {"too short", std::string(31, 'k'), 0600, "is damaged"},
-      {"too long", std::string(33, 'k'), 0600, "is damaged"},
+      {"group readable", std::string(32, 'k'), 0640, "must be a file only its owner can read",
+       "auth_key_not_private"},
+      {"world readable", std::string(32, 'k'), 0604, "must be a file only its owner can read",
+       "auth_key_not_private"},
+      {"too short", std::string(31, 'k'), 0600, "is damaged", "auth_key_damaged"},
+      {"too long", std::string(33, 'k'), 0600, "is damaged", "auth_key_damaged"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +148,13 @@ TEST_F(Protection, AKeyFileOthersCanReadOrOfTheWrongSizeIsRefusedNotReplaced) {
                                  "reading the credential key "))
         << text;
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+    // The page words what happened to the key, not only that sealing failed.
+    try {
+      protector.protect("x");
+    } catch (const std::exception &error) {
+      const CatalogueEntry *found = catalogued(error);
+      EXPECT_EQ(found ? found->id() : "none", c.entry);
+    }
     EXPECT_EQ(read_file(path), c.bytes) << "the key file is left alone";
   }
 }

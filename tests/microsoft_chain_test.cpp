@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace tolva::test {
 namespace {
@@ -158,8 +159,18 @@ TEST(XerrMessages, EveryCodeOfTheTableAndBeyond) {
       {2148916228, restricted},
       {0, restricted},
   };
+  // Each text is its own catalogue entry, so the page words each one.
+  const std::map<std::string, std::string> entries = {
+      {restricted, "ms_xbox_restricted"},
+      {"Your Xbox family settings require a parent or guardian's approval", "ms_xbox_family"},
+      {"Set up your Xbox profile at xbox.com, then sign in again", "ms_xbox_no_profile"},
+      {"Xbox Live is unavailable in your account's region", "ms_xbox_region"},
+      {"Your Microsoft account requires age verification", "ms_xbox_age"},
+  };
   for (const auto &[code, text] : cases) {
-    EXPECT_EQ(microsoft::xerr_message(code, "xbox.com"), text) << code;
+    const Failure failure = microsoft::xerr_message(code, "xbox.com");
+    EXPECT_STREQ(failure.what(), text.c_str()) << code;
+    EXPECT_EQ(failure.id(), entries.at(text)) << code;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "core/random.hpp"
+#include "failure_catalogue.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -65,11 +66,11 @@ template <typename KeyT> bool read_key_file(const fs::path &path, KeyT &key) {
     throw_errno();
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    fail("the credential key {} must be a file only its owner can read", path.string());
+    throw failures::auth_key_not_private(path.string());
   }
   std::string bytes = core::read_all(file.get());
   if (bytes.size() != key.size()) {
-    fail("the credential key {} is damaged", path.string());
+    throw failures::auth_key_damaged(path.string());
   }
   std::copy(bytes.begin(), bytes.end(), key.begin());
   return true;
@@ -101,7 +102,7 @@ template <typename KeyT> void create_key_file(const fs::path &path, KeyT &key) {
       throw_errno();
     }
     if (!read_key_file(path, key)) {
-      fail("the credential key {} vanished", path.string());
+      throw failures::auth_key_vanished(path.string());
     }
     return;
   }
@@ -109,6 +110,8 @@ template <typename KeyT> void create_key_file(const fs::path &path, KeyT &key) {
 }
 
 } // namespace
+
+ProtectError::ProtectError() : Failure(failures::auth_protect_failed()) {}
 
 KeyFileProtector::KeyFileProtector(fs::path key_file) : key_file_(std::move(key_file)) {}
 
@@ -233,7 +236,7 @@ public:
 private:
   [[noreturn]] static void fail_no_key() {
     try {
-      fail("no home folder to keep the credential key in");
+      throw failures::auth_no_home();
     } catch (...) {
       std::throw_with_nested(ProtectError());
     }

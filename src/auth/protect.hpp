@@ -28,14 +28,12 @@
 
 namespace tolva::auth {
 
-// The one text of every sealing or unsealing failure (both directions). The
-// cause, when there is one, says what went wrong with the key file.
-inline constexpr std::string_view protect_failed_text =
-    "Windows could not protect/unlock this account; sign in again";
-
-class ProtectError : public Error {
+// Every sealing or unsealing failure (both directions) has the one text of
+// its catalogue entry. The cause, when there is one, says what went wrong
+// with the key file.
+class ProtectError : public Failure {
 public:
-  ProtectError() : Error(std::string(protect_failed_text)) {}
+  ProtectError();
 };
 
 // Seals and unseals bytes. Both directions throw ProtectError.

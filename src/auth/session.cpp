@@ -2,6 +2,7 @@
 
 #include "auth/agent.hpp"
 #include "auth/microsoft_session.hpp"
+#include "failure_catalogue.hpp"
 
 namespace tolva::auth {
 
@@ -114,7 +115,7 @@ LaunchSession resolve_yggdrasil_session(const AuthContext &context, const std::s
     return session;
   case SessionStep::sign_in:
     if (!password) {
-      fail("{}", password_needed_text);
+      throw failures::auth_password_needed();
     }
     // The agent before the account is stored: a sign-in that answers with
     // an error must leave no account behind that would then launch.

@@ -51,9 +51,6 @@ SessionStep decide_yggdrasil_session(bool has_stored, std::optional<std::int64_t
                                      TokenCheck check, bool has_metadata, std::int64_t now,
                                      SessionPurpose purpose);
 
-inline constexpr std::string_view password_needed_text =
-    "no usable stored session for this account; a password is needed to sign in";
-
 LaunchSession resolve_account_session(const AuthContext &context,
                                       const std::optional<std::string> &server,
                                       std::string_view username,

@@ -101,10 +101,10 @@ void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
         fail("no store path for {} -- is its host mirrored?", file.url);
       }
       if (!exists_nofollow(*from)) {
-        fail("{} downloaded but is not at {}", file.filename, from->string());
+        throw failures::download_not_in_store(file.filename, from->string());
       }
       if (!file_sha1_matches(*from, file.sha1)) {
-        fail("{} did not match its sha1", file.filename);
+        throw failures::client_mods_sha1_mismatch(file.filename);
       }
       client_profile::refuse_folder_target(target, fmt::format("removing {}", target.string()));
       with_context(fmt::format("placing {}", file.filename),

@@ -86,7 +86,7 @@ std::string fetch_direct(const store::Store &store, const ClientProfileFile &fil
   }
   const std::string got = core::sha1_hex(response.body);
   if (!core::iequals_ascii(got, file.sha1)) {
-    fail("sha1 mismatch for {}: expected {}, got {}", file.url, file.sha1, got);
+    throw failures::profile_sha1_mismatch(file.url, file.sha1, got);
   }
   return std::move(response.body);
 }
@@ -211,7 +211,7 @@ PlacementCounts place_profile_files(const fs::path &instance_dir, const ClientPr
       fail("downloaded file missing at {}", from->string());
     }
     if (!file_matches_sha1(*from, file->sha1)) {
-      fail("{} failed sha1 verification in local store", file->targetPath);
+      throw failures::profile_store_sha1_failed(file->targetPath);
     }
     // Configuration the player may edit must never change the store's copy.
     const bool may_link = file->kind != "override" && file->kind != "config";

@@ -149,7 +149,7 @@ fs::path stored_copy(const store::Store &store, const modrinth::VersionFile &fil
   }
   struct stat st {};
   if (::stat(stored->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fail("{} downloaded but is not at {}", file.filename, stored->string());
+    throw failures::download_not_in_store(file.filename, stored->string());
   }
   return *stored;
 }

@@ -120,7 +120,7 @@ void extract_entry(core::ZipReader &reader, const core::ZipEntryInfo &entry, con
 }
 
 // The deepest cause of a chain, as a plain error of its own (an OsError
-// keeps its code).
+// keeps its code, a catalogued failure its entry).
 [[noreturn]] void rethrow_innermost(const std::exception &error) {
   try {
     std::rethrow_if_nested(error);
@@ -130,7 +130,7 @@ void extract_entry(core::ZipReader &reader, const core::ZipEntryInfo &entry, con
   if (const auto *os = dynamic_cast<const OsError *>(&error)) {
     throw OsError(os->code(), os->what());
   }
-  throw Error(error.what());
+  throw_flat(error);
 }
 
 struct Classified {

@@ -53,7 +53,7 @@ const Json *versions_of(const Json &manifest) {
 // a captive portal answered with 200 must not stand in for it for hours.
 const fetch::DocumentKind manifest_kind{"the version manifest", [](const std::string &body) {
                                           if (!versions_of(read_manifest(body))) {
-                                            fail("no versions array");
+                                            throw failures::install_manifest_no_versions_array();
                                           }
                                         }};
 
@@ -81,7 +81,7 @@ Version download_version_file(const store::Store &store, std::string_view id,
   const Json manifest = read_manifest(fetch_manifest(store, cancel));
   const Json *versions = versions_of(manifest);
   if (!versions) {
-    fail("no versions");
+    throw failures::install_manifest_no_versions();
   }
   const Json *entry = nullptr;
   for (const Json &candidate : *versions) {
@@ -96,7 +96,7 @@ Version download_version_file(const store::Store &store, std::string_view id,
   }
   const std::string *url = text_member(*entry, "url");
   if (!url) {
-    fail("no url");
+    throw failures::install_manifest_no_url();
   }
   fetch::DownloadItem item;
   item.url = *url;
@@ -107,7 +107,7 @@ Version download_version_file(const store::Store &store, std::string_view id,
   auto stored =
       fetch::store_path_for_url(store.fetch.store_dir, item.url, store.fetch.mirrors.hosts);
   if (!stored) {
-    fail("not store-carried");
+    throw failures::install_not_stored();
   }
   std::string bytes = core::read_file(*stored);
   // Parsed before the copy is written, so a copy under "versions" is always
@@ -158,7 +158,7 @@ Json list_versions(const store::Store &store) {
   const Json manifest = read_manifest(fetch_manifest(store, nullptr));
   const Json *versions = versions_of(manifest);
   if (!versions) {
-    fail("no versions array");
+    throw failures::install_manifest_no_versions_array();
   }
   Json reply = Json::array();
   for (const Json &entry : *versions) {

@@ -283,8 +283,7 @@ Instance create_bound_instance(store::Connection &conn, std::string_view bound_s
     }
   }
   if (!chosen) {
-    fail("no free name for a server instance: {} to {} ({}) are all taken", base, base,
-         bound_name_candidates);
+    throw failures::instance_server_names_taken(base, base, bound_name_candidates);
   }
   store::Statement insert(conn, insert_bound_sql);
   insert.bind(1, *chosen)

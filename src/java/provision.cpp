@@ -95,14 +95,14 @@ RuntimeManifest read_runtime_manifest(std::string_view bytes) {
   for (const auto &[key, file] : manifest.files) {
     if (file.type == "file") {
       if (!file.downloads) {
-        fail("missing field `downloads` in the runtime entry {}", key);
+        throw failures::java_entry_no_downloads(key);
       }
     } else if (file.type == "link") {
       if (!file.target) {
-        fail("missing field `target` in the runtime entry {}", key);
+        throw failures::java_entry_no_target(key);
       }
     } else if (file.type != "directory") {
-      fail("unknown variant `{}`, expected one of `directory`, `file`, `link`", file.type);
+      throw failures::java_entry_unknown_type(file.type);
     }
   }
   return manifest;
@@ -116,7 +116,7 @@ std::vector<RuntimeItem> runtime_download_items(const RuntimeManifest &manifest)
     }
     const auto &raw = file.downloads->raw;
     if (!raw.sha1) {
-      fail("the runtime file {} has no sha1", key);
+      throw failures::java_file_no_sha1(key);
     }
     items.push_back({raw.url, *raw.sha1, raw.size});
   }
@@ -175,7 +175,7 @@ void check_link_target(const fs::path &runtime_dir, const std::string &key,
   // An absolute target replaces the folder in the join, and the policy refuses it.
   const std::string seen = (fs::path(key).parent_path() / fs::path(target)).string();
   if (target.empty() || !core::try_confine(seen, link_target)) {
-    fail("the runtime link {} points outside {}", key, path_text(runtime_dir));
+    throw failures::java_link_outside(key, path_text(runtime_dir));
   }
 }
 
@@ -339,11 +339,11 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
     entries = &index[platform][component];
   }
   if (!entries || !entries->is_array() || entries->empty()) {
-    fail("no {} for {}", component, platform);
+    throw failures::java_runtime_missing(component, platform);
   }
   const auto entry = json::read<RuntimeEntry>(entries->front().dump());
   if (!entry.manifest.sha1) {
-    fail("the runtime index names no sha1 for the {} manifest", component);
+    throw failures::java_index_no_sha1(component);
   }
   fetch::download_artifact(
       store.fetch, store,

@@ -92,24 +92,22 @@ std::string form_body(std::initializer_list<std::pair<std::string_view, std::str
   return out;
 }
 
-std::string xerr_message(std::uint64_t code, std::string_view domain) {
-  const std::string restricted =
-      fmt::format("Xbox rejected sign-in; check your account restrictions at {}", domain);
+Failure xerr_message(std::uint64_t code, std::string_view domain) {
   if (code < 2148916229ULL || code - 2148916229ULL > 9) {
-    return restricted;
+    return failures::ms_xbox_restricted(domain);
   }
   switch (code - 2148916229ULL) {
   case 0:
   case 9:
-    return "Your Xbox family settings require a parent or guardian's approval";
+    return failures::ms_xbox_family();
   case 4:
-    return fmt::format("Set up your Xbox profile at {}, then sign in again", domain);
+    return failures::ms_xbox_no_profile(domain);
   case 6:
-    return "Xbox Live is unavailable in your account's region";
+    return failures::ms_xbox_region();
   case 7:
-    return "Your Microsoft account requires age verification";
+    return failures::ms_xbox_age();
   default:
-    return restricted;
+    return failures::ms_xbox_restricted(domain);
   }
 }
 
@@ -126,7 +124,7 @@ Json map_microsoft_http_error(const net::HttpClient &client, const net::HttpRequ
   if (response.head.status >= 200 && response.head.status <= 299) {
     Json parsed = json::parse_or_discarded(response.body);
     if (parsed.is_discarded()) {
-      fail("{}: invalid response", step);
+      throw failures::ms_step_invalid_response(step);
     }
     return parsed;
   }
@@ -143,7 +141,7 @@ Json map_microsoft_http_error(const net::HttpClient &client, const net::HttpRequ
   if (body.is_object()) {
     const auto xerr = body.find("XErr");
     if (xerr != body.end() && xerr->is_number_unsigned()) {
-      fail("{}", xerr_message(xerr->get<std::uint64_t>(), settings.xbox_website_domain));
+      throw xerr_message(xerr->get<std::uint64_t>(), settings.xbox_website_domain);
     }
     const auto error = body.find("error");
     if (error != body.end() && error->is_string() && error->get<std::string>() == "invalid_grant") {
@@ -161,7 +159,7 @@ std::string xbox_user_hash(const Json &answer) {
       return value.get<std::string>();
     }
   }
-  fail("Missing Xbox identity");
+  throw failures::ms_xbox_identity_missing();
 }
 
 std::string required_json_text(const Json &answer, std::string_view key) {
@@ -172,7 +170,7 @@ std::string required_json_text(const Json &answer, std::string_view key) {
       return found->get<std::string>();
     }
   }
-  fail("Incomplete authentication response");
+  throw failures::ms_response_incomplete();
 }
 
 auth::StoredAccount xbox_minecraft_login(const net::HttpClient &client,
@@ -205,7 +203,7 @@ auth::StoredAccount xbox_minecraft_login(const net::HttpClient &client,
   const std::string user_hash = xbox_user_hash(user);
   const std::string xsts_hash = xbox_user_hash(xsts);
   if (user_hash != xsts_hash) {
-    fail("Xbox identity changed during sign-in");
+    throw failures::ms_xbox_identity_changed();
   }
 
   const std::string xtoken =
@@ -226,11 +224,11 @@ auth::StoredAccount xbox_minecraft_login(const net::HttpClient &client,
   const auto id = profile.is_object() ? profile.find("id") : profile.end();
   if (!profile.is_object() || id == profile.end() || !id->is_string() ||
       id->get_ref<const std::string &>().empty()) {
-    fail("Incomplete authentication response");
+    throw failures::ms_response_incomplete();
   }
   const std::string uuid = id->get<std::string>();
   if (uuid.size() != 32 || !std::all_of(uuid.begin(), uuid.end(), is_hex)) {
-    fail("Invalid Minecraft profile identity");
+    throw failures::ms_profile_identity_invalid();
   }
   const std::string name = required_json_text(profile, "name");
 
@@ -243,7 +241,7 @@ auth::StoredAccount xbox_minecraft_login(const net::HttpClient &client,
     expires_in = 0; // negative
   }
   if (expires_in < 1 || expires_in > 172800) {
-    fail("Invalid Minecraft session expiry");
+    throw failures::ms_session_expiry_invalid();
   }
 
   auth::StoredAccount account;

@@ -7,6 +7,7 @@
 
 #include "auth/accounts.hpp"
 #include "core/clock.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "net/http.hpp"
 
@@ -56,8 +57,8 @@ net::HttpRequest microsoft_request(const MicrosoftSettings &settings, std::strin
 // "a=b&c=d" with each key and value form-urlencoded (space as '+').
 std::string form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
-// The message of a numeric XErr code.
-std::string xerr_message(std::uint64_t code, std::string_view xbox_website_domain);
+// The failure a numeric XErr code names.
+Failure xerr_message(std::uint64_t code, std::string_view xbox_website_domain);
 
 // Sends `request` and answers the JSON of a 2xx reply; any other outcome
 // fails with the message of `step`.

@@ -46,7 +46,7 @@ void check_verification_url(const MicrosoftSettings &settings, const std::string
   const bool host_ok = !host.empty() && (host == url_host(settings.identity_base) || host == web ||
                                          host == "www." + web);
   if (parts.scheme != "https" || !host_ok) {
-    fail("Unexpected Microsoft verification URL");
+    throw failures::ms_verification_url_unexpected();
   }
 }
 
@@ -80,11 +80,11 @@ Json microsoft_sign_in_start(const MicrosoftContext &context, Pending &pending) 
   try {
     code = json::from_json<DeviceCode>(answer);
   } catch (...) {
-    std::throw_with_nested(Error("Invalid Microsoft device-code response"));
+    std::throw_with_nested(failures::ms_device_code_invalid());
   }
   if (code.device_code.empty() || code.user_code.empty() || code.expires_in < 1 ||
       code.expires_in > 3600) {
-    fail("Invalid Microsoft device-code response");
+    throw failures::ms_device_code_invalid();
   }
   check_verification_url(settings, code.verification_uri);
   const auto floor = static_cast<std::uint64_t>(
@@ -138,7 +138,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   try {
     body = json::parse(response.body);
   } catch (...) {
-    std::throw_with_nested(Error("Invalid Microsoft response"));
+    std::throw_with_nested(failures::ms_response_invalid());
   }
   if (response.head.status < 200 || response.head.status > 299) {
     const auto error = body.is_object() ? body.find("error") : body.end();
@@ -166,7 +166,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   try {
     token = read_oauth_token(body);
   } catch (...) {
-    std::throw_with_nested(Error("Invalid Microsoft token response"));
+    std::throw_with_nested(failures::ms_token_response_invalid());
   }
   // From here on the device code is spent, whatever happens.
   const std::string client_id = slot->client_id;

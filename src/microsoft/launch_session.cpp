@@ -63,7 +63,7 @@ auth::LaunchSession resolve_microsoft_session(const MicrosoftContext &context,
   try {
     token = read_oauth_token(answer);
   } catch (...) {
-    std::throw_with_nested(Error("Invalid Microsoft refresh response"));
+    std::throw_with_nested(failures::ms_refresh_response_invalid());
   }
   if (token.refresh_token) {
     credentials.refresh_token = *token.refresh_token;

@@ -132,7 +132,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
     }
   }
   if (code.empty()) {
-    fail("Microsoft returned an empty sign-in code");
+    throw failures::ms_empty_code();
   }
   if (!current()) {
     fail("Sign-in cancelled");
@@ -151,7 +151,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
   try {
     token = read_oauth_token(answer);
   } catch (...) {
-    std::throw_with_nested(Error("Invalid Microsoft token response"));
+    std::throw_with_nested(failures::ms_token_response_invalid());
   }
   auth::StoredAccount account =
       xbox_minecraft_login(*context.http, token.access_token, settings, *context.clock);

@@ -123,13 +123,13 @@ std::string normalize_modpack_path(std::string_view path) {
   }
   if (const std::size_t first = first_char_length(path);
       path.size() > first && path[first] == ':') {
-    fail("drive-qualified modpack path: {}", path);
+    throw failures::modpack_drive_path(path);
   }
   std::string out;
   for (const auto &part : *cleaned) {
     const std::string segment = part.string();
     if (!core::is_valid_utf8(segment)) {
-      fail("modpack path is not UTF-8");
+      throw failures::modpack_path_not_utf8();
     }
     if (segment.back() == '.' || segment.back() == ' ' || is_device_stem(segment)) {
       throw failures::modpack_unsafe_path(path);

@@ -31,14 +31,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 bool blank(std::string_view text) { return core::trim_view(text).empty(); }
 
 // The ZIP reader wraps its failures in its own context; the import shows
-// the reader's message under the import's context instead.
+// the reader's message under the import's context instead, still naming the
+// catalogue entry that message has.
 [[noreturn]] void rethrow_innermost(const std::exception &error) {
   try {
     std::rethrow_if_nested(error);
   } catch (const std::exception &inner) {
     rethrow_innermost(inner);
   }
-  throw Error(error.what());
+  throw_flat(error);
 }
 
 template <typename Body> auto zip_step(Body &&body) {
@@ -82,16 +83,16 @@ bool is_hex(std::string_view text, std::size_t length) {
 void check_manifest_file(const ManifestFile &file, std::set<std::string> &seen) {
   const std::string normalised = normalize_modpack_path(file.path);
   if (!seen.insert(core::ascii_lower(normalised)).second) {
-    fail("duplicate manifest file path: {}", file.path);
+    throw failures::modpack_duplicate_file(file.path);
   }
   if (!file.hashes.sha1) {
-    fail("file {} has no SHA-1", file.path);
+    throw failures::modpack_file_no_sha1(file.path);
   }
   if (!file.hashes.sha512) {
-    fail("file {} has no SHA-512", file.path);
+    throw failures::modpack_file_no_sha512(file.path);
   }
   if (!is_hex(*file.hashes.sha1, 40) || !is_hex(*file.hashes.sha512, 128)) {
-    fail("file {} has invalid hashes", file.path);
+    throw failures::modpack_file_bad_hashes(file.path);
   }
   if (file.downloads.empty()) {
     throw failures::modpack_file_no_url(file.path);
@@ -197,10 +198,10 @@ MrpackImport mrpack_import(const fs::path &archive) {
   for (const core::ZipEntryInfo &entry : entries) {
     zip_step([&] { reader.open_entry(entry); });
     if (entry.name.find('\\') != std::string::npos) {
-      fail("backslash archive paths are not allowed: {}", entry.name);
+      throw failures::modpack_backslash_path(entry.name);
     }
     if (((entry.external_attributes >> 16) & 0xF000) == 0xA000) {
-      fail("symlink entries are not allowed: {}", entry.name);
+      throw failures::modpack_symlink_entry(entry.name);
     }
     expanded = saturating_add(expanded, entry.size);
     if (expanded > max_expanded_bytes) {
@@ -220,13 +221,13 @@ MrpackImport mrpack_import(const fs::path &archive) {
     if (folder == "overrides" || folder == "client-overrides") {
       std::string path = normalize_modpack_path(rest);
       if (!override_keys.insert(folder + "/" + core::ascii_lower(path)).second) {
-        fail("duplicate override path: {}", entry.name);
+        throw failures::modpack_duplicate_override(entry.name);
       }
       out.overrides.push_back({entry.name, folder, std::move(path), entry.index, entry.size});
     } else if (folder == "server-overrides") {
       normalize_modpack_path(rest);
     } else {
-      fail("unsupported archive entry outside overrides: {}", entry.name);
+      throw failures::modpack_entry_outside_overrides(entry.name);
     }
   }
 

@@ -181,7 +181,7 @@ ReviewedRelease review_catalogue(const ReviewRequest &request) {
   const RemoteReleaseDetails &details = request.details;
   if (!details.archive_url || !details.archive_filename || !details.archive_sha1 ||
       !details.archive_size) {
-    fail("The Tolva release has no verified archive identity");
+    throw failures::modpack_archive_identity_missing();
   }
   review_step(request, [&] {
     check_pack_archive_identity(*details.archive_url, *details.archive_filename,
@@ -236,7 +236,7 @@ void emit_modpack_review_progress(const ReviewEmitter &emit,
 
 FetchedArchive fetch_modpack_archive(const ReviewRequest &request, const ArchiveFile &file) {
   if (!file.sha1) {
-    fail("the selected modpack archive has no verification hash");
+    throw failures::modpack_archive_no_hash();
   }
   const store::Store &store = *request.store;
   emit_modpack_review_progress(request.emit, request.review_operation_id, "downloading", 0, 1, 0,
@@ -246,7 +246,7 @@ FetchedArchive fetch_modpack_archive(const ReviewRequest &request, const Archive
   const std::optional<fs::path> stored =
       fetch::store_path_for_url(store.fetch.store_dir, file.url, store.fetch.mirrors.hosts);
   if (!stored) {
-    fail("selected modpack archive is not supported by the local store");
+    throw failures::modpack_archive_not_stored();
   }
   ArchiveProgress progress(request, file);
   fetch::DownloadTally tally;
@@ -284,7 +284,7 @@ ReviewedRelease review_remote_modpack(const ReviewRequest &request) {
   if (request.provider == "modrinth") {
     return review_modrinth(request);
   }
-  fail("Unknown client modpack provider");
+  throw failures::modpack_provider_unknown();
 }
 
 std::optional<std::int64_t> parse_pack_identity(std::string_view text) {
@@ -322,7 +322,7 @@ void check_pack_archive_identity(std::string_view url, std::string_view filename
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
       });
   if (!plain_name || !hex_sha1 || size < 1 || size > max_pack_archive_size) {
-    fail("Invalid Tolva archive identity");
+    throw failures::modpack_archive_unknown();
   }
 }
 

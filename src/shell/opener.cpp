@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/process.hpp"
+#include "failure_catalogue.hpp"
 
 #include <fmt/format.h>
 #include <string>
@@ -33,7 +34,7 @@ void open_with_default_handler(std::string_view target) {
   // Every caller passes an absolute path or an http(s) address; a text that
   // xdg-open could read as an option is never handed over.
   if (text.empty() || text.front() == '-') {
-    fail("refusing to open {}", text);
+    throw failures::open_refused(text);
   }
   core::ProcessOptions options;
   options.program = "xdg-open";
@@ -45,9 +46,9 @@ void open_with_default_handler(std::string_view target) {
     return;
   }
   if (status->code) {
-    fail("could not open {}: {}", text, xdg_open_failure(*status->code));
+    throw failures::open_failed(text, xdg_open_failure(*status->code));
   }
-  fail("could not open {}: xdg-open ended by {}", text, status->describe());
+  throw failures::open_ended(text, status->describe());
 }
 
 } // namespace tolva::shell

@@ -84,8 +84,7 @@ void require_verified_classpath(const ResolvedProcessor &processor,
                                 const std::set<fs::path> &verified) {
   for (const auto &entry : processor.classpath) {
     if (!verified.contains(entry.lexically_normal())) {
-      fail("{} is not a library of the installer with a published SHA-1; refusing to run {}",
-           entry.string(), processor.main_class);
+      throw failures::forge_library_unverified(entry.string(), processor.main_class);
     }
   }
 }
@@ -102,8 +101,7 @@ std::string record_path_text(const fs::path &path) {
 
 std::string fetch_published_sha1(const store::Store &store, const std::string &url,
                                  const core::CancelToken *cancel) {
-  const std::string message =
-      fmt::format("{} has no published SHA-1; refusing unverified download", url);
+  const Failure unverified = failures::forge_no_checksum(url);
   const std::string checksum_url = url + ".sha1";
   std::string body;
   try {
@@ -126,14 +124,17 @@ std::string fetch_published_sha1(const store::Store &store, const std::string &u
     } catch (const Cancelled &) {
       throw;
     } catch (const std::exception &mirrors) {
-      fail("{}: {} | {}", message, error_text(origin), error_text(mirrors));
+      // One text naming both attempts, still the entry of a file without its digest.
+      throw Failure(
+          unverified.id(), unverified.params(),
+          fmt::format("{}: {} | {}", unverified.what(), error_text(origin), error_text(mirrors)));
     }
   }
   // The file holds the digest, sometimes followed by the file name.
   const std::string trimmed = core::trim(body);
   const std::string digest = trimmed.substr(0, trimmed.find_first_of(" \t\r\n"));
   if (!is_sha1_text(digest)) {
-    fail("{}", message);
+    throw unverified;
   }
   return core::ascii_lower(digest);
 }
@@ -144,14 +145,13 @@ void fetch_client_mappings(const store::Store &store, const ResolvedProcessor &p
   const fs::path output = mojang_mappings_task(processor, game_version.id, libraries);
   const auto &mappings = game_version.downloads.client_mappings;
   if (!mappings) {
-    fail("Minecraft version metadata is missing client_mappings required by this Forge "
-         "installer");
+    throw failures::forge_mappings_missing();
   }
   if (!mappings->sha1 || !is_sha1_text(*mappings->sha1)) {
-    fail("Minecraft client mappings have no valid published SHA1; refusing unverified download");
+    throw failures::forge_mappings_no_sha1();
   }
   if (!mappings->size || *mappings->size == 0) {
-    fail("Minecraft client mappings have no published size");
+    throw failures::forge_mappings_no_size();
   }
   with_context("downloading verified Minecraft client mappings through cache/mirrors", [&] {
     fetch::download_artifact(store.fetch, store,
@@ -168,7 +168,7 @@ void fetch_client_mappings(const store::Store &store, const ResolvedProcessor &p
     throw OsError(ec, ec.message());
   }
   if (length != *mappings->size) {
-    fail("Minecraft mappings size differs from version metadata");
+    throw failures::forge_mappings_size_differs();
   }
   if (!output.has_parent_path()) {
     fail("mappings output has no parent");

@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/maven.hpp"
 #include "install/natives.hpp"
@@ -191,8 +192,7 @@ fs::path mojang_mappings_task(const ResolvedProcessor &processor, std::string_vi
   }
   for (const auto &arg : processor.args) {
     if (arg == "--sanitize" || arg.starts_with("--sanitize=")) {
-      fail("This installer requests sanitized Mojang mappings; local conversion is not "
-           "supported. Refusing a direct Mojang download.");
+      throw failures::forge_mappings_sanitized();
     }
   }
   const auto output_text = option_value(processor.args, "--output");

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <algorithm>
 
@@ -13,26 +14,26 @@ namespace {
 // so the first offending character decides the message.
 std::uint16_t parse_port(std::string_view text) {
   if (text.empty()) {
-    fail("cannot parse integer from empty string");
+    throw failures::ping_port_empty();
   }
   if (text.front() == '+') {
     text.remove_prefix(1);
     if (text.empty()) {
-      fail("invalid digit found in string");
+      throw failures::ping_port_bad_digit();
     }
   }
   std::uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') {
-      fail("invalid digit found in string");
+      throw failures::ping_port_bad_digit();
     }
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) {
-      fail("number too large to fit in target type");
+      throw failures::ping_port_too_large();
     }
   }
   if (value == 0) {
-    fail("invalid port");
+    throw failures::ping_port_invalid();
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -42,12 +43,12 @@ std::uint16_t parse_port(std::string_view text) {
 ServerAddress parse_server_address(std::string_view text) {
   const std::string_view trimmed = core::trim_view(text);
   if (trimmed.empty() || trimmed.size() > max_address_bytes) {
-    fail("invalid server address");
+    throw failures::server_address_invalid();
   }
   if (trimmed.front() == '[') {
     const std::size_t close = trimmed.find(']', 1);
     if (close == std::string_view::npos) {
-      fail("invalid IPv6 address");
+      throw failures::ping_ipv6_invalid();
     }
     ServerAddress address{std::string(trimmed.substr(1, close - 1)), default_port};
     const std::string_view rest = trimmed.substr(close + 1);
@@ -55,7 +56,7 @@ ServerAddress parse_server_address(std::string_view text) {
       return address;
     }
     if (rest.front() != ':') {
-      fail("invalid port");
+      throw failures::ping_port_invalid();
     }
     address.port = parse_port(rest.substr(1));
     return address;
@@ -66,7 +67,7 @@ ServerAddress parse_server_address(std::string_view text) {
   }
   const std::size_t colon = trimmed.find(':');
   if (colon == 0) {
-    fail("empty hostname");
+    throw failures::ping_host_empty();
   }
   return ServerAddress{std::string(trimmed.substr(0, colon)),
                        parse_port(trimmed.substr(colon + 1))};

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "core/threads.hpp"
+#include "failure_catalogue.hpp"
 #include "servers/ping/address.hpp"
 
 #include <cerrno>
@@ -230,7 +231,7 @@ std::optional<Socket> try_connect(const Endpoint &endpoint, Deadline deadline, s
 
 Socket connect_any(const std::vector<Endpoint> &endpoints, Deadline deadline) {
   if (endpoints.empty()) {
-    fail("could not resolve to any address");
+    throw failures::ping_no_address();
   }
   std::string last_error;
   for (const Endpoint &endpoint : endpoints) {
@@ -291,10 +292,10 @@ std::int32_t read_varint(const std::function<std::optional<std::uint8_t>()> &nex
   for (int index = 0;; ++index) {
     const std::optional<std::uint8_t> byte = next();
     if (!byte) {
-      fail("unexpected end of file");
+      throw failures::ping_unexpected_eof();
     }
     if (index == 4 && *byte >= 0x10) {
-      fail("invalid VarInt");
+      throw failures::ping_varint_invalid();
     }
     value |= static_cast<std::uint32_t>(*byte & 0x7F) << (7 * index);
     if ((*byte & 0x80) == 0) {
@@ -334,7 +335,7 @@ ServerPresentation ping_server(std::string_view address_text, Deadline deadline,
                                const Resolver &resolver) {
   const ServerAddress address = parse_server_address(address_text);
   if (address.host.size() > max_host_bytes) {
-    fail("hostname too long");
+    throw failures::ping_host_too_long();
   }
   const Socket socket = connect_any(resolve(address, deadline, resolver), deadline);
   write_all(socket, status_request_bytes(address.host, address.port), deadline);
@@ -348,25 +349,25 @@ ServerPresentation ping_server(std::string_view address_text, Deadline deadline,
     return static_cast<std::uint8_t>(byte);
   });
   if (length < 1 || length > max_status_packet) {
-    fail("status packet too large");
+    throw failures::ping_status_too_large();
   }
   std::string packet(static_cast<std::size_t>(length), '\0');
   for (std::size_t filled = 0; filled < packet.size();) {
     const std::size_t n =
         read_some(socket, packet.data() + filled, packet.size() - filled, deadline);
     if (n == 0) {
-      fail("early eof");
+      throw failures::ping_early_eof();
     }
     filled += n;
   }
 
   std::size_t offset = 0;
   if (read_varint(packet, offset) != 0) {
-    fail("unexpected status packet");
+    throw failures::ping_status_unexpected();
   }
   const std::int32_t json_length = read_varint(packet, offset);
   if (static_cast<std::uint32_t>(json_length) != packet.size() - offset) {
-    fail("invalid status JSON length");
+    throw failures::ping_status_json_length();
   }
   const Json status = json::read<Json>(std::string_view(packet).substr(offset));
   return presentation_from_status(status);

@@ -37,6 +37,19 @@ const SAMPLE: Record<string, string> = {
   error: "java.lang.IllegalStateException: no class",
   output: "at optifine.Patcher.main(Patcher.java:12)",
   wanted: "neoforge",
+  first: "Survival",
+  last: "Survival",
+  count: "20",
+  target: "/home/p/.local/share/app.tolva.launcher/instances/a/screenshots",
+  how: "signal 9 (Killed)",
+  library: "/home/p/.local/share/app.tolva.launcher/libraries/net/minecraftforge/binarypatcher/1.1.1/binarypatcher-1.1.1.jar",
+  processor: "net.minecraftforge.binarypatcher.ConsoleTool",
+  expected: "1a2b3c4d",
+  got: "5e6f7a8b",
+  component: "java-runtime-delta",
+  platform: "linux",
+  entry: "bin/java",
+  type: "fifo",
 };
 // What a context entry wraps in the samples: a library's own message.
 const CAUSE = "Failed to open /home/p/.local/share/app.tolva.launcher/store/x.zip: Not a zip archive";
