@@ -54,6 +54,16 @@ describe("describeError", () => {
     expect(describeError("all sources failed for https://h.example/a.jar: HTTP 404").message).toEqual({ key: "error.downloadFailed", values: { count: 1 } });
   });
 
+  it.each([
+    "hash mismatch for https://h.example/a.jar: expected 00, got 11",
+    "sha1 mismatch for https://h.example/a.jar: expected 00, got 11",
+    "lumen.jar did not match its sha1",
+    "config/a.toml failed sha1 verification in local store",
+    "the file does not match its sha512",
+  ])("a damaged file reads as damaged, not as a connection problem: %s", (text) => {
+    expect(describeError(text)).toMatchObject({ title: { key: "error.damagedTitle" }, detail: text });
+  });
+
   it("a set of content downloads the back end summed up reads as its own count, not as the game's files", () => {
     const text = "1 of 2 downloads failed, first: https://cdn.example/data/a/lumen.jar: all sources failed for https://cdn.example/data/a/lumen.jar: https://cdn.example/data/a/lumen.jar: HTTP 503 Service Unavailable";
     recordFailure(text, { id: "content_downloads_failed", params: { failed: "1", total: "2", file: "https://cdn.example/data/a/lumen.jar", reason: "HTTP 503" } });

@@ -2,6 +2,7 @@ import { COMMANDS } from "../bridge/commands.gen";
 import type { Translate, TextKey } from "../../i18n";
 import { formatBytes, loaderName } from "../format";
 import { failureOf, type CatalogueFailure } from "./failures";
+import { FAILURES } from "./failures.gen";
 
 export const SESSION_EXPIRED_TEXT = "your Tolva session has expired -- sign in again";
 
@@ -202,15 +203,20 @@ export function describeError(text: string): ErrorDescription {
   return { kind: "generic", title: first, message: "", detail: null, rawDetail: null };
 }
 
-const DAMAGED = ["hash mismatch", "does not match its sha", "checksum mismatch"];
+// Every way the back end says a file's bytes are not the ones promised.
+const DAMAGED = ["hash mismatch", "sha1 mismatch", "does not match its sha", "did not match its sha", "failed sha1 verification", "checksum mismatch"];
 
 // The damaged-file sentence of a failure that names its file: the file's own entry, or a content
 // set whose first failed file is the damaged one (its digest was checked while it downloaded).
 function damagedFile(failure: CatalogueFailure | null | undefined): TextRef | null {
-  if (failure?.id === "content_file_damaged") return catalogueSentence(failure);
-  const reason = failure?.id === "content_downloads_failed" ? (failure.params.reason ?? "").toLowerCase() : "";
+  if (!failure) return null;
+  // An entry that is itself a damaged file (the content file, a server's file) says which file and
+  // what to do; a set's summary says so only through the reason of its first failed file.
+  const own = (FAILURES as Record<string, { text: string } | undefined>)[failure.id]?.text.toLowerCase() ?? "";
+  if (DAMAGED.some((p) => own.includes(p))) return catalogueSentence(failure);
+  const reason = failure.id === "content_downloads_failed" ? (failure.params.reason ?? "").toLowerCase() : "";
   // The set lists a file by its address; the player reads its name.
-  const file = failure?.params.file;
+  const file = failure.params.file;
   if (file && DAMAGED.some((p) => reason.includes(p))) {
     return catalogueSentence({ id: "content_file_damaged", params: { file: /^https?:\/\//i.test(file) ? fileNameOf(file) : file } });
   }
