@@ -155,7 +155,8 @@ const CASES = [
       await page.getByTestId("hit").filter({ hasText: datapack.title }).getByRole("button", { name: T("install.install"), exact: true }).click();
       return { region: page.getByRole("status").filter({ hasText: datapack.title }), sentence: T("error.damagedTitle") };
     },
-    raw: ["does not match", "sha512", datapack.file],
+    // The sentence names the damaged file by its name; only the digest talk waits under "Details".
+    raw: ["does not match", "sha512"],
     details: null,
   },
   {
@@ -247,6 +248,7 @@ const CASES = [
   {
     area: "game install",
     what: "an asset object arrives damaged",
+    account: true,
     fault: (s, f) => s.control("fault", { role: "resources", path: f.objectPath, fault: "tamper" }),
     undo: (s, f) => s.control("back", { role: "resources", path: f.objectPath }),
     async show(ctx) {
@@ -258,6 +260,7 @@ const CASES = [
   {
     area: "game install",
     what: "the client's host answers 500",
+    account: true,
     needsClient: true,
     fault: (s, f) => s.control("fault", { role: "data", path: `/client/${f.game}.jar`, fault: 500 }),
     undo: (s, f) => s.control("back", { role: "data", path: `/client/${f.game}.jar` }),
@@ -272,7 +275,6 @@ const CASES = [
 /** Installs a new vanilla instance of the fixture version from its card; the error toast. */
 async function installFixtureGame({ page, T, ipc, fixture, lang }) {
   const name = lang === "fa" ? "نصب ناموفق" : "Failed install";
-  assert((await ipc("add_offline_account", { playerName: "Steve" })).ok, "no offline account");
   await makeInstance(page, ipc, null, { name, game: fixture.game, loader: "vanilla" });
   await page.getByTestId("home-bottom-bar").getByText("Steve").first().waitFor();
   await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
@@ -297,6 +299,9 @@ export function failureWalkTests({ artifacts, openPage }) {
           let page = null;
           try {
             await target.fresh();
+            // Before the page opens: a page that finds no account makes one of its own, and which
+            // of the two it then shows would depend on who came first.
+            if (c.account) assert((await ipc("add_offline_account", { playerName: "Steve" })).ok, "no offline account");
             page = await openPage(context, target, { storage: { "tolva.lang": lang } });
             await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).waitFor();
             const ctx = { page, T, ipc, target, fixture, lang };
