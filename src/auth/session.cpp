@@ -86,27 +86,34 @@ LaunchSession resolve_yggdrasil_session(const AuthContext &context, const std::s
 
   const auto cached = context.store->with_db(
       [&](store::Connection &db) { return read_cached_yggdrasil_metadata(db, server); });
-  std::optional<std::string> metadata;
-  if (check == TokenCheck::no_answer && cached) {
-    metadata = cached;
-  } else if (auto fetched = fetch_metadata(context, base)) {
-    context.store->with_db(
-        [&](store::Connection &db) { cache_yggdrasil_metadata(db, server, *fetched); });
-    metadata = std::move(fetched);
-  } else {
-    metadata = cached;
+  // A server that did not answer the token check is not asked again for its
+  // metadata while a cached copy exists; a fetch that fails keeps the cache.
+  std::optional<std::string> metadata = cached;
+  if (check != TokenCheck::no_answer || !cached) {
+    if (auto fetched = fetch_metadata(context, base)) {
+      context.store->with_db(
+          [&](store::Connection &db) { cache_yggdrasil_metadata(db, server, *fetched); });
+      metadata = std::move(fetched);
+    }
   }
 
+  // Only a stored account is ever confirmed or used unverified.
+  const auto stored_account = [&]() -> const StoredAccount & {
+    if (!stored) {
+      fail("no stored account for {} to use", username);
+    }
+    return *stored;
+  };
   LaunchSession session;
   std::optional<std::filesystem::path> jar;
   switch (decide_yggdrasil_session(stored.has_value(), stored ? stored->expires_at : std::nullopt,
                                    check, metadata.has_value(), now, purpose)) {
   case SessionStep::confirmed:
-    session.account = *stored;
+    session.account = stored_account();
     session.auth_state = LaunchAuthState::confirmed;
     break;
   case SessionStep::unverified:
-    session.account = cached_account(*stored);
+    session.account = cached_account(stored_account());
     session.auth_state = LaunchAuthState::unverified;
     break;
   case SessionStep::fell_back_offline:
@@ -146,6 +153,9 @@ LaunchSession resolve_account_session(const AuthContext &context,
     return refresh_microsoft_session(context, username);
   case AccountBranch::yggdrasil:
     break;
+  }
+  if (!server) {
+    fail("an authentication-server account without its server");
   }
   return resolve_yggdrasil_session(context, *server, username, password, purpose);
 }
