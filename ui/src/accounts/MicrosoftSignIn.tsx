@@ -49,6 +49,12 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
     void api.microsoftCancel().catch(() => {});
   };
 
+  // The player's Cancel, on the code card and beside the window's wait: the attempt ends with no account.
+  const cancel = () => {
+    abandon();
+    finish(turn.begin(), null);
+  };
+
   useEffect(() => {
     abandon();
     if (!dialogOpen) {
@@ -152,10 +158,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
               <Button
                 variant="ghost"
                 size="sm"
-                onClick={() => {
-                  abandon();
-                  finish(turn.begin(), null);
-                }}
+                onClick={cancel}
               >
                 {t("common.cancel")}
               </Button>
@@ -178,10 +181,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
               <Button
                 variant="ghost"
                 size="sm"
-                onClick={() => {
-                  abandon();
-                  finish(turn.begin(), null);
-                }}
+                onClick={cancel}
               >
                 {t("accounts.cancelWindow")}
               </Button>
