@@ -21,6 +21,13 @@ if(CCACHE_PROGRAM AND TOLVA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_tolva_ccache})
 endif()
 
+# __FILE__ names a source by its path under the checkout, not by the whole
+# path: batches include their files by whole path, so every assertion of the
+# tests (and every logged source location) would otherwise put the checkout's
+# folder into the compiled text, and ccache would find no batch of the tests
+# in a fresh checkout. ccache leaves the option itself out of what it compares.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
 # Batches: each target's sources are compiled a few at a time in one compiler
 # run, so the headers every file includes (the standard library, JSON,
 # logging, the HTTP server, googletest) are parsed and their templates

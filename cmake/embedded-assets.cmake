@@ -40,8 +40,6 @@ extern const std::span<const AssetRecord> asset_records;
 // "'sha256-...'" of each inline script of the HTML pages, and of each script file.
 extern const std::span<const std::string_view> inline_script_digests;
 extern const std::span<const std::string_view> script_file_digests;
-// The folder the table was made from.
-extern const std::string_view asset_source_dir;
 
 } // namespace tolva::generated
 ]=] @ONLY)

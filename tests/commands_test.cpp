@@ -8,6 +8,7 @@
 #include "failure_catalogue.hpp"
 #include "servers/share_links/intake.hpp"
 #include "store_temp_root.hpp"
+#include "support/build_paths.hpp"
 #include "support/fake_shell.hpp"
 #include "support/waits.hpp"
 
@@ -92,7 +93,7 @@ protected:
 };
 
 TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
-  std::ifstream in(std::string(TOLVA_SOURCE_DIR) + "/ui/src/lib/bridge/commands.json");
+  std::ifstream in(std::string(test::source_dir) + "/ui/src/lib/bridge/commands.json");
   ASSERT_TRUE(in) << "the shared command list is missing";
   Json shared = Json::parse(in);
   Json ours = command_table_json();

@@ -2,6 +2,7 @@
 #include "core/encoding.hpp"
 #include "core/error.hpp"
 #include "host/embedded_assets.hpp"
+#include "support/build_paths.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ std::string csp_digest(const std::string &text) {
 }
 
 TEST(EmbeddedAssets, EveryFileOfTheFrontEndIsStoredAndDecompressesToItself) {
-  fs::path source = host::asset_source_dir();
+  fs::path source = test::asset_dir;
   ASSERT_TRUE(fs::is_regular_file(source / "index.html")) << source;
   std::set<std::string> files;
   for (const auto &item : fs::recursive_directory_iterator(source)) {

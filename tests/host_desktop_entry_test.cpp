@@ -1,4 +1,5 @@
 #include "core/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
 
@@ -17,7 +18,7 @@ protected:
   core::RunResult install(const fs::path &exe) {
     core::ProcessOptions options;
     options.program = "bash";
-    options.args = {"bash", std::string(TOLVA_SOURCE_DIR) + "/scripts/install-desktop-entry",
+    options.args = {"bash", std::string(test::source_dir) + "/scripts/install-desktop-entry",
                     exe.string()};
     options.null_stdin = true;
     options.extra_env = {{"XDG_DATA_HOME", (temp() / "data").string()},

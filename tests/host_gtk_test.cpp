@@ -11,6 +11,7 @@
 #include "host/embedded_assets.hpp"
 #include "host/gtk_host_api.hpp"
 #include "host/shell_gtk.hpp"
+#include "support/build_paths.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
@@ -444,7 +445,7 @@ host.postMessage({ cmd: "drag_files", args: {} });
       core::ProcessOptions options;
       options.program = "/usr/bin/python3";
       options.args = {"/usr/bin/python3",
-                      std::string(TOLVA_SOURCE_DIR) + "/tests/support/drag_files.py",
+                      std::string(test::source_dir) + "/tests/support/drag_files.py",
                       "1000",
                       "100",
                       "400",

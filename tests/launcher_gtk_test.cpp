@@ -5,6 +5,7 @@
 // libraries each shell maps: the desktop shell's own library (with WebKitGTK
 // and GTK) is loaded only by the desktop shell, from beside the executable.
 #include "core/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/fake_services.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
@@ -88,9 +89,9 @@ TEST(LauncherLibraries, TheDesktopShellLoadsFromBesideTheExecutableOrTheStartSay
   std::filesystem::path alone = home.path() / "alone";
   std::filesystem::create_directories(alone);
   std::error_code ec;
-  std::filesystem::create_hard_link(TOLVA_LAUNCHER_EXE, alone / "tolva-launcher", ec);
+  std::filesystem::create_hard_link(test::launcher_exe, alone / "tolva-launcher", ec);
   if (ec) {
-    std::filesystem::copy_file(TOLVA_LAUNCHER_EXE, alone / "tolva-launcher");
+    std::filesystem::copy_file(test::launcher_exe, alone / "tolva-launcher");
   }
   struct Case {
     std::string executable;
@@ -98,7 +99,7 @@ TEST(LauncherLibraries, TheDesktopShellLoadsFromBesideTheExecutableOrTheStartSay
     std::string absent;
   };
   const Case cases[] = {
-      {TOLVA_LAUNCHER_EXE,
+      {test::launcher_exe,
        {"the desktop shell cannot open a display (DISPLAY is \"\")"},
        "cannot be loaded"},
       {(alone / "tolva-launcher").string(),

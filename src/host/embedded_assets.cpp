@@ -70,8 +70,4 @@ std::span<const std::string_view> inline_script_digests() {
 
 std::span<const std::string_view> script_file_digests() { return generated::script_file_digests; }
 
-std::filesystem::path asset_source_dir() {
-  return std::filesystem::path(std::string(generated::asset_source_dir));
-}
-
 } // namespace tolva::host

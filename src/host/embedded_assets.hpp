@@ -6,7 +6,6 @@
 #include "core/encoding.hpp"
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,9 +45,5 @@ std::span<const std::string_view> script_file_digests();
 // compressed (the headless shell sends them as they are to a client that
 // accepts brotli).
 std::shared_ptr<const AssetSource> embedded_asset_source();
-
-// The folder the table was made from at build time (the built front end, or
-// the fallback pages when there was none).
-std::filesystem::path asset_source_dir();
 
 } // namespace tolva::host

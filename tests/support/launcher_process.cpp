@@ -1,4 +1,5 @@
 #include "support/launcher_process.hpp"
+#include "support/build_paths.hpp"
 
 #include "support/waits.hpp"
 
@@ -71,8 +72,8 @@ LauncherProcess::LauncherProcess(const LauncherHome &home, std::vector<std::stri
                                  std::vector<std::pair<std::string, std::string>> extra_env)
     : output_(std::make_shared<Output>()) {
   core::ProcessOptions options;
-  options.program = TOLVA_LAUNCHER_EXE;
-  options.args.push_back(TOLVA_LAUNCHER_EXE);
+  options.program = test::launcher_exe;
+  options.args.push_back(test::launcher_exe);
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.extra_env = home.env();
   options.extra_env.insert(options.extra_env.end(), extra_env.begin(), extra_env.end());
