@@ -4,8 +4,7 @@ import { useTranslation } from "react-i18next";
 import { ArrowLeft, Package, RefreshCw, Search } from "lucide-react";
 import { Button, ErrorLine, Input, ProgressBar, Select, Spinner } from "../components/ui";
 import { api, newReviewId } from "../lib/bridge/api";
-import { events, subscribeWhileMounted } from "../lib/bridge/events";
-import type { Instance, ModpackRelease, ReviewProgress } from "../lib/bridge/types";
+import type { Instance, ModpackRelease } from "../lib/bridge/types";
 import { errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
 import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
 import { Markdown } from "../components/Markdown";
@@ -13,6 +12,7 @@ import { Badge } from "./parts";
 import { packMatches, reviewPercent, reviewStageKey } from "./rules";
 import type { ModpackInspection, TolvaPack, TolvaRelease } from "./types";
 import { useLatestTurn } from "../lib/useCommandQuery";
+import { useRunningReview } from "./useRunningReview";
 
 interface Callbacks {
   onInstalled: () => void;
@@ -140,23 +140,16 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
   const [releaseId, setReleaseId] = useState<number | null>(releases[0]?.id ?? null);
   const [name, setName] = useState(pack.name);
   const [inspection, setInspection] = useState<ModpackInspection | null>(null);
-  const [progress, setProgress] = useState<ReviewProgress | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [created, setCreated] = useState<Instance | null>(null);
   const [existing, setExisting] = useState<Instance | null>(null);
-  const [reviewId, setReviewIdState] = useState<string | null>(null);
   const turn = useLatestTurn();
-  const reviewRef = useRef<string | null>(null);
+  const { reviewId, reviewRef, setReviewId, progress, setProgress } = useRunningReview(turn);
   const busyRef = useRef(false);
   const release = releases.find((r) => r.id === releaseId) ?? null;
   const projectText = `tolva:${pack.id}`;
   const versionText = release ? String(release.id) : "";
-
-  const setReviewId = (id: string | null) => {
-    reviewRef.current = id;
-    setReviewIdState(id);
-  };
 
   // An instance already made from this release, unchanged since, can be opened instead.
   useEffect(() => {
@@ -189,20 +182,6 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
       current = false;
     };
   }, [pack.id, releaseId]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  useEffect(() => {
-    const off = subscribeWhileMounted(() =>
-      events.modpackReviewProgress((payload) => {
-        if (reviewRef.current && payload.operation_id === reviewRef.current) setProgress(payload);
-      }),
-    );
-    return () => {
-      off();
-      turn.drop();
-      const running = reviewRef.current;
-      if (running) api.modpackPrepareCancel(running).catch(() => {});
-    };
-  }, []);
 
   const act = async () => {
     if (!release || busyRef.current) return;

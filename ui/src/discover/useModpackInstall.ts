@@ -1,15 +1,15 @@
 // The review-then-install flow of one Modrinth modpack release: the review (a download of the
 // pack and a look inside), then the install that makes a new instance. Only the newest run may
 // change what the dialog shows; leaving the page or choosing another release cancels a review.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api, newReviewId } from "../lib/bridge/api";
-import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, Json, ReviewProgress } from "../lib/bridge/types";
 import { errorCategory, errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
 import { track } from "../lib/telemetry/track";
 import { useLatestTurn } from "../lib/useCommandQuery";
 import { isInstallableRelease } from "./rules";
+import { useRunningReview } from "./useRunningReview";
 import type { ModpackInspection, ModrinthVersion, Project } from "./types";
 
 export const releaseFacts = (v: ModrinthVersion | null | undefined) => ({
@@ -58,31 +58,10 @@ export function useModpackInstall({
   const [created, setCreated] = useState<Instance | null>(null);
   const [inspection, setInspection] = useState<ModpackInspection | null>(null);
   const [optional, setOptional] = useState<string[]>([]);
-  const [progress, setProgress] = useState<ReviewProgress | null>(null);
-  const [reviewId, setReviewId] = useState<string | null>(null);
   const turn = useLatestTurn();
-  const reviewRef = useRef<string | null>(null);
+  const { reviewId, reviewRef, setReviewId: setCurrentReview, progress, setProgress } =
+    useRunningReview(turn);
   const busyRef = useRef(false);
-
-  const setCurrentReview = (id: string | null) => {
-    reviewRef.current = id;
-    setReviewId(id);
-  };
-
-  // Review payloads of this page's review only; leaving the page cancels a running review.
-  useEffect(() => {
-    const off = subscribeWhileMounted(() =>
-      events.modpackReviewProgress((payload) => {
-        if (reviewRef.current && payload.operation_id === reviewRef.current) setProgress(payload);
-      }),
-    );
-    return () => {
-      off();
-      turn.drop();
-      const running = reviewRef.current;
-      if (running) api.modpackPrepareCancel(running).catch(() => {});
-    };
-  }, [turn]);
 
   const cancelReview = () => {
     const id = reviewRef.current;
