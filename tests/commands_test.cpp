@@ -517,6 +517,7 @@ TEST(OperationRegistry, UnclaimedCancelsExpireButClaimedEntriesStay) {
   clock.advance(1min);
   EXPECT_FALSE(registry.find("late"));
   auto fresh = register_operation(registry, std::string("late"));
+  ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->token.cancelled());
 
   // Claimed by an operation within the lifetime: it starts cancelled and
@@ -524,6 +525,7 @@ TEST(OperationRegistry, UnclaimedCancelsExpireButClaimedEntriesStay) {
   cancel_operation(registry, "early");
   clock.advance(5min);
   auto claimed = register_operation(registry, std::string("early"));
+  ASSERT_TRUE(claimed);
   EXPECT_TRUE(claimed->token.cancelled());
   clock.advance(1h);
   EXPECT_TRUE(registry.find("early"));

@@ -118,7 +118,9 @@ TEST(EmbeddedAssets, InlineScriptsOfThePagesHaveTheirDigests) {
 }
 
 TEST(EmbeddedAssets, DamagedStreamsAreRefused) {
-  host::EmbeddedAsset asset = *find_asset("/index.html");
+  auto found = find_asset("/index.html");
+  ASSERT_TRUE(found);
+  host::EmbeddedAsset asset = *found;
   std::string stream(asset.brotli);
   EXPECT_EQ(brotli_decompress(stream).size(), asset.plain_size);
 
