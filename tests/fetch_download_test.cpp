@@ -852,7 +852,8 @@ TEST_F(DownloadSet, WhatTheStoreAlreadyHeldCountsAndAFinishedSetEndsAtItsTotal) 
   EXPECT_TRUE(tally.failures.empty());
   EXPECT_EQ(tally.cached, 2u);
   EXPECT_EQ(tally.fetched, 2u);
-  const auto &last = sink.reports().back().progress;
+  // By value: reports() returns a copy of the list, which ends with this statement.
+  const auto last = sink.reports().back().progress;
   EXPECT_EQ(last.total_bytes, 200'000u);
   EXPECT_EQ(last.bytes, last.total_bytes);
   EXPECT_EQ(services.requests_to(mirror_path(artifacts[2].name)).back().header("Range"),

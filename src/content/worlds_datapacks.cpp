@@ -66,9 +66,10 @@ core::UniqueFd create_file(const fs::path &path, bool exclusive) {
 }
 
 void copy_fd(int from, int to) {
-  std::unique_ptr<char[]> buffer(new char[64 * 1024]);
+  constexpr std::size_t chunk = std::size_t{64} * 1024;
+  std::unique_ptr<char[]> buffer(new char[chunk]);
   for (;;) {
-    ssize_t got = ::read(from, buffer.get(), 64 * 1024);
+    ssize_t got = ::read(from, buffer.get(), chunk);
     if (got < 0) {
       if (errno == EINTR) {
         continue;

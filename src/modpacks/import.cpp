@@ -172,7 +172,7 @@ MrpackImport mrpack_import(const fs::path &archive) {
   out.manifest_bytes = with_context("reading modpack manifest", [&] {
     return zip_step([&] {
       std::string bytes;
-      std::vector<char> buffer(64 * 1024);
+      std::vector<char> buffer(std::size_t{64} * 1024);
       while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
         bytes.append(buffer.data(), got);
       }
