@@ -18,7 +18,10 @@
 //                        (target: under 50 ms more), with the bytes the
 //                        launcher read;
 //   reinstall            `install` again with everything in place, the same way
-//                        (target: under 30 ms more);
+//                        (target: under 30 ms more); both warm rows run
+//                        TOLVA_BENCH_WARM_ROUNDS rounds (the cold rounds, at
+//                        least 5, by default) and give the launcher's mean
+//                        processor time per round;
 //   rehash               `install` again with the `verified` rows gone, so every
 //                        stored file is read and hashed, against
 //                        `find | xargs -P8 sha1sum` over the same store folder
@@ -38,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fstream>
@@ -353,6 +357,10 @@ int main(int argc, char **argv) try {
     }
     return seconds_since(begin);
   };
+  // TOLVA_BENCH_WARM_ROUNDS sets the warm rows' rounds on their own: they
+  // are short, and on a busy machine their processor time needs many.
+  const char *warm = std::getenv("TOLVA_BENCH_WARM_ROUNDS");
+  const int warm_rounds = warm && *warm ? std::max(1, std::atoi(warm)) : std::max(rounds, 5);
   for (const char *name : {"is_installed", "reinstall"}) {
     if (!row_wanted(name)) {
       continue;
@@ -363,7 +371,7 @@ int main(int argc, char **argv) try {
     // The launcher's own processor time: on a busy machine the wall times
     // of both sides mostly measure the wait for a core.
     const std::uint64_t ticks_before = bench::cpu_ticks(pid);
-    for (int round = 0; round < std::max(rounds, 5); ++round) {
+    for (int round = 0; round < warm_rounds; ++round) {
       stats.push_back(stat_pass());
       std::uint64_t before = proc_value(pid, "io", "rchar: ");
       auto begin = SteadyClock::now();
