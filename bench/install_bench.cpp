@@ -245,6 +245,18 @@ bool row_wanted(std::string_view name) {
   return false;
 }
 
+// TOLVA_BENCH_SMAPS (a path prefix) keeps the launcher's memory map with
+// each mapping's resident size, idle and after an install, to show what
+// stays.
+void keep_smaps(pid_t pid, const char *when) {
+  const char *prefix = std::getenv("TOLVA_BENCH_SMAPS");
+  if (!prefix || !*prefix) {
+    return;
+  }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(std::string(prefix) + "-" + when) << in.rdbuf();
+}
+
 // Both medians, the median of the pairs' ratios and the load they ran at.
 void print(const char *name, double ours, double ref, double ratio, const char *target) {
   std::printf("%-20s %9.3fs %9.3fs %7.2f %s load %.1f\n", name, ours, ref, ratio, target,
@@ -304,6 +316,7 @@ int main(int argc, char **argv) try {
     const pid_t pid = launcher->process.pid();
     idle_kib = proc_value(pid, "status", "VmRSS:");
     idle_anon_kib = proc_value(pid, "status", "RssAnon:");
+    keep_smaps(pid, "idle");
     ::sync();
     auto start = SteadyClock::now();
     Json reply = launcher->call("install", {{"spec", spec}, {"operationId", "bench"}});
@@ -314,6 +327,7 @@ int main(int argc, char **argv) try {
     peak_kib = proc_value(pid, "status", "VmHWM:");
     after_kib = proc_value(pid, "status", "VmRSS:");
     after_anon_kib = proc_value(pid, "status", "RssAnon:");
+    keep_smaps(pid, "after");
     if (round == 0) {
       std::fprintf(stderr, "install: %s\n", reply["value"].dump().c_str());
     }
