@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_set>
@@ -363,11 +364,15 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
                            const core::CancelToken *cancel) {
   std::vector<Planned> planned;
   {
-    std::unordered_set<std::string> seen;
+    // The addresses are seen by views of the planned items' own (never
+    // moved again: the room for all of them is taken first), not by copies.
+    planned.reserve(items.size());
+    std::unordered_set<std::string_view> seen;
     seen.reserve(items.size());
     for (auto &item : items) {
-      if (seen.insert(item.url).second) {
+      if (!seen.contains(item.url)) {
         planned.push_back(Planned{std::move(item)});
+        seen.insert(planned.back().item.url);
       }
     }
   }
