@@ -94,7 +94,7 @@ std::uint64_t resident_after_trim = 0;
 std::uint64_t in_use_after_trim = 0;
 
 // Less than this to gain, and a trim is not worth its cost.
-constexpr std::uint64_t trim_gain = 512 * 1024;
+constexpr std::uint64_t trim_gain = std::uint64_t{512} * 1024;
 
 } // namespace
 

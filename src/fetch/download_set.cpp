@@ -155,17 +155,22 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
   const core::UniqueFd store_fd(
       ::open(context.store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    rels[i] = fetch::store_rel_path(planned[i].item.url, context.mirrors.hosts);
+    Planned &plan = planned[i];
+    std::optional<std::string> &rel = rels[i];
+    rel = fetch::store_rel_path(plan.item.url, context.mirrors.hosts);
     // Without a store folder nothing is stored yet.
-    if (rels[i] && store_fd) {
-      stamps[i] = fetch::regular_file_stamp_at(store_fd.get(), rels[i]->c_str());
-      // A file whose size is not its item's is never trusted: it is fetched
-      // again, so it counts as missing.
-      if (stamps[i] && planned[i].item.size && stamps[i]->size != *planned[i].item.size) {
-        stamps[i].reset();
-      }
-      planned[i].present = stamps[i].has_value();
+    if (!rel || !store_fd) {
+      continue;
     }
+    std::optional<fetch::FileStamp> stamp =
+        fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
+    // A file whose size is not its item's is never trusted: it is fetched
+    // again, so it counts as missing.
+    if (stamp && plan.item.size && stamp->size != *plan.item.size) {
+      stamp.reset();
+    }
+    plan.present = stamp.has_value();
+    stamps[i] = stamp;
   }
   auto path_of = [&](std::size_t i) -> std::optional<fs::path> {
     if (!rels[i]) {

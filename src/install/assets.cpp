@@ -40,7 +40,11 @@ RawObject read_object(json::Input &in) {
   }
   out.usable_record = true;
   in.begin_object();
-  while (auto key = in.next_key()) {
+  for (;;) {
+    const std::optional<std::string_view> key = in.next_key();
+    if (!key) {
+      break;
+    }
     if (*key == "hash") {
       out.hash.reset();
       if (in.peek() == json::Kind::string) {
@@ -136,12 +140,13 @@ AssetIndexObjects parse_asset_index(std::string_view bytes) {
     if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) {
       continue;
     }
-    auto &[name, raw] = entries[i];
-    if (!raw.hash || !normalise_hash(*raw.hash)) {
+    std::pair<std::string, RawObject> &entry = entries[i];
+    std::optional<std::string> &hash = entry.second.hash;
+    if (!hash || !normalise_hash(*hash)) {
       ++out.skipped;
       continue;
     }
-    out.objects.push_back(AssetObject{std::move(name), std::move(*raw.hash), raw.size});
+    out.objects.push_back(AssetObject{std::move(entry.first), std::move(*hash), entry.second.size});
   }
   if (out.skipped > 0) {
     core::logger("install")->warn("asset index: {} entries without a 40-digit hash skipped",
