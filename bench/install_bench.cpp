@@ -18,7 +18,10 @@
 //                        (target: under 50 ms more), with the bytes the
 //                        launcher read;
 //   reinstall            `install` again with everything in place, the same way
-//                        (target: under 30 ms more);
+//                        (target: under 30 ms more); both warm rows run
+//                        TOLVA_BENCH_WARM_ROUNDS rounds (the cold rounds, at
+//                        least 5, by default) and give the launcher's mean
+//                        processor time per round;
 //   rehash               `install` again with the `verified` rows gone, so every
 //                        stored file is read and hashed, against
 //                        `find | xargs -P8 sha1sum` over the same store folder
@@ -38,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fstream>
@@ -241,6 +245,18 @@ bool row_wanted(std::string_view name) {
   return false;
 }
 
+// TOLVA_BENCH_SMAPS (a path prefix) keeps the launcher's memory map with
+// each mapping's resident size, idle and after an install, to show what
+// stays.
+void keep_smaps(pid_t pid, const char *when) {
+  const char *prefix = std::getenv("TOLVA_BENCH_SMAPS");
+  if (!prefix || !*prefix) {
+    return;
+  }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(std::string(prefix) + "-" + when) << in.rdbuf();
+}
+
 // Both medians, the median of the pairs' ratios and the load they ran at.
 void print(const char *name, double ours, double ref, double ratio, const char *target) {
   std::printf("%-20s %9.3fs %9.3fs %7.2f %s load %.1f\n", name, ours, ref, ratio, target,
@@ -300,6 +316,7 @@ int main(int argc, char **argv) try {
     const pid_t pid = launcher->process.pid();
     idle_kib = proc_value(pid, "status", "VmRSS:");
     idle_anon_kib = proc_value(pid, "status", "RssAnon:");
+    keep_smaps(pid, "idle");
     ::sync();
     auto start = SteadyClock::now();
     Json reply = launcher->call("install", {{"spec", spec}, {"operationId", "bench"}});
@@ -310,6 +327,7 @@ int main(int argc, char **argv) try {
     peak_kib = proc_value(pid, "status", "VmHWM:");
     after_kib = proc_value(pid, "status", "VmRSS:");
     after_anon_kib = proc_value(pid, "status", "RssAnon:");
+    keep_smaps(pid, "after");
     if (round == 0) {
       std::fprintf(stderr, "install: %s\n", reply["value"].dump().c_str());
     }
@@ -353,6 +371,10 @@ int main(int argc, char **argv) try {
     }
     return seconds_since(begin);
   };
+  // TOLVA_BENCH_WARM_ROUNDS sets the warm rows' rounds on their own: they
+  // are short, and on a busy machine their processor time needs many.
+  const char *warm = std::getenv("TOLVA_BENCH_WARM_ROUNDS");
+  const int warm_rounds = warm && *warm ? std::max(1, std::atoi(warm)) : std::max(rounds, 5);
   for (const char *name : {"is_installed", "reinstall"}) {
     if (!row_wanted(name)) {
       continue;
@@ -363,7 +385,7 @@ int main(int argc, char **argv) try {
     // The launcher's own processor time: on a busy machine the wall times
     // of both sides mostly measure the wait for a core.
     const std::uint64_t ticks_before = bench::cpu_ticks(pid);
-    for (int round = 0; round < std::max(rounds, 5); ++round) {
+    for (int round = 0; round < warm_rounds; ++round) {
       stats.push_back(stat_pass());
       std::uint64_t before = proc_value(pid, "io", "rchar: ");
       auto begin = SteadyClock::now();

@@ -252,11 +252,18 @@ TEST(AssetIndex, ListsUsableObjectsInNameOrder) {
     "no-hash":{"size":1},
     "number-hash":{"hash":12,"size":1},
     "not-hex":{"hash":"g94a8fe5ccb19ba61c4c0873d391e987982fbbd3"},
-    "not-object":5
+    "not-object":5,
+    "twice":{"hash":"short"},
+    "dup":{"hash":")" +
+                      hash_a + R"("},
+    "twice":{"hash":")" +
+                      hash_b + R"(","size":7},
+    "dup":{"hash":"short"}
   }})";
+  // A repeated name counts by its last entry, good or bad.
   AssetIndexObjects got = parse_asset_index(index);
-  ASSERT_EQ(got.objects.size(), 4u);
-  EXPECT_EQ(got.skipped, 5u);
+  ASSERT_EQ(got.objects.size(), 5u);
+  EXPECT_EQ(got.skipped, 6u);
   EXPECT_EQ(got.objects[0].name, "B/upper.txt");
   EXPECT_EQ(got.objects[0].hash, hash_b);
   EXPECT_EQ(got.objects[0].size, std::nullopt);
@@ -264,8 +271,11 @@ TEST(AssetIndex, ListsUsableObjectsInNameOrder) {
   EXPECT_EQ(got.objects[1].size, std::nullopt);
   EXPECT_EQ(got.objects[2].name, "m/text-size");
   EXPECT_EQ(got.objects[2].size, std::nullopt);
-  EXPECT_EQ(got.objects[3].name, "z/last.ogg");
-  EXPECT_EQ(got.objects[3].size, 1234u);
+  EXPECT_EQ(got.objects[3].name, "twice");
+  EXPECT_EQ(got.objects[3].hash, hash_b);
+  EXPECT_EQ(got.objects[3].size, 7u);
+  EXPECT_EQ(got.objects[4].name, "z/last.ogg");
+  EXPECT_EQ(got.objects[4].size, 1234u);
   EXPECT_EQ(asset_object_url("http://h/res", hash_a), "http://h/res/a9/" + hash_a);
 }
 

@@ -92,6 +92,19 @@ TEST_F(VerifiedStore, PathsAndKeysOfUrls) {
   EXPECT_EQ(store_rel_key(fs::path("/s/"), fs::path("/s/x/y")), "x/y");
   EXPECT_EQ(store_rel_key(fs::path("/s"), fs::path("/elsewhere/y")), "elsewhere/y");
   EXPECT_EQ(store_rel_key(fs::path("/s"), fs::path("/s/ok/\xff/y")), "ok/y");
+  // The relative form names the same file by the same key.
+  for (std::string_view url : {std::string_view(library_url),
+                               std::string_view("https://libraries.minecraft.net/a/./b.jar"),
+                               std::string_view("https://libraries.minecraft.net/ok/\xff/y.jar"),
+                               std::string_view("https://unknown.example/a.jar")}) {
+    const auto path = store_path_for_url(store_dir_, url);
+    const auto rel = store_rel_path(url, net::build_host_table());
+    ASSERT_EQ(rel.has_value(), path.has_value()) << url;
+    if (rel) {
+      EXPECT_EQ(store_dir_ / *rel, *path) << url;
+      EXPECT_EQ(store_rel_key_of(store_dir_, *rel), store_rel_key(store_dir_, *path)) << url;
+    }
+  }
 
   const std::pair<const char *, std::optional<fs::path>> rels[] = {
       {"a/b.jar", fs::path("a/b.jar")},

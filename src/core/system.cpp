@@ -1,7 +1,10 @@
 #include "core/system.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <malloc.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -60,7 +63,58 @@ std::optional<std::uint64_t> total_memory_bytes() {
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
-void release_free_memory() { ::malloc_trim(0); }
+namespace {
+
+// The resident anonymous memory (heap, stacks), from /proc/self/statm:
+// resident less file-backed and shared pages.
+std::optional<std::uint64_t> resident_anonymous_bytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) {
+    return std::nullopt;
+  }
+  text[n] = '\0';
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  unsigned long long shared = 0;
+  if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3 || shared > resident) {
+    return std::nullopt;
+  }
+  return (resident - shared) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What the last trim left: the resident anonymous size and the bytes in use.
+std::mutex trim_mutex;
+std::uint64_t resident_after_trim = 0;
+std::uint64_t in_use_after_trim = 0;
+
+// Less than this to gain, and a trim is not worth its cost.
+constexpr std::uint64_t trim_gain = std::uint64_t{512} * 1024;
+
+} // namespace
+
+void release_free_memory() {
+  // A trim hands back every free run of pages in every arena, one madvise
+  // each, and each of those stops every core the process has run on to
+  // flush its TLB; on a busy machine that costs tens of milliseconds. It is
+  // worth it when the resident size grew since the last trim, or when
+  // memory was freed since then (which leaves the resident size as it was).
+  std::lock_guard lock(trim_mutex);
+  const std::optional<std::uint64_t> resident = resident_anonymous_bytes();
+  const std::uint64_t in_use = ::mallinfo2().uordblks;
+  if (resident && *resident < resident_after_trim + trim_gain &&
+      in_use + trim_gain > in_use_after_trim) {
+    return;
+  }
+  ::malloc_trim(0);
+  resident_after_trim = resident_anonymous_bytes().value_or(0);
+  in_use_after_trim = ::mallinfo2().uordblks;
+}
 
 void limit_malloc_arenas() {
   ::mallopt(M_ARENA_MAX, 2);

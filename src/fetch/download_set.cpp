@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_set>
@@ -146,30 +148,45 @@ constexpr int plan_cache_size = -8192;
 // read).
 void plan_items(const net::FetchContext &context, const store::Store &store,
                 std::vector<Planned> &planned) {
-  std::vector<std::optional<fs::path>> paths(planned.size());
+  // Store-relative paths, looked at relative to the open store folder; the
+  // whole path of an item is only made for one the rows or a download need.
+  std::vector<std::optional<std::string>> rels(planned.size());
   std::vector<std::optional<fetch::FileStamp>> stamps(planned.size());
+  const core::UniqueFd store_fd(
+      ::open(context.store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    paths[i] =
-        fetch::store_path_for_url(context.store_dir, planned[i].item.url, context.mirrors.hosts);
-    if (paths[i]) {
-      stamps[i] = fetch::regular_file_stamp(*paths[i]);
-      // A file whose size is not its item's is never trusted: it is fetched
-      // again, so it counts as missing.
-      if (stamps[i] && planned[i].item.size && stamps[i]->size != *planned[i].item.size) {
-        stamps[i].reset();
-      }
-      planned[i].present = stamps[i].has_value();
+    Planned &plan = planned[i];
+    std::optional<std::string> &rel = rels[i];
+    rel = fetch::store_rel_path(plan.item.url, context.mirrors.hosts);
+    // Without a store folder nothing is stored yet.
+    if (!rel || !store_fd) {
+      continue;
     }
+    std::optional<fetch::FileStamp> stamp =
+        fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
+    // A file whose size is not its item's is never trusted: it is fetched
+    // again, so it counts as missing.
+    if (stamp && plan.item.size && stamp->size != *plan.item.size) {
+      stamp.reset();
+    }
+    plan.present = stamp.has_value();
+    stamps[i] = stamp;
   }
+  auto path_of = [&](std::size_t i) -> std::optional<fs::path> {
+    if (!rels[i]) {
+      return std::nullopt;
+    }
+    return context.store_dir / *rels[i];
+  };
   // In store-path order the lookups walk the `verified` index from one end
   // to the other, each of its pages read once, not once per item.
   std::vector<std::size_t> order(planned.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (paths[a].has_value() != paths[b].has_value()) {
-      return paths[b].has_value();
+    if (rels[a].has_value() != rels[b].has_value()) {
+      return rels[b].has_value();
     }
-    return paths[a] && paths[a]->native() < paths[b]->native();
+    return rels[a] && *rels[a] < *rels[b];
   });
   try {
     store.with_db([&](store::Connection &db) {
@@ -219,13 +236,13 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
           plan.prior =
               row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
         }
-        rows.upsert(context, plan.item, "pending", std::nullopt, paths[i]);
+        rows.upsert(context, plan.item, "pending", std::nullopt, path_of(i));
       }
       for (const std::size_t i : order) {
         auto &plan = planned[i];
         if (plan.item.sha1 && stamps[i]) {
           lookup.reset();
-          lookup.bind(1, fetch::store_rel_key(context.store_dir, *paths[i]));
+          lookup.bind(1, fetch::store_rel_key_of(context.store_dir, *rels[i]));
           lookup.bind(2, fetch::lowercase_digest(*plan.item.sha1));
           lookup.bind(3, static_cast<std::int64_t>(stamps[i]->size)).bind(4, stamps[i]->mtime_ns);
           plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
@@ -352,11 +369,15 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
                            const core::CancelToken *cancel) {
   std::vector<Planned> planned;
   {
-    std::unordered_set<std::string> seen;
+    // The addresses are seen by views of the planned items' own (never
+    // moved again: the room for all of them is taken first), not by copies.
+    planned.reserve(items.size());
+    std::unordered_set<std::string_view> seen;
     seen.reserve(items.size());
     for (auto &item : items) {
-      if (seen.insert(item.url).second) {
+      if (!seen.contains(item.url)) {
         planned.push_back(Planned{std::move(item)});
+        seen.insert(planned.back().item.url);
       }
     }
   }

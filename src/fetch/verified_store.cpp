@@ -138,6 +138,14 @@ fs::path partial_path_for(const fs::path &target) {
 
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
                                            const net::HostTable &hosts) {
+  auto rel = store_rel_path(url, hosts);
+  if (!rel) {
+    return std::nullopt;
+  }
+  return store_dir / *rel;
+}
+
+std::optional<std::string> store_rel_path(std::string_view url, const net::HostTable &hosts) {
   auto rel = net::store_rel_path_for_url(hosts, url);
   if (!rel) {
     return std::nullopt;
@@ -146,7 +154,14 @@ std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::strin
   if (!normalised) {
     return std::nullopt;
   }
-  return store_dir / *normalised;
+  return std::move(*normalised).native();
+}
+
+std::string store_rel_key_of(const fs::path &store_dir, const std::string &rel) {
+  if (core::is_valid_utf8(rel)) {
+    return rel;
+  }
+  return store_rel_key(store_dir, store_dir / rel);
 }
 
 std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
@@ -485,6 +500,14 @@ FileStamp file_stamp(const fs::path &path) {
 std::optional<FileStamp> regular_file_stamp(const fs::path &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
+}
+
+std::optional<FileStamp> regular_file_stamp_at(int folder_fd, const char *relative) {
+  struct stat st {};
+  if (::fstatat(folder_fd, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};

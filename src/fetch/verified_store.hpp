@@ -65,11 +65,18 @@ struct PartialFile {
 std::optional<std::filesystem::path>
 store_path_for_url(const std::filesystem::path &store_dir, std::string_view url,
                    const net::HostTable &hosts = net::build_host_table());
+// The normalised store-relative path alone ("/"-separated, no "." or ".."),
+// for lookups relative to an open store folder; nothing when the store does
+// not carry the URL.
+std::optional<std::string> store_rel_path(std::string_view url, const net::HostTable &hosts);
 
 // The path relative to the store folder (the whole path when outside it),
 // components that are valid UTF-8 joined with "/". The key of `verified`.
 std::string store_rel_key(const std::filesystem::path &store_dir,
                           const std::filesystem::path &path);
+// The same key for the store path of `rel` (from `store_rel_path`), without
+// joining and splitting it again when it is all UTF-8.
+std::string store_rel_key_of(const std::filesystem::path &store_dir, const std::string &rel);
 
 // The partial file beside a store target: ".{name}.part" (".tmp.part" when
 // the name is empty or not UTF-8).
@@ -190,6 +197,10 @@ void directory_usage(const std::filesystem::path &folder, std::uint64_t &files,
 FileStamp file_stamp(const std::filesystem::path &path);
 // The same for an existing regular file (links followed); nothing otherwise.
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path &path);
+// The same for a path relative to an open folder: thousands of store files
+// are looked at in a row, and the kernel then walks two components of each
+// path instead of all of them.
+std::optional<FileStamp> regular_file_stamp_at(int folder_fd, const char *relative);
 
 // Lower-cases the ASCII letters of a digest given by a caller.
 std::string lowercase_digest(std::string_view digest);

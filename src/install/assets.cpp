@@ -14,10 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace tolva::install {
 
@@ -39,7 +40,11 @@ RawObject read_object(json::Input &in) {
   }
   out.usable_record = true;
   in.begin_object();
-  while (auto key = in.next_key()) {
+  for (;;) {
+    const std::optional<std::string_view> key = in.next_key();
+    if (!key) {
+      break;
+    }
     if (*key == "hash") {
       out.hash.reset();
       if (in.peek() == json::Kind::string) {
@@ -67,14 +72,24 @@ RawObject read_object(json::Input &in) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// Lower-cases a 40-digit hash where it lies; false when it is not one.
+bool normalise_hash(std::string &text) {
+  if (text.size() != 40) {
+    return false;
+  }
+  for (char &c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return std::ranges::all_of(text, is_hex);
+}
+
 } // namespace
 
 std::optional<std::string> asset_hash(std::string_view text) {
-  if (text.size() != 40) {
-    return std::nullopt;
-  }
-  std::string out = core::ascii_lower(text);
-  if (!std::ranges::all_of(out, is_hex)) {
+  std::string out(text);
+  if (!normalise_hash(out)) {
     return std::nullopt;
   }
   return out;
@@ -82,8 +97,9 @@ std::optional<std::string> asset_hash(std::string_view text) {
 
 AssetIndexObjects parse_asset_index(std::string_view bytes) {
   json::TextInput in(bytes);
-  // A repeated name keeps its last entry; the map gives the byte order of names.
-  std::optional<std::map<std::string, RawObject>> objects;
+  // The entries as read; sorted below, which costs far less than a map of
+  // thousands of names built one node at a time.
+  std::optional<std::vector<std::pair<std::string, RawObject>>> objects;
   if (in.peek() == json::Kind::object) {
     in.begin_object();
     while (auto key = in.next_key()) {
@@ -96,11 +112,12 @@ AssetIndexObjects parse_asset_index(std::string_view bytes) {
         in.skip();
         continue;
       }
-      std::map<std::string, RawObject> read;
+      std::vector<std::pair<std::string, RawObject>> read;
       in.begin_object();
       while (auto name = in.next_key()) {
         std::string owned(*name);
-        read.insert_or_assign(std::move(owned), read_object(in));
+        RawObject object = read_object(in);
+        read.emplace_back(std::move(owned), std::move(object));
       }
       in.end_object();
       objects = std::move(read);
@@ -113,15 +130,23 @@ AssetIndexObjects parse_asset_index(std::string_view bytes) {
   if (!objects) {
     throw Error("no objects");
   }
+  // The byte order of names; a repeated name keeps its last entry (the
+  // stable sort leaves it last among its equals).
+  auto &entries = *objects;
+  std::ranges::stable_sort(entries, {}, &std::pair<std::string, RawObject>::first);
   AssetIndexObjects out;
-  out.objects.reserve(objects->size());
-  for (auto &[name, raw] : *objects) {
-    std::optional<std::string> hash = raw.hash ? asset_hash(*raw.hash) : std::nullopt;
-    if (!hash) {
+  out.objects.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) {
+      continue;
+    }
+    std::pair<std::string, RawObject> &entry = entries[i];
+    std::optional<std::string> &hash = entry.second.hash;
+    if (!hash || !normalise_hash(*hash)) {
       ++out.skipped;
       continue;
     }
-    out.objects.push_back(AssetObject{name, std::move(*hash), raw.size});
+    out.objects.push_back(AssetObject{std::move(entry.first), std::move(*hash), entry.second.size});
   }
   if (out.skipped > 0) {
     core::logger("install")->warn("asset index: {} entries without a 40-digit hash skipped",
@@ -169,16 +194,41 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
   AssetPlacement placed;
   std::set<std::string> made; // hh folders known to exist
   const fs::path objects_dir = assets_dir / "objects";
+  const fs::path store_objects = store_dir / "assets";
+  // Both folders are opened once and every object is looked at and linked by
+  // its "hh/hash" below them: a re-install looks at thousands of objects,
+  // and the kernel then walks two components of each name, not the whole
+  // path. A folder that cannot be opened is reached by whole paths.
+  auto open_folder = [](const fs::path &folder) {
+    return core::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  };
+  core::UniqueFd objects_fd = open_folder(objects_dir);
+  const core::UniqueFd store_fd = open_folder(store_objects);
+  std::string rel;
+  auto target_path = [&] { return objects_dir / rel; };
+  auto source_path = [&] { return store_objects / rel; };
+  auto look_at_target = [&](struct stat &st) {
+    return objects_fd ? ::fstatat(objects_fd.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                      : ::lstat(target_path().c_str(), &st) == 0;
+  };
+  auto look_at_source = [&](struct stat &st) {
+    return store_fd ? ::fstatat(store_fd.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    : ::lstat(source_path().c_str(), &st) == 0;
+  };
+  auto link_source = [&] {
+    return objects_fd && store_fd
+               ? ::linkat(store_fd.get(), rel.c_str(), objects_fd.get(), rel.c_str(), 0) == 0
+               : ::link(source_path().c_str(), target_path().c_str()) == 0;
+  };
   // A placement is mostly all new (a first install) or all there (a
   // re-install): while the last object had to be linked, the next is linked
   // without looking at its destination first, and the link's own failure
   // says when one is there after all.
   bool linking = false;
   for (const auto &object : objects) {
-    std::string prefix = object.hash.substr(0, 2);
-    fs::path folder = objects_dir / prefix;
-    fs::path target = folder / object.hash;
-    fs::path source = asset_store_path(store_dir, object.hash);
+    rel.assign(object.hash, 0, 2);
+    rel += '/';
+    rel += object.hash;
     // The destination is there: the usual case, a link placed before, costs
     // one test: objects are linked from the store and from nowhere else, so
     // a file of the object's size that is linked elsewhere still shares the
@@ -192,11 +242,13 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
         return;
       }
       struct stat store_st {};
-      if (::lstat(source.c_str(), &store_st) != 0 || !S_ISREG(store_st.st_mode) ||
+      if (!look_at_source(store_st) || !S_ISREG(store_st.st_mode) ||
           (store_st.st_dev == placed_st.st_dev && store_st.st_ino == placed_st.st_ino)) {
         ++placed.present;
         return;
       }
+      const fs::path source = source_path();
+      const fs::path target = target_path();
       if (core::replace_with_link(source, target)) {
         ++placed.linked;
       } else if (holds_object(target, object.hash)) {
@@ -207,39 +259,43 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
       }
     };
     struct stat placed_st {};
-    if (!linking && ::lstat(target.c_str(), &placed_st) == 0) {
+    if (!linking && look_at_target(placed_st)) {
       place_over(placed_st);
       continue;
     }
-    if (!is_regular_nofollow(source)) {
-      if (linking && ::lstat(target.c_str(), &placed_st) == 0) {
+    struct stat source_st {};
+    if (!look_at_source(source_st) || !S_ISREG(source_st.st_mode)) {
+      if (linking && look_at_target(placed_st)) {
         place_over(placed_st);
       } else {
         ++placed.missing;
       }
       continue;
     }
-    if (made.insert(prefix).second) {
+    if (made.insert(object.hash.substr(0, 2)).second) {
       std::error_code ec;
-      fs::create_directories(folder, ec);
+      fs::create_directories(objects_dir / object.hash.substr(0, 2), ec);
       if (ec) {
         throw OsError(ec, ec.message());
       }
+      if (!objects_fd) {
+        objects_fd = open_folder(objects_dir);
+      }
     }
-    if (::link(source.c_str(), target.c_str()) == 0) {
+    if (link_source()) {
       ++placed.linked;
       linking = true;
       continue;
     }
     if (errno == EEXIST) {
-      if (linking && ::lstat(target.c_str(), &placed_st) == 0) {
+      if (linking && look_at_target(placed_st)) {
         place_over(placed_st);
       } else {
         ++placed.present;
       }
       continue;
     }
-    core::replace_file_with_copy(source, target, {0644, false});
+    core::replace_file_with_copy(source_path(), target_path(), {0644, false});
     ++placed.copied;
     linking = true;
   }
