@@ -157,7 +157,7 @@ void wait_until(SteadyClock::time_point until, const core::CancelToken *cancel,
 // A refusal's body is read (up to this much) rather than cut off, so its
 // connection stays open for the next request: a set whose sources refuse
 // thousands of files must not pay a connection for each refusal.
-constexpr std::uint64_t refusal_body_kept_alive = 64 * 1024;
+constexpr std::uint64_t refusal_body_kept_alive = std::uint64_t{64} * 1024;
 
 static_assert(net::document_body_limit <= free_space_margin,
               "a body without a declared size must fit the space kept in hand for it");
