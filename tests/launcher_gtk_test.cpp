@@ -327,7 +327,7 @@ protected:
 // The order, not the time: a launcher whose reveal never comes shows the
 // splash, plays its clip and keeps "main" off screen however long that
 // takes on a busy machine; one whose reveal comes at once ends with "main"
-// on screen and no splash. The case's waits add up to 91 s (and the start of
+// on screen and no splash. The case's waits add up to 101 s (and the start of
 // the X server, bus and event reader to 15 s more), within its 120 s:
 // each is several times what it takes alone; a busy machine scales them all
 // with TOLVA_TEST_TIME_SCALE.
@@ -379,7 +379,9 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   EXPECT_NE(main_hints.find("minimum size: 900 by 640"), std::string::npos) << main_hints;
   EXPECT_EQ(main_hints.find("maximum size"), std::string::npos) << main_hints;
   // The page has started once it asks the back end for something.
-  ASSERT_TRUE(wait_for_file([&] { return std::filesystem::exists(mark_file()); }, 5s))
+  // The page asks once its web process has started and run its scripts: on
+  // a busy machine the slowest step of the case.
+  ASSERT_TRUE(wait_for_file([&] { return std::filesystem::exists(mark_file()); }, 15s))
       << "still waiting for the page's first request; " << launcher.error_output();
   // The front end shows its own start screen first.
   screenshot_when_painted("main", "gtk-main.png", 15s);
