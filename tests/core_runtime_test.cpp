@@ -186,6 +186,11 @@ TEST(ThreadGroup, CountsItsThreadsAndJoinsThoseStartedWhileItJoins) {
 
 TEST(Runtime, AWarmBurstGetsAThreadForEveryTaskBeyondTheIdleWorkers) {
   constexpr int warm = 8;
+  // Declared before the runtime, so they outlive it: the runtime's end waits
+  // for its tasks, and a long task may be only on its way into
+  // `release.wait()` when the body ends.
+  CancelToken release;
+  std::latch long_started(warm);
   Runtime runtime;
   {
     // `warm` workers at once, then all of them idle.
@@ -202,8 +207,6 @@ TEST(Runtime, AWarmBurstGetsAThreadForEveryTaskBeyondTheIdleWorkers) {
 
   // One burst while every worker is idle: as many long tasks as idle
   // workers, then a quick one.
-  CancelToken release;
-  std::latch long_started(warm);
   for (int i = 0; i < warm; ++i) {
     runtime.spawn([&] {
       long_started.count_down();
@@ -223,10 +226,11 @@ TEST(Runtime, AWarmBurstGetsAThreadForEveryTaskBeyondTheIdleWorkers) {
 }
 
 TEST(Runtime, BlockingTasksDoNotStarveOthers) {
-  Runtime runtime;
   constexpr int blocked = 40;
+  // Before the runtime, which waits for the tasks still leaving `release.wait()`.
   std::latch started(blocked);
   CancelToken release;
+  Runtime runtime;
   for (int i = 0; i < blocked; ++i) {
     runtime.spawn([&] {
       started.count_down();
