@@ -36,12 +36,15 @@ TEST_F(FetchFromSources, WithoutOriginAndWithoutMirrorsNothingIsAsked) {
 
 TEST_F(FetchFromSources, MirrorsFirstThenTheOriginAndTheFirstBodyWins) {
   context().mirrors.mirror_bases = {services.url("/m1"), services.url("/m2")};
+  // Every source answers or fails at once, so each attempt has ended before
+  // the next is sent and the order the server sees is the order they were
+  // tried in. (With an attempt cut short by a time limit, its request can
+  // reach a busy server after the next one; a slow source is the case below.)
   services.get("/m1/libraries/origin/doc.json", Answer::status_only(503));
-  Answer slow = Answer::json("{}");
-  slow.delay = 5s; // beyond the attempt limit
-  services.get("/m2/libraries/origin/doc.json", slow);
+  Answer reset;
+  reset.reset = true;
+  services.get("/m2/libraries/origin/doc.json", reset);
   services.get("/origin/doc.json", Answer::json(R"({"from":"origin"})"));
-  context().timeouts.fetch_attempt = 200ms;
   EXPECT_EQ(fetch_from_sources(context(), origin_url("doc.json"), true), R"({"from":"origin"})");
   ASSERT_EQ(services.request_count(), 3u);
   auto seen = services.requests();
@@ -49,7 +52,6 @@ TEST_F(FetchFromSources, MirrorsFirstThenTheOriginAndTheFirstBodyWins) {
   EXPECT_EQ(seen[1].path, "/m2/libraries/origin/doc.json");
   EXPECT_EQ(seen[2].path, "/origin/doc.json");
   EXPECT_EQ(seen[2].header("Accept-Encoding"), "gzip,br");
-  services.release_stalls();
 }
 
 TEST_F(FetchFromSources, EveryAttemptIsNamedWhenNoneAnswers) {

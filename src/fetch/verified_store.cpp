@@ -497,20 +497,16 @@ FileStamp file_stamp(const fs::path &path) {
   return {static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
 }
 
-std::optional<FileStamp> regular_file_stamp(const fs::path &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
-}
-
 std::optional<FileStamp> regular_file_stamp_at(int folder_fd, const char *relative) {
   struct stat st {};
   if (::fstatat(folder_fd, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
+}
+
+std::optional<FileStamp> regular_file_stamp(const fs::path &path) {
+  return regular_file_stamp_at(AT_FDCWD, path.c_str());
 }
 
 Json store_stats(const fs::path &store_dir) {
