@@ -144,22 +144,19 @@ protected:
     services.route(test::Route{"", "/", test::PathMatch::prefix, test::Answer::status_only(404)});
   }
 
-  void write_config(Json extra) const { write_config(home, std::move(extra)); }
-  void write_config(const LauncherHome &to, Json extra) const {
+  void write_config(Json extra) const {
     Json config = test::loopback_settings(services);
     config.update(extra);
-    to.write_config(config);
+    home.write_config(config);
   }
 
-  std::vector<std::pair<std::string, std::string>> desktop_env() const { return desktop_env(home); }
-  // The traces are this test's home's whatever the launcher's home is.
-  std::vector<std::pair<std::string, std::string>> desktop_env(const LauncherHome &of) const {
+  std::vector<std::pair<std::string, std::string>> desktop_env() const {
     std::vector<std::pair<std::string, std::string>> env = session_->env();
     env.insert(env.end(), {{"TOLVA_SHELL", "gtk"},
                            {"TOLVA_DIST_DIR", ""}, // the embedded front end
-                           {"HOME", of.path().string()},
-                           {"XDG_CACHE_HOME", (of.path() / "cache").string()},
-                           {"XDG_CONFIG_HOME", (of.path() / "config").string()},
+                           {"HOME", home.path().string()},
+                           {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                            {"MESA_SHADER_CACHE_DISABLE", "true"},
                            {"TOLVA_STARTUP_MARK", mark_file().string()},
                            {"TOLVA_TEST_EVENT_TRACE", trace_file().string()},
@@ -326,47 +323,41 @@ protected:
 
 // The order, not the time: a launcher whose reveal never comes shows the
 // splash, plays its clip and keeps "main" off screen however long that
-// takes on a busy machine; one whose reveal comes at once ends with "main"
-// on screen and no splash. The case's waits add up to 101 s (and the start of
-// the X server, bus and event reader to 15 s more), within its 120 s:
-// each is several times what it takes alone; a busy machine scales them all
-// with TOLVA_TEST_TIME_SCALE.
-TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
-  {
-    // A home of its own: nothing of this copy (its data root, the web
-    // view's folders) is left for the next one.
-    LauncherHome before;
-    write_config(before, Json{{"reveal_delay_ms", 600000}});
-    LauncherProcess launcher(before, {}, desktop_env(before));
+// takes on a busy machine. The case's waits add up to 27 s (and the start of
+// the X server, bus and event reader to 15 s more), within its 120 s: each is
+// several times what it takes alone; a busy machine scales them all with
+// TOLVA_TEST_TIME_SCALE.
+TEST_F(LauncherGtkTest, TheSplashAloneUntilTheReveal) {
+  write_config(Json{{"reveal_delay_ms", 600000}});
+  LauncherProcess launcher(home, {}, desktop_env());
 
-    ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 15s))
-        << "still waiting for the splash on screen; " << launcher.error_output();
-    auto splash = window("splash");
-    EXPECT_EQ(splash->width, 480);
-    EXPECT_EQ(splash->height, 132);
-    EXPECT_EQ(splash->name, "Tolva");
-    // Not resizable: its smallest and largest size are its size.
-    std::string splash_hints = test::x_property(display(), splash->id, "WM_NORMAL_HINTS");
-    EXPECT_NE(splash_hints.find("minimum size: 480 by 132"), std::string::npos) << splash_hints;
-    EXPECT_NE(splash_hints.find("maximum size: 480 by 132"), std::string::npos) << splash_hints;
-    std::string state = test::x_property(display(), splash->id, "_NET_WM_STATE");
-    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
-    EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
-    // "main" exists in the shell but is not on screen.
-    EXPECT_FALSE(viewable("main"));
-    // The splash page plays its clip once loaded: its picture shows the clip.
-    screenshot_when_painted("splash", "gtk-splash.png", 12s);
-    EXPECT_TRUE(viewable("splash"));
-    EXPECT_FALSE(viewable("main"));
-  }
-  // That copy has gone, and its windows with it; what its pages left in the
-  // traces goes too, so that only the next copy's pages count.
-  ASSERT_TRUE(wait_for([&] { return !window("splash") && !window("main"); }, 4s))
-      << "still waiting for the first copy's windows to go";
-  for (const auto &file : {mark_file(), trace_file(), reply_file()}) {
-    std::filesystem::remove(file);
-  }
+  ASSERT_TRUE(wait_for([&] { return viewable("splash"); }, 15s))
+      << "still waiting for the splash on screen; " << launcher.error_output();
+  auto splash = window("splash");
+  EXPECT_EQ(splash->width, 480);
+  EXPECT_EQ(splash->height, 132);
+  EXPECT_EQ(splash->name, "Tolva");
+  // Not resizable: its smallest and largest size are its size.
+  std::string splash_hints = test::x_property(display(), splash->id, "WM_NORMAL_HINTS");
+  EXPECT_NE(splash_hints.find("minimum size: 480 by 132"), std::string::npos) << splash_hints;
+  EXPECT_NE(splash_hints.find("maximum size: 480 by 132"), std::string::npos) << splash_hints;
+  std::string state = test::x_property(display(), splash->id, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  // "main" exists in the shell but is not on screen.
+  EXPECT_FALSE(viewable("main"));
+  // The splash page plays its clip once loaded: its picture shows the clip.
+  screenshot_when_painted("splash", "gtk-splash.png", 12s);
+  EXPECT_TRUE(viewable("splash"));
+  EXPECT_FALSE(viewable("main"));
+}
 
+// One whose reveal comes at once ends with "main" on screen and no splash,
+// and takes the link of a second start. The case's waits add up to 85 s (and
+// the start of the X server, bus and event reader to 15 s more), within its
+// 120 s. The page's first paint gets the largest share: on a machine with
+// every core busy it came more than 45 s after the page's first request.
+TEST_F(LauncherGtkTest, TheMainWindowAloneAfterTheRevealTakesASecondStartsLink) {
   write_config(Json{{"reveal_delay_ms", 50}});
   LauncherProcess launcher(home, {}, desktop_env());
   ASSERT_TRUE(wait_for([&] { return main_alone_on_screen(); }, 15s))
@@ -384,7 +375,7 @@ TEST_F(LauncherGtkTest, SplashFirstThenTheMainWindowAfterTheReveal) {
   ASSERT_TRUE(wait_for_file([&] { return std::filesystem::exists(mark_file()); }, 15s))
       << "still waiting for the page's first request; " << launcher.error_output();
   // The front end shows its own start screen first.
-  screenshot_when_painted("main", "gtk-main.png", 15s);
+  screenshot_when_painted("main", "gtk-main.png", 30s);
   // The desktop shell came from its own library, with WebKitGTK.
   std::string desktop = joined(desktop_libraries(mapped_libraries(launcher.pid())));
   EXPECT_NE(desktop.find("libtolva-shell-gtk.so"), std::string::npos) << desktop;
