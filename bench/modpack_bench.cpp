@@ -4,12 +4,21 @@
 // 90 MB, the rest from a few KB to a few MB) that its manifest downloads from
 // Modrinth's file host, served by nginx on 127.0.0.1 as the mirror, plus 50
 // override files in the archive. The pack's game version is a tiny one,
-// installed before the clock starts, so the line measures the pack alone:
-//   modpack_install      `modpack_install` into a new instance, against curl
-//                        --parallel --parallel-max 16 fetching the same files
-//                        plus `unzip -o` of the overrides (target: at most 1.2x);
+// installed before the clock starts, so the lines measure the pack alone:
+//   modpack_install      `modpack_install` of the archive on disk into a new
+//                        instance, against curl --parallel --parallel-max 16
+//                        fetching the same files plus `unzip -o` of the
+//                        overrides (target: at most 0.8x quiet);
+//   modpack_remote       `modpack_install_remote` of a Modrinth release of the
+//                        same pack, end to end: its project and version from
+//                        the API, the archive from the file host, then the
+//                        rest; against curl fetching the archive, then the
+//                        same as above (target: at most 0.8x quiet);
 //   modpack_peak_memory  the launcher's peak resident size above its idle size
 //                        (target: at most 64 MiB).
+// Each row runs in interleaved pairs (TOLVA_BENCH_ROUNDS, 5 by default), the
+// order alternating, each of ours on an empty file store; a line gives both
+// medians, the median of the pairs' ratios and the load average.
 // Needs nginx-light, curl and unzip (bench/setup).
 //
 // Usage: modpack_bench [work folder]
@@ -24,6 +33,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 using namespace tolva;
@@ -106,7 +116,64 @@ void write_tiny_version(const fs::path &www, const std::string &base, bench::Byt
 struct Pack {
   fs::path archive;
   std::vector<std::string> paths; // below the web root, for curl
+  std::string archive_path;       // the archive below the web root
 };
+
+constexpr const char *pack_project = "benchpack";
+constexpr const char *pack_version = "benchpack-1";
+
+// The archive as the file of a Modrinth release: the project and version
+// documents below "modrinth_api" (where the test settings point the API), the
+// archive below the mirror's copy of the file host.
+void serve_release(const fs::path &www, Pack &pack) {
+  std::ifstream in(pack.archive, std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string name =
+      std::string("data/") + pack_project + "/versions/" + pack_version + "/bench.mrpack";
+  pack.archive_path = "mirror/modrinth-cdn/" + name;
+  write_bytes(www / pack.archive_path, archive);
+  const Json project{{"id", pack_project},
+                     {"slug", pack_project},
+                     {"title", "Bench Pack"},
+                     {"icon_url", nullptr},
+                     {"project_type", "modpack"},
+                     {"description", "A bench pack"},
+                     {"body", ""},
+                     {"categories", Json::array()},
+                     {"additional_categories", Json::array()},
+                     {"downloads", 1},
+                     {"followers", 1},
+                     {"game_versions", Json::array()},
+                     {"loaders", Json::array()},
+                     {"client_side", "required"},
+                     {"server_side", "optional"},
+                     {"issues_url", nullptr},
+                     {"source_url", nullptr},
+                     {"wiki_url", nullptr},
+                     {"discord_url", nullptr},
+                     {"gallery", Json::array()}};
+  write_bytes(www / "modrinth_api/project" / pack_project, project.dump());
+  const Json file{
+      {"url", "https://cdn.modrinth.com/" + name},
+      {"filename", "bench.mrpack"},
+      {"primary", true},
+      {"size", archive.size()},
+      {"hashes", {{"sha1", core::sha1_hex(archive)}, {"sha512", core::sha512_hex(archive)}}}};
+  const Json version{{"id", pack_version},
+                     {"project_id", pack_project},
+                     {"name", "Bench Pack 1.0.0"},
+                     {"version_number", "1.0.0"},
+                     {"version_type", "release"},
+                     {"loaders", Json::array()},
+                     {"game_versions", Json::array()},
+                     {"dependencies", Json::array()},
+                     {"files", Json::array({file})},
+                     {"date_published", "2024-01-01T00:00:00Z"},
+                     {"changelog", nullptr},
+                     {"featured", false},
+                     {"status", "listed"}};
+  write_bytes(www / "modrinth_api/version" / pack_version, version.dump());
+}
 
 // The files below "mirror/modrinth-cdn/data" (where the mirror keeps
 // Modrinth's file host) and the archive whose manifest names them.
@@ -137,6 +204,7 @@ Pack build_pack(const fs::path &work, const fs::path &www, bench::Bytes &bytes) 
                bytes.next(2'000 + (k * 977) % 40'000));
   }
   writer.close();
+  serve_release(www, pack);
   return pack;
 }
 
@@ -153,9 +221,14 @@ Json launcher_config(const std::string &base, int port) {
   return out;
 }
 
-// The reference: curl fetching the same files, then unzip of the overrides.
-double reference(const fs::path &work, const std::string &base, const Pack &pack) {
-  double took = bench::run_curl(work, base, pack.paths);
+// The reference: curl fetching the archive first when `remote`, then the
+// pack's files, then unzip of the overrides.
+double reference(const fs::path &work, const std::string &base, const Pack &pack, bool remote) {
+  double took = 0;
+  if (remote) {
+    took += bench::run_curl(work, base, {pack.archive_path});
+  }
+  took += bench::run_curl(work, base, pack.paths);
   const fs::path out = work / "unzip-out";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -192,46 +265,69 @@ int main(int argc, char **argv) try {
 
   bench::HeadlessLauncher launcher =
       bench::start_headless_launcher(work / "home", launcher_config(base, port));
-  launcher.call("app_version", Json::object());
-  const pid_t pid = launcher.process.pid();
-  const std::uint64_t idle_kib = bench::proc_value(pid, "status", "VmRSS:");
-  // The game version first, so the pack's own work is what is timed.
-  Json warm = launcher.call("install", {{"spec", {{"game", "bench-1"}}}, {"operationId", "warm"}});
-  if (!warm.value("ok", false)) {
-    throw std::runtime_error("the game version did not install: " + warm.dump());
-  }
-
-  // Interleaved rounds; each of ours installs into a new instance.
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  std::uint64_t peak_kib = 0;
-  for (int round = 0; round < 3; ++round) {
-    theirs.push_back(reference(work, base, pack));
-    ::sync();
-    auto start = SteadyClock::now();
-    Json reply =
-        launcher.call("modpack_install", {{"source", pack.archive.string()},
-                                          {"name", "Bench " + std::to_string(round)},
-                                          {"optionalPaths", Json::array()},
-                                          {"operationId", "bench-" + std::to_string(round)}});
-    ours.push_back(seconds_since(start));
-    if (!reply.value("ok", false)) {
-      throw std::runtime_error("modpack_install failed: " + reply.dump());
+  // A failing round still ends the launcher, whose output thread must be
+  // joined before it goes.
+  try {
+    launcher.call("app_version", Json::object());
+    const pid_t pid = launcher.process.pid();
+    const std::uint64_t idle_kib = bench::proc_value(pid, "status", "VmRSS:");
+    // The game version first, so the pack's own work is what is timed.
+    Json warm =
+        launcher.call("install", {{"spec", {{"game", "bench-1"}}}, {"operationId", "warm"}});
+    if (!warm.value("ok", false)) {
+      throw std::runtime_error("the game version did not install: " + warm.dump());
     }
-    peak_kib = std::max(peak_kib, bench::proc_value(pid, "status", "VmHWM:"));
-    // The next round starts from an empty store again, as the first did.
-    fs::remove_all(work / "home/root/store/modrinth-cdn");
-    launcher.call("delete_instance", {{"id", reply["value"]["instance"]["id"]}});
+
+    // Interleaved pairs, the order alternating; each of ours installs into a
+    // new instance from an empty file store.
+    std::uint64_t peak_kib = 0;
+    const int rounds = bench::bench_rounds(5);
+    auto run_row = [&](const char *row, bool remote) {
+      std::vector<double> ours;
+      std::vector<double> theirs;
+      for (int round = 0; round < rounds; ++round) {
+        auto mine = [&] {
+          const std::string id = std::string(row) + "-" + std::to_string(round);
+          Json args{{"name", id}, {"optionalPaths", Json::array()}, {"operationId", id}};
+          if (remote) {
+            args["project"] = pack_project;
+            args["versionId"] = pack_version;
+          } else {
+            args["source"] = pack.archive.string();
+          }
+          ::sync(); // earlier rounds' writeback must not land in this one
+          auto start = SteadyClock::now();
+          Json reply = launcher.call(remote ? "modpack_install_remote" : "modpack_install", args);
+          ours.push_back(seconds_since(start));
+          if (!reply.value("ok", false)) {
+            throw std::runtime_error(std::string(row) + " failed: " + reply.dump());
+          }
+          peak_kib = std::max(peak_kib, bench::proc_value(pid, "status", "VmHWM:"));
+          fs::remove_all(work / "home/root/store/modrinth-cdn");
+          launcher.call("delete_instance", {{"id", reply["value"]["instance"]["id"]}});
+        };
+        if (round % 2 == 0) {
+          theirs.push_back(reference(work, base, pack, remote));
+          mine();
+        } else {
+          mine();
+          theirs.push_back(reference(work, base, pack, remote));
+        }
+      }
+      std::printf("%-20s %9.3fs %9.3fs %7.2f %s load %.1f\n", row, bench::median(ours),
+                  bench::median(theirs), bench::median_ratio(ours, theirs), "ratio<=0.8 quiet",
+                  bench::load_average());
+      std::fflush(stdout);
+    };
+    run_row("modpack_install", false);
+    run_row("modpack_remote", true);
+    std::printf("%-20s %8.1fMiB above idle (idle %.1f MiB, peak %.1f MiB) target<=64MiB\n",
+                "modpack_peak_memory", static_cast<double>(peak_kib - idle_kib) / 1024,
+                static_cast<double>(idle_kib) / 1024, static_cast<double>(peak_kib) / 1024);
+  } catch (...) {
+    launcher.stop();
+    throw;
   }
-  std::ranges::sort(ours);
-  std::ranges::sort(theirs);
-  const double mine = ours[ours.size() / 2];
-  const double ref = theirs[theirs.size() / 2];
-  std::printf("%-20s %9.3fs %9.3fs %7.2f %s\n", "modpack_install", mine, ref, mine / ref,
-              "ratio<=1.2");
-  std::printf("%-20s %8.1fMiB above idle (idle %.1f MiB, peak %.1f MiB) target<=64MiB\n",
-              "modpack_peak_memory", static_cast<double>(peak_kib - idle_kib) / 1024,
-              static_cast<double>(idle_kib) / 1024, static_cast<double>(peak_kib) / 1024);
   launcher.stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));
   fs::remove_all(work);
