@@ -118,9 +118,15 @@ void release_free_memory() {
 
 void limit_malloc_arenas() {
   ::mallopt(M_ARENA_MAX, 2);
-  constexpr int large = 128 * 1024;
-  ::mallopt(M_MMAP_THRESHOLD, large);
-  ::mallopt(M_TRIM_THRESHOLD, large);
+  // Above the receive buffer every transfer allocates (128 KiB and a byte):
+  // mapped on its own, each transfer's buffer was unmapped at its end, and
+  // every unmap stops each core the process has run on to flush its TLB,
+  // thousands of times in an install. From the heap, the buffers are reused
+  // and the trim after the operation hands their pages back.
+  constexpr int mapped_from = 256 * 1024;
+  constexpr int trimmed_from = 128 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, mapped_from);
+  ::mallopt(M_TRIM_THRESHOLD, trimmed_from);
 }
 
 } // namespace tolva::core
