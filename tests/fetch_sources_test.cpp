@@ -39,7 +39,8 @@ TEST_F(FetchFromSources, MirrorsFirstThenTheOriginAndTheFirstBodyWins) {
   // Every source answers or fails at once, so each attempt has ended before
   // the next is sent and the order the server sees is the order they were
   // tried in. (With an attempt cut short by a time limit, its request can
-  // reach a busy server after the next one; a slow source is the case below.)
+  // reach a busy server after the next one; NoContentIsASuccessAndASlowBodyIsNot
+  // has the slow source.)
   services.get("/m1/libraries/origin/doc.json", Answer::status_only(503));
   Answer reset;
   reset.reset = true;
