@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -89,6 +90,21 @@ inline std::uint64_t cpu_ticks(pid_t pid) {
     }
   }
   return ticks;
+}
+
+// Waits, at most `limit`, until the process has used no processor time for
+// two polls in a row: what the launcher does after an answer (handing freed
+// memory back) then does not run beside the reference measured next.
+inline void wait_until_quiet(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  constexpr auto poll = std::chrono::milliseconds(30);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::uint64_t last = cpu_ticks(pid);
+  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(poll);
+    const std::uint64_t now = cpu_ticks(pid);
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
 }
 
 // The launcher below `home` (data root "root", configuration "config.json"),

@@ -12,16 +12,20 @@
 //                        0.85x loaded);
 //   install_peak_memory  the launcher's peak resident size above its idle size
 //                        (target: at most 64 MiB);
-//   install_after_memory its resident size once the install has answered,
-//                        against its idle size (target: within 10 %);
+//   install_after_memory its resident size 10 s after the install answered (in
+//                        the last round), against its idle size (target:
+//                        within 5 %);
 //   is_installed         against a stat() of every installed file, in pairs
 //                        (target: under 50 ms more), with the bytes the
 //                        launcher read;
 //   reinstall            `install` again with everything in place, the same way
-//                        (target: under 30 ms more); both warm rows run
+//                        (target: under 30 ms more), back to back;
+//   reinstall_after_idle the same, each round after 4 s of idle, once the
+//                        launcher has handed back what the one before freed
+//                        (5 rounds); is_installed and reinstall run
 //                        TOLVA_BENCH_WARM_ROUNDS rounds (the cold rounds, at
-//                        least 5, by default) and give the launcher's mean
-//                        processor time per round;
+//                        least 5, by default); each of the three gives the
+//                        launcher's mean processor time per round;
 //   rehash               `install` again with the `verified` rows gone, so every
 //                        stored file is read and hashed, against
 //                        `find | xargs -P8 sha1sum` over the same store folder
@@ -65,6 +69,13 @@ using bench::seconds_since;
 using bench::SteadyClock;
 
 namespace {
+
+// How long after an install its memory is read.
+constexpr int after_settle_s = 10;
+// The idle time before each round of the re-install after a while (more than
+// the launcher waits before it hands freed memory back), and its rounds.
+constexpr int idle_wait_s = 4;
+constexpr int idle_rounds = 5;
 
 // One file nginx serves: its path below the web root.
 struct Served {
@@ -325,6 +336,14 @@ int main(int argc, char **argv) try {
       throw std::runtime_error("install failed: " + reply.dump());
     }
     peak_kib = proc_value(pid, "status", "VmHWM:");
+    if (round + 1 == rounds) {
+      // The launcher hands back what the install freed once it has
+      // answered; what stays is read where a player would see it, a while
+      // after the install.
+      std::this_thread::sleep_until(start + std::chrono::seconds(after_settle_s) +
+                                    std::chrono::duration_cast<SteadyClock::duration>(
+                                        std::chrono::duration<double>(ours_cold.back())));
+    }
     after_kib = proc_value(pid, "status", "VmRSS:");
     after_anon_kib = proc_value(pid, "status", "RssAnon:");
     keep_smaps(pid, "after");
@@ -347,7 +366,7 @@ int main(int argc, char **argv) try {
   std::printf("%-20s %8.1fMiB above idle (idle %.1f MiB, peak %.1f MiB) target<=64MiB\n",
               "install_peak_memory", static_cast<double>(peak_kib - idle_kib) / 1024,
               static_cast<double>(idle_kib) / 1024, static_cast<double>(peak_kib) / 1024);
-  std::printf("%-20s %8.1f%% above idle (idle %.1f MiB, after %.1f MiB) target<=10%%\n",
+  std::printf("%-20s %8.1f%% above idle (idle %.1f MiB, after %.1f MiB) target<=5%%\n",
               "install_after_memory",
               100.0 * (static_cast<double>(after_kib) - static_cast<double>(idle_kib)) /
                   static_cast<double>(idle_kib),
@@ -375,21 +394,30 @@ int main(int argc, char **argv) try {
   // are short, and on a busy machine their processor time needs many.
   const char *warm = std::getenv("TOLVA_BENCH_WARM_ROUNDS");
   const int warm_rounds = warm && *warm ? std::max(1, std::atoi(warm)) : std::max(rounds, 5);
-  for (const char *name : {"is_installed", "reinstall"}) {
+  for (const char *name : {"is_installed", "reinstall", "reinstall_after_idle"}) {
     if (!row_wanted(name)) {
       continue;
     }
+    const bool after_idle = std::string(name) == "reinstall_after_idle";
+    const bool reinstall = after_idle || std::string(name) == "reinstall";
     std::vector<double> ours;
     std::vector<double> stats;
     std::uint64_t read = 0;
     // The launcher's own processor time: on a busy machine the wall times
     // of both sides mostly measure the wait for a core.
     const std::uint64_t ticks_before = bench::cpu_ticks(pid);
-    for (int round = 0; round < warm_rounds; ++round) {
+    for (int round = 0; round < (after_idle ? idle_rounds : warm_rounds); ++round) {
+      if (after_idle) {
+        // Long enough for the launcher to have handed back what the last
+        // operation freed: the re-install then starts as a player's would,
+        // after a while.
+        std::this_thread::sleep_for(std::chrono::seconds(idle_wait_s));
+      }
+      bench::wait_until_quiet(pid);
       stats.push_back(stat_pass());
       std::uint64_t before = proc_value(pid, "io", "rchar: ");
       auto begin = SteadyClock::now();
-      Json answer = std::string(name) == "reinstall"
+      Json answer = reinstall
                         ? call(bridge, token, "install", {{"spec", spec}, {"operationId", "again"}})
                         : call(bridge, token, "is_installed", {{"spec", spec}});
       ours.push_back(seconds_since(begin));
@@ -406,8 +434,8 @@ int main(int argc, char **argv) try {
       added.push_back(ours[i] - stats[i]);
     }
     std::printf("%-20s %9.3fs %9.3fs  stat%+.3fs ours<stat+%s load %.1f\n", name, median(ours),
-                median(stats), median(added),
-                std::string(name) == "reinstall" ? "0.030s" : "0.050s", bench::load_average());
+                median(stats), median(added), reinstall ? "0.030s" : "0.050s",
+                bench::load_average());
     std::printf("%-20s %llu bytes read by the launcher (objects hold %llu), %.0f ms of CPU "
                 "each\n",
                 name, static_cast<unsigned long long>(read),

@@ -2,8 +2,11 @@
 
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
+#include "core/system.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
+#include <functional>
 #include <unordered_map>
 
 namespace tolva::app {
@@ -92,20 +95,51 @@ shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &ar
   }
 }
 
+namespace {
+
+// How long the launcher stays without a long operation before the heap
+// memory they freed goes back to the system.
+constexpr std::chrono::seconds trim_after{3};
+
+core::IdleTrim &idle_trim() {
+  static core::IdleTrim trim(trim_after, core::release_free_memory);
+  return trim;
+}
+
+void answer(const App &app, const CommandSpec &spec, const shell::CommandRequest &request) {
+  if (!spec.operation.body) {
+    request.respond(run_command(app, spec, request.args, request.bytes_payload));
+    return;
+  }
+  // A long operation leaves megabytes free in the allocator. They go back
+  // once the launcher is idle, never before the answer: on a busy machine
+  // the trim takes tens of milliseconds, which the player need not wait for.
+  idle_trim().begin();
+  struct Ended {
+    const App &app;
+    ~Ended() {
+      idle_trim().end([this](std::chrono::milliseconds delay, std::function<void()> task) {
+        app.runtime.run_after(delay, std::move(task));
+      });
+    }
+  } ended{app};
+  request.respond(run_command(app, spec, request.args, request.bytes_payload));
+}
+
+} // namespace
+
 bool invoke_handler(const App &app, shell::CommandRequest &request) {
   const CommandSpec *spec = find_command(request.name);
   if (!spec) {
     return false;
   }
   if (spec->mode == Mode::Sync) {
-    request.respond(run_command(app, *spec, request.args, request.bytes_payload));
+    answer(app, *spec, request);
     return true;
   }
   // The one wrapper of every asynchronous command: the request moves into a
   // task that decodes, runs the body and answers; nothing waits for it.
-  auto task = [&app, spec, request = std::move(request)] {
-    request.respond(run_command(app, *spec, request.args, request.bytes_payload));
-  };
+  auto task = [&app, spec, request = std::move(request)] { answer(app, *spec, request); };
   if (spec->mode == Mode::Blocking) {
     app.runtime.spawn_blocking(std::move(task));
   } else {

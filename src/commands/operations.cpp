@@ -1,6 +1,5 @@
 #include "commands/operations.hpp"
 
-#include "core/system.hpp"
 #include "core/unicode.hpp"
 #include "shell/shell.hpp"
 
@@ -70,7 +69,6 @@ Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
   auto finish = [&] {
     events.close();
     unregister_operation(registry, key);
-    core::release_free_memory();
   };
   try {
     Json result;

@@ -116,6 +116,37 @@ void release_free_memory() {
   in_use_after_trim = ::mallinfo2().uordblks;
 }
 
+IdleTrim::IdleTrim(std::chrono::milliseconds delay, std::function<void()> trim)
+    : delay_(delay), trim_(std::move(trim)) {}
+
+void IdleTrim::begin() {
+  std::lock_guard lock(state_->mutex);
+  state_->running += 1;
+  state_->changes += 1;
+}
+
+void IdleTrim::end(const Schedule &schedule) noexcept {
+  std::uint64_t planned_at = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->running -= 1;
+    planned_at = state_->changes += 1;
+  }
+  try {
+    schedule(delay_, [state = state_, trim = trim_, planned_at] {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->running > 0 || state->changes != planned_at) {
+          return; // the operation that came since plans its own
+        }
+      }
+      trim();
+    });
+  } catch (...) {
+    // No timer (the runtime is stopping): the memory stays until exit.
+  }
+}
+
 void limit_malloc_arenas() {
   ::mallopt(M_ARENA_MAX, 2);
   // Above the receive buffer every transfer allocates (128 KiB and a byte):

@@ -3,9 +3,12 @@
 // the total physical memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,6 +41,35 @@ std::optional<std::uint64_t> total_memory_bytes();
 // leaves megabytes free but kept by the allocator; the launcher then idles
 // for hours at that size.
 void release_free_memory();
+
+// Runs a trim (`release_free_memory` in the launcher) once no long operation
+// has begun or ended for `delay`. Back to back, each operation reuses the
+// pages the one before it freed: a trim and the page faults that follow it
+// cost tens of milliseconds on a busy machine. An idle launcher still
+// shrinks soon after its last operation.
+class IdleTrim {
+public:
+  using Schedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+  IdleTrim(std::chrono::milliseconds delay, std::function<void()> trim);
+
+  // An operation begins.
+  void begin();
+  // It ended: a trim is planned through `schedule` (a timer that runs the
+  // task after the delay), and runs then unless another operation has begun
+  // or ended in the meantime. Never throws.
+  void end(const Schedule &schedule) noexcept;
+
+private:
+  struct State {
+    std::mutex mutex;
+    int running = 0;
+    std::uint64_t changes = 0; // operations begun and ended so far
+  };
+  std::chrono::milliseconds delay_;
+  std::function<void()> trim_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // Caps the allocator's per-thread arenas. Each arena keeps its own free
 // memory, so a burst of download threads would otherwise leave sixteen
