@@ -120,8 +120,6 @@ inline double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-// curl --parallel --parallel-max 16 fetching "{base}/{path}" for every path
-// into an empty folder below `work`; the seconds it took.
 // The middle of the values (the upper one of an even count).
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -164,6 +162,8 @@ inline double timed_run(const core::ProcessOptions &options, const std::string &
   return took;
 }
 
+// curl --parallel --parallel-max 16 fetching "{base}/{path}" for every path
+// into an empty folder below `work`; the seconds it took.
 inline double run_curl(const fs::path &work, const std::string &base,
                        const std::vector<std::string> &paths) {
   auto out = work / "curl-out";
