@@ -247,6 +247,35 @@ TEST_F(FilesTest, WholeFileReadWriteAndTheirErrors) {
                                                               ": No such file or directory");
 }
 
+TEST_F(FilesTest, ReadAllTakesTheRestOfAFileOrOfAPipe) {
+  std::string content(150'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 13 + 1);
+  }
+  const auto file = root_ / "blob";
+  write_file(file, content);
+  for (const std::size_t skip :
+       {std::size_t{0}, std::size_t{1}, std::size_t{149'999}, std::size_t{150'000}}) {
+    UniqueFd fd = open_nofollow(file, O_RDONLY);
+    ASSERT_EQ(::lseek(fd.get(), static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
+    EXPECT_EQ(read_all(fd.get()), content.substr(skip)) << "from " << skip;
+  }
+  {
+    // A file that grew after it was opened is read to its new end.
+    UniqueFd fd = open_nofollow(file, O_RDONLY);
+    UniqueFd more = open_nofollow(file, O_WRONLY | O_APPEND);
+    std::string first = read_up_to(fd.get(), 10);
+    write_all(more.get(), "tail");
+    EXPECT_EQ(first + read_all(fd.get()), content + "tail");
+  }
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd read_end(ends[0]);
+  std::thread writer([&, write_end = UniqueFd(ends[1])] { write_all(write_end.get(), content); });
+  EXPECT_EQ(read_all(read_end.get()), content);
+  writer.join();
+}
+
 TEST_F(FilesTest, DescriptorReadsBlocksBoundsAndCopies) {
   // Larger than one default block, so reads are joined.
   std::string content(150'000, '\0');

@@ -84,6 +84,18 @@ std::uint64_t read_blocks(int fd, const BlockSink &sink, std::size_t block_size)
 
 std::string read_all(int fd) {
   std::string out;
+  // A regular file is read into room for the size it has: grown a block at a
+  // time, a large file's bytes were copied into each larger buffer, and each
+  // buffer above the allocator's mapping threshold was mapped and unmapped.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    out = read_up_to(fd, size);
+    if (out.size() < size) {
+      return out; // the end came first
+    }
+  }
+  // The rest of a file that grew since, or a pipe's whole stream.
   read_blocks(fd, [&](std::string_view block) { out.append(block); });
   return out;
 }
