@@ -29,6 +29,16 @@ std::string text_of(const std::function<void()> &body) {
   return "no error";
 }
 
+// 150,000 bytes, larger than one default block, that repeat nowhere a read
+// could be misplaced by a block.
+std::string blob_of_blocks() {
+  std::string content(150'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 31 + 7);
+  }
+  return content;
+}
+
 // A private folder per test, with an "outside" sibling for links to point at.
 class FilesTest : public testing::Test {
 protected:
@@ -248,10 +258,7 @@ TEST_F(FilesTest, WholeFileReadWriteAndTheirErrors) {
 }
 
 TEST_F(FilesTest, ReadAllTakesTheRestOfAFileOrOfAPipe) {
-  std::string content(150'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    content[i] = static_cast<char>(i * 13 + 1);
-  }
+  const std::string content = blob_of_blocks();
   const auto file = root_ / "blob";
   write_file(file, content);
   for (const std::size_t skip :
@@ -278,10 +285,7 @@ TEST_F(FilesTest, ReadAllTakesTheRestOfAFileOrOfAPipe) {
 
 TEST_F(FilesTest, DescriptorReadsBlocksBoundsAndCopies) {
   // Larger than one default block, so reads are joined.
-  std::string content(150'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    content[i] = static_cast<char>(i * 31 + 7);
-  }
+  const std::string content = blob_of_blocks();
   const auto file = root_ / "blob";
   write_file(file, content);
   auto open_file = [&] { return open_nofollow(file, O_RDONLY); };
