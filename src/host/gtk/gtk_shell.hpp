@@ -46,6 +46,10 @@ inline std::string text_or_empty(const char *text) { return text ? text : ""; }
 // Commands of the shell itself, answered by `plugin_command`.
 inline constexpr std::string_view plugin_prefix = "plugin:";
 
+// How long the pages of the windows shown at start wait at most for the
+// hidden window's page to begin loading (`GtkShell::run`).
+inline constexpr guint held_page_limit_ms = 2000;
+
 // A reference to a GObject held past the scope that took it (a member); a
 // reference held within one scope is a g_autoptr.
 struct ObjectUnref {
@@ -171,6 +175,11 @@ private:
   void set_default_icon();
   void build_window(const WindowSettings &settings,
                     std::optional<shell::SigninWindowRequest> signin);
+  // Loads the pages held back by `build_window`, of the windows that still
+  // exist; from then on every page loads at once. Runs once.
+  void release_held_pages();
+  static void on_hidden_page_load(WebKitWebView *view, WebKitLoadEvent, gpointer data);
+  static gboolean on_held_pages_due(gpointer data);
   static gboolean on_transparent_draw(GtkWidget *, cairo_t *cr, gpointer);
   static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer data);
   static void on_destroy(GtkWidget *, gpointer data);
@@ -239,6 +248,11 @@ private:
   ObjectRef<WebKitWebContext> context_;
   ObjectRef<WebKitWebContext> signin_context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  // At start, the pages of the windows shown at once wait until the page of
+  // the hidden one has begun to load (see `run`): label and address.
+  bool hold_shown_pages_ = false;
+  std::vector<std::pair<std::string, std::string>> held_pages_;
+  guint held_pages_source_ = 0;
   // Filled before the loop runs, then only taken from, on the UI thread.
   std::map<std::string, std::shared_ptr<Prepared>, std::less<>> prepared_;
 

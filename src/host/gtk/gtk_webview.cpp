@@ -302,6 +302,9 @@ void GtkShell::on_web_process_gone(WebKitWebView *view, WebKitWebProcessTerminat
                                    gpointer data) {
   auto &w = *static_cast<Window *>(data);
   log()->warn("the page of {} ended ({}); loading it again", w.label, static_cast<int>(reason));
+  if (!w.shell->held_pages_.empty()) {
+    w.shell->release_held_pages();
+  }
   if (w.bridge) {
     webkit_web_view_reload(view);
   }

@@ -134,7 +134,7 @@ shell::WindowState GtkShell::window_state(std::string_view label) const {
 
 void GtkShell::set_default_icon() {
   const WindowIcon &icon = options_.context.default_icon;
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return;
   }
   g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -238,7 +238,14 @@ void GtkShell::build_window(const WindowSettings &settings,
   }
   std::string address = w.signin ? w.signin->url : std::string(app_origin) + "/" + settings.page;
   windows_[w.label] = std::move(owned);
-  webkit_web_view_load_uri(w.view, address.c_str());
+  if (hold_shown_pages_ && !w.signin && settings.visible) {
+    held_pages_.emplace_back(w.label, std::move(address));
+  } else {
+    if (hold_shown_pages_ && !w.signin) {
+      g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkShell::on_hidden_page_load), &w);
+    }
+    webkit_web_view_load_uri(w.view, address.c_str());
+  }
   if (settings.maximized) {
     gtk_window_maximize(window);
   }
@@ -248,6 +255,35 @@ void GtkShell::build_window(const WindowSettings &settings,
   if (settings.visible) {
     gtk_widget_show(w.window);
   }
+}
+
+void GtkShell::release_held_pages() {
+  hold_shown_pages_ = false;
+  if (held_pages_source_ != 0) {
+    g_source_remove(held_pages_source_);
+    held_pages_source_ = 0;
+  }
+  auto held = std::move(held_pages_);
+  held_pages_.clear();
+  for (const auto &[label, address] : held) {
+    if (auto it = windows_.find(label); it != windows_.end() && !it->second->gone) {
+      webkit_web_view_load_uri(it->second->view, address.c_str());
+    }
+  }
+}
+
+void GtkShell::on_hidden_page_load(WebKitWebView *view, WebKitLoadEvent, gpointer data) {
+  auto &w = *static_cast<Window *>(data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&on_hidden_page_load),
+                                       data);
+  w.shell->release_held_pages();
+}
+
+gboolean GtkShell::on_held_pages_due(gpointer data) {
+  auto *shell = static_cast<GtkShell *>(data);
+  shell->held_pages_source_ = 0;
+  shell->release_held_pages();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_transparent_draw(GtkWidget *, cairo_t *cr, gpointer) {
@@ -296,6 +332,11 @@ void GtkShell::window_gone(Window &w) {
     windows_.erase(it);
   }
   signin_closed(w);
+  // A window that goes before the hidden page has begun to load (a reveal
+  // at once, a page that never loads) holds the others back no longer.
+  if (!held_pages_.empty()) {
+    release_held_pages();
+  }
   if (hooks_.on_window_event) {
     try {
       hooks_.on_window_event(shell::WindowEvent{label, shell::WindowEventKind::Destroyed});

@@ -8,6 +8,7 @@
 #include "host/access.hpp"
 #include "host/start_windows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <unistd.h>
@@ -83,6 +84,9 @@ GtkShell::~GtkShell() {
   if (flush_source_ != 0) {
     g_source_remove(flush_source_);
   }
+  if (held_pages_source_ != 0) {
+    g_source_remove(held_pages_source_);
+  }
   // Work already queued runs while this object still exists.
   for (int i = 0; i < 10'000 && g_main_context_pending(nullptr); ++i) {
     g_main_context_iteration(nullptr, FALSE);
@@ -124,8 +128,22 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
   set_default_icon();
   start_web_context();
   prepare_start_pages(windows);
+  // The hidden window's page is the one the launcher waits for; a window
+  // shown at start (the splash) shows nothing until its own page has loaded
+  // and started its clip. Each page starts a web process of its own, and two
+  // starting together take each other's processor time and page faults: the
+  // shown pages load once the hidden page has begun to load, or after
+  // `held_page_limit_ms` whatever happens.
+  auto shown = [](const shell::WindowConfig &config) { return config.visible; };
+  hold_shown_pages_ = std::any_of(windows.begin(), windows.end(), shown) &&
+                      !std::all_of(windows.begin(), windows.end(), shown);
   create_windows_and_set_up(
       hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); }, [] {});
+  if (!held_pages_.empty()) {
+    held_pages_source_ = g_timeout_add(held_page_limit_ms, &GtkShell::on_held_pages_due, this);
+  } else {
+    hold_shown_pages_ = false;
+  }
   bool quit_early = false;
   {
     std::lock_guard lock(status_mutex_);
