@@ -250,6 +250,14 @@ TEST_F(FilesTest, WholeFileReadWriteAndTheirErrors) {
   const auto missing = root_ / "missing.txt";
   EXPECT_EQ(text_of([&] { read_file(missing); }),
             "reading " + missing.string() + ": No such file or directory");
+  // Absent is an answer, not a failure; anything else that stops the read
+  // still is one.
+  EXPECT_EQ(read_file_if_present(file), "shorter");
+  EXPECT_EQ(read_file_if_present(missing), std::nullopt);
+  EXPECT_EQ(read_file_if_present(root_ / "missing" / "a.txt"), std::nullopt);
+  EXPECT_EQ(read_file_if_present(file / "a.txt"), std::nullopt) << "a file on the way";
+  EXPECT_EQ(text_of([&] { read_file_if_present(root_); }),
+            "reading " + root_.string() + ": Is a directory");
   EXPECT_EQ(text_of([&] { file_size_bytes(missing); }),
             "reading " + missing.string() + ": No such file or directory");
   EXPECT_EQ(text_of([&] { rename_path(missing, file); }), "renaming " + missing.string() + " -> " +

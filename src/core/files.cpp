@@ -201,6 +201,19 @@ std::string read_file(const fs::path &path) {
   });
 }
 
+std::optional<std::string> read_file_if_present(const fs::path &path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd && (errno == ENOENT || errno == ENOTDIR)) {
+    return std::nullopt;
+  }
+  return with_context(fmt::format("reading {}", path.string()), [&] {
+    if (!fd) {
+      throw_errno();
+    }
+    return read_all(fd.get());
+  });
+}
+
 void write_file(const fs::path &path, std::string_view bytes, mode_t mode) {
   with_context(fmt::format("writing {}", path.string()), [&] {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));

@@ -83,6 +83,10 @@ void check_private_folder(const std::filesystem::path &folder, bool follow_link 
 
 // The whole file ("reading {}").
 std::string read_file(const std::filesystem::path &path);
+// The same, or nothing when there is no file at `path` (nor a folder on the
+// way to it), the usual answer of a record not written yet: a failure is an
+// exception, and throwing one for the usual case costs the unwinder's walk.
+std::optional<std::string> read_file_if_present(const std::filesystem::path &path);
 
 // Creates or truncates the file and writes it whole ("writing {}"). Not
 // atomic: see atomic_write.

@@ -129,7 +129,12 @@ void write_install_record(const store::Store &store, const Spec &spec,
 
 std::optional<InstallRecord> read_install_record(const store::Store &store, const Spec &spec) {
   try {
-    return json::read<InstallRecord>(core::read_file(install_record_path(store, spec)));
+    const std::optional<std::string> text =
+        core::read_file_if_present(install_record_path(store, spec));
+    if (!text) {
+      return std::nullopt; // not installed yet
+    }
+    return json::read<InstallRecord>(*text);
   } catch (const std::exception &) {
     return std::nullopt;
   }

@@ -278,7 +278,12 @@ bool natives_in_place(const Version &version, const store::Store &store,
                       const fs::path &natives_dir) {
   Json recorded;
   try {
-    recorded = Json::parse(core::read_file(natives_record_path(natives_dir)));
+    const std::optional<std::string> text =
+        core::read_file_if_present(natives_record_path(natives_dir));
+    if (!text) {
+      return false; // never extracted here
+    }
+    recorded = Json::parse(*text);
   } catch (const std::exception &) {
     return false;
   }
