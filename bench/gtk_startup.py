@@ -11,11 +11,12 @@ front end (dist/), whose ratio measures what the shell itself adds. So that
 the page shows the same in both, a first run of the launcher (not measured)
 records its answers to the page's requests, and the bare window answers from
 that record; answered with nothing, the page would show only its error
-screen. Run on demand, not in CI (the test build, which reads
-TOLVA_TEST_CONFIG):
+screen. Run on demand, not in CI, with the Release build of the other benches
+(it reads TOLVA_TEST_CONFIG):
 
-    cmake --build build/test --target bench_bare_webkit tolva-launcher
-    bench/gtk_startup.py [build folder] [runs]
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVA_TEST_SEAMS=ON
+    cmake --build build/bench --target bench_bare_webkit tolva-launcher tolva-shell-gtk
+    bench/gtk_startup.py [build folder, build/bench by default] [runs]
 
 Every service address points at a closed loopback port, so nothing leaves the
 machine.
@@ -48,7 +49,7 @@ import zipfile
 here = os.path.dirname(os.path.abspath(__file__))
 positional = [a for i, a in enumerate(sys.argv[1:], 1)
               if a != "--install" and sys.argv[i - 1] != "--install"]
-build = positional[0] if positional else os.path.join(here, "..", "build", "test")
+build = positional[0] if positional else os.path.join(here, "..", "build", "bench")
 runs = int(positional[1]) if len(positional) > 1 else 5
 launcher = os.path.join(build, "tolva-launcher")
 bare = os.path.join(build, "bench", "bench_bare_webkit")
@@ -381,6 +382,13 @@ def main():
     server, display = start_xvfb()
     bus, os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_bus()
     record = tempfile.mkdtemp(prefix="tolva-bench-replies-")
+    # A player's launcher finds GStreamer's plug-in registry from its earlier
+    # starts (under the cache folder); with a fresh one in every run's home,
+    # each start of ours would scan every plug-in for the splash's clip again
+    # (about 450 ms of processor time in a scanner process beside the pages).
+    # One registry for all runs, built by the recording run, which is not
+    # measured.
+    os.environ["GST_REGISTRY"] = os.path.join(record, "gstreamer-registry.bin")
     try:
         dist = os.path.join(here, "..", "dist")
         replies = record_replies(display, record)
