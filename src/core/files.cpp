@@ -66,7 +66,7 @@ std::uint64_t read_blocks(int fd, const BlockSink &sink, std::size_t block_size)
   // A block of the usual size lives on the stack: thousands of files hashed
   // on many threads at once would otherwise take and give back a large heap
   // block each, contending for the allocator and trimming its top every time.
-  constexpr std::size_t on_stack = 64 * 1024;
+  constexpr std::size_t on_stack = std::size_t{64} * 1024;
   std::array<char, on_stack> stack_block;
   std::unique_ptr<char[]> heap_block;
   char *block = stack_block.data();
@@ -191,27 +191,34 @@ void create_dirs(const fs::path &path) {
   });
 }
 
-std::string read_file(const fs::path &path) {
+namespace {
+
+// The whole file behind `fd`, opened from `path`; `error` is the open's
+// errno when it failed, kept at once (formatting the text may change errno
+// before the error is thrown).
+std::string read_opened(const fs::path &path, const UniqueFd &fd, int error) {
   return with_context(fmt::format("reading {}", path.string()), [&] {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-      throw_errno();
+    if (error != 0) {
+      throw_errno(error);
     }
     return read_all(fd.get());
   });
 }
 
+} // namespace
+
+std::string read_file(const fs::path &path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return read_opened(path, fd, fd ? 0 : errno);
+}
+
 std::optional<std::string> read_file_if_present(const fs::path &path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd && (errno == ENOENT || errno == ENOTDIR)) {
+  const int error = fd ? 0 : errno;
+  if (error == ENOENT || error == ENOTDIR) {
     return std::nullopt;
   }
-  return with_context(fmt::format("reading {}", path.string()), [&] {
-    if (!fd) {
-      throw_errno();
-    }
-    return read_all(fd.get());
-  });
+  return read_opened(path, fd, error);
 }
 
 void write_file(const fs::path &path, std::string_view bytes, mode_t mode) {
@@ -312,7 +319,7 @@ void replace_file_with_copy(const fs::path &from, const fs::path &to,
     return fd;
   });
   replace_file(
-      to, [&](int out) { copy_fd(in.get(), out, 256 * 1024); }, options);
+      to, [&](int out) { copy_fd(in.get(), out, std::size_t{256} * 1024); }, options);
 }
 
 bool replace_with_link(const fs::path &from, const fs::path &to) {

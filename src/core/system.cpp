@@ -153,7 +153,7 @@ void limit_malloc_arenas() {
   // mapped on its own, each transfer's buffer was unmapped at its end, and
   // every unmap stops each core the process has run on to flush its TLB,
   // thousands of times in an install. From the heap, the buffers are reused
-  // and the trim after the operation hands their pages back.
+  // and the trim once the launcher is idle hands their pages back.
   constexpr int mapped_from = 256 * 1024;
   constexpr int trimmed_from = 128 * 1024;
   ::mallopt(M_MMAP_THRESHOLD, mapped_from);
