@@ -247,6 +247,80 @@ TEST(Runtime, BlockingTasksDoNotStarveOthers) {
   EXPECT_GE(runtime.peak_workers(), static_cast<std::size_t>(blocked + 1));
 }
 
+// Set when the thread that last armed it ends.
+struct ThreadEnd {
+  std::promise<void> *ended = nullptr;
+  ~ThreadEnd() {
+    if (ended) {
+      ended->set_value();
+    }
+  }
+};
+thread_local ThreadEnd thread_end;
+
+TEST(Runtime, AWorkerToldToLeaveEndsAfterItsTaskAndOneToStayDoesNot) {
+  struct Case {
+    const char *name;
+    bool blocking;
+    Runtime::Worker after;
+  };
+  const Case cases[] = {
+      {"worker, leaves", false, Runtime::Worker::leaves},
+      {"worker, stays", false, Runtime::Worker::stays},
+      {"blocking, leaves", true, Runtime::Worker::leaves},
+      {"blocking, stays", true, Runtime::Worker::stays},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> ended; // outlives the runtime, whose end joins the thread
+    auto ended_future = ended.get_future();
+    std::promise<void> ran;
+    {
+      Runtime::Options options;
+      options.idle_timeout = std::chrono::hours(1); // only leaving ends a worker here
+      Runtime runtime(options);
+      auto task = [&] {
+        thread_end.ended = &ended;
+        ran.set_value();
+      };
+      if (c.blocking) {
+        runtime.spawn_blocking(task, c.after);
+      } else {
+        runtime.spawn(task, c.after);
+      }
+      ran.get_future().wait();
+      if (c.after == Runtime::Worker::leaves) {
+        EXPECT_TRUE(test::ready_within(ended_future, 60s, "the leaving worker's end"));
+      } else {
+        EXPECT_EQ(ended_future.wait_for(0s), std::future_status::timeout);
+      }
+    }
+    // Every worker has ended with the runtime.
+    EXPECT_EQ(ended_future.wait_for(0s), std::future_status::ready);
+  }
+}
+
+TEST(Runtime, AWorkerToldToLeaveFinishesTheQueueFirst) {
+  // One worker at most: the second task can only ever run on the first's.
+  CancelToken release;
+  std::promise<std::thread::id> leaving_on;
+  Runtime::Options options;
+  options.max_workers = 1;
+  Runtime runtime(options);
+  runtime.spawn(
+      [&] {
+        leaving_on.set_value(std::this_thread::get_id());
+        release.wait();
+      },
+      Runtime::Worker::leaves);
+  const auto leaving_thread = leaving_on.get_future().get();
+  auto queued = runtime.spawn_future([] { return std::this_thread::get_id(); });
+  release.cancel();
+  // Had the worker left with the task still queued, nothing would run it.
+  ASSERT_TRUE(test::ready_within(queued, 60s, "the task queued behind the leaving one"));
+  EXPECT_EQ(queued.get(), leaving_thread);
+}
+
 TEST(Runtime, TimersFireInOrderAndCancelledTimersDoNot) {
   Runtime runtime;
   std::mutex m;

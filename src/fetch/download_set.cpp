@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/own_stack_thread.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -495,11 +496,11 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       work.wake.notify_all();
     });
   }
-  std::vector<std::jthread> workers;
+  std::vector<core::OwnStackThread> workers;
   // Stops the workers before they are joined, whichever way the set ends.
   struct StopGuard {
     Work &work;
-    std::vector<std::jthread> &workers;
+    std::vector<core::OwnStackThread> &workers;
     ~StopGuard() {
       {
         std::lock_guard lock(work.mutex);

@@ -5,6 +5,7 @@
 #include "core/digest.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/own_stack_thread.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
 #include "failure_catalogue.hpp"
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 namespace tolva::modpacks {
@@ -289,7 +289,7 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
       wake.notify_all();
     });
   }
-  std::vector<std::jthread> workers;
+  std::vector<core::OwnStackThread> workers;
   const std::size_t width =
       std::min(std::max<std::size_t>(store.fetch.concurrency, 1), files.size());
   for (std::size_t i = 0; i < width; ++i) {
@@ -304,11 +304,13 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
       if (!slots[reported].finished) {
         break; // stopped: the workers end after the files in flight
       }
-      if (slots[reported].error) {
+      // A finished slot holds either its file or its error.
+      const std::optional<PlacedFile> &fetched = slots[reported].file;
+      if (!fetched) {
         failure = slots[reported].error;
         break;
       }
-      const PlacedFile file = *slots[reported].file;
+      const PlacedFile file = *fetched;
       lock.unlock();
       placed(reported, file);
       lock.lock();
@@ -461,11 +463,11 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
                                       placed.size, client_side(file) == ClientSide::optional});
                      }
                    });
-  std::optional<core::ZipReader> archive;
-  if (!import.overrides.empty()) {
-    archive.emplace(import.archive_path, core::ExtractLimits{.within_recorded_total = true});
-  }
+  std::optional<core::ZipReader> archive; // opened for the first override
   for (const OverrideEntry &entry : import.overrides) {
+    if (!archive) {
+      archive.emplace(import.archive_path, core::ExtractLimits{.within_recorded_total = true});
+    }
     const std::string path = normalize_modpack_path(entry.path);
     const fs::path target = staging / path;
     core::create_dirs(parent_of(target, "override has no parent"));
