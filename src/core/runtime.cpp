@@ -96,7 +96,7 @@ private:
         logger("runtime")->warn("task failed with an unknown error");
         report(std::current_exception());
       }
-      task = nullptr; // what it captured goes while this thread's cache still takes it
+      task = nullptr; // what it captured goes now, outside the lock
       lock.lock();
       // Queued work keeps the worker: leaving would strand it when the pool
       // is at its ceiling.
