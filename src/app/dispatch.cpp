@@ -142,8 +142,8 @@ bool invoke_handler(const App &app, shell::CommandRequest &request) {
   auto task = [&app, spec, request = std::move(request)] { answer(app, *spec, request); };
   // A long operation's worker leaves its pool after it, so that what the
   // operation freed is the heap's again by the time the idle trim runs.
-  const auto after = spec->operation.body ? core::Runtime::Worker::leaves
-                                          : core::Runtime::Worker::stays;
+  const auto after =
+      spec->operation.body ? core::Runtime::Worker::leaves : core::Runtime::Worker::stays;
   if (spec->mode == Mode::Blocking) {
     app.runtime.spawn_blocking(std::move(task), after);
   } else {
