@@ -25,36 +25,35 @@ void *run_body(void *arg) noexcept {
 } // namespace
 
 OwnStackThread::OwnStackThread(std::function<void()> body) {
+  auto start = std::make_unique<std::function<void()>>(std::move(body));
   const std::size_t guard = guard_size();
   void *mapping = ::mmap(nullptr, guard + stack_size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mapping == MAP_FAILED) {
     throw std::system_error(errno, std::generic_category(), "mapping a thread's stack");
   }
+  auto fail = [&](int error, const char *what) {
+    ::munmap(mapping, guard + stack_size);
+    throw std::system_error(error, std::generic_category(), what);
+  };
   // The lowest page stays unmapped for access, so an overflow faults
   // instead of running into whatever lies below.
   if (::mprotect(mapping, guard, PROT_NONE) != 0) {
-    const int error = errno;
-    ::munmap(mapping, guard + stack_size);
-    throw std::system_error(error, std::generic_category(), "guarding a thread's stack");
+    fail(errno, "guarding a thread's stack");
   }
   pthread_attr_t attr;
   int rc = ::pthread_attr_init(&attr);
   if (rc == 0) {
     rc = ::pthread_attr_setstack(&attr, static_cast<char *>(mapping) + guard, stack_size);
-    auto start = std::make_unique<std::function<void()>>(std::move(body));
     if (rc == 0) {
       rc = ::pthread_create(&thread_, &attr, run_body, start.get());
-    }
-    if (rc == 0) {
-      static_cast<void>(start.release()); // the thread owns it now
     }
     ::pthread_attr_destroy(&attr);
   }
   if (rc != 0) {
-    ::munmap(mapping, guard + stack_size);
-    throw std::system_error(rc, std::generic_category(), "starting a thread");
+    fail(rc, "starting a thread");
   }
+  static_cast<void>(start.release()); // the thread owns it now
   mapping_ = mapping;
 }
 
