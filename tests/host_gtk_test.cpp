@@ -211,7 +211,7 @@ protected:
         shell->quit(99);
       }
     });
-    int status = shell->run(std::move(hooks), {shell::WindowConfig{"main", true, 800, 600}});
+    int status = shell->run(std::move(hooks), windows);
     {
       std::lock_guard lock(watchdog_mutex);
       finished = true;
@@ -222,6 +222,8 @@ protected:
   }
 
   Outcome outcome;
+  // The start-up windows the shell is run with.
+  std::vector<shell::WindowConfig> windows{shell::WindowConfig{"main", true, 800, 600}};
   // A command of one test's own page.
   std::function<bool(shell::CommandRequest &)> extra_command;
   std::function<void(host::GtkShellOptions &)> adjust_options;
@@ -265,6 +267,58 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   EXPECT_GE(r["inlineScripts"].get<int>(), 1);
   EXPECT_EQ(r["inlineAdmitted"], true);
   EXPECT_EQ(r["unicode"], "سلام </script> \u2028 \"q\"");
+}
+
+// The shown splash gets its web view and page once the hidden main page has
+// called the bridge, so the two pages never start together; a main page that
+// never calls holds it back until the hold's time limit only.
+TEST_F(GtkShellTest, TheShownPageLoadsOnceTheHiddenPageHasCalled) {
+  struct Case {
+    const char *name;
+    std::string main_page;
+    std::chrono::milliseconds limit;
+    std::vector<std::string> calls; // window labels, in the order they called
+  };
+  // The first call of "main" comes 1.5 s after its page has loaded, time
+  // enough for a splash page loaded beside it, or once main had loaded, to
+  // call first. The limit is far past the test's own.
+  const std::string calling = "<!doctype html><script src=\"/main.js\"></script><p>main</p>";
+  const std::string silent = "<!doctype html><p>main, with no script</p>";
+  const std::vector<Case> cases{
+      {"the hidden page calls", calling, std::chrono::minutes(10), {"main", "splash"}},
+      {"the hidden page never calls", silent, 300ms, {"splash"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    windows = {shell::WindowConfig{"splash", true, 480, 132},
+               shell::WindowConfig{"main", false, 800, 600}};
+    adjust_options = [&c](host::GtkShellOptions &options) { options.held_page_limit = c.limit; };
+    extra_command = [&](shell::CommandRequest &request) {
+      if (request.name != "called") {
+        return false;
+      }
+      calls.push_back(request.window);
+      request.respond(shell::Reply::success(nullptr));
+      return true;
+    };
+    // The pages' policy admits no inline script of a test page.
+    std::map<std::string, host::Asset> pages{
+        {"/index.html", page(c.main_page)},
+        {"/main.js", page("setTimeout(() => window.webkit.messageHandlers.tolva"
+                          "  .postMessage({cmd: 'called', args: {}}), 1500);",
+                          "text/javascript")},
+        {"/splash.html", page("<!doctype html><script src=\"/splash.js\"></script>")},
+        {"/splash.js", page("const host = window.webkit.messageHandlers.tolva;"
+                            "host.postMessage({cmd: 'called', args: {}})"
+                            "  .then(() => host.postMessage({cmd: 'report', args: {}}));",
+                            "text/javascript")},
+    };
+    outcome.report.reset();
+    run_shell(
+        pages, [](shell::Shell &) {}, 30s);
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 TEST_F(GtkShellTest, SigninWindowHasNoBridgeAndReportsItsNavigations) {

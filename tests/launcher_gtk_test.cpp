@@ -350,6 +350,11 @@ TEST_F(LauncherGtkTest, TheSplashAloneUntilTheReveal) {
   screenshot_when_painted("splash", "gtk-splash.png", 12s);
   EXPECT_TRUE(viewable("splash"));
   EXPECT_FALSE(viewable("main"));
+  // Its page, which comes after the window, leaves its size as it was.
+  auto painted = window("splash");
+  ASSERT_TRUE(painted);
+  EXPECT_EQ(painted->width, 480);
+  EXPECT_EQ(painted->height, 132);
 }
 
 // One whose reveal comes at once ends with "main" on screen and no splash,

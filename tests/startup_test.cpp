@@ -345,6 +345,33 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(hand_off.cwd, "/work");
 }
 
+// The guard is taken before the shell exists: starts handed over until the
+// receiver is set are kept, and reach it first, in the order they came.
+TEST_F(SingleInstanceTest, HandOffsBeforeTheReceiverWaitAndArriveInOrder) {
+  host::HandOffInbox inbox;
+  auto first = host::SingleInstance::acquire(folder(), {{"first"}, "/"},
+                                             [&](host::HandOff h) { inbox.deliver(std::move(h)); });
+  ASSERT_TRUE(first);
+  // Each later start returns once the guard has taken its hand-off.
+  EXPECT_FALSE(
+      host::SingleInstance::acquire(folder(), {{"second", "tolva://j/AAAAAAAA"}, "/a"}, {}));
+  EXPECT_FALSE(host::SingleInstance::acquire(folder(), {{"third"}, "/b"}, {}));
+
+  std::vector<host::HandOff> received;
+  inbox.open([&](host::HandOff h) { received.push_back(std::move(h)); });
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"second", "tolva://j/AAAAAAAA"}));
+  EXPECT_EQ(received[0].cwd, "/a");
+  EXPECT_EQ(received[1].args, (std::vector<std::string>{"third"}));
+
+  // Once open, a hand-off goes straight through, and the kept ones are not
+  // given again.
+  EXPECT_FALSE(host::SingleInstance::acquire(folder(), {{"fourth"}, "/c"}, {}));
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[2].args, (std::vector<std::string>{"fourth"}));
+  EXPECT_EQ(received[2].cwd, "/c");
+}
+
 TEST_F(SingleInstanceTest, AStaleSocketFromACrashIsReplaced) {
   std::filesystem::create_directories(folder());
   ::chmod(folder().c_str(), 0755);

@@ -113,16 +113,47 @@ int run(int argc, char **argv) {
     auto *runtime = new core::Runtime(runtime_options);
     host::ShellKind shell_kind = host::shell_kind_from_env();
     host::AppContext context = build_context_on_large_stack();
-    auto shell = host::make_shell(shell_kind, context, store::resolve_data_root());
     auto *deep_links = new host::DeepLinkHandler(args);
 
-    auto *states = new app::AppStates;
-    auto *app = new commands::App{*shell, *runtime, *states};
+    // The guard comes before the shell: a second start hands over and ends
+    // without loading the desktop libraries, and the first builds its state
+    // while they load. A hand-off in between waits for the shell.
+    auto *hand_offs = new host::HandOffInbox;
+    std::unique_ptr<host::SingleInstance> instance;
+    try {
+      instance = host::SingleInstance::acquire(
+          host::single_instance_folder(store::resolve_data_root()),
+          host::HandOff{args, working_folder()},
+          [hand_offs](host::HandOff hand_off) { hand_offs->deliver(std::move(hand_off)); });
+      if (!instance) {
+        end_process(0);
+      }
+    } catch (const host::HandOffFailed &) {
+      throw;
+    } catch (const std::exception &e) {
+      // Without the guard this copy still works; a second start would just
+      // run beside it.
+      std::fprintf(stderr, "tolva: running without the single-instance guard: %s\n",
+                   error_text(e).c_str());
+    }
 
     // The launcher state (data root, database, migrations) is built on a
     // worker once this copy holds the single-instance guard, while the shell
-    // opens the display and starts its web views; setup takes it from there.
-    auto launcher = std::make_shared<std::shared_future<std::shared_ptr<app::Launcher>>>();
+    // loads, opens the display and starts its web views; setup takes it
+    // from there.
+    auto launcher = std::make_shared<std::shared_future<std::shared_ptr<app::Launcher>>>(
+        runtime->spawn_future(app::build_launcher_state).share());
+
+    auto shell = host::make_shell(shell_kind, context, store::resolve_data_root());
+    auto *states = new app::AppStates;
+    auto *app = new commands::App{*shell, *runtime, *states};
+    hand_offs->open([app, deep_links](host::HandOff hand_off) {
+      app->shell.post([app, deep_links, hand_off = std::move(hand_off)] {
+        deep_links->hand_off(hand_off.args);
+        app::on_second_instance(*app, hand_off.args, hand_off.cwd);
+      });
+    });
+
     shell::Hooks hooks;
     hooks.setup = [app, deep_links, launcher] {
       app::setup(*app, app::SetupInputs{*deep_links, [launcher] { return launcher->get(); },
@@ -141,30 +172,6 @@ int run(int argc, char **argv) {
       windows.push_back(
           shell::WindowConfig{window.label, window.visible, window.width, window.height});
     }
-
-    std::unique_ptr<host::SingleInstance> instance;
-    try {
-      instance = host::SingleInstance::acquire(
-          host::single_instance_folder(store::resolve_data_root()),
-          host::HandOff{args, working_folder()}, [app, deep_links](host::HandOff hand_off) {
-            app->shell.post([app, deep_links, hand_off = std::move(hand_off)] {
-              deep_links->hand_off(hand_off.args);
-              app::on_second_instance(*app, hand_off.args, hand_off.cwd);
-            });
-          });
-      if (!instance) {
-        end_process(0);
-      }
-    } catch (const host::HandOffFailed &) {
-      throw;
-    } catch (const std::exception &e) {
-      // Without the guard this copy still works; a second start would just
-      // run beside it.
-      std::fprintf(stderr, "tolva: running without the single-instance guard: %s\n",
-                   error_text(e).c_str());
-    }
-
-    *launcher = runtime->spawn_future(app::build_launcher_state).share();
 
     int status = 0;
     try {

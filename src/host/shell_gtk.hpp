@@ -13,6 +13,7 @@
 #include "shell/shell.hpp"
 #include "shell/signin_window.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -30,6 +31,9 @@ struct GtkShellOptions {
   std::filesystem::path web_data_dir;
   // What a restart runs; empty: this process's executable as found at start.
   std::filesystem::path executable;
+  // How long the windows shown at start wait at most for their pages, while
+  // the hidden window's page has not called the bridge.
+  std::chrono::milliseconds held_page_limit{2000};
 };
 
 std::unique_ptr<shell::Shell> make_gtk_shell(GtkShellOptions options);

@@ -200,6 +200,26 @@ std::optional<HandOff> parse_hand_off(std::string_view text) {
   return hand_off;
 }
 
+void HandOffInbox::deliver(HandOff hand_off) {
+  // Given under the lock, so that none overtakes the kept ones that `open`
+  // is giving; the receiver only queues its work.
+  std::lock_guard lock(mutex_);
+  if (receiver_) {
+    receiver_(std::move(hand_off));
+  } else {
+    kept_.push_back(std::move(hand_off));
+  }
+}
+
+void HandOffInbox::open(SingleInstance::Callback receiver) {
+  std::lock_guard lock(mutex_);
+  receiver_ = std::move(receiver);
+  for (auto &hand_off : kept_) {
+    receiver_(std::move(hand_off));
+  }
+  kept_.clear();
+}
+
 std::filesystem::path single_instance_folder(const std::filesystem::path &data_root) {
   const char *runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   if (runtime_dir && runtime_dir[0] == '/') {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,7 @@ public:
 };
 
 // Largest hand-off accepted, in bytes.
-inline constexpr std::size_t max_hand_off_bytes = 64 * 1024;
+inline constexpr std::size_t max_hand_off_bytes = std::size_t{64} * 1024;
 
 std::string write_hand_off(const HandOff &hand_off);
 // Strict: exactly the members "args" (a non-empty array of at most 4096
@@ -68,6 +69,23 @@ private:
   std::filesystem::path socket_path_;
   Callback callback_;
   std::thread thread_;
+};
+
+// Hand-offs that reach the guard before there is anything to give them to:
+// the guard is taken before the desktop shell is loaded (so a second start
+// loads none of it), and a start that comes in between waits here.
+class HandOffInbox {
+public:
+  // The guard's callback: gives `hand_off` to the receiver, or keeps it.
+  void deliver(HandOff hand_off);
+  // Sets the receiver; the hand-offs kept so far reach it first, in the
+  // order they came. Later ones reach it as they come.
+  void open(SingleInstance::Callback receiver);
+
+private:
+  std::mutex mutex_;
+  std::vector<HandOff> kept_;
+  SingleInstance::Callback receiver_;
 };
 
 } // namespace tolva::host

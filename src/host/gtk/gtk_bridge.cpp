@@ -166,6 +166,11 @@ void GtkShell::mark_first_request(const Window &w) {
 
 void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageReply *reply) {
   mark_first_request(w);
+  // A held page has not loaded, so the caller is the hidden page: its script
+  // has run, and the shown pages may load now.
+  if (!held_pages_.empty()) {
+    release_held_pages();
+  }
   shell::CommandRequest request;
   request.window = w.label;
   request.respond = responder_for(reply, jsc_value_get_context(value));
@@ -256,7 +261,7 @@ void GtkShell::flush_events() {
     warned_overflow_ = false;
   }
   for (const auto &[label, w] : windows_) {
-    if (!w->bridge || w->gone ||
+    if (!w->bridge || w->gone || !w->view ||
         !launcher().is_local_page(text_or_empty(webkit_web_view_get_uri(w->view)))) {
       continue;
     }

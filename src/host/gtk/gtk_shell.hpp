@@ -46,10 +46,6 @@ inline std::string text_or_empty(const char *text) { return text ? text : ""; }
 // Commands of the shell itself, answered by `plugin_command`.
 inline constexpr std::string_view plugin_prefix = "plugin:";
 
-// How long the pages of the windows shown at start wait at most for the
-// hidden window's page to begin loading (`GtkShell::run`).
-inline constexpr guint held_page_limit_ms = 2000;
-
 // A reference to a GObject held past the scope that took it (a member); a
 // reference held within one scope is a g_autoptr.
 struct ObjectUnref {
@@ -64,6 +60,7 @@ struct Window {
   std::string label;
   WindowSettings settings;
   GtkWidget *window = nullptr;
+  // None while the window's page is held at start (`build_window`).
   WebKitWebView *view = nullptr;
   bool bridge = false;
   bool gone = false;
@@ -175,10 +172,12 @@ private:
   void set_default_icon();
   void build_window(const WindowSettings &settings,
                     std::optional<shell::SigninWindowRequest> signin);
-  // Loads the pages held back by `build_window`, of the windows that still
-  // exist; from then on every page loads at once. Runs once.
+  // Makes the window's web view, in the window, with the view's signals.
+  void add_web_view(Window &w);
+  // Gives the windows held back by `build_window` that still exist their web
+  // views and loads their pages; from then on every page loads at once.
+  // Runs once.
   void release_held_pages();
-  static void on_hidden_page_load(WebKitWebView *view, WebKitLoadEvent, gpointer data);
   static gboolean on_held_pages_due(gpointer data);
   static gboolean on_transparent_draw(GtkWidget *, cairo_t *cr, gpointer);
   static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer data);
@@ -248,8 +247,9 @@ private:
   ObjectRef<WebKitWebContext> context_;
   ObjectRef<WebKitWebContext> signin_context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  // At start, the pages of the windows shown at once wait until the page of
-  // the hidden one has begun to load (see `run`): label and address.
+  // At start, the windows shown at once wait for their views and pages
+  // until the page of the hidden one has called the bridge (see `run`):
+  // label and address.
   bool hold_shown_pages_ = false;
   std::vector<std::pair<std::string, std::string>> held_pages_;
   guint held_pages_source_ = 0;

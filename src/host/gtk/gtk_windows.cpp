@@ -203,15 +203,6 @@ void GtkShell::build_window(const WindowSettings &settings,
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
-  w.view = new_web_view(w);
-  GtkWidget *view = GTK_WIDGET(w.view);
-  if (!settings.resizable) {
-    // A window that cannot be resized takes the size of its content.
-    gtk_widget_set_size_request(view, settings.width, settings.height);
-  }
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show(view);
-
   g_signal_connect(w.window, "delete-event", G_CALLBACK(&GtkShell::on_delete), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(&GtkShell::on_destroy), &w);
   g_signal_connect(w.window, "show", G_CALLBACK(&GtkShell::on_show), &w);
@@ -219,18 +210,6 @@ void GtkShell::build_window(const WindowSettings &settings,
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), &w);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &w);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), &w);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone), &w);
-  g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), &w);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), &w);
-  g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkShell::on_motion), &w);
-  if (settings.drag_drop && w.bridge) {
-    g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), &w);
-    g_signal_connect(view, "drag-leave", G_CALLBACK(&GtkShell::on_drag_leave), &w);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkShell::on_drag_drop), &w);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(&GtkShell::on_drag_data), &w);
-  }
 
   {
     std::lock_guard lock(states_mutex_);
@@ -238,12 +217,17 @@ void GtkShell::build_window(const WindowSettings &settings,
   }
   std::string address = w.signin ? w.signin->url : std::string(app_origin) + "/" + settings.page;
   windows_[w.label] = std::move(owned);
+  // A held window is shown without its web view: a view starts its web
+  // process as it is made, loaded or not. Its transparent window shows
+  // nothing until its page plays anyway.
   if (hold_shown_pages_ && !w.signin && settings.visible) {
     held_pages_.emplace_back(w.label, std::move(address));
-  } else {
-    if (hold_shown_pages_ && !w.signin) {
-      g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkShell::on_hidden_page_load), &w);
+    if (!settings.resizable) {
+      // Empty, it would take the toolkit's smallest size, not its content's.
+      gtk_widget_set_size_request(w.window, settings.width, settings.height);
     }
+  } else {
+    add_web_view(w);
     webkit_web_view_load_uri(w.view, address.c_str());
   }
   if (settings.maximized) {
@@ -257,6 +241,29 @@ void GtkShell::build_window(const WindowSettings &settings,
   }
 }
 
+void GtkShell::add_web_view(Window &w) {
+  w.view = new_web_view(w);
+  GtkWidget *view = GTK_WIDGET(w.view);
+  if (!w.settings.resizable) {
+    // A window that cannot be resized takes the size of its content.
+    gtk_widget_set_size_request(view, w.settings.width, w.settings.height);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), view);
+  gtk_widget_show(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &w);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone), &w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), &w);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), &w);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkShell::on_motion), &w);
+  if (w.settings.drag_drop && w.bridge) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), &w);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(&GtkShell::on_drag_leave), &w);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkShell::on_drag_drop), &w);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&GtkShell::on_drag_data), &w);
+  }
+}
+
 void GtkShell::release_held_pages() {
   hold_shown_pages_ = false;
   if (held_pages_source_ != 0) {
@@ -267,16 +274,10 @@ void GtkShell::release_held_pages() {
   held_pages_.clear();
   for (const auto &[label, address] : held) {
     if (auto it = windows_.find(label); it != windows_.end() && !it->second->gone) {
+      add_web_view(*it->second);
       webkit_web_view_load_uri(it->second->view, address.c_str());
     }
   }
-}
-
-void GtkShell::on_hidden_page_load(WebKitWebView *view, WebKitLoadEvent, gpointer data) {
-  auto &w = *static_cast<Window *>(data);
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&on_hidden_page_load),
-                                       data);
-  w.shell->release_held_pages();
 }
 
 gboolean GtkShell::on_held_pages_due(gpointer data) {
@@ -332,8 +333,8 @@ void GtkShell::window_gone(Window &w) {
     windows_.erase(it);
   }
   signin_closed(w);
-  // A window that goes before the hidden page has begun to load (a reveal
-  // at once, a page that never loads) holds the others back no longer.
+  // A window that goes before the hidden page has called (a reveal at once,
+  // a page that never loads) holds the others back no longer.
   if (!held_pages_.empty()) {
     release_held_pages();
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace tolva::host::gtk {
@@ -76,9 +77,11 @@ GtkShell::~GtkShell() {
     }
     w->gone = true;
     g_signal_handlers_disconnect_by_data(w->window, w.get());
-    g_signal_handlers_disconnect_by_data(w->view, w.get());
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view),
-                                         w.get());
+    if (w->view) {
+      g_signal_handlers_disconnect_by_data(w->view, w.get());
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view),
+                                           w.get());
+    }
     gtk_widget_destroy(w->window);
   }
   if (flush_source_ != 0) {
@@ -130,17 +133,28 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
   prepare_start_pages(windows);
   // The hidden window's page is the one the launcher waits for; a window
   // shown at start (the splash) shows nothing until its own page has loaded
-  // and started its clip. Each page starts a web process of its own, and two
-  // starting together take each other's processor time and page faults: the
-  // shown pages load once the hidden page has begun to load, or after
-  // `held_page_limit_ms` whatever happens.
+  // and started its clip. Each web view starts a web process of its own as
+  // it is made, and two starting together take each other's processor time
+  // and page faults, most of all on a busy machine: the shown windows get
+  // their views and pages once the hidden page has called the bridge (its
+  // script has run; its load ends sooner, before the page has started), or
+  // after `held_page_limit` whatever happens.
   auto shown = [](const shell::WindowConfig &config) { return config.visible; };
   hold_shown_pages_ = std::any_of(windows.begin(), windows.end(), shown) &&
                       !std::all_of(windows.begin(), windows.end(), shown);
+  // The hidden windows are made first, each kept in its place among them:
+  // the first web view made pays for the web engine's own set-up, and the
+  // shown pages wait anyway, so the hidden page's load is asked that much
+  // sooner.
+  std::vector<shell::WindowConfig> order = windows;
+  std::stable_partition(order.begin(), order.end(), std::not_fn(shown));
   create_windows_and_set_up(
-      hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); }, [] {});
+      hooks_, order, [&](const shell::WindowConfig &config) { create_window(config); }, [] {});
   if (!held_pages_.empty()) {
-    held_pages_source_ = g_timeout_add(held_page_limit_ms, &GtkShell::on_held_pages_due, this);
+    auto limit =
+        std::clamp<std::chrono::milliseconds::rep>(options_.held_page_limit.count(), 0, G_MAXUINT);
+    held_pages_source_ =
+        g_timeout_add(static_cast<guint>(limit), &GtkShell::on_held_pages_due, this);
   } else {
     hold_shown_pages_ = false;
   }
