@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <pthread.h>
@@ -114,6 +115,7 @@ int run(int argc, char **argv) {
     host::ShellKind shell_kind = host::shell_kind_from_env();
     host::AppContext context = build_context_on_large_stack();
     auto *deep_links = new host::DeepLinkHandler(args);
+    const std::filesystem::path data_root = store::resolve_data_root();
 
     // The guard comes before the shell: a second start hands over and ends
     // without loading the desktop libraries, and the first builds its state
@@ -122,8 +124,7 @@ int run(int argc, char **argv) {
     std::unique_ptr<host::SingleInstance> instance;
     try {
       instance = host::SingleInstance::acquire(
-          host::single_instance_folder(store::resolve_data_root()),
-          host::HandOff{args, working_folder()},
+          host::single_instance_folder(data_root), host::HandOff{args, working_folder()},
           [hand_offs](host::HandOff hand_off) { hand_offs->deliver(std::move(hand_off)); });
       if (!instance) {
         end_process(0);
@@ -144,7 +145,7 @@ int run(int argc, char **argv) {
     auto launcher = std::make_shared<std::shared_future<std::shared_ptr<app::Launcher>>>(
         runtime->spawn_future(app::build_launcher_state).share());
 
-    auto shell = host::make_shell(shell_kind, context, store::resolve_data_root());
+    auto shell = host::make_shell(shell_kind, context, data_root);
     auto *states = new app::AppStates;
     auto *app = new commands::App{*shell, *runtime, *states};
     hand_offs->open([app, deep_links](host::HandOff hand_off) {
