@@ -12,9 +12,11 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "host/gtk_host_api.hpp"
+#include "host/program_image.hpp"
 #include "shell/opener.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -35,17 +37,52 @@ std::filesystem::path library_path() {
   return executable.parent_path() / library_file;
 }
 
+// Whether the library, and the GTK stack it brings, may look up their symbols
+// among their own dependencies before the program's global scope (deep
+// binding). Loaded the ordinary way, each of the stack's bindings is first
+// looked for in every library the launcher itself links (libcurl, OpenSSL,
+// SQLite and theirs, over forty objects) before the one that defines it: the
+// larger part of the library's load, on the window's way to the screen. The
+// libraries both lists hold are the same objects either way, so deep binding
+// changes what a binding finds only where something before them is meant to
+// stand in for a library's own definition:
+// - the sanitizers' runtime, which must catch every library's allocations
+//   (it refuses deep binding);
+// - a library preloaded or an audit module asked for by whoever started the
+//   launcher (an allocator, a compatibility shim);
+// - a program's copy of a library's data (a copy relocation): a deeply bound
+//   library would read the original, left behind, so it would see an
+//   `environ` without later changes, and `__libc_single_threaded` still set
+//   once threads run. The launcher is compiled position-independent and has
+//   none; a program that links the launcher's code may (the test binary does).
+bool may_bind_deeply() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  for (const char *asked : {"LD_PRELOAD", "LD_AUDIT"}) {
+    const char *value = std::getenv(asked);
+    if (value && *value) {
+      return false;
+    }
+  }
+  return !has_copy_relocations("/proc/self/exe");
+#endif
+}
+
 GtkShellCreate *load_library() {
   std::filesystem::path path = library_path();
   // Every symbol is bound now, so a library that does not fit this build
   // fails here rather than in the middle of a run.
-  void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int deep = may_bind_deeply() ? RTLD_DEEPBIND : 0;
+  void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | deep);
   if (!library) {
     const char *why = ::dlerror();
     fail("the desktop shell cannot be loaded ({}); build it with the launcher, or set "
          "TOLVA_SHELL=headless",
          why ? why : path.string());
   }
+  core::logger("shell")->debug("desktop shell loaded from {} ({})", path.string(),
+                               deep ? "bound deeply" : "bound through the global scope");
   // The library stays loaded for the life of the process: the shell it
   // makes, and callbacks it hands to GLib, live that long.
   const auto *build = static_cast<const char *>(::dlsym(library, gtk_shell_build_symbol));
