@@ -83,6 +83,10 @@ TEST_F(LaunchLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
 class InstanceFolderTest : public test::BaseTest {
 protected:
   fs::path dir() const { return temp() / "instance"; }
+  ino_t ino() const {
+    struct stat st {};
+    return ::stat((dir() / "options.txt").c_str(), &st) == 0 ? st.st_ino : 0;
+  }
 };
 
 TEST_F(InstanceFolderTest, FullscreenOptionChangesOnlyItsLine) {
@@ -107,6 +111,20 @@ TEST_F(InstanceFolderTest, FullscreenOptionChangesOnlyItsLine) {
     write_fullscreen_option(dir(), c.flag);
     EXPECT_EQ(test::read_file(dir() / "options.txt"), c.after) << c.before.value_or("(none)");
   }
+}
+
+// A file that already says so is not written again (a write is replaced
+// through a new file, so its inode changes).
+TEST_F(InstanceFolderTest, FullscreenOptionAlreadySetLeavesTheFileAlone) {
+  const std::string before = "lang:en\nfullscreen:true\n";
+  test::write_file(dir() / "options.txt", before);
+  const ino_t first = ino();
+  write_fullscreen_option(dir(), true);
+  EXPECT_EQ(ino(), first);
+  EXPECT_EQ(test::read_file(dir() / "options.txt"), before);
+  write_fullscreen_option(dir(), false);
+  EXPECT_NE(ino(), first);
+  EXPECT_EQ(test::read_file(dir() / "options.txt"), "lang:en\nfullscreen:false\n");
 }
 
 TEST_F(InstanceFolderTest, FullscreenWriteFailureNamesTheFile) {

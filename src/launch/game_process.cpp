@@ -100,6 +100,12 @@ void write_fullscreen_option(const fs::path &instance_dir, bool fullscreen) {
       out.append(line);
       out.push_back('\n');
     }
+    // The option is mostly as the last launch left it: then nothing is
+    // written, and the launch does not wait for the file and its folder to
+    // reach the disk.
+    if (out == text) {
+      return;
+    }
     core::create_dirs(instance_dir);
     core::atomic_write(path, out);
   });
@@ -158,7 +164,11 @@ SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::stri
 
 void forward_game_output(GameOutput output, const Emit &emit,
                          const std::vector<std::string> &secrets) {
-  while (auto line = output.next()) {
+  for (;;) {
+    auto line = output.next();
+    if (!line) {
+      return;
+    }
     emit("game:log", Json(redact(*line, secrets)));
   }
 }
