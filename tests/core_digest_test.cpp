@@ -1,6 +1,8 @@
 #include "core/digest.hpp"
+#include "core/digest_pair.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "support/waits.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -103,6 +105,81 @@ TEST(Digest, DescriptorDigestCoversTheRestOfTheFileAndKeepsTheBareError) {
     EXPECT_EQ(error_text(e), "Is a directory");
   }
   std::filesystem::remove_all(folder);
+}
+
+std::string pattern_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  }
+  return out;
+}
+
+TEST(DigestPair, BothDigestsMatchOneShotWhateverTheShapeAndTheChunks) {
+  struct Case {
+    DigestKind first;
+    DigestKind second;
+    DigestPair::Shape shape;
+    std::size_t size;
+    std::size_t chunk;
+  };
+  const Case cases[] = {
+      {DigestKind::sha1, DigestKind::sha512, {}, 0, 1},
+      {DigestKind::sha1, DigestKind::sha512, {}, 1000, 7},
+      // Every byte past the start through the helper, in the smallest blocks.
+      {DigestKind::sha1, DigestKind::sha512, {0, 1}, 300, 1},
+      {DigestKind::sha1, DigestKind::sha512, {0, 1}, 300, 300},
+      // Chunks that straddle the inline part and the blocks.
+      {DigestKind::sha1, DigestKind::sha512, {5, 4}, 64, 3},
+      {DigestKind::sha256, DigestKind::md5, {16, 16}, 15, 15},
+      {DigestKind::sha256, DigestKind::md5, {16, 16}, 16, 16},
+      {DigestKind::sha256, DigestKind::md5, {16, 16}, 17, 17},
+      // Ends on a block boundary, with nothing left to hash at the end.
+      {DigestKind::sha1, DigestKind::sha512, {0, 64}, std::size_t{64} * 40, 64},
+      {DigestKind::sha1, DigestKind::sha512, {4096, 1000}, 200'003, 65'536},
+  };
+  for (const Case &row : cases) {
+    const std::string bytes = pattern_bytes(row.size);
+    DigestPair pair(row.first, row.second, row.shape);
+    for (std::size_t at = 0; at < bytes.size(); at += row.chunk) {
+      const std::size_t size = std::min(row.chunk, bytes.size() - at);
+      pair.update(bytes.data() + at, size);
+    }
+    const DigestPair::Hex hex = pair.finish();
+    const std::string label = fmt::format("{} bytes in chunks of {}, inline {}, block {}", row.size,
+                                          row.chunk, row.shape.inline_bytes, row.shape.block);
+    EXPECT_EQ(hex.first, digest_hex(row.first, bytes)) << label;
+    EXPECT_EQ(hex.second, digest_hex(row.second, bytes)) << label;
+  }
+}
+
+TEST(DigestPair, OnlyAStreamPastItsInlinePartStartsAHelper) {
+  const std::string bytes = pattern_bytes(std::size_t{64} * 1024);
+  const std::size_t before = test::thread_count();
+  {
+    DigestPair small(DigestKind::sha1, DigestKind::sha512, {bytes.size(), 1024});
+    small.update(bytes.data(), bytes.size());
+    EXPECT_EQ(test::thread_count(), before) << "a stream within its inline part";
+    EXPECT_EQ(small.finish().second, sha512_hex(bytes));
+  }
+  {
+    DigestPair large(DigestKind::sha1, DigestKind::sha512, {1024, 1024});
+    large.update(bytes.data(), bytes.size());
+    EXPECT_EQ(test::thread_count(), before + 1) << "a stream past its inline part";
+    EXPECT_EQ(large.finish().second, sha512_hex(bytes));
+  }
+  EXPECT_EQ(test::thread_count(), before) << "the helper is joined with its stream";
+}
+
+TEST(DigestPair, AStreamLeftUnfinishedStopsItsHelper) {
+  // A download that fails halfway drops its digests with a block in hand.
+  const std::string bytes = pattern_bytes(std::size_t{256} * 1024);
+  const std::size_t before = test::thread_count();
+  {
+    DigestPair pair(DigestKind::sha1, DigestKind::sha512, {0, 4096});
+    pair.update(bytes.data(), bytes.size());
+  }
+  EXPECT_EQ(test::thread_count(), before);
 }
 
 TEST(Digest, HexIsLowercaseTwoDigitsPerByte) {

@@ -435,15 +435,6 @@ TEST_F(HostedServers, ALateAnswerToAnOldTokenNeverEndsANewSession) {
   }
 }
 
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto &entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
-  return count;
-}
-
 // A stalled service must not grow the process without bound: 100 details
 // whose every read stalls hold the command workers that wait for a slot and
 // at most `max_detail_reads_in_flight` reads (each one thread) in flight.

@@ -2,7 +2,7 @@
 
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
-#include "core/digest.hpp"
+#include "core/digest_pair.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/own_stack_thread.hpp"
@@ -65,22 +65,23 @@ public:
     return true;
   }
   void on_body(const char *data, std::size_t size) override {
-    sha1_.update(data, size);
-    sha512_.update(data, size);
+    digests_.update(data, size);
     bytes_ += size;
     core::write_all(fd_.get(), std::string_view(data, size));
   }
   // No sync per file: the staging folder is synced once, after it has been
   // moved into the instance.
-  void finish() { fd_.close_checked(); }
+  core::DigestPair::Hex finish() {
+    fd_.close_checked();
+    return digests_.finish();
+  }
   std::uint64_t bytes() const { return bytes_; }
-  std::string sha1() const { return sha1_.hex(); }
-  std::string sha512() const { return sha512_.hex(); }
 
 private:
   core::UniqueFd fd_;
-  core::Hasher sha1_{core::DigestKind::sha1};
-  core::Hasher sha512_{core::DigestKind::sha512};
+  // SHA-512 beside the transfer: the largest file of a pack is what the
+  // whole pack waits for.
+  core::DigestPair digests_{core::DigestKind::sha1, core::DigestKind::sha512};
   std::uint64_t bytes_ = 0;
 };
 
@@ -110,14 +111,14 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
     request.cancel = cancel;
     PartFileSink sink(part);
     store.fetch.client.perform(request, sink);
-    sink.finish();
-    check_file_hashes(file.hashes, file.fileSize, sink.bytes(), sink.sha1(), sink.sha512());
+    const core::DigestPair::Hex digests = sink.finish();
+    check_file_hashes(file.hashes, file.fileSize, sink.bytes(), digests.first, digests.second);
     try {
       core::rename_path(part, target);
     } catch (...) {
       throw RenameFailed{std::current_exception()};
     }
-    return {sink.bytes(), sink.sha1()};
+    return {sink.bytes(), digests.first};
   } catch (...) {
     std::error_code ignored;
     fs::remove(part, ignored);

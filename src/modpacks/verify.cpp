@@ -1,6 +1,7 @@
 #include "modpacks/verify.hpp"
 
 #include "core/digest.hpp"
+#include "core/digest_pair.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -49,10 +50,14 @@ bool file_matches_manifest(const fs::path &path, const FileHashes &expected,
   if (ec) {
     throw OsError(ec, fmt::format("reading {}: {}", path.string(), ec.message()));
   }
-  const std::string sha1 = modpack_file_sha1(path);
-  const std::string sha512 = file_hex(path, core::DigestKind::sha512);
+  // One read for both digests.
+  core::DigestPair digests(core::DigestKind::sha1, core::DigestKind::sha512);
+  const core::UniqueFd fd = core::open_nofollow(path, O_RDONLY);
+  core::read_blocks(fd.get(),
+                    [&](std::string_view block) { digests.update(block.data(), block.size()); });
+  const core::DigestPair::Hex hex = digests.finish();
   try {
-    check_file_hashes(expected, expected_size, size, sha1, sha512);
+    check_file_hashes(expected, expected_size, size, hex.first, hex.second);
   } catch (const Error &) {
     return false;
   }

@@ -146,4 +146,13 @@ bool wait_for_folder_change(const std::filesystem::path &folder, const std::func
   }
 }
 
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
 } // namespace tolva::test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -72,5 +73,8 @@ bool poll_to(const std::function<bool()> &ready, std::chrono::steady_clock::time
 // user has no inotify instance left, the folder is looked at every 10 ms).
 bool wait_for_folder_change(const std::filesystem::path &folder, const std::function<bool()> &ready,
                             std::chrono::milliseconds limit);
+
+// The threads this process has now (the entries of /proc/self/task).
+std::size_t thread_count();
 
 } // namespace tolva::test
