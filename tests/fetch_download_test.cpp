@@ -4,6 +4,7 @@
 #include "fetch_fixture.hpp"
 #include "support/waits.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -744,6 +745,42 @@ TEST_F(DownloadSet, AStoredCopyOfAnotherSizeIsFetchedAgainWhateverItsRow) {
       EXPECT_EQ(download_artifact(context(), store(), item(a)).kind,
                 DownloadOutcome::Kind::fetched);
     }
+    EXPECT_EQ(test::read_file(path), a.bytes);
+    EXPECT_EQ(services.requests_to(mirror_path(a.name)).size(), 1u);
+  }
+}
+
+// Another launcher's transfer of the same file ends while this one's request
+// is out: it left the file and no partial file to wait on, so the answer is
+// dropped at its head and the other's file is taken as it stands.
+TEST_F(DownloadSet, AFileAnotherLauncherStoresDuringTheRequestIsTakenFromTheStore) {
+  for (bool in_set : {false, true}) {
+    SCOPED_TRACE(in_set ? "in a set" : "alone");
+    auto a = artifact(in_set ? "raced-in-set" : "raced-alone", 30'000, in_set ? 43 : 44);
+    const auto path = stored_path(a.name);
+    std::atomic<ino_t> placed{0};
+    services.on("GET", mirror_path(a.name), [&](const test::RecordedRequest &) {
+      test::write_file(path, a.bytes);
+      struct stat written {};
+      if (::stat(path.c_str(), &written) == 0) {
+        placed = written.st_ino;
+      }
+      return Answer::ok(a.bytes);
+    });
+    if (in_set) {
+      RecordingSink sink;
+      auto tally = download_set(sink, {item(a)}, context(), store());
+      EXPECT_TRUE(tally.failures.empty());
+      EXPECT_EQ(tally.cached, 1u);
+      EXPECT_EQ(tally.fetched, 0u);
+    } else {
+      EXPECT_EQ(download_artifact(context(), store(), item(a)).kind, DownloadOutcome::Kind::cached);
+    }
+    // Still the other's file, not one written again from this answer.
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(placed.load(), 0u);
+    EXPECT_EQ(after.st_ino, placed.load());
     EXPECT_EQ(test::read_file(path), a.bytes);
     EXPECT_EQ(services.requests_to(mirror_path(a.name)).size(), 1u);
   }

@@ -119,11 +119,18 @@ TEST_F(TwoLaunchersEndToEnd, InstallingOneVersionIntoTwoInstancesAtOnceStoresEve
     const fs::path placed = root() / "assets" / "objects" / hash.substr(0, 2) / hash;
     EXPECT_EQ(core::sha1_hex(test::read_file(placed)), hash) << placed;
   }
+  // The second launcher wrote nothing: it waited for the first's files. One
+  // that the first finished just before the second asked for it is dropped
+  // at its answer's head, so that second request brings no bytes.
+  EXPECT_EQ(second_reply["value"]["fetched"], 0) << second_reply.dump();
   for (const auto &path : held) {
     EXPECT_FALSE(fs::exists(fetch::partial_path_for(stored(path)))) << path;
-    // One stalled answer, then the first launcher's own file: the second
-    // never asked.
-    EXPECT_EQ(services.requests_to(path).size(), 1u) << path;
+    // The first launcher continued its partial file with one stalled answer.
+    std::size_t resumed = 0;
+    for (const auto &request : services.requests_to(path)) {
+      resumed += request.header("Range") == "bytes=50000-" ? 1 : 0;
+    }
+    EXPECT_EQ(resumed, 1u) << path;
   }
   EXPECT_EQ(bridge->value("is_installed", {{"spec", first_spec}}), true);
   EXPECT_EQ(other_bridge.value("is_installed", {{"spec", second_spec}}), true);

@@ -128,6 +128,13 @@ public:
   TargetBusy() : Error("another transfer holds this file") {}
 };
 
+// Another process's transfer finished the target while this one's request
+// was out: the target is now held, and the store is looked at again.
+class TargetStored : public Error {
+public:
+  TargetStored() : Error("another transfer stored this file meanwhile") {}
+};
+
 std::int64_t steady_ms(SteadyClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
@@ -169,9 +176,10 @@ class CandidateSink final : public net::ResponseSink {
 public:
   CandidateSink(const net::FetchContext &context, const DownloadItem &item, std::string_view url,
                 std::optional<fetch::PartialFile> &partial, ItemBytes &bytes_received,
-                TargetLock &lock, const fs::path &target)
+                TargetLock &lock, const fs::path &target,
+                const std::optional<fetch::FileStamp> &seen)
       : context_(context), item_(item), url_(url), partial_(partial),
-        bytes_received_(bytes_received), lock_(lock), target_(target),
+        bytes_received_(bytes_received), lock_(lock), target_(target), seen_(seen),
         offset_(partial ? partial->received : 0) {}
 
   // The 206 cannot continue the bytes held: start again from zero.
@@ -202,6 +210,11 @@ public:
         throw TargetBusy();
       }
       lock_ = std::move(*taken);
+      // A transfer that ended between the look at the store and this
+      // answer has left its file, and no partial file to wait on.
+      if (fetch::regular_file_stamp(target_) != seen_) {
+        throw TargetStored();
+      }
     }
     if (head.status == 206) {
       // Only an identity body from exactly our offset to the end of a known
@@ -263,6 +276,7 @@ private:
   ItemBytes &bytes_received_;
   TargetLock &lock_;
   const fs::path &target_;
+  const std::optional<fetch::FileStamp> &seen_;
   std::uint64_t offset_;
   bool restart_ = false;
   std::optional<std::uint64_t> resumed_total_;
@@ -272,13 +286,15 @@ private:
 
 // One URL candidate. `lock` is the machine-wide hold of the target: with it
 // a partial file left by an earlier transfer is continued; without it none is
-// touched, and it is taken when the answer turns out to be the file.
+// touched, and it is taken when the answer turns out to be the file. `seen`
+// is the target as it was before the request (none: not there).
 std::uint64_t try_candidate(const net::FetchContext &context, const store::Store &store,
                             const DownloadItem &item, const std::optional<std::string> &sha1,
                             const std::string &url, ItemBytes &bytes_received,
                             const core::CancelToken *cancel,
                             std::optional<fetch::CommittedFile> *deferred, TargetLock &lock,
-                            const std::optional<fs::path> &target) {
+                            const std::optional<fs::path> &target,
+                            const std::optional<fetch::FileStamp> &seen) {
   const auto &hosts = context.mirrors.hosts;
   if (!target) {
     // Fails as the store does: "store does not carry {}".
@@ -301,7 +317,7 @@ std::uint64_t try_candidate(const net::FetchContext &context, const store::Store
     // Without a digest nothing checks the bytes, so no address of the chain
     // may be plain http elsewhere than this machine.
     request.tls_off_loopback = !sha1;
-    CandidateSink sink(context, item, url, partial, bytes_received, lock, *target);
+    CandidateSink sink(context, item, url, partial, bytes_received, lock, *target, seen);
     try {
       context.client.perform(request, sink);
     } catch (const net::TransportError &error) {
@@ -500,6 +516,7 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
   // The first answer whose bytes are not the digest's.
   std::optional<fetch::HashMismatch> damaged;
   bool space_checked = false;
+  std::optional<fetch::FileStamp> seen; // the target before the first request
   const auto candidates = net::candidate_sources(context.mirrors, item.url);
   for (std::size_t position = 0; position < candidates.size(); ++position) {
     const auto &candidate = candidates[position];
@@ -541,6 +558,11 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
           return cached();
         }
       }
+      // What a set found there just now need not be looked at again.
+      if (target && !hold.machine) {
+        seen =
+            share.absent && !hold.local.waited() ? share.found : fetch::regular_file_stamp(*target);
+      }
     }
     // Only the item's own host speaks for the item: a mirror that cannot be
     // reached says nothing of a file its origin does not have.
@@ -570,11 +592,16 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
         const auto sent = SteadyClock::now();
         try {
           auto bytes = try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel,
-                                     deferred, hold.machine, target);
+                                     deferred, hold.machine, target, seen);
           item_bytes.fill();
           return DownloadOutcome::fetched(candidate.url, bytes);
         } catch (const TargetBusy &) {
           hold.machine = TargetLock::acquire(*target, cancel);
+          if (stored_after_wait()) {
+            return cached();
+          }
+        } catch (const TargetStored &) {
+          // Held now, so the next request does not look again.
           if (stored_after_wait()) {
             return cached();
           }

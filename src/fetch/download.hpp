@@ -178,6 +178,8 @@ struct SetShare {
   // download had to wait for its target (then another may have put one
   // there), the store is not looked at again.
   bool absent = false;
+  // With `absent`: the file of another size the set found there, if any.
+  std::optional<fetch::FileStamp> found;
 };
 
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,

@@ -127,8 +127,9 @@ std::uint64_t seconds_until(std::int64_t until_ms) {
 struct Planned {
   DownloadItem item;
   detail::PriorRow prior = detail::PriorRow::unknown;
-  bool present = false;   // a regular file lies at its store path
-  bool confirmed = false; // its `verified` row matches: cached without reading it
+  bool present = false;                  // a regular file lies at its store path
+  bool confirmed = false;                // its `verified` row matches: cached without reading it
+  std::optional<fetch::FileStamp> found; // the file at its store path, whatever its size
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -165,6 +166,7 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
     }
     std::optional<fetch::FileStamp> stamp =
         fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
+    plan.found = stamp;
     // A file whose size is not its item's is never trusted: it is fetched
     // again, so it counts as missing.
     if (stamp && plan.item.size && stamp->size != *plan.item.size) {
@@ -449,7 +451,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       auto outcome = detail::download_item(
           context, store, plan.item, bytes_received, &disk_full, cancel, plan.prior,
           {&finished.committed, &finished.target, row_checked, &waiting_until, &pauses,
-           &finished.failure_row, true, !plan.present});
+           &finished.failure_row, true, !plan.present, plan.found});
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
