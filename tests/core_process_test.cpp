@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 #include "core/process.hpp"
+#include "core/system.hpp"
 #include "support/waits.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -163,6 +165,27 @@ TEST(Process, RunsInTheGivenFolderAndReportsSpawnFailuresWithTheOsMessage) {
   missing.program = (folder / "nothing-here").string();
   EXPECT_EQ(spawn_error(missing), "No such file or directory");
   fs::remove_all(folder);
+}
+
+// A child's descriptor table is as large as its parent's highest open
+// descriptor needs; the launcher keeps one near the top so that a game never
+// has to grow its table (an RCU grace period each time) while it loads.
+TEST(Process, AChildStartsWithTheReservedDescriptorTable) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const auto room = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1024));
+  const int kept = reserve_descriptor_table();
+  ASSERT_EQ(kept, room - 1);
+  EXPECT_EQ(reserve_descriptor_table(), kept) << "reserved once for the process";
+  EXPECT_NE(::fcntl(kept, F_GETFD) & FD_CLOEXEC, 0) << "never passed on to a child";
+
+  ProcessOptions status;
+  status.program = "cat";
+  status.args = {"cat", "/proc/self/status"};
+  const std::string text = run_capture(status, quick_child_limit()).out;
+  const auto at = text.find("FDSize:");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_GE(std::stol(text.substr(at + 7)), room) << text.substr(at, 20);
 }
 
 TEST(Process, TheChildSeesNoLeakedDescriptor) {

@@ -103,6 +103,7 @@ std::string working_folder() {
 
 int run(int argc, char **argv) {
   core::limit_malloc_arenas();
+  core::reserve_descriptor_table();
   auto reporting = telemetry::init_error_reporting();
   try {
     curl_global_init(CURL_GLOBAL_DEFAULT);

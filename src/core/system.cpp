@@ -1,11 +1,13 @@
 #include "core/system.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 #include <vector>
@@ -158,6 +160,27 @@ void limit_malloc_arenas() {
   constexpr int trimmed_from = 128 * 1024;
   ::mallopt(M_MMAP_THRESHOLD, mapped_from);
   ::mallopt(M_TRIM_THRESHOLD, trimmed_from);
+}
+
+int reserve_descriptor_table() noexcept {
+  static const int kept = [] {
+    constexpr rlim_t wanted = 1024;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) {
+      return -1;
+    }
+    const rlim_t room = limit.rlim_cur == RLIM_INFINITY ? wanted : std::min(limit.rlim_cur, wanted);
+    const int low = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (low < 0) {
+      return -1;
+    }
+    // The lowest free number at or above the one asked for: the top one,
+    // unless something holds it already (then the table is as large anyway).
+    const int high = ::fcntl(low, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
+    ::close(low);
+    return high;
+  }();
+  return kept;
 }
 
 } // namespace tolva::core

@@ -81,4 +81,16 @@ private:
 // threads start.
 void limit_malloc_arenas();
 
+// Keeps a descriptor open at number 1023 (or the highest the soft limit
+// allows) for the life of the process, so that its descriptor table, and the
+// table of every child it starts, has room for 1,024 from the start. A child
+// gets a table as large as its parent's highest open descriptor needs, else
+// room for 64. Growing the table of a process that runs threads waits for an
+// RCU grace period, several milliseconds each time: a game that opens more
+// than 64 files (a class path of some 60 jars does) grew it while it loaded,
+// at each launch. Call before
+// threads start, so that the launcher's own table grows without that wait.
+// Returns the descriptor kept, or -1 when none could be.
+int reserve_descriptor_table() noexcept;
+
 } // namespace tolva::core
