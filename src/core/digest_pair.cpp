@@ -1,6 +1,7 @@
 #include "core/digest_pair.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 namespace tolva::core {
@@ -24,14 +25,15 @@ DigestPair::~DigestPair() {
 void DigestPair::update(const void *data, std::size_t size) {
   first_.update(data, size);
   const auto *bytes = static_cast<const char *>(data);
-  if (seen_ < shape_.inline_bytes) {
-    const std::size_t here = std::min(shape_.inline_bytes - seen_, size);
-    second_.update(bytes, here);
-    seen_ += here;
-    bytes += here;
-    size -= here;
-  }
   while (size != 0) {
+    if (seen_ < shape_.inline_bytes) {
+      const std::size_t here = std::min(shape_.inline_bytes - seen_, size);
+      second_.update(bytes, here);
+      seen_ += here;
+      bytes += here;
+      size -= here;
+      continue;
+    }
     const std::size_t room = shape_.block - filling_.size();
     const std::size_t taken = std::min(room, size);
     filling_.append(bytes, taken);
@@ -55,9 +57,11 @@ void DigestPair::hand_over() {
     try {
       helper_.emplace([this] { helper_loop(); });
     } catch (const std::system_error &) {
-      // No thread to be had: this block is hashed here, and so is the next.
+      // No thread to be had: this block and the rest of the stream are
+      // hashed here.
       second_.update(filling_.data(), filling_.size());
       filling_.clear();
+      shape_.inline_bytes = std::numeric_limits<std::size_t>::max();
       return;
     }
   }

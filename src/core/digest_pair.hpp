@@ -53,7 +53,7 @@ private:
   Hasher first_;
   Hasher second_;
   Shape shape_;
-  std::size_t seen_ = 0; // bytes so far, up to `inline_bytes`
+  std::size_t seen_ = 0; // bytes hashed here so far, up to `inline_bytes`
   std::string filling_;  // the block this thread is filling
   std::string handed_;   // the block the helper hashes while `busy_`
   std::mutex mutex_;
