@@ -127,9 +127,11 @@ std::uint64_t seconds_until(std::int64_t until_ms) {
 struct Planned {
   DownloadItem item;
   detail::PriorRow prior = detail::PriorRow::unknown;
-  bool present = false;                  // a regular file lies at its store path
   bool confirmed = false;                // its `verified` row matches: cached without reading it
-  std::optional<fetch::FileStamp> found; // the file at its store path, whatever its size
+  std::optional<fetch::FileStamp> found; // the regular file at its store path, whatever its size
+  // A file whose size is not its item's is never trusted: it is fetched
+  // again, so it counts as missing.
+  bool present() const { return found && (!item.size || found->size == *item.size); }
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -164,16 +166,10 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
     if (!rel || !store_fd) {
       continue;
     }
-    std::optional<fetch::FileStamp> stamp =
-        fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
-    plan.found = stamp;
-    // A file whose size is not its item's is never trusted: it is fetched
-    // again, so it counts as missing.
-    if (stamp && plan.item.size && stamp->size != *plan.item.size) {
-      stamp.reset();
+    plan.found = fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
+    if (plan.present()) {
+      stamps[i] = plan.found;
     }
-    plan.present = stamp.has_value();
-    stamps[i] = stamp;
   }
   auto path_of = [&](std::size_t i) -> std::optional<fs::path> {
     if (!rels[i]) {
@@ -406,7 +402,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   std::uint64_t missing = 0;
   std::uint64_t missing_bytes = 0;
   for (const auto &plan : planned) {
-    if (!plan.present) {
+    if (!plan.present()) {
       missing += 1;
       missing_bytes = saturating_add(missing_bytes, plan.item.size.value_or(0));
     }
@@ -451,7 +447,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       auto outcome = detail::download_item(
           context, store, plan.item, bytes_received, &disk_full, cancel, plan.prior,
           {&finished.committed, &finished.target, row_checked, &waiting_until, &pauses,
-           &finished.failure_row, true, !plan.present, plan.found});
+           &finished.failure_row, true, !plan.present(), plan.found});
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
@@ -515,7 +511,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   // Copies that are only read and hashed keep the cores busy, not the
   // network: more threads than cores would only contend.
   const bool only_hashing = std::all_of(queue.begin(), queue.end(), [&](std::size_t i) {
-    return planned[i].present && planned[i].item.sha1.has_value();
+    return planned[i].present() && planned[i].item.sha1.has_value();
   });
   if (only_hashing) {
     slots = std::min<std::size_t>(slots, std::max(1u, std::thread::hardware_concurrency()));
