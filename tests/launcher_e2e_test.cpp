@@ -3,6 +3,7 @@
 #include "support/waits.hpp"
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -107,8 +108,41 @@ TEST(LauncherEndToEnd, RevealsMainAfterTheDelayAndASecondStartRestoresIt) {
   // Closing the last window ends the process with status 0.
   EXPECT_EQ(bridge.value("plugin:window|close"), nullptr);
   auto status = launcher.wait_for(10s);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << "still waiting for the launcher to end after its last window closed";
   EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
+}
+
+// A desktop session that ends asks its programs to quit; the launcher ends
+// as when its last window closes, through its own exit, whichever signal.
+TEST(LauncherEndToEnd, ATerminationRequestEndsTheLauncherWithStatusZero) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    LauncherHome home;
+    home.write_config({{"reveal_delay_ms", never_ms}});
+    LauncherProcess launcher(home);
+    Bridge bridge = Bridge::start(launcher);
+    EXPECT_EQ(bridge.value("tolva_pending_share_links"), Json::array());
+    ASSERT_EQ(::kill(launcher.pid(), signal), 0);
+    auto status = launcher.wait_for(20s);
+    ASSERT_TRUE(status) << "still waiting for the launcher to end after " << strsignal(signal);
+    EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
+  }
+}
+
+// TOLVA_SMOKE=1 ends the start once the main page has called the bridge,
+// with status 0 and a line that names the call.
+TEST(LauncherEndToEnd, ASmokeStartEndsOnceTheMainPageHasCalledTheBridge) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home, {}, {{"TOLVA_SMOKE", "1"}});
+  Bridge bridge = Bridge::start(launcher);
+  EXPECT_EQ(bridge.call("app_version")["ok"], true);
+  auto status = launcher.wait_for(20s);
+  ASSERT_TRUE(status) << "still waiting for the smoke start to end after the main page's call";
+  EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
+  EXPECT_EQ(
+      launcher.read_line(5s),
+      std::optional<std::string>("tolva smoke: the main page called the bridge (app_version)"));
 }
 
 TEST(LauncherEndToEnd, SecondStartsQueueExactlyTheShareLinks) {
@@ -182,7 +216,7 @@ TEST(LauncherEndToEnd, ADataRootThatCannotBeCreatedEndsTheStartWith101) {
   auto root = home.path() / "a-file" / "root";
   LauncherProcess launcher(home, {}, {{"TOLVA_ROOT", root.string()}});
   auto status = launcher.wait_for(20s);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << "still waiting for the launcher to fail on its data root and end";
   EXPECT_EQ(*status, (core::ExitStatus{101, std::nullopt}));
   EXPECT_EQ(launcher.error_output(),
             "Failed to setup app: creating " + root.string() + ": Not a directory\n");
@@ -278,7 +312,7 @@ TEST(LauncherEndToEnd, AFatalSignalIsReportedAtTheNextStart) {
     Bridge::start(first);
     ::kill(first.pid(), SIGSEGV);
     auto status = first.wait_for(10s);
-    ASSERT_TRUE(status);
+    ASSERT_TRUE(status) << "still waiting for the launcher to end after its SIGSEGV";
     EXPECT_EQ(status->signal, SIGSEGV);
   }
   auto spool = home.root() / "crash-reports";

@@ -16,14 +16,20 @@
 #include "shell/shell.hpp"
 #include "telemetry/telemetry.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 // A sanitizer build checks for leaks before the process ends: `_Exit` skips
 // the check LeakSanitizer would run at exit, and without it no end-to-end
@@ -99,6 +105,49 @@ std::string working_folder() {
   std::_Exit(status);
 }
 
+// A termination request (SIGTERM from a desktop session that ends, SIGINT
+// from a terminal) quits the shell as closing its last window would, so the
+// process ends through `end_process` (and a sanitizer build's leak check)
+// instead of the default action. The handler only writes to a pipe; a thread
+// of its own turns that into a quit on the UI thread. The handler is reset
+// as it runs, so a second request ends the process at once.
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_request(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(termination_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void quit_on_termination_request(shell::Shell &shell) {
+  if (::pipe2(termination_pipe, O_CLOEXEC) != 0) {
+    return; // the default action still ends the process
+  }
+  // Lives as long as the process, which ends with `_Exit`.
+  std::thread([&shell] {
+    char byte = 0;
+    while (::read(termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    shell.post([&shell] { shell.quit(0); });
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_termination_request;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT}) {
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+// TOLVA_SMOKE=1: the program quits with status 0 once the main window's page
+// has called the bridge, which shows that the build starts, loads its shell
+// and runs its page. The README's run command is checked this way.
+bool smoke_run_requested() {
+  const char *value = std::getenv("TOLVA_SMOKE");
+  return value && std::string_view(value) == "1";
+}
+
 } // namespace
 
 int run(int argc, char **argv) {
@@ -147,6 +196,7 @@ int run(int argc, char **argv) {
         runtime->spawn_future(app::build_launcher_state).share());
 
     auto shell = host::make_shell(shell_kind, context, data_root);
+    quit_on_termination_request(*shell);
     auto *states = new app::AppStates;
     auto *app = new commands::App{*shell, *runtime, *states};
     hand_offs->open([app, deep_links](host::HandOff hand_off) {
@@ -164,8 +214,20 @@ int run(int argc, char **argv) {
     hooks.on_window_event = [app](const shell::WindowEvent &event) {
       app::on_main_window_close(*app, event);
     };
-    hooks.invoke = [app](shell::CommandRequest &request) {
-      return app::invoke_handler(*app, request);
+    hooks.invoke = [app, smoke = smoke_run_requested(),
+                    quit_once =
+                        std::make_shared<std::once_flag>()](shell::CommandRequest &request) {
+      const bool from_main = request.window == shell::main_window;
+      const std::string name = request.name;
+      const bool handled = app::invoke_handler(*app, request);
+      if (smoke && from_main) {
+        std::call_once(*quit_once, [app, &name] {
+          std::printf("tolva smoke: the main page called the bridge (%s)\n", name.c_str());
+          std::fflush(stdout);
+          app->shell.post([app] { app->shell.quit(0); });
+        });
+      }
+      return handled;
     };
 
     // The start-up windows, in the order of the configuration.
