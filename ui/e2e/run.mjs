@@ -3,7 +3,7 @@
 // --mock against the scripted bridge in mock-bridge.mjs. Screenshots go to $TOLVA_ARTIFACTS.
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -23,9 +23,14 @@ const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK ==
 const artifacts = resolve(process.env.TOLVA_ARTIFACTS || "test-artifacts");
 const BRIDGE_LINE = /^tolva bridge (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)\s*$/;
 // Bounds for a hang only, far beyond what a machine busy with other work takes: the launcher
-// prints its bridge line at once, and every wait for the page waits for what it needs.
-const START_LIMIT_MS = 60000;
-const STEP_LIMIT_MS = 60000;
+// prints its bridge line at once, and every wait for the page waits for what it needs. They grow
+// with the time factor of the whole test run (scripts/test), as the C++ cases' waits do.
+const TIME_SCALE = (() => {
+  const scale = Number.parseInt(process.env.TOLVA_TEST_TIME_SCALE ?? "", 10);
+  return Number.isInteger(scale) && scale >= 1 ? scale : 1;
+})();
+const START_LIMIT_MS = 60000 * TIME_SCALE;
+const STEP_LIMIT_MS = 60000 * TIME_SCALE;
 
 function isExecutable(path) {
   try {
@@ -83,11 +88,13 @@ function startLauncher(exe, services = null, keep = null) {
       clearTimeout(timer);
       ok(value);
     };
-    // Ends the process; its data root goes too unless a restart needs it again.
+    // Ends the process as a desktop session does (a termination request, then the kill when it
+    // has not ended within the bound); its data root goes too unless a restart needs it again.
     const stop = ({ keepRoot = false } = {}) =>
       new Promise((res) => {
         if (child.exitCode !== null || child.signalCode !== null) return res();
-        child.once("exit", () => res());
+        const kill = setTimeout(() => child.kill("SIGKILL"), 10000 * TIME_SCALE);
+        child.once("exit", () => (clearTimeout(kill), res()));
         child.kill("SIGTERM");
       }).finally(() => keepRoot || removeRoot());
     const timer = setTimeout(() => {
@@ -303,6 +310,8 @@ const walkNotes = [];
 for (const lang of ["fa", "en"]) {
   tests.push({
     name: `the main road of a new player (${lang})`,
+    // Among the longest cases: lanes take these first, so none is left to run alone at the end.
+    slow: true,
     async run({ context, target, tables, fixture }) {
       const names = target.mock
         ? { instance: lang === "fa" ? "دنیای من" : "My world", game: null, logLine: "Sound engine started", javaPath: "/usr/lib/jvm/java-17-openjdk-amd64/bin/java" }
@@ -339,8 +348,10 @@ tests.push(...failureWalkTests({ artifacts, openPage }));
 for (const lang of ["fa", "en"]) {
   tests.push({
     name: `hosted servers and share links (${lang})`,
+    // Among the longest cases: lanes take these first, so none is left to run alone at the end.
+    slow: true,
+    realOnly: true,
     async run({ context, target, tables, fixture }) {
-      if (target.mock) return;
       await target.fresh();
       const notes = await walkHostedRoad({
         target,
@@ -361,8 +372,10 @@ for (const lang of ["fa", "en"]) {
 for (const lang of ["fa", "en"]) {
   tests.push({
     name: `a pack from the maker's catalogue: review, a cancelled install, install and play (${lang})`,
+    // Among the longest cases: lanes take these first, so none is left to run alone at the end.
+    slow: true,
+    realOnly: true,
     async run({ context, target, tables, fixture }) {
-      if (target.mock) return console.log("      (the scripted bridge has no modpack road)");
       await target.fresh();
       const notes = await walkModpacks({
         target,
@@ -403,53 +416,86 @@ tests.push(
   }
 );
 
+/** A running target of the real launcher with its own fakes, or {failed}. */
+async function startRealTarget(exe) {
+  const fakes = mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"));
+  const services = await withFakeModrinth(await addModpackServices(await startFakeServices(fakes), join(fakes, "modpacks")));
+  const started = await startLauncher(exe, services);
+  if (started.failed) {
+    await services.close();
+    rmSync(fakes, { recursive: true, force: true });
+    return { failed: started.failed };
+  }
+  const target = { ...started, services, fixture: services.fixture };
+  // Swaps the running launcher for a new one on a fresh data root; the fakes stay.
+  const swap = async (keep) => {
+    await target.close({ keepRoot: keep });
+    const next = await startLauncher(exe, services, keep ? { root: target.root, port: target.port } : null);
+    if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
+    Object.assign(target, { url: next.url, base: next.base, token: next.token, port: next.port, root: next.root, close: next.close });
+  };
+  target.fresh = () => swap(false);
+  // Ends the launcher's process and starts it again on the same data root.
+  target.restart = () => swap(true);
+  // Starts the launcher a second time with these arguments while this one runs.
+  target.secondStart = (args) => secondStart(exe, services, target, args);
+  target.closeAll = async () => {
+    await target.close();
+    await services.close();
+    rmSync(fakes, { recursive: true, force: true });
+  };
+  return target;
+}
+
+/**
+ * How many lanes run side by side against the real launcher, each with its fakes, its launcher
+ * and its browser context: TOLVA_E2E_LANES, else one for every two of the stage's jobs
+ * (TOLVA_JOBS, else the machine's cores: a lane keeps a launcher and a page busy), at most 4.
+ */
+function laneCount() {
+  const asked = Number.parseInt(process.env.TOLVA_E2E_LANES ?? "", 10);
+  if (Number.isInteger(asked) && asked >= 1) return asked;
+  const jobs = Number.parseInt(process.env.TOLVA_JOBS ?? "", 10) || availableParallelism();
+  return Math.max(1, Math.min(4, Math.floor(jobs / 2)));
+}
+
+// A case that begins on a fresh data root of its own (it calls `target.fresh()` before it looks
+// at anything) can run in any lane; the others share the first launcher's state in their order.
+const startsFresh = (test) => /\btarget\.fresh\(\)/.test(String(test.run));
+
 async function main() {
-  let target;
+  const only = process.env.TOLVA_E2E_ONLY ? new RegExp(process.env.TOLVA_E2E_ONLY) : null;
+  const selected = tests.filter((test) => !only || only.test(test.name));
+  const shared = selected.filter((test) => useMock || !startsFresh(test));
+  const queue = selected.filter((test) => !useMock && startsFresh(test));
+  queue.sort((a, b) => Number(Boolean(b.slow)) - Number(Boolean(a.slow)));
+  // The scripted bridge is one process with one state: its cases run in one lane.
+  const lanes = useMock ? 1 : Math.max(1, Math.min(laneCount(), queue.length));
+  const targets = [];
+  let exe = null;
   if (useMock) {
-    target = { ...(await startMockBridge()), mock: true };
+    targets.push({ ...(await startMockBridge()), mock: true });
   } else {
-    const exe = process.env.TOLVA_LAUNCHER_EXE;
+    exe = process.env.TOLVA_LAUNCHER_EXE;
+    // A launcher that was asked for and cannot be run is a failure of the stage, never a pass.
     if (!exe || !isExecutable(exe)) {
-      console.log(`browser tests skipped: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
-      return 0;
+      console.log(`FAIL  browser tests: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
+      return 1;
     }
-    const fakes = mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"));
-    const services = await withFakeModrinth(
-      await addModpackServices(await startFakeServices(fakes), join(fakes, "modpacks")),
-    );
-    const started = await startLauncher(exe, services);
-    if (started.failed) {
-      await services.close();
-      console.log(`browser tests skipped: ${exe} did not serve the page (${started.failed})`);
-      return 0;
+    const started = await Promise.all(Array.from({ length: lanes }, () => startRealTarget(exe)));
+    const failedStart = started.find((t) => t.failed);
+    if (failedStart) {
+      await Promise.all(started.filter((t) => !t.failed).map((t) => t.closeAll()));
+      console.log(`FAIL  browser tests: ${exe} did not serve the page (${failedStart.failed})`);
+      return 1;
     }
-    target = { ...started, services, fixture: services.fixture };
-    // Swaps the running launcher for a new one on a fresh data root; the fakes stay.
-    const swap = async (keep) => {
-      await target.close({ keepRoot: keep });
-      const next = await startLauncher(exe, services, keep ? { root: target.root, port: target.port } : null);
-      if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
-      Object.assign(target, { url: next.url, base: next.base, token: next.token, port: next.port, root: next.root, close: next.close });
-    };
-    target.fresh = () => swap(false);
-    // Ends the launcher's process and starts it again on the same data root.
-    target.restart = () => swap(true);
-    // Starts the launcher a second time with these arguments while this one runs.
-    target.secondStart = (args) => secondStart(exe, services, target, args);
-    const closeLauncher = () => target.close();
-    target.closeAll = async () => {
-      await closeLauncher();
-      await services.close();
-    };
+    targets.push(...started);
   }
   mkdirSync(artifacts, { recursive: true });
   const tables = await textTables();
-  const fixture = target.fixture ?? {};
-  const profile = mkdtempSync(join(tmpdir(), "tolva-e2e-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    viewport: { width: 1100, height: 760 },
     args: [
       "--headless",
       "--no-sandbox",
@@ -462,47 +508,71 @@ async function main() {
       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
     ],
   });
-  // Nothing the page asks for may leave the machine (crash reports, pictures of services, …).
-  await context.route(
-    (url) => !["127.0.0.1", "localhost", "[::1]"].includes(url.hostname) && url.protocol !== "data:" && url.protocol !== "blob:",
-    (route) => route.abort("blockedbyclient"),
-  );
   let passed = 0;
   let failed = 0;
   let skipped = 0;
+  const times = [];
+  const runOne = async (test, context, target) => {
+    if (test.mockOnly && !target.mock) {
+      skipped += 1;
+      console.log(`skip  ${test.name} (needs the scripted bridge)`);
+      return;
+    }
+    if (test.realOnly && target.mock) {
+      skipped += 1;
+      console.log(`skip  ${test.name} (needs the real launcher)`);
+      return;
+    }
+    const began = performance.now();
+    try {
+      await test.run({ context, target, tables, fixture: target.fixture ?? {}, ipc: (n, a) => ipc(target, n, a) });
+      passed += 1;
+      console.log(`pass  ${test.name} (${((performance.now() - began) / 1000).toFixed(1)} s)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL  ${test.name} (${((performance.now() - began) / 1000).toFixed(1)} s)\n      ${error instanceof Error ? error.message.split("\n").join("\n      ") : error}`);
+    }
+    times.push({ name: test.name, ms: performance.now() - began });
+    await context.clearCookies();
+  };
+  // Each lane: the shared cases first (lane 0 only), then fresh cases taken from one queue.
+  const runLane = async (target, index) => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+    // Nothing the page asks for may leave the machine (crash reports, pictures of services, …).
+    await context.route(
+      (url) => !["127.0.0.1", "localhost", "[::1]"].includes(url.hostname) && url.protocol !== "data:" && url.protocol !== "blob:",
+      (route) => route.abort("blockedbyclient"),
+    );
+    try {
+      if (index === 0) for (const test of shared) await runOne(test, context, target);
+      for (let test; (test = queue.shift()); ) await runOne(test, context, target);
+    } finally {
+      await context.close();
+    }
+  };
+  const began = performance.now();
   try {
-    // TOLVA_E2E_ONLY: a pattern of the names of the tests to run (all when unset).
-    const only = process.env.TOLVA_E2E_ONLY ? new RegExp(process.env.TOLVA_E2E_ONLY) : null;
-    for (const test of tests) {
-      if (only && !only.test(test.name)) continue;
-      if (test.mockOnly && !target.mock) {
-        skipped += 1;
-        console.log(`skip  ${test.name} (needs the scripted bridge)`);
-        continue;
-      }
-      if (test.realOnly && target.mock) {
-        skipped += 1;
-        console.log(`skip  ${test.name} (needs the real launcher)`);
-        continue;
-      }
-      try {
-        await test.run({ context, target, tables, fixture, ipc: (n, a) => ipc(target, n, a) });
-        passed += 1;
-        console.log(`pass  ${test.name}`);
-      } catch (error) {
+    if (!useMock) console.log(`${selected.length} case(s) in ${lanes} lane(s), each with its own launcher and fakes`);
+    const outcomes = await Promise.allSettled(targets.map((target, index) => runLane(target, index)));
+    for (const outcome of outcomes) {
+      if (outcome.status === "rejected") {
         failed += 1;
-        console.log(`FAIL  ${test.name}\n      ${error instanceof Error ? error.message.split("\n").join("\n      ") : error}`);
+        console.log(`FAIL  a lane stopped: ${outcome.reason instanceof Error ? outcome.reason.message : outcome.reason}`);
       }
-      await context.clearCookies();
     }
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await (target.closeAll ?? target.close)();
+    await browser.close();
+    await Promise.all(targets.map((target) => (target.closeAll ?? target.close)()));
   }
   if (walkNotes.length) console.log(`steps skipped:\n  ${walkNotes.join("\n  ")}`);
+  const slowest = times.sort((a, b) => b.ms - a.ms).slice(0, 10);
+  if (slowest.length) console.log(`slowest cases:\n${slowest.map((t) => `  ${(t.ms / 1000).toFixed(1).padStart(6)} s  ${t.name}`).join("\n")}`);
   console.log(`screenshots in ${artifacts}`);
-  console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
+  console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""} in ${((performance.now() - began) / 1000).toFixed(0)} s`);
+  if (passed === 0 && failed === 0) {
+    console.log("FAIL  no case ran");
+    return 1;
+  }
   return failed === 0 ? 0 : 1;
 }
 

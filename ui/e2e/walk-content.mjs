@@ -137,8 +137,9 @@ async function walk({ page, lang, tables, artifacts, ipc, root }) {
 export function contentWalkTests({ artifacts, openPage }) {
   return ["fa", "en"].map((lang) => ({
     name: `content and data packs from Modrinth (${lang})`,
+    // The scripted bridge keeps no folders.
+    realOnly: true,
     async run({ context, target, tables, ipc }) {
-      if (target.mock) return console.log("      skip: the scripted bridge keeps no folders");
       await target.fresh();
       const page = await openPage(context, target, { storage: { "tolva.lang": lang } });
       try {
