@@ -231,7 +231,10 @@ TEST(Process, ChildLeadsItsOwnGroupAndAGroupKillReachesGrandchildren) {
 }
 
 TEST(Process, AChildIgnoringTermIsKilledAtItsTimeLimit) {
-  const auto result = run_capture(shell("trap '' TERM; echo started; sleep 30"), 300ms);
+  // The limit is also the time the shell has to set its trap and print, so it
+  // grows with the time factor: a TERM before the trap would end sh at once.
+  const auto result =
+      run_capture(shell("trap '' TERM; echo started; sleep 30"), test::wait_limit(1s));
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.status.signal, SIGKILL);
   EXPECT_EQ(result.out, "started\n");

@@ -153,7 +153,7 @@ TEST(HostileDataRoot, ARootOthersMayWriteToOrThatIsNotTheUsersIsRefused) {
     }
     LauncherProcess launcher(home);
     auto status = launcher.wait_for(20s);
-    ASSERT_TRUE(status);
+    ASSERT_TRUE(status) << "still waiting for the launcher to refuse the data root and end";
     EXPECT_EQ(*status, (core::ExitStatus{101, std::nullopt}));
     EXPECT_EQ(launcher.error_output(), "Failed to setup app: using the data root: " +
                                            home.root().string() + " " + row.cause + "\n");

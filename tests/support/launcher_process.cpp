@@ -111,8 +111,11 @@ LauncherProcess::LauncherProcess(const LauncherHome &home, std::vector<std::stri
 }
 
 LauncherProcess::~LauncherProcess() {
+  // Stopped as a desktop session stops it: a termination request first, so
+  // the launcher ends through its own exit (and a sanitizer build's leak
+  // check sees it), then the kill when it has not ended within the bound.
   if (!process_->try_wait()) {
-    process_->kill_group(SIGKILL);
+    process_->terminate_then_kill(test::wait_limit(10s));
   }
   process_->wait();
   out_reader_.join();

@@ -53,7 +53,7 @@ class LauncherProcess {
 public:
   LauncherProcess(const LauncherHome &home, std::vector<std::string> args = {},
                   std::vector<std::pair<std::string, std::string>> extra_env = {});
-  ~LauncherProcess(); // kills the child when it still runs
+  ~LauncherProcess(); // stops the child when it still runs (SIGTERM, then SIGKILL)
   LauncherProcess(const LauncherProcess &) = delete;
   LauncherProcess &operator=(const LauncherProcess &) = delete;
 
