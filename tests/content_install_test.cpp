@@ -257,6 +257,34 @@ TEST_F(ContentInstall, PlanFailuresAnswerTheirTexts) {
             std::vector<std::string>{"OK1"});
 }
 
+// "install:done" tells what the install did: a file the verified store
+// already held is cached and not downloaded again, the other is fetched
+// with its bytes.
+TEST_F(ContentInstall, InstallDoneCountsTheCachedAndTheFetchedFiles) {
+  modrinth.project("lib");
+  modrinth.project("app");
+  modrinth.mod("lib", "L1");
+  modrinth.mod("app", "A1", {"lib"}, "2.0.0");
+  const Json both = plan("app");
+  ASSERT_EQ(ids_of(both), (std::vector<std::string>{"L1", "A1"}));
+  install(plan("lib")); // the library's file is in the store from now on
+  const std::size_t earlier = shell.events().size();
+
+  EXPECT_EQ(install(both), Json::array({"lib-1.0.0.jar", "app-2.0.0.jar"}));
+  std::vector<Json> done;
+  const auto events = shell.events();
+  for (std::size_t i = earlier; i < events.size(); ++i) {
+    if (events[i].first == "install:done") {
+      done.push_back(events[i].second);
+    }
+  }
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (Json{{"cached", 1},
+                           {"fetched", 1},
+                           {"bytes", std::string("app 2.0.0").size()},
+                           {"failures", Json::array()}}));
+}
+
 TEST_F(ContentInstall, InstallPlacesRecordsListsAndLeavesOutWhatIsThere) {
   modrinth.project("lib");
   modrinth.project("app");
@@ -278,8 +306,9 @@ TEST_F(ContentInstall, InstallPlacesRecordsListsAndLeavesOutWhatIsThere) {
   bool progress_has_id = false;
   for (const auto &[event, payload] : shell.events()) {
     if (event == "install:done") {
+      // Both files downloaded: "lib 1.0.0" and "app 1.0.0".
       EXPECT_EQ(payload,
-                (Json{{"cached", 0}, {"fetched", 2}, {"bytes", 0}, {"failures", Json::array()}}));
+                (Json{{"cached", 0}, {"fetched", 2}, {"bytes", 18}, {"failures", Json::array()}}));
       done = true;
     }
     progress_has_id = progress_has_id ||
