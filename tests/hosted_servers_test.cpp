@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -524,7 +525,12 @@ TEST_F(StalledDetails, AHealthyDetailAnswersBesideHundredStalledOnes) {
   // One worker per command waiting and, per read in flight, its thread and
   // at most one short-lived helper of the HTTP library (name resolution).
   EXPECT_LE(thread_count(), before + details + 1 + 2 * 7 * stalled_servers);
-  EXPECT_EQ(services.in_flight(), 7 * stalled_servers);
+  // The details of one server shared one gathering: seven reads each.
+  const auto targets = api.targets();
+  EXPECT_EQ(
+      std::count_if(targets.begin(), targets.end(),
+                    [](const std::string &target) { return target.starts_with("GET /servers/1"); }),
+      7 * stalled_servers);
 
   expect_all_answer(replies);
   EXPECT_LE(services.max_in_flight(), 7 * stalled_servers + 7);
