@@ -136,9 +136,14 @@ TEST_F(ContentInstall, PlanStopsAtThirtyThreeVersions) {
   EXPECT_EQ(answer[31]["id"], "Vd39");
   EXPECT_EQ(answer[32]["id"], "BIG");
   EXPECT_EQ(modrinth.api_requests("/project/d0/version"), 1u);
-  EXPECT_EQ(modrinth.api_requests("/project/deep/version"), 0u);
-  // The plan says it stopped, and names what it left out, on the root.
+  // Looked up past the cap for what it requires in turn; the catalogue does
+  // not know it, which ends only that branch.
+  EXPECT_EQ(modrinth.api_requests("/project/deep/version"), 1u);
+  // The plan says it stopped, and names what it left out, on the root: by
+  // title, or by id where the catalogue gives none.
   EXPECT_EQ(answer[32]["left_out_dependencies"],
+            Json::array({"deep", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}));
+  EXPECT_EQ(answer[32]["left_out_names"],
             Json::array({"deep", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}));
   for (std::size_t i = 0; i < 32; ++i) {
     EXPECT_FALSE(answer[i].contains("left_out_dependencies")) << i;
@@ -153,6 +158,37 @@ TEST_F(ContentInstall, PlanStopsAtThirtyThreeVersions) {
   modrinth.mod("small", "S1", {"d0"});
   const Json within = plan("small");
   EXPECT_FALSE(within.back().contains("left_out_dependencies"));
+}
+
+// A chain longer than the cap: the walk takes the root and the first 32
+// links, and the plan names each of the eight links past them, by title,
+// looking each up for the link it requires in turn.
+TEST_F(ContentInstall, APlanPastTheCapInAChainNamesEveryLinkItLeftOut) {
+  constexpr int links = 40;
+  modrinth.project("root", "mod", "Root");
+  modrinth.mod("root", "ROOT", {"c1"});
+  for (int i = 1; i <= links; ++i) {
+    const std::string link = "c" + std::to_string(i);
+    modrinth.project(link, "mod", "Chain Link " + std::to_string(i));
+    modrinth.mod(link, "V" + link,
+                 i < links ? std::vector<std::string>{"c" + std::to_string(i + 1)}
+                           : std::vector<std::string>{});
+  }
+
+  const Json answer = plan("root");
+  ASSERT_EQ(answer.size(), 33u);
+  EXPECT_EQ(answer[0]["id"], "Vc32");
+  EXPECT_EQ(answer[32]["id"], "ROOT");
+  Json ids = Json::array();
+  Json names = Json::array();
+  for (int i = 33; i <= links; ++i) {
+    ids.push_back("c" + std::to_string(i));
+    names.push_back("Chain Link " + std::to_string(i));
+  }
+  EXPECT_EQ(answer[32]["left_out_dependencies"], ids);
+  EXPECT_EQ(answer[32]["left_out_names"], names);
+  EXPECT_EQ(modrinth.api_requests("/project/c40/version"), 1u);
+  EXPECT_EQ(modrinth.api_requests("/projects"), 1u);
 }
 
 // What the cap left out but the instance already holds (enabled, of any
@@ -221,6 +257,34 @@ TEST_F(ContentInstall, PlanFailuresAnswerTheirTexts) {
             std::vector<std::string>{"OK1"});
 }
 
+// "install:done" tells what the install did: a file the verified store
+// already held is cached and not downloaded again, the other is fetched
+// with its bytes.
+TEST_F(ContentInstall, InstallDoneCountsTheCachedAndTheFetchedFiles) {
+  modrinth.project("lib");
+  modrinth.project("app");
+  modrinth.mod("lib", "L1");
+  modrinth.mod("app", "A1", {"lib"}, "2.0.0");
+  const Json both = plan("app");
+  ASSERT_EQ(ids_of(both), (std::vector<std::string>{"L1", "A1"}));
+  install(plan("lib")); // the library's file is in the store from now on
+  const std::size_t earlier = shell.events().size();
+
+  EXPECT_EQ(install(both), Json::array({"lib-1.0.0.jar", "app-2.0.0.jar"}));
+  std::vector<Json> done;
+  const auto events = shell.events();
+  for (std::size_t i = earlier; i < events.size(); ++i) {
+    if (events[i].first == "install:done") {
+      done.push_back(events[i].second);
+    }
+  }
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (Json{{"cached", 1},
+                           {"fetched", 1},
+                           {"bytes", std::string("app 2.0.0").size()},
+                           {"failures", Json::array()}}));
+}
+
 TEST_F(ContentInstall, InstallPlacesRecordsListsAndLeavesOutWhatIsThere) {
   modrinth.project("lib");
   modrinth.project("app");
@@ -242,8 +306,9 @@ TEST_F(ContentInstall, InstallPlacesRecordsListsAndLeavesOutWhatIsThere) {
   bool progress_has_id = false;
   for (const auto &[event, payload] : shell.events()) {
     if (event == "install:done") {
+      // Both files downloaded: "lib 1.0.0" and "app 1.0.0".
       EXPECT_EQ(payload,
-                (Json{{"cached", 0}, {"fetched", 2}, {"bytes", 0}, {"failures", Json::array()}}));
+                (Json{{"cached", 0}, {"fetched", 2}, {"bytes", 18}, {"failures", Json::array()}}));
       done = true;
     }
     progress_has_id = progress_has_id ||

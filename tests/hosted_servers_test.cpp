@@ -1,5 +1,6 @@
 #include "core/runtime.hpp"
 #include "maker_account/session.hpp"
+#include "servers/hosted/api.hpp"
 #include "servers/hosted/reads.hpp"
 #include "servers/hosted/records.hpp"
 #include "support/fake_game_server_api.hpp"
@@ -7,9 +8,11 @@
 
 #include "server_commands_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -435,49 +438,133 @@ TEST_F(HostedServers, ALateAnswerToAnOldTokenNeverEndsANewSession) {
   }
 }
 
-// A stalled service must not grow the process without bound: 100 details
-// whose every read stalls hold the command workers that wait for a slot and
-// at most `max_detail_reads_in_flight` reads (each one thread) in flight.
-TEST_F(HostedServers, HundredStalledDetailsStayWithinTheReadBound) {
-  sign_in("gs-token");
-  const char *routes[] = {"/servers/42/resources",
-                          "/servers/42/network",
-                          "/servers/42/startup",
-                          "/servers/42/query",
-                          "/servers/42/client-requirement",
-                          "/servers/42/client-content",
-                          "/servers/42/client-profile?active=1"};
-  for (const char *route : routes) {
-    api.gate("GET", route);
+// A server whose every read is held at the service's gate.
+void stall_every_read(FakeGameServerApi &api, std::int64_t id) {
+  for (const char *read : {"resources", "network", "startup", "query", "client-requirement",
+                           "client-content", "client-profile?active=1"}) {
+    api.gate("GET", fmt::format("/servers/{}/{}", id, read));
+  }
+}
+
+class StalledDetails : public HostedServers {
+protected:
+  StalledDetails() {
+    // Shortened, yet far beyond the bound a healthy detail is held to.
+    configure(Json{{"timeouts_ms", {{"game_server", 20000 * test::time_scale()}}}});
+    sign_in("gs-token");
+  }
+
+  // A case that ends early still lets every command it started answer
+  // before the launcher they run on goes.
+  ~StalledDetails() override {
+    api.open_gates();
+    const auto answered_by =
+        std::chrono::steady_clock::now() + wait_limit(std::chrono::seconds(40));
+    for (const auto &reply : asked_) {
+      EXPECT_TRUE(ready_by(reply, answered_by, "every command a case started"));
+    }
+  }
+
+  std::shared_future<shell::Reply> ask_detail(std::int64_t id) {
+    auto promise = std::make_shared<std::promise<shell::Reply>>();
+    std::shared_future<shell::Reply> reply = promise->get_future().share();
+    asked_.push_back(reply);
+    shell::CommandRequest request;
+    request.name = "tolva_server_detail";
+    request.args = {{"id", id}};
+    request.respond =
+        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
+    EXPECT_TRUE(app::invoke_handler(app, request));
+    return reply;
+  }
+
+  void expect_all_answer(const std::vector<std::shared_future<shell::Reply>> &replies) {
+    api.open_gates();
+    // One bound for every answer, so that a lost one fails instead of hanging.
+    const auto answered_by =
+        std::chrono::steady_clock::now() + wait_limit(std::chrono::seconds(40));
+    for (const auto &reply : replies) {
+      ASSERT_TRUE(ready_by(reply, answered_by, "every held reply once the gates opened"));
+      EXPECT_TRUE(reply.get().ok);
+    }
+  }
+
+  static constexpr std::size_t bound = hs::max_requests_in_flight_per_host;
+  // What one healthy detail may take at most, far below the stalled reads'
+  // limit: it waits for nothing but its own eight answers.
+  static constexpr std::chrono::seconds healthy_within{1};
+
+private:
+  std::vector<std::shared_future<shell::Reply>> asked_;
+};
+
+// The page asks every server's detail at each refresh: 100 details of eight
+// servers whose every read stalls. Those of one server share one gathering,
+// so 56 reads stall, each on a thread of its own, and a healthy server's
+// detail is answered in full at once beside them.
+TEST_F(StalledDetails, AHealthyDetailAnswersBesideHundredStalledOnes) {
+  const std::string alone = value("tolva_server_detail", {{"id", 42}}).dump();
+  constexpr std::int64_t stalled_servers = 8;
+  for (std::int64_t id = 100; id < 100 + stalled_servers; ++id) {
+    stall_every_read(api, id);
   }
   constexpr std::size_t details = 100;
   const std::size_t before = thread_count();
-  std::vector<std::future<shell::Reply>> replies;
+  std::vector<std::shared_future<shell::Reply>> replies;
   for (std::size_t i = 0; i < details; ++i) {
-    auto promise = std::make_shared<std::promise<shell::Reply>>();
-    replies.push_back(promise->get_future());
-    shell::CommandRequest request;
-    request.name = "tolva_server_detail";
-    request.args = {{"id", 42}};
-    request.respond =
-        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    ASSERT_TRUE(app::invoke_handler(app, request));
+    replies.push_back(ask_detail(100 + static_cast<std::int64_t>(i) % stalled_servers));
   }
-  const auto bound = static_cast<std::size_t>(servers::hosted::max_detail_reads_in_flight);
+  ASSERT_TRUE(api.wait_for_held(7 * stalled_servers, std::chrono::seconds(40)));
+
+  const auto healthy = ask_detail(42);
+  ASSERT_TRUE(ready_within(healthy, healthy_within, "the healthy server's detail"));
+  const shell::Reply reply = healthy.get();
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value.dump(), alone);
+  EXPECT_EQ(reply.value["error"], nullptr);
+  // One worker per command waiting and, per read in flight, its thread and
+  // at most one short-lived helper of the HTTP library (name resolution).
+  EXPECT_LE(thread_count(), before + details + 1 + 2 * 7 * stalled_servers);
+  // The details of one server shared one gathering: seven reads each.
+  const auto targets = api.targets();
+  EXPECT_EQ(
+      std::count_if(targets.begin(), targets.end(),
+                    [](const std::string &target) { return target.starts_with("GET /servers/1"); }),
+      7 * stalled_servers);
+
+  expect_all_answer(replies);
+  EXPECT_LE(services.max_in_flight(), 7 * stalled_servers + 7);
+}
+
+// More stalled servers than the host's bound holds: the reads past it are
+// refused at once rather than queued, so the reads in flight, and their
+// threads, stay within the bound, and a detail asked then answers at once
+// with the refusal instead of waiting for the stalled ones.
+TEST_F(StalledDetails, RequestsPastTheHostsBoundAreRefusedAtOnce) {
+  constexpr std::int64_t stalled_servers = 10; // 70 reads wanted
+  for (std::int64_t id = 100; id < 100 + stalled_servers; ++id) {
+    stall_every_read(api, id);
+  }
+  const std::size_t before = thread_count();
+  std::vector<std::shared_future<shell::Reply>> replies;
+  for (std::int64_t id = 100; id < 100 + stalled_servers; ++id) {
+    replies.push_back(ask_detail(id));
+  }
   ASSERT_TRUE(api.wait_for_held(bound, std::chrono::seconds(40)));
-  // One worker per waiting command and, per read in flight, its thread and
-  // at most one short-lived helper of the HTTP library (name resolution):
-  // seven threads per detail, the unbounded form, would be 700 and more.
-  EXPECT_LE(thread_count(), before + details + 2 * bound);
-  EXPECT_LE(services.in_flight(), bound);
-  api.open_gates();
-  // One bound for every answer, so that a lost one fails instead of hanging.
-  const auto answered_by =
-      std::chrono::steady_clock::now() + test::wait_limit(std::chrono::seconds(40));
-  for (auto &reply : replies) {
-    ASSERT_TRUE(test::ready_by(reply, answered_by, "every held reply once the gates opened"));
-    EXPECT_TRUE(reply.get().ok);
-  }
+
+  const auto refused = ask_detail(42);
+  ASSERT_TRUE(ready_within(refused, healthy_within, "the detail asked past the bound"));
+  const shell::Reply reply = refused.get();
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value["error"],
+            fmt::format("asking the game-server API for /servers/42/network: too many requests "
+                        "to 127.0.0.1:{} are waiting for an answer",
+                        services.port()));
+  EXPECT_EQ(reply.value["address"], nullptr);
+  EXPECT_LE(thread_count(), before + static_cast<std::size_t>(stalled_servers) + 1 + 2 * bound);
+  EXPECT_EQ(services.in_flight(), bound);
+
+  expect_all_answer(replies);
   EXPECT_LE(services.max_in_flight(), bound);
 }
 
@@ -613,7 +700,12 @@ TEST_F(HostedServers, TenDetailsCompleteOnABoundedPool) {
     ASSERT_TRUE(test::ready_by(detail, answered_by, "the ten server details"));
     EXPECT_EQ(detail.get().game, "1.21.4");
   }
-  EXPECT_EQ(api.log().size(), 80u);
+  // Eight requests for each detail that gathered; one asked while the same
+  // was gathering took its answer and sent none.
+  const std::size_t sent = api.log().size();
+  EXPECT_EQ(sent % 8, 0u) << sent;
+  EXPECT_GE(sent, 8u);
+  EXPECT_LE(sent, 80u);
 }
 
 TEST_F(HostedServers, ADetailThatMeetsA401ClearsTheSessionAndStillAnswers) {

@@ -11,6 +11,7 @@
 #include "core/game_slot.hpp"
 #include "core/operations.hpp"
 #include "fetch/download_set.hpp"
+#include "install/progress.hpp"
 #include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
@@ -173,12 +174,11 @@ commands::OperationWork modrinth_install_command(const commands::CommandContext 
     const store::Store &store = context.state<store::Store>();
     const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
     const instances::ContentKind parsed = instances::parse_content_kind(kind);
-    const auto names =
+    const InstalledContent installed =
         install_content(store, progress, operation.cancel(), instance.dir, versions, id, parsed);
-    operation.emit(
-        "install:done",
-        Json{{"cached", 0}, {"fetched", names.size()}, {"bytes", 0}, {"failures", Json::array()}});
-    return file_names(names);
+    operation.emit("install:done",
+                   install::write_download_summary(install::summarize(installed.downloads)));
+    return file_names(installed.names);
   };
 }
 
@@ -200,7 +200,8 @@ commands::OperationWork install_world_datapack_command(const commands::CommandCo
     }
     resolve_world_dir(instance.dir, world);
     const auto names = install_content(store, progress, operation.cancel(), instance.dir, versions,
-                                       id, instances::ContentKind::datapack);
+                                       id, instances::ContentKind::datapack)
+                           .names;
     for (const auto &version : versions) {
       const modrinth::VersionFile *file = modrinth::chosen_file(version);
       if (file && version_kind(version, std::nullopt) == instances::ContentKind::datapack) {

@@ -285,17 +285,16 @@ std::optional<instances::ContentKind> version_kind(const modrinth::ModrinthVersi
   return fallback;
 }
 
-std::vector<std::string> install_content(const store::Store &store, fetch::ProgressSink &progress,
-                                         const core::CancelToken *cancel, const fs::path &base,
-                                         const std::vector<modrinth::ModrinthVersion> &versions,
-                                         std::int64_t instance_id,
-                                         instances::ContentKind requested) {
+InstalledContent install_content(const store::Store &store, fetch::ProgressSink &progress,
+                                 const core::CancelToken *cancel, const fs::path &base,
+                                 const std::vector<modrinth::ModrinthVersion> &versions,
+                                 std::int64_t instance_id, instances::ContentKind requested) {
   std::vector<fetch::DownloadItem> items = content::collect_plan_download_items(versions);
   for (const modrinth::ModrinthVersion &version : versions) {
     check_planned_file(store.fetch, *modrinth::chosen_file(version));
   }
 
-  const fetch::DownloadTally tally =
+  fetch::DownloadTally tally =
       fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
@@ -340,7 +339,7 @@ std::vector<std::string> install_content(const store::Store &store, fetch::Progr
     names.push_back(modrinth::chosen_file(versions[i])->filename);
   }
   record_requirements(store, instance_id, versions);
-  return names;
+  return {std::move(names), std::move(tally)};
 }
 
 } // namespace tolva::content

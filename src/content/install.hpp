@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/cancel.hpp"
+#include "fetch/download_set.hpp"
 #include "modrinth/records.hpp"
 #include "store/store.hpp"
 
@@ -18,10 +19,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace tolva::fetch {
-class ProgressSink;
-}
 
 namespace tolva::content {
 
@@ -47,15 +44,19 @@ void validate_datapack_zip(const std::filesystem::path &archive);
 std::optional<instances::ContentKind> version_kind(const modrinth::ModrinthVersion &version,
                                                    std::optional<instances::ContentKind> fallback);
 
-// Installs `versions` (dependencies first, the root last) under `base`;
-// gives the chosen file name of each version in order. A cancel of `cancel`
-// stops the downloads with `Cancelled`; nothing is placed before every file
-// is in the store and checked.
-std::vector<std::string> install_content(const store::Store &store, fetch::ProgressSink &progress,
-                                         const core::CancelToken *cancel,
-                                         const std::filesystem::path &base,
-                                         const std::vector<modrinth::ModrinthVersion> &versions,
-                                         std::int64_t instance_id,
-                                         instances::ContentKind requested);
+// What an install placed: the chosen file name of each version in order,
+// and what its download set found in the store and fetched.
+struct InstalledContent {
+  std::vector<std::string> names;
+  fetch::DownloadTally downloads;
+};
+
+// Installs `versions` (dependencies first, the root last) under `base`. A
+// cancel of `cancel` stops the downloads with `Cancelled`; nothing is placed
+// before every file is in the store and checked.
+InstalledContent install_content(const store::Store &store, fetch::ProgressSink &progress,
+                                 const core::CancelToken *cancel, const std::filesystem::path &base,
+                                 const std::vector<modrinth::ModrinthVersion> &versions,
+                                 std::int64_t instance_id, instances::ContentKind requested);
 
 } // namespace tolva::content

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
+#include "modrinth/api.hpp"
 #include "modrinth/catalogue.hpp"
 #include "modrinth/fit_rules.hpp"
 #include "modrinth/resolve.hpp"
@@ -40,6 +41,34 @@ pick_root(std::vector<modrinth::ModrinthVersion> candidates,
   return *best;
 }
 
+// The titles the catalogue gives the projects, in their order, for the
+// player to read; a project it does not answer for, or every one when the
+// request fails, keeps its id: the plan is still right without its names.
+std::vector<std::string> left_out_titles(const store::Store &store,
+                                         const std::vector<std::string> &projects) {
+  std::vector<std::string> titles = projects;
+  if (projects.empty()) {
+    return titles;
+  }
+  std::vector<modrinth::Project> answered;
+  try {
+    answered = modrinth::fetch_api_json<std::vector<modrinth::Project>>(
+        store, "/projects?ids=" + modrinth::percent_encode_component(json::write(projects)),
+        modrinth::catalogue_max_age, "modrinth projects");
+  } catch (const std::exception &) {
+    return titles;
+  }
+  for (std::string &title : titles) {
+    const auto found = std::find_if(answered.begin(), answered.end(), [&](const auto &project) {
+      return project.id == title || project.slug == title;
+    });
+    if (found != answered.end() && !found->title.empty()) {
+      title = found->title;
+    }
+  }
+  return titles;
+}
+
 // Resolves the root's dependencies and builds the plan over the listings.
 ContentPlan resolve_plan(const store::Store &store, std::int64_t instance_id,
                          const instances::InstanceWithDir &instance, modrinth::ModrinthVersion root,
@@ -52,6 +81,7 @@ ContentPlan resolve_plan(const store::Store &store, std::int64_t instance_id,
   store.with_db([&](store::Connection &conn) {
     build_content_plan(conn, instance_id, instance.dir, kind, plan, world);
   });
+  plan.left_out_names = left_out_titles(store, plan.left_out);
   return plan;
 }
 
@@ -65,6 +95,7 @@ Json content_plan_to_json(const ContentPlan &plan) {
       left_out.push_back(project);
     }
     out.back()["left_out_dependencies"] = std::move(left_out);
+    out.back()["left_out_names"] = plan.left_out_names;
   }
   return out;
 }

@@ -26,10 +26,12 @@ struct WorldTarget {
 };
 
 // A plan: the versions to install, root last, and the required projects the
-// resolution left out when it stopped at its cap (empty when it did not).
+// resolution left out when it stopped at its cap (empty when it did not),
+// with their titles in the same order.
 struct ContentPlan {
   std::vector<modrinth::ModrinthVersion> versions;
   std::vector<std::string> left_out;
+  std::vector<std::string> left_out_names;
 };
 
 // Drops every dependency (all but the last version) that an enabled listed
@@ -44,9 +46,9 @@ void build_content_plan(store::Connection &conn, std::int64_t instance_id,
 
 // The reply of the plan commands: the versions as a JSON array, as the
 // install takes them back. When the resolution stopped at its cap, the root
-// (last) carries "left_out_dependencies", the project ids it left out, for
-// the page to tell the player before the install; the install's reader
-// skips the key.
+// (last) carries "left_out_dependencies", the project ids it left out, and
+// "left_out_names", their titles in the same order, for the page to tell the
+// player before the install; the install's reader skips both keys.
 Json content_plan_to_json(const ContentPlan &plan);
 
 // `modrinth_plan`: "no build of {} for {} {}" when no version suits.

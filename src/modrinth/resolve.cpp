@@ -6,8 +6,10 @@
 #include "modrinth/fit_rules.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace tolva::modrinth {
 
@@ -20,24 +22,57 @@ bool suits_as_inferred(const ModrinthVersion &version, std::string_view loader,
   return kind && is_hit_compatible(version, *kind, loader, game);
 }
 
-// The required projects a walk cut short at the cap knows of and did not
-// take: the required ids of the last taken version's dependencies, then the
-// waiting versions in the order they were pushed (a parent's declared
-// order) with the required ids of their own dependencies.
-std::vector<std::string> projects_left_out(const ModrinthVersion &last,
+// The one version of `target` a required dependency brings: the pinned
+// one, or the best of those that suit. None when no version suits.
+std::optional<ModrinthVersion> dependency_version(const store::Store &store,
+                                                  const std::string &target,
+                                                  const std::optional<std::string> &pinned,
+                                                  std::string_view loader, std::string_view game) {
+  if (pinned) {
+    ModrinthVersion version = fetch_modrinth_version(store, *pinned);
+    if (version.project_id != target || !suits_as_inferred(version, loader, game)) {
+      return std::nullopt;
+    }
+    return version;
+  }
+  auto candidates = fetch_dependency_versions(store, target);
+  std::erase_if(candidates, [&](const ModrinthVersion &candidate) {
+    return !suits_as_inferred(candidate, loader, game);
+  });
+  const ModrinthVersion *best = match_version_type(candidates);
+  return best ? std::optional<ModrinthVersion>(*best) : std::nullopt;
+}
+
+// The required projects a walk cut short at the cap did not take: the
+// required ids of the last taken version's dependencies, then the waiting
+// versions in the order they were pushed (a parent's declared order) with
+// the required ids of their own dependencies, then, in the order they were
+// met, what each project not fetched yet requires in turn, so that a chain
+// is named to its end. Those lookups are made as the walk's (cached) and
+// are at most `max_left_out_followed`; one that fails or finds no version
+// that suits only ends that branch: the plan names what it left out, and
+// the install is where a missing build is reported.
+std::vector<std::string> projects_left_out(const store::Store &store, const ModrinthVersion &last,
                                            const std::vector<ModrinthVersion> &waiting,
-                                           const std::set<std::string> &taken) {
+                                           const std::set<std::string> &taken,
+                                           std::string_view loader, std::string_view game) {
   std::vector<std::string> out;
+  // The projects met but not fetched, each with the version its first
+  // requirer pinned, in the order met.
+  std::vector<std::pair<std::string, std::optional<std::string>>> unfetched;
   std::set<std::string> seen = taken;
   auto add = [&](const std::string &project) {
     if (seen.insert(project).second) {
       out.push_back(project);
+      return true;
     }
+    return false;
   };
   auto add_required = [&](const ModrinthVersion &version) {
     for (const Dependency &dependency : version.dependencies) {
-      if (dependency.dependency_type == "required" && dependency.project_id) {
-        add(*dependency.project_id);
+      if (dependency.dependency_type == "required" && dependency.project_id &&
+          add(*dependency.project_id)) {
+        unfetched.emplace_back(*dependency.project_id, dependency.version_id);
       }
     }
   };
@@ -45,6 +80,19 @@ std::vector<std::string> projects_left_out(const ModrinthVersion &last,
   for (const ModrinthVersion &version : waiting) {
     add(version.project_id);
     add_required(version);
+  }
+  for (std::size_t next = 0; next < unfetched.size() && next < max_left_out_followed; ++next) {
+    // Copied: finding more grows the list.
+    const auto [project, pinned] = unfetched[next];
+    std::optional<ModrinthVersion> version;
+    try {
+      version = dependency_version(store, project, pinned, loader, game);
+    } catch (const std::exception &) {
+      continue;
+    }
+    if (version) {
+      add_required(*version);
+    }
   }
   return out;
 }
@@ -69,7 +117,7 @@ std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, Mod
     taken.push_back(std::move(version));
     if (taken.size() == max_resolved_versions) {
       if (left_out) {
-        *left_out = projects_left_out(taken.back(), stack, taken_projects);
+        *left_out = projects_left_out(store, taken.back(), stack, taken_projects, loader, game);
       }
       break;
     }

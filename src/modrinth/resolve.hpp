@@ -17,6 +17,9 @@ namespace tolva::modrinth {
 
 // The most versions one resolution takes, the root included.
 inline constexpr std::size_t max_resolved_versions = 33;
+// The most projects a walk cut short looks up past the cap to name what
+// they require in turn.
+inline constexpr std::size_t max_left_out_followed = 64;
 
 // Walks the "required" dependencies of `root` (depth first, a project taken
 // once) and gives the versions to install, dependencies first and the root
@@ -24,10 +27,12 @@ inline constexpr std::size_t max_resolved_versions = 33;
 // root `kind` when they tell none. Requests are made one at a time.
 //
 // The walk stops at `max_resolved_versions`. Then `left_out`, when given,
-// receives the required projects it knows of and did not take: those the
-// last taken version requires, then the versions still waiting in the order
-// they were pushed, each followed by the projects it requires. (What those
-// would require in turn is not fetched.) Empty when nothing was left out.
+// receives the required projects it did not take: those the last taken
+// version requires, then the versions still waiting in the order they were
+// pushed, each followed by the projects it requires, then what the projects
+// not fetched yet require in turn, looked up past the cap (at most
+// `max_left_out_followed` lookups, a failed one ending its branch). Empty
+// when nothing was left out.
 std::vector<ModrinthVersion> resolve_dependencies(const store::Store &store, ModrinthVersion root,
                                                   ContentKind kind, std::string_view loader,
                                                   std::string_view game,

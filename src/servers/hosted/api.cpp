@@ -3,7 +3,11 @@
 #include "core/config.hpp"
 #include "core/version.hpp"
 #include "failure_catalogue.hpp"
+#include "net/url.hpp"
 #include "servers/public_servers/maker_api.hpp"
+
+#include <map>
+#include <mutex>
 
 namespace tolva::servers::hosted {
 
@@ -40,6 +44,50 @@ net::HttpClient game_server_client() {
     return net::HttpClient(options);
   });
 }
+
+// A place among the requests in flight to one host, held for the request's
+// whole exchange. Taken without waiting, so a request never queues behind
+// answers that another server's reads are stalled on.
+class HostSlot {
+public:
+  explicit HostSlot(const std::string &url) : host_(host_of(url)) {
+    std::lock_guard lock(mutex());
+    std::size_t &taken = in_flight()[host_];
+    if (taken >= max_requests_in_flight_per_host) {
+      throw failures::hosted_api_busy(host_);
+    }
+    ++taken;
+  }
+  ~HostSlot() {
+    std::lock_guard lock(mutex());
+    const auto it = in_flight().find(host_);
+    if (--it->second == 0) {
+      in_flight().erase(it);
+    }
+  }
+  HostSlot(const HostSlot &) = delete;
+  HostSlot &operator=(const HostSlot &) = delete;
+
+private:
+  // Host and port: two ports of one machine are two services.
+  static std::string host_of(const std::string &url) {
+    const std::optional<net::UrlParts> parts = net::split_url(url);
+    if (!parts) {
+      return url; // refused by the client before anything is sent
+    }
+    return parts->port ? parts->host + ":" + *parts->port : parts->host;
+  }
+  static std::mutex &mutex() {
+    static std::mutex shared;
+    return shared;
+  }
+  static std::map<std::string, std::size_t> &in_flight() {
+    static std::map<std::string, std::size_t> shared;
+    return shared;
+  }
+
+  std::string host_;
+};
 
 } // namespace
 
@@ -87,6 +135,7 @@ ApiAnswer ApiCall::send(const ApiRequest &request) const {
   }
   AnswerSink sink(request.read_body);
   try {
+    const HostSlot slot(request.url);
     client_.perform(http, sink);
   } catch (...) {
     std::throw_with_nested(Error(sink.head_seen ? request.body_context : request.send_context));

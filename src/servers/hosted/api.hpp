@@ -19,6 +19,12 @@
 namespace tolva::servers::hosted {
 
 inline constexpr std::chrono::milliseconds game_server_time_limit{20000};
+// The most requests to one host of the game-server API that wait for their
+// answers at once. One past it fails at once ("too many requests to {host}
+// are waiting for an answer") instead of waiting for a slot: no request waits
+// on another's stalled answer, and a stalled service holds at most this many
+// connections, and threads waiting on them, whatever the page asks.
+inline constexpr std::size_t max_requests_in_flight_per_host = 64;
 // The largest answer body the launcher reads from the game-server API.
 inline constexpr std::size_t max_answer_body = 16 * 1024 * 1024;
 
@@ -52,9 +58,10 @@ struct ApiAnswer {
   std::string body; // only for a 2xx answer of a request that reads it
 };
 
-// Sends one request. With a token it is carried as "Bearer {}" (a secret:
-// https or loopback only, never on across a redirect) and a 401 is the
-// session's expiry; without one every status comes back to the caller.
+// Sends one request, within its host's bound of requests in flight. With a
+// token it is carried as "Bearer {}" (a secret: https or loopback only, never
+// on across a redirect) and a 401 is the session's expiry; without one every
+// status comes back to the caller.
 // The client is built ("building the game-server client") before the token
 // is asked for, so a missing session is reported before anything is sent.
 class ApiCall {

@@ -3,7 +3,9 @@
 #include "servers/hosted/api.hpp"
 
 #include <future>
-#include <semaphore>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tolva::servers::hosted {
@@ -30,22 +32,68 @@ template <typename F> auto outcome_of(F &&read) -> Outcome<decltype(read())> {
   return out;
 }
 
-// Taken by a detail for all its reads at once: a detail's seven first reads
-// always start together and never wait on one another, while details beyond
-// the bound wait for one of those in flight to end (a stalled service costs
-// a bounded number of threads, not seven per detail).
-class DetailSlot {
+// The details being gathered, by store, service, session and server. A
+// detail asked for while the same one is gathering takes that one's answer:
+// the page asks every server's detail at each refresh, and a server whose
+// reads stall would otherwise send seven more at each, until they held its
+// host's whole bound of requests in flight and other servers' reads were
+// refused. The joiner's answer is at most one gathering older than its
+// question (a healthy detail takes a fraction of a second; the page
+// refreshes a while after a power signal), and ends no sooner than it asked.
+class GatheringDetails {
 public:
-  DetailSlot() { slots().acquire(); }
-  ~DetailSlot() { slots().release(); }
-  DetailSlot(const DetailSlot &) = delete;
-  DetailSlot &operator=(const DetailSlot &) = delete;
+  template <typename Gather>
+  ServerDetail join_or_gather(const TolvaContext &context, std::int64_t id, Gather &&gather) {
+    std::optional<std::string> token;
+    try {
+      token = maker_account::read_session_token(context);
+    } catch (const std::exception &) {
+      return gather(); // each read reports the session's failure itself
+    }
+    Key key{context.store.get(), game_server_base_url(), std::move(token), id};
+    std::promise<ServerDetail> answer;
+    {
+      std::unique_lock lock(mutex_);
+      if (const auto it = gathering_.find(key); it != gathering_.end()) {
+        std::shared_future<ServerDetail> joined = it->second;
+        lock.unlock();
+        return joined.get();
+      }
+      gathering_.emplace(key, answer.get_future().share());
+    }
+    // Out of the table before the answer is given, so a detail asked for
+    // after this one ended reads anew.
+    const auto leave = [&] {
+      std::lock_guard lock(mutex_);
+      gathering_.erase(key);
+    };
+    try {
+      ServerDetail detail = gather();
+      leave();
+      answer.set_value(detail);
+      return detail;
+    } catch (...) {
+      leave();
+      answer.set_exception(std::current_exception());
+      throw;
+    }
+  }
+
+  static GatheringDetails &shared() {
+    static GatheringDetails details;
+    return details;
+  }
 
 private:
-  static std::counting_semaphore<max_details_in_flight> &slots() {
-    static std::counting_semaphore<max_details_in_flight> shared(max_details_in_flight);
-    return shared;
-  }
+  struct Key {
+    const void *store;
+    std::string base;
+    std::optional<std::string> token;
+    std::int64_t id;
+    auto operator<=>(const Key &) const = default;
+  };
+  std::mutex mutex_;
+  std::map<Key, std::shared_future<ServerDetail>> gathering_;
 };
 
 // Runs `read` on a thread of its own; the future's get joins it.
@@ -152,8 +200,9 @@ void send_power_signal(const TolvaContext &context, std::int64_t id, const std::
   }
 }
 
-ServerDetail server_detail(const TolvaContext &context, std::int64_t id) {
-  const DetailSlot slot;
+namespace {
+
+ServerDetail gather_detail(const TolvaContext &context, std::int64_t id) {
   auto resources =
       start([&] { return server_resources_from_wire(fetch_server_resources(context, id)); });
   auto network = start([&] { return fetch_server_network(context, id); });
@@ -212,6 +261,13 @@ ServerDetail server_detail(const TolvaContext &context, std::int64_t id) {
     detail.client_profile = std::move(*profile_out.value);
   }
   return detail;
+}
+
+} // namespace
+
+ServerDetail server_detail(const TolvaContext &context, std::int64_t id) {
+  return GatheringDetails::shared().join_or_gather(context, id,
+                                                   [&] { return gather_detail(context, id); });
 }
 
 } // namespace tolva::servers::hosted

@@ -5,7 +5,6 @@
 #include "maker_account/session.hpp"
 #include "servers/hosted/records.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,13 +34,11 @@ void send_power_signal(const TolvaContext &context, std::int64_t id, const std::
 // Never fails: each read's failure empties its field or is carried as text.
 // The seven first reads run on threads of their own that wait on nothing
 // but their answer, so details never hold workers that wait on each other.
-// The most details that read at once. Each has at most seven outside reads
-// in flight (its seven first reads together, then its subdomain read alone),
-// so details never have more than `max_detail_reads_in_flight` (56) reads, and
-// threads for them, in flight overall; a detail beyond waits for a slot.
-inline constexpr std::ptrdiff_t max_details_in_flight = 8;
-inline constexpr std::ptrdiff_t max_detail_reads_in_flight = 7 * max_details_in_flight;
-
+// Each read holds a place among its host's requests in flight for its own
+// exchange only (`max_requests_in_flight_per_host`); past the bound it fails
+// at once, so a detail waits for no reads but its own, at most about two of
+// their time limits. A detail asked for while one of the same server is
+// gathering takes that one's answer.
 ServerDetail server_detail(const TolvaContext &context, std::int64_t id);
 
 } // namespace tolva::servers::hosted

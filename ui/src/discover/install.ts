@@ -25,12 +25,16 @@ const asList = (value: unknown): PlanEntry[] => (Array.isArray(value) ? (value a
 
 /**
  * The required projects a plan left out because its resolution stopped at its cap: the root
- * (last entry) names them. Without them the game may refuse to start, so the player is told
- * before the install.
+ * (last entry) names them, by title where it has one for each, else by project id. Without them
+ * the game may refuse to start, so the player is told before the install.
  */
 export function leftOutDependencies(plan: PlanEntry[]): string[] {
-  const listed = plan.at(-1)?.left_out_dependencies;
-  return Array.isArray(listed) ? listed.filter((v): v is string => typeof v === "string") : [];
+  const strings = (value: unknown): string[] =>
+    Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+  const root = plan.at(-1);
+  const ids = strings(root?.left_out_dependencies);
+  const names = strings(root?.left_out_names);
+  return names.length === ids.length ? names : ids;
 }
 const fileNames = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 

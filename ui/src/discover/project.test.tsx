@@ -179,6 +179,32 @@ describe("project page for an instance", () => {
     expect(await screen.findByText("Installed 1 file")).toBeInTheDocument();
   });
 
+  it("names the projects a plan left out by their titles where the plan gives them", async () => {
+    const plan = [
+      {
+        id: "v",
+        name: "Sodium 1",
+        content_kind: "mod",
+        left_out_dependencies: ["AABBCC", "DDEEFF"],
+        left_out_names: ["Cloth Config", "Architectury"],
+      },
+    ];
+    eventHost({
+      modrinth_project: () => PROJECT,
+      modrinth_versions: () => VERSIONS,
+      modrinth_installed: () => [],
+      modrinth_plan: () => plan,
+    });
+    const user = userEvent.setup({ delay: null });
+    render(<ProjectPage kind="mod" projectId="P1" instance={instance} onBack={vi.fn()} onInstalled={vi.fn()} />);
+    await user.click(await screen.findByRole("button", { name: "Install" }));
+    const bar = within(await screen.findByRole("region", { name: "Installing Sodium" }));
+    expect(bar.getByRole("alert")).toHaveTextContent(
+      "The dependency list is too long to follow to its end: 2 required projects are not included, and the game may not start without them: Cloth Config, Architectury",
+    );
+    expect(bar.getByRole("alert")).not.toHaveTextContent("AABBCC");
+  });
+
   it("with no fitting build says what it was looking for", async () => {
     eventHost({ modrinth_project: () => PROJECT, modrinth_versions: () => [] });
     const user = userEvent.setup({ delay: null });
