@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <optional>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -117,9 +119,17 @@ protected:
   std::vector<std::string> window_events;
 };
 
-// A request written by hand, for what the client library always adds.
-std::string raw_request(int port, const std::string &request) {
+// A request written by hand, for what the client library always adds; from
+// a socket of `owner` when one is named.
+std::string raw_request(int port, const std::string &request,
+                        std::optional<uid_t> owner = std::nullopt) {
+  // A socket's owner is the file-system user of the thread that makes it,
+  // which is the thread's alone.
+  const int before = owner ? ::setfsuid(*owner) : -1;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (owner) {
+    ::setfsuid(static_cast<uid_t>(before));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -186,17 +196,39 @@ TEST_F(HeadlessShellTest, RefusalsNameWhatIsMissingAndRunNothing) {
        {{"X-Tolva-Token", test_token}, {"Host", "localhost.evil.example"}},
        403,
        "refused: the Host header must be 127.0.0.1 or localhost with the bridge's port"},
+      // A cookie never stands in for the token: the browser sends a cookie
+      // of 127.0.0.1 to every port of it.
       {"GET",
        "/shell/windows",
        {{"Cookie", std::string("tolva_token=") + test_token}},
        401,
        "refused: the request has no token; send the X-Tolva-Token header"},
-      {"GET", "/", {}, 401, "refused: the request has no token; send the X-Tolva-Token header"},
-      {"GET",
-       "/assets/app.js",
-       {{"Cookie", "tolva_token=nope"}},
+      {"POST",
+       "/ipc/echo",
+       {{"Cookie", std::string("tolva_token=") + test_token}},
        401,
        "refused: the request has no token; send the X-Tolva-Token header"},
+      {"GET",
+       "/events",
+       {{"Cookie", std::string("a=b; tolva_token=") + test_token}},
+       401,
+       "refused: the request has no token; send the X-Tolva-Token header"},
+      {"GET",
+       "/?token=nope",
+       {},
+       401,
+       "refused: the token query parameter does not hold this bridge's token"},
+      {"GET",
+       std::string("/assets/app.js?token=") + test_token,
+       {},
+       401,
+       "refused: the token query parameter is accepted only for the page load and /events; "
+       "send the X-Tolva-Token header"},
+      {"GET",
+       "/assets/app.js",
+       {{"X-Tolva-Token", "nope"}},
+       401,
+       "refused: the X-Tolva-Token header does not hold this bridge's token"},
   };
   for (const auto &c : cases) {
     auto cli = client();
@@ -213,6 +245,25 @@ TEST_F(HeadlessShellTest, RefusalsNameWhatIsMissingAndRunNothing) {
   EXPECT_NE(no_host.find("403"), std::string::npos) << no_host;
   EXPECT_NE(no_host.find("the request has no Host header"), std::string::npos) << no_host;
   EXPECT_EQ(invoked.load(), 0);
+}
+
+TEST_F(HeadlessShellTest, AConnectionOfAnotherUserIsRefusedWhateverItCarries) {
+  const std::string request = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Tolva-Token: " + test_token +
+                              "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string mine = raw_request(port, request);
+  EXPECT_EQ(mine.rfind("HTTP/1.1 200", 0), 0u) << mine;
+  EXPECT_EQ(invoked.load(), 1);
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making a socket of another user needs root";
+  }
+  const std::string theirs = raw_request(port, request, uid_t{65534});
+  EXPECT_EQ(theirs.rfind("HTTP/1.1 403", 0), 0u) << theirs;
+  EXPECT_NE(theirs.find("refused: the connection does not come from a program of the user the "
+                        "launcher runs as"),
+            std::string::npos)
+      << theirs;
+  EXPECT_EQ(invoked.load(), 1);
 }
 
 TEST_F(HeadlessShellTest, CommandsAnswerInTheirEnvelope) {
@@ -236,28 +287,75 @@ TEST_F(HeadlessShellTest, CommandsAnswerInTheirEnvelope) {
   EXPECT_EQ(bad->status, 400);
 }
 
-TEST_F(HeadlessShellTest, ThePageLoadsWithTheQueryTokenAndItsAssetsWithTheCookie) {
+TEST_F(HeadlessShellTest, ThePageAndItsFilesLoadWithoutACookie) {
   auto page = client().Get((std::string("/?token=") + test_token).c_str());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, "<html>index</html>");
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  std::string cookie = page->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie,
-            std::string("tolva_token=") + test_token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
 
-  httplib::Headers with_cookie = {{"Cookie", std::string("tolva_token=") + test_token}};
-  auto script = client().Get("/assets/app.js", with_cookie);
+  // A reload has dropped the token from the address, and a page's scripts
+  // carry no header: the front end's own files are served without it.
+  for (const char *path : {"/", "/index.html"}) {
+    auto reload = client().Get(path);
+    ASSERT_TRUE(reload) << path;
+    EXPECT_EQ(reload->status, 200) << path;
+    EXPECT_EQ(reload->body, "<html>index</html>") << path;
+  }
+  auto script = client().Get("/assets/app.js");
   ASSERT_TRUE(script);
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->body, "console.log(1)");
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   for (const char *path :
        {"/assets/missing.js", "/assets/%2e%2e/%2e%2e/secret.txt", "/assets/..%2f..%2fsecret.txt"}) {
-    auto result = client().Get(path, with_cookie);
+    auto result = client().Get(path);
     ASSERT_TRUE(result) << path;
     EXPECT_EQ(result->status, 404) << path;
     EXPECT_EQ(result->body.find("secret\""), std::string::npos);
+  }
+}
+
+// What a page on another port of 127.0.0.1 could be handed by the browser:
+// a cookie the bridge set, or an address with the token in a Referer. No
+// answer of any route, served or refused, gives either.
+TEST_F(HeadlessShellTest, NoAnswerSetsACookieOrCarriesTheToken) {
+  const httplib::Headers with_header = {{"X-Tolva-Token", test_token}};
+  struct Case {
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", std::string("/?token=") + test_token, {}, 200},
+      {"GET", std::string("/index.html?token=") + test_token, {}, 200},
+      {"GET", std::string("/splash.html?token=") + test_token, {}, 404},
+      {"GET", "/", {}, 200},
+      {"GET", "/assets/app.js", {}, 200},
+      {"GET", "/assets/app.js", with_header, 200},
+      {"GET", "/missing", {}, 404},
+      {"GET", "/shell/windows", with_header, 200},
+      {"GET", "/shell/windows", {}, 401},
+      {"POST", "/ipc/echo", with_header, 200},
+      {"POST", "/ipc/echo", {{"Cookie", std::string("tolva_token=") + test_token}}, 401},
+      {"POST", std::string("/ipc/echo?token=") + test_token, {}, 401},
+      {"GET", "/?token=nope", {}, 401},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto cli = client();
+    auto result = c.method == "GET" ? cli.Get(c.path.c_str(), c.headers)
+                                    : cli.Post(c.path.c_str(), c.headers, "{}", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_FALSE(result->has_header("Set-Cookie"));
+    EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
+    for (const auto &[name, value] : result->headers) {
+      EXPECT_EQ(value.find(test_token), std::string::npos) << name;
+    }
+    EXPECT_EQ(result->body.find(test_token), std::string::npos);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -370,6 +371,52 @@ TEST_F(SingleInstanceTest, HandOffsBeforeTheReceiverWaitAndArriveInOrder) {
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[2].args, (std::vector<std::string>{"fourth"}));
   EXPECT_EQ(received[2].cwd, "/c");
+}
+
+// Clients of the same user that connect and then send nothing, or half a
+// hand-off and nothing more, hold up no second start: its link reaches the
+// running copy, within the number of clients served at once and past it.
+TEST_F(SingleInstanceTest, ASecondStartHandsItsLinkOverPastSilentClients) {
+  for (std::size_t silent : {std::size_t{2}, std::size_t{10}, host::max_hand_off_clients + 4}) {
+    SCOPED_TRACE(std::to_string(silent) + " silent clients");
+    std::mutex mutex;
+    std::vector<host::HandOff> received;
+    auto first = host::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](host::HandOff h) {
+      std::lock_guard lock(mutex);
+      received.push_back(std::move(h));
+    });
+    ASSERT_TRUE(first);
+    std::vector<int> clients;
+    for (std::size_t i = 0; i < silent; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, first->socket_path().c_str());
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+      if (i % 2 == 1) {
+        static constexpr std::string_view half = R"({"args":["x"],)";
+        ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(half.size()));
+      }
+      clients.push_back(fd);
+    }
+    std::unique_ptr<host::SingleInstance> second;
+    EXPECT_NO_THROW(second = host::SingleInstance::acquire(
+                        folder(), {{"second", "tolva://j/ABCDEFGH"}, "/work"}, {}));
+    EXPECT_FALSE(second);
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received[0].args, (std::vector<std::string>{"second", "tolva://j/ABCDEFGH"}));
+      EXPECT_EQ(received[0].cwd, "/work");
+    }
+    // The guard goes while the silent clients are still connected: it ends
+    // their reads itself.
+    first.reset();
+    for (int fd : clients) {
+      ::close(fd);
+    }
+  }
 }
 
 TEST_F(SingleInstanceTest, AStaleSocketFromACrashIsReplaced) {

@@ -1,8 +1,9 @@
 // The headless shell: no window system. Windows are virtual records; the
 // page reaches the back end over HTTP on 127.0.0.1 (commands at /ipc/<name>,
 // events as a server-sent-event stream at /events, window state at
-// /shell/windows, the front end at /), guarded by a per-process token and a
-// Host check so no other local origin can drive it.
+// /shell/windows, the front end at /), guarded by a per-process token, a
+// Host check and the owner of each connection, so that neither another
+// local origin nor another user of the machine can drive it.
 #include "core/cancel.hpp"
 #include "core/config.hpp"
 #include "core/encoding.hpp"
@@ -13,6 +14,7 @@
 #include "core/threads.hpp"
 #include "host/assets.hpp"
 #include "host/host.hpp"
+#include "host/loopback_peer.hpp"
 #include "host/start_windows.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
@@ -80,6 +82,18 @@ std::optional<std::string> brotli_decode(const std::string &compressed) {
   }
 }
 
+// What the bridge found of the connection this thread serves. The server
+// runs each connection as one task, from its first request to its close, on
+// one thread, so its owner is looked up once; the next task starts afresh,
+// and a request from another end looks again.
+struct ConnectionPeer {
+  std::string address;
+  int port = -1;
+  int local_port = -1;
+  bool ours = false;
+};
+thread_local ConnectionPeer connection_peer;
+
 // Serves each connection on a thread of its own, up to a ceiling; beyond it
 // connections wait their turn. A command request holds its connection until
 // its reply, and an event stream for as long as the page listens, so a fixed
@@ -108,6 +122,7 @@ public:
 private:
   void serve(std::function<void()> task) {
     for (;;) {
+      connection_peer = ConnectionPeer{};
       task();
       std::lock_guard lock(mutex_);
       if (waiting_.empty()) {
@@ -552,8 +567,8 @@ private:
     server_->new_task_queue = [] { return new ConnectionQueue(512); };
     server_->set_keep_alive_timeout(5);
     server_->set_payload_max_length(64u << 20);
-    // No page may frame the launcher's, not even one of the same site: a
-    // frame would lend it the bridge's cookie.
+    // No page may frame the launcher's, not even one of the same site: it
+    // could steer the player's clicks on it.
     server_->set_default_headers({{"Referrer-Policy", "no-referrer"},
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Cache-Control", "no-store"},
@@ -630,26 +645,6 @@ private:
            (req.path == "/" || req.path == "/index.html" || req.path == "/splash.html");
   }
 
-  static std::optional<std::string> cookie_token(const httplib::Request &req) {
-    std::string cookies = req.get_header_value("Cookie");
-    std::string_view rest = cookies;
-    while (!rest.empty()) {
-      std::size_t end = rest.find(';');
-      std::string_view pair = rest.substr(0, end);
-      while (!pair.empty() && pair.front() == ' ') {
-        pair.remove_prefix(1);
-      }
-      if (pair.substr(0, 12) == "tolva_token=") {
-        return std::string(pair.substr(12));
-      }
-      if (end == std::string_view::npos) {
-        break;
-      }
-      rest.remove_prefix(end + 1);
-    }
-    return std::nullopt;
-  }
-
   bool host_allowed(const std::string &host) const {
     std::string port = std::to_string(port_);
     for (const char *name : {"127.0.0.1", "localhost"}) {
@@ -660,14 +655,35 @@ private:
     return false;
   }
 
-  // Checks the Host header and the token before any route runs. True lets
-  // the request through; otherwise the refusal names what is missing.
+  // Whether the other end of the request's connection is a socket of this
+  // user: the token keeps out other pages of the player's browser, but a
+  // program of another user of the machine must not get as far as trying it.
+  static bool peer_is_ours(const httplib::Request &req) {
+    ConnectionPeer &known = connection_peer;
+    if (known.address != req.remote_addr || known.port != req.remote_port ||
+        known.local_port != req.local_port) {
+      std::optional<uid_t> owner =
+          loopback_peer_owner({req.remote_addr, req.remote_port}, {req.local_addr, req.local_port});
+      known = ConnectionPeer{req.remote_addr, req.remote_port, req.local_port,
+                             owner && *owner == ::geteuid()};
+    }
+    return known.ours;
+  }
+
+  // Checks the connection's owner, the Host header and the token before any
+  // route runs. True lets the request through; otherwise the refusal names
+  // what is missing. No cookie ever stands in for the token: a browser sends
+  // a cookie of 127.0.0.1 to every port of it, whoever listens there.
   bool guard(const httplib::Request &req, httplib::Response &res) const {
     auto refuse = [&](int status, std::string_view text) {
       res.status = status;
       res.set_content(envelope_error(text), "application/json");
       return false;
     };
+    if (!peer_is_ours(req)) {
+      return refuse(403, "refused: the connection does not come from a program of the user the "
+                         "launcher runs as");
+    }
     if (!req.has_header("Host")) {
       return refuse(403, "refused: the request has no Host header; it must be 127.0.0.1 or "
                          "localhost with the bridge's port");
@@ -693,14 +709,14 @@ private:
       }
       return refuse(401, "refused: the token query parameter does not hold this bridge's token");
     }
-    // The page's own scripts, styles and images cannot carry a header; the
-    // cookie set by the page load stands in for it there, and only there.
-    bool static_get = req.method == "GET" && req.path != "/events" &&
-                      req.path.rfind("/shell/", 0) != 0 && req.path.rfind("/ipc/", 0) != 0;
-    if (static_get) {
-      if (auto cookie = cookie_token(req); cookie && same_token(*cookie, token_)) {
-        return true;
-      }
+    // The front end's own files need no token: its scripts, styles and
+    // images cannot carry a header, a reload of the page has dropped the
+    // token from its address, and they are the same bytes as in the
+    // executable. Everything that reads or drives the launcher needs it.
+    bool front_end_file = req.method == "GET" && req.path != "/events" &&
+                          req.path.rfind("/shell/", 0) != 0 && req.path.rfind("/ipc/", 0) != 0;
+    if (front_end_file) {
+      return true;
     }
     return refuse(401, "refused: the request has no token; send the X-Tolva-Token header");
   }
@@ -898,9 +914,6 @@ private:
       res.status = 404;
       res.set_content(envelope_error("not found: " + req.path), "application/json");
       return;
-    }
-    if (page_load(req) && req.has_param("token")) {
-      res.set_header("Set-Cookie", "tolva_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     }
     if (asset->brotli) {
       if (req.get_header_value("Accept-Encoding").find("br") != std::string::npos) {

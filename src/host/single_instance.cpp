@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,12 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t max_hand_off_args = 4096;
 constexpr std::string_view acknowledgement = "ok\n";
+// The whole time a hand-off client has to send its message and end it.
+constexpr auto hand_off_client_limit = 2s;
+// How long a second start waits for the acknowledgement: longer than a
+// client's limit, so that a start that finds every place taken by silent
+// clients still gets the first one that frees.
+constexpr auto acknowledgement_limit = 5s;
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -86,6 +93,42 @@ std::optional<std::string> read_bounded(int fd, std::size_t limit) {
   }
 }
 
+// Reads until end of stream, up to `limit` bytes, by `deadline`; nothing
+// when the peer sends more, has not ended by then, or fails. The deadline is
+// for the whole message, so a peer that sends a byte now and then does not
+// keep the reader for longer than one that sends nothing.
+std::optional<std::string> read_by(int fd, std::size_t limit,
+                                   std::chrono::steady_clock::time_point deadline) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return std::nullopt;
+    }
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      return std::nullopt;
+    }
+    const ssize_t n = core::read_retrying(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      return std::nullopt;
+    }
+    if (n == 0) {
+      return data;
+    }
+    if (data.size() + static_cast<std::size_t>(n) > limit) {
+      return std::nullopt;
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 sockaddr_un socket_address(const std::filesystem::path &path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -129,7 +172,7 @@ bool send_hand_off(const std::filesystem::path &socket_path, const HandOff &mine
     }
     throw HandOffFailed("connecting to " + socket_path.string() + ": " + std::strerror(errno));
   }
-  set_timeouts(fd.get(), 2s);
+  set_timeouts(fd.get(), acknowledgement_limit);
   std::string message = write_hand_off(mine);
   if (message.size() > max_hand_off_bytes) {
     throw HandOffFailed("the argument list is too long to hand to the running copy");
@@ -285,18 +328,40 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path
 }
 
 SingleInstance::~SingleInstance() {
+  {
+    // Ends the reads of the clients being served and the wait for a free
+    // place; a descriptor is in the set only while it is open.
+    std::lock_guard lock(clients_mutex_);
+    stopping_ = true;
+    for (int connection : clients_) {
+      ::shutdown(connection, SHUT_RDWR);
+    }
+    client_done_.notify_all();
+  }
   // Wakes the blocked accept.
   ::shutdown(listen_fd_, SHUT_RDWR);
   if (thread_.joinable()) {
     thread_.join();
   }
+  workers_.join();
   ::unlink(socket_path_.c_str());
   ::close(listen_fd_);
   ::close(lock_fd_);
 }
 
+// Each client is served on a thread of its own, so one that is slow or
+// silent holds up no other; at most `max_hand_off_clients` at once, and a
+// client beyond them waits in the socket's queue for the first place that
+// frees, which takes at most a client's limit.
 void SingleInstance::serve() {
   for (;;) {
+    {
+      std::unique_lock lock(clients_mutex_);
+      client_done_.wait(lock, [&] { return stopping_ || clients_.size() < max_hand_off_clients; });
+      if (stopping_) {
+        return;
+      }
+    }
     int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       if (errno == EINTR || errno == ECONNABORTED) {
@@ -304,13 +369,33 @@ void SingleInstance::serve() {
       }
       return;
     }
-    Fd owned(connection);
+    {
+      std::lock_guard lock(clients_mutex_);
+      if (stopping_) {
+        ::close(connection);
+        return;
+      }
+      clients_.insert(connection);
+    }
     try {
-      answer(connection);
-    } catch (const std::exception &e) {
-      core::logger("shell")->warn("a second start's hand-off failed: {}", e.what());
+      workers_.start([this, connection] { serve_client(connection); });
+    } catch (const std::exception &) {
+      // No thread to be had: served here, which its limit still bounds.
+      serve_client(connection);
     }
   }
+}
+
+void SingleInstance::serve_client(int connection) {
+  try {
+    answer(connection);
+  } catch (const std::exception &e) {
+    core::logger("shell")->warn("a second start's hand-off failed: {}", e.what());
+  }
+  std::lock_guard lock(clients_mutex_);
+  clients_.erase(connection);
+  ::close(connection);
+  client_done_.notify_all();
 }
 
 void SingleInstance::answer(int connection) {
@@ -321,9 +406,9 @@ void SingleInstance::answer(int connection) {
     core::logger("shell")->warn("refused a hand-off from another user");
     return;
   }
-  // A peer that stalls cannot hold up the next second start for long.
-  set_timeouts(connection, 2s);
-  auto message = read_bounded(connection, max_hand_off_bytes);
+  const auto deadline = std::chrono::steady_clock::now() + hand_off_client_limit;
+  set_timeouts(connection, hand_off_client_limit); // for the acknowledgement
+  auto message = read_by(connection, max_hand_off_bytes, deadline);
   if (!message) {
     core::logger("shell")->warn("refused a hand-off that was too long or incomplete");
     return;
@@ -334,6 +419,7 @@ void SingleInstance::answer(int connection) {
     return;
   }
   if (callback_) {
+    std::lock_guard lock(callback_mutex_);
     callback_(std::move(*hand_off));
   }
   write_all(connection, acknowledgement);

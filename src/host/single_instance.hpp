@@ -3,11 +3,15 @@
 // working folder there as JSON, waits for the acknowledgement and exits.
 #pragma once
 
+#include "core/threads.hpp"
+
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +33,11 @@ public:
 
 // Largest hand-off accepted, in bytes.
 inline constexpr std::size_t max_hand_off_bytes = std::size_t{64} * 1024;
+// Hand-off clients the running copy serves at once. Each has a short time in
+// all to send its hand-off, however it sends it, so a client that stays
+// silent holds one place only that long, and it takes this many of them at
+// once to make a second start wait (until the first of theirs runs out).
+inline constexpr std::size_t max_hand_off_clients = 16;
 
 std::string write_hand_off(const HandOff &hand_off);
 // Strict: exactly the members "args" (a non-empty array of at most 4096
@@ -45,7 +54,8 @@ public:
 
   // The guard of the first copy, or nothing when this process is a later
   // start that has handed `mine` to the running copy. `on_hand_off` runs on
-  // the guard's own thread for every valid hand-off from the same user. The
+  // one of the guard's own threads, one call at a time, for every valid
+  // hand-off from the same user. The
   // folder is created with mode 0700 when missing; an existing one must be
   // this user's and writable by nobody else. Fails with HandOffFailed when a copy
   // runs but does not take the hand-off, and with an Error when the folder
@@ -62,13 +72,21 @@ public:
 private:
   SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, Callback callback);
   void serve();
+  void serve_client(int connection);
   void answer(int connection);
 
   int lock_fd_;
   int listen_fd_;
   std::filesystem::path socket_path_;
   Callback callback_;
-  std::thread thread_;
+  std::mutex callback_mutex_; // one hand-off given at a time
+
+  std::mutex clients_mutex_;
+  std::condition_variable client_done_;
+  std::set<int> clients_; // connections open now, each served by a thread of `workers_`
+  bool stopping_ = false;
+  core::ThreadGroup workers_;
+  std::thread thread_; // accepts; started last, joined first
 };
 
 // Hand-offs that reach the guard before there is anything to give them to:

@@ -17,6 +17,7 @@ import { addModpackServices } from "./fake-modpacks.mjs";
 import { walkModpacks } from "./walk-modpacks.mjs";
 import { readingTests } from "./walk-reading.mjs";
 import { failureWalkTests } from "./walk-failures.mjs";
+import { bridgeTokenTests } from "./walk-bridge.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
@@ -345,6 +346,7 @@ tests.push(...networkTests({ artifacts, openPage }));
 tests.push(...contentWalkTests({ artifacts, openPage }));
 tests.push(...readingTests({ artifacts, openPage }));
 tests.push(...failureWalkTests({ artifacts, openPage }));
+tests.push(...bridgeTokenTests({ openPage }));
 for (const lang of ["fa", "en"]) {
   tests.push({
     name: `hosted servers and share links (${lang})`,
