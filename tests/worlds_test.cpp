@@ -132,12 +132,63 @@ TEST(WorldsLevelData, ReadsTheListedKeysAndRefusesMisfits) {
 }
 
 TEST(WorldsRules, DatapackSupportByGameVersion) {
+  // Names as the publisher's version list gives them.
   const std::pair<const char *, bool> cases[] = {
-      {"1.13", true},          {"1.13.2", true},     {"1.20.1-rc1", true},
-      {"2.0", true},           {"17w43a", true},     {"+1.+13", true},
-      {"1.12.2", false},       {"1.13-pre1", false}, {"2", false},
-      {"0.30", false},         {"b1.7.3", false},    {"", false},
+      // Releases, and their pre-releases and candidates in every form used.
+      {"1.13", true},
+      {"1.13.2", true},
+      {"1.20.1", true},
+      {"1.13-pre1", true},
+      {"1.13.1-pre2", true},
+      {"1.14 Pre-Release 1", true},
+      {"1.14.4 Pre-Release 7", true},
+      {"1.15-pre1", true},
+      {"1.16-rc1", true},
+      {"1.20.1-rc1", true},
+      {"1.21-rc1", true},
+      {"1.18_experimental-snapshot-1", true},
+      {"1.12.2", false},
+      {"1.12-pre7", false},
+      {"1.12.2-pre2", false},
+      {"1.7.10", false},
+      {"1.0", false},
+      // Weekly snapshots: data packs from 17w43a.
+      {"17w43a", true},
+      {"17w45b", true},
+      {"18w01a", true},
+      {"20w14infinite", true},
+      {"22w13oneblockatatime", true},
+      {"23w13a_or_b", true},
+      {"24w14potato", true},
+      {"25w14craftmine", true},
+      {"17w31a", false},
+      {"17w06a", false},
+      {"15w14a", false},
+      {"12w05a", false},
+      {"13w47e", false},
+      // The year-numbered scheme.
+      {"26.1", true},
+      {"26.1.1", true},
+      {"26.1-snapshot-1", true},
+      {"26.2-pre-1", true},
+      {"26.3-rc-2", true},
+      // Before releases, and names that are no version.
+      {"b1.7.3", false},
+      {"a1.2.6", false},
+      {"c0.30_01c", false},
+      {"rd-132211", false},
+      {"inf-20100618", false},
+      {"1.RV-Pre1", false},
+      {"2point0_red", false},
+      {"3D Shareware v1.34", false},
+      // Edges of the number reading.
+      {"2.0", true},
+      {"+1.+13", true},
+      {"2", false},
+      {"0.30", false},
+      {"", false},
       {"4294967296.0", false},
+      {"w", false},
   };
   for (const auto &[game, supported] : cases) {
     EXPECT_EQ(game_supports_datapacks(game), supported) << game;
@@ -366,6 +417,30 @@ TEST_F(Worlds, OldGameVersionsHaveNoDatapacksButTheFolderStillOpens) {
   EXPECT_EQ(error("world_datapacks", {{"instanceId", old.id}, {"world", "W"}}),
             "Minecraft 1.12.2 does not support datapacks");
   EXPECT_FALSE(fs::exists(dir_of(old) / "saves" / "W" / "datapacks"));
+  // Every way in to a world's packs asks the same rule.
+  const fs::path picked = temp() / "picked" / "Pack.zip";
+  fs::create_directories(picked.parent_path());
+  test::make_zip(picked, {{"pack.mcmeta", "{}"}, {"data/x/f.json", "1"}});
+  const Json import_args = {{"instanceId", old.id}, {"world", "W"}, {"source", picked.string()}};
+  const Json install_args = {{"instanceId", old.id}, {"world", "W"}, {"versions", Json::array()}};
+  EXPECT_EQ(error("import_world_datapack", import_args),
+            "Minecraft 1.12.2 does not support datapacks");
+  EXPECT_EQ(error("install_world_datapack", install_args),
+            "Minecraft 1.12.2 does not support datapacks");
+  EXPECT_FALSE(fs::exists(dir_of(old) / "saves" / "W" / "datapacks"));
+  for (const char *game : {"1.13-pre1", "26.1-snapshot-1"}) {
+    SCOPED_TRACE(game);
+    const Instance current = create(std::string("Now ") + game, game);
+    fs::create_directories(dir_of(current) / "saves" / "W");
+    write_file(dir_of(current) / "saves" / "W" / "level.dat", gzip(level("W", game, 0)));
+    Json import = import_args;
+    import["instanceId"] = current.id;
+    Json install = install_args;
+    install["instanceId"] = current.id;
+    EXPECT_EQ(value("import_world_datapack", import), Json::array({"Pack.zip"}));
+    EXPECT_EQ(value("install_world_datapack", install), Json::array());
+    EXPECT_EQ(value("list_worlds", {{"instanceId", current.id}})[0]["supports_datapacks"], true);
+  }
 
   // A recording opener in place of xdg-open.
   const fs::path bin = temp() / "bin";

@@ -10,6 +10,7 @@
 #include "content/worlds_datapacks.hpp"
 #include "core/game_slot.hpp"
 #include "core/operations.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/content_kind.hpp"
 #include "instances/instance.hpp"
@@ -196,7 +197,7 @@ commands::OperationWork install_world_datapack_command(const commands::CommandCo
     ensure_game_not_running(context.state<core::GameSlot>());
     const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
     if (!game_supports_datapacks(instance.game)) {
-      fail("Minecraft {} does not support datapacks", instance.game);
+      throw failures::datapacks_unsupported(instance.game);
     }
     resolve_world_dir(instance.dir, world);
     const auto names = install_content(store, progress, operation.cancel(), instance.dir, versions,

@@ -294,17 +294,26 @@ std::vector<WorldSummary> list_world_summaries(const fs::path &instance_dir,
 }
 
 bool game_supports_datapacks(std::string_view game) {
-  const std::size_t first_dot = game.find('.');
-  if (first_dot != std::string_view::npos) {
-    const std::string_view rest = game.substr(first_dot + 1);
-    const std::string_view second = rest.substr(0, rest.find('.'));
-    const auto major = parse_u32(game.substr(0, first_dot));
-    const auto minor = parse_u32(second);
-    if (major && minor && (*major >= 2 || (*major == 1 && *minor >= 13))) {
-      return true;
-    }
+  // Weekly snapshots, YYwWWx (and the April ones, 20w14infinite): data packs
+  // came with 17w43a.
+  const auto digit = [&](std::size_t at) { return game[at] >= '0' && game[at] <= '9'; };
+  if (game.size() >= 6 && digit(0) && digit(1) && game[2] == 'w' && digit(3) && digit(4)) {
+    const int year = (game[0] - '0') * 10 + (game[1] - '0');
+    const int week = (game[3] - '0') * 10 + (game[4] - '0');
+    return year > 17 || (year == 17 && week >= 43);
   }
-  return game.find('w') != std::string_view::npos;
+  // Every other name starts with its release number, whatever follows it:
+  // 1.13, 1.13-pre1, 1.14 Pre-Release 1, 1.21-rc1, 1.18_experimental-snapshot-1,
+  // and the year-numbered 26.1, 26.1-snapshot-1, 26.1-pre-1, 26.1-rc-1.
+  const std::size_t dot = game.find('.');
+  if (dot == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view rest = game.substr(dot + 1);
+  const std::optional<std::uint32_t> major = parse_u32(game.substr(0, dot));
+  const std::optional<std::uint32_t> minor = parse_u32(
+      rest.substr(0, rest.find_first_not_of("0123456789", rest.starts_with('+') ? 1 : 0)));
+  return major && minor && (*major >= 2 || (*major == 1 && *minor >= 13));
 }
 
 fs::path resolve_world_dir(const fs::path &instance_dir, std::string_view world) {

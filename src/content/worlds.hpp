@@ -69,8 +69,11 @@ WorldSummary read_world_info(const std::filesystem::path &world_dir, std::string
 std::vector<WorldSummary> list_world_summaries(const std::filesystem::path &instance_dir,
                                                std::string_view instance_game);
 
-// Release 1.13 or later (by the first two numbers), or any text with a "w"
-// (a snapshot id).
+// Whether a game version has data packs, for every form of name the
+// publisher gives: a weekly snapshot (YYwWWx) from 17w43a on; any other name
+// by the release number it starts with (major.minor, whatever follows:
+// ".2", "-pre1", " Pre-Release 1", "-rc1", "-snapshot-1", "-pre-1",
+// "-rc-1"), from 1.13 on, the year-numbered releases (26.1) included.
 bool game_supports_datapacks(std::string_view game);
 
 // <instance>/saves/<world> once the name is one plain folder name, the folder

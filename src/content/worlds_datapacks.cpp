@@ -463,6 +463,9 @@ Json import_world_datapack(const store::Store &store, core::GameSlot &game,
                            const std::string &source) {
   ensure_game_not_running(game);
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
+  if (!game_supports_datapacks(instance.game)) {
+    throw failures::datapacks_unsupported(instance.game);
+  }
   Json out = Json::array();
   for (const std::string &name : import_datapack_zip(instance.dir, world, source, instance.game)) {
     out.push_back(name);
