@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
@@ -81,6 +82,31 @@ LevelData read_doc(const std::string &bytes) {
   return read_level_data(reader);
 }
 
+// A list of strings; an empty one typed End, as the game writes it.
+void string_list(Nbt &doc, std::string_view name, const std::vector<std::string> &items) {
+  doc.tag(NbtTag::list, name)
+      .u8(items.empty() ? 0 : 8)
+      .u32(static_cast<std::uint32_t>(items.size()));
+  for (const auto &item : items) {
+    doc.str(item);
+  }
+}
+
+// A level document whose `Data` also holds the world's pack lists.
+std::string level_with_packs(const std::vector<std::string> &enabled,
+                             const std::vector<std::string> &disabled) {
+  Nbt doc;
+  doc.tag(NbtTag::compound, "").tag(NbtTag::compound, "Data");
+  doc.tag(NbtTag::string, "LevelName").str("Packs");
+  doc.tag(NbtTag::compound, "DataPacks");
+  string_list(doc, "Disabled", disabled);
+  string_list(doc, "Enabled", enabled);
+  doc.end();
+  doc.tag(NbtTag::compound, "Version").tag(NbtTag::string, "Name").str("1.20.1").end();
+  doc.end().end();
+  return doc.bytes;
+}
+
 TEST(WorldsLevelData, ReadsTheListedKeysAndRefusesMisfits) {
   EXPECT_EQ(read_doc(level("My World", "1.20.1", 1700000000123)),
             (LevelData{"My World", LevelVersion{"1.20.1"}, 1700000000123}));
@@ -129,6 +155,68 @@ TEST(WorldsLevelData, ReadsTheListedKeysAndRefusesMisfits) {
   for (const Case &c : cases) {
     EXPECT_EQ(failure_text([&] { read_doc(c.document); }), c.message) << c.label;
   }
+}
+
+TEST(WorldsLevelData, TheWorldsPackListsAreReadAndOddShapesLeaveThemUnknown) {
+  const LevelData read = read_doc(level_with_packs({"vanilla", "file/on.zip"}, {}));
+  EXPECT_EQ(read.level_name, "Packs");
+  EXPECT_EQ(read.data_packs, (LevelDataPacks{{"vanilla", "file/on.zip"}, {}}));
+  EXPECT_EQ(read_doc(level("W", "1.20.1", 1)).data_packs, std::nullopt);
+
+  const auto data_with = [](const std::function<void(Nbt &)> &body) {
+    Nbt doc;
+    doc.tag(NbtTag::compound, "").tag(NbtTag::compound, "Data");
+    doc.tag(NbtTag::string, "LevelName").str("Odd");
+    body(doc);
+    doc.end().end();
+    return doc.bytes;
+  };
+  // Shapes the game never writes: the world still reads, its lists do not.
+  const std::pair<const char *, std::string> odd[] = {
+      {"a String DataPacks",
+       data_with([](Nbt &d) { d.tag(NbtTag::string, "DataPacks").str("x"); })},
+      {"an Int list", data_with([](Nbt &d) {
+         d.tag(NbtTag::compound, "DataPacks");
+         d.tag(NbtTag::list, "Enabled").u8(3).u32(2).u32(1).u32(2);
+         string_list(d, "Disabled", {});
+         d.end();
+       })},
+      {"no Disabled", data_with([](Nbt &d) {
+         d.tag(NbtTag::compound, "DataPacks");
+         string_list(d, "Enabled", {"vanilla"});
+         d.end();
+       })},
+      {"Enabled twice", data_with([](Nbt &d) {
+         d.tag(NbtTag::compound, "DataPacks");
+         string_list(d, "Enabled", {"vanilla"});
+         string_list(d, "Enabled", {"file/x.zip"});
+         string_list(d, "Disabled", {});
+         d.end();
+       })},
+  };
+  for (const auto &[label, document] : odd) {
+    SCOPED_TRACE(label);
+    const LevelData data = read_doc(document);
+    EXPECT_EQ(data.level_name, "Odd");
+    EXPECT_EQ(data.data_packs, std::nullopt);
+  }
+  // A listed key twice is unreadable, as for the others.
+  EXPECT_EQ(
+      failure_text([&] {
+        read_doc(data_with([](Nbt &d) {
+          d.tag(NbtTag::string, "DataPacks").str("x").tag(NbtTag::string, "DataPacks").str("y");
+        }));
+      }),
+      "duplicate field `DataPacks`");
+
+  const LevelDataPacks packs{{"vanilla", "file/both.zip"},
+                             {"file/off.zip", "file/both.zip", "file/Folder", "file/renamed.zip"}};
+  EXPECT_TRUE(disabled_by_world(packs, "off.zip", false));
+  EXPECT_TRUE(disabled_by_world(packs, "renamed.zip.disabled", false));
+  EXPECT_TRUE(disabled_by_world(packs, "Folder", true));
+  EXPECT_FALSE(disabled_by_world(packs, "both.zip", false));        // the enabled list wins
+  EXPECT_FALSE(disabled_by_world(packs, "new.zip", false));         // in neither: as its file says
+  EXPECT_FALSE(disabled_by_world(packs, "off.zip.disabled", true)); // a folder keeps its name
 }
 
 TEST(WorldsRules, DatapackSupportByGameVersion) {
@@ -371,9 +459,9 @@ TEST_F(Worlds, DatapackCommandsAimTheContentRoutinesAtOneWorld) {
     add_row(pack.id, std::string("datapack:") + w, "p.zip", "P");
   }
   add_row(pack.id, "datapack", "p.zip", "P");
-  EXPECT_EQ(
-      value("world_datapacks", args("One")).dump(),
-      R"([{"filename":"p.zip","enabled":true,"project_id":"P","version_id":"v1","version_number":"1.0","size":3}])");
+  EXPECT_EQ(value("world_datapacks", args("One")).dump(),
+            R"([{"filename":"p.zip","enabled":true,"project_id":"P","version_id":"v1",)"
+            R"("version_number":"1.0","size":3,"disabled_by_world":false}])");
 
   // While a game runs, only the listing and the opener work.
   launcher->game.process = std::make_shared<IdleGame>();
@@ -408,6 +496,52 @@ TEST_F(Worlds, DatapackCommandsAimTheContentRoutinesAtOneWorld) {
             "refusing a path outside " + (dir / "saves" / "One" / "datapacks").string());
   EXPECT_TRUE(fs::exists(dir / "saves" / "One" / "level.dat"));
   EXPECT_EQ(error("world_datapacks", {{"instanceId", 77}, {"world", "One"}}), "no instance 77");
+}
+
+TEST_F(Worlds, APackTheWorldKeepsOffIsShownSoAndLevelDataIsNeverWritten) {
+  const fs::path w = world("W", gzip(level_with_packs({"vanilla", "file/both.zip"},
+                                                      {"file/off.zip", "file/both.zip",
+                                                       "file/Folder", "file/renamed.zip"})));
+  for (const char *name : {"off.zip", "both.zip", "new.zip", "renamed.zip.disabled"}) {
+    write_file(w / "datapacks" / name, name);
+  }
+  write_file(w / "datapacks" / "Folder" / "pack.mcmeta", "{}");
+  write_file(w / "level.dat_old", gzip(level("Old copy", "1.20.1", 0)));
+  const std::string level_bytes = read_file(w / "level.dat");
+  const std::string old_bytes = read_file(w / "level.dat_old");
+
+  auto world_off = [&] {
+    std::map<std::string, bool> out;
+    for (const Json &entry : value("world_datapacks", args("W"))) {
+      out[entry["filename"]] = entry["disabled_by_world"];
+    }
+    return out;
+  };
+  EXPECT_EQ(world_off(), (std::map<std::string, bool>{{"Folder", true},
+                                                      {"both.zip", false},
+                                                      {"new.zip", false},
+                                                      {"off.zip", true},
+                                                      {"renamed.zip.disabled", true}}));
+  // The launcher's own switch renames files; the world's lists stay as the game wrote them.
+  EXPECT_EQ(value("set_world_datapack_enabled",
+                  args("W", {{"filename", "renamed.zip.disabled"}, {"enabled", true}})),
+            nullptr);
+  EXPECT_EQ(
+      value("set_world_datapack_enabled", args("W", {{"filename", "off.zip"}, {"enabled", false}})),
+      nullptr);
+  EXPECT_EQ(value("remove_world_datapack", args("W", {{"filename", "both.zip"}})), nullptr);
+  const auto after = world_off();
+  EXPECT_EQ(after.at("renamed.zip"), true);
+  EXPECT_EQ(after.at("off.zip.disabled"), true);
+  EXPECT_EQ(read_file(w / "level.dat"), level_bytes);
+  EXPECT_EQ(read_file(w / "level.dat_old"), old_bytes);
+
+  // Unreadable level data: every pack keeps the reading of its file.
+  write_file(w / "level.dat", "not gzip");
+  write_file(w / "level.dat_old", "not gzip");
+  for (const auto &[name, off] : world_off()) {
+    EXPECT_FALSE(off) << name;
+  }
 }
 
 TEST_F(Worlds, OldGameVersionsHaveNoDatapacksButTheFolderStillOpens) {

@@ -62,11 +62,64 @@ LevelVersion read_version(core::NbtReader &reader) {
   return LevelVersion{std::move(*name)};
 }
 
+// A list of strings, or none for a list of anything else. An empty list
+// may carry any element type (the game writes End for one).
+std::optional<std::vector<std::string>> read_string_list(core::NbtReader &reader) {
+  std::optional<std::vector<std::string>> out;
+  reader.read_list([&](core::NbtTag element, std::int64_t count) {
+    if (count == 0) {
+      out.emplace();
+      return;
+    }
+    if (element != core::NbtTag::string) {
+      for (std::int64_t i = 0; i < count; ++i) {
+        reader.skip(element);
+      }
+      return;
+    }
+    out.emplace();
+    for (std::int64_t i = 0; i < count; ++i) {
+      out->push_back(reader.read_string());
+    }
+  });
+  return out;
+}
+
+// `DataPacks`: none unless both lists are there, once each, as lists of
+// strings. A shape the game never writes leaves the packs as their files
+// say, not the whole world unreadable.
+std::optional<LevelDataPacks> read_data_packs(core::NbtReader &reader) {
+  std::optional<std::vector<std::string>> enabled;
+  std::optional<std::vector<std::string>> disabled;
+  bool odd = false;
+  reader.read_compound([&](core::NbtTag tag, const std::string &key) {
+    std::optional<std::vector<std::string>> *list = key == "Enabled"    ? &enabled
+                                                    : key == "Disabled" ? &disabled
+                                                                        : nullptr;
+    if (!list) {
+      reader.skip(tag);
+      return;
+    }
+    if (tag != core::NbtTag::list || list->has_value()) {
+      odd = true;
+      reader.skip(tag);
+      return;
+    }
+    *list = read_string_list(reader);
+    odd = odd || !list->has_value();
+  });
+  if (odd || !enabled || !disabled) {
+    return std::nullopt;
+  }
+  return LevelDataPacks{std::move(*enabled), std::move(*disabled)};
+}
+
 LevelData read_data(core::NbtReader &reader) {
   LevelData data;
   bool seen_name = false;
   bool seen_version = false;
   bool seen_played = false;
+  bool seen_packs = false;
   reader.read_compound([&](core::NbtTag tag, const std::string &key) {
     if (key == "LevelName") {
       mark_seen(seen_name, key);
@@ -84,6 +137,13 @@ LevelData read_data(core::NbtReader &reader) {
             fmt::format("`LastPlayed` is a {}, expected an integer", core::nbt_tag_name(tag)));
       }
       data.last_played = reader.read_integer(tag);
+    } else if (key == "DataPacks") {
+      mark_seen(seen_packs, key);
+      if (tag == core::NbtTag::compound) {
+        data.data_packs = read_data_packs(reader);
+      } else {
+        reader.skip(tag);
+      }
     } else {
       reader.skip(tag);
     }
@@ -223,19 +283,33 @@ Json world_summary_to_json(const WorldSummary &world) {
   return out;
 }
 
+std::optional<LevelData> read_world_level(const fs::path &world_dir) {
+  for (const char *name : {"level.dat", "level.dat_old"}) {
+    try {
+      return read_level_file(world_dir / name);
+    } catch (const std::exception &) {
+      // the next copy, or none
+    }
+  }
+  return std::nullopt;
+}
+
+bool disabled_by_world(const LevelDataPacks &packs, std::string_view filename, bool is_folder) {
+  constexpr std::string_view suffix = ".disabled";
+  if (!is_folder && filename.ends_with(suffix)) {
+    filename.remove_suffix(suffix.size());
+  }
+  const std::string name = fmt::format("file/{}", filename);
+  const auto listed = [&](const std::vector<std::string> &list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  return listed(packs.disabled) && !listed(packs.enabled);
+}
+
 WorldSummary read_world_info(const fs::path &world_dir, std::string_view id,
                              std::optional<std::int64_t> folder_mtime,
                              std::string_view instance_game) {
-  LevelData level;
-  try {
-    level = read_level_file(world_dir / "level.dat");
-  } catch (const std::exception &) {
-    try {
-      level = read_level_file(world_dir / "level.dat_old");
-    } catch (const std::exception &) {
-      level = LevelData{};
-    }
-  }
+  const LevelData level = read_world_level(world_dir).value_or(LevelData{});
   WorldSummary world;
   world.id = std::string(id);
   world.name = level.level_name.empty() ? world.id : level.level_name;

@@ -189,6 +189,14 @@ void NbtReader::read_compound(
   leave();
 }
 
+void NbtReader::read_list(const std::function<void(NbtTag element, std::int64_t count)> &elements) {
+  const NbtTag element = read_tag();
+  const std::int64_t count = read_length("a List");
+  enter();
+  elements(element, count);
+  leave();
+}
+
 std::int8_t NbtReader::read_byte() {
   char b = 0;
   read_exact(&b, 1);

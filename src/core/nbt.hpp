@@ -80,6 +80,11 @@ public:
   // End tag.
   void read_compound(const std::function<void(NbtTag tag, const std::string &name)> &entry);
 
+  // Walks a list whose tag type has been read: `elements(tag, count)` is
+  // called once with the element type and count (checked as skip() checks
+  // them) and must read or skip exactly that many payloads of that type.
+  void read_list(const std::function<void(NbtTag element, std::int64_t count)> &elements);
+
   // Payload readers; each expects the tag type it is named after.
   std::int8_t read_byte();
   std::int16_t read_short();
