@@ -57,6 +57,34 @@ std::string gzip(std::string_view data) {
   return out;
 }
 
+// `prefix` and then `zeros` zero bytes, gzip-compressed a piece at a time.
+std::string gzip_with_zeros(std::string_view prefix, std::size_t zeros) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out;
+  const std::string block(1 << 20, '\0');
+  char buffer[1 << 16];
+  auto pump = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(buffer);
+      z.avail_out = sizeof(buffer);
+      deflate(&z, flush);
+      out.append(buffer, sizeof(buffer) - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  pump(prefix, Z_NO_FLUSH);
+  for (std::size_t left = zeros; left > 0;) {
+    const std::size_t piece = std::min(left, block.size());
+    pump(std::string_view(block).substr(0, piece), Z_NO_FLUSH);
+    left -= piece;
+  }
+  pump({}, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
 // A level document: root "" { Data { LevelName, Version { Name }, LastPlayed (Long) } }.
 std::string level(std::optional<std::string> name, std::optional<std::string> version,
                   std::optional<std::int64_t> last_played) {
@@ -388,9 +416,30 @@ TEST_F(Worlds, HostileLevelDataIsOnlyAFallback) {
     deep.tag(NbtTag::compound, "d");
   }
   world("deep", gzip(deep.bytes));
+  // About 100 KB that expands to 100 MB of empty compounds, whose reading
+  // costs per byte: refused once it passes the decompressed limit.
+  Nbt empties;
+  empties.tag(NbtTag::compound, "").tag(NbtTag::list, "x").u8(10).u32(100000000);
+  const std::string bomb = gzip_with_zeros(empties.bytes, 100000000);
+  EXPECT_LT(bomb.size(), 200u * 1024);
+  const fs::path bombed = world("bombed", bomb);
+  // A file larger than any level data, even a valid one, is not opened.
+  const fs::path large = world("large", gzip(level("Large", "1.20.1", 1)));
+  const std::string padding = test::random_bytes(level_file_limit, 3);
+  write_file(large / "level.dat", gzip(level("Large", "1.20.1", 1)) + padding);
+  write_file(large / "level.dat_old", gzip(level("Old copy", "1.19", 1)));
+  EXPECT_EQ(failure_text([&] { read_level_file(bombed / "level.dat"); }),
+            "the document is larger than 16777216 bytes");
+  EXPECT_EQ(failure_text([&] { read_level_file(large / "level.dat"); }),
+            "opening " + (large / "level.dat").string() + ": larger than 4194304 bytes");
+
   const Json listed = value("list_worlds", {{"instanceId", pack.id}});
-  ASSERT_EQ(listed.size(), 2u);
+  ASSERT_EQ(listed.size(), 4u);
   for (const Json &w : listed) {
+    if (w["id"] == "large") {
+      EXPECT_EQ(w["name"], "Old copy"); // the earlier copy, within the limits
+      continue;
+    }
     EXPECT_EQ(w["name"], w["id"]);
     EXPECT_EQ(w["game"], "1.20.1");
   }

@@ -266,8 +266,10 @@ LevelData read_level_data(core::NbtReader &reader) {
 }
 
 LevelData read_level_file(const fs::path &path) {
-  core::GzipFile file(path);
-  core::NbtReader reader(file.pull());
+  core::GzipFile file(path, level_file_limit);
+  core::NbtLimits limits;
+  limits.max_bytes = level_document_limit;
+  core::NbtReader reader(file.pull(), limits);
   return read_level_data(reader);
 }
 

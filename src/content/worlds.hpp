@@ -58,7 +58,14 @@ bool disabled_by_world(const LevelDataPacks &packs, std::string_view filename, b
 // missing `Version`.`Name`, or anything the reader refuses throws
 // core::NbtError.
 LevelData read_level_data(core::NbtReader &reader);
-// level.dat read from a gzip file (a plain file is refused).
+// Sizes of level data no world reaches: the game keeps a few kilobytes there
+// (a heavily modded world's registries, a few megabytes), so a file past
+// these is refused before it costs the listing more than milliseconds.
+inline constexpr std::uint64_t level_file_limit = std::uint64_t{4} << 20;      // compressed
+inline constexpr std::uint64_t level_document_limit = std::uint64_t{16} << 20; // decompressed
+
+// level.dat read from a gzip file (a plain file is refused), within the
+// limits above.
 LevelData read_level_file(const std::filesystem::path &path);
 // A world folder's level data: level.dat, else level.dat_old, else none.
 std::optional<LevelData> read_world_level(const std::filesystem::path &world_dir);
