@@ -112,11 +112,11 @@ TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
   }
   // The file a player picks to inspect is read off the UI thread: a slow disk
   // or a named pipe never holds the bridge.
-  EXPECT_EQ(sync, 13);
-  EXPECT_EQ(blocking,
-            (std::vector<std::string>{"list_java", "modpack_status", "query_recent_server",
-                                      "recent_servers", "record_recent_server",
-                                      "remove_recent_server", "store_stats", "track_event"}));
+  EXPECT_EQ(sync, 11);
+  EXPECT_EQ(blocking, (std::vector<std::string>{"list_java", "list_worlds", "modpack_status",
+                                                "query_recent_server", "recent_servers",
+                                                "record_recent_server", "remove_recent_server",
+                                                "store_stats", "track_event", "world_datapacks"}));
 }
 
 TEST_F(CommandsTest, ACataloguedFailureRepliesItsEntryBesideTheUnchangedText) {

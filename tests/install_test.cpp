@@ -426,6 +426,53 @@ TEST_F(InstallTest, TheInstalledCheckLooksOnlyAtWhatTheLaunchReads) {
   EXPECT_FALSE(is_spec_installed(store(), spec, parse_version_json(json.dump())));
 }
 
+TEST_F(InstallTest, TheLoggingConfigurationIsFetchedCheckedSharedAndCounted) {
+  // The entry as the publisher's version files for 1.7 to 1.18 carry it.
+  const std::string config = "<?xml version=\"1.0\"?><Configuration status=\"WARN\"/>";
+  const std::string path = "/log_configs/client-1.12.xml";
+  fixture.edit_version = [&](Json &json) {
+    json["logging"] = {{"client",
+                        {{"argument", "-Dlog4j.configurationFile=${path}"},
+                         {"file",
+                          {{"id", "client-1.12.xml"},
+                           {"sha1", core::sha1_hex(config)},
+                           {"size", config.size()},
+                           {"url", fixture.url(path)}}},
+                         {"type", "log4j2-xml"}}}};
+  };
+  fixture.serve(services);
+  services.get(path, test::Answer::ok(config));
+  fetch::DownloadTally tally =
+      install_version(progress(), *launcher->store, launcher->game, spec, version());
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.fetched, 24u); // the 23 items of the plain version and the configuration
+  EXPECT_EQ(test::read_file(stored(path)), config);
+  EXPECT_TRUE(is_spec_installed(store(), spec, version()));
+
+  // Every instance of the version takes the one stored copy.
+  const Spec second{"second", "t-1.0", std::nullopt, std::nullopt};
+  fetch::DownloadTally again =
+      install_version(progress(), *launcher->store, launcher->game, second, version());
+  EXPECT_EQ(again.fetched, 0u);
+  EXPECT_EQ(services.requests_to(path).size(), 1u);
+  EXPECT_TRUE(is_spec_installed(store(), second, version()));
+
+  // An install from before the configuration was fetched is not complete.
+  fs::remove(stored(path));
+  EXPECT_FALSE(is_spec_installed(store(), spec, version()));
+
+  // Damaged bytes are refused like any other item's, and nothing counts them.
+  services.clear_routes();
+  fixture.serve(services);
+  services.get(path, test::Answer::ok(config + " "));
+  fetch::DownloadTally damaged =
+      install_version(progress(), *launcher->store, launcher->game, spec, version());
+  ASSERT_EQ(damaged.failures.size(), 1u);
+  EXPECT_EQ(damaged.failures[0].first, fixture.url(path));
+  EXPECT_FALSE(fs::exists(stored(path)));
+  EXPECT_FALSE(is_spec_installed(store(), spec, version()));
+}
+
 TEST_F(InstallTest, LoaderRecordsDecideForLoaderTargets) {
   Json json = fixture.version_json();
   json.erase("downloads");

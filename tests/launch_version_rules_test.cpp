@@ -9,6 +9,7 @@
 namespace tolva::launch {
 namespace {
 
+namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 TEST(SharedArgumentRules, AModernVersionFileOnThisMachine) {
@@ -34,13 +35,92 @@ TEST(SharedArgumentRules, AModernVersionFileOnThisMachine) {
   options.jvm_args = {"-Xmx2048M"};
   options.server = "myserver:25565";
   const install::PlatformInfo linux{"linux", "x86_64", ""};
-  const auto args = substitute_arguments(version_arguments(version), options, {"/a.jar", "/b.jar"},
-                                         classpath_separator(linux), "/n", "/assets",
-                                         shared_argument_rules(linux));
+  const auto args = substitute_arguments(version_arguments(version, "/store"), options,
+                                         {"/a.jar", "/b.jar"}, classpath_separator(linux), "/n",
+                                         "/assets", shared_argument_rules(linux));
   EXPECT_EQ(args, (Args{"-Xmx2048M", "-Dlinux=1", "-Dunreadable-rules=1", "-cp", "/a.jar:/b.jar",
                         "net.minecraft.client.main.Main", "--username", "${auth_access_token}",
                         "--accessToken", "token-123", "--quickPlayMultiplayer", "myserver:25565"}));
   EXPECT_EQ(classpath_separator({"windows", "x86_64", ""}), ";");
+}
+
+// The logging entry as the publisher's version files carry it (1.7 to 1.18).
+constexpr const char *publisher_logging = R"("logging": {"client": {
+    "argument": "-Dlog4j.configurationFile=${path}",
+    "file": {"id": "client-1.12.xml", "sha1": "bd65e7d2e3c237be76cfbef4c2405033d7f91521",
+             "size": 888,
+             "url": "https://launcher.mojang.com/v1/objects/bd65e7d2e3c237be76cfbef4c2405033d7f91521/client-1.12.xml"},
+    "type": "log4j2-xml"}})";
+
+TEST(SharedArgumentRules, TheLoggingConfigurationEndsTheJvmPart) {
+  const std::string legacy = std::string(R"({
+    "id": "1.12.2", "mainClass": "net.minecraft.client.main.Main",
+    "minecraftArguments": "--username ${auth_player_name} --version ${version_name}",
+    )") + publisher_logging + "}";
+  const std::string modern = std::string(R"({
+    "id": "1.18.1", "mainClass": "net.minecraft.client.main.Main",
+    "arguments": {"game": ["--version", "${version_name}"],
+                  "jvm": ["-Dnatives=${natives_directory}", "-cp", "${classpath}"]},
+    )") + publisher_logging + "}";
+  const install::PlatformInfo linux{"linux", "x86_64", ""};
+  const fs::path store_dir = "/data/store dir";
+  const std::string config = "-Dlog4j.configurationFile=/data/store dir/v1/objects/"
+                             "bd65e7d2e3c237be76cfbef4c2405033d7f91521/client-1.12.xml";
+  LaunchOptions options;
+  options.jvm_args = {"-Xmx2048M"};
+  auto command_line = [&](const std::string &text) {
+    return substitute_arguments(version_arguments(install::read_version_bytes(text), store_dir),
+                                options, {"/a.jar"}, classpath_separator(linux), "/n", "/assets",
+                                shared_argument_rules(linux));
+  };
+  EXPECT_EQ(command_line(legacy), (Args{"-Xmx2048M", "-Djava.library.path=/n", "-cp", "/a.jar",
+                                        config, "net.minecraft.client.main.Main", "--username",
+                                        "Player", "--version", "1.12.2"}));
+  EXPECT_EQ(command_line(modern), (Args{"-Xmx2048M", "-Dnatives=/n", "-cp", "/a.jar", config,
+                                        "net.minecraft.client.main.Main", "--version", "1.18.1"}));
+
+  // Without `logging`, or with one the launch cannot use, nothing is added.
+  Json bare = Json::parse(modern);
+  bare.erase("logging");
+  const Args without{"-Xmx2048M", "-Dnatives=/n", "-cp", "/a.jar", "net.minecraft.client.main.Main",
+                     "--version", "1.18.1"};
+  EXPECT_EQ(command_line(bare.dump()), without);
+  for (
+      const char *logging :
+      {R"({})", R"({"client": {}})", R"({"client": {"argument": "-Dx=${path}"}})",
+       R"({"client": {"argument": "-Dx=${path}", "file": {"id": "a.xml"}}})",
+       R"({"client": {"argument": "-Dx=${path}", "file": {"url": "https://launcher.mojang.com/a.xml", "sha1": 5}}})",
+       R"({"client": {"argument": 1, "file": {"url": "https://launcher.mojang.com/a.xml"}}})"}) {
+    SCOPED_TRACE(logging);
+    Json odd = Json::parse(modern);
+    odd["logging"] = Json::parse(logging);
+    EXPECT_EQ(command_line(odd.dump()), without);
+  }
+
+  // A file the store does not carry cannot be named.
+  Json elsewhere = Json::parse(modern);
+  elsewhere["logging"]["client"]["file"]["url"] = "https://example.org/client-1.12.xml";
+  try {
+    command_line(elsewhere.dump());
+    ADD_FAILURE() << "an address outside the store was named";
+  } catch (const std::exception &e) {
+    EXPECT_STREQ(e.what(), "not store-carried");
+  }
+}
+
+TEST(ClientLogging, ThePublishersEntryIsReadAndNullCountsAsAbsent) {
+  const auto version =
+      install::read_version_bytes(std::string(R"({"id": "1.12.2", )") + publisher_logging + "}");
+  EXPECT_EQ(install::client_logging(version),
+            (install::ClientLogging{"-Dlog4j.configurationFile=${path}", "client-1.12.xml",
+                                    "bd65e7d2e3c237be76cfbef4c2405033d7f91521", 888,
+                                    "https://launcher.mojang.com/v1/objects/"
+                                    "bd65e7d2e3c237be76cfbef4c2405033d7f91521/client-1.12.xml"}));
+  const auto bare = install::read_version_bytes(
+      R"({"id": "x", "logging": {"client": {"argument": "-D=${path}", "file": {"url": "u", "id": null, "sha1": null, "size": null}}}})");
+  EXPECT_EQ(install::client_logging(bare),
+            (install::ClientLogging{"-D=${path}", "", std::nullopt, std::nullopt, "u"}));
+  EXPECT_EQ(install::client_logging(install::read_version_bytes(R"({"id": "x"})")), std::nullopt);
 }
 
 } // namespace
@@ -48,8 +128,6 @@ TEST(SharedArgumentRules, AModernVersionFileOnThisMachine) {
 
 namespace tolva::launch {
 namespace {
-
-namespace fs = std::filesystem;
 
 class ClasspathTest : public test::BaseTest {};
 

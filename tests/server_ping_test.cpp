@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace tolva::test {
 namespace {
 
 namespace sp = servers::ping;
+using namespace std::chrono_literals;
 
 std::string error_of(const std::function<void()> &body) {
   try {
@@ -238,12 +240,13 @@ TEST(ServerPingWire, VarIntsRoundTrip) {
             "unexpected end of file");
 }
 
-TEST(ServerPingWire, TheRequestIsOneWriteOfThreePackets) {
+TEST(ServerPingWire, TheFirstWriteIsTheHandshakeAndTheStatusRequest) {
   EXPECT_EQ(hex(sp::status_request_bytes("abc", 25565)),
-            "0D 00 FF FF FF FF 0F 03 61 62 63 63 DD 01 01 00 09 01 00 00 00 00 00 00 00 00");
+            "0D 00 FF FF FF FF 0F 03 61 62 63 63 DD 01 01 00");
   const sp::ServerAddress v6 = sp::parse_server_address("[::1]");
   EXPECT_EQ(hex(sp::status_request_bytes(v6.host, v6.port)),
-            "0D 00 FF FF FF FF 0F 03 3A 3A 31 63 DD 01 01 00 09 01 00 00 00 00 00 00 00 00");
+            "0D 00 FF FF FF FF 0F 03 3A 3A 31 63 DD 01 01 00");
+  EXPECT_EQ(hex(sp::ping_request_bytes()), "09 01 00 00 00 00 00 00 00 00");
 }
 
 // ---- against a fake game server -------------------------------------------------
@@ -274,8 +277,67 @@ TEST_F(ServerPing, AStatusAnswerBecomesThePresentation) {
   const sp::ServerPresentation presentation = query(server, "Play.Example.ORG");
   EXPECT_EQ(presentation.title, "Hello world");
   EXPECT_EQ(presentation.iconDataUrl, icon);
+  // Nothing but the handshake and the status request before the answer.
   std::string expected = sp::status_request_bytes("Play.Example.ORG", server.port());
   EXPECT_EQ(hex(server.received()), hex(expected));
+}
+
+// A proxy answers a ping at once and the status only once it has built it.
+std::string pong() { return std::string("\x09\x01\x00\x00\x00\x00\x00\x00\x00\x00", 10); }
+
+TEST_F(ServerPing, PacketsBeforeTheStatusArePassedOverAndThePingFollowsTheStatus) {
+  const std::string status = status_packet(R"({"description":"Behind a proxy"})");
+  std::string other; // another packet the client never asked for: id 2, three bytes
+  sp::write_varint(other, 4);
+  other += std::string("\x02", 1) + "abc";
+  struct Case {
+    const char *name;
+    FakeGameServer::Reply reply;
+  };
+  const Case cases[] = {
+      {"a pong, the status 50 ms later", {pong(), false, status, 50ms, true}},
+      {"another packet and a pong, then the status",
+       {other + pong() + status, false, "", 0ms, true}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGameServer server(c.reply);
+    EXPECT_EQ(query(server).title, "Behind a proxy");
+    EXPECT_EQ(hex(server.received()), hex(sp::status_request_bytes("127.0.0.1", server.port())));
+    EXPECT_EQ(hex(server.received_after()), hex(sp::ping_request_bytes()));
+  }
+  // Packets that are not the status, and then the end, are no status.
+  FakeGameServer only_pong({pong()});
+  EXPECT_EQ(query_error(only_pong), "unexpected status packet");
+}
+
+TEST_F(ServerPing, AStatusThatComesPastTheDeadlineTimesOut) {
+  // The status 8 s after the request, past the deadline (shortened here from
+  // its 6 s; the answer stays far beyond it).
+  configure(Json{{"timeouts_ms", {{"server_status", 600}}}});
+  FakeGameServer server({pong(), false, status_packet("{}"), 8s});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(query_error(server), "server status query timed out");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+}
+
+TEST_F(ServerPing, AServerFromBefore17SaysItIsTooOld) {
+  // Its disconnect packet: id 0xFF, a 16-bit length, the reason in UTF-16.
+  auto disconnect = [](std::u16string_view reason) {
+    std::string out("\xFF", 1);
+    out.push_back(static_cast<char>(reason.size() >> 8));
+    out.push_back(static_cast<char>(reason.size() & 0xFF));
+    for (char16_t c : reason) {
+      out.push_back(static_cast<char>(c >> 8));
+      out.push_back(static_cast<char>(c & 0xFF));
+    }
+    return out;
+  };
+  const std::u16string long_reason(70, u'x'); // fills a whole would-be packet
+  for (const std::string &reply : {disconnect(u"Protocol error"), disconnect(long_reason)}) {
+    FakeGameServer server({reply});
+    EXPECT_EQ(query_error(server), "the server runs a game version too old to show its status");
+  }
 }
 
 TEST_F(ServerPing, ALongestHostIsSentAndALongerOneRefusedUnsent) {

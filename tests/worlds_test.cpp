@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
@@ -56,6 +57,34 @@ std::string gzip(std::string_view data) {
   return out;
 }
 
+// `prefix` and then `zeros` zero bytes, gzip-compressed a piece at a time.
+std::string gzip_with_zeros(std::string_view prefix, std::size_t zeros) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out;
+  const std::string block(1 << 20, '\0');
+  char buffer[1 << 16];
+  auto pump = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(buffer);
+      z.avail_out = sizeof(buffer);
+      deflate(&z, flush);
+      out.append(buffer, sizeof(buffer) - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  pump(prefix, Z_NO_FLUSH);
+  for (std::size_t left = zeros; left > 0;) {
+    const std::size_t piece = std::min(left, block.size());
+    pump(std::string_view(block).substr(0, piece), Z_NO_FLUSH);
+    left -= piece;
+  }
+  pump({}, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
 // A level document: root "" { Data { LevelName, Version { Name }, LastPlayed (Long) } }.
 std::string level(std::optional<std::string> name, std::optional<std::string> version,
                   std::optional<std::int64_t> last_played) {
@@ -79,6 +108,31 @@ std::string level(std::optional<std::string> name, std::optional<std::string> ve
 LevelData read_doc(const std::string &bytes) {
   core::NbtReader reader(bytes);
   return read_level_data(reader);
+}
+
+// A list of strings; an empty one typed End, as the game writes it.
+void string_list(Nbt &doc, std::string_view name, const std::vector<std::string> &items) {
+  doc.tag(NbtTag::list, name)
+      .u8(items.empty() ? 0 : 8)
+      .u32(static_cast<std::uint32_t>(items.size()));
+  for (const auto &item : items) {
+    doc.str(item);
+  }
+}
+
+// A level document whose `Data` also holds the world's pack lists.
+std::string level_with_packs(const std::vector<std::string> &enabled,
+                             const std::vector<std::string> &disabled) {
+  Nbt doc;
+  doc.tag(NbtTag::compound, "").tag(NbtTag::compound, "Data");
+  doc.tag(NbtTag::string, "LevelName").str("Packs");
+  doc.tag(NbtTag::compound, "DataPacks");
+  string_list(doc, "Disabled", disabled);
+  string_list(doc, "Enabled", enabled);
+  doc.end();
+  doc.tag(NbtTag::compound, "Version").tag(NbtTag::string, "Name").str("1.20.1").end();
+  doc.end().end();
+  return doc.bytes;
 }
 
 TEST(WorldsLevelData, ReadsTheListedKeysAndRefusesMisfits) {
@@ -131,13 +185,126 @@ TEST(WorldsLevelData, ReadsTheListedKeysAndRefusesMisfits) {
   }
 }
 
+TEST(WorldsLevelData, TheWorldsPackListsAreReadAndOddShapesLeaveThemUnknown) {
+  const LevelData read = read_doc(level_with_packs({"vanilla", "file/on.zip"}, {}));
+  EXPECT_EQ(read.level_name, "Packs");
+  EXPECT_EQ(read.data_packs, (LevelDataPacks{{"vanilla", "file/on.zip"}, {}}));
+  EXPECT_EQ(read_doc(level("W", "1.20.1", 1)).data_packs, std::nullopt);
+
+  const auto data_with = [](const std::function<void(Nbt &)> &body) {
+    Nbt doc;
+    doc.tag(NbtTag::compound, "").tag(NbtTag::compound, "Data");
+    doc.tag(NbtTag::string, "LevelName").str("Odd");
+    body(doc);
+    doc.end().end();
+    return doc.bytes;
+  };
+  // Shapes the game never writes: the world still reads, its lists do not.
+  const std::pair<const char *, std::string> odd[] = {
+      {"a String DataPacks",
+       data_with([](Nbt &d) { d.tag(NbtTag::string, "DataPacks").str("x"); })},
+      {"an Int list", data_with([](Nbt &d) {
+         d.tag(NbtTag::compound, "DataPacks");
+         d.tag(NbtTag::list, "Enabled").u8(3).u32(2).u32(1).u32(2);
+         string_list(d, "Disabled", {});
+         d.end();
+       })},
+      {"no Disabled", data_with([](Nbt &d) {
+         d.tag(NbtTag::compound, "DataPacks");
+         string_list(d, "Enabled", {"vanilla"});
+         d.end();
+       })},
+      {"Enabled twice", data_with([](Nbt &d) {
+         d.tag(NbtTag::compound, "DataPacks");
+         string_list(d, "Enabled", {"vanilla"});
+         string_list(d, "Enabled", {"file/x.zip"});
+         string_list(d, "Disabled", {});
+         d.end();
+       })},
+  };
+  for (const auto &[label, document] : odd) {
+    SCOPED_TRACE(label);
+    const LevelData data = read_doc(document);
+    EXPECT_EQ(data.level_name, "Odd");
+    EXPECT_EQ(data.data_packs, std::nullopt);
+  }
+  // A listed key twice is unreadable, as for the others.
+  EXPECT_EQ(
+      failure_text([&] {
+        read_doc(data_with([](Nbt &d) {
+          d.tag(NbtTag::string, "DataPacks").str("x").tag(NbtTag::string, "DataPacks").str("y");
+        }));
+      }),
+      "duplicate field `DataPacks`");
+
+  const LevelDataPacks packs{{"vanilla", "file/both.zip"},
+                             {"file/off.zip", "file/both.zip", "file/Folder", "file/renamed.zip"}};
+  EXPECT_TRUE(disabled_by_world(packs, "off.zip", false));
+  EXPECT_TRUE(disabled_by_world(packs, "renamed.zip.disabled", false));
+  EXPECT_TRUE(disabled_by_world(packs, "Folder", true));
+  EXPECT_FALSE(disabled_by_world(packs, "both.zip", false));        // the enabled list wins
+  EXPECT_FALSE(disabled_by_world(packs, "new.zip", false));         // in neither: as its file says
+  EXPECT_FALSE(disabled_by_world(packs, "off.zip.disabled", true)); // a folder keeps its name
+}
+
 TEST(WorldsRules, DatapackSupportByGameVersion) {
+  // Names as the publisher's version list gives them.
   const std::pair<const char *, bool> cases[] = {
-      {"1.13", true},          {"1.13.2", true},     {"1.20.1-rc1", true},
-      {"2.0", true},           {"17w43a", true},     {"+1.+13", true},
-      {"1.12.2", false},       {"1.13-pre1", false}, {"2", false},
-      {"0.30", false},         {"b1.7.3", false},    {"", false},
+      // Releases, and their pre-releases and candidates in every form used.
+      {"1.13", true},
+      {"1.13.2", true},
+      {"1.20.1", true},
+      {"1.13-pre1", true},
+      {"1.13.1-pre2", true},
+      {"1.14 Pre-Release 1", true},
+      {"1.14.4 Pre-Release 7", true},
+      {"1.15-pre1", true},
+      {"1.16-rc1", true},
+      {"1.20.1-rc1", true},
+      {"1.21-rc1", true},
+      {"1.18_experimental-snapshot-1", true},
+      {"1.12.2", false},
+      {"1.12-pre7", false},
+      {"1.12.2-pre2", false},
+      {"1.7.10", false},
+      {"1.0", false},
+      // Weekly snapshots: data packs from 17w43a.
+      {"17w43a", true},
+      {"17w45b", true},
+      {"18w01a", true},
+      {"20w14infinite", true},
+      {"22w13oneblockatatime", true},
+      {"23w13a_or_b", true},
+      {"24w14potato", true},
+      {"25w14craftmine", true},
+      {"17w31a", false},
+      {"17w06a", false},
+      {"15w14a", false},
+      {"12w05a", false},
+      {"13w47e", false},
+      // The year-numbered scheme.
+      {"26.1", true},
+      {"26.1.1", true},
+      {"26.1-snapshot-1", true},
+      {"26.2-pre-1", true},
+      {"26.3-rc-2", true},
+      // Before releases, and names that are no version.
+      {"b1.7.3", false},
+      {"a1.2.6", false},
+      {"c0.30_01c", false},
+      {"rd-132211", false},
+      {"inf-20100618", false},
+      {"1.RV-Pre1", false},
+      {"2point0_red", false},
+      {"3D Shareware v1.34", false},
+      // Edges of the number reading.
+      {"2.0", true},
+      {"+1.+13", true},
+      {"2", false},
+      {"0.30", false},
+      {"", false},
       {"4294967296.0", false},
+      {"w", false},
   };
   for (const auto &[game, supported] : cases) {
     EXPECT_EQ(game_supports_datapacks(game), supported) << game;
@@ -249,9 +416,30 @@ TEST_F(Worlds, HostileLevelDataIsOnlyAFallback) {
     deep.tag(NbtTag::compound, "d");
   }
   world("deep", gzip(deep.bytes));
+  // About 100 KB that expands to 100 MB of empty compounds, whose reading
+  // costs per byte: refused once it passes the decompressed limit.
+  Nbt empties;
+  empties.tag(NbtTag::compound, "").tag(NbtTag::list, "x").u8(10).u32(100000000);
+  const std::string bomb = gzip_with_zeros(empties.bytes, 100000000);
+  EXPECT_LT(bomb.size(), 200u * 1024);
+  const fs::path bombed = world("bombed", bomb);
+  // A file larger than any level data, even a valid one, is not opened.
+  const fs::path large = world("large", gzip(level("Large", "1.20.1", 1)));
+  const std::string padding = test::random_bytes(level_file_limit, 3);
+  write_file(large / "level.dat", gzip(level("Large", "1.20.1", 1)) + padding);
+  write_file(large / "level.dat_old", gzip(level("Old copy", "1.19", 1)));
+  EXPECT_EQ(failure_text([&] { read_level_file(bombed / "level.dat"); }),
+            "the document is larger than 16777216 bytes");
+  EXPECT_EQ(failure_text([&] { read_level_file(large / "level.dat"); }),
+            "opening " + (large / "level.dat").string() + ": larger than 4194304 bytes");
+
   const Json listed = value("list_worlds", {{"instanceId", pack.id}});
-  ASSERT_EQ(listed.size(), 2u);
+  ASSERT_EQ(listed.size(), 4u);
   for (const Json &w : listed) {
+    if (w["id"] == "large") {
+      EXPECT_EQ(w["name"], "Old copy"); // the earlier copy, within the limits
+      continue;
+    }
     EXPECT_EQ(w["name"], w["id"]);
     EXPECT_EQ(w["game"], "1.20.1");
   }
@@ -320,9 +508,9 @@ TEST_F(Worlds, DatapackCommandsAimTheContentRoutinesAtOneWorld) {
     add_row(pack.id, std::string("datapack:") + w, "p.zip", "P");
   }
   add_row(pack.id, "datapack", "p.zip", "P");
-  EXPECT_EQ(
-      value("world_datapacks", args("One")).dump(),
-      R"([{"filename":"p.zip","enabled":true,"project_id":"P","version_id":"v1","version_number":"1.0","size":3}])");
+  EXPECT_EQ(value("world_datapacks", args("One")).dump(),
+            R"([{"filename":"p.zip","enabled":true,"project_id":"P","version_id":"v1",)"
+            R"("version_number":"1.0","size":3,"disabled_by_world":false}])");
 
   // While a game runs, only the listing and the opener work.
   launcher->game.process = std::make_shared<IdleGame>();
@@ -359,6 +547,52 @@ TEST_F(Worlds, DatapackCommandsAimTheContentRoutinesAtOneWorld) {
   EXPECT_EQ(error("world_datapacks", {{"instanceId", 77}, {"world", "One"}}), "no instance 77");
 }
 
+TEST_F(Worlds, APackTheWorldKeepsOffIsShownSoAndLevelDataIsNeverWritten) {
+  const fs::path w = world("W", gzip(level_with_packs({"vanilla", "file/both.zip"},
+                                                      {"file/off.zip", "file/both.zip",
+                                                       "file/Folder", "file/renamed.zip"})));
+  for (const char *name : {"off.zip", "both.zip", "new.zip", "renamed.zip.disabled"}) {
+    write_file(w / "datapacks" / name, name);
+  }
+  write_file(w / "datapacks" / "Folder" / "pack.mcmeta", "{}");
+  write_file(w / "level.dat_old", gzip(level("Old copy", "1.20.1", 0)));
+  const std::string level_bytes = read_file(w / "level.dat");
+  const std::string old_bytes = read_file(w / "level.dat_old");
+
+  auto world_off = [&] {
+    std::map<std::string, bool> out;
+    for (const Json &entry : value("world_datapacks", args("W"))) {
+      out[entry["filename"]] = entry["disabled_by_world"];
+    }
+    return out;
+  };
+  EXPECT_EQ(world_off(), (std::map<std::string, bool>{{"Folder", true},
+                                                      {"both.zip", false},
+                                                      {"new.zip", false},
+                                                      {"off.zip", true},
+                                                      {"renamed.zip.disabled", true}}));
+  // The launcher's own switch renames files; the world's lists stay as the game wrote them.
+  EXPECT_EQ(value("set_world_datapack_enabled",
+                  args("W", {{"filename", "renamed.zip.disabled"}, {"enabled", true}})),
+            nullptr);
+  EXPECT_EQ(
+      value("set_world_datapack_enabled", args("W", {{"filename", "off.zip"}, {"enabled", false}})),
+      nullptr);
+  EXPECT_EQ(value("remove_world_datapack", args("W", {{"filename", "both.zip"}})), nullptr);
+  const auto after = world_off();
+  EXPECT_EQ(after.at("renamed.zip"), true);
+  EXPECT_EQ(after.at("off.zip.disabled"), true);
+  EXPECT_EQ(read_file(w / "level.dat"), level_bytes);
+  EXPECT_EQ(read_file(w / "level.dat_old"), old_bytes);
+
+  // Unreadable level data: every pack keeps the reading of its file.
+  write_file(w / "level.dat", "not gzip");
+  write_file(w / "level.dat_old", "not gzip");
+  for (const auto &[name, off] : world_off()) {
+    EXPECT_FALSE(off) << name;
+  }
+}
+
 TEST_F(Worlds, OldGameVersionsHaveNoDatapacksButTheFolderStillOpens) {
   const Instance old = create("Old", "1.12.2");
   fs::create_directories(dir_of(old) / "saves" / "W");
@@ -366,6 +600,30 @@ TEST_F(Worlds, OldGameVersionsHaveNoDatapacksButTheFolderStillOpens) {
   EXPECT_EQ(error("world_datapacks", {{"instanceId", old.id}, {"world", "W"}}),
             "Minecraft 1.12.2 does not support datapacks");
   EXPECT_FALSE(fs::exists(dir_of(old) / "saves" / "W" / "datapacks"));
+  // Every way in to a world's packs asks the same rule.
+  const fs::path picked = temp() / "picked" / "Pack.zip";
+  fs::create_directories(picked.parent_path());
+  test::make_zip(picked, {{"pack.mcmeta", "{}"}, {"data/x/f.json", "1"}});
+  const Json import_args = {{"instanceId", old.id}, {"world", "W"}, {"source", picked.string()}};
+  const Json install_args = {{"instanceId", old.id}, {"world", "W"}, {"versions", Json::array()}};
+  EXPECT_EQ(error("import_world_datapack", import_args),
+            "Minecraft 1.12.2 does not support datapacks");
+  EXPECT_EQ(error("install_world_datapack", install_args),
+            "Minecraft 1.12.2 does not support datapacks");
+  EXPECT_FALSE(fs::exists(dir_of(old) / "saves" / "W" / "datapacks"));
+  for (const char *game : {"1.13-pre1", "26.1-snapshot-1"}) {
+    SCOPED_TRACE(game);
+    const Instance current = create(std::string("Now ") + game, game);
+    fs::create_directories(dir_of(current) / "saves" / "W");
+    write_file(dir_of(current) / "saves" / "W" / "level.dat", gzip(level("W", game, 0)));
+    Json import = import_args;
+    import["instanceId"] = current.id;
+    Json install = install_args;
+    install["instanceId"] = current.id;
+    EXPECT_EQ(value("import_world_datapack", import), Json::array({"Pack.zip"}));
+    EXPECT_EQ(value("install_world_datapack", install), Json::array());
+    EXPECT_EQ(value("list_worlds", {{"instanceId", current.id}})[0]["supports_datapacks"], true);
+  }
 
   // A recording opener in place of xdg-open.
   const fs::path bin = temp() / "bin";

@@ -10,6 +10,7 @@
 #include "content/worlds_datapacks.hpp"
 #include "core/game_slot.hpp"
 #include "core/operations.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "install/progress.hpp"
 #include "instances/content_kind.hpp"
@@ -196,7 +197,7 @@ commands::OperationWork install_world_datapack_command(const commands::CommandCo
     ensure_game_not_running(context.state<core::GameSlot>());
     const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
     if (!game_supports_datapacks(instance.game)) {
-      fail("Minecraft {} does not support datapacks", instance.game);
+      throw failures::datapacks_unsupported(instance.game);
     }
     resolve_world_dir(instance.dir, world);
     const auto names = install_content(store, progress, operation.cancel(), instance.dir, versions,
@@ -231,7 +232,7 @@ std::vector<commands::CommandSpec> command_lines() {
       {"activate_staged_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, activate_staged_datapack_command},
       {"import_world_datapack", Async, {i64("instanceId"), text("world"), text("source")}, import_world_datapack_command},
       {"install_world_datapack", Async, {i64("instanceId"), text("world"), any("versions"), opt_text("operationId")}, long_operation<core::InstallOperations>("download cancelled", install_world_datapack_command)},
-      {"list_worlds", Sync, {i64("instanceId")}, list_worlds_command},
+      {"list_worlds", Blocking, {i64("instanceId")}, list_worlds_command},
       {"modrinth_install", Async, {i64("instanceId"), text("kind"), any("versions"), opt_text("operationId")}, long_operation<core::InstallOperations>("download cancelled", modrinth_install_command)},
       {"modrinth_installed", Sync, {i64("instanceId"), text("kind")}, modrinth_installed_command},
       {"modrinth_instance_fit", Async, {text("kind"), text("project")}, modrinth_instance_fit_command},
@@ -243,7 +244,7 @@ std::vector<commands::CommandSpec> command_lines() {
       {"remove_world_datapack", Async, {i64("instanceId"), text("world"), text("filename")}, remove_world_datapack_command},
       {"set_world_datapack_enabled", Async, {i64("instanceId"), text("world"), text("filename"), boolean("enabled")}, set_world_datapack_enabled_command},
       {"world_datapack_plan", Async, {i64("instanceId"), text("world"), text("project"), any("versionId")}, world_datapack_plan_command},
-      {"world_datapacks", Sync, {i64("instanceId"), text("world")}, world_datapacks_command},
+      {"world_datapacks", Blocking, {i64("instanceId"), text("world")}, world_datapacks_command},
   };
   // clang-format on
 }

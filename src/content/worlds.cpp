@@ -62,11 +62,64 @@ LevelVersion read_version(core::NbtReader &reader) {
   return LevelVersion{std::move(*name)};
 }
 
+// A list of strings, or none for a list of anything else. An empty list
+// may carry any element type (the game writes End for one).
+std::optional<std::vector<std::string>> read_string_list(core::NbtReader &reader) {
+  std::optional<std::vector<std::string>> out;
+  reader.read_list([&](core::NbtTag element, std::int64_t count) {
+    if (count == 0) {
+      out.emplace();
+      return;
+    }
+    if (element != core::NbtTag::string) {
+      for (std::int64_t i = 0; i < count; ++i) {
+        reader.skip(element);
+      }
+      return;
+    }
+    out.emplace();
+    for (std::int64_t i = 0; i < count; ++i) {
+      out->push_back(reader.read_string());
+    }
+  });
+  return out;
+}
+
+// `DataPacks`: none unless both lists are there, once each, as lists of
+// strings. A shape the game never writes leaves the packs as their files
+// say, not the whole world unreadable.
+std::optional<LevelDataPacks> read_data_packs(core::NbtReader &reader) {
+  std::optional<std::vector<std::string>> enabled;
+  std::optional<std::vector<std::string>> disabled;
+  bool odd = false;
+  reader.read_compound([&](core::NbtTag tag, const std::string &key) {
+    std::optional<std::vector<std::string>> *list = key == "Enabled"    ? &enabled
+                                                    : key == "Disabled" ? &disabled
+                                                                        : nullptr;
+    if (!list) {
+      reader.skip(tag);
+      return;
+    }
+    if (tag != core::NbtTag::list || list->has_value()) {
+      odd = true;
+      reader.skip(tag);
+      return;
+    }
+    *list = read_string_list(reader);
+    odd = odd || !list->has_value();
+  });
+  if (odd || !enabled || !disabled) {
+    return std::nullopt;
+  }
+  return LevelDataPacks{std::move(*enabled), std::move(*disabled)};
+}
+
 LevelData read_data(core::NbtReader &reader) {
   LevelData data;
   bool seen_name = false;
   bool seen_version = false;
   bool seen_played = false;
+  bool seen_packs = false;
   reader.read_compound([&](core::NbtTag tag, const std::string &key) {
     if (key == "LevelName") {
       mark_seen(seen_name, key);
@@ -84,6 +137,13 @@ LevelData read_data(core::NbtReader &reader) {
             fmt::format("`LastPlayed` is a {}, expected an integer", core::nbt_tag_name(tag)));
       }
       data.last_played = reader.read_integer(tag);
+    } else if (key == "DataPacks") {
+      mark_seen(seen_packs, key);
+      if (tag == core::NbtTag::compound) {
+        data.data_packs = read_data_packs(reader);
+      } else {
+        reader.skip(tag);
+      }
     } else {
       reader.skip(tag);
     }
@@ -206,8 +266,10 @@ LevelData read_level_data(core::NbtReader &reader) {
 }
 
 LevelData read_level_file(const fs::path &path) {
-  core::GzipFile file(path);
-  core::NbtReader reader(file.pull());
+  core::GzipFile file(path, level_file_limit);
+  core::NbtLimits limits;
+  limits.max_bytes = level_document_limit;
+  core::NbtReader reader(file.pull(), limits);
   return read_level_data(reader);
 }
 
@@ -223,19 +285,33 @@ Json world_summary_to_json(const WorldSummary &world) {
   return out;
 }
 
+std::optional<LevelData> read_world_level(const fs::path &world_dir) {
+  for (const char *name : {"level.dat", "level.dat_old"}) {
+    try {
+      return read_level_file(world_dir / name);
+    } catch (const std::exception &) {
+      // the next copy, or none
+    }
+  }
+  return std::nullopt;
+}
+
+bool disabled_by_world(const LevelDataPacks &packs, std::string_view filename, bool is_folder) {
+  constexpr std::string_view suffix = ".disabled";
+  if (!is_folder && filename.ends_with(suffix)) {
+    filename.remove_suffix(suffix.size());
+  }
+  const std::string name = fmt::format("file/{}", filename);
+  const auto listed = [&](const std::vector<std::string> &list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  return listed(packs.disabled) && !listed(packs.enabled);
+}
+
 WorldSummary read_world_info(const fs::path &world_dir, std::string_view id,
                              std::optional<std::int64_t> folder_mtime,
                              std::string_view instance_game) {
-  LevelData level;
-  try {
-    level = read_level_file(world_dir / "level.dat");
-  } catch (const std::exception &) {
-    try {
-      level = read_level_file(world_dir / "level.dat_old");
-    } catch (const std::exception &) {
-      level = LevelData{};
-    }
-  }
+  const LevelData level = read_world_level(world_dir).value_or(LevelData{});
   WorldSummary world;
   world.id = std::string(id);
   world.name = level.level_name.empty() ? world.id : level.level_name;
@@ -294,17 +370,26 @@ std::vector<WorldSummary> list_world_summaries(const fs::path &instance_dir,
 }
 
 bool game_supports_datapacks(std::string_view game) {
-  const std::size_t first_dot = game.find('.');
-  if (first_dot != std::string_view::npos) {
-    const std::string_view rest = game.substr(first_dot + 1);
-    const std::string_view second = rest.substr(0, rest.find('.'));
-    const auto major = parse_u32(game.substr(0, first_dot));
-    const auto minor = parse_u32(second);
-    if (major && minor && (*major >= 2 || (*major == 1 && *minor >= 13))) {
-      return true;
-    }
+  // Weekly snapshots, YYwWWx (and the April ones, 20w14infinite): data packs
+  // came with 17w43a.
+  const auto digit = [&](std::size_t at) { return game[at] >= '0' && game[at] <= '9'; };
+  if (game.size() >= 6 && digit(0) && digit(1) && game[2] == 'w' && digit(3) && digit(4)) {
+    const int year = (game[0] - '0') * 10 + (game[1] - '0');
+    const int week = (game[3] - '0') * 10 + (game[4] - '0');
+    return year > 17 || (year == 17 && week >= 43);
   }
-  return game.find('w') != std::string_view::npos;
+  // Every other name starts with its release number, whatever follows it:
+  // 1.13, 1.13-pre1, 1.14 Pre-Release 1, 1.21-rc1, 1.18_experimental-snapshot-1,
+  // and the year-numbered 26.1, 26.1-snapshot-1, 26.1-pre-1, 26.1-rc-1.
+  const std::size_t dot = game.find('.');
+  if (dot == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view rest = game.substr(dot + 1);
+  const std::optional<std::uint32_t> major = parse_u32(game.substr(0, dot));
+  const std::optional<std::uint32_t> minor = parse_u32(
+      rest.substr(0, rest.find_first_not_of("0123456789", rest.starts_with('+') ? 1 : 0)));
+  return major && minor && (*major >= 2 || (*major == 1 && *minor >= 13));
 }
 
 fs::path resolve_world_dir(const fs::path &instance_dir, std::string_view world) {

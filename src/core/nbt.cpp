@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -118,6 +119,27 @@ void NbtReader::discard(std::uint64_t size) {
   }
 }
 
+std::int64_t NbtReader::skip_empty_compounds(std::int64_t most) {
+  // An empty compound is its End byte alone; a run of them is passed over
+  // where it lies (each still one nesting level, so the depth limit holds).
+  if (depth_ >= limits_.max_depth || consumed_ >= limits_.max_bytes) {
+    return 0;
+  }
+  const char *at = from_memory_ ? memory_.data() + consumed_ : buffer_.get() + buffer_pos_;
+  const std::uint64_t held = from_memory_ ? memory_.size() - consumed_ : buffer_len_ - buffer_pos_;
+  const std::uint64_t room =
+      std::min({held, limits_.max_bytes - consumed_, static_cast<std::uint64_t>(most)});
+  std::uint64_t run = 0;
+  while (run < room && at[run] == '\0') {
+    ++run;
+  }
+  consumed_ += run;
+  if (!from_memory_) {
+    buffer_pos_ += static_cast<std::size_t>(run);
+  }
+  return static_cast<std::int64_t>(run);
+}
+
 std::uint16_t NbtReader::read_u16() {
   unsigned char b[2];
   read_exact(reinterpret_cast<char *>(b), 2);
@@ -138,7 +160,14 @@ std::uint64_t NbtReader::read_u64() {
 
 NbtTag NbtReader::read_tag() {
   char b = 0;
-  read_exact(&b, 1);
+  // The byte straight from the buffer when it holds one: a document of many
+  // small values (a list of empty compounds) is mostly tag bytes.
+  if (!from_memory_ && buffer_pos_ < buffer_len_ && consumed_ < limits_.max_bytes) {
+    b = buffer_[buffer_pos_++];
+    ++consumed_;
+  } else {
+    read_exact(&b, 1);
+  }
   const auto value = static_cast<unsigned char>(b);
   if (value > static_cast<unsigned char>(NbtTag::long_array)) {
     nbt_fail(fmt::format("unknown tag type {}", value));
@@ -186,6 +215,14 @@ void NbtReader::read_compound(
     const std::string name = read_string();
     entry(tag, name);
   }
+  leave();
+}
+
+void NbtReader::read_list(const std::function<void(NbtTag element, std::int64_t count)> &elements) {
+  const NbtTag element = read_tag();
+  const std::int64_t count = read_length("a List");
+  enter();
+  elements(element, count);
   leave();
 }
 
@@ -262,14 +299,27 @@ void NbtReader::skip(NbtTag tag) {
       return; // elements of type End have no payload: nothing to walk
     }
     enter();
-    for (std::int64_t i = 0; i < length; ++i) {
+    for (std::int64_t i = 0; i < length;) {
+      if (element == NbtTag::compound) {
+        i += skip_empty_compounds(length - i);
+        if (i == length) {
+          break;
+        }
+      }
       skip(element);
+      ++i;
     }
     leave();
     return;
   }
   case NbtTag::compound:
-    read_compound([this](NbtTag member, const std::string &) { skip(member); });
+    // Walked without the names' text: a skipped compound costs its bytes only.
+    enter();
+    for (NbtTag member = read_tag(); member != NbtTag::end; member = read_tag()) {
+      discard(read_u16());
+      skip(member);
+    }
+    leave();
     return;
   }
 }
@@ -331,10 +381,14 @@ struct GzipFile::Impl {
   z_stream stream{};
   bool open = false;
   bool ended = false;
+  std::uint64_t max_file_bytes = 0;
+  std::uint64_t file_bytes = 0; // read from the file so far
   std::unique_ptr<unsigned char[]> input{new unsigned char[chunk_size]};
 };
 
-GzipFile::GzipFile(const std::filesystem::path &path) : impl_(std::make_unique<Impl>()) {
+GzipFile::GzipFile(const std::filesystem::path &path, std::uint64_t max_file_bytes)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->max_file_bytes = max_file_bytes;
   // Non-blocking, so a FIFO put in the file's place cannot hang the open.
   impl_->fd = open_nofollow(path, O_RDONLY | O_NONBLOCK);
   with_context(fmt::format("opening {}", path.string()), [&] {
@@ -344,6 +398,9 @@ GzipFile::GzipFile(const std::filesystem::path &path) : impl_(std::make_unique<I
     }
     if (!S_ISREG(st.st_mode)) {
       fail("not a regular file");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_file_bytes) {
+      throw NbtError(fmt::format("larger than {} bytes", max_file_bytes));
     }
   });
   // 16 + window bits: a gzip header is required, a raw or zlib stream refused.
@@ -371,6 +428,10 @@ std::size_t GzipFile::read(char *buffer, std::size_t capacity) {
       const std::size_t got = read_some(z.fd.get(), z.input.get(), chunk_size);
       if (got == 0) {
         throw NbtError("the gzip stream is truncated");
+      }
+      z.file_bytes += got;
+      if (z.file_bytes > z.max_file_bytes) {
+        throw NbtError(fmt::format("larger than {} bytes", z.max_file_bytes));
       }
       z.stream.next_in = z.input.get();
       z.stream.avail_in = static_cast<uInt>(got);

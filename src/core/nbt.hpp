@@ -80,6 +80,11 @@ public:
   // End tag.
   void read_compound(const std::function<void(NbtTag tag, const std::string &name)> &entry);
 
+  // Walks a list whose tag type has been read: `elements(tag, count)` is
+  // called once with the element type and count (checked as skip() checks
+  // them) and must read or skip exactly that many payloads of that type.
+  void read_list(const std::function<void(NbtTag element, std::int64_t count)> &elements);
+
   // Payload readers; each expects the tag type it is named after.
   std::int8_t read_byte();
   std::int16_t read_short();
@@ -99,6 +104,9 @@ private:
   NbtTag read_tag();
   void read_exact(char *out, std::size_t size);
   void discard(std::uint64_t size);
+  // Passes over up to `most` empty compounds that the bytes at hand hold;
+  // gives how many.
+  std::int64_t skip_empty_compounds(std::int64_t most);
   std::int64_t read_length(std::string_view what);
   std::uint16_t read_u16();
   std::uint32_t read_u32();
@@ -127,8 +135,11 @@ std::optional<std::string> decode_modified_utf8(std::string_view bytes);
 // must be a regular file, and is read through one descriptor.
 class GzipFile {
 public:
-  // "opening {}" with the system's error.
-  explicit GzipFile(const std::filesystem::path &path);
+  // "opening {}" with the system's error, or "larger than {} bytes" for a
+  // file of more than `max_file_bytes` (compressed; also held while it is
+  // read, should the file grow).
+  explicit GzipFile(const std::filesystem::path &path,
+                    std::uint64_t max_file_bytes = std::uint64_t(-1));
   GzipFile(const GzipFile &) = delete;
   GzipFile &operator=(const GzipFile &) = delete;
   ~GzipFile();

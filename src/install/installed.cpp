@@ -77,6 +77,14 @@ bool is_spec_installed(const store::Store &store, const Spec &spec, const Versio
       return false;
     }
   }
+  // The launch names the logging configuration on the command line; an
+  // install from before it was fetched is not complete.
+  if (const auto logging = client_logging(version)) {
+    if (!stored(store.store_dir(), logging->url, net::build_host_table())) {
+      log->debug("{}: the logging configuration is missing", instance_dir_name(spec));
+      return false;
+    }
+  }
   if (!directory(instance_dir_for_spec(store, spec))) {
     return false;
   }

@@ -21,10 +21,11 @@ std::optional<std::string> first_missing_library(const store::Store &store, cons
                                                  const Version &version);
 
 // True when no modpack install of the instance is unfinished, the client jar
-// is in the store (when the version names one), the instance folder exists,
-// the loader's record is there (Forge, NeoForge, OptiFine), an install of
-// exactly this target completed last (its record names the target's game and
-// loader and `version`'s id), and no library is missing. Never fails; reads
+// and the logging configuration are in the store (when the version names
+// them), the instance folder exists, the loader's record is there (Forge,
+// NeoForge, OptiFine), an install of exactly this target completed last (its
+// record names the target's game and loader and `version`'s id), and no
+// library is missing. Never fails; reads
 // no file content beyond the small records.
 bool is_spec_installed(const store::Store &store, const Spec &spec, const Version &version);
 

@@ -58,6 +58,54 @@ const json::Record<Version> &json_record(json::Tag<Version>) {
   return record;
 }
 
+namespace {
+
+// A member of `object`; nothing when it is absent or null.
+const Json *member(const Json &object, std::string_view key) {
+  const auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+} // namespace
+
+std::optional<ClientLogging> client_logging(const Version &version) {
+  if (!version.logging || !version.logging->is_object()) {
+    return std::nullopt;
+  }
+  const Json *client = member(*version.logging, "client");
+  if (!client || !client->is_object()) {
+    return std::nullopt;
+  }
+  const Json *argument = member(*client, "argument");
+  const Json *file = member(*client, "file");
+  if (!argument || !argument->is_string() || !file || !file->is_object()) {
+    return std::nullopt;
+  }
+  const Json *url = member(*file, "url");
+  const Json *id = member(*file, "id");
+  const Json *sha1 = member(*file, "sha1");
+  const Json *size = member(*file, "size");
+  // Taken without a digest or size of another kind, the file would go
+  // unchecked; such an entry is not used.
+  if (!url || !url->is_string() || (id && !id->is_string()) || (sha1 && !sha1->is_string()) ||
+      (size && !size->is_number_unsigned())) {
+    return std::nullopt;
+  }
+  ClientLogging out;
+  out.argument = argument->get<std::string>();
+  out.url = url->get<std::string>();
+  if (id) {
+    out.id = id->get<std::string>();
+  }
+  if (sha1) {
+    out.sha1 = sha1->get<std::string>();
+  }
+  if (size) {
+    out.size = size->get<std::uint64_t>();
+  }
+  return out;
+}
+
 Version read_version_bytes(std::string_view bytes) { return json::read<Version>(bytes); }
 
 Version read_version_stream(json::Pull pull) { return json::read_stream<Version>(std::move(pull)); }

@@ -80,6 +80,27 @@ struct Version {
   bool operator==(const Version &) const = default;
 };
 
+// The logging configuration a version has the game start with (its
+// `logging`.`client`): the publisher's log4j configuration file, fetched and
+// checked like every other file of the version, and the JVM argument that
+// names it, "${path}" standing for the file's place. Older versions need it:
+// without it their log4j resolves lookups in logged text, chat included.
+struct ClientLogging {
+  std::string argument;
+  std::string id;
+  std::optional<std::string> sha1;
+  std::optional<std::uint64_t> size;
+  std::string url;
+
+  bool operator==(const ClientLogging &) const = default;
+};
+
+// `logging`.`client` when it holds a text `argument` and a `file` with a
+// text `url` (its `id` and `sha1` texts and its `size` an unsigned integer
+// when given; null counts as absent); nothing otherwise, as for a version
+// without `logging`.
+std::optional<ClientLogging> client_logging(const Version &version);
+
 // Field tables, in position order (also the order of the array form):
 // "struct Downloads" [client, client_mappings, server, server_mappings],
 // "struct AssetIndexRef" [id, sha1, size, totalSize, url],

@@ -139,6 +139,11 @@ substitute_arguments(const VersionArguments &version, const LaunchOptions &optio
       out.push_back(std::move(arg));
     }
   }
+  if (version.logging) {
+    out.push_back(
+        rules.substitute(version.logging->argument,
+                         PlaceholderTable{{"path", display_text(version.logging->file)}}));
+  }
   if (!version.mainClass) {
     fail("version {} has no mainClass", version.id);
   }

@@ -43,6 +43,13 @@ struct VersionArguments {
   std::vector<Json> jvm;
   std::optional<std::string> assets;
   std::optional<std::string> asset_index_id;
+  // The version's logging configuration: the argument that names it, with
+  // "${path}" standing for `file`.
+  struct Logging {
+    std::string argument;
+    std::filesystem::path file;
+  };
+  std::optional<Logging> logging;
 };
 
 using PlaceholderTable = std::map<std::string, std::string, std::less<>>;
@@ -81,9 +88,10 @@ std::vector<std::string> collect_rule_arguments(const std::vector<Json> &entries
 bool mentions_quick_play(const VersionArguments &version);
 
 // The whole list: `jvm_args`, the JVM part (legacy: library path, "-cp" and
-// the class path; modern: the allowed `jvm` entries), the main class, the
-// game part and the join arguments. Fails with "version {} has no mainClass"
-// or, for a legacy file, "version {} has no arguments".
+// the class path; modern: the allowed `jvm` entries; then the logging
+// argument when the version has one), the main class, the game part and the
+// join arguments. Fails with "version {} has no mainClass" or, for a legacy
+// file, "version {} has no arguments".
 std::vector<std::string>
 substitute_arguments(const VersionArguments &version, const LaunchOptions &options,
                      const std::vector<std::filesystem::path> &classpath,

@@ -55,7 +55,7 @@ std::vector<std::string> build_launch_arguments(const store::Store &store,
     }
   }
   const auto natives = install::instance_dir_for_spec(store, spec) / "natives";
-  return substitute_arguments(version_arguments(version), options, classpath,
+  return substitute_arguments(version_arguments(version, store.fetch.store_dir), options, classpath,
                               classpath_separator(store.platform), natives, store.root / "assets",
                               shared_argument_rules(store.platform));
 }

@@ -1,6 +1,7 @@
 #include "launch/version_rules.hpp"
 
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/maven.hpp"
 
@@ -8,7 +9,8 @@
 
 namespace tolva::launch {
 
-VersionArguments version_arguments(const install::Version &version) {
+VersionArguments version_arguments(const install::Version &version,
+                                   const std::filesystem::path &store_dir) {
   VersionArguments out;
   out.id = version.id;
   out.type = version.type;
@@ -22,6 +24,13 @@ VersionArguments version_arguments(const install::Version &version) {
   out.assets = version.assets;
   if (version.assetIndex) {
     out.asset_index_id = version.assetIndex->id;
+  }
+  if (const auto logging = install::client_logging(version)) {
+    auto file = fetch::store_path_for_url(store_dir, logging->url);
+    if (!file) {
+      throw failures::install_not_stored();
+    }
+    out.logging = VersionArguments::Logging{logging->argument, std::move(*file)};
   }
   return out;
 }

@@ -14,7 +14,11 @@
 
 namespace tolva::launch {
 
-VersionArguments version_arguments(const install::Version &version);
+// The fields the command line reads; the logging configuration is named by
+// its place in the verified store under `store_dir` (the store's own
+// "not store-carried" when the store does not carry its URL).
+VersionArguments version_arguments(const install::Version &version,
+                                   const std::filesystem::path &store_dir);
 
 // Argument entries are allowed by `install::rules_allow` on `platform` with
 // no features set (so demo, custom-resolution and quick-play entries stay

@@ -111,6 +111,9 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
   if (const auto &client = version.downloads.client) {
     items.push_back(fetch::DownloadItem{client->url, client->sha1, client->size});
   }
+  if (const auto logging = client_logging(version)) {
+    items.push_back(fetch::DownloadItem{logging->url, logging->sha1, logging->size});
+  }
 
   if (!version.assetIndex) {
     throw Error("version has no assetIndex");

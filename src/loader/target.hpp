@@ -49,12 +49,13 @@ Version resolve_spec_version_json(const store::Store &store, const Spec &spec,
 Version rerun_forge_installer(const store::Store &store, const Spec &spec, Version parent);
 
 // The install body. Refuses a folder whose game is running, waits for any
-// other install of the same folder, then: the library items, the client jar
-// and the asset objects in one download set (the asset index fetched alone
-// before it); when the set lists failures, the tally is returned at once and
-// nothing else runs. Otherwise the instance folder, the loader step, the
-// assets, the natives renewed from `version`, and last the record of the
-// completed install. Checks the context's token between steps (Cancelled).
+// other install of the same folder, then: the library items, the client jar,
+// the logging configuration and the asset objects in one download set (the
+// asset index fetched alone before it); when the set lists failures, the
+// tally is returned at once and nothing else runs. Otherwise the instance
+// folder, the loader step, the assets, the natives renewed from `version`,
+// and last the record of the completed install. Checks the context's token
+// between steps (Cancelled).
 fetch::DownloadTally install_version(const ProgressContext &progress, const store::Store &store,
                                      const core::GameSlot &game, const Spec &spec,
                                      const Version &version);

@@ -26,7 +26,7 @@ void append_varint(std::string &out, std::uint32_t value) {
   } while (value);
 }
 
-// The last ten bytes of every request: length 9, id 1, payload 0.
+// The ping request: length 9, id 1, payload 0.
 const std::string ping_request("\x09\x01\x00\x00\x00\x00\x00\x00\x00\x00", 10);
 
 } // namespace
@@ -78,16 +78,43 @@ std::string FakeGameServer::received() const {
   return received_;
 }
 
-void FakeGameServer::serve() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      return; // shut down
+std::string FakeGameServer::received_after() const {
+  std::unique_lock lock(mutex_);
+  after_done_.wait_for(lock, std::chrono::seconds(10), [&] { return after_read_; });
+  return received_after_;
+}
+
+namespace {
+
+// True once `request` holds a whole handshake packet and the status request
+// after it.
+bool holds_status_request(std::string_view request) {
+  std::uint32_t length = 0;
+  std::size_t at = 0;
+  for (int shift = 0; at < request.size() && shift < 35; shift += 7) {
+    const auto byte = static_cast<unsigned char>(request[at++]);
+    length |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      return request.size() >= at + length + 2;
     }
-    std::string request;
-    // Bounded: a client that sends less than a whole request is given 5 s.
+  }
+  return false;
+}
+
+} // namespace
+
+void FakeGameServer::serve() {
+  // Reads into `into` until `done` holds, the client closes, the server
+  // stops, or 5 s pass (a client that sends less than it should).
+  auto read_until = [this](int fd, std::string &into, auto done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!request.ends_with(ping_request) && std::chrono::steady_clock::now() < until) {
+    while (!done(into) && std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) {
+          return;
+        }
+      }
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) {
         continue;
@@ -95,25 +122,52 @@ void FakeGameServer::serve() {
       char buffer[4096];
       const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
       if (n <= 0) {
-        break;
+        return;
       }
-      request.append(buffer, static_cast<std::size_t>(n));
+      into.append(buffer, static_cast<std::size_t>(n));
     }
-    {
-      std::lock_guard lock(mutex_);
-      received_ = request;
-    }
-    std::string_view rest(reply_.bytes);
+  };
+  auto send_all = [](int fd, std::string_view rest) {
     while (!rest.empty()) {
       const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n <= 0) {
-        break;
+        return;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  };
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      return; // shut down
+    }
+    std::string request;
+    read_until(fd, request, [](const std::string &in) { return holds_status_request(in); });
+    {
+      std::lock_guard lock(mutex_);
+      received_ = request;
+      received_after_.clear();
+      after_read_ = false;
+    }
+    send_all(fd, reply_.bytes);
+    if (!reply_.later.empty()) {
+      std::unique_lock lock(mutex_);
+      const bool stopped = stopping_.wait_for(lock, reply_.later_after, [&] { return stop_; });
+      lock.unlock();
+      if (!stopped) {
+        send_all(fd, reply_.later);
+      }
     }
     if (reply_.hold_open) {
       std::unique_lock lock(mutex_);
       stopping_.wait(lock, [&] { return stop_; });
+    } else if (reply_.read_after) {
+      std::string after;
+      read_until(fd, after, [](const std::string &in) { return in.ends_with(ping_request); });
+      std::lock_guard lock(mutex_);
+      received_after_ = after;
+      after_read_ = true;
+      after_done_.notify_all();
     }
     ::close(fd);
   }

@@ -327,9 +327,74 @@ std::string status_request_bytes(std::string_view host, std::uint16_t port) {
   write_varint(out, static_cast<std::int32_t>(handshake.size()));
   out += handshake;
   out.append("\x01\x00", 2);
-  out.append("\x09\x01\x00\x00\x00\x00\x00\x00\x00\x00", 10);
   return out;
 }
+
+std::string_view ping_request_bytes() { return {"\x09\x01\x00\x00\x00\x00\x00\x00\x00\x00", 10}; }
+
+namespace {
+
+// A server from before 1.7 does not know the handshake and answers with its
+// own disconnect packet: id 0xFF, then a string whose 16-bit length has a
+// high byte of 0 for any reason it gives. Read as a length, those two bytes
+// are a VarInt written longer than it needs to be, which no later server
+// writes.
+bool is_legacy_disconnect(std::string_view length_bytes) {
+  return length_bytes == std::string_view("\xFF\x00", 2);
+}
+
+// The status packet without its id, past any other packet that comes first
+// (a proxy may answer a ping before it has the status to give). Each length
+// is read one byte at a time, so nothing past the status is consumed, and
+// capped before anything is allocated.
+std::string read_status_packet(const Socket &socket, Deadline deadline) {
+  for (bool first = true;; first = false) {
+    std::string length_bytes;
+    bool ended = false;
+    const auto next = [&]() -> std::optional<std::uint8_t> {
+      char byte = 0;
+      if (read_some(socket, &byte, 1, deadline) == 0) {
+        ended = true;
+        return std::nullopt;
+      }
+      length_bytes.push_back(byte);
+      return static_cast<std::uint8_t>(byte);
+    };
+    std::int32_t length = 0;
+    try {
+      length = read_varint(next);
+    } catch (const Error &) {
+      // Closed where a packet would begin, after others that were not the
+      // status: the server answered, but not with its status.
+      if (!first && ended && length_bytes.empty()) {
+        throw failures::ping_status_unexpected();
+      }
+      throw;
+    }
+    if (first && is_legacy_disconnect(length_bytes)) {
+      throw failures::ping_server_too_old();
+    }
+    if (length < 1 || length > max_status_packet) {
+      throw failures::ping_status_too_large();
+    }
+    std::string packet(static_cast<std::size_t>(length), '\0');
+    for (std::size_t filled = 0; filled < packet.size();) {
+      const std::size_t n =
+          read_some(socket, packet.data() + filled, packet.size() - filled, deadline);
+      if (n == 0) {
+        throw failures::ping_early_eof();
+      }
+      filled += n;
+    }
+    std::size_t offset = 0;
+    if (read_varint(packet, offset) == 0) {
+      packet.erase(0, offset);
+      return packet;
+    }
+  }
+}
+
+} // namespace
 
 ServerPresentation ping_server(std::string_view address_text, Deadline deadline,
                                const Resolver &resolver) {
@@ -339,38 +404,20 @@ ServerPresentation ping_server(std::string_view address_text, Deadline deadline,
   }
   const Socket socket = connect_any(resolve(address, deadline, resolver), deadline);
   write_all(socket, status_request_bytes(address.host, address.port), deadline);
-
-  // One byte per read, so nothing past the status packet is consumed.
-  const std::int32_t length = read_varint([&]() -> std::optional<std::uint8_t> {
-    char byte = 0;
-    if (read_some(socket, &byte, 1, deadline) == 0) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(byte);
-  });
-  if (length < 1 || length > max_status_packet) {
-    throw failures::ping_status_too_large();
-  }
-  std::string packet(static_cast<std::size_t>(length), '\0');
-  for (std::size_t filled = 0; filled < packet.size();) {
-    const std::size_t n =
-        read_some(socket, packet.data() + filled, packet.size() - filled, deadline);
-    if (n == 0) {
-      throw failures::ping_early_eof();
-    }
-    filled += n;
-  }
-
+  const std::string status = read_status_packet(socket, deadline);
   std::size_t offset = 0;
-  if (read_varint(packet, offset) != 0) {
-    throw failures::ping_status_unexpected();
-  }
-  const std::int32_t json_length = read_varint(packet, offset);
-  if (static_cast<std::uint32_t>(json_length) != packet.size() - offset) {
+  const std::int32_t json_length = read_varint(status, offset);
+  if (static_cast<std::uint32_t>(json_length) != status.size() - offset) {
     throw failures::ping_status_json_length();
   }
-  const Json status = json::read<Json>(std::string_view(packet).substr(offset));
-  return presentation_from_status(status);
+  const Json document = json::read<Json>(std::string_view(status).substr(offset));
+  ServerPresentation presentation = presentation_from_status(document);
+  // The ping goes only once the status is in: a server owes its answer to
+  // the status first. Its answer is never read, so a send that does not go
+  // through at once changes nothing.
+  const std::string_view ping = ping_request_bytes();
+  (void)::send(socket.fd(), ping.data(), ping.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return presentation;
 }
 
 ServerPresentation query_server_status(std::string_view address, const Resolver &resolver) {

@@ -1,7 +1,9 @@
 // The client side of the game's server list ping: one TCP connection per
-// query (no proxy, no encryption), one write of handshake + status request +
-// ping request, exactly one status response read, then the connection is
-// closed. The answer to the ping request is never read.
+// query (no proxy, no encryption), one write of handshake + status request,
+// packets read until the status response (any other packet before it is
+// passed over), then the ping request and the connection is closed. The
+// ping goes only after the status, as the protocol orders them: a server may
+// answer it at once, before its status. Its answer is never read.
 //
 // Everything a server sends is untrusted: the length prefix is read one byte
 // at a time and capped at 1 MiB before anything is allocated, both inner
@@ -38,9 +40,11 @@ std::int32_t read_varint(const std::function<std::optional<std::uint8_t>()> &nex
 // The same over `bytes` from `offset`, which is advanced past the VarInt.
 std::int32_t read_varint(std::string_view bytes, std::size_t &offset);
 
-// The one write of a query: handshake (protocol -1, host, port, next state
-// status), status request, ping request with payload 0.
+// The first write of a query: handshake (protocol -1, host, port, next
+// state status) and status request.
 std::string status_request_bytes(std::string_view host, std::uint16_t port);
+// The ping request (payload 0), sent once the status has been read.
+std::string_view ping_request_bytes();
 
 // Gives the numeric addresses (IPv4 or IPv6 texts) for a host name, in the
 // order to try; it stands in for the system resolver in tests.
@@ -49,9 +53,10 @@ using Resolver = std::function<std::vector<std::string>(const std::string &host)
 using Deadline = std::chrono::steady_clock::time_point;
 
 // The exchange itself, every wait ending at `deadline` with "server status
-// query timed out". A host that reads as an IP address is used directly; any
-// other is resolved by the system (address records only, no SRV lookup) or
-// by `resolver` when given.
+// query timed out". A server from before 1.7 answers with its disconnect
+// packet: "the server runs a game version too old to show its status". A host that reads as an IP
+// address is used directly; any other is resolved by the system (address records only, no SRV
+// lookup) or by `resolver` when given.
 ServerPresentation ping_server(std::string_view address, Deadline deadline,
                                const Resolver &resolver = {});
 

@@ -23,6 +23,8 @@ export interface WorldSummary {
 export interface WorldPack {
   filename: string;
   enabled: boolean;
+  /** The world's own pack lists keep it off, whatever its file's name says. */
+  disabled_by_world: boolean;
   project_id: string | null;
   version_number: string | null;
   size: number;
@@ -62,6 +64,7 @@ export function packsOf(reply: unknown): WorldPack[] {
       {
         filename,
         enabled: r.enabled === true,
+        disabled_by_world: r.disabled_by_world === true,
         project_id: asText(r.project_id),
         version_number: asText(r.version_number),
         size: typeof r.size === "number" ? r.size : 0,
@@ -341,20 +344,28 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
           {packs.map((pack) => {
             const rowBusy = busy === pack.filename;
             const name = titleOf(pack) ?? withoutDisabled(pack.filename);
+            const on = pack.enabled && !pack.disabled_by_world;
             return (
               <li key={pack.filename} className="flex items-center gap-3 p-3" data-testid="world-pack">
                 <PackIcon pack={pack} />
                 <div className="min-w-0 flex-1">
-                  <p className={cx("truncate text-sm font-medium", !pack.enabled && "text-muted-foreground line-through")}>
+                  <p className={cx("truncate text-sm font-medium", !on && "text-muted-foreground line-through")}>
                     <bdi>{name}</bdi>
                   </p>
                   <p dir="ltr" className="truncate text-start text-xs text-muted-foreground">
                     {pack.version_number ?? <bdi>{formatBytes(pack.size, i18n.language)}</bdi>} · {pack.filename}
                   </p>
+                  {pack.disabled_by_world && (
+                    <p className="text-xs text-muted-foreground" data-testid="disabled-by-world">
+                      {t("worlds.disabledByWorld", { name: withoutDisabled(pack.filename) })}
+                    </p>
+                  )}
                 </div>
+                {/* A file the world keeps off: renaming it cannot turn it on, so the switch only
+                    stays for a file the launcher itself turned off. */}
                 <Switch
-                  checked={pack.enabled}
-                  disabled={rowBusy}
+                  checked={on}
+                  disabled={rowBusy || (pack.disabled_by_world && pack.enabled)}
                   label={name}
                   onCheckedChange={() => void step(pack.filename, () => api.setWorldDatapackEnabled(instanceId, chosen, pack.filename, !pack.enabled), false)}
                 />

@@ -122,7 +122,14 @@ describe("ContentTab", () => {
 });
 
 describe("WorldsTab", () => {
-  const pack = (filename: string, project_id: string | null = null): WorldPack => ({ filename, enabled: true, project_id, version_number: null, size: 1 });
+  const pack = (filename: string, project_id: string | null = null): WorldPack => ({
+    filename,
+    enabled: true,
+    disabled_by_world: false,
+    project_id,
+    version_number: null,
+    size: 1,
+  });
 
   it("offers only the instance's packs the world does not have by name", () => {
     expect(availablePacks([pack("a.zip"), pack("b.zip"), pack("c.zip")], [pack("a.zip"), pack("c.zip.disabled")]).map((p) => p.filename)).toEqual([
@@ -159,6 +166,28 @@ describe("WorldsTab", () => {
     await waitFor(() => expect(host.of("activate_staged_datapack")).toEqual([{ instanceId: 4, world: "New World", filename: "q.zip" }]));
     await user.click(screen.getAllByRole("button", { name: "Browse datapacks" })[0]!);
     expect(onBrowse).toHaveBeenCalledWith("New World");
+  });
+
+  it("a pack the world keeps off reads as off, says the game turns it on, and its switch does nothing", async () => {
+    const { user } = tab({
+      world_datapacks: () => [
+        { filename: "kept-off.zip", enabled: true, disabled_by_world: true, project_id: null, version_id: null, version_number: null, size: 1 },
+        { filename: "renamed.zip.disabled", enabled: false, disabled_by_world: true, project_id: null, version_id: null, version_number: null, size: 1 },
+        { filename: "on.zip", enabled: true, disabled_by_world: false, project_id: null, version_id: null, version_number: null, size: 1 },
+      ],
+    });
+    await user.click(await screen.findByRole("button", { name: /New World/ }));
+    const rows = await screen.findAllByTestId("world-pack");
+    expect(rows).toHaveLength(3);
+    const [keptOff, renamed, on] = rows as [HTMLElement, HTMLElement, HTMLElement];
+    expect(within(keptOff).getByTestId("disabled-by-world")).toHaveTextContent('/datapack enable "file/kept-off.zip"');
+    expect(within(keptOff).getByRole("switch")).not.toBeChecked();
+    expect(within(keptOff).getByRole("switch")).toBeDisabled();
+    // A file the launcher turned off can still be renamed back; the world decides after that.
+    expect(within(renamed).getByTestId("disabled-by-world")).toHaveTextContent('"file/renamed.zip"');
+    expect(within(renamed).getByRole("switch")).toBeEnabled();
+    expect(within(on).queryByTestId("disabled-by-world")).toBeNull();
+    expect(within(on).getByRole("switch")).toBeChecked();
   });
 
   it("removing asks first; declining sends nothing", async () => {

@@ -38,4 +38,5 @@ export const enWorldsTab = {
   activate: "Add to world",
   noDatapacks: "This world has no datapacks yet.",
   removeConfirm: "Remove {{name}} from this world?",
+  disabledByWorld: "This world has turned this datapack off. Only the game turns it back on: on its datapack screen, or with the command /datapack enable \"file/{{name}}\" in this world.",
 };

@@ -160,6 +160,7 @@ export const enFailures: FailureSentences = {
   ping_varint_invalid: "The server gave an answer the launcher could not understand. It may be offline or not a Minecraft server; try again later.",
   ping_status_unexpected: "The server gave an answer the launcher could not understand. It may be offline or not a Minecraft server; try again later.",
   ping_status_json_length: "The server gave an answer the launcher could not understand. It may be offline or not a Minecraft server; try again later.",
+  ping_server_too_old: "This server runs a Minecraft version older than 1.7, too old to show its status here. You can still join it with a game version it accepts.",
   auth_password_needed: "This account's saved sign-in can no longer be used. Enter the account's password to sign in again.",
   auth_protect_failed: "This account's saved sign-in could not be protected or opened. Sign in again.",
   auth_key_not_private: "The key that protects saved sign-ins can be read by others, so the launcher will not use it. Make its file (named under Details) readable only by you, then try again.",

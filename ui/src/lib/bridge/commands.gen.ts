@@ -31,7 +31,7 @@ export const COMMANDS = {
   list_java: { mode: "async", blocking: true, required: [], optional: [] },
   list_loaders: { mode: "async", blocking: false, required: ["kind", "game"], optional: [] },
   list_versions: { mode: "async", blocking: false, required: [], optional: [] },
-  list_worlds: { mode: "sync", blocking: false, required: ["instanceId"], optional: [] },
+  list_worlds: { mode: "async", blocking: true, required: ["instanceId"], optional: [] },
   loader_game_versions: { mode: "async", blocking: false, required: ["loader"], optional: [] },
   microsoft_sign_in: { mode: "async", blocking: false, required: [], optional: [] },
   microsoft_sign_in_cancel: { mode: "async", blocking: false, required: [], optional: [] },
@@ -107,7 +107,7 @@ export const COMMANDS = {
   tolva_sign_out: { mode: "async", blocking: false, required: [], optional: [] },
   track_event: { mode: "async", blocking: true, required: ["name"], optional: ["data"] },
   world_datapack_plan: { mode: "async", blocking: false, required: ["instanceId", "world", "project", "versionId"], optional: [] },
-  world_datapacks: { mode: "sync", blocking: false, required: ["instanceId", "world"], optional: [] },
+  world_datapacks: { mode: "async", blocking: true, required: ["instanceId", "world"], optional: [] },
 } as const;
 
 export type CommandName = keyof typeof COMMANDS;

@@ -117,6 +117,7 @@ export const FAILURES = {
   ping_varint_invalid: {"text":"invalid VarInt","params":[],"context":false},
   ping_status_unexpected: {"text":"unexpected status packet","params":[],"context":false},
   ping_status_json_length: {"text":"invalid status JSON length","params":[],"context":false},
+  ping_server_too_old: {"text":"the server runs a game version too old to show its status","params":[],"context":false},
   public_list_status: {"text":"the {api} API returned {status}","params":["api","status"],"context":false},
   share_no_project: {"text":"the instance has no Modrinth project identity","params":[],"context":false},
   instance_not_found: {"text":"instance not found","params":[],"context":false},
