@@ -189,6 +189,8 @@ export const enFailures: FailureSentences = {
   java_entry_unknown_type: "The list of Java's files is damaged. Try again later, or choose an installed Java in the settings.",
   java_file_no_sha1: "One of Java's files cannot be verified, so it was not installed. Try again later, or choose an installed Java in the settings.",
   java_link_outside: "The Java download has a file that points outside its folder, so it was refused. Try again later, or choose an installed Java in the settings.",
+  java_entry_outside: "The Java download has a file that would be placed outside its folder, so it was refused. Try again later, or choose an installed Java in the settings.",
+  java_entry_through_link: "The Java download has a file that leads through one of its links, so it was refused. Try again later, or choose an installed Java in the settings.",
   forge_library_unverified: "A step of the Forge installation needs a file that cannot be verified, so the launcher did not run it. Choose another Forge version.",
   forge_no_checksum: "A Forge file cannot be verified, so it was not downloaded. Try again later, or choose another Forge version.",
   forge_mappings_missing: "This Forge version needs files that this Minecraft version does not provide. Choose another Forge version.",
