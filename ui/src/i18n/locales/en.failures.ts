@@ -102,6 +102,8 @@ export const enFailures: FailureSentences = {
   ms_step_rate_limited: "The sign-in service is receiving too many requests. Wait a little and try again.",
   ms_step_rejected: "The sign-in service turned the request down. Sign in again, or try again later.",
   ms_no_java_profile: "This account has no Minecraft: Java Edition profile yet. Create one on the Minecraft website, then sign in again.",
+  update_signed_no_file: "This update's signature does not say which file it is for, so it was not installed. The launcher you have keeps working.",
+  update_signed_other_file: "This update is signed for another file, not this launcher, so it was not installed. The launcher you have keeps working.",
   java_not_published: "Java {{major}} is not available for this computer. Choose an installed Java in the settings.",
   java_does_not_run: "This Java could not be started. Download it again, or choose another Java in the settings.",
   java_files_failed: "{{failed}} of Java's files could not be downloaded. Try again in a little while.",

@@ -160,6 +160,8 @@ export const FAILURES = {
   ms_response_invalid: {"text":"Invalid Microsoft response","params":[],"context":true},
   ms_device_code_invalid: {"text":"Invalid Microsoft device-code response","params":[],"context":true},
   ms_verification_url_unexpected: {"text":"Unexpected Microsoft verification URL","params":[],"context":false},
+  update_signed_no_file: {"text":"the signature names no file in its trusted comment","params":[],"context":false},
+  update_signed_other_file: {"text":"the package is signed as the file {file}, not as {package}","params":["file","package"],"context":false},
   java_not_published: {"text":"no runtime is published for Java {major}","params":["major"],"context":false},
   java_does_not_run: {"text":"the runtime does not run","params":[],"context":false},
   java_files_failed: {"text":"{failed} of the runtime's files failed, first: {file}: {reason}","params":["failed","file","reason"],"context":false},
