@@ -132,7 +132,8 @@ TEST_F(Agent, AJarThatDoesNotMatchTheIndexIsRemoved) {
   };
   const Row rows[] = {
       {"another digest", std::string(64, '0')},
-      {"the right digest in capitals", core::ascii_upper(digest)},
+      {"the right digest and a space", digest + " "},
+      {"the right digest cut short", digest.substr(0, 63)},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -143,6 +144,23 @@ TEST_F(Agent, AJarThatDoesNotMatchTheIndexIsRemoved) {
               "authlib-injector sha256 " + digest + " != " + row.expected);
     EXPECT_FALSE(fs::exists(stored_jar()));
     EXPECT_EQ(auth::find_stored_agent(data_root() / "store"), std::nullopt);
+  }
+}
+
+// Hex digits are one value in either case.
+TEST_F(Agent, TheDigestMatchesInEitherCase) {
+  const std::string digest = core::sha256_hex(jar_bytes);
+  std::string mixed = digest;
+  for (std::size_t i = 0; i < mixed.size(); i += 2) {
+    mixed[i] = core::ascii_upper(mixed[i]);
+  }
+  for (const std::string &expected : {digest, core::ascii_upper(digest), mixed}) {
+    SCOPED_TRACE(expected);
+    services.clear_routes();
+    exec("DELETE FROM manifest_cache");
+    serve_agent(expected);
+    EXPECT_EQ(auth::locate_agent(context), stored_jar());
+    EXPECT_EQ(read_file(stored_jar()), jar_bytes);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "auth/session.hpp"
 #include "auth/yggdrasil.hpp"
 #include "core/encoding.hpp"
+#include "core/unicode.hpp"
 
 #include "auth_fixture.hpp"
 
@@ -240,6 +241,20 @@ TEST_F(Sessions, ARefusedTokenNeedsThePasswordAndTheMetadataIsStillFetched) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].token, "new-token");
   EXPECT_EQ(saved[0].expires_at, fixture_now + 7 + 1296000);
+}
+
+// An index may write its digest in capitals; the jar it names is the same.
+TEST_F(Sessions, AnAgentIndexWithACapitalDigestSignsIn) {
+  serve_agent(core::ascii_upper(core::sha256_hex(jar_bytes)));
+  services.get("/ygg", Answer::json(metadata));
+  services.post("/ygg/authserver/authenticate",
+                profile_answer("new-token", "0123456789abcdef0123456789abcdef", "Alex"));
+
+  const auto session = resolve(ygg(), "alex@example.com", "pw");
+  EXPECT_EQ(session.auth_state, LaunchAuthState::signed_in);
+  EXPECT_EQ(session.account.token, "new-token");
+  EXPECT_EQ(session.jvm_args, (std::vector<std::string>{prefetched(metadata), javaagent(ygg())}));
+  EXPECT_EQ(read_file(stored_jar()), jar_bytes);
 }
 
 TEST_F(Sessions, AnUnreachableServerFallsBackAsTheLaunchAllows) {

@@ -450,6 +450,83 @@ TEST_F(UpdaterTest, RefusesAPackageNotSignedAsTheNewerManifestVersion) {
   EXPECT_EQ(install_folder(), std::vector<fs::path>{"tolva-launcher"});
 }
 
+TEST(UpdaterSignedFile, IsTheOneFileWordOfTheTrustedComment) {
+  const std::pair<const char *, std::optional<std::string>> rows[] = {
+      {"timestamp:1767323045 file:tolva-launcher version:0.4.19", "tolva-launcher"},
+      {"timestamp:1767323045\tfile:tolva-launcher\thashed", "tolva-launcher"},
+      {"file:", ""},
+      {"version:0.4.19", std::nullopt},
+      {"file:tolva-launcher file:another-program", std::nullopt},
+      {"profile:tolva-launcher", std::nullopt},
+  };
+  for (const auto &[comment, file] : rows) {
+    EXPECT_EQ(host::signed_file(comment), file) << comment;
+  }
+}
+
+// The trusted key signs more than this machine's launcher: another system's
+// build, or another program. A signature vouches for one file, by name.
+TEST_F(UpdaterTest, RefusesAPackageSignedForAnotherFileAndChangesNothing) {
+  struct Row {
+    std::string version;
+    std::string comment;
+    std::string cause;
+  };
+  const std::string other_file = "the package is signed as the file ";
+  const Row refused[] = {
+      {"9.0.0", "file:another-program version:9.0.0",
+       other_file + "another-program, not as tolva-launcher"},
+      {"0.4.19", "timestamp:1767323045 version:0.4.19",
+       "the signature names no file in its trusted comment"},
+      {"0.4.19", "file: version:0.4.19", "the signature names no file in its trusted comment"},
+      {"0.4.19", "file:tolva-launcher file:another-program version:0.4.19",
+       "the signature names no file in its trusted comment"},
+      {"0.4.19", "file:Tolva-Launcher version:0.4.19",
+       other_file + "Tolva-Launcher, not as tolva-launcher"},
+      {"0.4.19", "file:dist/tolva-launcher version:0.4.19",
+       other_file + "dist/tolva-launcher, not as tolva-launcher"},
+      {"0.4.19", "file:/usr/bin/tolva-launcher version:0.4.19",
+       other_file + "/usr/bin/tolva-launcher, not as tolva-launcher"},
+      {"0.4.19", "file:tolva-launcher.tar.gz.evil version:0.4.19",
+       other_file + "tolva-launcher.tar.gz.evil, not as tolva-launcher"},
+      {"0.4.19", "file:tolva-launcher-windows.exe version:0.4.19",
+       other_file + "tolva-launcher-windows.exe, not as tolva-launcher"},
+  };
+  const std::string package_path = "/maker_download/launcher/0.4.19/tolva-launcher";
+  const auto offer = [&](const std::string &version, const std::string &comment) {
+    return host::UpdateInfo{
+        version, "0.4.18", std::nullopt, std::nullopt,
+        UpdatePackage{services.url(package_path),
+                      core::base64_encode(key.sign(temp() / "package", false, comment))}};
+  };
+  for (const Row &row : refused) {
+    SCOPED_TRACE(row.comment);
+    services.clear_routes();
+    serve_package();
+    EXPECT_EQ(failure_of([&] {
+                host::download_and_install(config(), offer(row.version, row.comment), {});
+              }),
+              "installing launcher " + row.version +
+                  ": checking the package's signature: " + row.cause);
+    EXPECT_EQ(test::read_file(target()), "old launcher");
+    EXPECT_EQ(install_folder(), std::vector<fs::path>{"tolva-launcher"});
+    EXPECT_TRUE(services.requests_to(package_path).empty());
+  }
+
+  // The right file and version, as the release is signed or in the tool's
+  // own tab-separated form.
+  for (const std::string &comment :
+       {release_comment,
+        std::string("timestamp:1767323045\tfile:tolva-launcher\tversion:0.4.19")}) {
+    SCOPED_TRACE(comment);
+    test::write_file(target(), "old launcher");
+    services.clear_routes();
+    serve_package();
+    host::download_and_install(config(), offer("0.4.19", comment), {});
+    EXPECT_EQ(test::read_file(target()), package);
+  }
+}
+
 TEST_F(UpdaterTest, NoUpdateWhenTheReleaseIsNotNewer) {
   for (const char *version : {"0.4.18", "0.4.17", "0.4.18-rc.1"}) {
     services.clear_routes();

@@ -238,6 +238,51 @@ TEST_F(InstallTest, AReinstallWithEverythingInPlaceWritesNothingButRenewsAChange
   }
 }
 
+// The instance folder is the player's: what lies where the natives record
+// belongs is read like any outside document, and whatever is not a record of
+// ours counts as none, so the natives are unpacked again.
+TEST_F(InstallTest, ANativesRecordThatIsNotOneOfOursCountsAsNone) {
+  fixture.serve(services);
+  install_version(progress(), *launcher->store, launcher->game, spec, version());
+  const fs::path natives = instance() / "natives";
+  const fs::path record = instance() / ".tolva-natives.json";
+  // The record of the folder as it is now: each unpacking writes its own.
+  std::string written;
+  struct Change {
+    const char *what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"the record padded past its size bound",
+       [&] { test::write_file(record, written + std::string(std::size_t{1} << 20, ' ')); }},
+      {"nested past the reader's depth",
+       [&] { test::write_file(record, std::string(100'000, '[') + std::string(100'000, ']')); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(record); }},
+  };
+  for (const auto &change : changes) {
+    SCOPED_TRACE(change.what);
+    // Bytes changed behind an unchanged size and time: only an unpacking
+    // puts them right.
+    struct stat kept {};
+    ASSERT_EQ(::stat((natives / "liblwjgl.so").c_str(), &kept), 0);
+    test::write_file(natives / "liblwjgl.so", "LWJGL NATIVE");
+    const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (natives / "liblwjgl.so").c_str(), times, 0), 0);
+    written = test::read_file(record);
+    fs::remove_all(record);
+    change.make();
+    install_version(progress(), *launcher->store, launcher->game, spec, version());
+    EXPECT_EQ(test::read_file(natives / "liblwjgl.so"), "lwjgl native");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(record)));
+    EXPECT_LT(fs::file_size(record), 2 * written.size());
+    // A record of ours again: the next install finds everything in place.
+    const auto renewed = files_below(data_root());
+    install_version(progress(), *launcher->store, launcher->game, spec, version());
+    EXPECT_EQ(files_below(data_root()), renewed);
+  }
+}
+
 TEST_F(InstallTest, AFailedDownloadStopsTheInstallBeforeTheInstanceFolder) {
   fixture.serve(services, "/libs/art-1.0.jar", test::Answer::status_only(404));
   fetch::DownloadTally tally =

@@ -29,15 +29,16 @@ protected:
     }
     return Json{{"type", "file"}, {"executable", executable}, {"downloads", {{"raw", raw}}}};
   }
-  void serve_runtime(const Json &files, const std::string &component = "java-runtime-gamma") {
+  void serve_runtime(const Json &files, const std::string &component = "java-runtime-gamma",
+                     const std::string &manifest_name = "runtime/manifest.json") {
     const std::string manifest = Json{{"files", files}}.dump();
-    services.get(origin_path("runtime/manifest.json"), test::Answer::ok(manifest));
+    services.get(origin_path(manifest_name), test::Answer::ok(manifest));
     const Json index{{"linux",
                       {{component,
                         {{{"manifest",
                            {{"sha1", core::sha1_hex(manifest)},
                             {"size", manifest.size()},
-                            {"url", origin_url("runtime/manifest.json")}}},
+                            {"url", origin_url(manifest_name)}}},
                           {"version", {{"name", "17.0.8"}}}}}},
                        {"java-runtime-delta", Json::array()}}}};
     services.get(index_path(), test::Answer::json(index.dump()));
@@ -97,6 +98,31 @@ TEST_F(ProvisionTest, AFailedFileIsCountedAndNamed) {
   EXPECT_EQ(text.rfind("1 of the runtime's files failed, first: ", 0), 0u) << text;
   // The damaged file is named by its address, then what was wrong with it.
   EXPECT_NE(text.find(origin_path("runtime/java") + ": hash mismatch"), std::string::npos) << text;
+}
+
+// The runtime is laid out in a hidden staging folder; a refusal names the
+// runtime, and leaves neither that folder nor the runtime behind.
+TEST_F(ProvisionTest, ARefusedLayoutNamesTheRuntimeAndLeavesNothing) {
+  const std::pair<Json, std::string> rows[] = {
+      {Json{{"bin/l", {{"type", "link"}, {"target", "../../outside"}}}},
+       "the runtime link bin/l of java-runtime-gamma points outside its folder"},
+      {Json{{"x", {{"type", "link"}, {"target", "."}}},
+            {"u0", {{"type", "link"}, {"target", "x/.."}}},
+            {"zbin", {{"type", "link"}, {"target", "u0/usr/bin/id"}}}},
+       "the runtime entry u0 of java-runtime-gamma goes through the link x"},
+      {Json{{"../escape", {{"type", "directory"}}}},
+       "the runtime entry ../escape of java-runtime-gamma leaves its folder"},
+  };
+  int row = 0;
+  for (const auto &[files, text] : rows) {
+    // A manifest of its own per row, and the index read anew.
+    services.clear_routes();
+    services.route({"GET", "/mirror/", test::PathMatch::prefix, test::Answer::status_only(404)});
+    store().lock_db()->exec("DELETE FROM manifest_cache");
+    serve_runtime(files, "java-runtime-gamma", fmt::format("runtime/{}/manifest.json", ++row));
+    EXPECT_EQ(failure("java-runtime-gamma"), text) << files.dump();
+    EXPECT_TRUE(fs::is_empty(data_root() / "runtimes" / "linux")) << files.dump();
+  }
 }
 
 TEST_F(ProvisionTest, AnUnreachableIndexNamesTheIndex) {

@@ -4,7 +4,9 @@
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace tolva::java {
@@ -148,6 +150,128 @@ TEST_F(MaterialiseTest, RefusesEntriesThatLeaveTheFolder) {
             store_paths(), runtime());
       }),
       "https://elsewhere/x is not a store-carried URL");
+}
+
+// Every path below `folder`, links as links.
+std::vector<std::string> tree(const fs::path &folder) {
+  std::vector<std::string> paths;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    paths.push_back(fs::relative(it->path(), folder).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A link chain is judged as laid out, not link by link: "x -> ." keeps "x/.."
+// inside by its text while it is the runtime's parent in fact.
+TEST_F(MaterialiseTest, LinksThatLeadOutThroughOtherLinksAreRefusedWithNothingPlaced) {
+  const auto chain = [](const std::string &dot, const std::string &step, const std::string &end) {
+    Json files{{dot, {{"type", "link"}, {"target", "."}}}};
+    std::string previous = dot;
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = step + std::to_string(i);
+      files[name] = {{"type", "link"}, {"target", previous + "/.."}};
+      previous = name;
+    }
+    files[end] = {{"type", "link"}, {"target", previous + "/usr/bin/id"}};
+    return Json{{"files", files}}.dump();
+  };
+  // Another runtime beside this one, which a link must not reach.
+  test::write_file(temp() / "runtimes" / "linux" / "java-runtime-delta" / "bin" / "java", "other");
+  struct Row {
+    const char *name;
+    std::string manifest;
+    std::string failure;
+    std::function<void()> before = [] {};
+  };
+  const Row rows[] = {
+      {"parents up to the root, the first link sorted last", chain("x", "u", "zbin"),
+       "the runtime entry u0 of java-runtime-gamma goes through the link x"},
+      {"parents up to the root, the first link sorted first", chain("a", "b", "c"),
+       "the runtime entry b0 of java-runtime-gamma goes through the link a"},
+      {"through a link to the runtime beside it",
+       R"({"files":{"lib/other":{"type":"link","target":"up/../java-runtime-delta/bin/java"},
+           "lib/up":{"type":"link","target":".."}}})",
+       "the runtime entry lib/other of java-runtime-gamma goes through the link lib/up"},
+      {"a link placed beneath a link",
+       R"({"files":{"a":{"type":"link","target":"."},"a/b":{"type":"link","target":".."}}})",
+       "the runtime entry a/b of java-runtime-gamma goes through the link a"},
+      {"a file placed beneath a link",
+       R"({"files":{"bin":{"type":"link","target":"lib"},
+           "bin/java":{"type":"file","downloads":{"raw":{"url":"https://runtime.test/java","sha1":"1"}}}}})",
+       "the runtime entry bin/java of java-runtime-gamma goes through the link bin"},
+      {"through a link already in the folder",
+       R"({"files":{"bin/id":{"type":"link","target":"../old/usr/bin/id"}}})",
+       "the runtime entry bin/id of java-runtime-gamma goes through the link old",
+       [&] {
+         fs::create_directories(runtime());
+         fs::create_directory_symlink("/", runtime() / "old");
+       }},
+      {"a parent step above the folder after a real one",
+       R"({"files":{"lib":{"type":"directory"},"lib/l":{"type":"link","target":"../../outside"}}})",
+       "the runtime link lib/l of java-runtime-gamma points outside its folder"},
+      {"a key that climbs out", R"({"files":{"bin/../../escape":{"type":"directory"}}})",
+       "the runtime entry bin/../../escape of java-runtime-gamma leaves its folder"},
+  };
+  test::write_file(store() / "java", "java");
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(runtime());
+    row.before();
+    const auto before = tree(temp().path());
+    EXPECT_EQ(failure([&] {
+                materialise_runtime_files(read_runtime_manifest(row.manifest), store_paths(),
+                                          runtime());
+              }),
+              row.failure);
+    EXPECT_EQ(tree(temp().path()), before);
+  }
+  EXPECT_EQ(test::read_file(temp() / "runtimes" / "linux" / "java-runtime-delta" / "bin" / "java"),
+            "other");
+}
+
+// The relative links that real runtimes carry, in any order of their keys.
+TEST_F(MaterialiseTest, TheLinksOfRealRuntimesAreKept) {
+  test::write_file(store() / "libjvm", "libjvm");
+  test::write_file(store() / "license", "license");
+  test::write_file(store() / "libjli", "libjli");
+  const auto file = [](const char *name) {
+    return Json{{"type", "file"},
+                {"downloads",
+                 {{"raw", {{"url", std::string("https://runtime.test/") + name}, {"sha1", "1"}}}}}};
+  };
+  const auto link = [](const char *target) { return Json{{"type", "link"}, {"target", target}}; };
+  const Json files{
+      {"lib/server/libjvm.so", file("libjvm")},
+      {"lib/libjvm.so", link("server/libjvm.so")},
+      // A link to a link, sorted before the link it names.
+      {"lib/a-jvm.so", link("libjvm.so")},
+      {"legal/java.base/LICENSE", file("license")},
+      {"legal/java.desktop/LICENSE", link("../java.base/LICENSE")},
+      {"legal/java.sql/LICENSE", link("./../java.base//LICENSE")},
+      {"jre.bundle/Contents/Home/lib/libjli.dylib", file("libjli")},
+      {"jre.bundle/Contents/MacOS/libjli.dylib", link("../Home/lib/libjli.dylib")},
+      {"lib/here", link(".")},
+      {"lib/there", link("here/")},
+      {"lib/server/up", link("..")},
+  };
+  materialise_runtime_files(read_runtime_manifest(Json{{"files", files}}.dump()), store_paths(),
+                            runtime());
+  const std::pair<const char *, const char *> reads[] = {
+      {"lib/libjvm.so", "libjvm"},
+      {"lib/a-jvm.so", "libjvm"},
+      {"legal/java.desktop/LICENSE", "license"},
+      {"legal/java.sql/LICENSE", "license"},
+      {"jre.bundle/Contents/MacOS/libjli.dylib", "libjli"},
+  };
+  for (const auto &[path, bytes] : reads) {
+    ASSERT_TRUE(fs::is_symlink(runtime() / path)) << path;
+    EXPECT_EQ(test::read_file(runtime() / path), bytes) << path;
+  }
+  EXPECT_EQ(fs::canonical(runtime() / "lib/here"), fs::canonical(runtime() / "lib"));
+  EXPECT_EQ(fs::canonical(runtime() / "lib/server/up"), fs::canonical(runtime() / "lib"));
 }
 
 TEST_F(MaterialiseTest, WithoutBinJavaTheBundlePathIsNamed) {

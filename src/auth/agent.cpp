@@ -197,7 +197,9 @@ fs::path locate_indexed_agent(const AuthContext &context, std::int64_t index_max
   }
   context.agent->download(index.download_url);
   const std::string actual = core::file_digest_hex(*path, core::DigestKind::sha256);
-  if (actual != *index.sha256) {
+  // Hex digits are one value in either case: an index that writes them in
+  // capitals names the same jar.
+  if (!core::iequals_ascii(actual, *index.sha256)) {
     std::error_code ignored;
     fs::remove(*path, ignored);
     throw AgentDigestMismatch(

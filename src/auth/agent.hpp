@@ -30,7 +30,8 @@ std::filesystem::path agent_folder(const std::filesystem::path &store_root);
 std::optional<std::filesystem::path> find_stored_agent(const std::filesystem::path &store_root);
 
 // The jar to launch with: from the index (cached for a day), downloaded into
-// the store and checked against the index's SHA-256; or, when the index
+// the store and checked against the index's SHA-256 (its hex digits in
+// either case); or, when the index
 // cannot be had, the newest stored jar. A jar that does not match a cached
 // index sends the index to be read anew once; a mismatch then fails with
 // "authlib-injector sha256 {} != {}".

@@ -6,6 +6,7 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "failure_catalogue.hpp"
 #include "host/minisign.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
@@ -258,8 +259,11 @@ struct PartialFile {
 
 } // namespace
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
-  static constexpr std::string_view key = "version:";
+namespace {
+
+// The value of the one `key` word of a trusted comment; nothing when there is
+// none or more than one.
+std::optional<std::string> signed_word(std::string_view trusted_comment, std::string_view key) {
   std::optional<std::string> found;
   std::size_t at = 0;
   while (at < trusted_comment.size()) {
@@ -268,13 +272,23 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
     const std::string_view word = trusted_comment.substr(at, end - at);
     if (word.starts_with(key)) {
       if (found) {
-        return std::nullopt; // two versions name none
+        return std::nullopt; // two values name none
       }
       found = std::string(word.substr(key.size()));
     }
     at = end + 1;
   }
   return found;
+}
+
+} // namespace
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  return signed_word(trusted_comment, "version:");
+}
+
+std::optional<std::string> signed_file(std::string_view trusted_comment) {
+  return signed_word(trusted_comment, "file:");
 }
 
 void check_signed_version(const MinisignSignature &signature, std::string_view manifest_version,
@@ -290,6 +304,15 @@ void check_signed_version(const MinisignSignature &signature, std::string_view m
   }
   if (compare_versions(*version, current_version) <= 0) {
     fail("the package's version {} is not newer than the running {}", *version, current_version);
+  }
+  // Nor another of the key holder's signed files (another system's build, or
+  // another program of theirs) as this machine's launcher.
+  const std::optional<std::string> file = signed_file(signature.trusted_comment);
+  if (!file || file->empty()) {
+    throw failures::update_signed_no_file();
+  }
+  if (*file != update_package) {
+    throw failures::update_signed_other_file(*file, update_package);
   }
 }
 

@@ -29,6 +29,9 @@ namespace tolva::host {
 
 // The manifest's name for this machine's package.
 inline constexpr std::string_view update_target = "linux-x86_64";
+// The file this machine's package is signed as: the program's own name. It is
+// the build's, never the manifest's, since the manifest is not signed.
+inline constexpr std::string_view update_package = "tolva-launcher";
 
 struct UpdatePackage {
   std::string url;
@@ -86,13 +89,16 @@ Json update_progress_json(const UpdateProgress &progress);
 std::optional<UpdateInfo> check_for_update(const UpdaterConfig &config);
 
 // The release a signature vouches for: the value of the one "version:X" word
-// of its trusted comment (words are separated by spaces), e.g.
+// of its trusted comment (words are separated by spaces or tabs), e.g.
 // "timestamp:1767323045 file:tolva-launcher version:0.4.19". Nothing when
 // there is none, or more than one.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
+// The file it vouches for, from the one "file:X" word the same way.
+std::optional<std::string> signed_file(std::string_view trusted_comment);
 
 // Fails unless the signed version equals the manifest's and is newer than
-// the running one.
+// the running one, and the signed file is this machine's package
+// (`update_package`, compared exactly).
 void check_signed_version(const MinisignSignature &signature, std::string_view manifest_version,
                           std::string_view current_version);
 

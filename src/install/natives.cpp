@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/zip.hpp"
@@ -273,22 +274,39 @@ fs::path natives_record_path(const fs::path &natives_dir) {
   return natives_dir.parent_path() / ".tolva-natives.json";
 }
 
+namespace {
+
+// Far above any record (a few hundred bytes per jar and per file).
+constexpr std::size_t max_record_bytes = 1 << 20;
+
+// The record of the folder, or nothing when there is none or it is not one
+// that this program writes: the instance folder is the player's, and what is
+// found there is read like any outside document.
+std::optional<Json> read_natives_record(const fs::path &path) {
+  try {
+    // Only a regular file: a pipe put there would hold the install forever.
+    const core::UniqueFd fd = core::open_regular_file(path);
+    std::string text = core::read_up_to(fd.get(), max_record_bytes + 1);
+    if (text.size() > max_record_bytes) {
+      return std::nullopt;
+    }
+    return json::parse(text);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
 bool natives_in_place(const Version &version, const store::Store &store,
                       const PlatformInfo &platform, const FeatureFlags &features,
                       const fs::path &natives_dir) {
-  Json recorded;
-  try {
-    const std::optional<std::string> text =
-        core::read_file_if_present(natives_record_path(natives_dir));
-    if (!text) {
-      return false; // never extracted here
-    }
-    recorded = Json::parse(*text);
-  } catch (const std::exception &) {
-    return false;
+  const std::optional<Json> recorded = read_natives_record(natives_record_path(natives_dir));
+  if (!recorded) {
+    return false; // never extracted here, or not a record of ours
   }
   auto now = natives_state(stored_native_jars(version, store, platform, features), natives_dir);
-  return now && *now == recorded;
+  return now && *now == *recorded;
 }
 
 void renew_natives(const Version &version, const store::Store &store, const PlatformInfo &platform,

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -136,7 +137,8 @@ void remove_entry(const fs::path &path) {
   }
 }
 
-void place_file(const fs::path &source, const fs::path &target, bool executable) {
+void place_file(const fs::path &source, const fs::path &target, bool executable,
+                const std::string &placing) {
   remove_entry(target);
   std::error_code error;
   if (!executable) {
@@ -146,7 +148,7 @@ void place_file(const fs::path &source, const fs::path &target, bool executable)
     }
   }
   // An executable gets its own copy so the mode change stays out of the store.
-  with_context(fmt::format("placing {}", path_text(target)), [&] {
+  with_context(placing, [&] {
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);
     if (executable) {
       fs::permissions(target, static_cast<fs::perms>(0755));
@@ -168,21 +170,137 @@ constexpr core::PathPolicy link_target{
     .links = core::PathPolicy::Links::follow,
 };
 
-// The link's target, resolved lexically from the link's folder, must name a
-// place inside the runtime folder.
-void check_link_target(const fs::path &runtime_dir, const std::string &key,
-                       const std::string &target) {
-  // An absolute target replaces the folder in the join, and the policy refuses it.
-  const std::string seen = (fs::path(key).parent_path() / fs::path(target)).string();
-  if (target.empty() || !core::try_confine(seen, link_target)) {
-    throw failures::java_link_outside(key, path_text(runtime_dir));
+// The layout a manifest asks for, judged as a whole before anything is
+// placed. Each path checked alone is not enough: a link of the same manifest
+// ("x -> .") makes a later "x/.." mean the runtime's parent, and an entry
+// placed beneath a link lands wherever that link leads. So no entry lies
+// beneath a link, no step of a link's target but the last is a link, and the
+// target stays inside by its text: then it resolves where its text says, and
+// one whose last step is another link of the manifest ends where that link,
+// judged the same way, does. A link is one the manifest places or, in a folder
+// laid out before, one already there.
+class RuntimeLayout {
+public:
+  RuntimeLayout(const RuntimeManifest &manifest, const fs::path &runtime_dir, std::string runtime)
+      : manifest_(manifest), runtime_dir_(runtime_dir), runtime_(std::move(runtime)) {}
+
+  void check() {
+    std::vector<std::pair<std::string, std::string>> entries; // key, cleaned path
+    for (const auto &[key, file] : manifest_.files) {
+      const auto cleaned = core::try_confine(key, core::inside_folder);
+      if (!cleaned) {
+        throw failures::java_entry_outside(key, runtime_);
+      }
+      entries.emplace_back(key, cleaned->generic_string());
+      if (file.type == "link") {
+        if (entries.back().second.empty()) {
+          // The runtime folder itself, whose target would be read from its parent.
+          throw failures::java_link_outside(key, runtime_);
+        }
+        links_.insert(entries.back().second);
+      }
+    }
+    for (const auto &[key, path] : entries) {
+      std::vector<std::string> folders = split(path);
+      folders.pop_back();
+      check_steps(key, folders);
+    }
+    for (const auto &[key, file] : manifest_.files) {
+      if (file.type == "link") {
+        check_target(key, *file.target);
+      }
+    }
   }
-}
+
+private:
+  static std::vector<std::string> split(const std::string &path) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = std::min(path.find('/', start), path.size());
+      parts.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    return parts;
+  }
+
+  static std::string join(const std::vector<std::string> &parts) {
+    std::string path;
+    for (const auto &part : parts) {
+      path += (path.empty() ? "" : "/") + part;
+    }
+    return path;
+  }
+
+  bool is_link(const std::string &path) const {
+    if (links_.contains(path)) {
+      return true;
+    }
+    struct stat st {};
+    return ::lstat((runtime_dir_ / path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  // Walks `steps` on from `at`: no step that the walk goes on from is a
+  // link, and when `to_link` the last may be a link the manifest places
+  // (judged as a link itself). False when a ".." climbs above the folder.
+  bool walk(const std::string &key, std::vector<std::string> &at,
+            const std::vector<std::string> &steps, bool to_link) const {
+    const auto goes_on = [](const std::string &step) { return !step.empty() && step != "."; };
+    const auto last = std::find_if(steps.rbegin(), steps.rend(), goes_on);
+    for (auto step = steps.begin(); step != steps.end(); ++step) {
+      if (!goes_on(*step)) {
+        continue;
+      }
+      if (*step == "..") {
+        if (at.empty()) {
+          return false;
+        }
+        at.pop_back();
+        continue;
+      }
+      at.push_back(*step);
+      const std::string path = join(at);
+      const bool end = to_link && step == std::prev(last.base());
+      if (end ? !links_.contains(path) && is_link(path) : is_link(path)) {
+        throw failures::java_entry_through_link(key, runtime_, path);
+      }
+    }
+    return true;
+  }
+
+  // The folders on the way to an entry.
+  void check_steps(const std::string &key, const std::vector<std::string> &folders) const {
+    std::vector<std::string> at;
+    walk(key, at, folders, false);
+  }
+
+  void check_target(const std::string &key, const std::string &target) const {
+    // An absolute target replaces the folder in the join, and the policy refuses it.
+    const std::string seen = (fs::path(key).parent_path() / fs::path(target)).string();
+    if (target.empty() || !core::try_confine(seen, link_target)) {
+      throw failures::java_link_outside(key, runtime_);
+    }
+    std::vector<std::string> at = split(core::confine(key, core::inside_folder).generic_string());
+    at.pop_back();
+    if (!walk(key, at, split(target), true)) {
+      throw failures::java_link_outside(key, runtime_);
+    }
+  }
+
+  const RuntimeManifest &manifest_;
+  const fs::path &runtime_dir_;
+  std::string runtime_;
+  std::set<std::string> links_;
+};
 
 } // namespace
 
 void materialise_runtime_files(const RuntimeManifest &manifest, const StorePathForUrl &store_path,
-                               const fs::path &runtime_dir) {
+                               const fs::path &runtime_dir, const fs::path &named_as) {
+  const fs::path &shown = named_as.empty() ? runtime_dir : named_as;
+  RuntimeLayout(manifest, runtime_dir, path_text(shown.filename())).check();
+  const auto placing = [&](const std::string &key) {
+    return fmt::format("placing {}", path_text(shown / core::confine(key, core::inside_folder)));
+  };
   core::create_dirs(runtime_dir);
   for (const auto &[key, file] : manifest.files) {
     if (file.type == "directory") {
@@ -204,7 +322,7 @@ void materialise_runtime_files(const RuntimeManifest &manifest, const StorePathF
     if (!fs::is_regular_file(*source, error)) {
       continue;
     }
-    place_file(*source, target, file.executable);
+    place_file(*source, target, file.executable, placing(key));
   }
   // Links last, so their targets are in place; as links, so they keep meaning
   // the runtime's own files.
@@ -212,12 +330,10 @@ void materialise_runtime_files(const RuntimeManifest &manifest, const StorePathF
     if (file.type != "link") {
       continue;
     }
-    check_link_target(runtime_dir, key, *file.target);
     const auto link = core::resolve_inside(runtime_dir, key);
     core::create_dirs(link.parent_path());
     remove_entry(link);
-    with_context(fmt::format("placing {}", path_text(link)),
-                 [&] { fs::create_symlink(fs::path(*file.target), link); });
+    with_context(placing(key), [&] { fs::create_symlink(fs::path(*file.target), link); });
   }
 }
 
@@ -368,7 +484,7 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
   install_runtime_folder(runtime_dir, [&](const fs::path &staging) {
     materialise_runtime_files(
         manifest, [&](std::string_view url) { return fetch::store_path_for_url(store_dir, url); },
-        staging);
+        staging, runtime_dir);
   });
   const auto java = java_binary_in_runtime(runtime_dir);
   std::error_code error;

@@ -80,10 +80,15 @@ using StorePathForUrl = std::function<std::optional<std::filesystem::path>(std::
 
 // Lays the manifest out in `runtime_dir`: folders first, then files (hard
 // links into the store, copies for executables, which get mode 0755), then
-// links as symbolic links. Every key, and every link's target, must stay
-// inside the folder. A store file that is missing is skipped.
+// links as symbolic links. The whole layout is checked before anything is
+// placed: every key stays inside the folder, no entry lies beneath a link,
+// and every link's target resolves inside it, through no other link on the
+// way, whatever the order of the manifest. A store file that is missing is
+// skipped. Failures name the folder `named_as` (the runtime a staging folder
+// is laid out for; none: `runtime_dir`) and the runtime by its folder's name.
 void materialise_runtime_files(const RuntimeManifest &manifest, const StorePathForUrl &store_path,
-                               const std::filesystem::path &runtime_dir);
+                               const std::filesystem::path &runtime_dir,
+                               const std::filesystem::path &named_as = {});
 
 // bin/java of the folder when it is a file, else the bundle's, unchecked.
 std::filesystem::path java_binary_in_runtime(const std::filesystem::path &runtime_dir);

@@ -131,9 +131,13 @@ WebKitWebView *GtkShell::new_web_view(Window &w) {
   g_autoptr(WebKitSettings) web_settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+#ifdef TOLVA_TEST_SEAMS
+  // Only a test build copies its pages' console to its output: what a page
+  // logs may name the player's accounts, servers and files.
   if (g_getenv("TOLVA_WEB_CONSOLE")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
   }
+#endif
   auto *view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", w.bridge ? context_.get() : signin_context(),
       "user-content-manager", content, "settings", web_settings, nullptr));
