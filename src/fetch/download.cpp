@@ -171,7 +171,9 @@ static_assert(net::document_body_limit <= free_space_margin,
 
 // Streams one candidate's body into the partial file. The partial file is
 // made (and the target taken machine-wide) only once a 2xx head arrives: a
-// refusal touches no file.
+// refusal touches no file. Body bytes go only to the file `receive_into` was
+// given, which only an open partial file can be; a head that takes the body
+// always names one, so no answer can write anywhere else.
 class CandidateSink final : public net::ResponseSink {
 public:
   CandidateSink(const net::FetchContext &context, const DownloadItem &item, std::string_view url,
@@ -204,45 +206,31 @@ public:
       refusal_ = head;
       return true;
     }
-    if (!lock_) {
-      auto taken = TargetLock::try_acquire(target_);
-      if (!taken) {
-        throw TargetBusy();
-      }
-      lock_ = std::move(*taken);
-      // A transfer that ended between the look at the store and this
-      // answer has left its file, and no partial file to wait on.
-      if (fetch::regular_file_stamp(target_) != seen_) {
-        throw TargetStored();
-      }
+    take_target();
+    if (head.status != 206) {
+      return receive_into(fresh_partial());
     }
-    if (head.status == 206) {
-      // Only an identity body from exactly our offset to the end of a known
-      // length continues the bytes held; a coded body's offsets are not
-      // the file's.
-      auto range = parse_content_range(head.header("Content-Range"));
-      auto coding = head.header("Content-Encoding");
-      bool coded = coding && !core::iequals_ascii(*coding, "identity");
-      if (!range || range->start != offset_ || range->end + 1 != range->total || coded) {
-        restart_ = offset_ > 0;
-        if (!restart_) {
-          fail("a ranged answer that was not asked for");
-        }
+    // Only an identity body from exactly the offset asked for to the end of
+    // a known length is that part of the file; a coded body's offsets are
+    // not the file's.
+    auto range = parse_content_range(head.header("Content-Range"));
+    auto coding = head.header("Content-Encoding");
+    const bool coded = coding && !core::iequals_ascii(*coding, "identity");
+    const bool to_end = range && !coded && range->end + 1 == range->total;
+    if (offset_ > 0) {
+      if (!to_end || range->start != offset_) {
+        restart_ = true;
         return false;
       }
       resumed_total_ = range->total;
-      return true;
+      return receive_into(*partial_);
     }
-    if (offset_ > 0) {
-      // The server ignored the range and sends the whole file.
-      partial_->file.reset();
-      fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
-      partial_.reset();
+    // Asked for no range: some caches answer with the whole file as a 206,
+    // which is the file; any other part of it is not.
+    if (!to_end || range->start != 0) {
+      fail("a ranged answer that was not asked for");
     }
-    if (!partial_) {
-      partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
-    }
-    return true;
+    return receive_into(fresh_partial());
   }
 
   void on_body(const char *data, std::size_t size) override {
@@ -253,8 +241,12 @@ public:
       }
       return;
     }
+    if (writing_ == nullptr) {
+      fail("a body arrived before a head that takes it"); // the client never does this
+    }
+    fetch::PartialFile &file = *writing_;
     bytes_received_.add(size);
-    const std::uint64_t after = partial_->received + size;
+    const std::uint64_t after = file.received + size;
     if (item_.size && after > *item_.size) {
       fail("size mismatch: expected {} bytes, got at least {}", *item_.size, after);
     }
@@ -265,10 +257,46 @@ public:
     if (resumed_total_ && after > *resumed_total_) {
       fail("the resumed body runs past the {} bytes of its Content-Range", *resumed_total_);
     }
-    fetch::write_partial_all(*partial_, data, size);
+    fetch::write_partial_all(file, data, size);
   }
 
 private:
+  // The target machine-wide, before any file of it is touched.
+  void take_target() {
+    if (lock_) {
+      return;
+    }
+    auto taken = TargetLock::try_acquire(target_);
+    if (!taken) {
+      throw TargetBusy();
+    }
+    lock_ = std::move(*taken);
+    // A transfer that ended between the look at the store and this
+    // answer has left its file, and no partial file to wait on.
+    if (fetch::regular_file_stamp(target_) != seen_) {
+      throw TargetStored();
+    }
+  }
+
+  // An empty partial file for a body from byte 0: the one held when it is
+  // still empty, else a new one (the bytes held are not continued).
+  fetch::PartialFile &fresh_partial() {
+    if (partial_ && offset_ > 0) {
+      partial_->file.reset();
+      fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      partial_.reset();
+    }
+    if (!partial_) {
+      partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+    }
+    return *partial_;
+  }
+
+  bool receive_into(fetch::PartialFile &file) {
+    writing_ = &file;
+    return true;
+  }
+
   const net::FetchContext &context_;
   const DownloadItem &item_;
   std::string_view url_;
@@ -278,6 +306,7 @@ private:
   const fs::path &target_;
   const std::optional<fetch::FileStamp> &seen_;
   std::uint64_t offset_;
+  fetch::PartialFile *writing_ = nullptr; // set only by `receive_into`
   bool restart_ = false;
   std::optional<std::uint64_t> resumed_total_;
   std::optional<net::ResponseHead> refusal_;
