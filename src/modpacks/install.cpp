@@ -164,6 +164,12 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
           if (cancel && cancel->cancelled()) {
             throw Cancelled("modpack installation cancelled");
           }
+          if (is_disk_full(e)) {
+            // No other source has more room: the file fails here, with the
+            // marker the page knows.
+            throw DiskFull(file.fileSize.value_or(0),
+                           fetch::free_space_at(target.parent_path()).value_or(0));
+          }
           failures.push_back(fmt::format("{}: {}", candidate.url, error_text(e)));
         }
       }
