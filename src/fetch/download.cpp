@@ -342,6 +342,8 @@ std::uint64_t try_candidate(const net::FetchContext &context, const store::Store
     }
     request.response_timeout = context.timeouts.response;
     request.chunk_timeout = context.timeouts.chunk;
+    request.min_bytes_per_second = net::download_min_bytes_per_second;
+    request.min_rate_window = context.timeouts.min_rate_window;
     request.cancel = cancel;
     // Without a digest nothing checks the bytes, so no address of the chain
     // may be plain http elsewhere than this machine.

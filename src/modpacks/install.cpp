@@ -108,6 +108,8 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
     request.accept_encoding = "identity";
     request.response_timeout = store.fetch.timeouts.response;
     request.chunk_timeout = store.fetch.timeouts.chunk;
+    request.min_bytes_per_second = net::download_min_bytes_per_second;
+    request.min_rate_window = store.fetch.timeouts.min_rate_window;
     request.cancel = cancel;
     PartFileSink sink(part);
     store.fetch.client.perform(request, sink);

@@ -28,7 +28,19 @@ struct FetchTimeouts {
   std::chrono::milliseconds progress_tick{150};  // "progress_tick": a set's report period
   std::chrono::milliseconds retry_after_cap{
       30000}; // "retry_after_cap": the longest Retry-After honoured
+  // "download_min_rate_window": a download that sends less than
+  // `download_min_bytes_per_second` over this long is left for its next
+  // source.
+  std::chrono::milliseconds min_rate_window{30000};
 };
+
+// The floor of a download's rate over its window: 30 KiB in 30 s. Any working
+// link sends that much many times over, and a transfer at or above it
+// completes however long it takes; a source that trickles below it is not
+// serving the file. The window is longer than the stalls a congested link
+// recovers from and shorter than the wait for one chunk, so a trickle is left
+// before a stall would be.
+inline constexpr std::uint64_t download_min_bytes_per_second = 1024;
 
 // The limits of the build, with the test seams applied.
 FetchTimeouts build_fetch_timeouts();
