@@ -378,6 +378,10 @@ std::uint64_t try_candidate(const net::FetchContext &context, const store::Store
   auto received = partial->received;
   // The checked rename needs no database lock; only the rows do.
   auto committed = fetch::finish_partial_file(std::move(*partial), context.store_dir, sha1);
+  // The transfer is over: a process killed from here on leaves no lock file
+  // beside the stored file, while the hold itself lasts until the rows are
+  // written.
+  lock.remove_file();
   if (deferred) {
     *deferred = std::move(committed);
   } else {
