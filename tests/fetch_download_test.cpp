@@ -520,11 +520,14 @@ TEST_F(DownloadSet, AThrottlingSourceIsAskedAgainAfterItsRetryAfter) {
   };
   // The cap is what keeps the hour's case short.
   cap_retry_after();
-  auto throttled = store::open_store(data_root() / "throttled", core::setting_list("mirror_bases"));
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ++n;
+    // A process remembers what a source asked for: each case is a launcher
+    // of its own.
+    auto throttled = store::open_store(data_root() / ("throttled" + std::to_string(n)),
+                                       core::setting_list("mirror_bases"));
     auto a = artifact("throttled" + std::to_string(n), 20'000, 700 + n);
     Answer refusal = Answer::status_only(static_cast<int>(c.status));
     if (c.retry_after) {

@@ -135,32 +135,6 @@ public:
   TargetStored() : Error("another transfer stored this file meanwhile") {}
 };
 
-std::int64_t steady_ms(SteadyClock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
-// Waits out a source's pause, shown to the set meanwhile; a cancel ends it.
-void wait_until(SteadyClock::time_point until, const core::CancelToken *cancel,
-                std::atomic<std::int64_t> *waiting_until) {
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
-  if (wait <= std::chrono::milliseconds(0)) {
-    return;
-  }
-  if (waiting_until) {
-    const std::int64_t ends = steady_ms(until);
-    std::int64_t seen = waiting_until->load(std::memory_order_relaxed);
-    while (seen < ends && !waiting_until->compare_exchange_weak(seen, ends)) {
-    }
-  }
-  if (cancel) {
-    if (cancel->wait_for(wait)) {
-      throw Cancelled();
-    }
-  } else {
-    std::this_thread::sleep_for(wait);
-  }
-}
-
 // A refusal's body is read (up to this much) rather than cut off, so its
 // connection stays open for the next request: a set whose sources refuse
 // thousands of files must not pay a connection for each refusal.
@@ -447,47 +421,6 @@ std::string SourcesUnreachable::listing() const {
 
 namespace detail {
 
-std::string SourcePauses::source(std::size_t position, std::string_view url) {
-  return fmt::format("{} {}", position, net::host_key(url).value_or(std::string(url)));
-}
-
-bool SourcePauses::wait_turn(const std::string &source, const core::CancelToken *cancel,
-                             std::atomic<std::int64_t> *waiting_until) {
-  SteadyClock::time_point until;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = sources_.find(source);
-    if (found == sources_.end()) {
-      return true;
-    }
-    if (found->second.off) {
-      return false;
-    }
-    until = found->second.until;
-  }
-  wait_until(until, cancel, waiting_until);
-  return true;
-}
-
-bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wait,
-                           SteadyClock::time_point sent) {
-  std::lock_guard lock(mutex_);
-  auto &source = sources_[key];
-  if (source.off) {
-    return false;
-  }
-  if (!source.paused) {
-    source.paused = true;
-    source.until = SteadyClock::now() + std::max(wait, std::chrono::milliseconds(0));
-    return true;
-  }
-  if (sent < source.until) {
-    return true; // asked before the pause ended: it waits with the others
-  }
-  source.off = true;
-  return false;
-}
-
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,
                               const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
                               std::atomic<bool> *disk_full, const core::CancelToken *cancel,
@@ -543,8 +476,6 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
     item_bytes.fill();
     return DownloadOutcome::cached();
   };
-  SourcePauses own_pauses;
-  SourcePauses &pauses = share.pauses ? *share.pauses : own_pauses;
   std::vector<std::string> attempts;
   std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
   bool answered_wrong = false; // a mirror answered, with bytes that are not the file
@@ -614,12 +545,15 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
           fmt::format("{}: plain http is not used without an expected digest", candidate.url));
       continue;
     }
-    const std::string source = SourcePauses::source(position, candidate.url);
+    const std::string source = net::SourcePauses::source(position, candidate.url);
+    const bool last = position + 1 == candidates.size();
+    unsigned rewaits = 0;
     try {
       for (;;) {
-        // A source that refused again after its pause is not asked again
-        // in this set; one that is pausing is waited for.
-        if (!pauses.wait_turn(source, cancel, share.waiting_until)) {
+        // A source that refused again after its pause is left for the next
+        // one; one that is pausing is waited for.
+        auto turn = context.pauses->wait_turn(source, last, cancel, share.waiting_until);
+        if (!turn.ask()) {
           // Counted as the refusal it is, not as a wrong answer.
           throw HttpStatus(429, candidate.url,
                            "it refused again after the wait it asked for (not asked again)");
@@ -631,6 +565,7 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
           item_bytes.fill();
           return DownloadOutcome::fetched(candidate.url, bytes);
         } catch (const TargetBusy &) {
+          turn = {};
           hold.machine = TargetLock::acquire(*target, cancel);
           if (stored_after_wait()) {
             return cached();
@@ -641,11 +576,11 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
             return cached();
           }
         } catch (const Throttled &throttled) {
-          // The first refusal pauses the source for the whole set (as long
-          // as it asks, up to the cap); a refusal after that moves on.
+          // The first refusal pauses the source for everything the process
+          // asks of it (as long as it asks, up to the cap).
           const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
                                                                 context.timeouts.retry_after_cap);
-          if (!pauses.refused(source, wait, sent)) {
+          if (!context.pauses->refused(source, wait, sent, last, rewaits)) {
             throw;
           }
         }

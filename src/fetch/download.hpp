@@ -119,36 +119,6 @@ struct TargetHold {
   TargetLock machine;
 };
 
-// The Retry-After pauses of a set's sources. A source is one place of the
-// candidate lists (a mirror base, or the items' own hosts) on one host: a
-// mirror and an origin that share a host are still two sources. The first
-// refusal with the field pauses its source for everyone; the others wait for
-// the same pause instead of asking; a refusal of a request sent after the
-// pause moves the set off that source.
-class SourcePauses {
-public:
-  // The source of the candidate URL at `position` in its item's list.
-  static std::string source(std::size_t position, std::string_view url);
-  // Waits out the source's pause when one runs (a cancel ends the wait);
-  // false when the set no longer asks that source.
-  bool wait_turn(const std::string &source, const core::CancelToken *cancel,
-                 std::atomic<std::int64_t> *waiting_until);
-  // A refusal of the request sent at `sent`, asking for `wait`: true when the
-  // request is to be made again after the pause, false when the set is done
-  // with the source.
-  bool refused(const std::string &source, std::chrono::milliseconds wait,
-               std::chrono::steady_clock::time_point sent);
-
-private:
-  struct Source {
-    std::chrono::steady_clock::time_point until{};
-    bool paused = false;
-    bool off = false;
-  };
-  std::mutex mutex_;
-  std::unordered_map<std::string, Source> sources_;
-};
-
 // What a set hands each of its downloads beyond the item itself.
 struct SetShare {
   // With it, a fetched file's rows are not written: the committed file is
@@ -166,8 +136,6 @@ struct SetShare {
   // While a source's Retry-After is being waited out: when the wait ends
   // (steady clock, milliseconds), the latest of the set's waits.
   std::atomic<std::int64_t> *waiting_until = nullptr;
-  // The set's pauses; without them the download keeps its own.
-  SourcePauses *pauses = nullptr;
   // With it, the text of a "failed" row is handed back here for the caller
   // to write with its others, instead of being written at once.
   std::optional<std::string> *failure_row = nullptr;

@@ -448,6 +448,8 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   }
   // A host found unreachable is not asked again for the rest of the set.
   const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
+  // So is what a source asked for: one pause, then the next source.
+  const net::SourcePauses::Hold pauses_hold = context.pauses->hold();
   plan_items(context, store, planned);
   remove_stale_locks(context, planned);
 
@@ -490,7 +492,6 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   std::atomic<bool> disk_full{false};
   std::atomic<std::int64_t> waiting_until{0};
   Work work;
-  detail::SourcePauses pauses;
   auto run_item = [&](std::size_t index, Finished &finished) -> DownloadResult {
     const auto &plan = planned[index];
     try {
@@ -498,7 +499,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       const bool row_checked = plan.prior != detail::PriorRow::unknown;
       auto outcome = detail::download_item(
           context, store, plan.item, bytes_received, &disk_full, cancel, plan.prior,
-          {&finished.committed, &finished.target, row_checked, &waiting_until, &pauses,
+          {&finished.committed, &finished.target, row_checked, &waiting_until,
            &finished.failure_row, true, !plan.present(), plan.found});
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {

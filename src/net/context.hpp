@@ -7,6 +7,7 @@
 #include "core/keyed_lock.hpp"
 #include "net/http.hpp"
 #include "net/mirror_candidates.hpp"
+#include "net/source_pauses.hpp"
 #include "net/unreachable_hosts.hpp"
 
 #include <chrono>
@@ -64,6 +65,9 @@ struct FetchContext {
   // Shared by every copy of the context: the hosts that downloads and
   // documents found unreachable a moment ago.
   std::shared_ptr<UnreachableHosts> unreachable = std::make_shared<UnreachableHosts>();
+  // Shared by every copy of the context: the pauses the sources asked for,
+  // so documents and sets wait out one pause per source.
+  std::shared_ptr<SourcePauses> pauses = std::make_shared<SourcePauses>();
   // One download per store target at a time across every set and single
   // download of the process (copies of the context share them), so no two
   // transfers ever write one partial file.
