@@ -333,6 +333,30 @@ struct Finished {
   detail::TargetHold target;                     // released once they are written
 };
 
+// A set's side of one item download: the shared counters of the set, and the
+// item's rows and hold kept for the loop, which writes the rows of many items
+// at once before it lets their targets go.
+class SetItem final : public detail::ItemOwner {
+public:
+  SetItem(std::atomic<std::uint64_t> &bytes, std::atomic<bool> &disk_full,
+          std::atomic<std::int64_t> &waiting_until, Finished &finished)
+      : bytes_(bytes), disk_full_(disk_full), waiting_until_(waiting_until), finished_(finished) {}
+  std::atomic<std::uint64_t> &bytes_received() override { return bytes_; }
+  bool disk_full() const override { return disk_full_.load(std::memory_order_acquire); }
+  void note_disk_full() override { disk_full_.store(true, std::memory_order_release); }
+  std::atomic<std::int64_t> &pause_shown() override { return waiting_until_; }
+  bool writes_rows() const override { return true; }
+  void stored(fetch::CommittedFile file) override { finished_.committed = std::move(file); }
+  void failed(std::string text) override { finished_.failure_row = std::move(text); }
+  void release(detail::TargetHold hold) override { finished_.target = std::move(hold); }
+
+private:
+  std::atomic<std::uint64_t> &bytes_;
+  std::atomic<bool> &disk_full_;
+  std::atomic<std::int64_t> &waiting_until_;
+  Finished &finished_;
+};
+
 // The downloads still to run and those that ended, shared by the set's loop
 // and its workers.
 struct Work {
@@ -495,12 +519,14 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   auto run_item = [&](std::size_t index, Finished &finished) -> DownloadResult {
     const auto &plan = planned[index];
     try {
+      detail::ItemPlan learnt;
+      learnt.prior = plan.prior;
       // A plan that could read the rows found none confirming this copy.
-      const bool row_checked = plan.prior != detail::PriorRow::unknown;
-      auto outcome = detail::download_item(
-          context, store, plan.item, bytes_received, &disk_full, cancel, plan.prior,
-          {&finished.committed, &finished.target, row_checked, &waiting_until,
-           &finished.failure_row, true, !plan.present(), plan.found});
+      learnt.row_checked = plan.prior != detail::PriorRow::unknown;
+      learnt.space_checked = true;
+      learnt.look = plan.found;
+      SetItem owner(bytes_received, disk_full, waiting_until, finished);
+      auto outcome = detail::download_item(context, store, plan.item, learnt, owner, cancel);
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
