@@ -217,6 +217,22 @@ TEST_F(ModpackInstallTest, AFullDiskFailsTheFileWithoutTryingItsNextSource) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// The mirror asks for a pause once: the file waits it out and is served by
+// the mirror (its origin cannot be reached), as a set's file would be.
+TEST_F(ModpackInstallTest, AFileWaitsOutItsSourcesRetryAfter) {
+  tolva::test::Answer refusal = tolva::test::Answer::status_only(429);
+  refusal.headers = {{"Retry-After", "1"}};
+  services.route(
+      {"GET", "/mirror/modrinth-cdn/data/a.jar", tolva::test::PathMatch::exact, refusal, {}, 1});
+  serve("a.jar", "mod-a");
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array(
+                               {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
+  EXPECT_EQ(install(pack), "installed");
+  EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "mod-a");
+  EXPECT_EQ(services.requests_to("/mirror/modrinth-cdn/data/a.jar").size(), 2u);
+}
+
 TEST_F(ModpackInstallTest, ACancelledInstallationLeavesNothing) {
   serve("a.jar", "mod-a");
   const fs::path pack = temp() / "p.mrpack";
