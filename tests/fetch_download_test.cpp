@@ -1,15 +1,19 @@
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
+#include "fetch/target_lock.hpp"
 #include "fetch/verified_store.hpp"
 #include "fetch_fixture.hpp"
 #include "support/waits.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tolva::fetch::testing {
 namespace {
@@ -516,11 +520,14 @@ TEST_F(DownloadSet, AThrottlingSourceIsAskedAgainAfterItsRetryAfter) {
   };
   // The cap is what keeps the hour's case short.
   cap_retry_after();
-  auto throttled = store::open_store(data_root() / "throttled", core::setting_list("mirror_bases"));
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ++n;
+    // A process remembers what a source asked for: each case is a launcher
+    // of its own.
+    auto throttled = store::open_store(data_root() / ("throttled" + std::to_string(n)),
+                                       core::setting_list("mirror_bases"));
     auto a = artifact("throttled" + std::to_string(n), 20'000, 700 + n);
     Answer refusal = Answer::status_only(static_cast<int>(c.status));
     if (c.retry_after) {
@@ -917,6 +924,83 @@ TEST_F(DownloadSet, RefusedItemsLeaveNoFileBehind) {
     EXPECT_EQ(row->state, "failed");
     EXPECT_NE(row->last_error->find("HTTP 410 Gone"), std::string::npos) << *row->last_error;
   }
+}
+
+// A child that holds the lock file as a live transfer of another launcher
+// does, until it is killed. Only system calls run in the child.
+pid_t hold_lock_in_another_process(const fs::path &lock_file) {
+  int ready[2];
+  if (::pipe(ready) != 0) {
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) {
+      ::pause();
+    }
+  }
+  ::close(ready[1]);
+  char ok = '0';
+  const bool told = ::read(ready[0], &ok, 1) == 1;
+  ::close(ready[0]);
+  return told && ok == '1' ? pid : -1;
+}
+
+// What a killed install leaves: stored files with their lock files beside
+// them and their rows "pending". The next set removes the lock files no
+// transfer holds (one held by a live transfer of another process, one by
+// another descriptor of this one) and the unfinished rows of the files it
+// finds stored, without a request.
+TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 4; ++i) {
+    auto a = artifact("s" + std::to_string(i), 3000, 40 + i);
+    serve_mirror(a);
+    items.push_back(item(a));
+  }
+  RecordingSink first;
+  ASSERT_TRUE(download_set(first, items, context(), store()).failures.empty());
+  const std::size_t requests = services.request_count();
+  for (const auto &wanted : items) {
+    with_db([&](store::Connection &db) {
+      store::Statement pending(db, "UPDATE downloads SET state = 'pending' WHERE url = ?1");
+      pending.bind(1, wanted.url).run();
+    });
+  }
+  auto lock_of = [&](int i) { return TargetLock::path_for(stored_path("s" + std::to_string(i))); };
+  test::write_file(lock_of(0), "");
+  test::write_file(lock_of(1), "");
+  const pid_t holder = hold_lock_in_another_process(lock_of(2));
+  ASSERT_GT(holder, 0);
+  auto held_here = TargetLock::acquire(stored_path("s3"));
+
+  RecordingSink second;
+  const DownloadTally tally = download_set(second, items, context(), store());
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.cached, items.size());
+  EXPECT_EQ(services.request_count(), requests);
+  EXPECT_FALSE(fs::exists(lock_of(0)));
+  EXPECT_FALSE(fs::exists(lock_of(1)));
+  EXPECT_TRUE(fs::exists(lock_of(2)));
+  EXPECT_TRUE(fs::exists(lock_of(3)));
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
+}
+
+// A finished transfer leaves no lock file, even while the set still holds
+// its target to write the rows.
+TEST_F(ArtifactDownload, AStoredFileHasNoLockFileBesideIt) {
+  auto a = artifact("alone.bin", 5000, 60);
+  serve_mirror(a);
+  download_artifact(context(), store(), item(a));
+  EXPECT_FALSE(fs::exists(TargetLock::path_for(stored_path(a.name))));
 }
 
 TEST(InstallProgress, WireFormAndTheReporter) {

@@ -95,7 +95,8 @@ TEST_F(FetchFromSources, NoContentIsASuccessAndASlowBodyIsNot) {
 
 // A document source that answers 429 or 503 with Retry-After is left alone
 // for the wait it names (at most the cap) and asked once more, as a file's
-// is; a second refusal, or one that names no wait, moves on at once.
+// is; one that names no wait moves on at once. The origin, the last source,
+// that refuses again is waited for again, at most eight more times.
 TEST_F(FetchFromSources, AThrottlingSourceIsAskedOnceMoreAfterItsRetryAfter) {
   struct Case {
     const char *name;
@@ -108,7 +109,8 @@ TEST_F(FetchFromSources, AThrottlingSourceIsAskedOnceMoreAfterItsRetryAfter) {
   const Case cases[] = {
       {"429, a second", 429, "1", 1, 2, true},
       {"503, an hour cut to the cap", 503, "3600", 1, 2, true},
-      {"refused again", 429, "0", 2, 2, false},
+      {"refused again", 429, "0", 2, 3, true},
+      {"refused past the bound", 429, "0", 10, 10, false},
       {"no wait named", 429, std::nullopt, 1, 1, false},
   };
   context().mirrors.mirror_bases = {};
@@ -116,6 +118,8 @@ TEST_F(FetchFromSources, AThrottlingSourceIsAskedOnceMoreAfterItsRetryAfter) {
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    // What the sources asked for is the process's: each case starts afresh.
+    context().pauses = std::make_shared<net::SourcePauses>();
     const std::string name = "throttled" + std::to_string(++n) + ".json";
     Answer refusal = Answer::status_only(c.status);
     if (c.retry_after) {

@@ -144,6 +144,23 @@ TEST_F(InstallTest, AFreshInstallFetchesEachUrlOnceAndLaysTheFilesOut) {
   EXPECT_LT(last["total_bytes"].get<std::uint64_t>(), fixture.set_bytes());
 }
 
+// The publisher behind a per-client rate limiter: four requests a second,
+// "429" with "Retry-After: 1" beyond. The documents and the set wait out
+// the same pauses, and the files go one at a time once it has refused twice.
+TEST_F(InstallTest, AnInstallAgainstAPerClientRateLimiterCompletesWithoutFailures) {
+  fixture.serve(services);
+  test::Answer refusal = test::Answer::status_only(429);
+  refusal.headers = {{"Retry-After", "1"}};
+  services.limit_rate(4, refusal);
+  const Version resolved = resolve_spec_version_json(store(), spec, LocalCopy::replace_unparsable);
+  const fetch::DownloadTally tally =
+      install_version(progress(), *launcher->store, launcher->game, spec, resolved);
+  EXPECT_TRUE(tally.failures.empty()) << tally.failures.front().second;
+  EXPECT_EQ(tally.fetched, 23u);
+  EXPECT_GT(services.refused_by_limit(), 0u);
+  EXPECT_TRUE(is_spec_installed(store(), spec, resolved));
+}
+
 TEST_F(InstallTest, ASecondInstallFindsEverythingStoredAndRenewsTheNatives) {
   fixture.serve(services);
   install_version(progress(), *launcher->store, launcher->game, spec, version());

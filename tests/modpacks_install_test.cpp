@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace tolva::modpacks {
 namespace {
@@ -186,6 +188,49 @@ TEST_F(ModpackInstallTest, WhenEverySourceFailsNothingReachesTheInstance) {
   EXPECT_FALSE(fs::exists(dir()));
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(rows().empty());
+}
+
+// The disk fills up while the mirror's answer is written: the descriptor of
+// the file's part file is swapped for /dev/full, which fails every write
+// with ENOSPC. The origin is never asked; the reply carries the disk.
+TEST_F(ModpackInstallTest, AFullDiskFailsTheFileWithoutTryingItsNextSource) {
+  services.on("GET", "/mirror/modrinth-cdn/data/a.jar", [](const tolva::test::RecordedRequest &) {
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const fs::path open_file = fs::read_symlink(entry.path(), ec);
+      if (!ec && open_file.filename() == "0.part" &&
+          open_file.parent_path().extension() == ".parts") {
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ::dup2(full, std::stoi(entry.path().filename().string()));
+        ::close(full);
+      }
+    }
+    return tolva::test::Answer::ok("mod-a");
+  });
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array(
+                               {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
+  const std::string error = install(pack);
+  EXPECT_TRUE(error.starts_with("downloading modpack file mods/a.jar: DISK_FULL:5:")) << error;
+  EXPECT_EQ(error.find(url("a.jar")), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The mirror asks for a pause once: the file waits it out and is served by
+// the mirror (its origin cannot be reached), as a set's file would be.
+TEST_F(ModpackInstallTest, AFileWaitsOutItsSourcesRetryAfter) {
+  tolva::test::Answer refusal = tolva::test::Answer::status_only(429);
+  refusal.headers = {{"Retry-After", "1"}};
+  services.route(
+      {"GET", "/mirror/modrinth-cdn/data/a.jar", tolva::test::PathMatch::exact, refusal, {}, 1});
+  serve("a.jar", "mod-a");
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array(
+                               {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
+  EXPECT_EQ(install(pack), "installed");
+  EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "mod-a");
+  EXPECT_EQ(services.requests_to("/mirror/modrinth-cdn/data/a.jar").size(), 2u);
 }
 
 TEST_F(ModpackInstallTest, ACancelledInstallationLeavesNothing) {

@@ -135,32 +135,6 @@ public:
   TargetStored() : Error("another transfer stored this file meanwhile") {}
 };
 
-std::int64_t steady_ms(SteadyClock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
-// Waits out a source's pause, shown to the set meanwhile; a cancel ends it.
-void wait_until(SteadyClock::time_point until, const core::CancelToken *cancel,
-                std::atomic<std::int64_t> *waiting_until) {
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
-  if (wait <= std::chrono::milliseconds(0)) {
-    return;
-  }
-  if (waiting_until) {
-    const std::int64_t ends = steady_ms(until);
-    std::int64_t seen = waiting_until->load(std::memory_order_relaxed);
-    while (seen < ends && !waiting_until->compare_exchange_weak(seen, ends)) {
-    }
-  }
-  if (cancel) {
-    if (cancel->wait_for(wait)) {
-      throw Cancelled();
-    }
-  } else {
-    std::this_thread::sleep_for(wait);
-  }
-}
-
 // A refusal's body is read (up to this much) rather than cut off, so its
 // connection stays open for the next request: a set whose sources refuse
 // thousands of files must not pay a connection for each refusal.
@@ -171,7 +145,9 @@ static_assert(net::document_body_limit <= free_space_margin,
 
 // Streams one candidate's body into the partial file. The partial file is
 // made (and the target taken machine-wide) only once a 2xx head arrives: a
-// refusal touches no file.
+// refusal touches no file. Body bytes go only to the file `receive_into` was
+// given, which only an open partial file can be; a head that takes the body
+// always names one, so no answer can write anywhere else.
 class CandidateSink final : public net::ResponseSink {
 public:
   CandidateSink(const net::FetchContext &context, const DownloadItem &item, std::string_view url,
@@ -204,45 +180,31 @@ public:
       refusal_ = head;
       return true;
     }
-    if (!lock_) {
-      auto taken = TargetLock::try_acquire(target_);
-      if (!taken) {
-        throw TargetBusy();
-      }
-      lock_ = std::move(*taken);
-      // A transfer that ended between the look at the store and this
-      // answer has left its file, and no partial file to wait on.
-      if (fetch::regular_file_stamp(target_) != seen_) {
-        throw TargetStored();
-      }
+    take_target();
+    if (head.status != 206) {
+      return receive_into(fresh_partial());
     }
-    if (head.status == 206) {
-      // Only an identity body from exactly our offset to the end of a known
-      // length continues the bytes held; a coded body's offsets are not
-      // the file's.
-      auto range = parse_content_range(head.header("Content-Range"));
-      auto coding = head.header("Content-Encoding");
-      bool coded = coding && !core::iequals_ascii(*coding, "identity");
-      if (!range || range->start != offset_ || range->end + 1 != range->total || coded) {
-        restart_ = offset_ > 0;
-        if (!restart_) {
-          fail("a ranged answer that was not asked for");
-        }
+    // Only an identity body from exactly the offset asked for to the end of
+    // a known length is that part of the file; a coded body's offsets are
+    // not the file's.
+    auto range = parse_content_range(head.header("Content-Range"));
+    auto coding = head.header("Content-Encoding");
+    const bool coded = coding && !core::iequals_ascii(*coding, "identity");
+    const bool to_end = range && !coded && range->end + 1 == range->total;
+    if (offset_ > 0) {
+      if (!to_end || range->start != offset_) {
+        restart_ = true;
         return false;
       }
       resumed_total_ = range->total;
-      return true;
+      return receive_into(*partial_);
     }
-    if (offset_ > 0) {
-      // The server ignored the range and sends the whole file.
-      partial_->file.reset();
-      fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
-      partial_.reset();
+    // Asked for no range: some caches answer with the whole file as a 206,
+    // which is the file; any other part of it is not.
+    if (!to_end || range->start != 0) {
+      fail("a ranged answer that was not asked for");
     }
-    if (!partial_) {
-      partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
-    }
-    return true;
+    return receive_into(fresh_partial());
   }
 
   void on_body(const char *data, std::size_t size) override {
@@ -253,8 +215,12 @@ public:
       }
       return;
     }
+    if (writing_ == nullptr) {
+      fail("a body arrived before a head that takes it"); // the client never does this
+    }
+    fetch::PartialFile &file = *writing_;
     bytes_received_.add(size);
-    const std::uint64_t after = partial_->received + size;
+    const std::uint64_t after = file.received + size;
     if (item_.size && after > *item_.size) {
       fail("size mismatch: expected {} bytes, got at least {}", *item_.size, after);
     }
@@ -265,10 +231,46 @@ public:
     if (resumed_total_ && after > *resumed_total_) {
       fail("the resumed body runs past the {} bytes of its Content-Range", *resumed_total_);
     }
-    fetch::write_partial_all(*partial_, data, size);
+    fetch::write_partial_all(file, data, size);
   }
 
 private:
+  // The target machine-wide, before any file of it is touched.
+  void take_target() {
+    if (lock_) {
+      return;
+    }
+    auto taken = TargetLock::try_acquire(target_);
+    if (!taken) {
+      throw TargetBusy();
+    }
+    lock_ = std::move(*taken);
+    // A transfer that ended between the look at the store and this
+    // answer has left its file, and no partial file to wait on.
+    if (fetch::regular_file_stamp(target_) != seen_) {
+      throw TargetStored();
+    }
+  }
+
+  // An empty partial file for a body from byte 0: the one held when it is
+  // still empty, else a new one (the bytes held are not continued).
+  fetch::PartialFile &fresh_partial() {
+    if (partial_ && offset_ > 0) {
+      partial_->file.reset();
+      fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      partial_.reset();
+    }
+    if (!partial_) {
+      partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+    }
+    return *partial_;
+  }
+
+  bool receive_into(fetch::PartialFile &file) {
+    writing_ = &file;
+    return true;
+  }
+
   const net::FetchContext &context_;
   const DownloadItem &item_;
   std::string_view url_;
@@ -278,131 +280,460 @@ private:
   const fs::path &target_;
   const std::optional<fetch::FileStamp> &seen_;
   std::uint64_t offset_;
+  fetch::PartialFile *writing_ = nullptr; // set only by `receive_into`
   bool restart_ = false;
   std::optional<std::uint64_t> resumed_total_;
   std::optional<net::ResponseHead> refusal_;
   std::uint64_t drained_ = 0;
 };
 
-// One URL candidate. `lock` is the machine-wide hold of the target: with it
-// a partial file left by an earlier transfer is continued; without it none is
-// touched, and it is taken when the answer turns out to be the file. `seen`
-// is the target as it was before the request (none: not there).
-std::uint64_t try_candidate(const net::FetchContext &context, const store::Store &store,
-                            const DownloadItem &item, const std::optional<std::string> &sha1,
-                            const std::string &url, ItemBytes &bytes_received,
-                            const core::CancelToken *cancel,
-                            std::optional<fetch::CommittedFile> *deferred, TargetLock &lock,
-                            const std::optional<fs::path> &target,
-                            const std::optional<fetch::FileStamp> &seen) {
-  const auto &hosts = context.mirrors.hosts;
-  if (!target) {
-    // Fails as the store does: "store does not carry {}".
-    fetch::create_partial_file(context.store_dir, item.url, hosts);
+// Whether a look at the store path found the item's file: a regular file of
+// its size (a file of another size is never trusted, so it is fetched again).
+bool present(const std::optional<fetch::FileStamp> &found, const DownloadItem &item) {
+  return found && (!item.size || found->size == *item.size);
+}
+
+// A download outside a set: its own byte count, the caller's flag if any,
+// every row written at once.
+class LoneItem final : public detail::ItemOwner {
+public:
+  LoneItem(const net::FetchContext &context, const store::Store &store, const DownloadItem &item,
+           std::atomic<std::uint64_t> &bytes, std::atomic<bool> *disk_full)
+      : context_(context), store_(store), item_(item), bytes_(bytes), disk_full_(disk_full) {}
+  std::atomic<std::uint64_t> &bytes_received() override { return bytes_; }
+  bool disk_full() const override {
+    return disk_full_ && disk_full_->load(std::memory_order_acquire);
   }
-  std::optional<fetch::PartialFile> partial;
-  if (lock) {
-    partial = fetch::resume_partial_file(context.store_dir, item.url, hosts);
+  void note_disk_full() override {
+    if (disk_full_) {
+      disk_full_->store(true, std::memory_order_release);
+    }
   }
-  for (;;) {
+  std::atomic<std::int64_t> &pause_shown() override { return pause_shown_; }
+  bool writes_rows() const override { return false; }
+  void stored(fetch::CommittedFile file) override {
+    store_.with_db([&](store::Connection &db) {
+      store::Transaction transaction(db);
+      detail::record_fetched(db, context_, item_, file);
+      transaction.commit();
+    });
+  }
+  void failed(std::string text) override {
+    record_download(context_, store_, item_, "failed", text);
+  }
+  void release(detail::TargetHold) override {}
+
+private:
+  const net::FetchContext &context_;
+  const store::Store &store_;
+  const DownloadItem &item_;
+  std::atomic<std::uint64_t> &bytes_;
+  std::atomic<bool> *disk_full_;
+  std::atomic<std::int64_t> pause_shown_{0};
+};
+
+// One item's download as named steps: the look at the store, then, before
+// the first request, the space and a partial file left beside the target,
+// then per source: ask (its pause and turn), take the head, receive, verify,
+// commit. Each step has one way out per outcome: its value, or the exception
+// that is that outcome. The owner gets the hold of the target in every
+// outcome.
+class ItemDownload {
+public:
+  ItemDownload(const net::FetchContext &context, const store::Store &store,
+               const DownloadItem &item, const detail::ItemPlan &plan, detail::ItemOwner &owner,
+               const core::CancelToken *cancel)
+      : context_(context), store_(store), item_(item), plan_(plan), owner_(owner), cancel_(cancel),
+        target_(fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts)),
+        bytes_(owner.bytes_received(), item.size) {
+    if (item.sha1) {
+      sha1_ = fetch::lowercase_digest(*item.sha1);
+    }
+  }
+  ItemDownload(const ItemDownload &) = delete;
+  ItemDownload &operator=(const ItemDownload &) = delete;
+  ~ItemDownload() { owner_.release(std::move(hold_)); }
+
+  DownloadOutcome run() {
+    stop_if_disk_full();
+    hold_target();
+    stop_if_disk_full();
+    const auto candidates = net::candidate_sources(context_.mirrors, item_.url);
+    for (std::size_t position = 0; position < candidates.size(); ++position) {
+      stop_if_disk_full();
+      if (cancel_) {
+        cancel_->throw_if_cancelled();
+      }
+      const auto &candidate = candidates[position];
+      const bool last = position + 1 == candidates.size();
+      auto outcome =
+          candidate.is_store_file() ? look_at_store() : try_source(position, last, candidate.url);
+      if (outcome) {
+        return *outcome;
+      }
+    }
+    all_sources_failed();
+  }
+
+private:
+  void stop_if_disk_full() const {
+    if (owner_.disk_full()) {
+      throw DiskFullAborted();
+    }
+  }
+
+  // One download of a target at a time in the process: a second one waits
+  // here, then finds the first one's committed file in the store instead of
+  // its partial file. After a wait what the set learnt may be out of date.
+  void hold_target() {
+    hold_.local = core::KeyedLocks::acquire(context_.targets,
+                                            target_ ? target_->string() : item_.url, cancel_);
+    if (hold_.local.waited()) {
+      detail::ItemPlan kept;
+      kept.space_checked = plan_.space_checked;
+      plan_ = kept;
+    }
+  }
+
+  DownloadOutcome cached() {
+    bytes_.fill();
+    return DownloadOutcome::cached();
+  }
+
+  // The store-file candidate. A set that just found nothing usable there
+  // does not look again.
+  std::optional<DownloadOutcome> look_at_store() {
+    if (plan_.look && !present(*plan_.look, item_)) {
+      return std::nullopt;
+    }
+    if (stored_copy_is_good(plan_.prior, plan_.row_checked)) {
+      return cached();
+    }
+    return std::nullopt;
+  }
+
+  // The stored copy, when it can be trusted. A copy whose size is not the
+  // one its item declares is never trusted, whatever its row says: a
+  // transfer commits only what it received itself, so such a file was
+  // written by more than one. An owner that writes rows and found no
+  // confirming row has the file hashed at once and gets its row.
+  bool stored_copy_is_good(detail::PriorRow prior, bool row_checked) {
+    const auto &hosts = context_.mirrors.hosts;
+    auto stamp = target_ ? fetch::regular_file_stamp(*target_) : std::nullopt;
+    if (!present(stamp, item_)) {
+      return false;
+    }
+    if (sha1_ && row_checked && owner_.writes_rows()) {
+      std::optional<fetch::CommittedFile> file;
+      const bool good =
+          fetch::rehash_store_file(context_.store_dir, *store_.db, item_.url, *sha1_, file, hosts)
+              .has_value();
+      if (file) {
+        owner_.stored(std::move(*file));
+      }
+      return good;
+    }
+    if (sha1_) {
+      return fetch::verify_store_file(context_.store_dir, *store_.db, item_.url, *sha1_, hosts)
+          .has_value();
+    }
+    // Without a digest nothing proves the content, so only a finished
+    // download of this very URL counts, and only while the file is still the
+    // one that download committed (its `verified` row has the file's size
+    // and time).
+    return store_.with_db([&](store::Connection &db) {
+      if (prior == detail::PriorRow::unknown) {
+        auto row = detail::read_download_row(db, item_.url);
+        prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
+      }
+      if (prior != detail::PriorRow::done) {
+        return false;
+      }
+      store::Statement same(
+          db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND size=?2 AND mtime_ns=?3");
+      same.bind(1, fetch::store_rel_key(context_.store_dir, *target_));
+      same.bind(2, static_cast<std::int64_t>(stamp->size)).bind(3, stamp->mtime_ns);
+      return same.step() && same.column_int64(0) == 1;
+    });
+  }
+
+  // Another process's transfer of this target has ended: its file may be in
+  // the store now.
+  bool stored_after_wait() { return stored_copy_is_good(detail::PriorRow::unknown, false); }
+
+  // A URL candidate: skipped when its host is known to be unreachable or it
+  // may not be used; otherwise asked, and a failure noted for the message.
+  std::optional<DownloadOutcome> try_source(std::size_t position, bool last,
+                                            const std::string &url) {
+    if (!prepared_) {
+      prepared_ = true;
+      if (auto outcome = before_first_request()) {
+        return outcome;
+      }
+    }
+    // Only the item's own host speaks for the item: a mirror that cannot be
+    // reached says nothing of a file its origin does not have.
+    const bool own = url == item_.url;
+    if (auto reason = context_.unreachable->known(url)) {
+      if (own) {
+        unreachable_.emplace(net::host_key(url).value_or(url), *reason);
+      }
+      attempts_.push_back(fmt::format("{}: {} (not asked again)", url, *reason));
+      return std::nullopt;
+    }
+    if (!sha1_ && url.starts_with("http://") && !loopback_http(url)) {
+      attempts_.push_back(
+          fmt::format("{}: plain http is not used without an expected digest", url));
+      return std::nullopt;
+    }
+    try {
+      return ask(position, last, url);
+    } catch (const Cancelled &) {
+      throw; // the partial file stays for the next attempt to resume
+    } catch (const std::exception &error) {
+      source_failed(url, own, error);
+      return std::nullopt;
+    }
+  }
+
+  // Once, before the first request: the space, then a partial file beside
+  // the target. That is another live transfer's, or was left by one that
+  // stopped (then it is ours to continue): either way the target is taken
+  // first, and after a wait the other's file is looked for.
+  std::optional<DownloadOutcome> before_first_request() {
+    check_space();
+    if (target_ && fetch::regular_file_stamp(fetch::partial_path_for(*target_))) {
+      hold_.machine = TargetLock::acquire(*target_, cancel_);
+      if (hold_.machine.waited() && stored_after_wait()) {
+        return cached();
+      }
+    }
+    // What the set found there just now need not be looked at again.
+    if (target_ && !hold_.machine) {
+      seen_ = plan_.look && !present(*plan_.look, item_) ? *plan_.look
+                                                         : fetch::regular_file_stamp(*target_);
+    }
+    return std::nullopt;
+  }
+
+  void check_space() {
+    if (plan_.space_checked) {
+      return;
+    }
+    try {
+      ensure_free_space(context_.store_dir, item_.size.value_or(0), context_.free_space);
+    } catch (const DiskFull &error) {
+      owner_.note_disk_full();
+      owner_.failed(error.what());
+      throw;
+    }
+  }
+
+  // The source's turn, as often as its pauses allow: a source that refused
+  // again after its pause is left (or, the last, waited for again); another
+  // process's transfer of the target is waited for.
+  std::optional<DownloadOutcome> ask(std::size_t position, bool last, const std::string &url) {
+    const std::string source = net::SourcePauses::source(position, url);
+    unsigned rewaits = 0;
+    for (;;) {
+      auto turn = context_.pauses->wait_turn(source, last, cancel_, &owner_.pause_shown());
+      if (!turn.ask()) {
+        // Counted as the refusal it is, not as a wrong answer.
+        throw HttpStatus(429, url,
+                         "it refused again after the wait it asked for (not asked again)");
+      }
+      const auto sent = SteadyClock::now();
+      try {
+        const auto bytes = transfer(url);
+        bytes_.fill();
+        return DownloadOutcome::fetched(url, bytes);
+      } catch (const TargetBusy &) {
+        turn = {};
+        hold_.machine = TargetLock::acquire(*target_, cancel_);
+        if (stored_after_wait()) {
+          return cached();
+        }
+      } catch (const TargetStored &) {
+        // Held now, so the next request does not look again.
+        if (stored_after_wait()) {
+          return cached();
+        }
+      } catch (const Throttled &throttled) {
+        // The first refusal pauses the source for everything the process
+        // asks of it (as long as it asks, up to the cap).
+        const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
+                                                              context_.timeouts.retry_after_cap);
+        if (!context_.pauses->refused(source, wait, sent, last, rewaits)) {
+          throw;
+        }
+      }
+    }
+  }
+
+  // One answer into the store: its body received, then verified and
+  // committed. Returns the size of the committed file.
+  std::uint64_t transfer(const std::string &url) {
+    fetch::PartialFile file = receive(url);
+    verify(file);
+    return commit(std::move(file));
+  }
+
+  // The body of a 2xx answer in the partial file: continued when the target
+  // is held and a partial file is there, else from byte 0. The partial file
+  // is made (and the target taken machine-wide) only once the head arrives,
+  // so a refusal touches no file. A resume the source cannot serve is asked
+  // again from byte 0.
+  fetch::PartialFile receive(const std::string &url) {
+    const auto &hosts = context_.mirrors.hosts;
+    if (!target_) {
+      // Fails as the store does: "store does not carry {}".
+      fetch::create_partial_file(context_.store_dir, item_.url, hosts);
+    }
+    std::optional<fetch::PartialFile> partial;
+    if (hold_.machine) {
+      partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
+    }
+    for (;;) {
+      CandidateSink sink(context_, item_, url, partial, bytes_, hold_.machine, *target_, seen_);
+      take_answer(request_for(url, partial), sink);
+      if (!sink.restart()) {
+        if (sink.resumed_total() && partial->received != *sink.resumed_total()) {
+          fail("the resumed body ended at {} of the {} bytes of its Content-Range",
+               partial->received, *sink.resumed_total());
+        }
+        break;
+      }
+      partial->file.reset();
+      fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
+      partial.reset();
+    }
+    if (!partial) {
+      // A 2xx answer whose head the client gave no sink (its head took the
+      // target).
+      partial = fetch::create_partial_file(context_.store_dir, item_.url, hosts);
+    }
+    return std::move(*partial);
+  }
+
+  net::HttpRequest request_for(const std::string &url,
+                               const std::optional<fetch::PartialFile> &partial) const {
     net::HttpRequest request;
     request.url = url;
     request.accept_encoding = "identity"; // a compressed body cannot resume by offset
     if (partial && partial->received > 0) {
       request.headers.emplace_back("Range", fmt::format("bytes={}-", partial->received));
     }
-    request.response_timeout = context.timeouts.response;
-    request.chunk_timeout = context.timeouts.chunk;
-    request.cancel = cancel;
+    request.response_timeout = context_.timeouts.response;
+    request.chunk_timeout = context_.timeouts.chunk;
+    request.min_bytes_per_second = net::download_min_bytes_per_second;
+    request.min_rate_window = context_.timeouts.min_rate_window;
+    request.cancel = cancel_;
     // Without a digest nothing checks the bytes, so no address of the chain
     // may be plain http elsewhere than this machine.
-    request.tls_off_loopback = !sha1;
-    CandidateSink sink(context, item, url, partial, bytes_received, lock, *target, seen);
+    request.tls_off_loopback = !sha1_;
+    return request;
+  }
+
+  // The answer taken into the sink; a refusal is thrown as what it is, not
+  // as how its body ended.
+  void take_answer(const net::HttpRequest &request, CandidateSink &sink) const {
     try {
-      context.client.perform(request, sink);
+      context_.client.perform(request, sink);
     } catch (const net::TransportError &error) {
-      sink.throw_if_refused(); // the refusal, not how its body ended
+      sink.throw_if_refused();
       std::throw_with_nested(Error(error.after_head() ? std::string("reading response body")
-                                                      : fmt::format("GET {}", url)));
+                                                      : fmt::format("GET {}", request.url)));
     }
     sink.throw_if_refused();
-    if (!sink.restart()) {
-      if (sink.resumed_total() && partial->received != *sink.resumed_total()) {
-        fail("the resumed body ended at {} of the {} bytes of its Content-Range", partial->received,
-             *sink.resumed_total());
+  }
+
+  void verify(const fetch::PartialFile &file) const {
+    if (item_.size && file.received != *item_.size) {
+      fail("size mismatch: expected {} bytes, got {}", *item_.size, file.received);
+    }
+  }
+
+  // The digest checked and the file renamed into place (no database lock
+  // needed), then its rows, by the owner.
+  std::uint64_t commit(fetch::PartialFile file) {
+    const auto received = file.received;
+    auto committed = fetch::finish_partial_file(std::move(file), context_.store_dir, sha1_);
+    // The transfer is over: a process killed from here on leaves no lock
+    // file beside the stored file, while the hold itself lasts until the
+    // rows are written.
+    hold_.machine.remove_file();
+    owner_.stored(std::move(committed));
+    return received;
+  }
+
+  // A source's failure: a full disk is the item's (no other source has more
+  // room); any other is noted for the message and the next source is asked.
+  void source_failed(const std::string &url, bool own, const std::exception &error) {
+    if (hold_.machine) {
+      // Only a partial file of our own: without the target it may be a
+      // live transfer's.
+      try {
+        fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      } catch (const std::exception &) {
       }
-      break;
     }
-    partial->file.reset();
-    fetch::discard_partial_file(context.store_dir, item.url, hosts);
-    partial.reset();
+    if (is_disk_full(error)) {
+      owner_.note_disk_full();
+      DiskFull message(item_.size.value_or(0), probe_free_space(context_).value_or(0));
+      owner_.failed(message.what());
+      throw message;
+    }
+    if (const auto *mismatch = dynamic_cast<const fetch::HashMismatch *>(&error);
+        mismatch && !damaged_) {
+      damaged_ = mismatch->for_file(item_.url);
+    }
+    auto text = error_text(error);
+    core::logger("fetch")->debug("candidate failed url={} error={}", url, text);
+    if (auto reason = net::unreachable_reason(error)) {
+      context_.unreachable->remember(url, *reason);
+      if (own) {
+        unreachable_.emplace(net::host_key(url).value_or(url), *reason);
+      }
+    } else if (!own && dynamic_cast<const HttpStatus *>(&error) == nullptr) {
+      // A mirror that answered with the wrong bytes is this file's own
+      // failure: the unreachable origin must not hide it.
+      answered_wrong_ = true;
+    }
+    attempts_.push_back(fmt::format("{}: {}", url, text));
   }
-  if (!partial) {
-    // A 2xx answer without a body (its head took the target).
-    partial = fetch::create_partial_file(context.store_dir, item.url, hosts);
-  }
-  if (item.size && partial->received != *item.size) {
-    fail("size mismatch: expected {} bytes, got {}", *item.size, partial->received);
-  }
-  auto received = partial->received;
-  // The checked rename needs no database lock; only the rows do.
-  auto committed = fetch::finish_partial_file(std::move(*partial), context.store_dir, sha1);
-  if (deferred) {
-    *deferred = std::move(committed);
-  } else {
-    store.with_db([&](store::Connection &db) {
-      store::Transaction transaction(db);
-      detail::record_fetched(db, context, item, committed);
-      transaction.commit();
-    });
-  }
-  return received;
-}
 
-// The stored copy, when it can be trusted. A copy whose size is not the one
-// its item declares is never trusted, whatever its row says: a transfer
-// commits only what it received itself, so such a file was written by more
-// than one.
-// A set that already found no confirming row and writes rows in batches
-// (`deferred`) has the file hashed at once and its row handed back.
-bool check_store_copy(const net::FetchContext &context, const store::Store &store,
-                      const DownloadItem &item, const std::optional<std::string> &sha1,
-                      detail::PriorRow prior, bool row_checked,
-                      std::optional<fetch::CommittedFile> *deferred) {
-  const auto &hosts = context.mirrors.hosts;
-  auto path = fetch::store_path_for_url(context.store_dir, item.url, hosts);
-  auto stamp = path ? fetch::regular_file_stamp(*path) : std::nullopt;
-  if (!stamp || (item.size && stamp->size != *item.size)) {
-    return false;
-  }
-  if (sha1 && row_checked && deferred) {
-    return fetch::rehash_store_file(context.store_dir, *store.db, item.url, *sha1, *deferred, hosts)
-        .has_value();
-  }
-  if (sha1) {
-    return fetch::verify_store_file(context.store_dir, *store.db, item.url, *sha1, hosts)
-        .has_value();
-  }
-  // Without a digest nothing proves the content, so only a finished download
-  // of this very URL counts, and only while the file is still the one that
-  // download committed (its `verified` row has the file's size and time).
-  return store.with_db([&](store::Connection &db) {
-    if (prior == detail::PriorRow::unknown) {
-      auto row = detail::read_download_row(db, item.url);
-      prior = row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
+  [[noreturn]] void all_sources_failed() {
+    auto joined = fmt::format("{}", fmt::join(attempts_, " | "));
+    owner_.failed(joined);
+    if (damaged_) {
+      // A damaged file is what the player has to know, whatever the other
+      // sources said; the row keeps every attempt.
+      throw *damaged_;
     }
-    if (prior != detail::PriorRow::done) {
-      return false;
+    auto message = fmt::format("all sources failed for {}: {}", item_.url, joined);
+    if (unreachable_ && !answered_wrong_) {
+      throw SourcesUnreachable(message, unreachable_->first, unreachable_->second);
     }
-    store::Statement same(
-        db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND size=?2 AND mtime_ns=?3");
-    same.bind(1, fetch::store_rel_key(context.store_dir, *path));
-    same.bind(2, static_cast<std::int64_t>(stamp->size)).bind(3, stamp->mtime_ns);
-    return same.step() && same.column_int64(0) == 1;
-  });
-}
+    throw Error(message);
+  }
 
-[[noreturn]] void abort_for_full_disk() { throw DiskFullAborted(); }
+  const net::FetchContext &context_;
+  const store::Store &store_;
+  const DownloadItem &item_;
+  detail::ItemPlan plan_;
+  detail::ItemOwner &owner_;
+  const core::CancelToken *cancel_;
+  const std::optional<fs::path> target_;
+  std::optional<std::string> sha1_;
+  ItemBytes bytes_;
+  detail::TargetHold hold_;
+  bool prepared_ = false;                // the steps before the first request ran
+  std::optional<fetch::FileStamp> seen_; // the target before the first request
+  std::vector<std::string> attempts_;
+  std::optional<std::pair<std::string, std::string>> unreachable_; // the own host and its reason
+  bool answered_wrong_ = false; // a mirror answered, with bytes that are not the file
+  std::optional<fetch::HashMismatch> damaged_; // the first answer not of the digest
+};
 
 } // namespace
 
@@ -412,259 +743,10 @@ std::string SourcesUnreachable::listing() const {
 
 namespace detail {
 
-std::string SourcePauses::source(std::size_t position, std::string_view url) {
-  return fmt::format("{} {}", position, net::host_key(url).value_or(std::string(url)));
-}
-
-bool SourcePauses::wait_turn(const std::string &source, const core::CancelToken *cancel,
-                             std::atomic<std::int64_t> *waiting_until) {
-  SteadyClock::time_point until;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = sources_.find(source);
-    if (found == sources_.end()) {
-      return true;
-    }
-    if (found->second.off) {
-      return false;
-    }
-    until = found->second.until;
-  }
-  wait_until(until, cancel, waiting_until);
-  return true;
-}
-
-bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wait,
-                           SteadyClock::time_point sent) {
-  std::lock_guard lock(mutex_);
-  auto &source = sources_[key];
-  if (source.off) {
-    return false;
-  }
-  if (!source.paused) {
-    source.paused = true;
-    source.until = SteadyClock::now() + std::max(wait, std::chrono::milliseconds(0));
-    return true;
-  }
-  if (sent < source.until) {
-    return true; // asked before the pause ended: it waits with the others
-  }
-  source.off = true;
-  return false;
-}
-
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,
-                              const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
-                              std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior, SetShare share) {
-  auto *deferred = share.deferred;
-  bool row_checked = share.row_checked;
-  auto full = [&] { return disk_full && disk_full->load(std::memory_order_acquire); };
-  if (full()) {
-    abort_for_full_disk();
-  }
-  // One download of a target at a time: a second one waits here, then finds
-  // the first one's committed file in the store instead of its partial file.
-  auto target = fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts);
-  TargetHold hold;
-  hold.local =
-      core::KeyedLocks::acquire(context.targets, target ? target->string() : item.url, cancel);
-  if (hold.local.waited()) {
-    // What the rows said before may be out of date.
-    prior = PriorRow::unknown;
-    row_checked = false;
-  }
-  struct HandOn {
-    TargetHold &hold;
-    TargetHold *out;
-    // A deferred commit keeps the target until its rows are written.
-    ~HandOn() {
-      if (out) {
-        *out = std::move(hold);
-      }
-    }
-  } hand_on{hold, share.held_out};
-  if (full()) {
-    abort_for_full_disk();
-  }
-  auto failed_row = [&](std::string_view text) {
-    if (share.failure_row) {
-      *share.failure_row = std::string(text);
-    } else {
-      record_download(context, store, item, "failed", text);
-    }
-  };
-  std::optional<std::string> sha1;
-  if (item.sha1) {
-    sha1 = fetch::lowercase_digest(*item.sha1);
-  }
-  ItemBytes item_bytes(bytes_received, item.size);
-  // Another process's transfer of this target has ended: its file may be in
-  // the store now.
-  auto stored_after_wait = [&] {
-    return check_store_copy(context, store, item, sha1, PriorRow::unknown, false, deferred);
-  };
-  auto cached = [&] {
-    item_bytes.fill();
-    return DownloadOutcome::cached();
-  };
-  SourcePauses own_pauses;
-  SourcePauses &pauses = share.pauses ? *share.pauses : own_pauses;
-  std::vector<std::string> attempts;
-  std::optional<std::pair<std::string, std::string>> unreachable; // the own host and its reason
-  bool answered_wrong = false; // a mirror answered, with bytes that are not the file
-  // The first answer whose bytes are not the digest's.
-  std::optional<fetch::HashMismatch> damaged;
-  bool space_checked = false;
-  std::optional<fetch::FileStamp> seen; // the target before the first request
-  const auto candidates = net::candidate_sources(context.mirrors, item.url);
-  for (std::size_t position = 0; position < candidates.size(); ++position) {
-    const auto &candidate = candidates[position];
-    if (full()) {
-      abort_for_full_disk();
-    }
-    if (cancel) {
-      cancel->throw_if_cancelled();
-    }
-    if (candidate.is_store_file()) {
-      if (share.absent && !hold.local.waited()) {
-        continue;
-      }
-      if (check_store_copy(context, store, item, sha1, prior, row_checked, deferred)) {
-        return cached();
-      }
-      continue;
-    }
-    if (!space_checked) {
-      space_checked = true;
-      try {
-        // A set asked once for the sum of what it misses.
-        if (!share.space_checked) {
-          ensure_free_space(context.store_dir, item.size.value_or(0), context.free_space);
-        }
-      } catch (const DiskFull &error) {
-        if (disk_full) {
-          disk_full->store(true, std::memory_order_release);
-        }
-        failed_row(error.what());
-        throw;
-      }
-      // A partial file is another live transfer's, or was left by one that
-      // stopped (then it is ours to continue): either way the target is
-      // taken first, and after a wait the other's file is looked for.
-      if (target && fetch::regular_file_stamp(fetch::partial_path_for(*target))) {
-        hold.machine = TargetLock::acquire(*target, cancel);
-        if (hold.machine.waited() && stored_after_wait()) {
-          return cached();
-        }
-      }
-      // What a set found there just now need not be looked at again.
-      if (target && !hold.machine) {
-        seen =
-            share.absent && !hold.local.waited() ? share.found : fetch::regular_file_stamp(*target);
-      }
-    }
-    // Only the item's own host speaks for the item: a mirror that cannot be
-    // reached says nothing of a file its origin does not have.
-    const bool own = candidate.url == item.url;
-    if (auto reason = context.unreachable->known(candidate.url)) {
-      if (own) {
-        unreachable.emplace(net::host_key(candidate.url).value_or(candidate.url), *reason);
-      }
-      attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
-      continue;
-    }
-    if (!sha1 && candidate.url.starts_with("http://") && !loopback_http(candidate.url)) {
-      attempts.push_back(
-          fmt::format("{}: plain http is not used without an expected digest", candidate.url));
-      continue;
-    }
-    const std::string source = SourcePauses::source(position, candidate.url);
-    try {
-      for (;;) {
-        // A source that refused again after its pause is not asked again
-        // in this set; one that is pausing is waited for.
-        if (!pauses.wait_turn(source, cancel, share.waiting_until)) {
-          // Counted as the refusal it is, not as a wrong answer.
-          throw HttpStatus(429, candidate.url,
-                           "it refused again after the wait it asked for (not asked again)");
-        }
-        const auto sent = SteadyClock::now();
-        try {
-          auto bytes = try_candidate(context, store, item, sha1, candidate.url, item_bytes, cancel,
-                                     deferred, hold.machine, target, seen);
-          item_bytes.fill();
-          return DownloadOutcome::fetched(candidate.url, bytes);
-        } catch (const TargetBusy &) {
-          hold.machine = TargetLock::acquire(*target, cancel);
-          if (stored_after_wait()) {
-            return cached();
-          }
-        } catch (const TargetStored &) {
-          // Held now, so the next request does not look again.
-          if (stored_after_wait()) {
-            return cached();
-          }
-        } catch (const Throttled &throttled) {
-          // The first refusal pauses the source for the whole set (as long
-          // as it asks, up to the cap); a refusal after that moves on.
-          const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
-                                                                context.timeouts.retry_after_cap);
-          if (!pauses.refused(source, wait, sent)) {
-            throw;
-          }
-        }
-      }
-    } catch (const Cancelled &) {
-      throw; // the partial file stays for the next attempt to resume
-    } catch (const std::exception &error) {
-      if (hold.machine) {
-        // Only a partial file of our own: without the target it may be a
-        // live transfer's.
-        try {
-          fetch::discard_partial_file(context.store_dir, item.url, context.mirrors.hosts);
-        } catch (const std::exception &) {
-        }
-      }
-      if (is_disk_full(error)) {
-        if (disk_full) {
-          disk_full->store(true, std::memory_order_release);
-        }
-        DiskFull message(item.size.value_or(0), probe_free_space(context).value_or(0));
-        failed_row(message.what());
-        throw message;
-      }
-      if (const auto *mismatch = dynamic_cast<const fetch::HashMismatch *>(&error);
-          mismatch && !damaged) {
-        damaged = mismatch->for_file(item.url);
-      }
-      auto text = error_text(error);
-      core::logger("fetch")->debug("candidate failed url={} error={}", candidate.url, text);
-      if (auto reason = net::unreachable_reason(error)) {
-        context.unreachable->remember(candidate.url, *reason);
-        if (own) {
-          unreachable.emplace(net::host_key(candidate.url).value_or(candidate.url), *reason);
-        }
-      } else if (!own && dynamic_cast<const HttpStatus *>(&error) == nullptr) {
-        // A mirror that answered with the wrong bytes is this file's own
-        // failure: the unreachable origin must not hide it.
-        answered_wrong = true;
-      }
-      attempts.push_back(fmt::format("{}: {}", candidate.url, text));
-    }
-  }
-  auto joined = fmt::format("{}", fmt::join(attempts, " | "));
-  failed_row(joined);
-  if (damaged) {
-    // A damaged file is what the player has to know, whatever the other
-    // sources said; the row keeps every attempt.
-    throw *damaged;
-  }
-  auto message = fmt::format("all sources failed for {}: {}", item.url, joined);
-  if (unreachable && !answered_wrong) {
-    throw SourcesUnreachable(message, unreachable->first, unreachable->second);
-  }
-  throw Error(message);
+                              const DownloadItem &item, const ItemPlan &plan, ItemOwner &owner,
+                              const core::CancelToken *cancel) {
+  return ItemDownload(context, store, item, plan, owner, cancel).run();
 }
 
 DownloadRows::DownloadRows(store::Connection &db)
@@ -744,8 +826,8 @@ DownloadOutcome download_artifact(const net::FetchContext &context, const store:
                                   const DownloadItem &item,
                                   std::atomic<std::uint64_t> &bytes_received,
                                   std::atomic<bool> *disk_full, const core::CancelToken *cancel) {
-  return detail::download_item(context, store, item, bytes_received, disk_full, cancel,
-                               detail::PriorRow::unknown);
+  LoneItem owner(context, store, item, bytes_received, disk_full);
+  return detail::download_item(context, store, item, {}, owner, cancel);
 }
 
 DownloadOutcome download_artifact(const net::FetchContext &context, const store::Store &store,

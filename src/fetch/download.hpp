@@ -106,9 +106,7 @@ std::optional<std::uint64_t> free_space_at(const std::filesystem::path &path);
 
 namespace detail {
 
-// What the set knew of an item's row before it marked it "pending": a copy
-// without an expected digest is trusted only after a finished download of
-// this exact URL.
+// What the set knew of an item's row before it marked it "pending".
 enum class PriorRow { unknown, done, other };
 
 // A target held while its download runs: within this process, then (once a
@@ -119,73 +117,55 @@ struct TargetHold {
   TargetLock machine;
 };
 
-// The Retry-After pauses of a set's sources. A source is one place of the
-// candidate lists (a mirror base, or the items' own hosts) on one host: a
-// mirror and an origin that share a host are still two sources. The first
-// refusal with the field pauses its source for everyone; the others wait for
-// the same pause instead of asking; a refusal of a request sent after the
-// pause moves the set off that source.
-class SourcePauses {
-public:
-  // The source of the candidate URL at `position` in its item's list.
-  static std::string source(std::size_t position, std::string_view url);
-  // Waits out the source's pause when one runs (a cancel ends the wait);
-  // false when the set no longer asks that source.
-  bool wait_turn(const std::string &source, const core::CancelToken *cancel,
-                 std::atomic<std::int64_t> *waiting_until);
-  // A refusal of the request sent at `sent`, asking for `wait`: true when the
-  // request is to be made again after the pause, false when the set is done
-  // with the source.
-  bool refused(const std::string &source, std::chrono::milliseconds wait,
-               std::chrono::steady_clock::time_point sent);
-
-private:
-  struct Source {
-    std::chrono::steady_clock::time_point until{};
-    bool paused = false;
-    bool off = false;
-  };
-  std::mutex mutex_;
-  std::unordered_map<std::string, Source> sources_;
-};
-
-// What a set hands each of its downloads beyond the item itself.
-struct SetShare {
-  // With it, a fetched file's rows are not written: the committed file is
-  // handed back for the caller to record (a set writes many in one
-  // transaction), and until then the file is in the store but unconfirmed.
-  std::optional<fetch::CommittedFile> *deferred = nullptr;
-  // Every download holds its target while it runs; with this the hold is
-  // handed here instead of being released, so the caller lets go only once
-  // the rows are written.
-  TargetHold *held_out = nullptr;
-  // The caller already found no `verified` row confirming the stored copy: a
-  // copy present is then hashed at once, its row handed back like a fetched
-  // one's.
+// What a set learnt of an item before its download runs; a download outside
+// a set knows none of it. Once the download had to wait for its target (then
+// another may have changed the store meanwhile), it forgets all but the space
+// check.
+struct ItemPlan {
+  // What the item's row said before the set marked it "pending": a copy
+  // without an expected digest is trusted only after a finished download of
+  // this exact URL.
+  PriorRow prior = PriorRow::unknown;
+  // No `verified` row confirms the stored copy: one present is hashed at
+  // once (its rows handed to the owner, when the owner writes rows).
   bool row_checked = false;
-  // While a source's Retry-After is being waited out: when the wait ends
-  // (steady clock, milliseconds), the latest of the set's waits.
-  std::atomic<std::int64_t> *waiting_until = nullptr;
-  // The set's pauses; without them the download keeps its own.
-  SourcePauses *pauses = nullptr;
-  // With it, the text of a "failed" row is handed back here for the caller
-  // to write with its others, instead of being written at once.
-  std::optional<std::string> *failure_row = nullptr;
-  // The set already checked the free space for all it misses at once, so a
-  // download asks no more (a full disk still shows when a write fails).
+  // The free space for all the set misses was checked at once, so the item
+  // asks no more (a full disk still shows when a write fails).
   bool space_checked = false;
-  // The set found no file at the item's store path a moment ago: unless the
-  // download had to wait for its target (then another may have put one
-  // there), the store is not looked at again.
-  bool absent = false;
-  // With `absent`: the file of another size the set found there, if any.
-  std::optional<fetch::FileStamp> found;
+  // The look at the store path a moment ago: the regular file found there,
+  // whatever its size, or none. Not set: no look was made.
+  std::optional<std::optional<fetch::FileStamp>> look;
 };
 
+// What an item download asks of whoever runs it: a set, or a lone download
+// (`LoneItem`). Called on the download's own thread.
+class ItemOwner {
+public:
+  virtual ~ItemOwner() = default;
+  // Body bytes received, for the progress (the item counts at most its size).
+  virtual std::atomic<std::uint64_t> &bytes_received() = 0;
+  // Another download of the same set found the disk full; and this one did.
+  virtual bool disk_full() const = 0;
+  virtual void note_disk_full() = 0;
+  // Until when a source's pause is waited out (steady clock, milliseconds),
+  // for the progress.
+  virtual std::atomic<std::int64_t> &pause_shown() = 0;
+  // A file the item committed, whose rows are still to be written. An owner
+  // that writes rows in batches (`writes_rows`) also gets the stored copies
+  // the item re-hashed; one that does not writes them at once.
+  virtual bool writes_rows() const = 0;
+  virtual void stored(fetch::CommittedFile file) = 0;
+  // The text of the item's "failed" row.
+  virtual void failed(std::string text) = 0;
+  // The item's hold of its target as it ends, in every outcome: an owner that
+  // writes rows keeps it until they are written.
+  virtual void release(TargetHold hold) = 0;
+};
+
+// Brings the item into the store for its owner.
 DownloadOutcome download_item(const net::FetchContext &context, const store::Store &store,
-                              const DownloadItem &item, std::atomic<std::uint64_t> &bytes_received,
-                              std::atomic<bool> *disk_full, const core::CancelToken *cancel,
-                              PriorRow prior, SetShare share = {});
+                              const DownloadItem &item, const ItemPlan &plan, ItemOwner &owner,
+                              const core::CancelToken *cancel);
 
 // The statement of `record_download`, for callers that hold the lock.
 void upsert_download_row(store::Connection &db, const net::FetchContext &context,

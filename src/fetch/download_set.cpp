@@ -129,6 +129,7 @@ struct Planned {
   detail::PriorRow prior = detail::PriorRow::unknown;
   bool confirmed = false;                // its `verified` row matches: cached without reading it
   std::optional<fetch::FileStamp> found; // the regular file at its store path, whatever its size
+  bool unfinished = false;               // its row was "pending": a set before did not end it
   // A file whose size is not its item's is never trusted: it is fetched
   // again, so it counts as missing.
   bool present() const { return found && (!item.size || found->size == *item.size); }
@@ -145,6 +146,54 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // under 1 MiB of pages).
 constexpr std::size_t plan_cache_items = 256;
 constexpr int plan_cache_size = -8192;
+
+// Notes the items whose rows a set before left "pending" (it was killed or
+// cancelled, or it found the file stored after all): only beside their
+// targets can a lock file of a killed transfer lie. One look at the state's
+// index, which holds no pending row once every set has ended.
+void mark_unfinished(store::Connection &db, std::vector<Planned> &planned) {
+  store::Statement pending(db, "SELECT url FROM downloads WHERE state = 'pending'");
+  std::unordered_set<std::string> urls;
+  while (pending.step()) {
+    urls.insert(pending.column_text(0));
+  }
+  if (urls.empty()) {
+    return;
+  }
+  for (auto &plan : planned) {
+    plan.unfinished = urls.contains(plan.item.url);
+  }
+}
+
+// A stored copy that its row confirms is cached without a download, which
+// would end its row: an unfinished row of it only misleads, so it goes.
+void forget_unfinished_rows(store::Connection &db, const std::vector<Planned> &planned) {
+  std::optional<store::Statement> forget;
+  for (const auto &plan : planned) {
+    if (plan.unfinished && plan.confirmed) {
+      if (!forget) {
+        forget.emplace(db, "DELETE FROM downloads WHERE url = ?1 AND state = 'pending'");
+      }
+      forget->reset();
+      forget->bind(1, plan.item.url);
+      forget->run();
+    }
+  }
+}
+
+// The lock files that killed transfers left beside the targets of the
+// unfinished items; a lock a live transfer holds stays.
+void remove_stale_locks(const net::FetchContext &context, const std::vector<Planned> &planned) {
+  for (const auto &plan : planned) {
+    if (!plan.unfinished) {
+      continue;
+    }
+    if (auto target =
+            fetch::store_path_for_url(context.store_dir, plan.item.url, context.mirrors.hosts)) {
+      TargetLock::remove_stale(*target);
+    }
+  }
+}
 
 // Marks every item to be fetched "pending" in one transaction, noting what
 // its row said before, and looks each one up in the store: whether its file
@@ -213,6 +262,7 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
         }
       } restore_cache{db, kept_cache};
       store::Transaction transaction(db);
+      mark_unfinished(db, planned);
       detail::DownloadRows rows(db);
       store::Statement lookup(db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 "
                                   "AND size=?3 AND mtime_ns=?4");
@@ -247,6 +297,7 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
           plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
         }
       }
+      forget_unfinished_rows(db, planned);
       transaction.commit();
     });
   } catch (const std::exception &error) {
@@ -280,6 +331,30 @@ struct Finished {
   std::optional<fetch::CommittedFile> committed; // rows still to write
   std::optional<std::string> failure_row;        // a "failed" row still to write
   detail::TargetHold target;                     // released once they are written
+};
+
+// A set's side of one item download: the shared counters of the set, and the
+// item's rows and hold kept for the loop, which writes the rows of many items
+// at once before it lets their targets go.
+class SetItem final : public detail::ItemOwner {
+public:
+  SetItem(std::atomic<std::uint64_t> &bytes, std::atomic<bool> &disk_full,
+          std::atomic<std::int64_t> &waiting_until, Finished &finished)
+      : bytes_(bytes), disk_full_(disk_full), waiting_until_(waiting_until), finished_(finished) {}
+  std::atomic<std::uint64_t> &bytes_received() override { return bytes_; }
+  bool disk_full() const override { return disk_full_.load(std::memory_order_acquire); }
+  void note_disk_full() override { disk_full_.store(true, std::memory_order_release); }
+  std::atomic<std::int64_t> &pause_shown() override { return waiting_until_; }
+  bool writes_rows() const override { return true; }
+  void stored(fetch::CommittedFile file) override { finished_.committed = std::move(file); }
+  void failed(std::string text) override { finished_.failure_row = std::move(text); }
+  void release(detail::TargetHold hold) override { finished_.target = std::move(hold); }
+
+private:
+  std::atomic<std::uint64_t> &bytes_;
+  std::atomic<bool> &disk_full_;
+  std::atomic<std::int64_t> &waiting_until_;
+  Finished &finished_;
 };
 
 // The downloads still to run and those that ended, shared by the set's loop
@@ -397,7 +472,10 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   }
   // A host found unreachable is not asked again for the rest of the set.
   const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
+  // So is what a source asked for: one pause, then the next source.
+  const net::SourcePauses::Hold pauses_hold = context.pauses->hold();
   plan_items(context, store, planned);
+  remove_stale_locks(context, planned);
 
   std::uint64_t missing = 0;
   std::uint64_t missing_bytes = 0;
@@ -438,16 +516,17 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   std::atomic<bool> disk_full{false};
   std::atomic<std::int64_t> waiting_until{0};
   Work work;
-  detail::SourcePauses pauses;
   auto run_item = [&](std::size_t index, Finished &finished) -> DownloadResult {
     const auto &plan = planned[index];
     try {
+      detail::ItemPlan learnt;
+      learnt.prior = plan.prior;
       // A plan that could read the rows found none confirming this copy.
-      const bool row_checked = plan.prior != detail::PriorRow::unknown;
-      auto outcome = detail::download_item(
-          context, store, plan.item, bytes_received, &disk_full, cancel, plan.prior,
-          {&finished.committed, &finished.target, row_checked, &waiting_until, &pauses,
-           &finished.failure_row, true, !plan.present(), plan.found});
+      learnt.row_checked = plan.prior != detail::PriorRow::unknown;
+      learnt.space_checked = true;
+      learnt.look = plan.found;
+      SetItem owner(bytes_received, disk_full, waiting_until, finished);
+      auto outcome = detail::download_item(context, store, plan.item, learnt, owner, cancel);
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.

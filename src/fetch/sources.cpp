@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace tolva::fetch {
@@ -33,14 +32,22 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
                                bool allow_origin, const core::CancelToken *cancel,
                                std::uint64_t body_limit) {
   std::vector<std::string> attempts;
-  for (const auto &candidate : net::candidate_sources(context.mirrors, url)) {
-    if (candidate.is_store_file() || (!allow_origin && candidate.url == url)) {
+  const auto candidates = net::candidate_sources(context.mirrors, url);
+  auto asked = [&](const net::SourceCandidate &candidate) {
+    return !candidate.is_store_file() && (allow_origin || candidate.url != url);
+  };
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    const auto &candidate = candidates[position];
+    if (!asked(candidate)) {
       continue;
     }
     if (auto reason = context.unreachable->known(candidate.url)) {
       attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
       continue;
     }
+    const bool last = std::none_of(candidates.begin() + static_cast<std::ptrdiff_t>(position) + 1,
+                                   candidates.end(), asked);
+    const std::string source = net::SourcePauses::source(position, candidate.url);
     net::HttpRequest request;
     request.url = candidate.url;
     request.total_timeout = context.timeouts.fetch_attempt;
@@ -48,22 +55,29 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
     request.body_limit = body_limit;
     request.body_kind = "JSON document";
     DocumentSink sink;
+    bool declined = false;
     try {
-      context.client.perform(request, sink);
-      if (sink.retry_after) {
-        // As for files: a source that asks for a pause gets it (up to the
-        // cap) and is asked once more; a second refusal moves on.
-        const auto wait = std::min<std::chrono::milliseconds>(*sink.retry_after,
-                                                              context.timeouts.retry_after_cap);
-        if (cancel) {
-          if (cancel->wait_for(wait)) {
-            throw Cancelled();
-          }
-        } else {
-          std::this_thread::sleep_for(wait);
+      // As for files: a source that asks for a pause gets it (up to the
+      // cap), one pause for everything the process asks of it; a refusal
+      // after that moves on, or on the last source waits once more.
+      unsigned rewaits = 0;
+      for (;;) {
+        const auto turn = context.pauses->wait_turn(source, last, cancel);
+        if (!turn.ask()) {
+          declined = true;
+          break;
         }
+        const auto sent = std::chrono::steady_clock::now();
         sink = DocumentSink{};
         context.client.perform(request, sink);
+        if (!sink.retry_after) {
+          break;
+        }
+        const auto wait = std::min<std::chrono::milliseconds>(*sink.retry_after,
+                                                              context.timeouts.retry_after_cap);
+        if (!context.pauses->refused(source, wait, sent, last, rewaits)) {
+          break;
+        }
       }
     } catch (const Cancelled &) {
       throw;
@@ -72,6 +86,11 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
         context.unreachable->remember(candidate.url, *reason);
       }
       attempts.push_back(fmt::format("{}: {}", candidate.url, error.what()));
+      continue;
+    }
+    if (declined) {
+      attempts.push_back(fmt::format(
+          "{}: it refused again after the wait it asked for (not asked again)", candidate.url));
       continue;
     }
     if (sink.status < 200 || sink.status > 299) {

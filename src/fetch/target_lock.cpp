@@ -104,7 +104,8 @@ fs::path TargetLock::path_for(const fs::path &target) {
 
 TargetLock::TargetLock(TargetLock &&other) noexcept
     : path_(std::move(other.path_)), fd_(std::move(other.fd_)),
-      held_(std::exchange(other.held_, false)), waited_(other.waited_), locked_(other.locked_) {}
+      held_(std::exchange(other.held_, false)), waited_(other.waited_), locked_(other.locked_),
+      removed_(other.removed_) {}
 
 TargetLock &TargetLock::operator=(TargetLock &&other) noexcept {
   if (this != &other) {
@@ -114,20 +115,42 @@ TargetLock &TargetLock::operator=(TargetLock &&other) noexcept {
     held_ = std::exchange(other.held_, false);
     waited_ = other.waited_;
     locked_ = other.locked_;
+    removed_ = other.removed_;
   }
   return *this;
 }
 
 TargetLock::~TargetLock() { reset(); }
 
+void TargetLock::remove_file() {
+  if (held_ && locked_ && !removed_) {
+    ::unlink(path_.c_str());
+    removed_ = true;
+  }
+}
+
+void TargetLock::remove_stale(const fs::path &target) {
+  struct stat found {};
+  if (::lstat(path_for(target).c_str(), &found) != 0 || !S_ISREG(found.st_mode)) {
+    return;
+  }
+  // Taken only when free, and removed as every holder removes it.
+  try {
+    (void)try_acquire(target);
+  } catch (const std::exception &) {
+    // Litter that cannot be opened stays; nothing depends on its going.
+  }
+}
+
 void TargetLock::reset() {
-  if (held_ && locked_) {
+  if (held_ && locked_ && !removed_) {
     // Removed while still held: whoever opens the path afterwards makes a
     // new file, and whoever waits on this one sees that it is gone.
     ::unlink(path_.c_str());
   }
   fd_.reset();
   held_ = false;
+  removed_ = false;
 }
 
 std::optional<TargetLock> TargetLock::try_acquire(const fs::path &target) {

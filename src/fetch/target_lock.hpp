@@ -35,6 +35,16 @@ public:
   // Takes the target when it is free at once; nothing while another holds it.
   static std::optional<TargetLock> try_acquire(const std::filesystem::path &target);
 
+  // Removes the lock file while the lock is still held: for a transfer
+  // whose file is in the store, so that a process killed before it lets go
+  // leaves no lock file beside a stored file. Another transfer may take a new
+  // lock file from then on; it finds the stored file.
+  void remove_file();
+
+  // Removes the lock file of `target` when one is there and no transfer
+  // holds it (one left by a process that was killed); a held one stays.
+  static void remove_stale(const std::filesystem::path &target);
+
   explicit operator bool() const { return held_; }
   // True when another transfer held the target when it was asked for: what
   // the store held before may be out of date.
@@ -46,7 +56,8 @@ private:
   core::UniqueFd fd_;
   bool held_ = false;
   bool waited_ = false;
-  bool locked_ = false; // false on a file system without advisory locks
+  bool locked_ = false;  // false on a file system without advisory locks
+  bool removed_ = false; // the lock file is gone already
 };
 
 } // namespace tolva::fetch

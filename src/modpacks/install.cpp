@@ -52,6 +52,17 @@ void add_row(std::vector<FileRow> &rows, FileRow row) {
   rows.push_back(std::move(row));
 }
 
+// A refusal that said how long to wait before asking again.
+class ThrottledFile : public Error {
+public:
+  ThrottledFile(long status, std::chrono::seconds wait)
+      : Error(fmt::format("HTTP {}", status)), wait_(wait) {}
+  std::chrono::seconds wait() const { return wait_; }
+
+private:
+  std::chrono::seconds wait_;
+};
+
 // Streams one response into the part file, hashing as it arrives.
 class PartFileSink final : public net::ResponseSink {
 public:
@@ -60,6 +71,9 @@ public:
 
   bool on_head(const net::ResponseHead &head) override {
     if (head.status >= 400 && head.status <= 599) {
+      if (auto wait = net::retry_after(head.status, head.header("Retry-After"))) {
+        throw ThrottledFile(head.status, *wait);
+      }
       fail("HTTP {}", head.status);
     }
     return true;
@@ -108,6 +122,8 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
     request.accept_encoding = "identity";
     request.response_timeout = store.fetch.timeouts.response;
     request.chunk_timeout = store.fetch.timeouts.chunk;
+    request.min_bytes_per_second = net::download_min_bytes_per_second;
+    request.min_rate_window = store.fetch.timeouts.min_rate_window;
     request.cancel = cancel;
     PartFileSink sink(part);
     store.fetch.client.perform(request, sink);
@@ -126,6 +142,33 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
   }
 }
 
+// One source of a file, as often as its pauses allow: the process's
+// memory of what each source asked for is shared with documents and sets,
+// so a throttled source costs one pause; one that refuses again after it is
+// left (or, the last, waited for again, a bounded number of times).
+PlacedFile ask_source(const store::Store &store, const ManifestFile &file,
+                      const std::string &source, bool last, const std::string &url,
+                      const fs::path &target, const fs::path &part,
+                      const core::CancelToken *cancel) {
+  unsigned rewaits = 0;
+  for (;;) {
+    const auto turn = store.fetch.pauses->wait_turn(source, last, cancel);
+    if (!turn.ask()) {
+      fail("it refused again after the wait it asked for (not asked again)");
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    try {
+      return download_candidate(store, file, url, target, part, cancel);
+    } catch (const ThrottledFile &throttled) {
+      const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
+                                                            store.fetch.timeouts.retry_after_cap);
+      if (!store.fetch.pauses->refused(source, wait, sent, last, rewaits)) {
+        throw;
+      }
+    }
+  }
+}
+
 // `part` is where the body is written until it has been checked; no two
 // downloads share one.
 PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &file,
@@ -133,9 +176,16 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
                                const core::CancelToken *cancel) {
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
+    std::vector<std::vector<net::SourceCandidate>> lists;
+    std::size_t remote = 0; // URL candidates not asked yet
     for (const std::string &url : file.downloads) {
-      for (const net::SourceCandidate &candidate :
-           net::candidate_sources(store.fetch.mirrors, url)) {
+      lists.push_back(net::candidate_sources(store.fetch.mirrors, url));
+      remote += static_cast<std::size_t>(
+          std::ranges::count_if(lists.back(), [](const auto &c) { return !c.is_store_file(); }));
+    }
+    for (const auto &candidates : lists) {
+      for (std::size_t position = 0; position < candidates.size(); ++position) {
+        const net::SourceCandidate &candidate = candidates[position];
         if (candidate.is_store_file()) {
           std::error_code ec;
           if (!fs::exists(candidate.path, ec)) {
@@ -154,8 +204,10 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
         if (cancel && cancel->cancelled()) {
           throw Cancelled("modpack installation cancelled");
         }
+        const bool last = --remote == 0;
         try {
-          return download_candidate(store, file, candidate.url, target, part, cancel);
+          return ask_source(store, file, net::SourcePauses::source(position, candidate.url), last,
+                            candidate.url, target, part, cancel);
         } catch (const RenameFailed &failed) {
           std::rethrow_exception(failed.error);
         } catch (const Cancelled &) {
@@ -163,6 +215,12 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
         } catch (const std::exception &e) {
           if (cancel && cancel->cancelled()) {
             throw Cancelled("modpack installation cancelled");
+          }
+          if (is_disk_full(e)) {
+            // No other source has more room: the file fails here, with the
+            // marker the page knows.
+            throw DiskFull(file.fileSize.value_or(0),
+                           fetch::free_space_at(target.parent_path()).value_or(0));
           }
           failures.push_back(fmt::format("{}: {}", candidate.url, error_text(e)));
         }

@@ -7,6 +7,7 @@
 #include "core/keyed_lock.hpp"
 #include "net/http.hpp"
 #include "net/mirror_candidates.hpp"
+#include "net/source_pauses.hpp"
 #include "net/unreachable_hosts.hpp"
 
 #include <chrono>
@@ -28,7 +29,19 @@ struct FetchTimeouts {
   std::chrono::milliseconds progress_tick{150};  // "progress_tick": a set's report period
   std::chrono::milliseconds retry_after_cap{
       30000}; // "retry_after_cap": the longest Retry-After honoured
+  // "download_min_rate_window": a download that sends less than
+  // `download_min_bytes_per_second` over this long is left for its next
+  // source.
+  std::chrono::milliseconds min_rate_window{30000};
 };
+
+// The floor of a download's rate over its window: 30 KiB in 30 s. Any working
+// link sends that much many times over, and a transfer at or above it
+// completes however long it takes; a source that trickles below it is not
+// serving the file. The window is longer than the stalls a congested link
+// recovers from and shorter than the wait for one chunk, so a trickle is left
+// before a stall would be.
+inline constexpr std::uint64_t download_min_bytes_per_second = 1024;
 
 // The limits of the build, with the test seams applied.
 FetchTimeouts build_fetch_timeouts();
@@ -52,6 +65,9 @@ struct FetchContext {
   // Shared by every copy of the context: the hosts that downloads and
   // documents found unreachable a moment ago.
   std::shared_ptr<UnreachableHosts> unreachable = std::make_shared<UnreachableHosts>();
+  // Shared by every copy of the context: the pauses the sources asked for,
+  // so documents and sets wait out one pause per source.
+  std::shared_ptr<SourcePauses> pauses = std::make_shared<SourcePauses>();
   // One download per store target at a time across every set and single
   // download of the process (copies of the context share them), so no two
   // transfers ever write one partial file.

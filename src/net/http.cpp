@@ -261,6 +261,10 @@ BodyTooLarge::BodyTooLarge(const std::string &url, std::uint64_t limit, std::str
     : Error(fmt::format("the answer from {} is larger than {}, the limit for a {}", url,
                         size_text(limit), kind)) {}
 
+SlowTransfer::SlowTransfer(std::uint64_t bytes_per_second, std::chrono::milliseconds window)
+    : TransientError(fmt::format("the transfer sent fewer than {} bytes a second over {} ms",
+                                 bytes_per_second, window.count())) {}
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto &[key, value] : headers) {
     if (core::iequals_ascii(key, name)) {
@@ -389,10 +393,13 @@ struct Transfer {
   bool stopped = false; // the sink declined the body
   std::exception_ptr error;
   Clock::time_point last_data;
+  Clock::time_point window_start; // the minimum rate's current window
+  std::uint64_t window_bytes = 0;
 
   bool deliver_head() {
     head_done = true;
     last_data = Clock::now();
+    window_start = last_data;
     try {
       if (!sink->on_head(pending)) {
         stopped = true;
@@ -464,6 +471,7 @@ struct Transfer {
     }
     last_data = Clock::now();
     body_bytes += size;
+    window_bytes += size;
     if (body_limit > 0 && body_bytes > body_limit) {
       error = std::make_exception_ptr(BodyTooLarge(url, body_limit, body_kind));
       return 0;
@@ -633,6 +641,20 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
       if (now >= *deadline) {
         throw ChunkTimeout();
       }
+    }
+    if (transfer.head_done && request.min_rate_window.count() > 0) {
+      const auto window_end = transfer.window_start + request.min_rate_window;
+      if (now >= window_end) {
+        const auto floor = request.min_bytes_per_second *
+                           static_cast<std::uint64_t>(request.min_rate_window.count()) / 1000;
+        if (transfer.window_bytes < floor) {
+          throw SlowTransfer(request.min_bytes_per_second, request.min_rate_window);
+        }
+        transfer.window_start = now;
+        transfer.window_bytes = 0;
+      }
+      const auto next_end = transfer.window_start + request.min_rate_window;
+      deadline = deadline ? std::min(*deadline, next_end) : next_end;
     }
     long wait_ms = 1000;
     if (deadline) {

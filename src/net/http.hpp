@@ -93,6 +93,11 @@ struct HttpRequest {
   std::chrono::milliseconds total_timeout{0};    // whole exchange; 0: none
   std::chrono::milliseconds response_timeout{0}; // until the final response head; 0: none
   std::chrono::milliseconds chunk_timeout{0};    // each wait for body data after the head; 0: none
+  // The slowest body worth waiting for: fewer than `min_bytes_per_second`
+  // times the window's seconds in any window after the head (windows follow
+  // one another) fails the request with SlowTransfer. A window of 0: none.
+  std::uint64_t min_bytes_per_second = 0;
+  std::chrono::milliseconds min_rate_window{0};
   const core::CancelToken *cancel = nullptr;
 };
 
@@ -155,6 +160,11 @@ public:
 class ChunkTimeout : public TransientError {
 public:
   ChunkTimeout() : TransientError("timed out while waiting for download data") {}
+};
+
+class SlowTransfer : public TransientError {
+public:
+  SlowTransfer(std::uint64_t bytes_per_second, std::chrono::milliseconds window);
 };
 
 // A request carrying a secret to a plain-http address that is not loopback;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -156,6 +157,10 @@ struct FakeServices::Impl {
   std::vector<std::string> handler_failures;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
+  std::size_t limit_per_second = 0;
+  Answer limit_refusal;
+  std::deque<std::chrono::steady_clock::time_point> admitted; // within the last second
+  std::size_t limit_refused = 0;
   std::uint64_t release_generation = 0;
   bool stopping = false;
   bool stopped = false;
@@ -232,7 +237,24 @@ struct FakeServices::Impl {
       ++in_flight;
       max_in_flight = std::max(max_in_flight, in_flight);
       generation = release_generation;
+      if (limit_per_second > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        while (!admitted.empty() && now - admitted.front() >= std::chrono::seconds(1)) {
+          admitted.pop_front();
+        }
+        if (admitted.size() >= limit_per_second) {
+          ++limit_refused;
+          Route refusal;
+          refusal.answer = limit_refusal;
+          route = refusal;
+        } else {
+          admitted.push_back(now);
+        }
+      }
       for (auto &stored : routes) {
+        if (route) {
+          break;
+        }
         if (matches(stored, request)) {
           ++stored.used;
           route = stored.route;
@@ -485,6 +507,18 @@ void FakeServices::release_stalls() {
     ++impl_->release_generation;
   }
   impl_->changed.notify_all();
+}
+
+void FakeServices::limit_rate(std::size_t per_second, Answer refusal) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->limit_per_second = per_second;
+  impl_->limit_refusal = std::move(refusal);
+  impl_->admitted.clear();
+}
+
+std::size_t FakeServices::refused_by_limit() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->limit_refused;
 }
 
 std::vector<RecordedRequest> FakeServices::take_unrouted() {

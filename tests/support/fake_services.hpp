@@ -115,6 +115,14 @@ public:
 
   std::vector<RecordedRequest> take_unrouted();
 
+  // A per-client rate limiter in front of every route (the fake has one
+  // client, this machine): at most `per_second` requests are admitted in any
+  // second, and every request beyond is answered with `refusal` (recorded, but
+  // not routed). 0 turns it off.
+  void limit_rate(std::size_t per_second, Answer refusal);
+  // Requests the limiter refused so far.
+  std::size_t refused_by_limit() const;
+
   // Stops listening: later connections are refused. Stalls are released.
   void stop();
 

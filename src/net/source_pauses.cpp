@@ -1,0 +1,191 @@
+#include "net/source_pauses.hpp"
+
+#include "core/error.hpp"
+#include "net/unreachable_hosts.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <thread>
+#include <utility>
+
+namespace tolva::net {
+
+namespace {
+
+using Clock = SourcePauses::Clock;
+
+std::int64_t steady_ms(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// Waits out a source's pause, shown to the caller's set meanwhile.
+void wait_until(Clock::time_point until, const core::CancelToken *cancel,
+                std::atomic<std::int64_t> *waiting_until) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  if (wait <= std::chrono::milliseconds(0)) {
+    return;
+  }
+  if (waiting_until) {
+    const std::int64_t ends = steady_ms(until);
+    std::int64_t seen = waiting_until->load(std::memory_order_relaxed);
+    while (seen < ends && !waiting_until->compare_exchange_weak(seen, ends)) {
+    }
+  }
+  if (cancel) {
+    if (cancel->wait_for(wait)) {
+      throw Cancelled();
+    }
+  } else {
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+// The longest a waiter for a place sleeps between looks: a cancel wakes it
+// at once, this only bounds a wake-up lost to a cancel racing the wait.
+constexpr std::chrono::milliseconds place_look{250};
+
+} // namespace
+
+std::string SourcePauses::source(std::size_t position, std::string_view url) {
+  return fmt::format("{} {}", position, host_key(url).value_or(std::string(url)));
+}
+
+SourcePauses::Turn::Turn(Turn &&other) noexcept
+    : pauses_(std::exchange(other.pauses_, nullptr)), source_(std::move(other.source_)),
+      ask_(other.ask_) {
+  other.source_.clear();
+}
+
+SourcePauses::Turn &SourcePauses::Turn::operator=(Turn &&other) noexcept {
+  if (this != &other) {
+    if (pauses_ && !source_.empty()) {
+      pauses_->let_go(source_);
+    }
+    pauses_ = std::exchange(other.pauses_, nullptr);
+    source_ = std::move(other.source_);
+    other.source_.clear();
+    ask_ = other.ask_;
+  }
+  return *this;
+}
+
+SourcePauses::Turn::~Turn() {
+  if (pauses_ && !source_.empty()) {
+    pauses_->let_go(source_);
+  }
+}
+
+SourcePauses::Source &SourcePauses::entry(const std::string &key, Clock::time_point now) {
+  Source &source = sources_[key];
+  const bool remembered = holders_ > 0 || now < released_ + memory || now < source.noted + memory ||
+                          now < source.until || source.asking > 0;
+  if (!remembered) {
+    source = Source{};
+  }
+  return source;
+}
+
+void SourcePauses::let_go(const std::string &key) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sources_.find(key);
+    if (found != sources_.end() && found->second.asking > 0) {
+      found->second.asking -= 1;
+    }
+  }
+  turn_free_.notify_all();
+}
+
+SourcePauses::Turn SourcePauses::wait_turn(const std::string &key, bool last,
+                                           const core::CancelToken *cancel,
+                                           std::atomic<std::int64_t> *waiting_until) {
+  Turn turn;
+  turn.pauses_ = this;
+  core::CancelToken::Registration registration;
+  bool registered = false;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (cancel && cancel->cancelled()) {
+      throw Cancelled();
+    }
+    const auto now = Clock::now();
+    Source &source = entry(key, now);
+    if (source.declined && !last) {
+      turn.ask_ = false;
+      return turn;
+    }
+    if (now < source.until) {
+      const auto until = source.until;
+      lock.unlock();
+      wait_until(until, cancel, waiting_until);
+      lock.lock();
+      continue;
+    }
+    if (!source.declined) {
+      return turn;
+    }
+    // A declined source is asked by one request at a time: a set's whole
+    // width at once is what made it refuse.
+    if (source.asking == 0) {
+      source.asking = 1;
+      turn.source_ = key;
+      return turn;
+    }
+    if (cancel && !registered) {
+      registered = true;
+      registration = cancel->on_cancel([this] { turn_free_.notify_all(); });
+    }
+    turn_free_.wait_for(lock, place_look);
+  }
+}
+
+bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wait,
+                           Clock::time_point sent, bool last, unsigned &rewaits) {
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  Source &source = entry(key, now);
+  source.noted = now;
+  if (sent < source.until) {
+    return true; // asked before the pause ended: it waits with the others
+  }
+  const auto until = now + std::max(wait, std::chrono::milliseconds(0));
+  if (!source.paused) {
+    source.paused = true;
+    source.until = until;
+    return true;
+  }
+  source.declined = true;
+  source.until = std::max(source.until, until);
+  if (last && rewaits < last_source_rewaits) {
+    rewaits += 1;
+    return true;
+  }
+  return false;
+}
+
+SourcePauses::Hold::Hold(SourcePauses &pauses) : pauses_(&pauses) {
+  std::lock_guard lock(pauses.mutex_);
+  pauses.holders_ += 1;
+}
+
+SourcePauses::Hold::Hold(Hold &&other) noexcept : pauses_(std::exchange(other.pauses_, nullptr)) {}
+
+SourcePauses::Hold &SourcePauses::Hold::operator=(Hold &&other) noexcept {
+  if (this != &other) {
+    Hold dropped(std::move(*this));
+    pauses_ = std::exchange(other.pauses_, nullptr);
+  }
+  return *this;
+}
+
+SourcePauses::Hold::~Hold() {
+  if (pauses_) {
+    std::lock_guard lock(pauses_->mutex_);
+    pauses_->holders_ -= 1;
+    if (pauses_->holders_ == 0) {
+      pauses_->released_ = Clock::now();
+    }
+  }
+}
+
+} // namespace tolva::net
