@@ -73,26 +73,6 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until end of stream, up to `limit` bytes; nothing when the peer
-// sends more, stalls past the socket's time-out, or fails.
-std::optional<std::string> read_bounded(int fd, std::size_t limit) {
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = core::read_retrying(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (n == 0) {
-      return data;
-    }
-    if (data.size() + static_cast<std::size_t>(n) > limit) {
-      return std::nullopt;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // Reads until end of stream, up to `limit` bytes, by `deadline`; nothing
 // when the peer sends more, has not ended by then, or fails. The deadline is
 // for the whole message, so a peer that sends a byte now and then does not
@@ -181,7 +161,7 @@ bool send_hand_off(const std::filesystem::path &socket_path, const HandOff &mine
     throw HandOffFailed("the running copy did not take the hand-off");
   }
   ::shutdown(fd.get(), SHUT_WR);
-  auto reply = read_bounded(fd.get(), 64);
+  auto reply = read_by(fd.get(), 64, std::chrono::steady_clock::now() + acknowledgement_limit);
   if (!reply || *reply != acknowledgement) {
     throw HandOffFailed("the running copy did not acknowledge the hand-off");
   }
