@@ -926,32 +926,6 @@ TEST_F(DownloadSet, RefusedItemsLeaveNoFileBehind) {
   }
 }
 
-// A child that holds the lock file as a live transfer of another launcher
-// does, until it is killed. Only system calls run in the child.
-pid_t hold_lock_in_another_process(const fs::path &lock_file) {
-  int ready[2];
-  if (::pipe(ready) != 0) {
-    return -1;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? '1' : '0';
-    (void)!::write(ready[1], &ok, 1);
-    for (;;) {
-      ::pause();
-    }
-  }
-  ::close(ready[1]);
-  char ok = '0';
-  const bool told = ::read(ready[0], &ok, 1) == 1;
-  ::close(ready[0]);
-  return told && ok == '1' ? pid : -1;
-}
-
 // What a killed install leaves: stored files with their lock files beside
 // them and their rows "pending". The next set removes the lock files no
 // transfer holds (one held by a live transfer of another process, one by
@@ -976,7 +950,7 @@ TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
   auto lock_of = [&](int i) { return TargetLock::path_for(stored_path("s" + std::to_string(i))); };
   test::write_file(lock_of(0), "");
   test::write_file(lock_of(1), "");
-  const pid_t holder = hold_lock_in_another_process(lock_of(2));
+  const pid_t holder = test::hold_lock_in_another_process(lock_of(2));
   ASSERT_GT(holder, 0);
   auto held_here = TargetLock::acquire(stored_path("s3"));
 

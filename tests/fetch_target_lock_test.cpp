@@ -21,37 +21,11 @@ protected:
   fs::path target() const { return temp() / "store" / "libraries" / "a.jar"; }
 };
 
-// A child that takes the lock the way a transfer of another launcher does and
-// keeps it until it is killed. Only system calls run in the child.
-pid_t hold_in_another_process(const fs::path &lock_file) {
-  int ready[2];
-  if (::pipe(ready) != 0) {
-    return -1;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? '1' : '0';
-    (void)!::write(ready[1], &ok, 1);
-    for (;;) {
-      ::pause();
-    }
-  }
-  ::close(ready[1]);
-  char ok = '0';
-  const bool told = ::read(ready[0], &ok, 1) == 1;
-  ::close(ready[0]);
-  return told && ok == '1' ? pid : -1;
-}
-
 TEST_F(TargetLockTest, AnotherProcessHoldsItUntilItDies) {
   fs::create_directories(target().parent_path());
   const fs::path lock_file = TargetLock::path_for(target());
   EXPECT_EQ(lock_file, target().parent_path() / ".a.jar.lock");
-  const pid_t holder = hold_in_another_process(lock_file);
+  const pid_t holder = test::hold_lock_in_another_process(lock_file);
   ASSERT_GT(holder, 0);
   EXPECT_FALSE(TargetLock::try_acquire(target()));
   core::CancelToken cancel;

@@ -140,7 +140,7 @@ std::string gzip(std::string_view bytes) {
 
 std::string gzip_zeros(std::uint64_t count) {
   Gzipper zipper;
-  const std::string zeros(1024 * 1024, '\0');
+  const std::string zeros(std::size_t{1024} * 1024, '\0');
   while (count > zeros.size()) {
     zipper.add(zeros, false);
     count -= zeros.size();
@@ -379,6 +379,31 @@ void compile_java_jar(const std::filesystem::path &jar,
     std::filesystem::create_directories(jar.parent_path());
   }
   std::filesystem::copy_file(cached, jar, std::filesystem::copy_options::overwrite_existing);
+}
+
+// Only system calls run in the child.
+pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file) {
+  int ready[2];
+  if (::pipe(ready) != 0) {
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) {
+      ::pause();
+    }
+  }
+  ::close(ready[1]);
+  char ok = '0';
+  const bool told = ::read(ready[0], &ok, 1) == 1;
+  ::close(ready[0]);
+  return told && ok == '1' ? pid : -1;
 }
 
 } // namespace tolva::test

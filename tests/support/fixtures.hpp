@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace tolva::test {
@@ -75,5 +76,10 @@ void compile_java_jar(const std::filesystem::path &jar,
 // with standard output and error collected into `output`. Fails when it does
 // not end within `limit_seconds`, killing it.
 int run_program(const std::vector<std::string> &argv, std::string &output, int limit_seconds = 120);
+
+// A child process that takes an advisory (OFD) lock on all of `lock_file`,
+// as a transfer of another launcher does, and keeps it until it is killed;
+// its pid once it holds the lock, or -1.
+pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file);
 
 } // namespace tolva::test
