@@ -276,9 +276,13 @@ TEST_F(CatalogueTest, ACopyAnswersWithinAMinuteAndWhenTheServiceIsAway) {
 
 TEST_F(CatalogueTest, WithoutACopyAFailedRequestIsTheFetchError) {
   services.get(std::string(test::catalogue_path), Answer::status_only(503));
-  const std::string error = outcome("tolva_modpacks", Json::object());
-  EXPECT_NE(error, "ok");
-  EXPECT_EQ(error.find("reading the Tolva modpack catalog"), std::string::npos) << error;
+  const shell::Reply reply = call("tolva_modpacks", Json::object());
+  ASSERT_FALSE(reply.ok);
+  // The reply names the catalogue over the fetch's own error, once.
+  const std::string context = "reading the Tolva modpack catalog: ";
+  EXPECT_TRUE(reply.error.starts_with(context)) << reply.error;
+  EXPECT_EQ(reply.error.find(context, 1), std::string::npos) << reply.error;
+  EXPECT_EQ(reply.catalogued, (Json{{"id", "tolva_packs_failed"}, {"params", Json::object()}}));
 }
 
 TEST_F(CatalogueTest, TrailingSlashesOfTheBaseAreDropped) {
@@ -515,6 +519,37 @@ TEST_F(RemoteModpackTest, ACancelEndsARunningReview) {
   EXPECT_EQ(launcher->review_operations.size(), 0u);
 }
 
+// An archive that does not arrive whole, or at all, is named by the pack's
+// file, whatever its download set says went wrong.
+TEST_F(RemoteModpackTest, AnArchiveThatFailsToDownloadNamesThePack) {
+  const std::string bytes = pack_bytes();
+  struct Case {
+    const char *name;
+    std::string served;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"truncated", bytes.substr(0, bytes.size() / 2), {}},
+      {"damaged", std::string(bytes.size(), 'x'), {}},
+      {"gone", bytes, Answer::status_only(404)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    services.clear_routes();
+    Json args = serve_catalogue_release(c.served, c.answer);
+    args["archiveSha1"] = core::sha1_hex(bytes);
+    args["archiveSize"] = bytes.size();
+    args["operationId"] = std::string("review-") + c.name;
+    const shell::Reply reply = call("modpack_prepare_remote", args);
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.starts_with("downloading the modpack skyblock-1.mrpack: "))
+        << reply.error;
+    EXPECT_EQ(reply.catalogued, (Json{{"id", "modpack_download_failed"},
+                                      {"params", {{"pack", "skyblock-1.mrpack"}}}}))
+        << reply.error;
+  }
+}
+
 // ------------------------------------------------------------ install
 
 class RemoteInstallTest : public RemoteModpackTest {
@@ -591,12 +626,14 @@ TEST_F(RemoteInstallTest, AnArchiveWithAnotherDigestIsRefusedBeforeAnythingIsIns
   args["archiveSha1"] = std::string(40, 'c');
   const shell::Reply reply = call("modpack_install_remote", install_args(args));
   ASSERT_FALSE(reply.ok);
-  EXPECT_TRUE(reply.error.starts_with(test::maker_archive_url("skyblock-1.mrpack") + ": "))
+  const std::string context = "downloading the modpack skyblock-1.mrpack: ";
+  EXPECT_TRUE(
+      reply.error.starts_with(context + test::maker_archive_url("skyblock-1.mrpack") + ": "))
       << reply.error;
   expect_no_instance("digest mismatch");
   const std::vector<Json> done = events("install:done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0]["failures"], Json::array({reply.error}));
+  EXPECT_EQ(done[0]["failures"], Json::array({reply.error.substr(context.size())}));
   EXPECT_EQ(done[0]["fetched"], 0);
   // Nothing of the game version was asked for.
   EXPECT_TRUE(services.requests_to("/meta/mc/game/version_manifest_v2.json").empty());
