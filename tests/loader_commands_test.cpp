@@ -134,9 +134,9 @@ TEST_F(LoaderCommandsTest, GameVersionListsFollowEachLoadersRules) {
   EXPECT_EQ(services.requests_to("/loader_mirror/optifine/versionlist").size(), 1u);
 
   serve("/quilt_meta/versions/loader/1.9", "[1]");
-  EXPECT_EQ(loaders("quilt", "1.9"),
-            "parsing the loader list: invalid type: integer `1`, expected struct LoaderEntry at "
-            "line 1 column 2");
+  EXPECT_EQ(loaders("quilt", "1.9"), "loading the Quilt version list: parsing the loader list: "
+                                     "invalid type: integer `1`, expected struct LoaderEntry at "
+                                     "line 1 column 2");
 }
 
 TEST_F(LoaderCommandsTest, GameVersionListsThatDoNotReadNameTheirList) {

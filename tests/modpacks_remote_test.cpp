@@ -448,9 +448,11 @@ TEST_F(RemoteModpackTest, AReviewRefusesWhatItCannotTrust) {
       {"no sha1", modrinth([&](Json &v) { file(v)["hashes"] = Json::object(); }),
        "the selected modpack archive has no verification hash"},
       {"wrong sha1", modrinth([&](Json &v) { file(v)["hashes"]["sha1"] = std::string(40, '0'); }),
-       "https://cdn.modrinth.com/data/PK/versions/V1/pack.mrpack: "},
+       "downloading the modpack pack.mrpack: https://cdn.modrinth.com/data/PK/versions/V1/"
+       "pack.mrpack: "},
       {"wrong size", modrinth([&](Json &v) { file(v)["size"] = bytes.size() - 1; }),
-       "https://cdn.modrinth.com/data/PK/versions/V1/pack.mrpack: "},
+       "downloading the modpack pack.mrpack: https://cdn.modrinth.com/data/PK/versions/V1/"
+       "pack.mrpack: "},
       {"other game", modrinth([](Json &v) { v["game_versions"] = {"1.20.1"}; }),
        "The archive runtime disagrees with this release's advertised Minecraft version or "
        "loader."},
@@ -465,7 +467,8 @@ TEST_F(RemoteModpackTest, AReviewRefusesWhatItCannotTrust) {
       {"plain http", catalogue({{"archiveUrl", "http://example.invalid/modpacks/a.mrpack"}}),
        "Invalid Tolva pack URL"},
       {"catalogue sha1", catalogue({{"archiveSha1", std::string(40, 'b')}}),
-       test::maker_archive_url("skyblock-1.mrpack") + ": "},
+       "downloading the modpack skyblock-1.mrpack: " +
+           test::maker_archive_url("skyblock-1.mrpack") + ": "},
       {"downloads files", catalogue(Json::object(), remote_file),
        "Tolva client packs must embed every client file instead of fetching external mods"},
   };
@@ -633,7 +636,7 @@ TEST_F(RemoteInstallTest, AnArchiveWithAnotherDigestIsRefusedBeforeAnythingIsIns
   expect_no_instance("digest mismatch");
   const std::vector<Json> done = events("install:done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0]["failures"], Json::array({reply.error.substr(context.size())}));
+  EXPECT_EQ(done[0]["failures"], Json::array({reply.error}));
   EXPECT_EQ(done[0]["fetched"], 0);
   // Nothing of the game version was asked for.
   EXPECT_TRUE(services.requests_to("/meta/mc/game/version_manifest_v2.json").empty());

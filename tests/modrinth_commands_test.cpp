@@ -320,7 +320,7 @@ TEST_F(ModrinthCommandsTest, ModpackVersions) {
   write_file(*fetch::store_path_for_url(store().fetch.store_dir, cdn + "p.mrpack"), "zip");
   EXPECT_EQ(
       answer("modrinth_modpack_versions", {{"project", "amod"}, {"loader", ""}, {"game", ""}}),
-      "amod is not a Modrinth modpack");
+      "reading from Modrinth: amod is not a Modrinth modpack");
   EXPECT_EQ(hits("/project/amod/version"), 0U);
   const Json all =
       invoke("modrinth_modpack_versions", {{"project", "pack"}, {"loader", ""}, {"game", ""}})
