@@ -241,4 +241,5 @@ export const enFailures: FailureSentences = {
   tolva_packs_failed: "The Tolva pack catalogue could not be loaded.",
   modpack_download_failed: "The modpack {{pack}} could not be downloaded.",
   update_signature_invalid: "The downloaded update's signature does not check out, so it was not installed. Wait for the next release of the launcher, or download it from the official site.",
+  share_link_read_failed: "This share link could not be opened.",
 };

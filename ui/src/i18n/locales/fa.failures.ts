@@ -240,4 +240,5 @@ export const faFailures: FailureSentences = {
   tolva_packs_failed: "فهرست مادپک‌های تولوا بارگیری نشد.",
   modpack_download_failed: "مادپک {{pack}} دانلود نشد.",
   update_signature_invalid: "امضای به‌روزرسانیِ دانلودشده معتبر نیست؛ برای همین نصب نشد. منتظر نسخهٔ بعدی لانچر بمانید یا آن را از سایت رسمی دانلود کنید.",
+  share_link_read_failed: "این لینک اشتراک باز نشد.",
 };

@@ -238,6 +238,7 @@ export const FAILURES = {
   tolva_packs_failed: {"text":"reading the Tolva modpack catalog","params":[],"context":true},
   modpack_download_failed: {"text":"downloading the modpack {pack}","params":["pack"],"context":true},
   update_signature_invalid: {"text":"the signature does not verify","params":[],"context":false},
+  share_link_read_failed: {"text":"reading the share link","params":[],"context":true},
 } as const;
 
 export type FailureId = keyof typeof FAILURES;
