@@ -187,6 +187,30 @@ TEST(ProfilePath, BlocksEveryExecutableExtensionInAnyCase) {
   }
 }
 
+// Each refusal names its own entry, so the page tells the player to ask the
+// server's owner (a refused file is the profile's, not the connection's).
+TEST(ProfilePath, EachRefusalNamesItsCatalogueEntry) {
+  const std::pair<std::string, const char *> cases[] = {
+      {"", "profile_path_empty"},
+      {"/mods/x.jar", "profile_path_invalid"},
+      {"mods/../x.jar", "profile_path_unsafe"},
+      {"mods/x.exe", "profile_blocked_file"},
+      {"options.json", "profile_root_file"},
+      {"saves/x.dat", "profile_folder_not_allowed"},
+      {std::string(600, 'a'), "profile_path_too_long"},
+  };
+  for (const auto &[input, id] : cases) {
+    try {
+      validate_profile_path(input);
+      ADD_FAILURE() << input << " was accepted";
+    } catch (const std::exception &error) {
+      const CatalogueEntry *entry = catalogued(error);
+      ASSERT_NE(entry, nullptr) << input << ": " << error.what();
+      EXPECT_EQ(entry->id(), id) << input << ": " << error.what();
+    }
+  }
+}
+
 TEST(ProfilePath, LengthLimitCountsTrimmedBytes) {
   const std::string at_limit = "mods/" + std::string(251, 'a') + ".jar";
   ASSERT_EQ(at_limit.size(), 260U);

@@ -221,7 +221,10 @@ TEST_F(HostedServers, SignedOutEveryAuthenticatedCommandFailsBeforeSending) {
       {"tolva_revoke_share_link", {{"id", 1}}},
   };
   for (const auto &[name, args] : calls) {
-    EXPECT_EQ(error(name, args), "sign in to your Tolva account first") << name;
+    // The list names itself over the cause; the other commands answer the cause alone.
+    const std::string context =
+        std::string_view(name) == "tolva_servers" ? "loading your game servers: " : "";
+    EXPECT_EQ(error(name, args), context + "sign in to your Tolva account first") << name;
   }
   EXPECT_EQ(value("tolva_server_detail", {{"id", 42}}).dump(),
             R"({"res":null,"address":null,"connect_address":null,"game":null,"query":null,)"
@@ -292,11 +295,12 @@ TEST_F(HostedServers, FailuresCarryTheClientsMessages) {
   };
   const Case cases[] = {
       {"/servers?limit=100", Answer::status_only(500), "tolva_servers",
-       "the game-server API returned 500 Internal Server Error"},
+       "loading your game servers: the game-server API returned 500 Internal Server Error"},
       {"/servers?limit=100", Answer::status_only(599), "tolva_servers",
-       "the game-server API returned 599 <unknown status code>"},
+       "loading your game servers: the game-server API returned 599 <unknown status code>"},
       {"/servers?limit=100", Answer::json(R"({"data":[]})"), "tolva_servers",
-       "reading /servers?limit=100: invalid type: map, expected a sequence at line 1 column 0"},
+       "loading your game servers: reading /servers?limit=100: invalid type: map, expected a "
+       "sequence at line 1 column 0"},
       {"/servers/42/network", Answer::json(R"([{"ip":"a"}])"), "tolva_server_address",
        "reading /servers/42/network: data did not match any variant of untagged enum "
        "AllocationEnvelope"},
@@ -370,7 +374,8 @@ TEST_F(HostedServers, AFailingStatusIsJudgedWithoutWaitingForItsBody) {
 
 TEST_F(HostedServers, AnExpiredSessionIsClearedOnlyWhileItHoldsTheSentToken) {
   sign_in("stale-token");
-  EXPECT_EQ(error("tolva_servers"), "your Tolva session has expired -- sign in again");
+  EXPECT_EQ(error("tolva_servers"),
+            "loading your game servers: your Tolva session has expired -- sign in again");
   EXPECT_FALSE(signed_in());
 
   // A 401 to an old token arrives after the player signed in again.
@@ -383,8 +388,26 @@ TEST_F(HostedServers, AnExpiredSessionIsClearedOnlyWhileItHoldsTheSentToken) {
     db->exec("UPDATE tolva_session SET token = 'gs-token' WHERE id = 1");
   }
   api.open_gates();
-  EXPECT_EQ(reply.get().error, "your Tolva session has expired -- sign in again");
+  EXPECT_EQ(reply.get().error,
+            "loading your game servers: your Tolva session has expired -- sign in again");
   EXPECT_EQ(stored_token(), "gs-token");
+}
+
+// The list's failure names the list; a cause the player can act on (an
+// expired session) keeps its own entry.
+TEST_F(HostedServers, AFailedListNamesTheListEntryUnderItsCause) {
+  sign_in("stale-token");
+  shell::Reply reply = invoke("tolva_servers");
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.catalogued, (Json{{"id", "maker_session_expired"}, {"params", Json::object()}}))
+      << reply.error;
+  sign_in("gs-token");
+  api.script("GET", "/servers?limit=100",
+             Answer::ok("<html>Sign in to the network</html>", "text/html"));
+  reply = invoke("tolva_servers");
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.catalogued, (Json{{"id", "hosted_servers_failed"}, {"params", Json::object()}}))
+      << reply.error;
 }
 
 // Every authenticated read and write of the game-server API: a 401 to the
@@ -583,7 +606,7 @@ TEST_F(HostedServers, TheTokenIsNeverForwardedAcrossHostsOnARedirect) {
   }
   EXPECT_EQ(api.log().at(0).header("Authorization"), "Bearer gs-token");
   // Not followed at all: the redirect's own status is the answer.
-  EXPECT_EQ(reply.error, "the game-server API returned 302 Found");
+  EXPECT_EQ(reply.error, "loading your game servers: the game-server API returned 302 Found");
   EXPECT_TRUE(other.requests().empty());
 }
 

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -313,6 +314,41 @@ TEST_F(VersionListThroughTable, AnswersTheListOrTheErrorText) {
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "fetching the version manifest: reading the version manifest from " +
                              services.url(manifest_path) + ": no versions array");
+}
+
+// The reply names what could not be loaded whatever the cause: an HTML page
+// in place of the manifest (a network's sign-in page), or no answer at all;
+// a cause of its own in the catalogue stays the one named.
+TEST_F(VersionListThroughTable, AFailedListNamesTheVersionListEntry) {
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    const char *entry;
+  };
+  const Json none = Json::object();
+  const Case cases[] = {
+      {"a sign-in page in place of the manifest",
+       [&] {
+         services.get(
+             manifest_path,
+             test::Answer::ok("<html><body>Sign in to the network</body></html>", "text/html"));
+       },
+       "game_versions_unavailable"},
+      {"a manifest without its array",
+       [&] { services.get(manifest_path, test::Answer::json(R"({"latest":{}})")); },
+       "install_manifest_no_versions_array"},
+      {"the publisher is down", [&] { services.stop(); }, "game_versions_unavailable"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    services.clear_routes();
+    age_cache();
+    c.arrange();
+    const shell::Reply reply = invoke("list_versions");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.starts_with("fetching the version manifest: ")) << reply.error;
+    EXPECT_EQ(reply.catalogued, (Json{{"id", c.entry}, {"params", none}})) << reply.error;
+  }
 }
 
 } // namespace

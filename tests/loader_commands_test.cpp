@@ -13,6 +13,7 @@
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -88,10 +89,12 @@ TEST_F(LoaderCommandsTest, ListLoadersAnswersEachKindsVersions) {
   EXPECT_EQ(loaders("forge", "1.20.1"), R"(["47.2.0","47.1.0"])");
   EXPECT_EQ(loaders("neoforge", "1.20.4"), R"(["20.4.81","20.4.80"])");
   EXPECT_EQ(loaders("optifine", "1.20.1"), R"(["HD_U_I6","HD_U_I5","HD_U_pre9"])");
-  EXPECT_EQ(loaders("vanilla", "1.20.1"), "unknown loader vanilla");
-  EXPECT_EQ(loaders("Fabric", "1.20.1"), "unknown loader Fabric");
+  EXPECT_EQ(loaders("vanilla", "1.20.1"),
+            "loading the vanilla version list: unknown loader vanilla");
+  EXPECT_EQ(loaders("Fabric", "1.20.1"), "loading the Fabric version list: unknown loader Fabric");
   EXPECT_EQ(loaders("fabric", "../../x"),
-            "the version text \"../../x\" cannot name a file or an address");
+            "loading the Fabric version list: the version text \"../../x\" cannot name a file or "
+            "an address");
   EXPECT_EQ(answer("list_loaders", {{"kind", 5}, {"game", "1.20.1"}}),
             "invalid args `kind` for command `list_loaders`: invalid type: integer `5`, expected a "
             "string");
@@ -102,7 +105,8 @@ TEST_F(LoaderCommandsTest, ListLoadersAnswersEachKindsVersions) {
   const std::string url = services.url("/loader_mirror/optifine/1.12.2");
   services.get("/loader_mirror/optifine/1.12.2", test::Answer::status_only(404));
   EXPECT_EQ(loaders("optifine", "1.12.2"),
-            "listing OptiFine builds for 1.12.2: no configured or origin source answered for " +
+            "loading the OptiFine version list: listing OptiFine builds for 1.12.2: no configured "
+            "or origin source answered for " +
                 url + " (tried: " + url + ": HTTP 404 Not Found)");
 }
 
@@ -121,7 +125,7 @@ TEST_F(LoaderCommandsTest, GameVersionListsFollowEachLoadersRules) {
   EXPECT_EQ(game_versions("forge"), R"(["1.9","1.20.1","1.12.2"])");
   EXPECT_EQ(game_versions("optifine"), R"(["1.12.2","1.20.1","1.9"])");
   EXPECT_EQ(game_versions("vanilla"), "[]");
-  EXPECT_EQ(game_versions("Fabric"), "unknown loader Fabric");
+  EXPECT_EQ(game_versions("Fabric"), "loading the Fabric version list: unknown loader Fabric");
   EXPECT_EQ(answer("loader_game_versions", Json::object()),
             "invalid args `loader` for command `loader_game_versions`: command "
             "loader_game_versions missing required key loader");
@@ -130,23 +134,55 @@ TEST_F(LoaderCommandsTest, GameVersionListsFollowEachLoadersRules) {
   EXPECT_EQ(services.requests_to("/loader_mirror/optifine/versionlist").size(), 1u);
 
   serve("/quilt_meta/versions/loader/1.9", "[1]");
-  EXPECT_EQ(loaders("quilt", "1.9"),
-            "parsing the loader list: invalid type: integer `1`, expected struct LoaderEntry at "
-            "line 1 column 2");
+  EXPECT_EQ(loaders("quilt", "1.9"), "loading the Quilt version list: parsing the loader list: "
+                                     "invalid type: integer `1`, expected struct LoaderEntry at "
+                                     "line 1 column 2");
 }
 
 TEST_F(LoaderCommandsTest, GameVersionListsThatDoNotReadNameTheirList) {
   serve("/loader_mirror/forge/minecraft", R"(["1.9",1])");
   serve("/loader_mirror/optifine/versionlist", R"([{"mcversion":"1.9"}])");
-  EXPECT_EQ(game_versions("forge"), "parsing the Forge game version list: invalid type: integer "
-                                    "`1`, expected a string at line 1 column 8");
-  EXPECT_EQ(game_versions("optifine"), "parsing the OptiFine version list: missing field `patch` "
-                                       "at line 1 column 20");
+  EXPECT_EQ(game_versions("forge"),
+            "loading the Forge version list: parsing the Forge game version list: invalid type: "
+            "integer `1`, expected a string at line 1 column 8");
+  EXPECT_EQ(game_versions("optifine"),
+            "loading the OptiFine version list: parsing the OptiFine version list: missing field "
+            "`patch` at line 1 column 20");
   const std::string url = services.url("/fabric_meta/versions/game");
   services.get("/fabric_meta/versions/game", test::Answer::status_only(500));
-  EXPECT_EQ(game_versions("fabric"),
-            "listing fabric game versions: no configured or origin source answered for " + url +
-                " (tried: " + url + ": HTTP 500 Internal Server Error)");
+  EXPECT_EQ(game_versions("fabric"), "loading the Fabric version list: listing fabric game "
+                                     "versions: no configured or origin source answered for " +
+                                         url + " (tried: " + url +
+                                         ": HTTP 500 Internal Server Error)");
+}
+
+// Whatever went wrong, the reply names the list that could not be loaded, by
+// the loader's own name.
+TEST_F(LoaderCommandsTest, AListThatFailsNamesItsLoadersListEntry) {
+  const std::string portal = "<html><body>Sign in to the network</body></html>";
+  services.get("/fabric_meta/versions/game", test::Answer::ok(portal, "text/html"));
+  services.get("/quilt_meta/versions/loader/1.20.1", test::Answer::ok(portal, "text/html"));
+  services.get("/loader_mirror/forge/minecraft", test::Answer::status_only(404));
+  struct Case {
+    const char *command;
+    Json args;
+    const char *loader;
+  };
+  const Case cases[] = {
+      {"loader_game_versions", {{"loader", "fabric"}}, "Fabric"},
+      {"loader_game_versions", {{"loader", "forge"}}, "Forge"},
+      {"list_loaders", {{"kind", "quilt"}, {"game", "1.20.1"}}, "Quilt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const shell::Reply reply = invoke(c.command, c.args);
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.starts_with(fmt::format("loading the {} version list: ", c.loader)))
+        << reply.error;
+    EXPECT_EQ(reply.catalogued,
+              (Json{{"id", "loader_versions_failed"}, {"params", {{"loader", c.loader}}}}))
+        << reply.error;
+  }
 }
 
 const std::string releases = "/neoforge_maven/api/maven/versions/releases/net/neoforged/";
@@ -164,7 +200,8 @@ TEST_F(LoaderCommandsTest, NeoForgeListingsThatFailAddNothing) {
   // left out; a failed fetch is not repeated.
   serve(releases + "neoforge", R"({"versions":["21.1.77"])");
   services.get(releases + "forge", test::Answer::status_only(404));
-  EXPECT_EQ(game_versions("neoforge"), "no NeoForge versions could be read");
+  EXPECT_EQ(game_versions("neoforge"),
+            "loading the NeoForge version list: no NeoForge versions could be read");
   EXPECT_EQ(services.requests_to(releases + "neoforge").size(), 3u);
   EXPECT_EQ(services.requests_to(releases + "forge").size(), 1u);
 }

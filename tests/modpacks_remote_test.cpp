@@ -276,9 +276,13 @@ TEST_F(CatalogueTest, ACopyAnswersWithinAMinuteAndWhenTheServiceIsAway) {
 
 TEST_F(CatalogueTest, WithoutACopyAFailedRequestIsTheFetchError) {
   services.get(std::string(test::catalogue_path), Answer::status_only(503));
-  const std::string error = outcome("tolva_modpacks", Json::object());
-  EXPECT_NE(error, "ok");
-  EXPECT_EQ(error.find("reading the Tolva modpack catalog"), std::string::npos) << error;
+  const shell::Reply reply = call("tolva_modpacks", Json::object());
+  ASSERT_FALSE(reply.ok);
+  // The reply names the catalogue over the fetch's own error, once.
+  const std::string context = "reading the Tolva modpack catalog: ";
+  EXPECT_TRUE(reply.error.starts_with(context)) << reply.error;
+  EXPECT_EQ(reply.error.find(context, 1), std::string::npos) << reply.error;
+  EXPECT_EQ(reply.catalogued, (Json{{"id", "tolva_packs_failed"}, {"params", Json::object()}}));
 }
 
 TEST_F(CatalogueTest, TrailingSlashesOfTheBaseAreDropped) {
@@ -444,9 +448,11 @@ TEST_F(RemoteModpackTest, AReviewRefusesWhatItCannotTrust) {
       {"no sha1", modrinth([&](Json &v) { file(v)["hashes"] = Json::object(); }),
        "the selected modpack archive has no verification hash"},
       {"wrong sha1", modrinth([&](Json &v) { file(v)["hashes"]["sha1"] = std::string(40, '0'); }),
-       "https://cdn.modrinth.com/data/PK/versions/V1/pack.mrpack: "},
+       "downloading the modpack pack.mrpack: https://cdn.modrinth.com/data/PK/versions/V1/"
+       "pack.mrpack: "},
       {"wrong size", modrinth([&](Json &v) { file(v)["size"] = bytes.size() - 1; }),
-       "https://cdn.modrinth.com/data/PK/versions/V1/pack.mrpack: "},
+       "downloading the modpack pack.mrpack: https://cdn.modrinth.com/data/PK/versions/V1/"
+       "pack.mrpack: "},
       {"other game", modrinth([](Json &v) { v["game_versions"] = {"1.20.1"}; }),
        "The archive runtime disagrees with this release's advertised Minecraft version or "
        "loader."},
@@ -461,7 +467,8 @@ TEST_F(RemoteModpackTest, AReviewRefusesWhatItCannotTrust) {
       {"plain http", catalogue({{"archiveUrl", "http://example.invalid/modpacks/a.mrpack"}}),
        "Invalid Tolva pack URL"},
       {"catalogue sha1", catalogue({{"archiveSha1", std::string(40, 'b')}}),
-       test::maker_archive_url("skyblock-1.mrpack") + ": "},
+       "downloading the modpack skyblock-1.mrpack: " +
+           test::maker_archive_url("skyblock-1.mrpack") + ": "},
       {"downloads files", catalogue(Json::object(), remote_file),
        "Tolva client packs must embed every client file instead of fetching external mods"},
   };
@@ -513,6 +520,37 @@ TEST_F(RemoteModpackTest, ACancelEndsARunningReview) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "modpack review cancelled");
   EXPECT_EQ(launcher->review_operations.size(), 0u);
+}
+
+// An archive that does not arrive whole, or at all, is named by the pack's
+// file, whatever its download set says went wrong.
+TEST_F(RemoteModpackTest, AnArchiveThatFailsToDownloadNamesThePack) {
+  const std::string bytes = pack_bytes();
+  struct Case {
+    const char *name;
+    std::string served;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"truncated", bytes.substr(0, bytes.size() / 2), {}},
+      {"damaged", std::string(bytes.size(), 'x'), {}},
+      {"gone", bytes, Answer::status_only(404)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    services.clear_routes();
+    Json args = serve_catalogue_release(c.served, c.answer);
+    args["archiveSha1"] = core::sha1_hex(bytes);
+    args["archiveSize"] = bytes.size();
+    args["operationId"] = std::string("review-") + c.name;
+    const shell::Reply reply = call("modpack_prepare_remote", args);
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.starts_with("downloading the modpack skyblock-1.mrpack: "))
+        << reply.error;
+    EXPECT_EQ(reply.catalogued, (Json{{"id", "modpack_download_failed"},
+                                      {"params", {{"pack", "skyblock-1.mrpack"}}}}))
+        << reply.error;
+  }
 }
 
 // ------------------------------------------------------------ install
@@ -591,7 +629,9 @@ TEST_F(RemoteInstallTest, AnArchiveWithAnotherDigestIsRefusedBeforeAnythingIsIns
   args["archiveSha1"] = std::string(40, 'c');
   const shell::Reply reply = call("modpack_install_remote", install_args(args));
   ASSERT_FALSE(reply.ok);
-  EXPECT_TRUE(reply.error.starts_with(test::maker_archive_url("skyblock-1.mrpack") + ": "))
+  const std::string context = "downloading the modpack skyblock-1.mrpack: ";
+  EXPECT_TRUE(
+      reply.error.starts_with(context + test::maker_archive_url("skyblock-1.mrpack") + ": "))
       << reply.error;
   expect_no_instance("digest mismatch");
   const std::vector<Json> done = events("install:done");

@@ -180,9 +180,15 @@ TEST_F(ModrinthCommandsTest, DiscoverAndModpackDiscoverFacets) {
   services.clear_routes();
   services.get("/modrinth_api/search", test::Answer::text("<html>busy</html>"));
   args["query"] = "other";
-  EXPECT_EQ(answer("modrinth_modpack_discover", args)
-                .rfind("modrinth modpack search response: expected value", 0),
-            0U);
+  // A web page in place of the answer (a network's sign-in page) names the search.
+  const shell::Reply portal = invoke("modrinth_modpack_discover", args);
+  EXPECT_EQ(portal.error.rfind("searching Modrinth: modrinth modpack search response: expected "
+                               "value",
+                               0),
+            0U)
+      << portal.error;
+  EXPECT_EQ(portal.catalogued,
+            (Json{{"id", "modrinth_search_failed"}, {"params", Json::object()}}));
 }
 
 TEST_F(ModrinthCommandsTest, ProjectsAreFetchedEscapedAndWrittenWhole) {
@@ -204,13 +210,13 @@ TEST_F(ModrinthCommandsTest, ProjectsAreFetchedEscapedAndWrittenWhole) {
   EXPECT_EQ(hits("/project/a%20b%2F%C3%A9-._~"), 2U);
   serve("/project/bad", R"({"id":"P"})");
   EXPECT_EQ(answer("modrinth_project", {{"project", "bad"}}),
-            "modrinth project: missing field `title` at line 1 column 10");
+            "reading from Modrinth: modrinth project: missing field `title` at line 1 column 10");
   services.get("/modrinth_api/project/gone", test::Answer::status_only(404));
   const std::string url = services.url("/modrinth_api/project/gone");
   // A failed fetch keeps its own text, without the decoding context.
   EXPECT_EQ(answer("modrinth_project", {{"project", "gone"}}),
-            "no configured or origin source answered for " + url + " (tried: " + url +
-                ": HTTP 404 Not Found)");
+            "reading from Modrinth: no configured or origin source answered for " + url +
+                " (tried: " + url + ": HTTP 404 Not Found)");
 
   EXPECT_EQ(answer("modrinth_projects", {{"ids", Json::array()}}), "[]");
   EXPECT_EQ(hits("/projects"), 0U);
@@ -223,7 +229,7 @@ TEST_F(ModrinthCommandsTest, ProjectsAreFetchedEscapedAndWrittenWhole) {
   services.clear_routes();
   serve("/projects", R"([{"id":"B","title":"b"},{"id":"C"}])");
   EXPECT_EQ(answer("modrinth_projects", {{"ids", Json::array({"c"})}})
-                .rfind("modrinth projects: "
+                .rfind("reading from Modrinth: modrinth projects: "
                        "missing field `title`",
                        0),
             0U);
@@ -314,7 +320,7 @@ TEST_F(ModrinthCommandsTest, ModpackVersions) {
   write_file(*fetch::store_path_for_url(store().fetch.store_dir, cdn + "p.mrpack"), "zip");
   EXPECT_EQ(
       answer("modrinth_modpack_versions", {{"project", "amod"}, {"loader", ""}, {"game", ""}}),
-      "amod is not a Modrinth modpack");
+      "reading from Modrinth: amod is not a Modrinth modpack");
   EXPECT_EQ(hits("/project/amod/version"), 0U);
   const Json all =
       invoke("modrinth_modpack_versions", {{"project", "pack"}, {"loader", ""}, {"game", ""}})

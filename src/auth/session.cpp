@@ -100,7 +100,7 @@ LaunchSession resolve_yggdrasil_session(const AuthContext &context, const std::s
   // Only a stored account is ever confirmed or used unverified.
   const auto stored_account = [&]() -> const StoredAccount & {
     if (!stored) {
-      fail("no stored account for {} to use", username);
+      throw failures::auth_account_gone(username);
     }
     return *stored;
   };

@@ -98,7 +98,7 @@ void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
       }
       const auto from = fetch::store_path_for_url(store.fetch.store_dir, file.url);
       if (!from) {
-        fail("no store path for {} -- is its host mirrored?", file.url);
+        throw failures::content_host_not_mirrored(file.url);
       }
       if (!exists_nofollow(*from)) {
         throw failures::download_not_in_store(file.filename, from->string());

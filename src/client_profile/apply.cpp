@@ -78,17 +78,17 @@ std::string check_profile(std::string_view server_key, const ClientProfile &prof
   }
   std::string loader = normalize_profile_loader(profile.loader);
   if (core::trim_view(profile.gameVersion).empty()) {
-    fail("client profile missing gameVersion");
+    throw failures::profile_no_game_version();
   }
   std::set<std::string, std::less<>> seen;
   for (const auto &file : profile.files) {
     validate_profile_path(file.targetPath);
     normalize_profile_sha1(file.sha1);
     if (!file.url.starts_with("https://") && !file.url.starts_with("http://")) {
-      fail("invalid file URL in client profile: {}", file.url);
+      throw failures::profile_file_url_invalid(file.url);
     }
     if (!seen.insert(core::trim(file.targetPath)).second) {
-      fail("duplicate targetPath in client profile: {}", file.targetPath);
+      throw failures::profile_duplicate_path(file.targetPath);
     }
   }
   return loader;

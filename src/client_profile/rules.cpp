@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/write_guard.hpp"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ void validate_server_key(std::string_view key) {
 std::string normalize_profile_loader(std::string_view loader) {
   auto normalized = core::ascii_lower(core::trim_view(loader));
   if (!contains(accepted_loaders, normalized)) {
-    fail("unsupported client profile loader: {}", loader);
+    throw failures::profile_loader_unsupported(loader);
   }
   return normalized;
 }
@@ -172,7 +173,7 @@ std::string normalize_profile_loader(std::string_view loader) {
 std::string normalize_profile_sha1(std::string_view sha1) {
   auto normalized = core::ascii_lower(core::trim_view(sha1));
   if (normalized.size() != 40 || !std::all_of(normalized.begin(), normalized.end(), is_hex_digit)) {
-    fail("invalid sha1 hash in client profile: {}", sha1);
+    throw failures::profile_file_bad_sha1(sha1);
   }
   return normalized;
 }
@@ -180,14 +181,14 @@ std::string normalize_profile_sha1(std::string_view sha1) {
 fs::path validate_profile_path(std::string_view target_path) {
   const auto trimmed = core::trim_view(target_path);
   if (trimmed.empty()) {
-    fail("profile file path cannot be empty");
+    throw failures::profile_path_empty();
   }
   if (trimmed.find('\\') != std::string_view::npos ||
       trimmed.find('\0') != std::string_view::npos || trimmed.front() == '/') {
-    fail("invalid profile file path: {}", target_path);
+    throw failures::profile_path_invalid(target_path);
   }
   if (trimmed.size() > max_profile_path_bytes) {
-    fail("profile file path too long: {}", target_path);
+    throw failures::profile_path_too_long(target_path);
   }
 
   std::vector<std::string_view> segments;
@@ -202,7 +203,7 @@ fs::path validate_profile_path(std::string_view target_path) {
   for (const auto segment : segments) {
     if (segment.empty() || segment == "." || segment == ".." ||
         segment.find(':') != std::string_view::npos) {
-      fail("unsafe segment in profile file path: {}", target_path);
+      throw failures::profile_path_unsafe(target_path);
     }
   }
 
@@ -213,16 +214,16 @@ fs::path validate_profile_path(std::string_view target_path) {
   if (dot != std::string_view::npos && dot != 0) {
     const auto extension = core::ascii_lower(last.substr(dot + 1));
     if (!extension.empty() && contains(blocked_extensions, extension)) {
-      fail("blocked file extension in profile path: {}", target_path);
+      throw failures::profile_blocked_file(target_path);
     }
   }
 
   if (segments.size() == 1) {
     if (!contains(root_files, core::ascii_lower(segments.front()))) {
-      fail("root file not allowed in profile: {}", target_path);
+      throw failures::profile_root_file(target_path);
     }
   } else if (!contains(top_folders, segments.front())) {
-    fail("directory not allowed in profile: {}", target_path);
+    throw failures::profile_folder_not_allowed(target_path);
   }
 
   fs::path relative;
@@ -231,7 +232,7 @@ fs::path validate_profile_path(std::string_view target_path) {
   }
   for (const auto &component : relative) {
     if (!is_normal_component(component)) {
-      fail("path must contain only normal components: {}", target_path);
+      throw failures::path_not_plain(target_path);
     }
   }
   return relative;

@@ -90,7 +90,7 @@ void check_planned_file(const net::FetchContext &context, const modrinth::Versio
   const std::optional<std::string> rel =
       net::store_rel_path_for_url(context.mirrors.hosts, file.url);
   if (!rel || !fetch::store_path_for_url(context.store_dir, file.url, context.mirrors.hosts)) {
-    fail("no store path for {} -- is its host mirrored?", file.url);
+    throw failures::content_host_not_mirrored(file.url);
   }
   if (!rel->starts_with(modrinth_cdn_folder)) {
     throw failures::content_not_cdn(file.url);
@@ -145,7 +145,7 @@ fs::path stored_copy(const store::Store &store, const modrinth::VersionFile &fil
   const auto stored =
       fetch::store_path_for_url(store.fetch.store_dir, file.url, store.fetch.mirrors.hosts);
   if (!stored) {
-    fail("no store path for {} -- is its host mirrored?", file.url);
+    throw failures::content_host_not_mirrored(file.url);
   }
   struct stat st {};
   if (::stat(stored->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -306,17 +306,17 @@ InstalledContent install_content(const store::Store &store, fetch::ProgressSink 
     const bool root = i + 1 == versions.size();
     const auto kind = version_kind(versions[i], root ? std::optional(requested) : std::nullopt);
     if (!kind) {
-      fail("dependency content type is unknown");
+      throw failures::content_dependency_type_unknown();
     }
     kinds.push_back(*kind);
     const modrinth::VersionFile &file = *modrinth::chosen_file(versions[i]);
     const auto stored =
         fetch::store_path_for_url(store.fetch.store_dir, file.url, store.fetch.mirrors.hosts);
     if (!stored && *kind == instances::ContentKind::datapack) {
-      fail("datapack is not in the verified store");
+      throw failures::content_datapack_not_stored();
     }
     if (!stored) {
-      fail("no store path for {} -- is its host mirrored?", file.url);
+      throw failures::content_host_not_mirrored(file.url);
     }
     check_sha512(*stored, file);
     if (*kind == instances::ContentKind::datapack) {

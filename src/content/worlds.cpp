@@ -400,18 +400,18 @@ fs::path resolve_world_dir(const fs::path &instance_dir, std::string_view world)
   const fs::path saves = instance_dir / "saves";
   const fs::path path = saves / *name;
   if (!path.has_parent_path() || path.parent_path().compare(saves) != 0) {
-    fail("world escaped saves directory");
+    throw failures::world_outside_saves();
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    fail("world links are not allowed");
+    throw failures::world_is_link();
   }
   try {
     // The saves folder itself may be a link: the world must still be inside
     // the real instance folder.
     core::resolve_inside(instance_dir, "saves/" + *name);
   } catch (const core::UnsafePath &) {
-    fail("world escaped saves directory");
+    throw failures::world_outside_saves();
   }
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw failures::world_not_found(world);
@@ -423,7 +423,7 @@ fs::path ensure_world_datapacks_dir(const fs::path &instance_dir, std::string_vi
   const fs::path path = resolve_world_dir(instance_dir, world) / "datapacks";
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    fail("datapacks links are not allowed");
+    throw failures::world_datapacks_link();
   }
   core::create_dirs(path);
   return path;

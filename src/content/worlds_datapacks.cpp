@@ -219,7 +219,7 @@ void import_resource_pack(core::ZipReader &reader, const core::ZipEntryInfo &ent
   if (uses_world_resourcepacks_folder(game)) {
     const fs::path folder = world_dir / "resourcepacks";
     if (is_link(folder)) {
-      fail("resourcepacks links are not allowed");
+      throw failures::world_resourcepacks_link();
     }
     std::error_code error;
     fs::create_directories(folder, error);
@@ -245,7 +245,7 @@ std::vector<std::string> import_single_archive(const fs::path &source, const fs:
   const std::string name = source.has_filename() ? source.filename().string() : std::string();
   if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name) ||
       name.find('\\') != std::string::npos) {
-    fail("invalid datapack filename");
+    throw failures::datapack_file_name_invalid();
   }
   const fs::path target = datapacks / name;
   const fs::path temp = datapacks / import_temp_name("import");

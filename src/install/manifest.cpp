@@ -58,7 +58,7 @@ const fetch::DocumentKind manifest_kind{"the version manifest", [](const std::st
                                         }};
 
 std::string fetch_manifest(const store::Store &store, const core::CancelToken *cancel) {
-  return with_context("fetching the version manifest", [&] {
+  return with_context(failures::game_versions_unavailable(), [&] {
     return fetch::fetch_manifest_cached(store, version_manifest_url(), version_manifest_max_age,
                                         true, cancel, manifest_kind);
   });

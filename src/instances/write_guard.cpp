@@ -23,13 +23,13 @@ fs::path refuse_links_inside(const fs::path &instance_dir, const fs::path &relat
   fs::path current = instance_dir;
   for (const auto &component : relative) {
     if (!is_normal_component(component)) {
-      fail("path must contain only normal components: {}", relative.string());
+      throw failures::path_not_plain(relative.string());
     }
     current /= component;
     std::error_code error;
     const auto status = fs::symlink_status(current, error);
     if (!error && fs::is_symlink(status)) {
-      fail("refusing to write through symlink {}", current.string());
+      throw failures::instance_write_through_link(current.string());
     }
   }
   return current;

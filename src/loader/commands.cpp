@@ -150,11 +150,29 @@ std::vector<std::string> list_loader_versions(const store::Store &store, std::st
 
 namespace {
 
+// A loader's own name, as the page's sentence names the list that failed.
+std::string loader_name(std::string_view loader) {
+  static constexpr std::pair<std::string_view, std::string_view> names[] = {
+      {"fabric", "Fabric"},
+      {"quilt", "Quilt"},
+      {"forge", "Forge"},
+      {"neoforge", "NeoForge"},
+      {"optifine", "OptiFine"}};
+  for (const auto &[word, name] : names) {
+    if (word == loader) {
+      return std::string(name);
+    }
+  }
+  return std::string(loader);
+}
+
 // {kind, game} -> the `list_loaders` array of texts.
 Json list_loaders_command(const commands::CommandContext &context, const commands::Args &args) {
   const std::string kind = args.text("kind");
   const std::string game = args.text("game");
-  return Json(list_loaders(context.state<store::Store>(), kind, game));
+  return with_context(failures::loader_versions_failed(loader_name(kind)), [&] {
+    return Json(list_loaders(context.state<store::Store>(), kind, game));
+  });
 }
 
 // {loader} -> the `list_loader_versions` array, or "{loader} did not answer
@@ -178,7 +196,8 @@ Json loader_game_versions_command(const commands::CommandContext &context,
       finished);
   std::vector<std::string> versions;
   try {
-    versions = list_loader_versions(*store, loader, &limit);
+    versions = with_context(failures::loader_versions_failed(loader_name(loader)),
+                            [&] { return list_loader_versions(*store, loader, &limit); });
   } catch (...) {
     finished.cancel();
     if (timed_out->load()) {

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/download.hpp"
 #include "fetch/verified_store.hpp"
 #include "install/assets.hpp"
@@ -54,7 +55,7 @@ Version rerun_forge_installer(const store::Store &store, const Spec &spec, Versi
   auto installer = fetch::store_path_for_url(store.store_dir(), setup->installer_url);
   std::error_code ec;
   if (!installer || !fs::is_regular_file(fs::symlink_status(*installer, ec))) {
-    throw Error("the installer is no longer in the store; reinstall this instance");
+    throw failures::forge_installer_gone();
   }
   return merge_version_json(forge::read_installer_version(*installer), std::move(parent),
                             store.platform);

@@ -146,7 +146,7 @@ Json tolva_sign_in_poll(const TolvaContext &context, PendingSignIn &pending) {
     }
     const auto user = fetch_session_user(context, *answer.token);
     if (!user) {
-      fail("the token was rejected immediately");
+      throw failures::maker_token_rejected();
     }
     save_session(context, *answer.token, *user);
     clear_if_current(pending, code);

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "store/sqlite.hpp"
 
 #include <sqlite3.h>
@@ -177,7 +178,7 @@ std::optional<SessionUser> fetch_session_user(const TolvaContext &context, std::
     }
     wire = json::from_json<SessionWire>(body);
   } catch (...) {
-    std::throw_with_nested(Error("tolva-auth sent an unreadable session answer"));
+    std::throw_with_nested(failures::maker_session_unreadable());
   }
   return SessionUser{wire.user.id, core::trimmed_or_none(wire.user.name),
                      core::trimmed_or_none(wire.user.email)};

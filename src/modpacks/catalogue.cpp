@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "store/store.hpp"
 
@@ -59,7 +60,7 @@ std::string modpack_catalogue_url() {
 }
 
 std::vector<Pack> read_modpack_catalogue(std::string_view body) {
-  return with_context("reading the Tolva modpack catalog",
+  return with_context(failures::tolva_packs_failed(),
                       [&] { return json::read<Envelope>(body).data; });
 }
 
@@ -71,8 +72,11 @@ std::vector<Pack> fetch_modpack_catalogue(const store::Store &store) {
   kind.name = "the Tolva modpack catalog";
   kind.names_url = false;
   kind.check = [](const std::string &fetched) { json::read<Envelope>(fetched); };
-  const std::string body =
-      fetch::fetch_manifest_cached(store, url, catalogue_max_age, true, nullptr, kind);
+  // A catalogue that could not be fetched reads under the same context as one
+  // that could not be read.
+  const std::string body = with_context(failures::tolva_packs_failed(), [&] {
+    return fetch::fetch_manifest_cached(store, url, catalogue_max_age, true, nullptr, kind);
+  });
   return read_modpack_catalogue(body);
 }
 

@@ -270,7 +270,8 @@ FetchedArchive fetch_modpack_archive(const ReviewRequest &request, const Archive
       }
       lines += fmt::format("{}: {}", name, message);
     }
-    throw Error(lines);
+    // The reply names the pack by its archive's file name, whatever went wrong.
+    with_context(failures::modpack_download_failed(file.filename), [&] { throw Error(lines); });
   }
   emit_modpack_review_progress(request.emit, request.review_operation_id, "inspecting", 0, 1, 0, 0,
                                "Reading modpack manifest");

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
+#include "failure_catalogue.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ void check_file_hashes(const FileHashes &expected, std::optional<std::uint64_t> 
                        std::string_view actual_sha512) {
   if (!core::iequals_ascii(expected.sha1.value_or(""), actual_sha1) ||
       !core::iequals_ascii(expected.sha512.value_or(""), actual_sha512)) {
-    fail("hash mismatch");
+    throw failures::modpack_file_hash_mismatch();
   }
   if (expected_size && *expected_size != actual_size) {
     core::logger("modpacks")

@@ -1,6 +1,7 @@
 #include "modrinth/catalogue.hpp"
 
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/fit_rules.hpp"
@@ -64,7 +65,7 @@ std::vector<ModrinthVersion> modpack_versions(const store::Store &store, std::st
                                               std::string_view loader, std::string_view game) {
   const Project found = fetch_modrinth_project(store, project);
   if (found.project_type != "modpack") {
-    fail("{} is not a Modrinth modpack", project);
+    throw failures::modpack_not_modpack(project);
   }
   auto versions = collect_modpack_versions(
       fetch_project_version_list(store, project, "modrinth modpack version list"), loader, game);

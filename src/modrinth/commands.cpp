@@ -1,6 +1,7 @@
 #include "modrinth/commands.hpp"
 
 #include "core/record.hpp"
+#include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/catalogue.hpp"
@@ -41,8 +42,10 @@ Json modrinth_search_command(const commands::CommandContext &context, const comm
   const ContentKind kind = parse_content_kind(args.text("kind"));
   const auto facets =
       build_search_facets(kind, instance.loader, instance.game, categories_arg(args));
-  return json::to_json(
-      search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
+  return with_context(failures::modrinth_search_failed(), [&] {
+    return json::to_json(
+        search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
+  });
 }
 
 // {kind, loader, game, query, index, categories, limit, offset}.
@@ -51,8 +54,10 @@ Json modrinth_discover_command(const commands::CommandContext &context,
   const ContentKind kind = parse_content_kind(args.text("kind"));
   const auto facets =
       build_search_facets(kind, args.text("loader"), args.text("game"), categories_arg(args));
-  return json::to_json(
-      search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
+  return with_context(failures::modrinth_search_failed(), [&] {
+    return json::to_json(
+        search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
+  });
 }
 
 // {loader, game, query, index, categories, limit, offset}: modpacks.
@@ -60,13 +65,17 @@ Json modrinth_modpack_discover_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   const auto facets =
       build_modpack_facets(args.text("loader"), args.text("game"), categories_arg(args));
-  return json::to_json(search_modrinth(store_of(context), page_of(args, facets),
-                                       "modrinth modpack search response"));
+  return with_context(failures::modrinth_search_failed(), [&] {
+    return json::to_json(search_modrinth(store_of(context), page_of(args, facets),
+                                         "modrinth modpack search response"));
+  });
 }
 
 // {project}: one project.
 Json modrinth_project_command(const commands::CommandContext &context, const commands::Args &args) {
-  return json::to_json(fetch_modrinth_project(store_of(context), args.text("project")));
+  return with_context(failures::modrinth_read_failed(), [&] {
+    return json::to_json(fetch_modrinth_project(store_of(context), args.text("project")));
+  });
 }
 
 // {ids}: the projects the API answers for the ids, in its order.
@@ -77,16 +86,20 @@ Json modrinth_projects_command(const commands::CommandContext &context,
     return Json::array();
   }
   const std::string path = "/projects?ids=" + percent_encode_component(json::write(ids));
-  return json::to_json(fetch_api_json<std::vector<Project>>(
-      store_of(context), path, catalogue_max_age, "modrinth projects"));
+  return with_context(failures::modrinth_read_failed(), [&] {
+    return json::to_json(fetch_api_json<std::vector<Project>>(
+        store_of(context), path, catalogue_max_age, "modrinth projects"));
+  });
 }
 
 // {kind, project, loader, game}: the versions for a chosen loader and game.
 Json modrinth_project_versions_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   const ContentKind kind = parse_content_kind(args.text("kind"));
-  return json::to_json(root_version_candidates(store_of(context), args.text("project"), kind,
-                                               args.text("loader"), args.text("game")));
+  return with_context(failures::modrinth_read_failed(), [&] {
+    return json::to_json(root_version_candidates(store_of(context), args.text("project"), kind,
+                                                 args.text("loader"), args.text("game")));
+  });
 }
 
 // {instanceId, kind, project}: the versions for one instance.
@@ -95,15 +108,19 @@ Json modrinth_versions_command(const commands::CommandContext &context,
   const auto instance = instances::load_instance_with_dir(context.state<store::Store>(),
                                                           args.get<std::int64_t>("instanceId"));
   const ContentKind kind = parse_content_kind(args.text("kind"));
-  return json::to_json(fetch_modrinth_versions(store_of(context), args.text("project"), kind,
-                                               instance.loader, instance.game));
+  return with_context(failures::modrinth_read_failed(), [&] {
+    return json::to_json(fetch_modrinth_versions(store_of(context), args.text("project"), kind,
+                                                 instance.loader, instance.game));
+  });
 }
 
 // {project, loader, game}: a modpack project's versions.
 Json modrinth_modpack_versions_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
-  return json::to_json(modpack_versions(store_of(context), args.text("project"),
-                                        args.text("loader"), args.text("game")));
+  return with_context(failures::modrinth_read_failed(), [&] {
+    return json::to_json(modpack_versions(store_of(context), args.text("project"),
+                                          args.text("loader"), args.text("game")));
+  });
 }
 
 // Tag lists narrowed for a view.

@@ -107,7 +107,7 @@ void session_expired(const maker_account::TolvaContext &context, std::string_vie
   } catch (const std::exception &) {
     // The expiry is reported whether or not the row could be deleted.
   }
-  fail("your Tolva session has expired -- sign in again");
+  throw failures::maker_session_expired();
 }
 
 void fail_status(long status, std::string url) {

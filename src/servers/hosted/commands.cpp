@@ -1,5 +1,6 @@
 #include "servers/hosted/commands.hpp"
 
+#include "failure_catalogue.hpp"
 #include "servers/hosted/reads.hpp"
 
 namespace tolva::servers::hosted {
@@ -17,7 +18,9 @@ template <typename T> Json optional_json(const std::optional<T> &value) {
 }
 
 Json tolva_servers_command(const commands::CommandContext &context, const commands::Args &) {
-  return write_hosted_server_list(fetch_servers(tolva_context(context)));
+  return with_context(failures::hosted_servers_failed(), [&] {
+    return write_hosted_server_list(fetch_servers(tolva_context(context)));
+  });
 }
 
 Json tolva_server_address_command(const commands::CommandContext &context,
