@@ -70,7 +70,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
       ) : error ? (
         <div role="alert" className="space-y-1 py-10 text-center">
           <p className="font-medium">{t("tolvaPacks.loadError")}</p>
-          <ErrorLine text={error} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
+          <ErrorLine text={error} onRetry={load} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
         </div>
       ) : shown.length === 0 ? (
         <p className="py-16 text-center text-sm text-muted-foreground">{search.trim() ? t("tolvaPacks.noMatches") : t("tolvaPacks.empty")}</p>
