@@ -125,7 +125,7 @@ export function ErrorCard({ error, onDismiss, onRetry, onOpenSettings, variant =
               </button>
             )}
             {/* A fault is reported, not tried again: its details are one click away. */}
-            {fault && !detailsOpen && (description.rawDetail ?? description.detail) && copyButton}
+            {fault && !detailsOpen && !!(description.rawDetail ?? description.detail) && copyButton}
             {disk && onOpenSettings && (
               <button
                 type="button"

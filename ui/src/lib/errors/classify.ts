@@ -175,8 +175,8 @@ function describeCarried(failure: HostFailure): ErrorDescription {
   const words = kindWords(failure);
   const entry = failure.kind === "damaged" ? damagedItem(failure.entry) : failure.entry;
   // An entry that wraps a cause says what was being done; the kind says what went wrong and what
-  // helps. Any other entry's sentence holds both.
-  const standsAlone = entry !== null && !FAILURES[entry.id].context;
+  // helps. Any other entry's sentence holds both, and so does a refusal's, whatever its entry.
+  const standsAlone = entry !== null && (failure.kind === "refused" || !FAILURES[entry.id].context);
   let title: TextRef = words.title;
   if (entry) title = catalogueSentence(entry);
   else if (failure.count !== undefined && failure.count > 0) title = { key: "error.kind.itemsFailed", values: { count: failure.count } };

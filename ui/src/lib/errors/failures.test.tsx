@@ -90,7 +90,7 @@ const KIND_ROWS: ReadonlyArray<{ label: string; text: string; wire: FailureRecor
 ];
 
 // The advice each kind puts under an entry that wraps a cause.
-const ADVICE: ReadonlyArray<readonly [string, FailureRecord, string]> = [
+const ADVICE: ReadonlyArray<readonly [string, FailureRecord, string | null]> = [
   ["unreachable", { kind: "unreachable" }, "error.network"],
   ["timed_out", { kind: "timed_out" }, "error.kind.timedOut"],
   ["damaged", { kind: "damaged", check: "digest" }, "error.kind.damaged"],
@@ -100,7 +100,8 @@ const ADVICE: ReadonlyArray<readonly [string, FailureRecord, string]> = [
   ["http_status 404", { kind: "http_status", status: 404 }, "error.kind.gone"],
   ["http_status 429", { kind: "http_status", status: 429 }, "error.rateLimit"],
   ["http_status 500", { kind: "http_status", status: 500 }, "error.kind.service"],
-  ["refused", { kind: "refused" }, "error.unexplained"],
+  // A refusal is its entry's sentence alone.
+  ["refused", { kind: "refused" }, null],
   ["internal", { kind: "internal" }, "error.kind.internal"],
 ];
 
@@ -159,7 +160,7 @@ describe("the sentence chosen for every entry with every kind", () => {
     const d = describeError(new HostFailure(text, { kind: wire.kind, entry: { id, params: wire.params ?? {} }, status: wire.status }));
     const damagedSet = id === "content_downloads_failed" && kind.kind === "damaged";
     expect(d.title).toMatchObject({ key: damagedSet ? "failure.content_file_damaged" : `failure.${id}` });
-    expect(d.message).toEqual(FAILURES[id].context ? { key: advice } : "");
+    expect(d.message).toEqual(FAILURES[id].context && advice !== null ? { key: advice } : "");
     expect(d.detail).toBe(text);
   });
 
@@ -352,6 +353,16 @@ describe("the cases players met", () => {
     cleanup();
     // Without a way to start again, no Retry, whatever the kind.
     await card("x", wire as FailureRecord);
+    expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
+  });
+
+  it("the line offers Retry as the card does", async () => {
+    const onRetry = vi.fn();
+    render(<ErrorLine text={await deliver("x", { kind: "timed_out" })} onRetry={onRetry} />);
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(onRetry).toHaveBeenCalledTimes(1);
+    cleanup();
+    render(<ErrorLine text={await deliver("x", { kind: "refused", id: "game_already_running", params: {} })} onRetry={onRetry} />);
     expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
   });
 
