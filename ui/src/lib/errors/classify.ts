@@ -148,7 +148,7 @@ function kindWords(failure: HostFailure): KindWords {
     case "store_locked":
       return { kind: "generic", title: { key: "error.kind.storeLockedTitle" }, message: { key: "error.kind.storeLocked" } };
     case "store_read_only":
-      return { kind: "disk", title: { key: "error.kind.storeReadOnlyTitle" }, message: { key: "error.kind.storeReadOnly" } };
+      return { kind: "generic", title: { key: "error.kind.storeReadOnlyTitle" }, message: { key: "error.kind.storeReadOnly" } };
     case "internal":
       return { kind: "fault", title: { key: "error.kind.internalTitle" }, message: { key: "error.kind.internal" } };
     case "refused":
