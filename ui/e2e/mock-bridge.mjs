@@ -387,6 +387,35 @@ export function createBackend(emit, scenario = "seeded") {
   };
 }
 
+// The catalogue the back end names its failures by: each text template as a pattern.
+const CATALOGUE = JSON.parse(readFileSync(fileURLToPath(new URL("../../app/failures.json", import.meta.url)), "utf8")).failures.map((entry) => {
+  const names = [];
+  const pattern = entry.text.replace(/[.*+?^$()|[\]\\]/g, "\\$&").replace(/\\?\{([a-z_]+)\\?\}/g, (_, name) => {
+    names.push(name);
+    return "(.+?)";
+  });
+  return { id: entry.id, names, context: entry.context === true, pattern: new RegExp(`^${pattern}${entry.context === true ? "(?::.*)?" : ""}$`, "s") };
+});
+
+/**
+ * The failure object the shells send beside a text, as the back end decides it from its typed
+ * errors; this mock decides it from the texts it throws. A thrown { error, failure } is sent as
+ * it is (a walk provoking a kind: a captive portal, a locked store, a revoked link).
+ */
+export function failureFor(thrown) {
+  if (thrown && typeof thrown === "object" && typeof thrown.error === "string") return { error: thrown.error, failure: thrown.failure ?? failureFor(thrown.error).failure };
+  const text = typeof thrown === "string" ? thrown : String(thrown);
+  const l = text.toLowerCase();
+  if (["sign-in cancelled", "download cancelled", "modpack installation cancelled", "modpack review cancelled"].some((c) => l.includes(c))) return { error: text, failure: { kind: "cancelled" } };
+  const disk = /DISK_FULL:(\d+):(\d+)/.exec(text);
+  if (disk) return { error: text, failure: { kind: "disk_full", required: Number(disk[1]), available: Number(disk[2]) } };
+  for (const entry of CATALOGUE) {
+    const match = entry.pattern.exec(text);
+    if (match) return { error: text, failure: { kind: "refused", id: entry.id, params: Object.fromEntries(entry.names.map((name, i) => [name, match[i + 1] ?? ""])) } };
+  }
+  return { error: text, failure: { kind: "internal" } };
+}
+
 function publicServer(id, name, extra = {}) {
   return {
     id,
@@ -445,14 +474,14 @@ export async function startMockBridge({ dist = resolve(fileURLToPath(new URL("..
       try {
         args = JSON.parse((await readBody(req)) || "{}");
       } catch {
-        return send(res, 200, JSON.stringify({ ok: false, error: "request body is not JSON" }));
+        return send(res, 200, JSON.stringify({ ok: false, error: "request body is not JSON", failure: { kind: "internal" } }));
       }
       if (name.startsWith("plugin:window|")) return send(res, 200, JSON.stringify({ ok: true, value: name.endsWith("is_maximized") ? false : null }));
       try {
         const value = await bridge.backend.call(name, args);
         return send(res, 200, JSON.stringify({ ok: true, value: value ?? null }));
-      } catch (error) {
-        return send(res, 200, JSON.stringify({ ok: false, error: typeof error === "string" ? error : String(error) }));
+      } catch (thrown) {
+        return send(res, 200, JSON.stringify({ ok: false, ...failureFor(thrown) }));
       }
     }
     if (req.method === "GET" && url.pathname === "/events") {
@@ -486,8 +515,9 @@ export async function startMockBridge({ dist = resolve(fileURLToPath(new URL("..
           emit(body.event, body.payload);
           return send(res, 200, "{}");
         case "/mock/fail":
+          // A failure object beside the text makes the command fail with that kind and entry.
           if (body.error === null) backend.state.failures.delete(body.command);
-          else backend.state.failures.set(body.command, body.error);
+          else backend.state.failures.set(body.command, body.failure ? { error: body.error, failure: body.failure } : body.error);
           return send(res, 200, "{}");
         case "/mock/finish-install":
           for (const id of [...backend.state.installs.keys()]) backend.finishInstall(id);

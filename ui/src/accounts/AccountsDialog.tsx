@@ -6,7 +6,7 @@ import { Button, cx, ErrorLine, Input, Spinner, Tip } from "../components/ui";
 import type { TextKey } from "../i18n";
 import { api } from "../lib/bridge/api";
 import type { AccountSummary } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { MINECRAFT_SERVICES } from "../lib/site";
 import { MicrosoftSignInButton } from "./MicrosoftSignIn";
 import { playerNameProblem } from "./names";
@@ -37,7 +37,7 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
   const [renameText, setRenameText] = useState("");
   const [newName, setNewName] = useState("");
   const [adding, setAdding] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
 
   const originText = (origin: string) => {
     // The service may name an origin the tables lack; that one is shown as it came.
@@ -51,7 +51,7 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
       await api.forgetAccount(account.username, account.server);
       await onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     }
   };
 
@@ -64,7 +64,7 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
       setRenaming(null);
       await onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     }
   };
 
@@ -92,7 +92,7 @@ export function AccountsDialog({ open, onOpenChange, accounts, selected, onSelec
       setFormOpen(false);
       await onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     } finally {
       setAdding(false);
     }

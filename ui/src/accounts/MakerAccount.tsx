@@ -8,7 +8,8 @@ import { useDirection } from "../i18n";
 import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
 import type { SessionUser, SignInPrompt } from "../lib/bridge/types";
-import { errorCategory, errorText } from "../lib/errors/classify";
+import { errorCategory } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { ACCOUNT_SITE, hostOf } from "../lib/site";
 import { track } from "../lib/telemetry/track";
 import { CodeBox } from "./CodeBox";
@@ -34,7 +35,7 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
   const { t } = useTranslation();
   const [prompt, setPrompt] = useState<SignInPrompt | null>(null);
   const [starting, setStarting] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const stopPoll = useRef<(() => void) | null>(null);
   // Each start is a generation; answers of an earlier one change nothing.
   const turn = useLatestTurn();
@@ -55,7 +56,7 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
 
   useEffect(() => () => cancelTimer(), []);
 
-  const fail = (mine: () => boolean, message: string, category: string) => {
+  const fail = (mine: () => boolean, message: Failure, category: string) => {
     if (!mine()) return;
     setPrompt(null);
     setError(message);
@@ -78,7 +79,7 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
         try {
           answer = await api.tolvaSignInPoll();
         } catch (failure) {
-          const text = errorText(failure);
+          const text = asFailure(failure);
           fail(mine, text, errorCategory(text));
           return "stop";
         }
@@ -108,7 +109,7 @@ export function MakerSignInDialog({ open, onOpenChange, onSignedIn, site = hostO
       });
     } catch (failure) {
       if (!mine()) return;
-      const text = errorText(failure);
+      const text = asFailure(failure);
       setError(text);
       track("auth_sign_in_failed", { category: errorCategory(text) });
     } finally {

@@ -4,7 +4,8 @@ import { ExternalLink, KeyRound } from "lucide-react";
 import { Button, ErrorLine, Spinner } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { AccountSummary } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
+import { isCancelled } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { CodeBox } from "./CodeBox";
 import { startDevicePoll, type PollStep } from "./devicePoll";
 import { useLatestTurn } from "../lib/useCommandQuery";
@@ -37,7 +38,7 @@ interface CodePrompt {
 export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: boolean; onSignedIn: (account: AccountSummary) => void | Promise<void> }) {
   const { t } = useTranslation();
   const [waiting, setWaiting] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const [code, setCode] = useState<CodePrompt | null>(null);
   const turn = useLatestTurn();
   const stopPoll = useRef<(() => void) | null>(null);
@@ -76,13 +77,15 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
       const account = await api.microsoftLogin();
       if (mine()) await onSignedIn(account);
     } catch (failure) {
-      if (mine()) setError(errorText(failure));
+      // Closing the sign-in window is the player's own cancel: it ends quietly.
+      const reason = asFailure(failure);
+      if (mine()) setError(isCancelled(reason) ? null : reason);
     } finally {
       if (mine()) setWaiting(false);
     }
   };
 
-  const finish = (mine: () => boolean, message: string | null) => {
+  const finish = (mine: () => boolean, message: Failure | null) => {
     if (!mine()) return;
     setCode(null);
     setWaiting(false);
@@ -98,7 +101,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
     try {
       prompt = (await api.microsoftStart()) as unknown as CodePrompt;
     } catch (failure) {
-      finish(mine, errorText(failure));
+      finish(mine, asFailure(failure));
       return;
     }
     if (!mine()) return;
@@ -109,7 +112,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
       try {
         reply = (await api.microsoftPoll()) as { status?: unknown; account?: unknown };
       } catch (failure) {
-        finish(mine, errorText(failure));
+        finish(mine, asFailure(failure));
         return "stop";
       }
       if (!mine()) return "stop";

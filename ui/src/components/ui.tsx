@@ -9,6 +9,7 @@ import {
 import { Check, ChevronDown } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { describeError, needsSentence, type TextRef } from "../lib/errors/classify";
+import { failureText, type Failure } from "../lib/errors/failures";
 
 export function cx(...parts: Array<string | false | null | undefined>): string {
   return parts.filter(Boolean).join(" ");
@@ -255,13 +256,26 @@ export function Slider({
 /**
  * A failure as a line: the page's own short messages as they are; anything the back end wrote
  * as its sentence (`describeError`), with the text itself only under "Details". `lead` says what
- * the page was doing ("Could not remove …") before the failure's own sentence.
+ * the page was doing ("Could not remove …") before the failure's own sentence. `onRetry` starts
+ * the read again, offered when trying again can help; the player's own cancel shows nothing.
  */
-export function ErrorLine({ text, lead, onDismiss, className }: { text: string | null | undefined; lead?: string; onDismiss?: () => void; className?: string }) {
+export function ErrorLine({
+  text,
+  lead,
+  onDismiss,
+  onRetry,
+  className,
+}: {
+  text: Failure | null | undefined;
+  lead?: string;
+  onDismiss?: () => void;
+  onRetry?: () => void;
+  className?: string;
+}) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const detailsId = useId();
-  if (!text) return null;
+  if (!text || !failureText(text)) return null;
   const dismiss = onDismiss && (
     <button type="button" aria-label={t("error.dismiss")} title={t("error.dismiss")} onClick={onDismiss} className="ms-auto shrink-0 opacity-70 hover:opacity-100">
       ✕
@@ -271,13 +285,14 @@ export function ErrorLine({ text, lead, onDismiss, className }: { text: string |
     return (
       <div role="alert" className={cx("flex items-start gap-2 rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}>
         <p dir="auto" className="whitespace-pre-line">
-          {text}
+          {failureText(text)}
         </p>
         {dismiss}
       </div>
     );
   }
   const description = describeError(text);
+  if (description.kind === "cancelled") return null;
   const say = (ref: TextRef | string) => (typeof ref === "string" ? ref : t(ref.key, ref.values));
   const message = say(description.message);
   return (
@@ -300,6 +315,21 @@ export function ErrorLine({ text, lead, onDismiss, className }: { text: string |
         </div>
         {dismiss}
       </div>
+      {description.retry && onRetry && (
+        <button type="button" onClick={onRetry} className="me-3 mt-1 text-xs font-medium underline underline-offset-2">
+          {t("error.retry")}
+        </button>
+      )}
+      {/* A fault is reported, not tried again: its details are one click away. */}
+      {description.kind === "fault" && description.rawDetail && (
+        <button
+          type="button"
+          onClick={() => void navigator.clipboard?.writeText(description.rawDetail ?? "").catch(() => {})}
+          className="me-3 mt-1 text-xs font-medium underline underline-offset-2"
+        >
+          {t("error.copyDetails")}
+        </button>
+      )}
       {description.detail && (
         <>
           <button type="button" aria-expanded={open} aria-controls={detailsId} onClick={() => setOpen((o) => !o)} className="mt-1 text-xs font-medium underline underline-offset-2">

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
-import { Button, Input, Select } from "../components/ui";
+import { Button, ErrorLine, Input, Select } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { loaderName } from "../lib/format";
 import { useCommandQuery } from "../lib/useCommandQuery";
@@ -14,6 +14,7 @@ import { ProjectPage } from "./ProjectPage";
 import { ANY, anyToEmpty, SEARCH_DELAY_MS } from "./rules";
 import { TolvaPackList } from "./TolvaPacks";
 import type { ContentKind, SearchHit, SearchResponse } from "./types";
+import type { Failure } from "../lib/errors/failures";
 
 export type DiscoverMode = "content" | "modpack" | "tolva";
 type Tab = ContentKind | "modpack" | "tolva";
@@ -31,6 +32,11 @@ export interface DiscoverViewProps {
   initialMode: "content" | "modpack";
   onInstalled: () => void;
   onOpenInstance: (id: number) => void;
+}
+
+// Whether a failed search is the connection's: so it reads for a failure without a kind.
+function offline(failure: Failure | null): boolean {
+  return failure === null || typeof failure === "string" || failure.kind === null || failure.kind === "unreachable" || failure.kind === "timed_out";
 }
 
 export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: DiscoverViewProps) {
@@ -234,6 +240,10 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
 
                 {loading ? (
                   <Loading text={t("discover.searching")} />
+                ) : unreachable && !offline(search.error) ? (
+                  // A failure that is not the connection (a sign-in page in place of the answer, a
+                  // service in trouble) says what it is, with a way to ask again.
+                  <ErrorLine text={search.error} onRetry={search.reload} className="mx-auto my-10 max-w-lg" />
                 ) : unreachable ? (
                   <Unreachable hint={t("discover.unreachableHint")} />
                 ) : hits.length === 0 ? (

@@ -10,6 +10,7 @@ import { loaderName } from "../lib/format";
 import { useContentInstall } from "./install";
 import { Badge } from "./parts";
 import type { InstanceFit, SearchHit } from "./types";
+import type { Failure } from "../lib/errors/failures";
 
 const str = (v: unknown) => (typeof v === "string" && v ? v : "");
 
@@ -17,7 +18,7 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
   const { t } = useTranslation();
   const [fits, setFits] = useState<InstanceFit[] | null>(null);
   const [filter, setFilter] = useState("");
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [message, setMessage] = useState<{ ok: true; text: string } | { ok: false; text: Failure } | null>(null);
 
   const loadFits = useCallback(() => {
     api.modrinthInstanceFit(kind, hit.project_id).then((list) => setFits(Array.isArray(list) ? (list as unknown as InstanceFit[]) : []));
@@ -31,7 +32,7 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
       onInstalled();
       setMessage({ ok: true, text: `${t("install.installed")} ${files.length > 0 ? files.join(", ") : hit.title}` });
     },
-    onFailed: (_job, text) => setMessage({ ok: false, text }),
+    onFailed: (_job, failure) => setMessage({ ok: false, text: failure }),
   });
 
   const needle = filter.trim().toLowerCase();

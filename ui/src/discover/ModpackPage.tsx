@@ -8,7 +8,7 @@ import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
 import { Button, ErrorLine } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Instance } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { loaderName, shortCount } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { ModpackInstallDialog } from "./ModpackInstallDialog";
@@ -39,8 +39,8 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   const [notice, setNotice] = useState(false);
   const [projectLoading, setProjectLoading] = useState(true);
   const [releasesLoading, setReleasesLoading] = useState(true);
-  const [projectError, setProjectError] = useState<string | null>(null);
-  const [releasesError, setReleasesError] = useState<string | null>(null);
+  const [projectError, setProjectError] = useState<Failure | null>(null);
+  const [releasesError, setReleasesError] = useState<Failure | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [installedVersions, setInstalledVersions] = useState<Array<{ versionId: string; instance: Instance }>>([]);
   const [image, setImage] = useState<GalleryImage | null>(null);
@@ -70,7 +70,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
         setProjectLoading(false);
       },
       (failure) => {
-        setProjectError(errorText(failure));
+        setProjectError(asFailure(failure));
         setProjectLoading(false);
       },
     );
@@ -87,7 +87,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
         setReleasesLoading(false);
       },
       (failure) => {
-        setReleasesError(errorText(failure));
+        setReleasesError(asFailure(failure));
         setReleasesLoading(false);
       },
     );

@@ -11,6 +11,7 @@ import { Badge, Loading } from "./parts";
 import { TYPE_COLOURS, typeLabel } from "./ProjectPage";
 import { ANY, distinct, filterReleases, hasMrpack, isInstallableRelease, isUnavailableStatus, localDate, recommendedRelease, versionLabel } from "./rules";
 import type { ModrinthVersion } from "./types";
+import type { Failure } from "../lib/errors/failures";
 
 const RELEASES_PER_PAGE = 10;
 
@@ -71,7 +72,7 @@ export function ModpackReleaseList({
 }: {
   filters: ReleaseFilters;
   loading: boolean;
-  error: string | null;
+  error: Failure | null;
   onRetry: () => void;
   /** The chosen release was hidden by the filters. */
   notice: boolean;

@@ -14,6 +14,7 @@ import { Markdown } from "../components/Markdown";
 import { Badge, Loading, ProjectIcon } from "./parts";
 import { localDate, tagLabel } from "./rules";
 import type { GalleryImage, InstalledEntry, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
+import type { Failure } from "../lib/errors/failures";
 
 export const TYPE_COLOURS: Record<string, string> = {
   release: "bg-emerald-500/15 text-emerald-500",
@@ -90,7 +91,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   const [tab, setTab] = useState<"description" | "versions" | "gallery">("description");
   const [loading, setLoading] = useState(true);
   const [failed, setFailed] = useState(false);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [message, setMessage] = useState<{ ok: true; text: string } | { ok: false; text: Failure } | null>(null);
   const [image, setImage] = useState<GalleryImage | null>(null);
   const [picker, setPicker] = useState(false);
   const top = useRef<HTMLDivElement>(null);

@@ -5,7 +5,8 @@ import { ArrowLeft, Package, RefreshCw, Search } from "lucide-react";
 import { Button, ErrorLine, Input, ProgressBar, Select, Spinner } from "../components/ui";
 import { api, newReviewId } from "../lib/bridge/api";
 import type { Instance, ModpackRelease } from "../lib/bridge/types";
-import { errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
+import { isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
 import { Markdown } from "../components/Markdown";
 import { Badge } from "./parts";
@@ -23,7 +24,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
   const { t } = useTranslation();
   const [packs, setPacks] = useState<TolvaPack[]>([]);
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const [search, setSearch] = useState("");
   const [opened, setOpened] = useState<TolvaPack | null>(null);
 
@@ -36,7 +37,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
         setLoading(false);
       },
       (failure) => {
-        setError(errorText(failure));
+        setError(asFailure(failure));
         setLoading(false);
       },
     );
@@ -69,7 +70,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
       ) : error ? (
         <div role="alert" className="space-y-1 py-10 text-center">
           <p className="font-medium">{t("tolvaPacks.loadError")}</p>
-          <ErrorLine text={error} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
+          <ErrorLine text={error} onRetry={load} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
         </div>
       ) : shown.length === 0 ? (
         <p className="py-16 text-center text-sm text-muted-foreground">{search.trim() ? t("tolvaPacks.noMatches") : t("tolvaPacks.empty")}</p>
@@ -141,7 +142,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
   const [name, setName] = useState(pack.name);
   const [inspection, setInspection] = useState<ModpackInspection | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const [created, setCreated] = useState<Instance | null>(null);
   const [existing, setExisting] = useState<Instance | null>(null);
   const turn = useLatestTurn();
@@ -205,7 +206,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
       }
     } catch (failure) {
       if (mine()) {
-        const text = errorText(failure);
+        const text = asFailure(failure);
         if (isModpackInstallCancelled(text)) setError(t("download.canceled"));
         else if (!isReviewCancelled(text)) setError(text);
       }

@@ -2,7 +2,8 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../lib/bridge/api";
 import type { PlanEntry } from "../lib/bridge/types";
-import { errorText, isCancelled } from "../lib/errors/classify";
+import { isCancelled } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 
 export interface InstallJob {
   instanceId: number;
@@ -52,7 +53,7 @@ async function place(job: InstallJob, entries: PlanEntry[]): Promise<string[]> {
 export interface InstallCallbacks {
   /** After a successful install; `confirmed` when the user accepted dependencies first. */
   onInstalled: (job: InstallJob, files: string[], confirmed: boolean) => void;
-  onFailed: (job: InstallJob, text: string) => void;
+  onFailed: (job: InstallJob, failure: Failure) => void;
   /** Cleared before each attempt. */
   onStart?: () => void;
 }
@@ -73,7 +74,7 @@ export function useContentInstall(callbacks: InstallCallbacks) {
       const files = await work();
       if (files) cb.current.onInstalled(job, files, confirmed);
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       if (!isCancelled(text)) cb.current.onFailed(job, text);
     } finally {
       busy.current = false;

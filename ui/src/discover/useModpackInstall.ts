@@ -5,7 +5,8 @@ import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api, newReviewId } from "../lib/bridge/api";
 import type { Instance, Json, ReviewProgress } from "../lib/bridge/types";
-import { errorCategory, errorText, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
+import { errorCategory, isCancelled, isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { track } from "../lib/telemetry/track";
 import { useLatestTurn } from "../lib/useCommandQuery";
 import { isInstallableRelease } from "./rules";
@@ -21,7 +22,7 @@ export interface ModpackInstall {
   name: string;
   setName: (name: string) => void;
   editName: (name: string) => void;
-  dialogError: string | null;
+  dialogError: Failure | null;
   setDialogError: (text: string | null) => void;
   busy: boolean;
   done: boolean;
@@ -52,7 +53,7 @@ export function useModpackInstall({
 }): ModpackInstall {
   const { t } = useTranslation();
   const [name, setName] = useState("");
-  const [dialogError, setDialogError] = useState<string | null>(null);
+  const [dialogError, setDialogError] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(false);
   const [created, setCreated] = useState<Instance | null>(null);
@@ -137,9 +138,9 @@ export function useModpackInstall({
       }
     } catch (failure) {
       if (current()) {
-        const text = errorText(failure);
+        const text = asFailure(failure);
         if (isModpackInstallCancelled(text)) setDialogError(t("download.canceled"));
-        else if (!isReviewCancelled(text)) {
+        else if (!isReviewCancelled(text) && !isCancelled(text)) {
           setDialogError(text);
           track(review ? "modpack_preview_failed" : "modpack_install_failed", { ...base, category: errorCategory(text) });
         }

@@ -4,12 +4,13 @@ import { Popover } from "radix-ui";
 import { AlertTriangle, Check, ChevronDown, Copy, Download, FolderOpen, RotateCw, Trash2, X } from "lucide-react";
 import { api } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
-import { errorSentence, errorText } from "../lib/errors/classify";
+import { errorSentence } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import type { Translate } from "../i18n";
 import { formatBytes, formatNumber, formatOfTotal, formatRate, localeOf } from "../lib/format";
 import { cx, ProgressBar, Spinner, Tip } from "../components/ui";
 import { failedItems, summariseFailures, type FailureReason } from "./failures";
-import { canCancel, downloadTasks, isDone, isRunning, needsAttention, percentOf, taskTitle, type DownloadTask, type DownloadTaskStore } from "./store";
+import { canCancel, downloadTasks, isDone, isRunning, needsAttention, percentOf, taskFailure, taskTitle, type DownloadTask, type DownloadTaskStore } from "./store";
 
 export function useDownloadTasks(store: DownloadTaskStore = downloadTasks): DownloadTask[] {
   return useSyncExternalStore(store.subscribe, store.snapshot);
@@ -59,10 +60,11 @@ const REASONS: Readonly<Record<FailureReason, "tasks.reasonDisk" | "tasks.reason
  */
 export function failedLine(t: T, language: string, task: DownloadTask): string {
   const error = task.error?.trim() ?? "";
-  if (!error) return t("download.failed");
+  const failure = taskFailure(task);
+  if (!error || !failure) return t("download.failed");
   const subject = taskTitle(t, task);
-  const summary = summariseFailures(error);
-  if (!summary) return `${t("tasks.notInstalled", { subject })} ${errorSentence(error, t)}`;
+  const summary = summariseFailures(error, typeof failure === "string" ? null : failure.kind);
+  if (!summary) return `${t("tasks.notInstalled", { subject })} ${errorSentence(failure, t)}`;
   const { names, unnamed } = failedItems(summary.urls, task.parts);
   const items = [...names];
   if (unnamed > 0) items.push(t("tasks.filesOf", { count: unnamed, subject }));
@@ -72,14 +74,14 @@ export function failedLine(t: T, language: string, task: DownloadTask): string {
   return `${t("tasks.notDownloaded", { names: list })} ${t(REASONS[summary.reason])}`;
 }
 
-async function cancelTask(store: DownloadTaskStore, id: string): Promise<string | null> {
+async function cancelTask(store: DownloadTaskStore, id: string): Promise<Failure | null> {
   store.canceling(id);
   try {
     await api.downloadCancel(id);
     return null;
   } catch (failure) {
     store.cancelFailed(id);
-    return errorText(failure);
+    return asFailure(failure);
   }
 }
 
@@ -232,7 +234,7 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
   const { t: translate, i18n } = useTranslation();
   const t = translate as Translate;
   const title = taskTitle(t, task);
-  const [cancelError, setCancelError] = useState<string | null>(null);
+  const [cancelError, setCancelError] = useState<Failure | null>(null);
   const running = isRunning(task);
 
   let line: string;
@@ -288,7 +290,7 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
           )}
           {cancelError && (
             <p className="mt-1 text-xs text-red-400">
-              {t("download.cancelFailed")}: {cancelError}
+              {t("download.cancelFailed")}: {errorSentence(cancelError, t)}
             </p>
           )}
         </div>

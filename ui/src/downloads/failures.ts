@@ -1,4 +1,5 @@
 import { hostOf } from "../lib/errors/classify";
+import type { FailureKind } from "../lib/errors/failures";
 
 /** Why the files of a task were not fetched, as far as its failure text tells. */
 export type FailureReason = "disk" | "network" | "damaged" | "unavailable";
@@ -21,7 +22,12 @@ const DAMAGED = /mismatch|checksum|corrupt/i;
 const DISK = /DISK_FULL:|no space left|not enough space|os error 112|os error 28/i;
 const NETWORK = /timed out|timeout|could not resolve|couldn't resolve|failed to connect|couldn't connect|connection (?:refused|reset)|could not be reached|dns error|no (?:[a-z ]+ )?source answered/i;
 
-function reasonOf(texts: string[], network: boolean, disk: boolean): FailureReason {
+// The reason the back end found for a set's failures, where its kind tells one.
+const KIND_REASON: Partial<Record<FailureKind, FailureReason>> = { disk_full: "disk", damaged: "damaged", unreachable: "network", timed_out: "network" };
+
+function reasonOf(texts: string[], network: boolean, disk: boolean, kind: FailureKind | null): FailureReason {
+  const byKind = kind ? KIND_REASON[kind] : undefined;
+  if (byKind) return byKind;
   if (disk || texts.some((text) => DISK.test(text))) return "disk";
   if (texts.some((text) => DAMAGED.test(text))) return "damaged";
   if (network || texts.some((text) => NETWORK.test(text))) return "network";
@@ -31,16 +37,17 @@ function reasonOf(texts: string[], network: boolean, disk: boolean): FailureReas
 /**
  * Reads a task error made of `failures` entries ("{name}: {message}", one a line: a file's
  * address, or "network" or "disk" for what a whole set shares), or the one-line failure of a
- * content install that names its first failed address; null for any other text.
+ * content install that names its first failed address; null for any other text. `kind`, the
+ * set's failure kind when the back end sent one, decides the reason over the words.
  */
-export function summariseFailures(text: string): FailureSummary | null {
+export function summariseFailures(text: string, kind: FailureKind | null = null): FailureSummary | null {
   const lines = text
     .split(/\r?\n/)
     .map((line) => line.trim())
     .filter((line) => line.length > 0);
   if (lines.length === 0) return null;
   const first = lines.length === 1 ? FIRST_OF.exec(lines[0] ?? "") : null;
-  if (first) return { urls: [first[1] ?? ""], hosts: [], reason: reasonOf(lines, false, false) };
+  if (first) return { urls: [first[1] ?? ""], hosts: [], reason: reasonOf(lines, false, false, kind) };
   const urls: string[] = [];
   const hosts: string[] = [];
   let network = false;
@@ -59,7 +66,7 @@ export function summariseFailures(text: string): FailureSummary | null {
       if (!hosts.includes(host)) hosts.push(host);
     } else urls.push(name);
   }
-  return { urls, hosts, reason: reasonOf(messages, network, disk) };
+  return { urls, hosts, reason: reasonOf(messages, network, disk, kind) };
 }
 
 /**

@@ -8,6 +8,7 @@ import { api } from "../lib/bridge/api";
 import type { TrackedCommand } from "../lib/bridge/call";
 import { taskForCommand, trackOperationsAsTasks } from "./operations";
 import { DownloadTaskStore, taskTitle } from "./store";
+import { HostFailure } from "../lib/errors/failures";
 
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
@@ -92,6 +93,48 @@ describe("retrying a failed task", () => {
     await api.syncClientProfile("server:1", "Sky", null, { instanceName: "Sky" }).catch(() => {});
     expect(store.snapshot()[0]?.status).toBe("failed");
     expect(store.canRetry(store.snapshot()[0]!.id)).toBe(false);
+    untrack();
+  });
+});
+
+describe("what a tracked call leaves in its task", () => {
+  function storeAnswering(answer: () => unknown) {
+    const store = new DownloadTaskStore({ storage: null, now: () => 1, requestFrame: null, newId: () => "op-1" });
+    setHost({ kind: "http", invoke: async () => answer(), listen: async () => () => {} });
+    return { store, untrack: trackOperationsAsTasks(store) };
+  }
+
+  it.each([
+    {
+      label: "a reply listing failed files carries the set's kind and count",
+      answer: () => ({ cached: 0, fetched: 1, bytes: 1, failures: ["https://cdn.test/a.jar: timed out", "https://cdn.test/b.jar: timed out"], failure: { kind: "timed_out", count: 2 } }),
+      want: { status: "failed", error: "https://cdn.test/a.jar: timed out\nhttps://cdn.test/b.jar: timed out", failure: { kind: "timed_out", count: 2 } },
+    },
+    {
+      label: "a failed call keeps its kind and entry",
+      answer: () => {
+        throw new HostFailure("Minecraft 1.12.2 does not support datapacks", { kind: "refused", entry: { id: "datapacks_unsupported", params: { game: "1.12.2" } } });
+      },
+      want: { status: "failed", error: "Minecraft 1.12.2 does not support datapacks", failure: { kind: "refused", id: "datapacks_unsupported", params: { game: "1.12.2" } } },
+    },
+    {
+      label: "a cancel is a cancelled task, whatever its text",
+      answer: () => {
+        throw new HostFailure("stopped by the player", { kind: "cancelled" });
+      },
+      want: { status: "canceled" },
+    },
+    {
+      label: "a reply without failures completes",
+      answer: () => ({ cached: 0, fetched: 1, bytes: 1, failures: [], failure: { kind: "timed_out", count: 0 } }),
+      want: { status: "complete" },
+    },
+  ])("$label", async ({ answer, want }) => {
+    const { store, untrack } = storeAnswering(answer);
+    await api.modrinthInstall(4, "mod", [sodium]).catch(() => {});
+    const [task] = store.snapshot();
+    expect(task).toMatchObject(want);
+    if (want.status !== "failed") expect(task?.error).toBeUndefined();
     untrack();
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { InstallProgress } from "../lib/bridge/types";
-import { clearFailures, failureOf, recordFailure } from "../lib/errors/failures";
-import { DownloadTaskStore, INTERRUPTED_ERROR, loadTasks, percentOf, STORAGE_KEY, type StoreEnv } from "./store";
+import { HostFailure } from "../lib/errors/failures";
+import { DownloadTaskStore, INTERRUPTED_ERROR, loadTasks, percentOf, STORAGE_KEY, taskFailure, type StoreEnv } from "./store";
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
@@ -114,27 +114,48 @@ describe("task lifecycle", () => {
   });
 
   it.each([
-    ["a catalogued failure", "an instance called Terralith already exists", { id: "instance_name_taken", params: { name: "Terralith" } }],
-    ["a back-end text outside the catalogue", "database is poisoned", null],
-    ["the page's own text", "Choose a modpack file first.", undefined],
-  ] as const)("a failed task keeps what its failure was across a restart: %s", (_, text, failure) => {
-    clearFailures();
-    if (failure !== undefined) recordFailure(text, failure);
+    [
+      "a catalogued failure with its kind",
+      "an instance called Terralith already exists",
+      new HostFailure("an instance called Terralith already exists", { kind: "refused", entry: { id: "instance_name_taken", params: { name: "Terralith" } } }),
+      { kind: "refused", entry: { id: "instance_name_taken", params: { name: "Terralith" } } },
+    ],
+    [
+      "a kind with its fields",
+      "writing x: no space",
+      new HostFailure("writing x: no space", { kind: "disk_full", required: 4096, available: 10 }),
+      { kind: "disk_full", required: 4096, available: 10, entry: null },
+    ],
+    ["a back-end text without a kind", "database is poisoned", new HostFailure("database is poisoned"), { kind: null, entry: null }],
+  ] as const)("a failed task keeps what its failure was across a restart: %s", (_, text, failure, want) => {
     const first = makeStore();
-    first.store.finish(first.store.start("Install", "instance"), text);
-    // A restart: the page's memory of delivered failures is gone, the saved list is not.
-    clearFailures();
+    first.store.finish(first.store.start("Install", "instance"), failure);
     const again = makeStore({ stored: first.storage.read() });
-    expect(again.store.snapshot()[0]).toMatchObject({ status: "failed", error: text });
-    expect(failureOf(text)).toEqual(failure);
+    const task = again.store.snapshot()[0];
+    expect(task).toMatchObject({ status: "failed", error: text });
+    const read = task ? taskFailure(task) : null;
+    expect(read).toBeInstanceOf(HostFailure);
+    expect(read).toMatchObject({ message: text, ...want });
   });
 
-  it("a saved entry this page does not know still reads as a back-end failure", () => {
-    clearFailures();
-    const stored = [{ id: "t", title: "Install", kind: "instance", status: "failed", startedAt: 1, error: "x", failure: { id: "from_a_later_build", params: {} } }];
-    expect(loadTasks(JSON.stringify(stored), 2)[0]?.failure).toBeNull();
-    makeStore({ stored });
-    expect(failureOf("x")).toBeNull();
+  it("the page's own text stays a text across a restart", () => {
+    const first = makeStore();
+    first.store.finish(first.store.start("Install", "instance"), "Choose a modpack file first.");
+    const task = makeStore({ stored: first.storage.read() }).store.snapshot()[0];
+    expect(task?.failure).toBeUndefined();
+    expect(task ? taskFailure(task) : null).toBe("Choose a modpack file first.");
+  });
+
+  it.each([
+    ["an entry saved before kinds", { id: "instance_name_taken", params: { name: "A" } }, { kind: null, entry: { id: "instance_name_taken", params: { name: "A" } } }],
+    ["a back-end text saved before kinds", null, { kind: null, entry: null }],
+    ["an entry this page does not know", { id: "from_a_later_build", params: {} }, { kind: null, entry: null }],
+  ] as const)("a task saved before reads as a back-end failure: %s", (_, failure, want) => {
+    const stored = [{ id: "t", title: "Install", kind: "instance", status: "failed", startedAt: 1, error: "x", failure }];
+    const task = makeStore({ stored }).store.snapshot()[0];
+    const read = task ? taskFailure(task) : null;
+    expect(read).toBeInstanceOf(HostFailure);
+    expect(read).toMatchObject({ message: "x", ...want });
   });
 
   it("a storage that refuses writes leaves the list in memory", () => {

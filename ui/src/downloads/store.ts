@@ -1,7 +1,7 @@
 import type { InstallProgress } from "../lib/bridge/types";
 import type { TextRef } from "../lib/errors/classify";
 import type { Translate } from "../i18n";
-import { failureOf, parseFailure, recordFailure, type CatalogueFailure } from "../lib/errors/failures";
+import { failureText, HostFailure, hostFailure, type Failure, type FailureRecord } from "../lib/errors/failures";
 
 export type TaskKind = "instance" | "modpack" | "profile" | "content";
 export type TaskStatus = "active" | "canceling" | "canceled" | "failed" | "interrupted" | "complete";
@@ -16,10 +16,11 @@ export interface DownloadTask {
   bytesPerSecond?: number;
   error?: string;
   /**
-   * The catalogue entry the back end named with `error` (null: a back-end text outside the
-   * catalogue; absent: the page's own text), kept so a saved failure still reads as its sentence.
+   * What the host said `error` is (its kind, catalogue entry and the kind's fields), kept so a
+   * saved failure still reads as its sentence. Absent: the page's own text. A task saved before
+   * kinds holds only {id, params}, or null for a back-end text outside the catalogue.
    */
-  failure?: CatalogueFailure | null;
+  failure?: FailureRecord | null;
   instanceId?: number;
   finishedAt?: number;
   /** False for a task whose command takes no operation id: nothing could cancel it. */
@@ -112,8 +113,9 @@ export function loadTasks(text: string | null, now: number): DownloadTask[] {
       delete copy.failure;
       return { ...copy, status: "interrupted", error: INTERRUPTED_ERROR, finishedAt: now };
     }
-    // An entry this page does not know (a later catalogue's) still came from the back end.
-    if ("failure" in copy) copy.failure = copy.failure === null ? null : parseFailure(copy.failure);
+    // Whatever the saved object holds this page does not know (a later catalogue's entry, a later
+    // kind) still came from the back end: read what is known, keep that it came from there.
+    if ("failure" in copy) copy.failure = copy.failure === null || typeof copy.failure !== "object" ? null : hostFailure("", copy.failure).record();
     return copy;
   });
 }
@@ -145,8 +147,6 @@ export class DownloadTaskStore {
       text = null;
     }
     this.tasks = loadTasks(text, this.env.now());
-    // The error path finds a failure's entry by its text: a saved one is told again.
-    for (const task of this.tasks) if (task.error && task.failure !== undefined) recordFailure(task.error, task.failure);
   }
 
   subscribe = (listener: () => void): (() => void) => {
@@ -188,15 +188,15 @@ export class DownloadTaskStore {
     again();
   }
 
-  finish(id: string, error?: string | null, instanceId?: number | null): void {
+  finish(id: string, error?: Failure | null, instanceId?: number | null): void {
+    const text = error ? failureText(error) : "";
     this.update(id, (task) => {
-      const next: DownloadTask = { ...task, status: error ? "failed" : "complete", finishedAt: this.env.now() };
+      const next: DownloadTask = { ...task, status: text ? "failed" : "complete", finishedAt: this.env.now() };
       delete next.bytesPerSecond;
       delete next.failure;
-      if (error) {
-        next.error = error;
-        const failure = failureOf(error);
-        if (failure !== undefined) next.failure = failure;
+      if (text) {
+        next.error = text;
+        if (error instanceof HostFailure) next.failure = error.record();
       } else {
         delete next.error;
         this.retries.delete(id);
@@ -314,6 +314,12 @@ export class DownloadTaskStore {
 }
 
 export const downloadTasks = new DownloadTaskStore(browserEnv());
+
+/** A task's failure as the error path reads it: the host's, with what it was, or the page's own text. */
+export function taskFailure(task: DownloadTask): Failure | null {
+  if (!task.error) return null;
+  return task.failure === undefined ? task.error : hostFailure(task.error, task.failure);
+}
 
 /** Percentage, status line and counter of a running task's row. */
 export function percentOf(progress: InstallProgress | undefined): number {

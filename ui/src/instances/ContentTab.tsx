@@ -6,7 +6,7 @@ import { Boxes, Database, FolderOpen, Image, Package, RefreshCw, Search, Sparkle
 import { Button, cx, ErrorLine, Input, Select, Spinner, Switch } from "../components/ui";
 import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
-import { errorText } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import type { ContentKind, InstanceRef } from "../discover/types";
 
@@ -126,7 +126,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
   const [loading, setLoading] = useState(true);
   const [shaderSupport, setShaderSupport] = useState(true);
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<{ lead: string; text: string } | null>(null);
+  const [error, setError] = useState<{ lead: string; text: Failure } | null>(null);
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<ContentSort>("az");
   const [filter, setFilter] = useState<ContentKind | "all">("all");
@@ -171,7 +171,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
       await api.modrinthSetEnabled(instance.id, entry.kind, entry.filename, !entry.enabled);
       await load();
     } catch (failure) {
-      setError({ lead: t(entry.enabled ? "content.cantDisable" : "content.cantEnable", { file: entry.filename }), text: errorText(failure) });
+      setError({ lead: t(entry.enabled ? "content.cantDisable" : "content.cantEnable", { file: entry.filename }), text: asFailure(failure) });
     } finally {
       setBusy(null);
     }
@@ -184,7 +184,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
       await api.modrinthRemove(instance.id, entry.kind, entry.filename);
       await load();
     } catch (failure) {
-      setError({ lead: t("content.cantRemove", { file: entry.filename }), text: errorText(failure) });
+      setError({ lead: t("content.cantRemove", { file: entry.filename }), text: asFailure(failure) });
     } finally {
       setBusy(null);
     }

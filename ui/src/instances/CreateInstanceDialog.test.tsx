@@ -8,6 +8,7 @@ import { englishTexts } from "../test/i18n";
 import { deferred, fakeHost, type Handler } from "../test/host";
 import { createStart, defaultName, offeredVersions } from "./create";
 import { CreateInstanceDialog } from "./CreateInstanceDialog";
+import { HostFailure } from "../lib/errors/failures";
 
 beforeAll(englishTexts);
 afterEach(() => {
@@ -233,7 +234,7 @@ describe("CreateInstanceDialog", () => {
   it("shows the back end's refusal and stays open", async () => {
     const { onOpenChange, host, user } = open({
       create_instance: () => {
-        throw "an instance already exists with this folder name; choose another name";
+        throw new HostFailure("an instance already exists with this folder name; choose another name", { kind: "refused", entry: { id: "instance_folder_taken", params: {} } });
       },
     });
     await user.click(screen.getByRole("button", { name: /Custom setup/ }));

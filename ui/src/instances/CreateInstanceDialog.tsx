@@ -6,7 +6,8 @@ import { Button, Checkbox, cx, ErrorLine, Input, Select, Spinner } from "../comp
 import { api } from "../lib/bridge/api";
 import { openFileDialog } from "../lib/bridge/shell";
 import type { GameVersion, Instance } from "../lib/bridge/types";
-import { errorCategory, errorSentence, errorText, isModpackInstallCancelled } from "../lib/errors/classify";
+import { errorCategory, errorSentence, isModpackInstallCancelled } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { features } from "../lib/features";
 import { formatBytes, formatNumber, loaderName } from "../lib/format";
 import { track } from "../lib/telemetry/track";
@@ -38,7 +39,7 @@ export interface CreateInstanceDialogProps {
   open: boolean;
   versions: GameVersion[];
   /** Why the list of game versions could not be loaded, when it could not; null when it was. */
-  versionsError?: string | null;
+  versionsError?: Failure | null;
   /** Asks for the list of game versions again. */
   onRetryVersions?: () => void;
   presetGame: string | null;
@@ -70,9 +71,9 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
   const [loaderVersions, setLoaderVersions] = useState<string[]>([]);
   const [loaderVersion, setLoaderVersion] = useState<string | null>(null);
   const [lvState, setLvState] = useState<LoaderVersionState>("idle");
-  const [lvError, setLvError] = useState<string | null>(null);
+  const [lvError, setLvError] = useState<Failure | null>(null);
   const [creating, setCreating] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const [modpackFile, setModpackFile] = useState<string | null>(null);
   const [inspection, setInspection] = useState<ModpackInspection | null>(null);
   const [modpackBusy, setModpackBusy] = useState(false);
@@ -155,7 +156,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
       (failure) => {
         if (!live) return;
         setLvState("failed");
-        setLvError(errorText(failure));
+        setLvError(asFailure(failure));
       },
     );
     return () => {
@@ -177,7 +178,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
       props.onCreated(made);
       close();
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       setError(text);
       track("instance_create_failed", { source: "manual", loader, game, category: errorCategory(text) });
     } finally {
@@ -205,7 +206,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
       setOptional(list<InspectedFile>(reply.optional_files).map((f) => f.path));
       setStep("modpack");
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       setError(text);
       track("modpack_import_failed", { source: "file_picker", category: errorCategory(text) });
       setModpackFile(null);
@@ -227,7 +228,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
       track("modpack_install_completed", base);
       close();
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       if (isModpackInstallCancelled(text)) {
         setError(t("download.canceled"));
       } else {

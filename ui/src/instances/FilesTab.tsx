@@ -81,7 +81,7 @@ export function FilesTab({ instanceId, root = "" }: { instanceId: number; root?:
           </Button>
         </Tip>
       </div>
-      <ErrorLine text={error} />
+      <ErrorLine text={error} onRetry={listing.reload} />
       <div className="overflow-hidden rounded-xl border bg-card">
         <table className="w-full text-sm">
           <thead className="bg-muted/50 text-xs text-muted-foreground">

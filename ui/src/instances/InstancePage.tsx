@@ -6,7 +6,7 @@ import { Button, ErrorLine, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { openFileDialog } from "../lib/bridge/shell";
 import type { Instance } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { features } from "../lib/features";
 import { formatTimestamp } from "../lib/format";
 import type { ContentKind } from "../discover/types";
@@ -79,7 +79,7 @@ export function InstancePage(props: InstancePageProps) {
   const tabs = shownTabs();
   const [tab, setTab] = useState<InstanceTab>(tabs[0]?.id ?? "files");
   const [iconBusy, setIconBusy] = useState(false);
-  const [iconError, setIconError] = useState<string | null>(null);
+  const [iconError, setIconError] = useState<Failure | null>(null);
   const [status, setStatus] = useState<ModpackStatus | null>(null);
   const [browseKind, setBrowseKind] = useState<ContentKind | null>(null);
   const [project, setProject] = useState<{ kind: ContentKind; id: string } | null>(null);
@@ -106,7 +106,7 @@ export function InstancePage(props: InstancePageProps) {
       await api.setInstanceIcon(instance.id, path);
       props.onIconChanged();
     } catch (failure) {
-      setIconError(errorText(failure));
+      setIconError(asFailure(failure));
     } finally {
       setIconBusy(false);
     }

@@ -6,6 +6,7 @@ import { api } from "../lib/bridge/api";
 import type { FileEntry } from "../lib/bridge/types";
 import { formatBytes, formatTimestamp } from "../lib/format";
 import { useCommandQuery } from "../lib/useCommandQuery";
+import { failureText } from "../lib/errors/failures";
 
 export function LogsTab({ instanceId }: { instanceId: number }) {
   const { t, i18n } = useTranslation();
@@ -21,7 +22,7 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
   const files: FileEntry[] | null = listing.loading ? null : Array.isArray(listing.data) ? listing.data : [];
   const tail = useCommandQuery(chosen === null ? null : () => api.instanceFileTail(instanceId, `logs/${chosen}`), [instanceId, chosen]);
   // A log that cannot be read shows why in its place.
-  const text: string | null = tail.loading ? null : tail.error !== null ? tail.error : typeof tail.data === "string" ? tail.data : "";
+  const text: string | null = tail.loading ? null : tail.error !== null ? failureText(tail.error) : typeof tail.data === "string" ? tail.data : "";
 
   const pick = (name: string) => {
     // Choosing the shown log again reads it again.

@@ -6,7 +6,7 @@ import { ArrowLeft, Database, FolderOpen, Globe2, Package, RefreshCw, Trash2, Up
 import { Button, cx, ErrorLine, Spinner, Switch } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { onDragDrop, openFileDialog } from "../lib/bridge/shell";
-import { errorText } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import { detailsOf, withoutDisabled, type ProjectDetail } from "./ContentTab";
 
@@ -96,7 +96,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
   const [details, setDetails] = useState<Map<string, ProjectDetail>>(new Map());
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const [dropping, setDropping] = useState(false);
   const chosenRef = useRef<string | null>(null);
   chosenRef.current = chosen;
@@ -106,7 +106,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
     try {
       setWorlds(worldsOf(await api.listWorlds(instanceId)));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     } finally {
       setLoading(false);
     }
@@ -132,7 +132,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
       const reply = await api.modrinthProjects(ids).catch(() => []);
       setDetails(detailsOf(reply));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     }
   }, [instanceId]);
 
@@ -155,7 +155,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
         await loadPacks();
         await loadWorlds();
       } catch (failure) {
-        setError(errorText(failure));
+        setError(asFailure(failure));
       } finally {
         setBusy(null);
         setDropping(false);
@@ -205,7 +205,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
       await loadPacks();
       if (worldsToo) await loadWorlds();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     } finally {
       setBusy(null);
     }

@@ -3,7 +3,7 @@
 // sign-in attempt); `useCommandQuery` adds the loading and error state of a reply that follows
 // the view's inputs.
 import { useCallback, useEffect, useRef, useState, type DependencyList } from "react";
-import { errorText } from "./errors/classify";
+import { asFailure, type Failure } from "./errors/failures";
 
 export interface LatestTurn {
   /** Starts a new turn; the returned check stays true until another turn starts or `drop` is called. */
@@ -32,8 +32,8 @@ export function useLatestTurn(): LatestTurn {
 export interface CommandQuery<T> {
   /** The newest request's reply; undefined while it runs, after a failure, or with no request. */
   data: T | undefined;
-  /** The newest request's failure text. */
-  error: string | null;
+  /** The newest request's failure. */
+  error: Failure | null;
   loading: boolean;
   /** Asks again with the same inputs. */
   reload: () => void;
@@ -41,7 +41,7 @@ export interface CommandQuery<T> {
 
 interface QueryState<T> {
   data: T | undefined;
-  error: string | null;
+  error: Failure | null;
   loading: boolean;
 }
 
@@ -71,7 +71,7 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
       if (!request) return;
       request().then(
         (data) => current() && setState({ data, error: null, loading: false }),
-        (failure) => current() && setState({ data: undefined, error: errorText(failure), loading: false }),
+        (failure) => current() && setState({ data: undefined, error: asFailure(failure), loading: false }),
       );
     };
     if (delayMs <= 0) {

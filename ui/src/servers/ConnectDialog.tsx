@@ -7,7 +7,8 @@ import { Button, Checkbox, ErrorLine, ProgressBar, Spinner, cx } from "../compon
 import { api, newReviewId } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, Json, Record_, ReviewProgress } from "../lib/bridge/types";
-import { errorText, isCancelled, isReviewCancelled } from "../lib/errors/classify";
+import { isCancelled, isReviewCancelled } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { ErrorCard } from "../lib/errors/ErrorCard";
 import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
 import { downloadTasks } from "../downloads/store";
@@ -72,7 +73,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
   const [choice, setChoice] = useState<number | null>(null);
   const [others, setOthers] = useState(false);
   const [quick, setQuick] = useState(false);
-  const [quickError, setQuickError] = useState<string | null>(null);
+  const [quickError, setQuickError] = useState<Failure | null>(null);
   const [retrying, setRetrying] = useState(false);
 
   // Review of the required pack.
@@ -80,7 +81,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
   const [optional, setOptional] = useState<string[]>([]);
   const [reviewing, setReviewing] = useState(false);
   const [progress, setProgress] = useState<ReviewProgress | null>(null);
-  const [reviewError, setReviewError] = useState<string | null>(null);
+  const [reviewError, setReviewError] = useState<Failure | null>(null);
   const reviewId = useRef<string | null>(null);
   const turn = useLatestTurn();
 
@@ -190,7 +191,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
       const result = await api.modpackPrepareRemote(pack.project_id, pack.version_id, id, pack);
       if (gen()) setReview(result as Review);
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       if (gen() && !isReviewCancelled(text)) setReviewError(text);
     } finally {
       if (gen()) {
@@ -208,7 +209,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
     try {
       await props.onQuickCreate(props.target);
     } catch (failure) {
-      if (!(failure instanceof JoinReported)) setQuickError(errorText(failure));
+      if (!(failure instanceof JoinReported)) setQuickError(asFailure(failure));
     } finally {
       setQuick(false);
     }
@@ -565,7 +566,7 @@ function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profil
   const [plan, setPlan] = useState<Record_ | null>(null);
   const [memory, setMemory] = useState<number | null>(null);
   const [syncing, setSyncing] = useState(false);
-  const [syncError, setSyncError] = useState<string | null>(null);
+  const [syncError, setSyncError] = useState<Failure | null>(null);
   const main = useRef<HTMLButtonElement>(null);
   const { onSyncing } = props;
   useEffect(() => {
@@ -600,7 +601,7 @@ function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profil
     try {
       await props.onSyncProfile(target, profile);
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       if (!(failure instanceof JoinReported) && !isCancelled(text)) setSyncError(text);
     } finally {
       setSyncing(false);

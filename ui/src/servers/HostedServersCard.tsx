@@ -104,7 +104,7 @@ export function HostedServersCard({
         <p className="text-sm text-muted-foreground">{t("servers.none")}</p>
       ) : (
         <>
-          <ErrorLine text={hosted.error} />
+          <ErrorLine lead={hosted.errorLead ?? undefined} text={hosted.error} onRetry={hosted.refresh} />
           <table className="w-full text-sm">
             <tbody className="divide-y divide-border/60">
               {rows.map((row) => (

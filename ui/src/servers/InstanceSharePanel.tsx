@@ -5,7 +5,8 @@ import { Copy, Link2, Trash2 } from "lucide-react";
 import { Button, ErrorLine, Spinner } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Instance, Record_ } from "../lib/bridge/types";
-import { errorCategory, errorText } from "../lib/errors/classify";
+import { errorCategory } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { track } from "../lib/telemetry/track";
 
 const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
@@ -14,7 +15,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
   const { t } = useTranslation();
   const [status, setStatus] = useState<Record_ | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   // The link's number on the service, sent back as a JSON integer to revoke it.
   const [linkId, setLinkId] = useState<number | null>(null);
   const [url, setUrl] = useState<string | null>(null);
@@ -74,7 +75,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
       track("share_link_created", props);
       await navigator.clipboard.writeText(made).catch(() => {});
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       setError(text);
       track("share_link_create_failed", { kind: "instance", category: errorCategory(text) });
     } finally {
@@ -91,7 +92,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
       setLinkId(null);
       setUrl(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     } finally {
       setBusy(false);
     }

@@ -87,7 +87,7 @@ export function ServersView(props: ServersViewProps) {
       {props.signedIn ? (
         <>
           <ServerPromo />
-          <ErrorLine text={hosted.error} />
+          <ErrorLine lead={hosted.errorLead ?? undefined} text={hosted.error} onRetry={hosted.refresh} />
           {rows === null ? (
             <p className="flex items-center gap-2 text-sm text-muted-foreground">
               <Spinner />

@@ -7,7 +7,8 @@ import { DialogFrame } from "../components/Dialog";
 import { Button, ErrorLine, Input, Spinner, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Instance, Record_ } from "../lib/bridge/types";
-import { errorCategory, errorText, isModpackInstallCancelled } from "../lib/errors/classify";
+import { errorCategory, isModpackInstallCancelled } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { loaderName } from "../lib/format";
 import type { Translate } from "../i18n";
 import { track } from "../lib/telemetry/track";
@@ -66,7 +67,7 @@ export function ShareLinkDialog({
   const [text, setText] = useState("");
   const [preview, setPreview] = useState<Record_ | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const turn = useLatestTurn();
 
   const resolve = async (value: string) => {
@@ -80,7 +81,7 @@ export function ShareLinkDialog({
       track("share_link_resolved", { kind: String(result?.kind ?? "unknown") });
     } catch (failure) {
       if (!mine()) return;
-      const message = errorText(failure);
+      const message = asFailure(failure);
       setError(message);
       track("share_link_resolve_failed", { kind: shareLinkKind(value), category: errorCategory(message) });
     } finally {
@@ -153,7 +154,7 @@ export function ShareLinkDialog({
       onOpenChange(false);
       if (made) onImported(made);
     } catch (failure) {
-      const message = errorText(failure);
+      const message = asFailure(failure);
       const cancelled = isModpackInstallCancelled(message);
       setError(cancelled ? t("download.canceled") : message);
       if (kind !== "server" && !cancelled)

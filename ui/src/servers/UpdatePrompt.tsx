@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { DialogFrame } from "../components/Dialog";
 import { Button, ErrorLine, ProgressBar, Spinner } from "../components/ui";
 import { processApi, updater as shellUpdater, type UpdateInfo, type UpdaterProgress } from "../lib/bridge/shell";
-import { errorCategory, errorText } from "../lib/errors/classify";
+import { errorCategory } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatOfTotal } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { updateStore as defaultStore, type UpdateStore } from "../lib/update/store";
@@ -41,7 +42,7 @@ export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }:
   const [phase, setPhase] = useState<"idle" | "downloading" | "ready" | "failed">("idle");
   const [done, setDone] = useState(0);
   const [total, setTotal] = useState(0);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const [imageFailed, setImageFailed] = useState(false);
 
   useEffect(() => {
@@ -86,7 +87,7 @@ export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }:
       track("update_completed", { version: update.version });
       await updater.restart();
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       setPhase("failed");
       setError(text);
       track("update_failed", { version: update.version, category: errorCategory(text) });

@@ -9,6 +9,7 @@ import { deferred, fakeHost, type Handler } from "../test/host";
 import { englishTexts } from "../test/i18n";
 import { JoinFlow, type JoinShell, type RecentServer } from "./joinFlow";
 import type { ConnectTarget } from "./target";
+import { failureText } from "../lib/errors/failures";
 
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
@@ -50,8 +51,8 @@ function setup(handlers: Record<string, Handler> = {}, opts: { instances?: Insta
     stopGame: async () => null,
     track: () => {},
     setError: (t) => {
-      error = t;
-      errors.push(t);
+      error = t === null ? null : failureText(t);
+      errors.push(error);
     },
     text: (k) => i18next.t(k),
     clearLog: () => {},
@@ -65,8 +66,8 @@ function setup(handlers: Record<string, Handler> = {}, opts: { instances?: Insta
     account: () => (opts.account === undefined ? account : opts.account),
     signedIn: () => opts.signedIn ?? true,
     setError: (t) => {
-      error = t;
-      errors.push(t);
+      error = t === null ? null : failureText(t);
+      errors.push(error);
     },
     text: (k, v) => i18next.t(k, v),
     refreshInstances: vi.fn(async () => {}),

@@ -4,7 +4,8 @@
 import type { TextKey, Translate } from "../i18n";
 import { api as realApi, type Api } from "../lib/bridge/api";
 import type { AccountSummary, Instance, Json, Record_ } from "../lib/bridge/types";
-import { errorCategory, errorText, isCancelled, isModpackInstallCancelled, isSessionExpired } from "../lib/errors/classify";
+import { errorCategory, isCancelled, isModpackInstallCancelled, isSessionExpired } from "../lib/errors/classify";
+import { asFailure, failureText, type Failure } from "../lib/errors/failures";
 import { installSpecOf, type GameSession } from "../shell/session";
 import {
   contentKeyFor,
@@ -48,7 +49,7 @@ export interface JoinShell {
   installed(): Record<number, boolean | undefined>;
   account(): AccountSummary | null;
   signedIn(): boolean;
-  setError(text: string | null): void;
+  setError(error: Failure | null, retry?: () => void): void;
   text: Translate;
   refreshInstances(): Promise<unknown> | void;
   refreshJava(): Promise<unknown> | void;
@@ -192,7 +193,7 @@ export class JoinFlow {
       }
     } catch (failure) {
       if (this.generation !== generation) return;
-      if (isSessionExpired(errorText(failure))) this.set({ target: null });
+      if (isSessionExpired(asFailure(failure))) this.set({ target: null });
       else this.shell.setError(this.shell.text("connect.serverRefreshFailed"));
     } finally {
       if (this.generation === generation) this.set({ refreshing: false });
@@ -307,7 +308,7 @@ export class JoinFlow {
       }
       this.showTarget(target);
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       if (!isSessionExpired(text)) this.shell.setError(text);
     } finally {
       this.recentBusy = false;
@@ -319,7 +320,7 @@ export class JoinFlow {
     try {
       this.setRecent(await this.api.removeRecentServer(key));
     } catch (failure) {
-      this.shell.setError(errorText(failure));
+      this.shell.setError(asFailure(failure));
     }
   }
 
@@ -377,7 +378,7 @@ export class JoinFlow {
         this.shell.setError(this.shell.text("connect.contentChanged"));
         s.patch({ gameState: "idle" });
       } else {
-        const text = errorText(failure);
+        const text = asFailure(failure);
         if (isCancelled(text)) s.patch({ gameState: "idle" });
         else {
           this.shell.setError(text);
@@ -395,7 +396,7 @@ export class JoinFlow {
     try {
       return await request;
     } catch (failure) {
-      if (isSessionExpired(errorText(failure))) throw failure;
+      if (isSessionExpired(asFailure(failure))) throw failure;
       throw this.fail("connect.serverRefreshFailed");
     }
   }
@@ -488,10 +489,10 @@ export class JoinFlow {
           packReady(pack) && pack?.project_id && pack.version_id ? { provider: pack.provider || "modrinth", project_id: pack.project_id, version_id: pack.version_id } : null,
       });
     } catch (failure) {
-      const text = errorText(failure);
+      const text = asFailure(failure);
       this.shell.track("server_join_failed", { source, loader: instance.loader, game: instance.game, category: errorCategory(text) });
       s.patch({ busyInstance: null });
-      if (text.includes("CLIENT_PACK_NOT_READY")) {
+      if (failureText(text).includes("CLIENT_PACK_NOT_READY")) {
         void this.shell.refreshInstances();
         throw this.fail("connect.packLocalChanged");
       }
@@ -554,7 +555,7 @@ export class JoinFlow {
         s.patch({ gameState: "idle" });
         return;
       }
-      const text = errorText(failure);
+      const text = asFailure(failure);
       const cancelled = isModpackInstallCancelled(text);
       this.shell.setError(cancelled ? this.shell.text("download.canceled") : text);
       if (!s.gameStarted) s.patch({ gameState: "idle" });
@@ -709,8 +710,8 @@ export class JoinFlow {
           }),
         });
     } catch (failure) {
-      const text = errorText(failure);
-      if (!isSessionExpired(text) && same()) this.set({ target: { ...target, client_pack_error: text } });
+      const text = asFailure(failure);
+      if (!isSessionExpired(text) && same()) this.set({ target: { ...target, client_pack_error: failureText(text) } });
     }
   }
 }

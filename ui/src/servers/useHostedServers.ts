@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/bridge/api";
 import type { Record_ } from "../lib/bridge/types";
-import { errorText, isSessionExpired } from "../lib/errors/classify";
+import { isSessionExpired } from "../lib/errors/classify";
+import { asFailure, failureText, type Failure } from "../lib/errors/failures";
 import { notifySessionExpired } from "../lib/errors/session";
 import { useLatestTurn } from "../lib/useCommandQuery";
 
@@ -24,12 +25,15 @@ export const displayNameOf = (row: ServerRow): string => {
   const name = typeof row.name === "string" ? row.name.trim() : "";
   return name || `#${row.id}`;
 };
-const suspensionDenial = (row: ServerRow | undefined, text: string) => !!row && isSuspended(row) && /\b403\b/.test(text);
+const suspensionDenial = (row: ServerRow | undefined, failure: Failure) =>
+  !!row && isSuspended(row) && (typeof failure !== "string" && failure.kind === "http_status" ? failure.status === 403 : /\b403\b/.test(failureText(failure)));
 
 export interface HostedServers {
   rows: ServerRow[] | null;
-  error: string | null;
-  setError: (text: string | null) => void;
+  error: Failure | null;
+  /** The server the error is about, when it is one server's. */
+  errorLead: string | null;
+  setError: (error: Failure | null) => void;
   refresh: () => void;
   busy: number | null;
   power: (id: number, signal: "start" | "stop") => Promise<void>;
@@ -37,16 +41,16 @@ export interface HostedServers {
 
 export function useHostedServers(signedIn: boolean): HostedServers {
   const [rows, setRows] = useState<ServerRow[] | null>(null);
-  const [error, setErrorState] = useState<string | null>(null);
+  const [error, setErrorState] = useState<{ failure: Failure; lead: string | null } | null>(null);
   const [busy, setBusy] = useState<number | null>(null);
-  const errorRef = useRef<string | null>(null);
+  const errorRef = useRef<Failure | null>(null);
   const turn = useLatestTurn();
   const live = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const setError = useCallback((text: string | null) => {
-    errorRef.current = text;
-    setErrorState(text);
+  const setError = useCallback((failure: Failure | null, lead: string | null = null) => {
+    errorRef.current = failure;
+    setErrorState(failure === null ? null : { failure, lead });
   }, []);
 
   const refresh = useCallback(() => {
@@ -57,9 +61,9 @@ export function useHostedServers(signedIn: boolean): HostedServers {
     }
     setError(null);
     const current = () => live.current && mine();
-    const firstError = (row: ServerRow, text: string) => {
-      if (suspensionDenial(row, text)) return;
-      if (errorRef.current === null) setError(`${displayNameOf(row)}: ${text}`);
+    const firstError = (row: ServerRow, failure: Failure) => {
+      if (suspensionDenial(row, failure)) return;
+      if (errorRef.current === null) setError(failure, displayNameOf(row));
     };
     void (async () => {
       let list: ServerRow[];
@@ -67,7 +71,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
         list = ((await api.tolvaServers()) ?? []) as ServerRow[];
       } catch (failure) {
         if (!current()) return;
-        const text = errorText(failure);
+        const text = asFailure(failure);
         if (isSessionExpired(text)) {
           setRows(null);
           setError(null);
@@ -95,7 +99,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
           },
           (failure) => {
             if (!current()) return;
-            const text = errorText(failure);
+            const text = asFailure(failure);
             if (isSessionExpired(text)) setError(null);
             else firstError(row, text);
           },
@@ -131,7 +135,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
           if (live.current) refresh();
         }, POWER_REFRESH_MS);
       } catch (failure) {
-        const text = errorText(failure);
+        const text = asFailure(failure);
         if (!isSessionExpired(text)) setError(text);
       } finally {
         if (live.current) setBusy(null);
@@ -140,5 +144,5 @@ export function useHostedServers(signedIn: boolean): HostedServers {
     [refresh, setError],
   );
 
-  return { rows, error, setError, refresh, busy, power };
+  return { rows, error: error?.failure ?? null, errorLead: error?.lead ?? null, setError, refresh, busy, power };
 }

@@ -279,7 +279,10 @@ describe("hosted servers view", () => {
       },
     });
     render(wrap(<ServersView {...viewProps} />));
-    expect(await screen.findByRole("alert")).toHaveTextContent("Srv 1: boom 1");
+    // The server's name leads the line, its failure follows.
+    const alert = await screen.findByRole("alert");
+    expect(alert.querySelectorAll("p")[0]).toHaveTextContent("Srv 1");
+    expect(alert.querySelectorAll("p")[1]).toHaveTextContent("boom 1");
     expect(screen.getAllByText("Loading servers…")).toHaveLength(2);
     for (const power of screen.getAllByRole("button", { name: "Start server" })) expect(power).toBeDisabled();
   });

@@ -9,7 +9,7 @@ import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
 import { updater, type UpdateInfo } from "../lib/bridge/shell";
 import type { JavaInstall, Settings, StoreStats } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatNumber } from "../lib/format";
 import { createSerialSaver } from "../lib/settingsSaver";
 import { track } from "../lib/telemetry/track";
@@ -58,7 +58,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
   }, [open, initialSection]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [systemMb, setSystemMb] = useState(8192);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const [loading, setLoading] = useState(false);
   const latest = useRef<Settings | null>(null);
   const save = useMemo(() => createSerialSaver((record: Settings) => api.saveSettings(record)), []);
@@ -78,7 +78,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
       },
       (failure) => {
         if (!live) return;
-        setError(errorText(failure));
+        setError(asFailure(failure));
         setLoading(false);
       },
     );
@@ -99,7 +99,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
       const next = { ...current, ...(typeof patch === "function" ? patch(current) : patch) };
       latest.current = next;
       setSettings(next);
-      save(next).catch((failure) => setError(errorText(failure)));
+      save(next).catch((failure) => setError(asFailure(failure)));
     },
     [save],
   );

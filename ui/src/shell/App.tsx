@@ -5,6 +5,7 @@ import { api } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
 import type { Instance, Json } from "../lib/bridge/types";
 import { isSessionExpired } from "../lib/errors/classify";
+import type { Failure } from "../lib/errors/failures";
 import { ErrorCard } from "../lib/errors/ErrorCard";
 import { onSessionExpired } from "../lib/errors/session";
 import { track } from "../lib/telemetry/track";
@@ -38,7 +39,9 @@ export function App() {
   const [logLines, setLogLines] = useState<string[]>([]);
   const [logOpen, setLogOpen] = useState(false);
   const [stopArmed, setStopArmed] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The window's error toast, with the way to start its operation again where one is known.
+  const [toast, setToast] = useState<{ error: Failure; retry?: () => void } | null>(null);
+  const setError = useCallback((error: Failure | null, retry?: () => void) => setToast(error === null ? null : { error, retry }), []);
   const data = useLauncherData(setError);
   const dialogs = useDialogState(setError);
   const { instances, installed, selectedAccount, makerAccount, refreshInstances, refreshJava, refreshAccounts, refreshStoreStats, refreshMaker, loadVersions, setSelectedInstance, setModpackStatus, setMakerAccount } = data;
@@ -263,9 +266,9 @@ export function App() {
                 onSignIn={() => setSigningIn(true)}
               />
             </div>
-            {error && !isSessionExpired(error) && (
+            {toast && !isSessionExpired(toast.error) && (
               <div className="absolute bottom-4 end-4 z-30 w-[calc(100%-2rem)] max-w-[420px]" data-testid="error-toast">
-                <ErrorCard error={error} onDismiss={() => setError(null)} onOpenSettings={() => dialogs.openSettings("storage")} />
+                <ErrorCard error={toast.error} onDismiss={() => setError(null)} onRetry={toast.retry} onOpenSettings={() => dialogs.openSettings("storage")} />
               </div>
             )}
           </main>

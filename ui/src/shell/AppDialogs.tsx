@@ -3,7 +3,7 @@
 import { lazy, useCallback, useState } from "react";
 import { api } from "../lib/bridge/api";
 import type { Instance } from "../lib/bridge/types";
-import { errorText } from "../lib/errors/classify";
+import { asFailure, type Failure } from "../lib/errors/failures";
 import { track } from "../lib/telemetry/track";
 import type { ThemePreference } from "../lib/theme";
 import type { JoinFlow, JoinState } from "../servers/joinFlow";
@@ -22,7 +22,7 @@ const ConnectDialog = lazy(() => import("../servers/ConnectDialog").then((m) => 
 export type CreatePreset = { game: string | null; loader: string | null };
 const NO_PRESET: CreatePreset = { game: null, loader: null };
 
-export function useDialogState(setError: (text: string | null) => void) {
+export function useDialogState(setError: (error: Failure | null) => void) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsSection, setSettingsSection] = useState<SectionId | undefined>(undefined);
   const [createOpen, setCreateOpen] = useState(false);
@@ -84,7 +84,7 @@ export interface AppDialogsProps {
   busy: boolean;
   theme: ThemePreference;
   setTheme: (theme: ThemePreference) => void;
-  setError: (text: string | null) => void;
+  setError: (error: Failure | null, retry?: () => void) => void;
   /** The instance page shown, if any: a deleted one is closed. */
   openInstance: number | null;
   showInstance: (id: number | null) => void;
@@ -105,7 +105,7 @@ export function AppDialogs({ dialogs: d, data, flow, join, busy, theme, setTheme
       d.setDeleteTarget(null);
       void data.refreshInstances();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     } finally {
       d.setDeleting(false);
     }

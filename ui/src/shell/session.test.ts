@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { AccountSummary, AssetSyncSummary, Instance } from "../lib/bridge/types";
 import { GameSession, installSpecOf, type SessionDeps } from "./session";
 import { appendLogLine } from "./gameLog";
+import { failureText } from "../lib/errors/failures";
 
 const instance: Instance = {
   id: 7,
@@ -42,7 +43,7 @@ function setup(overrides: Partial<SessionDeps> = {}) {
     gameRunning: vi.fn(async () => false),
     stopGame: vi.fn(async () => null),
     track: (name, data) => tracked.push([name, data]),
-    setError: (text) => errors.push(text),
+    setError: (text) => errors.push(text === null ? null : failureText(text)),
     text: (key) => `text:${key}`,
     clearLog: vi.fn(),
     refreshInstances: vi.fn(),

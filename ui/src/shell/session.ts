@@ -2,6 +2,7 @@
 // guards that keep two clicks from starting two operations. Plain TypeScript so the races
 // between a launch's reply and the game's exit event can be tested without React.
 import { errorCategory, errorText, isCancelled } from "../lib/errors/classify";
+import { asFailure, hostFailure, type Failure } from "../lib/errors/failures";
 import type { AccountSummary, AssetSyncSummary, InstallSpec, Instance, Json } from "../lib/bridge/types";
 
 export type GameState = "idle" | "installing" | "running";
@@ -29,7 +30,7 @@ export interface SessionDeps {
   gameRunning(): Promise<boolean>;
   stopGame(): Promise<unknown>;
   track(name: string, data: { [key: string]: Json }): void;
-  setError(text: string | null): void;
+  setError(error: Failure | null, retry?: () => void): void;
   /** The page's own messages come from the text tables. */
   text(key: "home.needAccount"): string;
   clearLog(): void;
@@ -101,7 +102,8 @@ export class GameSession {
       const summary = await this.deps.install(spec);
       const failures = Array.isArray(summary?.failures) ? summary.failures : [];
       if (failures.length > 0) {
-        this.deps.setError(failures.slice(0, 3).join("\n"));
+        // The reply's `failure` says what the set's failures were; the text lists the first ones.
+        this.deps.setError(hostFailure(failures.slice(0, 3).join("\n"), (summary as { failure?: unknown }).failure));
         this.deps.track("install_failed", { ...base, category: "download" });
         return false;
       }
@@ -110,7 +112,7 @@ export class GameSession {
       else this.deps.track("install_failed", { ...base, category: "other" });
       return installed;
     } catch (failure) {
-      const message = errorText(failure);
+      const message = asFailure(failure);
       if (!isCancelled(message)) {
         this.deps.setError(message);
         this.deps.track("install_failed", { ...base, category: errorCategory(message) });
@@ -185,7 +187,7 @@ export class GameSession {
           void this.deps.refreshJava();
         }
       } catch (failure) {
-        const message = errorText(failure);
+        const message = asFailure(failure);
         this.deps.setError(message);
         if (!this.gameStarted) this.set({ gameState: "idle" });
         this.deps.track("launch_failed", { ...base, category: errorCategory(message) });
@@ -215,7 +217,7 @@ export class GameSession {
     try {
       await this.deps.stopGame();
     } catch (failure) {
-      this.deps.setError(errorText(failure));
+      this.deps.setError(asFailure(failure));
     }
   }
 }

@@ -4,17 +4,18 @@
 import { useCallback, useState } from "react";
 import { api } from "../lib/bridge/api";
 import type { AccountSummary, GameVersion, Instance, JavaInstall, Record_, SessionUser, StoreStats } from "../lib/bridge/types";
-import { describeError, errorText } from "../lib/errors/classify";
+import { describeError } from "../lib/errors/classify";
+import { asFailure, failureText, type Failure } from "../lib/errors/failures";
 import { installSpecOf } from "./session";
 
 const sameAccount = (a: AccountSummary, b: AccountSummary) => a.username === b.username && a.server === b.server;
 
-export function useLauncherData(setError: (text: string | null) => void) {
+export function useLauncherData(setError: (error: Failure | null, retry?: () => void) => void) {
   const [selectedInstance, setSelectedInstance] = useState<Instance | null>(null);
   const [gameVersions, setGameVersions] = useState<GameVersion[]>([]);
   const [versionsOffline, setVersionsOffline] = useState<string | null>(null);
   // Any failure of the list, for the create dialog, which must not take a missing list for an empty one.
-  const [versionsFailure, setVersionsFailure] = useState<string | null>(null);
+  const [versionsFailure, setVersionsFailure] = useState<Failure | null>(null);
   const [instances, setInstances] = useState<Instance[]>([]);
   const [installed, setInstalled] = useState<Record<number, boolean>>({});
   const [modpackStatus, setModpackStatus] = useState<Record<number, Record_ | null>>({});
@@ -35,12 +36,12 @@ export function useLauncherData(setError: (text: string | null) => void) {
           setVersionsFailure(null);
         },
         (failure) => {
-          const text = errorText(failure);
+          const text = asFailure(failure);
           setVersionsFailure(text);
           // No source answering the version list is being offline, whatever status a mirror gave:
-          // the list itself cannot be gone.
-          if (describeError(text).kind === "network" || /source answered for/i.test(text)) setVersionsOffline(text);
-          else setError(text);
+          // the list itself cannot be gone. Any other failure can be asked again from its card.
+          if (describeError(text).kind === "network" || /source answered for/i.test(failureText(text))) setVersionsOffline(failureText(text));
+          else setError(text, () => void loadVersions());
         },
       ),
     [setError],
@@ -57,7 +58,7 @@ export function useLauncherData(setError: (text: string | null) => void) {
       setAccounts(list);
       setSelectedAccount((current) => list.find((a) => current && sameAccount(a, current)) ?? list[0] ?? null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
     }
   }, [setError]);
 
@@ -66,7 +67,7 @@ export function useLauncherData(setError: (text: string | null) => void) {
     try {
       list = await api.listInstances();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(asFailure(failure));
       return;
     }
     setInstances(list);

@@ -15,8 +15,9 @@ export function deferred<T = unknown>() {
 }
 
 /**
- * Puts a scripted host behind the wrappers. A handler's return value is the answer; a thrown
- * string is the command's error text; a command without a handler answers null.
+ * Puts a scripted host behind the wrappers. A handler's return value is the answer; what it
+ * throws is the rejection (a `HostFailure`, as the real transports reject; a string reads as a
+ * text of the page's own); a command without a handler answers null.
  * `calls` records every request in order.
  */
 export function fakeHost(handlers: Record<string, Handler> = {}) {

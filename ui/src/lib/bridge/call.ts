@@ -1,4 +1,5 @@
-import { errorText, isCancelled, isReviewCancelled } from "../errors/classify";
+import { isCancelled, isReviewCancelled } from "../errors/classify";
+import { asFailure, hostFailure, type Failure } from "../errors/failures";
 import { notifySessionExpired } from "../errors/session";
 import { reportInstallFailure } from "../telemetry/crash";
 import type { CommandName } from "./commands.gen";
@@ -45,7 +46,8 @@ export type TrackedCommand =
 export interface OperationTracker {
   /** A started call's task id, sent as its operation id when the command takes one; null for no task. */
   started(name: TrackedCommand, args: Record<string, unknown>, cancellable: boolean): string | null;
-  finished(taskId: string, failures: string | null, instanceId: number | null): void;
+  /** `failure`: the call's own, or the summary of the items a successful reply lists as failed. */
+  finished(taskId: string, failure: Failure | null, instanceId: number | null): void;
   cancelled(taskId: string): void;
 }
 
@@ -69,19 +71,20 @@ export async function callTracked<N extends TrackedCommand>(name: N, args: ArgsO
   try {
     const reply = await callCommand(name, sent);
     if (told && taskId !== null) {
-      const result = (reply ?? {}) as { failures?: unknown; instance?: { id?: unknown } };
-      const failures = Array.isArray(result.failures) && result.failures.length > 0 ? result.failures.map(String).join("\n") : null;
+      const result = (reply ?? {}) as { failures?: unknown; failure?: unknown; instance?: { id?: unknown } };
+      // The reply's `failure` says what the set's failures were (its kind, entry and count).
+      const failures = Array.isArray(result.failures) && result.failures.length > 0 ? hostFailure(result.failures.map(String).join("\n"), result.failure) : null;
       const instanceId = typeof result.instance?.id === "number" ? result.instance.id : null;
       told.finished(taskId, failures, instanceId);
     }
     return reply;
-  } catch (failure) {
-    const message = errorText(failure);
+  } catch (reason) {
+    const failure = asFailure(reason);
     if (told && taskId !== null) {
-      if (isCancelled(message)) told.cancelled(taskId);
-      else told.finished(taskId, message, null);
+      if (isCancelled(failure)) told.cancelled(taskId);
+      else told.finished(taskId, failure, null);
     }
-    if (!isReviewCancelled(message) && !isCancelled(message)) reportInstallFailure(name, failure);
-    throw failure;
+    if (!isReviewCancelled(failure) && !isCancelled(failure)) reportInstallFailure(name, reason);
+    throw reason;
   }
 }

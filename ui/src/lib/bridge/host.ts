@@ -7,7 +7,7 @@ export type HostKind = "webkit" | "http" | "none";
 
 export interface Host {
   readonly kind: HostKind;
-  /** Sends one request; resolves with its JSON value or rejects with its error text (a string). */
+  /** Sends one request; resolves with its JSON value or rejects with a `HostFailure` (the text and what it is). */
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   /** Resolves, once the subscription is in place, with the function that ends it. */
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;

@@ -1,4 +1,4 @@
-import { recordFailure } from "../errors/failures";
+import { HostFailure, hostFailure } from "../errors/failures";
 import { EventHub, type Host, type Unlisten } from "./host";
 
 const TOKEN_KEY = "tolva.bridge-token";
@@ -7,7 +7,7 @@ interface Envelope {
   ok: boolean;
   value?: unknown;
   error?: unknown;
-  /** For a catalogued failure: {id, params}, beside the unchanged text. */
+  /** What the failure is: its kind, its catalogue entry and the kind's fields, beside the unchanged text. */
   failure?: unknown;
 }
 
@@ -86,9 +86,8 @@ export function createHttpHost(env: HttpEnv, token: string, label = "main"): Hos
           body: JSON.stringify(args),
         });
       } catch (err) {
-        const unreachable = `launcher bridge unreachable: ${err instanceof Error ? err.message : String(err)}`;
-        recordFailure(unreachable, null);
-        throw unreachable;
+        // The page lost its own launcher: a fault, not the player's connection.
+        throw new HostFailure(`launcher bridge unreachable: ${err instanceof Error ? err.message : String(err)}`, { kind: "internal" });
       }
       const text = await response.text();
       let envelope: Envelope | null = null;
@@ -98,14 +97,11 @@ export function createHttpHost(env: HttpEnv, token: string, label = "main"): Hos
         envelope = null;
       }
       if (!envelope || typeof envelope.ok !== "boolean") {
-        const refused = `launcher bridge answered HTTP ${response.status}: ${text.trim()}`;
-        recordFailure(refused, null);
-        throw refused;
+        throw new HostFailure(`launcher bridge answered HTTP ${response.status}: ${text.trim()}`, { kind: "internal" });
       }
       if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
       const error = typeof envelope.error === "string" ? envelope.error : JSON.stringify(envelope.error);
-      recordFailure(error, envelope.failure);
-      throw error;
+      throw hostFailure(error, envelope.failure);
     },
     async listen(event, handler): Promise<Unlisten> {
       const off = hub.add(event, handler);

@@ -4,6 +4,7 @@ import { createHttpHost, takeBridgeToken, windowLabel, type HttpEnv } from "./ht
 import { createWebkitHost, type TolvaWindow } from "./webkit";
 import { selectHost } from "./host-select";
 import { subscribeWhileMounted } from "./events";
+import { HostFailure } from "../errors/failures";
 
 class FakeEventSource {
   static last: FakeEventSource | null = null;
@@ -51,16 +52,31 @@ describe("headless bridge", () => {
   it.each([
     ['{"ok":true,"value":[1,2]}', 200, { value: [1, 2] }],
     ['{"ok":true}', 200, { value: null }],
-    ['{"ok":false,"error":"no instance with id 9"}', 200, { error: "no instance with id 9" }],
-    ["missing or wrong X-Tolva-Token", 401, { error: "launcher bridge answered HTTP 401: missing or wrong X-Tolva-Token" }],
+    ['{"ok":false,"error":"no instance with id 9"}', 200, { error: { message: "no instance with id 9", kind: null, entry: null } }],
+    [
+      '{"ok":false,"error":"the game-server API returned 410 Gone","failure":{"kind":"http_status","status":410,"subject":"https://h/v1/links/x","id":"share_link_gone","params":{}}}',
+      200,
+      { error: { message: "the game-server API returned 410 Gone", kind: "http_status", status: 410, subject: "https://h/v1/links/x", entry: { id: "share_link_gone", params: {} } } },
+    ],
+    [
+      '{"ok":false,"error":"writing x: DISK_FULL:4096:10","failure":{"kind":"disk_full","required":4096,"available":10}}',
+      200,
+      { error: { message: "writing x: DISK_FULL:4096:10", kind: "disk_full", required: 4096, available: 10, entry: null } },
+    ],
+    // A kind and an entry this page does not know: the text decides, as for an old failure.
+    ['{"ok":false,"error":"x","failure":{"kind":"later_kind","id":"later_entry","params":{}}}', 200, { error: { message: "x", kind: null, entry: null } }],
+    ["missing or wrong X-Tolva-Token", 401, { error: { message: "launcher bridge answered HTTP 401: missing or wrong X-Tolva-Token", kind: "internal" } }],
   ])("answer %s (HTTP %d)", async (body, status, want) => {
     const fetchImpl = vi.fn(() => reply(status, body));
     const host = createHttpHost(env("http://127.0.0.1:5000/", fetchImpl as unknown as HttpEnv["fetch"]), "tok");
     const result = host.invoke("plugin:window|minimize", { a: 1 }).then(
       (value) => ({ value }),
-      (error) => ({ error }),
+      (error) => {
+        expect(error).toBeInstanceOf(HostFailure);
+        return { error };
+      },
     );
-    expect(await result).toEqual(want);
+    expect(await result).toMatchObject(want);
     const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe("http://127.0.0.1:5000/ipc/plugin%3Awindow%7Cminimize");
     expect(init.method).toBe("POST");
@@ -68,9 +84,9 @@ describe("headless bridge", () => {
     expect(init.body).toBe('{"a":1}');
   });
 
-  it("an unreachable bridge rejects with a text", async () => {
+  it("an unreachable bridge rejects as the launcher's own fault", async () => {
     const host = createHttpHost(env("http://127.0.0.1:5000/", (() => Promise.reject(new TypeError("Failed to fetch"))) as HttpEnv["fetch"]), "t");
-    await expect(host.invoke("app_version", {})).rejects.toBe("launcher bridge unreachable: Failed to fetch");
+    await expect(host.invoke("app_version", {})).rejects.toMatchObject({ message: "launcher bridge unreachable: Failed to fetch", kind: "internal", entry: null });
   });
 
   it("one event stream serves every listener; a subscription is confirmed when the stream opens", async () => {
@@ -102,18 +118,20 @@ describe("headless bridge", () => {
 });
 
 describe("desktop shell bridge", () => {
-  it("posts {cmd, args}, passes the reply through and turns a rejection into its text", async () => {
+  it("posts {cmd, args}, passes the reply through and turns a rejection into its failure", async () => {
     const postMessage = vi.fn(async (m: { cmd: string }) => {
       if (m.cmd === "bad") throw new Error("invalid args `id` for command `bad`: expected integer");
       if (m.cmd === "text") throw "plain text failure";
+      if (m.cmd === "closed") throw new Error('{"ok":false,"error":"Sign-in cancelled","failure":{"kind":"cancelled"}}');
       return m.cmd === "void" ? undefined : { echoed: m };
     });
     const win: TolvaWindow = {};
     const host = createWebkitHost(win, { postMessage });
     await expect(host.invoke("list_instances", {})).resolves.toEqual({ echoed: { cmd: "list_instances", args: {} } });
     await expect(host.invoke("void", {})).resolves.toBeNull();
-    await expect(host.invoke("bad", {})).rejects.toBe("invalid args `id` for command `bad`: expected integer");
-    await expect(host.invoke("text", {})).rejects.toBe("plain text failure");
+    await expect(host.invoke("bad", {})).rejects.toMatchObject({ message: "invalid args `id` for command `bad`: expected integer", kind: null, entry: null });
+    await expect(host.invoke("text", {})).rejects.toMatchObject({ message: "plain text failure", kind: null });
+    await expect(host.invoke("closed", {})).rejects.toMatchObject({ message: "Sign-in cancelled", kind: "cancelled", entry: null });
 
     const got: unknown[] = [];
     const off = await host.listen("install:done", (p) => got.push(p));

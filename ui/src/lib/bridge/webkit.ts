@@ -1,4 +1,4 @@
-import { recordFailure } from "../errors/failures";
+import { hostFailure } from "../errors/failures";
 import { EventHub, rejectionText, type Host } from "./host";
 
 /** The desktop shell's script-message handler: `postMessage` answers with the reply. */
@@ -17,8 +17,8 @@ export function webkitHandler(win: TolvaWindow): TolvaMessageHandler | undefined
 }
 
 /**
- * A catalogued failure arrives as the headless bridge's envelope in the error message
- * ({"ok":false,"error":TEXT,"failure":{id,params}}); any other message is the text itself.
+ * A command's failure arrives as the headless bridge's envelope in the error message
+ * ({"ok":false,"error":TEXT,"failure":{kind,id,params,...}}); any other message is the text itself.
  */
 export function failureEnvelope(message: string): { error: string; failure: unknown } {
   if (message.startsWith('{"ok":false')) {
@@ -47,8 +47,7 @@ export function createWebkitHost(win: TolvaWindow, handler: TolvaMessageHandler)
         return reply === undefined ? null : reply;
       } catch (reason) {
         const { error, failure } = failureEnvelope(rejectionText(reason));
-        recordFailure(error, failure);
-        throw error;
+        throw hostFailure(error, failure);
       }
     },
     listen(event, handler) {

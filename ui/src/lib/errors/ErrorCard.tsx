@@ -1,12 +1,16 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { AlertCircle, Check, Copy, HardDrive, WifiOff, X } from "lucide-react";
+import { AlertCircle, Bug, Check, Copy, HardDrive, RotateCw, WifiOff, X } from "lucide-react";
 import { cx } from "../../components/ui";
+import { formatBytes, formatOfTotal } from "../format";
 import { describeError, type TextRef } from "./classify";
+import { failureText, type Failure } from "./failures";
 
 export interface ErrorCardProps {
-  error: string;
+  error: Failure;
   onDismiss?: () => void;
+  /** Starts the failed operation again; offered only for a failure that trying again can mend. */
+  onRetry?: () => void;
   onOpenSettings?: () => void;
   variant?: "toast" | "inline";
   compact?: boolean;
@@ -16,9 +20,10 @@ export interface ErrorCardProps {
 
 const COPIED_MS = 1800;
 
-export function ErrorCard({ error, onDismiss, onOpenSettings, variant = "toast", compact = false, autoDismissMs = 14000, className }: ErrorCardProps) {
-  const { t } = useTranslation();
+export function ErrorCard({ error, onDismiss, onRetry, onOpenSettings, variant = "toast", compact = false, autoDismissMs = 14000, className }: ErrorCardProps) {
+  const { t, i18n } = useTranslation();
   const description = describeError(error);
+  const fault = description.kind === "fault";
   const text = (ref: TextRef | string) => (typeof ref === "string" ? ref : t(ref.key, ref.values));
   const toast = variant === "toast" && !compact;
   const disk = description.kind === "disk";
@@ -58,15 +63,24 @@ export function ErrorCard({ error, onDismiss, onOpenSettings, variant = "toast",
 
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(description.rawDetail ?? description.detail ?? error);
+      await navigator.clipboard.writeText(description.rawDetail ?? description.detail ?? failureText(error));
       setCopied(true);
     } catch {
       // The button stays as it was.
     }
   };
 
-  const Icon = disk ? HardDrive : description.kind === "network" ? WifiOff : AlertCircle;
+  const Icon = disk ? HardDrive : description.kind === "network" ? WifiOff : fault ? Bug : AlertCircle;
   const message = text(description.message);
+  const copyButton = (
+    <button type="button" onClick={copy} className="inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-xs hover:bg-white/10">
+      {copied ? <Check aria-hidden className="size-3.5" /> : <Copy aria-hidden className="size-3.5" />}
+      {copied ? t("error.copied") : t("error.copyDetails")}
+    </button>
+  );
+
+  // The player's own cancel is not an error.
+  if (description.kind === "cancelled") return null;
 
   return (
     <div
@@ -90,13 +104,28 @@ export function ErrorCard({ error, onDismiss, onOpenSettings, variant = "toast",
           <div className="flex flex-wrap items-center gap-2">
             <p className="font-semibold leading-snug">{text(description.title)}</p>
             {description.disk && (
-              <span dir="ltr" className="rounded-full bg-amber-400/15 px-2 py-0.5 font-mono text-xs text-amber-200">
-                {description.disk.available} / {description.disk.needed}
-              </span>
+              <bdi className="rounded-full bg-amber-400/15 px-2 py-0.5 text-xs tabular-nums text-amber-200">
+                {formatOfTotal(formatBytes(description.disk.available, i18n.language), formatBytes(description.disk.needed, i18n.language), i18n.language)}
+              </bdi>
             )}
           </div>
           {message && <p className="mt-1 leading-relaxed opacity-80">{message}</p>}
           <div className="mt-3 flex flex-wrap items-center gap-2 empty:hidden">
+            {description.retry && onRetry && (
+              <button
+                type="button"
+                onClick={() => {
+                  onDismiss?.();
+                  onRetry();
+                }}
+                className="inline-flex items-center gap-1 rounded-md bg-white/12 px-2.5 py-1 text-xs font-medium hover:bg-white/20"
+              >
+                <RotateCw aria-hidden className="size-3.5" />
+                {t("error.retry")}
+              </button>
+            )}
+            {/* A fault is reported, not tried again: its details are one click away. */}
+            {fault && !detailsOpen && !!(description.rawDetail ?? description.detail) && copyButton}
             {disk && onOpenSettings && (
               <button
                 type="button"
@@ -124,10 +153,7 @@ export function ErrorCard({ error, onDismiss, onOpenSettings, variant = "toast",
             <div className="mt-3 rounded-lg bg-black/30 p-2.5">
               <div className="mb-1.5 flex items-center justify-between gap-2">
                 <span className="text-xs font-medium opacity-70">{t("error.technicalDetails")}</span>
-                <button type="button" onClick={copy} className="inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-xs hover:bg-white/10">
-                  {copied ? <Check aria-hidden className="size-3.5" /> : <Copy aria-hidden className="size-3.5" />}
-                  {copied ? t("error.copied") : t("error.copyDetails")}
-                </button>
+                {copyButton}
               </div>
               <pre dir="ltr" className="max-h-28 overflow-auto whitespace-pre-wrap break-words text-start font-mono text-xs leading-relaxed opacity-90">
                 {description.detail}

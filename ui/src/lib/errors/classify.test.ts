@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { clearFailures, recordFailure } from "./failures";
-import { describeError, errorCategory, errorSentence, formatDownloadFailures, isCancelled, isModpackInstallCancelled, isReviewCancelled, isSessionExpired, namesCommand, needsSentence } from "./classify";
+import { HostFailure } from "./failures";
+import { describeError, errorCategory, errorSentence, formatDownloadFailures, isCancelled, isRetryable, isModpackInstallCancelled, isReviewCancelled, isSessionExpired, namesCommand, needsSentence } from "./classify";
 
 const line141 = "x".repeat(141);
 
@@ -8,7 +8,7 @@ describe("describeError", () => {
   it.each([
     {
       text: "downloading client: DISK_FULL:1073741824:524288000",
-      want: { kind: "disk", title: { key: "error.diskFullTitle" }, message: { key: "error.diskFull" }, disk: { needed: "1.0 GB", available: "500 MB" }, detail: null },
+      want: { kind: "disk", title: { key: "error.diskFullTitle" }, message: { key: "error.diskFull" }, disk: { needed: 1073741824, available: 524288000 }, detail: null },
     },
     { text: "DISK_FULL:0:10", want: { kind: "disk", detail: null }, noChip: true },
     {
@@ -66,12 +66,13 @@ describe("describeError", () => {
 
   it("a set of content downloads the back end summed up reads as its own count, not as the game's files", () => {
     const text = "1 of 2 downloads failed, first: https://cdn.example/data/a/lumen.jar: all sources failed for https://cdn.example/data/a/lumen.jar: https://cdn.example/data/a/lumen.jar: HTTP 503 Service Unavailable";
-    recordFailure(text, { id: "content_downloads_failed", params: { failed: "1", total: "2", file: "https://cdn.example/data/a/lumen.jar", reason: "HTTP 503" } });
-    try {
-      expect(describeError(text)).toMatchObject({ kind: "network", title: { key: "error.downloadFailedTitle" }, message: { key: "failure.content_downloads_failed", values: { failed: 1, total: 2 } }, rawDetail: text });
-    } finally {
-      clearFailures();
-    }
+    const failure = new HostFailure(text, {
+      kind: "http_status",
+      status: 503,
+      count: 1,
+      entry: { id: "content_downloads_failed", params: { failed: "1", total: "2", file: "https://cdn.example/data/a/lumen.jar", reason: "HTTP 503" } },
+    });
+    expect(describeError(failure)).toMatchObject({ title: { key: "failure.content_downloads_failed", values: { failed: 1, total: 2 } }, message: "", rawDetail: text, retry: true });
   });
 });
 
@@ -102,6 +103,30 @@ describe("errorCategory", () => {
   });
 });
 
+describe("a failure with a kind is told by its kind, whatever its text says", () => {
+  const f = (text: string, fields: ConstructorParameters<typeof HostFailure>[1]) => new HostFailure(text, fields);
+  it.each([
+    ["a closed sign-in window", f("Sign-in cancelled", { kind: "cancelled" }), { cancelled: true, retry: false, category: "cancelled" }],
+    ["a cancel whose text says nothing of it", f("stopped", { kind: "cancelled" }), { cancelled: true, retry: false, category: "cancelled" }],
+    ["a text that says cancelled but is a fault", f("download cancelled by a bug", { kind: "internal" }), { cancelled: false, retry: false, category: "other" }],
+    ["a timed-out read", f("sha1 mismatch? no: a slow host", { kind: "timed_out" }), { cancelled: false, retry: true, category: "network" }],
+    ["a host away", f("x", { kind: "unreachable" }), { cancelled: false, retry: true, category: "network" }],
+    ["a damaged file", f("connection reset while reading", { kind: "damaged", check: "size" }), { cancelled: false, retry: true, category: "integrity" }],
+    ["a captive portal", f("parsing the version manifest: syntax error; last read: '<'", { kind: "bad_document" }), { cancelled: false, retry: true, category: "archive" }],
+    ["a locked store", f("database is locked", { kind: "store_locked" }), { cancelled: false, retry: true, category: "storage" }],
+    ["a read-only store", f("attempt to write a readonly database", { kind: "store_read_only" }), { cancelled: false, retry: false, category: "permission" }],
+    ["a full disk", f("no space", { kind: "disk_full", required: 1, available: 0 }), { cancelled: false, retry: false, category: "storage" }],
+    ["a rate limit", f("x", { kind: "http_status", status: 429 }), { cancelled: false, retry: true, category: "network" }],
+    ["a service error", f("x", { kind: "http_status", status: 503 }), { cancelled: false, retry: true, category: "network" }],
+    ["a gone item", f("x", { kind: "http_status", status: 404 }), { cancelled: false, retry: false, category: "network" }],
+    ["a refusal, told by its words", f("unsupported modpack game: bedrock", { kind: "refused" }), { cancelled: false, retry: false, category: "compatibility" }],
+    ["a fault", f("connection refused", { kind: "internal" }), { cancelled: false, retry: false, category: "other" }],
+    ["a failure saved before kinds", f("download cancelled", {}), { cancelled: true, retry: false, category: "cancelled" }],
+  ] as const)("%s", (_, failure, want) => {
+    expect({ cancelled: isCancelled(failure), retry: isRetryable(failure), category: errorCategory(failure) }).toEqual(want);
+  });
+});
+
 describe("text tests", () => {
   it.each([
     ["Download Cancelled", { cancelled: true, modpack: false, review: false }],
@@ -126,7 +151,6 @@ describe("texts a player never sees as they are", () => {
     ["tolva_servers is not available yet", { title: { key: "error.unavailableTitle" } }],
     ["invalid args `playerName` for command `launch`: invalid type", { title: { key: "error.genericTitle" }, message: "", detail: "invalid args `playerName` for command `launch`: invalid type" }],
     ["list_worlds: database is locked", { title: { key: "error.genericTitle" }, message: "" }],
-    ["an instance already exists with this folder name; choose another name", { title: { key: "error.instanceNameTaken" }, message: "", detail: null }],
   ])("%s", (text, want) => {
     expect(describeError(text)).toMatchObject(want);
     expect(needsSentence(text)).toBe(true);

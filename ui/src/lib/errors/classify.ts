@@ -1,12 +1,13 @@
 import { COMMANDS } from "../bridge/commands.gen";
 import type { Translate, TextKey } from "../../i18n";
-import { formatBytes, loaderName } from "../format";
-import { failureOf, type CatalogueFailure } from "./failures";
+import { loaderName } from "../format";
+import { failureText, type CatalogueFailure, type Failure, type FailureKind, type HostFailure } from "./failures";
 import { FAILURES } from "./failures.gen";
 
 export const SESSION_EXPIRED_TEXT = "your Tolva session has expired -- sign in again";
 
-export type ErrorKind = "disk" | "rateLimit" | "network" | "generic";
+/** How a card looks: its icon, its colour, and the actions it offers. */
+export type ErrorKind = "disk" | "rateLimit" | "network" | "fault" | "cancelled" | "generic";
 
 /** A text key with its values, translated where it is shown so a language switch re-renders it. */
 export interface TextRef {
@@ -18,26 +19,44 @@ export interface ErrorDescription {
   kind: ErrorKind;
   title: TextRef | string;
   message: TextRef | string;
-  disk?: { needed: string; available: string };
+  /** Bytes, formatted where shown so the chip takes the page's digits. */
+  disk?: { needed: number; available: number };
   detail: string | null;
   rawDetail: string | null;
+  /** Whether starting the same operation again can help (the card offers Retry where it can). */
+  retry: boolean;
 }
 
-export function isSessionExpired(text: string): boolean {
-  return text.includes(SESSION_EXPIRED_TEXT);
+export function isSessionExpired(failure: Failure): boolean {
+  return failureText(failure).includes(SESSION_EXPIRED_TEXT);
 }
 
-export function isCancelled(text: string): boolean {
-  const l = text.toLowerCase();
-  return l.includes("download cancelled") || l.includes("modpack installation cancelled");
+// What a failure without a kind (the page's own, one saved before kinds) says when it is a cancel.
+const CANCEL_TEXTS = ["download cancelled", "modpack installation cancelled"];
+
+/** The player's own cancel: never shown as an error. */
+export function isCancelled(failure: Failure): boolean {
+  if (typeof failure !== "string" && failure.kind !== null) return failure.kind === "cancelled";
+  const l = failureText(failure).toLowerCase();
+  return CANCEL_TEXTS.some((text) => l.includes(text));
 }
 
-export function isModpackInstallCancelled(text: string): boolean {
-  return text.toLowerCase().includes("modpack installation cancelled");
+export function isModpackInstallCancelled(failure: Failure): boolean {
+  return isCancelled(failure) && failureText(failure).toLowerCase().includes("modpack installation cancelled");
 }
 
-export function isReviewCancelled(text: string): boolean {
-  return text.toLowerCase().includes("modpack review cancelled");
+export function isReviewCancelled(failure: Failure): boolean {
+  return failureText(failure).toLowerCase().includes("modpack review cancelled");
+}
+
+// Kinds whose operation may well work when started again; a refusal, a fault or a full disk won't.
+const RETRYABLE_KINDS: ReadonlySet<FailureKind> = new Set<FailureKind>(["unreachable", "timed_out", "damaged", "bad_document", "store_locked"]);
+
+/** Whether starting the same operation again can help. */
+export function isRetryable(failure: Failure): boolean {
+  if (typeof failure === "string" || failure.kind === null) return false;
+  if (failure.kind === "http_status") return failure.status === 429 || (failure.status ?? 0) >= 500;
+  return RETRYABLE_KINDS.has(failure.kind);
 }
 
 const DISK_MARKER = /DISK_FULL:(\d+):(\d+)/;
@@ -61,11 +80,6 @@ export function namesCommand(text: string): boolean {
   return NOT_BUILT.test(text) || COMMAND_WORD.test(text);
 }
 
-// Back-end refusals whose English text has a sentence of its own in the page's texts.
-const KNOWN_REFUSALS: ReadonlyArray<readonly [string, TextKey]> = [
-  ["an instance already exists with this folder name; choose another name", "error.instanceNameTaken"],
-];
-
 const NO_SOURCE = /no (?:[a-z ]+ )?source answered for (\S+)/i;
 const FIRST_URL = /https?:\/\/[^\s)"'|]+/i;
 const LOADERS_NAMED = /\b(neoforge|forge|fabric|quilt|optifine)\b/i;
@@ -81,87 +95,154 @@ function downloadSubject(t: string): string | null {
 }
 
 /**
- * Whether a failure text is not fit to be shown as it is: it names a command, is a refusal the
- * page words itself, reports a download with no source, or is technical (several lines, very
- * long, an address, an operating-system error code). Short texts written for people pass.
+ * Whether a failure is not fit to be shown as its text: anything the host answered with (its text
+ * is the back end's wording), or a text that names a command, reports a download with no source,
+ * or is technical (several lines, very long, an address, an operating-system error code). The
+ * page's own short messages pass.
  */
-export function needsSentence(text: string): boolean {
-  const t = text.trim();
-  // Whatever the back end wrote is its own wording: the page always says it in a sentence of its own.
-  if (failureOf(t) !== undefined) return true;
-  const l = t.toLowerCase();
-  if (namesCommand(t) || NO_SOURCE.test(t) || KNOWN_REFUSALS.some(([refusal]) => l.includes(refusal))) return true;
+export function needsSentence(failure: Failure): boolean {
+  if (typeof failure !== "string") return true;
+  const t = failure.trim();
+  if (namesCommand(t) || NO_SOURCE.test(t)) return true;
   const lines = nonEmptyLines(t);
   const first = lines[0] ?? t;
   return lines.length > 1 || first.length > 140 || /https?:\/\//i.test(first) || /os error \d+/i.test(first);
 }
 
-export function describeError(text: string): ErrorDescription {
+/**
+ * The card of a failure. One the host sent with a kind or an entry is worded by them; the text
+ * decides only for one with neither (the page's own messages, a task saved before kinds).
+ */
+export function describeError(failure: Failure): ErrorDescription {
+  if (typeof failure !== "string" && (failure.kind !== null || failure.entry !== null)) return describeCarried(failure);
+  return describeText(failureText(failure), typeof failure !== "string");
+}
+
+interface KindWords {
+  kind: ErrorKind;
+  title: TextRef;
+  message: TextRef | string;
+}
+
+// What each kind says of itself: its title, and the advice that goes under an entry that wraps a
+// cause (or stands for a failure with no entry). The subject of a failure is an address or a file
+// of the back end's: it goes to "Details", never into a sentence.
+function kindWords(failure: HostFailure): KindWords {
+  switch (failure.kind) {
+    case "http_status": {
+      const status = failure.status ?? 0;
+      if (status === 404 || status === 410) return { kind: "generic", title: { key: "error.goneTitle" }, message: { key: "error.kind.gone" } };
+      if (status === 429) return { kind: "rateLimit", title: { key: "error.rateLimitTitle" }, message: { key: "error.rateLimit" } };
+      if (status === 401 || status === 403) return { kind: "generic", title: { key: "error.kind.deniedTitle" }, message: { key: "error.kind.denied" } };
+      if (status >= 500) return { kind: "generic", title: { key: "error.kind.serviceTitle" }, message: { key: "error.kind.service" } };
+      return { kind: "generic", title: { key: "error.kind.statusTitle" }, message: { key: "error.kind.status" } };
+    }
+    case "unreachable":
+      return { kind: "network", title: { key: "error.networkTitle" }, message: { key: "error.network" } };
+    case "timed_out":
+      return { kind: "network", title: { key: "error.kind.timedOutTitle" }, message: { key: "error.kind.timedOut" } };
+    case "damaged":
+      return { kind: "generic", title: { key: "error.damagedTitle" }, message: { key: "error.kind.damaged" } };
+    case "bad_document":
+      return { kind: "generic", title: { key: "error.kind.badDocumentTitle" }, message: { key: "error.kind.badDocument" } };
+    case "store_locked":
+      return { kind: "generic", title: { key: "error.kind.storeLockedTitle" }, message: { key: "error.kind.storeLocked" } };
+    case "store_read_only":
+      return { kind: "generic", title: { key: "error.kind.storeReadOnlyTitle" }, message: { key: "error.kind.storeReadOnly" } };
+    case "internal":
+      return { kind: "fault", title: { key: "error.kind.internalTitle" }, message: { key: "error.kind.internal" } };
+    case "refused":
+      // A refusal is worded by its entry; one without (a later back end's) is the general card.
+      return { kind: "generic", title: { key: "error.genericTitle" }, message: { key: "error.unexplained" } };
+    default:
+      // A task saved before kinds, with its entry: the entry alone, as it read then.
+      return { kind: "generic", title: { key: "error.genericTitle" }, message: "" };
+  }
+}
+
+function describeCarried(failure: HostFailure): ErrorDescription {
+  const t = failure.message.trim();
+  const raw = t || null;
+  if (failure.kind === "cancelled") {
+    return { kind: "cancelled", title: { key: "error.kind.cancelledTitle" }, message: "", detail: null, rawDetail: null, retry: false };
+  }
+  if (failure.kind === "disk_full") {
+    // The numbers say all the text would; the text stays for a copied report.
+    const description: ErrorDescription = { kind: "disk", title: { key: "error.diskFullTitle" }, message: { key: "error.diskFull" }, detail: null, rawDetail: raw, retry: false };
+    if ((failure.required ?? 0) > 0) description.disk = { needed: failure.required ?? 0, available: failure.available ?? 0 };
+    return description;
+  }
+  const words = kindWords(failure);
+  const entry = failure.kind === "damaged" ? damagedItem(failure.entry) : failure.entry;
+  // An entry that wraps a cause says what was being done; the kind says what went wrong and what
+  // helps. Any other entry's sentence holds both, and so does a refusal's, whatever its entry.
+  const standsAlone = entry !== null && (failure.kind === "refused" || !FAILURES[entry.id].context);
+  let title: TextRef = words.title;
+  if (entry) title = catalogueSentence(entry);
+  else if (failure.count !== undefined && failure.count > 0) title = { key: "error.kind.itemsFailed", values: { count: failure.count } };
+  return { kind: words.kind, title, message: standsAlone ? "" : words.message, detail: raw, rawDetail: raw, retry: isRetryable(failure) };
+}
+
+// A set of content downloads whose first failure is a damaged file names that file, the way the
+// file's own entry does: the player reads which file, not how many of the set failed.
+function damagedItem(entry: CatalogueFailure | null): CatalogueFailure | null {
+  if (entry?.id !== "content_downloads_failed" || !entry.params.file) return entry;
+  const file = entry.params.file;
+  return { id: "content_file_damaged", params: { file: /^https?:\/\//i.test(file) ? fileNameOf(file) : file } };
+}
+
+// The rules for a failure with neither kind nor entry: the page's own messages (shown as they
+// are when short) and texts the host sent before it named kinds (`fromHost`: the general card
+// when no rule fits, since their words are the back end's).
+function describeText(text: string, fromHost: boolean): ErrorDescription {
   const t = text.trim();
   const l = t.toLowerCase();
+  const card = (kind: ErrorKind, title: TextRef | string, message: TextRef | string, detail: string | null, raw: string | null = detail): ErrorDescription => ({
+    kind,
+    title,
+    message,
+    detail,
+    rawDetail: raw,
+    retry: false,
+  });
 
-  for (const [refusal, key] of KNOWN_REFUSALS) {
-    if (l.includes(refusal)) return { kind: "generic", title: { key }, message: "", detail: null, rawDetail: null };
-  }
-  if (NOT_BUILT.test(t)) {
-    return { kind: "generic", title: { key: "error.unavailableTitle" }, message: { key: "error.unavailable" }, detail: t, rawDetail: t };
-  }
+  if (NOT_BUILT.test(t)) return card("generic", { key: "error.unavailableTitle" }, { key: "error.unavailable" }, t);
 
   const marker = DISK_MARKER.exec(t);
   if (marker || DISK_PHRASES.some((p) => l.includes(p))) {
-    const description: ErrorDescription = {
-      kind: "disk",
-      title: { key: "error.diskFullTitle" },
-      message: { key: "error.diskFull" },
-      detail: marker ? null : t,
-      rawDetail: marker ? null : t,
-    };
+    const description = card("disk", { key: "error.diskFullTitle" }, { key: "error.diskFull" }, marker ? null : t);
     if (marker) {
       const required = Number(marker[1]);
       const available = Number(marker[2]);
-      if (required > 0) description.disk = { needed: formatBytes(required), available: formatBytes(available) };
+      if (required > 0) description.disk = { needed: required, available };
     }
     return description;
   }
 
   if (/(^|[^0-9A-Za-z_])429($|[^0-9A-Za-z_])/.test(t) || l.includes("too many requests")) {
     const long = t.length > 90;
-    return {
-      kind: "rateLimit",
-      title: { key: "error.rateLimitTitle" },
-      message: { key: "error.rateLimit" },
-      detail: long ? t : null,
-      rawDetail: long ? t : null,
-    };
+    return card("rateLimit", { key: "error.rateLimitTitle" }, { key: "error.rateLimit" }, long ? t : null);
   }
 
   // A file that arrived with other bytes than promised is damaged, not a connection problem.
-  if (DAMAGED.some((p) => l.includes(p))) {
-    // A content file names itself: the player reads which file arrived damaged.
-    const damaged = damagedFile(failureOf(t));
-    if (damaged) return { kind: "generic", title: { key: "error.damagedTitle" }, message: damaged, detail: t, rawDetail: t };
-    return { kind: "generic", title: { key: "error.damagedTitle" }, message: { key: "error.damaged" }, detail: t, rawDetail: t };
-  }
+  if (DAMAGED.some((p) => l.includes(p))) return card("generic", { key: "error.damagedTitle" }, { key: "error.damaged" }, t);
 
   // A catalogue (or the game-server service) that answers "not found" or "gone": the item left.
   // A set of file downloads is the next rule's: its count says how many files failed.
   if (/(^|[^0-9A-Za-z_])(404|410)($|[^0-9A-Za-z_])/.test(t) && !l.includes("all sources failed for")) {
-    return { kind: "generic", title: { key: "error.goneTitle" }, message: { key: "error.gone" }, detail: t, rawDetail: t };
+    return card("generic", { key: "error.goneTitle" }, { key: "error.gone" }, t);
   }
 
   if (l.includes("all sources failed for")) {
     const lines = nonEmptyLines(t);
     const timedOut = l.includes("timed out") || l.includes("timeout");
-    // A set the back end summed up (a mod's files, "1 of 2 failed") is counted by its entry, not
-    // by the lines of its first failure, and is not worded as the game's own files.
-    const summed = failureOf(t);
-    return {
-      kind: "network",
-      title: { key: "error.downloadFailedTitle" },
-      message: summed && !timedOut ? catalogueSentence(summed) : { key: timedOut ? "error.downloadTimeout" : "error.downloadFailed", values: { count: lines.length } },
-      detail: formatDownloadFailures(lines),
-      rawDetail: t,
-    };
+    return card(
+      "network",
+      { key: "error.downloadFailedTitle" },
+      { key: timedOut ? "error.downloadTimeout" : "error.downloadFailed", values: { count: lines.length } },
+      formatDownloadFailures(lines),
+      t,
+    );
   }
 
   const noSource = NO_SOURCE.test(t);
@@ -169,59 +250,23 @@ export function describeError(text: string): ErrorDescription {
   if (noSource || ["error sending request", "dns error", "connection refused", "connection reset", "timed out", ...unreachable].some((p) => l.includes(p))) {
     // A download that found no source, or whose connection failed, names what it was fetching.
     const subject = downloadSubject(t);
-    if (subject) {
-      return { kind: "network", title: { key: "error.downloadFailedTitle" }, message: { key: "error.downloadFileFailed", values: { file: subject } }, detail: t, rawDetail: t };
-    }
-    return { kind: "network", title: { key: "error.networkTitle" }, message: { key: "error.network" }, detail: t, rawDetail: t };
+    if (subject) return card("network", { key: "error.downloadFailedTitle" }, { key: "error.downloadFileFailed", values: { file: subject } }, t);
+    return card("network", { key: "error.networkTitle" }, { key: "error.network" }, t);
   }
 
-  // The back end named its failure: the catalogue's sentence, its own text under "Details".
-  const carried = failureOf(t);
-  if (carried) {
-    return { kind: "generic", title: catalogueSentence(carried), message: "", detail: t, rawDetail: t };
-  }
-  if (carried === null) {
-    return { kind: "generic", title: { key: "error.genericTitle" }, message: { key: "error.unexplained" }, detail: t, rawDetail: t };
-  }
+  // The back end's own words outside every rule: the general sentence, its text under "Details".
+  if (fromHost) return card("generic", { key: "error.genericTitle" }, { key: "error.unexplained" }, t);
 
   const lines = nonEmptyLines(t);
   const first = lines[0] ?? t;
-  if (namesCommand(t)) {
-    return { kind: "generic", title: { key: "error.genericTitle" }, message: "", detail: t, rawDetail: t };
-  }
-  const technical =
-    lines.length > 1 || first.length > 140 || /https?:\/\//i.test(first) || /os error \d+/i.test(first);
-  if (technical) {
-    return {
-      kind: "generic",
-      title: { key: "error.genericTitle" },
-      message: first.length > 140 ? `${first.slice(0, 137)}…` : first,
-      detail: t,
-      rawDetail: t,
-    };
-  }
-  return { kind: "generic", title: first, message: "", detail: null, rawDetail: null };
+  if (namesCommand(t)) return card("generic", { key: "error.genericTitle" }, "", t);
+  const technical = lines.length > 1 || first.length > 140 || /https?:\/\//i.test(first) || /os error \d+/i.test(first);
+  if (technical) return card("generic", { key: "error.genericTitle" }, first.length > 140 ? `${first.slice(0, 137)}…` : first, t);
+  return card("generic", first, "", null);
 }
 
 // Every way the back end says a file's bytes are not the ones promised.
 const DAMAGED = ["hash mismatch", "sha1 mismatch", "does not match its sha", "did not match its sha", "failed sha1 verification", "checksum mismatch"];
-
-// The damaged-file sentence of a failure that names its file: the file's own entry, or a content
-// set whose first failed file is the damaged one (its digest was checked while it downloaded).
-function damagedFile(failure: CatalogueFailure | null | undefined): TextRef | null {
-  if (!failure) return null;
-  // An entry that is itself a damaged file (the content file, a server's file) says which file and
-  // what to do; a set's summary says so only through the reason of its first failed file.
-  const own = (FAILURES as Record<string, { text: string } | undefined>)[failure.id]?.text.toLowerCase() ?? "";
-  if (DAMAGED.some((p) => own.includes(p))) return catalogueSentence(failure);
-  const reason = failure.id === "content_downloads_failed" ? (failure.params.reason ?? "").toLowerCase() : "";
-  // The set lists a file by its address; the player reads its name.
-  const file = failure.params.file;
-  if (file && DAMAGED.some((p) => reason.includes(p))) {
-    return catalogueSentence({ id: "content_file_damaged", params: { file: /^https?:\/\//i.test(file) ? fileNameOf(file) : file } });
-  }
-  return null;
-}
 
 /** The catalogue's sentence of a failure; counts in it take the page's digits. */
 export function catalogueSentence(failure: CatalogueFailure): TextRef {
@@ -299,8 +344,25 @@ const CATEGORY_RULES: ReadonlyArray<readonly [ErrorCategory, readonly string[]]>
   ["compatibility", ["incompatible", "unsupported", "no compatible", "does not match", "mismatch"]],
 ];
 
-export function errorCategory(text: string): ErrorCategory {
-  const l = text.toLowerCase();
+// The category each kind is counted under in usage events; a refusal's is told by its words.
+const KIND_CATEGORY: Readonly<Record<FailureKind, ErrorCategory | null>> = {
+  cancelled: "cancelled",
+  disk_full: "storage",
+  http_status: "network",
+  unreachable: "network",
+  timed_out: "network",
+  damaged: "integrity",
+  bad_document: "archive",
+  store_locked: "storage",
+  store_read_only: "permission",
+  refused: null,
+  internal: "other",
+};
+
+export function errorCategory(failure: Failure): ErrorCategory {
+  const byKind = typeof failure === "string" || failure.kind === null ? null : KIND_CATEGORY[failure.kind];
+  if (byKind) return byKind;
+  const l = failureText(failure).toLowerCase();
   for (const [category, patterns] of CATEGORY_RULES) if (patterns.some((p) => l.includes(p))) return category;
   return "other";
 }
@@ -313,9 +375,9 @@ export function errorText(reason: unknown): string {
 }
 
 /** A failure as one sentence for a text that embeds it: its card's title and message, never a command's name. */
-export function errorSentence(text: string, translate: Translate): string {
-  if (!needsSentence(text)) return text.trim();
-  const d = describeError(text);
+export function errorSentence(failure: Failure, translate: Translate): string {
+  if (!needsSentence(failure)) return failureText(failure).trim();
+  const d = describeError(failure);
   const say = (ref: TextRef | string) => (typeof ref === "string" ? ref : translate(ref.key, ref.values));
   const message = say(d.message);
   return message ? `${say(d.title)}. ${message}`.replace(/([.!?…])\. /, "$1 ") : say(d.title);
