@@ -771,7 +771,8 @@ private:
         request.respond(shell::Reply::failure("Command " + request.name + " not found"));
       }
     } catch (...) {
-      request.respond(shell::Reply::failure(error_text(std::current_exception())));
+      request.respond(shell::Reply::failure(error_text(std::current_exception()),
+                                            failure_json(std::current_exception())));
     }
   }
 
