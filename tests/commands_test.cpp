@@ -119,34 +119,35 @@ TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
                                                 "store_stats", "track_event", "world_datapacks"}));
 }
 
-TEST_F(CommandsTest, ACataloguedFailureRepliesItsEntryBesideTheUnchangedText) {
+TEST_F(CommandsTest, AFailureRepliesItsKindAndEntryBesideTheUnchangedText) {
   struct Case {
     const char *name;
     Json args;
     const char *error;
-    Json catalogued;
+    Json failure;
   };
   const Case cases[] = {
       {"tolva_resolve_share_link",
        {{"code", "   "}},
        "paste a Tolva share link",
-       {{"id", "share_link_blank"}, {"params", Json::object()}}},
+       {{"kind", "refused"}, {"id", "share_link_blank"}, {"params", Json::object()}}},
       {"tolva_resolve_share_link",
        {{"code", "not a link"}},
        "this is not a valid Tolva share link",
-       {{"id", "share_link_invalid"}, {"params", Json::object()}}},
-      // Outside the catalogue: the text alone.
-      {"download_cancel", Json::object(),
+       {{"kind", "refused"}, {"id", "share_link_invalid"}, {"params", Json::object()}}},
+      // Outside the catalogue: a fault of the caller, with no entry.
+      {"download_cancel",
+       Json::object(),
        "invalid args `operationId` for command `download_cancel`: command download_cancel "
        "missing required key operationId",
-       nullptr},
+       {{"kind", "internal"}}},
   };
   for (const auto &c : cases) {
     Answer answer = invoke(c.name, c.args);
     ASSERT_TRUE(answer.handled) << c.name;
     EXPECT_FALSE(answer.reply.ok) << c.name << " " << c.args.dump();
     EXPECT_EQ(answer.reply.error, c.error) << c.name << " " << c.args.dump();
-    EXPECT_EQ(answer.reply.catalogued, c.catalogued) << c.name << " " << c.args.dump();
+    EXPECT_EQ(answer.reply.facts, c.failure) << c.name << " " << c.args.dump();
   }
   // Parameters go as texts, named as the catalogue names them.
   try {
@@ -154,8 +155,9 @@ TEST_F(CommandsTest, ACataloguedFailureRepliesItsEntryBesideTheUnchangedText) {
                  [] { throw failures::content_no_build("sodium", "fabric", "1.20.1"); });
   } catch (...) {
     EXPECT_EQ(
-        app::catalogued_json(std::current_exception()),
-        (Json{{"id", "content_no_build"},
+        failure_json(std::current_exception()),
+        (Json{{"kind", "refused"},
+              {"id", "content_no_build"},
               {"params", {{"project", "sodium"}, {"loader", "fabric"}, {"game", "1.20.1"}}}}));
   }
 }

@@ -1,5 +1,13 @@
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "failure_catalogue.hpp"
+#include "fetch/sources.hpp"
+#include "fetch/verified_store.hpp"
+#include "net/http.hpp"
+#include "store/sqlite.hpp"
+
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
@@ -332,6 +340,189 @@ TEST(Redact, TheSessionsSecretsAreItsTokenAndEachLongSegmentOfAJwt) {
   }
   EXPECT_EQ(redact("sig=c2lnbmF0dXJl width 0", session_secrets("eyJhbGciOi.abc.c2lnbmF0dXJl")),
             "sig=<redacted> width 0");
+}
+
+// The failure object of every kind, built from the chains the launcher
+// throws: typed errors bare, under contexts, catalogued and flattened.
+TEST(FailureKind, TheChainsTypesDecideTheKindAndItsFields) {
+  const std::string url = "https://files.example/pack.mrpack";
+  const Json gone_entry = {{"id", "share_link_gone"}, {"params", Json::object()}};
+  struct Case {
+    const char *name;
+    std::function<void()> body;
+    Json failure;
+  };
+  const Case cases[] = {
+      {"a cancel under context",
+       [] { with_context("installing", [] { throw Cancelled(); }); },
+       {{"kind", "cancelled"}}},
+      {"the sign-in window closed",
+       [] { throw Cancelled("Sign-in cancelled"); },
+       {{"kind", "cancelled"}}},
+      {"a cancel wins over the status around it",
+       [&] {
+         try {
+           throw Cancelled();
+         } catch (...) {
+           std::throw_with_nested(HttpStatus(503, url, "HTTP 503"));
+         }
+       },
+       {{"kind", "cancelled"}}},
+      {"a full disk with its numbers",
+       [] { with_context("copying", [] { throw DiskFull(100, 5); }); },
+       {{"kind", "disk_full"}, {"required", 100}, {"available", 5}}},
+      {"ENOSPC from the system",
+       [] { with_context("writing", [] { throw_errno(ENOSPC); }); },
+       {{"kind", "disk_full"}, {"required", 0}, {"available", 0}}},
+      {"a status under context",
+       [&] { with_context("fetching", [&] { throw HttpStatus(404, url, "HTTP 404"); }); },
+       {{"kind", "http_status"}, {"status", 404}, {"subject", url}}},
+      {"a catalogued status keeps its entry",
+       [&] { throw CataloguedHttpStatus(410, url, failures::share_link_gone()); },
+       {{"kind", "http_status"},
+        {"id", "share_link_gone"},
+        {"params", Json::object()},
+        {"status", 410},
+        {"subject", url}}},
+      {"the innermost of a time-out inside a status",
+       [&] {
+         try {
+           throw net::ChunkTimeout(url);
+         } catch (...) {
+           std::throw_with_nested(HttpStatus(500, "https://other.example/", "HTTP 500"));
+         }
+       },
+       {{"kind", "timed_out"}, {"subject", url}}},
+      {"the minimum-rate abort",
+       [&] { throw net::SlowTransfer(1024, std::chrono::milliseconds(1000), url); },
+       {{"kind", "timed_out"}, {"subject", url}}},
+      {"curl found no host",
+       [&] {
+         throw net::TransportError("Could not resolve host", false, {}, true, std::nullopt, url);
+       },
+       {{"kind", "unreachable"}, {"subject", url}}},
+      {"curl timed out",
+       [&] {
+         throw net::TransportError("Operation timed out", true, {}, false, FailureKind::timed_out,
+                                   url);
+       },
+       {{"kind", "timed_out"}, {"subject", url}}},
+      {"a transport fault of no kind",
+       [] { throw net::TransportError("curl_easy_init failed", false); },
+       {{"kind", "internal"}}},
+      {"a short file",
+       [&] { throw Damaged(url, "size", "size mismatch: expected 3 bytes, got 2"); },
+       {{"kind", "damaged"}, {"subject", url}, {"check", "size"}}},
+      {"a wrong digest",
+       [&] { throw fetch::HashMismatch("aa", "bb", url); },
+       {{"kind", "damaged"}, {"subject", url}, {"check", "digest"}}},
+      {"every source failed, the origin's 404 decides",
+       [&] {
+         throw fetch::SourcesFailed("all sources failed for x: y",
+                                    FailureMark{FailureKind::http_status, url, 404, {}, 0, 0});
+       },
+       {{"kind", "http_status"}, {"status", 404}, {"subject", url}}},
+      {"every source failed with faults",
+       [] { throw fetch::SourcesFailed("all sources", {}); },
+       {{"kind", "internal"}}},
+      {"a web page where JSON was asked, with its address from the context",
+       [&] {
+         with_context("reading the version list", [&] {
+           try {
+             json::parse("<html><body>Sign in to the network</body></html>");
+           } catch (...) {
+             std::throw_with_nested(BadDocument(url, "reading the version manifest from " + url));
+           }
+         });
+       },
+       {{"kind", "bad_document"}, {"subject", url}}},
+      {"JSON that does not read, no address known",
+       [] { with_context("modrinth search", [] { json::parse("{\"hits\": ["); }); },
+       {{"kind", "bad_document"}, {"subject", ""}}},
+      {"a busy database",
+       [] {
+         with_context("saving", [] {
+           throw store::SqliteError(SQLITE_BUSY, SQLITE_BUSY, "database is locked");
+         });
+       },
+       {{"kind", "store_locked"}}},
+      {"a locked table",
+       [] { throw store::SqliteError(SQLITE_LOCKED, SQLITE_LOCKED, "database table is locked"); },
+       {{"kind", "store_locked"}}},
+      {"a read-only database under a catalogued context",
+       [] {
+         with_context(failures::share_link_gone(), [] {
+           throw store::SqliteError(SQLITE_READONLY, SQLITE_READONLY,
+                                    "attempt to write a readonly database");
+         });
+       },
+       {{"kind", "store_read_only"}, {"id", "share_link_gone"}, {"params", Json::object()}}},
+      {"a constraint says nothing to the player",
+       [] { throw store::SqliteError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT, "UNIQUE failed"); },
+       {{"kind", "internal"}}},
+      {"only an entry",
+       [] { with_context("a", [] { throw failures::share_link_gone(); }); },
+       {{"kind", "refused"}, {"id", "share_link_gone"}, {"params", Json::object()}}},
+      {"nothing typed",
+       [] { with_context("a", [] { throw Error("b"); }); },
+       {{"kind", "internal"}}},
+      {"a flattened status keeps kind, fields and entry",
+       [&] {
+         try {
+           with_context(failures::share_link_gone(),
+                        [&] { throw HttpStatus(404, url, "HTTP 404"); });
+         } catch (const std::exception &e) {
+           throw_flat(e);
+         }
+       },
+       {{"kind", "http_status"},
+        {"id", "share_link_gone"},
+        {"params", Json::object()},
+        {"status", 404},
+        {"subject", url}}},
+      {"a flattened full disk keeps its numbers",
+       [] {
+         try {
+           with_context("x", [] { throw DiskFull(7, 3); });
+         } catch (const std::exception &e) {
+           throw_flat(e);
+         }
+       },
+       {{"kind", "disk_full"}, {"required", 7}, {"available", 3}}},
+      {"a flattened cancel",
+       [] {
+         try {
+           with_context("x", [] { throw Cancelled(); });
+         } catch (const std::exception &e) {
+           throw_flat(e);
+         }
+       },
+       {{"kind", "cancelled"}}},
+      {"a flattened fault",
+       [] {
+         try {
+           with_context("x", [] { throw Error("y"); });
+         } catch (const std::exception &e) {
+           throw_flat(e);
+         }
+       },
+       {{"kind", "internal"}}},
+      {"a secret in the address stays out",
+       [] { throw HttpStatus(401, "https://api.example/x?token=abcdef123456", "HTTP 401"); },
+       {{"kind", "http_status"},
+        {"status", 401},
+        {"subject", "https://api.example/x?token=<redacted>"}}},
+  };
+  (void)gone_entry;
+  for (const auto &c : cases) {
+    try {
+      c.body();
+      ADD_FAILURE() << c.name << ": no throw";
+    } catch (...) {
+      EXPECT_EQ(failure_json(std::current_exception()), c.failure) << c.name;
+    }
+  }
+  EXPECT_EQ(failure_json(std::exception_ptr()), (Json{{"kind", "internal"}}));
 }
 
 } // namespace

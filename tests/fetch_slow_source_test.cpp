@@ -53,12 +53,17 @@ TEST_F(SlowSource, TheLastSourceTricklingFailsTheItemNamingTheRate) {
   const DownloadItem item{origin_url("both.bin"), core::sha1_hex(bytes), bytes.size()};
 
   std::string text;
+  Json failure;
   try {
     download_artifact(fetch(), *store_, item);
   } catch (const std::exception &error) {
     text = error_text(error);
+    failure = failure_json(std::current_exception());
   }
   EXPECT_TRUE(text.starts_with("all sources failed for " + item.url)) << text;
+  // Neither source answered in time: the first one asked speaks.
+  EXPECT_EQ(failure,
+            (Json{{"kind", "timed_out"}, {"subject", services.url(mirror_path("both.bin"))}}));
   EXPECT_NE(text.find("the transfer sent fewer than 1024 bytes a second over"), std::string::npos)
       << text;
   EXPECT_FALSE(std::filesystem::exists(

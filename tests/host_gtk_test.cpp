@@ -241,12 +241,18 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   const Json &r = outcome.report.value();
   ASSERT_FALSE(r.contains("crashed")) << r.dump();
   EXPECT_EQ(r["version"], "0.4.18");
-  EXPECT_EQ(r["unknown"], "Command no_such_command not found");
-  EXPECT_EQ(r["refused"], "Command plugin:window|set_title not allowed by ACL");
-  EXPECT_EQ(r["missingPlugin"], "plugin:tray|new is not available in the desktop shell");
+  // Every failure goes as the envelope, with the shell's own refusals a
+  // fault of the page's (the page reads the text and kind from it).
+  const auto refusal = [](const std::string &text) {
+    return Json{{"ok", false}, {"error", text}, {"failure", {{"kind", "internal"}}}}.dump();
+  };
+  EXPECT_EQ(r["unknown"], refusal("Command no_such_command not found"));
+  EXPECT_EQ(r["refused"], refusal("Command plugin:window|set_title not allowed by ACL"));
+  EXPECT_EQ(r["missingPlugin"], refusal("plugin:tray|new is not available in the desktop shell"));
   EXPECT_EQ(r["maximized"], false);
   EXPECT_EQ(r["badRequest"],
-            "a request is an object with a command name `cmd` and an argument object `args`");
+            refusal("a request is an object with a command name `cmd` and an argument object "
+                    "`args`"));
   // The policy admits the application's own files, not an unknown inline script.
   EXPECT_EQ(r["inlineRan"], false);
   EXPECT_EQ(r["missingStatus"], 404);

@@ -1,3 +1,4 @@
+#include "core/json_reader.hpp"
 #include "host/assets.hpp"
 #include "host/host.hpp"
 #include "shell/shell.hpp"
@@ -46,9 +47,11 @@ protected:
     hooks.invoke = [this](shell::CommandRequest &request) {
       ++invoked;
       if (request.name == "fail_catalogued") {
-        request.respond(
-            shell::Reply::failure("reading modpack ZIP: Not a zip archive",
-                                  {{"id", "modpack_zip_unreadable"}, {"params", Json::object()}}));
+        request.respond(shell::Reply::failure("reading modpack ZIP: Not a zip archive",
+                                              {{"kind", "bad_document"},
+                                               {"id", "modpack_zip_unreadable"},
+                                               {"params", Json::object()},
+                                               {"subject", "pack.zip"}}));
         return true;
       }
       if (request.name != "echo") {
@@ -269,13 +272,18 @@ TEST_F(HeadlessShellTest, AConnectionOfAnotherUserIsRefusedWhateverItCarries) {
 TEST_F(HeadlessShellTest, CommandsAnswerInTheirEnvelope) {
   Json reply = envelope("echo", {{"a", 1}});
   EXPECT_EQ(reply, (Json{{"ok", true}, {"value", {{"args", {{"a", 1}}}, {"window", "main"}}}}));
-  EXPECT_EQ(envelope("App_version"),
-            (Json{{"ok", false}, {"error", "Command App_version not found"}}));
-  // A catalogued failure carries its entry beside the text, which stays as it is.
-  EXPECT_EQ(envelope("fail_catalogued"),
-            (Json{{"ok", false},
-                  {"error", "reading modpack ZIP: Not a zip archive"},
-                  {"failure", {{"id", "modpack_zip_unreadable"}, {"params", Json::object()}}}}));
+  // The shell's own refusal is a fault of the page's, with no entry.
+  EXPECT_EQ(envelope("App_version"), (Json{{"ok", false},
+                                           {"error", "Command App_version not found"},
+                                           {"failure", {{"kind", "internal"}}}}));
+  // A failure carries its kind and entry beside the text, which stays as it is.
+  EXPECT_EQ(envelope("fail_catalogued"), (Json{{"ok", false},
+                                               {"error", "reading modpack ZIP: Not a zip archive"},
+                                               {"failure",
+                                                {{"kind", "bad_document"},
+                                                 {"id", "modpack_zip_unreadable"},
+                                                 {"params", Json::object()},
+                                                 {"subject", "pack.zip"}}}}));
   auto localhost = envelope("echo", Json::object(),
                             {{"X-Tolva-Token", test_token},
                              {"Host", "localhost:" + std::to_string(port)},
@@ -285,6 +293,7 @@ TEST_F(HeadlessShellTest, CommandsAnswerInTheirEnvelope) {
       client().Post("/ipc/echo", {{"X-Tolva-Token", test_token}}, "{not json", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(json::parse(bad->body)["failure"], (Json{{"kind", "internal"}}));
 }
 
 TEST_F(HeadlessShellTest, ThePageAndItsFilesLoadWithoutACookie) {

@@ -69,7 +69,8 @@ TEST_F(HostileInput, ADeeplyNestedBodyIsRefusedWhileItIsReadAndTheLauncherStaysU
     EXPECT_EQ(reply, (Json{{"ok", false},
                            {"error", "refused: the request body is not JSON: recursion limit "
                                      "exceeded at line 1 column " +
-                                         std::to_string(column)}}));
+                                         std::to_string(column)},
+                           {"failure", {{"kind", "internal"}}}}));
     expect_alive();
   }
   // 127 levels in all are still a body, handed to the command.
@@ -125,7 +126,8 @@ TEST_F(HostileInput, PagesCannotBeFramedAndAWindowCommandActsOnlyOnItsCaller) {
   ASSERT_TRUE(close);
   EXPECT_EQ(Json::parse(close->body),
             (Json{{"ok", false},
-                  {"error", "Command plugin:window|close acts only on the window that sends it"}}));
+                  {"error", "Command plugin:window|close acts only on the window that sends it"},
+                  {"failure", {{"kind", "internal"}}}}));
   EXPECT_EQ(bridge->windows()["main"]["exists"], true);
   expect_alive();
 }

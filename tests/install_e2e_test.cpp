@@ -130,7 +130,9 @@ TEST_F(InstallEndToEnd, ACancelledInstallFallsSilentAndTheNextOneCompletes) {
   }
   EXPECT_EQ(bridge->value("download_cancel", {{"operationId", "op-1"}}), nullptr);
   ASSERT_TRUE(test::ready_within(running, 10s, "the cancelled install to answer"));
-  EXPECT_EQ(running.get(), (Json{{"ok", false}, {"error", "download cancelled"}}));
+  EXPECT_EQ(
+      running.get(),
+      (Json{{"ok", false}, {"error", "download cancelled"}, {"failure", {{"kind", "cancelled"}}}}));
   services.release_stalls();
   // Absence can only be watched for a while: longer than two progress ticks.
   while (auto event = events->next(400ms)) {

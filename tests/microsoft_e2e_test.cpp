@@ -276,7 +276,8 @@ TEST_F(MicrosoftEndToEnd, ASecondStartReplacesTheFlowAndCancelsAStartInFlight) {
   EXPECT_EQ(second.get()["value"]["user_code"], "CODE-2");
   release.raise();
   ASSERT_TRUE(test::ready_within(first, 10s, "the first sign-in start to answer"));
-  EXPECT_EQ(first.get().dump(), R"({"ok":false,"error":"Sign-in cancelled"})");
+  EXPECT_EQ(first.get().dump(),
+            R"({"ok":false,"error":"Sign-in cancelled","failure":{"kind":"cancelled"}})");
 
   // Only the second code is polled; a third start replaces it in turn.
   EXPECT_EQ(bridge->value("microsoft_sign_in_poll")["status"], "pending");

@@ -209,23 +209,50 @@ TEST_F(ShareLinkCommands, ResolveJudgesItsOwnStatusesAndNeverTouchesTheSession) 
     const char *code;
     std::optional<Answer> answer;
     const char *error;
+    const char *kind;
+    const char *id; // the catalogue entry, none for nullptr
+    long status;    // 0: no status
   };
   const Case cases[] = {
-      {"   ", std::nullopt, "paste a Tolva share link"},
-      {"https://play.test/x/ABCDEFGH", std::nullopt, "this is not a valid Tolva share link"},
-      {"ABCDEFGH", Answer::status_only(401), "the game-server API returned 401 Unauthorized"},
-      {"ABCDEFGH", Answer::status_only(410), "the game-server API returned 410 Gone"},
+      {"   ", std::nullopt, "paste a Tolva share link", "refused", "share_link_blank", 0},
+      {"https://play.test/x/ABCDEFGH", std::nullopt, "this is not a valid Tolva share link",
+       "refused", "share_link_invalid", 0},
+      {"ABCDEFGH", Answer::status_only(401), "the game-server API returned 401 Unauthorized",
+       "http_status", "hosted_api_status", 401},
+      // Revoked is gone, like a link that never was: the friend sends a new one.
+      {"ABCDEFGH", Answer::status_only(410),
+       "this share link is expired, revoked, or no longer available", "http_status",
+       "share_link_gone", 410},
+      {"ABCDEFGH", Answer::status_only(404),
+       "this share link is expired, revoked, or no longer available", "http_status",
+       "share_link_gone", 404},
       {"ABCDEFGH", Answer::json(R"({"kind":"server"})"),
-       "reading public share link: missing field `expiresAt` at line 1 column 17"},
+       "reading public share link: missing field `expiresAt` at line 1 column 17", "bad_document",
+       nullptr, 0},
+      // A network's sign-in page where the answer should be.
+      {"ABCDEFGH", Answer::ok("<html><body>Log in to the hotel Wi-Fi</body></html>"), nullptr,
+       "bad_document", nullptr, 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(std::string(c.code) + " " + c.kind);
     if (c.answer) {
       api.script("GET", "/launcher/share-links/ABCDEFGH", *c.answer);
     }
-    EXPECT_EQ(error("tolva_resolve_share_link", {{"code", c.code}}), c.error);
+    const shell::Reply reply = invoke("tolva_resolve_share_link", {{"code", c.code}});
+    ASSERT_FALSE(reply.ok);
+    if (c.error) {
+      EXPECT_EQ(reply.error, c.error);
+    }
+    EXPECT_EQ(reply.facts["kind"], c.kind) << reply.facts.dump();
+    EXPECT_EQ(reply.facts.value("id", std::string()), c.id ? c.id : "") << reply.facts.dump();
+    if (c.status) {
+      EXPECT_EQ(reply.facts["status"], c.status) << reply.facts.dump();
+      EXPECT_TRUE(
+          reply.facts["subject"].get<std::string>().ends_with("/launcher/share-links/ABCDEFGH"))
+          << reply.facts.dump();
+    }
   }
-  EXPECT_EQ(api.log().size(), 3u);
+  EXPECT_EQ(api.log().size(), 5u);
   EXPECT_TRUE(signed_in());
 }
 

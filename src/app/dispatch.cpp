@@ -34,18 +34,6 @@ Json run_long_operation(const CommandContext &context, const commands::LongOpera
 
 } // namespace
 
-Json catalogued_json(std::exception_ptr error) {
-  const CatalogueEntry *failure = catalogued(error);
-  if (!failure) {
-    return nullptr;
-  }
-  Json params = Json::object();
-  for (const auto &[name, value] : failure->params()) {
-    params[name] = value;
-  }
-  return {{"id", failure->id()}, {"params", std::move(params)}};
-}
-
 const CommandSpec *find_command(std::string_view name) {
   static const auto index = [] {
     std::unordered_map<std::string_view, const CommandSpec *> map;
@@ -91,7 +79,7 @@ shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &ar
     return shell::Reply::success(spec.body(context, decoded));
   } catch (...) {
     return shell::Reply::failure(error_text(std::current_exception()),
-                                 catalogued_json(std::current_exception()));
+                                 failure_json(std::current_exception()));
   }
 }
 

@@ -21,12 +21,9 @@ const CommandSpec *find_command(std::string_view name);
 // {"commands":[{"name","mode":"sync"|"async","blocking","args":[key or "key?"]}]}.
 Json command_table_json();
 
-// The catalogue entry a failure names (its innermost `Failure`), as the reply
-// carries it beside the text: {"id", "params":{name: text}}; null for none.
-Json catalogued_json(std::exception_ptr error);
-
 // Runs one command to its reply on the calling thread: decoding, body, and
-// the failure text of any error (`error_text`).
+// for any error its text (`error_text`) with its failure object beside it
+// (`failure_json`: kind, catalogue entry, the kind's fields).
 shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &args,
                          bool bytes_payload);
 

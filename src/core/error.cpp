@@ -1,7 +1,10 @@
 #include "core/error.hpp"
 
+#include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -100,12 +103,47 @@ const CatalogueEntry *catalogued(const std::exception &error) {
   return inner ? inner : dynamic_cast<const CatalogueEntry *>(&error);
 }
 
+namespace {
+
+// A flattened chain: one text, with the kind it had (nothing for a
+// `refused` or `internal` one, which the entry or its absence says again).
+std::optional<FailureMark> flat_mark(const FailureFacts &facts) {
+  if (facts.kind == FailureKind::refused || facts.kind == FailureKind::internal) {
+    return std::nullopt;
+  }
+  return FailureMark{facts.kind,  facts.subject,  facts.status,
+                     facts.check, facts.required, facts.available};
+}
+
+class FlatError : public Error, public Marked {
+public:
+  FlatError(const std::string &text, std::optional<FailureMark> mark)
+      : Error(text), mark_(std::move(mark)) {}
+  std::optional<FailureMark> mark() const override { return mark_; }
+
+private:
+  std::optional<FailureMark> mark_;
+};
+
+class FlatFailure : public Failure, public Marked {
+public:
+  FlatFailure(const CatalogueEntry &entry, const std::string &text, std::optional<FailureMark> mark)
+      : Failure(entry.id(), entry.params(), text), mark_(std::move(mark)) {}
+  std::optional<FailureMark> mark() const override { return mark_; }
+
+private:
+  std::optional<FailureMark> mark_;
+};
+
+} // namespace
+
 void throw_flat(const std::exception &error) {
   std::string text = error_text(error);
-  if (const CatalogueEntry *entry = catalogued(error)) {
-    throw Failure(entry->id(), entry->params(), text);
+  const FailureFacts facts = failure_facts(error);
+  if (facts.entry) {
+    throw FlatFailure(*facts.entry, text, flat_mark(facts));
   }
-  throw Error(text);
+  throw FlatError(text, flat_mark(facts));
 }
 
 // The rethrown object is the one `error` holds, so the pointer lives as long
@@ -122,6 +160,182 @@ const CatalogueEntry *catalogued(std::exception_ptr error) {
   }
   return nullptr;
 }
+
+std::string_view failure_kind_name(FailureKind kind) {
+  switch (kind) {
+  case FailureKind::cancelled:
+    return "cancelled";
+  case FailureKind::disk_full:
+    return "disk_full";
+  case FailureKind::http_status:
+    return "http_status";
+  case FailureKind::unreachable:
+    return "unreachable";
+  case FailureKind::timed_out:
+    return "timed_out";
+  case FailureKind::damaged:
+    return "damaged";
+  case FailureKind::bad_document:
+    return "bad_document";
+  case FailureKind::store_locked:
+    return "store_locked";
+  case FailureKind::store_read_only:
+    return "store_read_only";
+  case FailureKind::refused:
+    return "refused";
+  case FailureKind::internal:
+    break;
+  }
+  return "internal";
+}
+
+namespace {
+
+// The marks of a chain, outermost first.
+void collect_marks(const std::exception &error, std::vector<FailureMark> &out) {
+  if (dynamic_cast<const Cancelled *>(&error)) {
+    out.push_back({FailureKind::cancelled, {}, 0, {}, 0, 0});
+  } else if (const auto *marked = dynamic_cast<const Marked *>(&error)) {
+    if (auto mark = marked->mark()) {
+      out.push_back(std::move(*mark));
+    }
+  } else if (dynamic_cast<const json::ReadError *>(&error)) {
+    // A document that does not read: the launcher's own are written by it,
+    // so one that fails came from outside (an answer, an archive).
+    out.push_back({FailureKind::bad_document, {}, 0, {}, 0, 0});
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception &inner) {
+    collect_marks(inner, out);
+  } catch (...) {
+  }
+}
+
+bool is_store_kind(FailureKind kind) {
+  return kind == FailureKind::store_locked || kind == FailureKind::store_read_only;
+}
+
+bool is_innermost_kind(FailureKind kind) {
+  return kind == FailureKind::http_status || kind == FailureKind::unreachable ||
+         kind == FailureKind::timed_out || kind == FailureKind::damaged ||
+         kind == FailureKind::bad_document;
+}
+
+} // namespace
+
+FailureFacts failure_facts(const std::exception &error) {
+  FailureFacts facts;
+  facts.entry = catalogued(error);
+  std::vector<FailureMark> marks;
+  collect_marks(error, marks);
+  const auto first_of = [&](auto predicate) {
+    return std::find_if(marks.begin(), marks.end(),
+                        [&](const FailureMark &m) { return predicate(m.kind); });
+  };
+  if (first_of([](FailureKind k) { return k == FailureKind::cancelled; }) != marks.end()) {
+    facts.kind = FailureKind::cancelled;
+    return facts;
+  }
+  const auto disk = first_of([](FailureKind k) { return k == FailureKind::disk_full; });
+  if (disk != marks.end() || is_disk_full(error)) {
+    facts.kind = FailureKind::disk_full;
+    if (const auto *full = find_in_chain<DiskFull>(error)) {
+      facts.required = full->required();
+      facts.available = full->available();
+    } else if (disk != marks.end()) {
+      facts.required = disk->required;
+      facts.available = disk->available;
+    }
+    return facts;
+  }
+  if (auto store = first_of(is_store_kind); store != marks.end()) {
+    facts.kind = store->kind;
+    return facts;
+  }
+  const auto innermost = std::find_if(
+      marks.rbegin(), marks.rend(), [](const FailureMark &m) { return is_innermost_kind(m.kind); });
+  if (innermost != marks.rend()) {
+    facts.kind = innermost->kind;
+    facts.subject = innermost->subject;
+    facts.status = innermost->status;
+    facts.check = innermost->check;
+    // A reader's error knows no address; the nearest level around it that
+    // says what was being read does.
+    for (auto outer = std::next(innermost); facts.subject.empty() && outer != marks.rend();
+         ++outer) {
+      if (outer->kind == innermost->kind) {
+        facts.subject = outer->subject;
+      }
+    }
+    return facts;
+  }
+  facts.kind = facts.entry ? FailureKind::refused : FailureKind::internal;
+  return facts;
+}
+
+FailureFacts failure_facts(std::exception_ptr error) {
+  if (!error) {
+    return {};
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return failure_facts(e);
+  } catch (...) {
+  }
+  return {};
+}
+
+Json failure_json(const FailureFacts &facts) {
+  Json out{{"kind", failure_kind_name(facts.kind)}};
+  if (facts.entry) {
+    Json params = Json::object();
+    for (const auto &[name, value] : facts.entry->params()) {
+      params[name] = value;
+    }
+    out["id"] = facts.entry->id();
+    out["params"] = std::move(params);
+  }
+  switch (facts.kind) {
+  case FailureKind::disk_full:
+    out["required"] = facts.required;
+    out["available"] = facts.available;
+    break;
+  case FailureKind::http_status:
+    out["status"] = facts.status;
+    out["subject"] = redact(facts.subject);
+    break;
+  case FailureKind::damaged:
+    out["subject"] = redact(facts.subject);
+    out["check"] = facts.check;
+    break;
+  case FailureKind::unreachable:
+  case FailureKind::timed_out:
+  case FailureKind::bad_document:
+    out["subject"] = redact(facts.subject);
+    break;
+  default:
+    break;
+  }
+  return out;
+}
+
+// The entry pointer is read while the rethrown exception lives.
+Json failure_json(std::exception_ptr error) {
+  if (!error) {
+    return internal_failure_json();
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return failure_json(failure_facts(e));
+  } catch (...) {
+  }
+  return internal_failure_json();
+}
+
+Json internal_failure_json() { return Json{{"kind", "internal"}}; }
 
 std::string redact(std::string_view text) { return redact(text, {}); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <fmt/format.h>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,89 @@ namespace tolva {
 class Error : public std::runtime_error {
 public:
   explicit Error(const std::string &message) : std::runtime_error(message) {}
+};
+
+// What a failure is, for the page to choose its sentence by: the wire names
+// of `failure_kind_name`, decided from the types of a chain, never its text.
+enum class FailureKind {
+  cancelled,
+  disk_full,
+  http_status,
+  unreachable,
+  timed_out,
+  damaged,
+  bad_document,
+  store_locked,
+  store_read_only,
+  refused,
+  internal,
+};
+std::string_view failure_kind_name(FailureKind kind);
+
+// What a typed error says of itself: its kind, what was asked for or read
+// (an address or a file name, for details and logs only), the HTTP status of
+// an `http_status`, and for `damaged` which check failed ("digest", "size").
+struct FailureMark {
+  FailureKind kind = FailureKind::internal;
+  std::string subject;
+  long status = 0;
+  std::string check;
+  // A full disk's numbers (bytes), kept when a chain is flattened.
+  std::uint64_t required = 0;
+  std::uint64_t available = 0;
+};
+
+// The hook through which an error of any layer tells its kind; an error that
+// may or may not have one (a SQLite result code) answers nothing when not.
+class Marked {
+public:
+  Marked() = default;
+  Marked(const Marked &) = default;
+  Marked &operator=(const Marked &) = default;
+  virtual ~Marked() = default;
+  virtual std::optional<FailureMark> mark() const = 0;
+};
+
+// An error whose kind is fixed when it is made.
+class MarkedError : public Error, public Marked {
+public:
+  MarkedError(FailureMark mark, const std::string &message)
+      : Error(message), mark_(std::move(mark)) {}
+  std::optional<FailureMark> mark() const override { return mark_; }
+
+private:
+  FailureMark mark_;
+};
+
+// A transfer or connection that ran out of time.
+class TimedOut : public MarkedError {
+public:
+  TimedOut(std::string subject, const std::string &message)
+      : MarkedError({FailureKind::timed_out, std::move(subject), 0, {}, 0, 0}, message) {}
+};
+
+// A host that could not be reached: no name, no connection, a reset, TLS.
+class Unreachable : public MarkedError {
+public:
+  Unreachable(std::string subject, const std::string &message)
+      : MarkedError({FailureKind::unreachable, std::move(subject), 0, {}, 0, 0}, message) {}
+};
+
+// Bytes that are not what was promised; `check` is "digest" or "size".
+class Damaged : public MarkedError {
+public:
+  Damaged(std::string subject, std::string check, const std::string &message)
+      : MarkedError({FailureKind::damaged, std::move(subject), 0, std::move(check), 0, 0},
+                    message) {}
+};
+
+// An outside document that is not what it must be (not JSON, a web page
+// where JSON was asked, a record without its fields, an archive that is not
+// one); `subject` is its address or name.
+class BadDocument : public MarkedError {
+public:
+  BadDocument(std::string subject, const std::string &message)
+      : MarkedError({FailureKind::bad_document, std::move(subject), 0, {}, 0, 0}, message) {}
 };
 
 // Outcomes code must branch on are typed; their text is the system's own marker.
@@ -47,12 +131,15 @@ public:
   DiskFullAborted() : Error("__DISK_FULL_ABORTED__") {}
 };
 
-class HttpStatus : public Error {
+class HttpStatus : public Error, public Marked {
 public:
   HttpStatus(long status, std::string url, const std::string &message)
       : Error(message), status_(status), url_(std::move(url)) {}
   long status() const { return status_; }
   const std::string &url() const { return url_; }
+  std::optional<FailureMark> mark() const override {
+    return FailureMark{FailureKind::http_status, url_, status_, {}, 0, 0};
+  }
 
 private:
   long status_;
@@ -145,8 +232,8 @@ std::string error_text(std::exception_ptr error);
 std::string error_text(const std::exception &error);
 
 // Rethrows the chain as one message (its `error_text`); the innermost
-// catalogue entry stays beside it, so a flattened failure still names the
-// entry the page reads.
+// catalogue entry and the chain's kind stay beside it, so a flattened
+// failure still names the entry and the kind the page reads.
 [[noreturn]] void throw_flat(const std::exception &error);
 
 // Walks the nested chain and returns the first exception of type T, if any.
@@ -187,6 +274,31 @@ const CatalogueEntry *catalogued(std::exception_ptr error);
 // nothing.
 bool is_disk_full(const std::exception &error);
 bool is_disk_full(std::exception_ptr error);
+
+// Everything the page is told of a failure beside its text: the kind (the
+// first that holds: a cancel anywhere, a full disk, a locked or read-only
+// store, the innermost marked error, a catalogue entry as `refused`, else
+// `internal`), the innermost marked error's fields, the disk's numbers and
+// the innermost catalogue entry (valid while the exception lives).
+struct FailureFacts {
+  FailureKind kind = FailureKind::internal;
+  std::string subject;
+  long status = 0;
+  std::string check;
+  std::uint64_t required = 0;
+  std::uint64_t available = 0;
+  const CatalogueEntry *entry = nullptr;
+};
+FailureFacts failure_facts(const std::exception &error);
+FailureFacts failure_facts(std::exception_ptr error);
+
+// The FAILURE object of a reply: {"kind", "id"?, "params"?, "required"?,
+// "available"?, "status"?, "subject"?, "check"?}, each field only for the
+// kinds that carry it. Anything not an exception is `internal`.
+nlohmann::ordered_json failure_json(const FailureFacts &facts);
+nlohmann::ordered_json failure_json(std::exception_ptr error);
+// {"kind":"internal"}: a refusal of the shell's own, with no chain behind it.
+nlohmann::ordered_json internal_failure_json();
 
 // Replaces every secret-looking value in a text (access tokens, bearer
 // headers, `--accessToken <x>` pairs, JWT-shaped words, given secrets) with

@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "fetch/sources.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -222,7 +223,9 @@ public:
     bytes_received_.add(size);
     const std::uint64_t after = file.received + size;
     if (item_.size && after > *item_.size) {
-      fail("size mismatch: expected {} bytes, got at least {}", *item_.size, after);
+      throw Damaged(
+          std::string(url_), "size",
+          fmt::format("size mismatch: expected {} bytes, got at least {}", *item_.size, after));
     }
     if (!item_.size && after > context_.sizeless_body_limit) {
       throw net::BodyTooLarge(std::string(url_), context_.sizeless_body_limit,
@@ -479,6 +482,7 @@ private:
         unreachable_.emplace(net::host_key(url).value_or(url), *reason);
       }
       attempts_.push_back(fmt::format("{}: {} (not asked again)", url, *reason));
+      verdict_.failed(own, FailureMark{FailureKind::unreachable, url, 0, {}, 0, 0});
       return std::nullopt;
     }
     if (!sha1_ && url.starts_with("http://") && !loopback_http(url)) {
@@ -649,7 +653,9 @@ private:
 
   void verify(const fetch::PartialFile &file) const {
     if (item_.size && file.received != *item_.size) {
-      fail("size mismatch: expected {} bytes, got {}", *item_.size, file.received);
+      throw Damaged(
+          item_.url, "size",
+          fmt::format("size mismatch: expected {} bytes, got {}", *item_.size, file.received));
     }
   }
 
@@ -700,6 +706,7 @@ private:
       answered_wrong_ = true;
     }
     attempts_.push_back(fmt::format("{}: {}", url, text));
+    verdict_.failed(own, error);
   }
 
   [[noreturn]] void all_sources_failed() {
@@ -714,7 +721,7 @@ private:
     if (unreachable_ && !answered_wrong_) {
       throw SourcesUnreachable(message, unreachable_->first, unreachable_->second);
     }
-    throw Error(message);
+    throw SourcesFailed(message, verdict_.deciding());
   }
 
   const net::FetchContext &context_;
@@ -730,6 +737,7 @@ private:
   bool prepared_ = false;                // the steps before the first request ran
   std::optional<fetch::FileStamp> seen_; // the target before the first request
   std::vector<std::string> attempts_;
+  AttemptVerdict verdict_; // which attempt says what the failure is
   std::optional<std::pair<std::string, std::string>> unreachable_; // the own host and its reason
   bool answered_wrong_ = false; // a mirror answered, with bytes that are not the file
   std::optional<fetch::HashMismatch> damaged_; // the first answer not of the digest

@@ -55,10 +55,13 @@ inline constexpr std::uint64_t free_space_margin = 64ull * 1024 * 1024;
 // name did not resolve or it took no connection). The text is the item's own
 // "all sources failed for {}: {}"; a set lists all such items of one host as
 // one failure (`listing`).
-class SourcesUnreachable : public Error {
+class SourcesUnreachable : public Error, public Marked {
 public:
   SourcesUnreachable(const std::string &message, std::string host, std::string reason)
       : Error(message), host_(std::move(host)), reason_(std::move(reason)) {}
+  std::optional<FailureMark> mark() const override {
+    return FailureMark{FailureKind::unreachable, host_, 0, {}, 0, 0};
+  }
   const std::string &host() const { return host_; }     // "scheme://host[:port]"
   const std::string &reason() const { return reason_; } // the transport's text
   // "{host} could not be reached ({reason}); nothing was fetched from it".

@@ -73,9 +73,26 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
     return;
   }
   progress.failed += 1;
+  tally.failed += 1;
   progress.current = name;
+  const std::exception_ptr error = std::get<std::exception_ptr>(result);
+  const std::size_t listed_before = tally.failures.size();
+  struct Listed {
+    DownloadTally &tally;
+    std::size_t before;
+    const std::exception_ptr &error;
+    ~Listed() {
+      if (tally.failures.size() > before && !tally.first_failure) {
+        tally.first_failure = error;
+      }
+      if (tally.failures.size() > before && tally.failures.back().first == "disk" &&
+          !tally.disk_failure) {
+        tally.disk_failure = error;
+      }
+    }
+  } listed_now{tally, listed_before, error};
   try {
-    std::rethrow_exception(std::get<std::exception_ptr>(result));
+    std::rethrow_exception(error);
   } catch (const DiskFullAborted &) {
     // Another download found the disk full; that one is listed.
   } catch (const DiskFull &error) {
@@ -103,6 +120,57 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
   } catch (...) {
     tally.failures.emplace_back(std::move(name), "unknown error");
   }
+}
+
+Json tally_failure_json(const DownloadTally &tally) {
+  if (tally.failures.empty()) {
+    return nullptr;
+  }
+  Json out = failure_json(tally.disk_failure ? tally.disk_failure : tally.first_failure);
+  out["count"] = tally.failed;
+  return out;
+}
+
+namespace {
+
+std::optional<FailureMark> tally_mark(const DownloadTally &tally) {
+  const FailureFacts facts =
+      failure_facts(tally.disk_failure ? tally.disk_failure : tally.first_failure);
+  if (facts.kind == FailureKind::internal || facts.kind == FailureKind::refused) {
+    return std::nullopt;
+  }
+  return FailureMark{facts.kind,  facts.subject,  facts.status,
+                     facts.check, facts.required, facts.available};
+}
+
+class SetFailed : public Error, public Marked {
+public:
+  SetFailed(const std::string &text, std::optional<FailureMark> mark)
+      : Error(text), mark_(std::move(mark)) {}
+  std::optional<FailureMark> mark() const override { return mark_; }
+
+private:
+  std::optional<FailureMark> mark_;
+};
+
+class CataloguedSetFailed : public Failure, public Marked {
+public:
+  CataloguedSetFailed(const Failure &entry, std::optional<FailureMark> mark)
+      : Failure(entry.id(), entry.params(), entry.what()), mark_(std::move(mark)) {}
+  std::optional<FailureMark> mark() const override { return mark_; }
+
+private:
+  std::optional<FailureMark> mark_;
+};
+
+} // namespace
+
+void throw_set_failure(const DownloadTally &tally, const std::string &text) {
+  throw SetFailed(text, tally_mark(tally));
+}
+
+void throw_set_failure(const DownloadTally &tally, const Failure &entry) {
+  throw CataloguedSetFailed(entry, tally_mark(tally));
 }
 
 namespace {
@@ -491,6 +559,9 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
                         context.free_space);
     } catch (const std::exception &error) {
       tally.failures.emplace_back("disk", error.what());
+      tally.first_failure = std::current_exception();
+      tally.disk_failure = tally.first_failure;
+      tally.failed = missing;
       progress.failed = missing;
       report(reporter, progress);
       return tally;

@@ -50,7 +50,23 @@ struct DownloadTally {
   std::uint64_t cached = 0;
   std::uint64_t fetched = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t failed = 0; // items that failed, listed or not
+  // What the set's failures are: the first listed one's error, and the full
+  // disk's when one was listed (which then speaks for the set).
+  std::exception_ptr first_failure;
+  std::exception_ptr disk_failure;
 };
+
+// The set's failure object for a summary reply: the kind of its first listed
+// failure (disk_full when a full disk was listed) with "count", the failed
+// items; null when nothing failed.
+Json tally_failure_json(const DownloadTally &tally);
+
+// Throws the failure of a caller whose set failed: its own text or catalogue
+// entry, unchanged, with the kind of the set's deciding failure beside it (a
+// truncated archive is `damaged`, a host not reached `unreachable`).
+[[noreturn]] void throw_set_failure(const DownloadTally &tally, const std::string &text);
+[[noreturn]] void throw_set_failure(const DownloadTally &tally, const Failure &entry);
 
 // What a set needs of a reporter. Called on the set's own thread; it must
 // not throw (an exception is dropped).

@@ -28,10 +28,57 @@ struct DocumentSink final : net::ResponseSink {
 
 } // namespace
 
+namespace {
+
+// An attempt that got an answer, whatever it said; a host not reached or too
+// slow to answer said nothing of the file.
+bool answered(const std::optional<FailureMark> &mark) {
+  return !mark || (mark->kind != FailureKind::unreachable && mark->kind != FailureKind::timed_out);
+}
+
+std::optional<FailureMark> attempt_mark(const std::exception &error) {
+  FailureFacts facts = failure_facts(error);
+  if (facts.kind == FailureKind::internal || facts.kind == FailureKind::refused) {
+    return std::nullopt;
+  }
+  return FailureMark{facts.kind,  std::move(facts.subject), facts.status,
+                     facts.check, facts.required,           facts.available};
+}
+
+} // namespace
+
+void AttemptVerdict::failed(bool own, const std::exception &error) {
+  const Attempt attempt{attempt_mark(error)};
+  if (!first_) {
+    first_ = attempt;
+  }
+  if (!answered(attempt.mark)) {
+    return;
+  }
+  auto &slot = own ? origin_ : mirror_;
+  if (!slot) {
+    slot = attempt;
+  }
+}
+
+void AttemptVerdict::failed(bool own, FailureMark mark) {
+  failed(own, MarkedError(std::move(mark), {}));
+}
+
+std::optional<FailureMark> AttemptVerdict::deciding() const {
+  for (const auto *attempt : {&origin_, &mirror_, &first_}) {
+    if (*attempt) {
+      return (*attempt)->mark;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string fetch_from_sources(const net::FetchContext &context, std::string_view url,
                                bool allow_origin, const core::CancelToken *cancel,
                                std::uint64_t body_limit) {
   std::vector<std::string> attempts;
+  AttemptVerdict verdict;
   const auto candidates = net::candidate_sources(context.mirrors, url);
   auto asked = [&](const net::SourceCandidate &candidate) {
     return !candidate.is_store_file() && (allow_origin || candidate.url != url);
@@ -41,8 +88,10 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
     if (!asked(candidate)) {
       continue;
     }
+    const bool own = candidate.url == url;
     if (auto reason = context.unreachable->known(candidate.url)) {
       attempts.push_back(fmt::format("{}: {} (not asked again)", candidate.url, *reason));
+      verdict.failed(own, FailureMark{FailureKind::unreachable, candidate.url, 0, {}, 0, 0});
       continue;
     }
     const bool last = std::none_of(candidates.begin() + static_cast<std::ptrdiff_t>(position) + 1,
@@ -86,15 +135,19 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
         context.unreachable->remember(candidate.url, *reason);
       }
       attempts.push_back(fmt::format("{}: {}", candidate.url, error.what()));
+      verdict.failed(own, error);
       continue;
     }
     if (declined) {
       attempts.push_back(fmt::format(
           "{}: it refused again after the wait it asked for (not asked again)", candidate.url));
+      verdict.failed(own, FailureMark{FailureKind::http_status, candidate.url, 429, {}, 0, 0});
       continue;
     }
     if (sink.status < 200 || sink.status > 299) {
       attempts.push_back(fmt::format("{}: HTTP {}", candidate.url, net::status_text(sink.status)));
+      verdict.failed(own,
+                     FailureMark{FailureKind::http_status, candidate.url, sink.status, {}, 0, 0});
       continue;
     }
     return std::move(sink.body);
@@ -103,8 +156,9 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
   if (!attempts.empty()) {
     tried = fmt::format(" (tried: {})", fmt::join(attempts, " | "));
   }
-  fail("no {} source answered for {}{}", allow_origin ? "configured or origin" : "mirror", url,
-       tried);
+  throw SourcesFailed(fmt::format("no {} source answered for {}{}",
+                                  allow_origin ? "configured or origin" : "mirror", url, tried),
+                      verdict.deciding());
 }
 
 } // namespace tolva::fetch

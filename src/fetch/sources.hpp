@@ -5,11 +5,47 @@
 #include "core/cancel.hpp"
 #include "net/context.hpp"
 
+#include "core/error.hpp"
+
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolva::fetch {
+
+// The failures of a file's or document's sources, weighed for the one
+// failure that lists them all: the origin's answer when it answered (its
+// status, its wrong bytes), else the first mirror that answered, else the
+// first attempt (a host not reached, a time-out).
+class AttemptVerdict {
+public:
+  void failed(bool own, const std::exception &error);
+  void failed(bool own, FailureMark mark);
+  // Nothing when the deciding attempt had no kind of its own (a fault).
+  std::optional<FailureMark> deciding() const;
+
+private:
+  struct Attempt {
+    std::optional<FailureMark> mark;
+  };
+  std::optional<Attempt> origin_;
+  std::optional<Attempt> mirror_;
+  std::optional<Attempt> first_;
+};
+
+// No source served: the text lists every attempt, the kind is the deciding
+// attempt's (`AttemptVerdict`).
+class SourcesFailed : public Error, public Marked {
+public:
+  SourcesFailed(const std::string &message, std::optional<FailureMark> deciding)
+      : Error(message), deciding_(std::move(deciding)) {}
+  std::optional<FailureMark> mark() const override { return deciding_; }
+
+private:
+  std::optional<FailureMark> deciding_;
+};
 
 // Asks the candidate URLs in order (the stored copy is skipped; the URL itself
 // only when `allow_origin`), each attempt bounded by the context's attempt

@@ -31,8 +31,8 @@ std::string mismatch_text(std::string_view file, std::string_view expected,
 } // namespace
 
 HashMismatch::HashMismatch(std::string expected, std::string actual, std::string file)
-    : Error(mismatch_text(file, expected, actual)), expected_(std::move(expected)),
-      actual_(std::move(actual)) {}
+    : Damaged(file, "digest", mismatch_text(file, expected, actual)),
+      expected_(std::move(expected)), actual_(std::move(actual)) {}
 
 std::string HashMismatch::reason() const { return mismatch_text({}, expected_, actual_); }
 using store::Statement;

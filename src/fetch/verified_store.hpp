@@ -34,7 +34,7 @@ using store::LockedDatabase;
 // names the file once, by the address it was fetched for, and never by its
 // store path: "hash mismatch for {file}: expected {}, got {}", or without a
 // file (the store knows only its path) "hash mismatch: expected {}, got {}".
-class HashMismatch : public Error {
+class HashMismatch : public Damaged {
 public:
   HashMismatch(std::string expected, std::string actual, std::string file = {});
   const std::string &expected() const { return expected_; }

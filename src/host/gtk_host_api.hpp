@@ -37,7 +37,7 @@ class logger;
 
 namespace tolva::host {
 
-inline constexpr std::uint32_t gtk_host_api_version = 1;
+inline constexpr std::uint32_t gtk_host_api_version = 2;
 
 struct GtkHostApi {
   std::uint32_t version;
@@ -47,6 +47,8 @@ struct GtkHostApi {
   std::shared_ptr<spdlog::logger> (*logger)(std::string_view module);
   std::string (*error_text)(std::exception_ptr error);
   std::string (*exception_text)(const std::exception &error);
+  // The failure object a reply carries beside the text (`failure_json`).
+  Json (*failure_json)(std::exception_ptr error);
   Json (*parse_json_or_discarded)(std::string_view document);
   std::string (*brotli_decompress)(std::string_view compressed,
                                    std::optional<std::size_t> expected_size);

@@ -106,6 +106,7 @@ const GtkHostApi &gtk_host_api() {
       .logger = [](std::string_view module) { return core::logger(module); },
       .error_text = [](std::exception_ptr error) { return tolva::error_text(error); },
       .exception_text = [](const std::exception &error) { return tolva::error_text(error); },
+      .failure_json = [](std::exception_ptr error) { return tolva::failure_json(error); },
       .parse_json_or_discarded =
           [](std::string_view text) { return json::parse_or_discarded(text); },
       .brotli_decompress =

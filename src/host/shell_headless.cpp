@@ -70,7 +70,7 @@ bool same_token(std::string_view given, std::string_view token) {
 }
 
 std::string envelope_error(std::string_view text) {
-  Json body = {{"ok", false}, {"error", text}};
+  Json body = {{"ok", false}, {"error", text}, {"failure", shell::internal_failure()}};
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -754,8 +754,8 @@ private:
     shell::Reply reply = answer.get();
     Json body = reply.ok ? Json{{"ok", true}, {"value", std::move(reply.value)}}
                          : Json{{"ok", false}, {"error", reply.error}};
-    if (!reply.ok && !reply.catalogued.is_null()) {
-      body["failure"] = std::move(reply.catalogued);
+    if (!reply.ok) {
+      body["failure"] = reply.facts.is_null() ? shell::internal_failure() : std::move(reply.facts);
     }
     res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   }
@@ -771,7 +771,8 @@ private:
         request.respond(shell::Reply::failure("Command " + request.name + " not found"));
       }
     } catch (...) {
-      request.respond(shell::Reply::failure(error_text(std::current_exception())));
+      request.respond(shell::Reply::failure(error_text(std::current_exception()),
+                                            failure_json(std::current_exception())));
     }
   }
 

@@ -19,6 +19,9 @@ Json write_download_summary(const AssetSyncSummary &summary) {
   for (const auto &failure : summary.failures) {
     out["failures"].push_back(failure);
   }
+  if (!summary.failures.empty() && !summary.failure.is_null()) {
+    out["failure"] = summary.failure;
+  }
   return out;
 }
 
@@ -35,7 +38,8 @@ collect_formatted_entries(const std::vector<std::pair<std::string, std::string>>
 
 AssetSyncSummary summarize(const fetch::DownloadTally &tally) {
   return AssetSyncSummary{tally.cached, tally.fetched, tally.bytes,
-                          collect_formatted_entries(tally.failures, "{}: {}")};
+                          collect_formatted_entries(tally.failures, "{}: {}"),
+                          fetch::tally_failure_json(tally)};
 }
 
 void emit_install_progress(const ProgressContext &context, std::uint64_t done, std::uint64_t total,

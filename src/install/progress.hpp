@@ -36,11 +36,14 @@ struct AssetSyncSummary {
   std::uint64_t fetched = 0;
   std::uint64_t bytes = 0;
   std::vector<std::string> failures;
+  // With failures, the set's failure object (`fetch::tally_failure_json`).
+  Json failure = nullptr;
 
   bool operator==(const AssetSyncSummary &) const = default;
 };
 
-// {"cached","fetched","bytes","failures"}, always all four, in this order.
+// {"cached","fetched","bytes","failures"}, always all four, in this order,
+// then "failure" when the failures have one.
 Json write_download_summary(const AssetSyncSummary &summary);
 
 // One text per pair, by a template with two "{}" (the install uses "{}: {}").

@@ -93,7 +93,7 @@ Json microsoft_sign_in_start(const MicrosoftContext &context, Pending &pending) 
 
   std::lock_guard lock(pending.mutex);
   if (pending.generation.load() != generation) {
-    fail("Sign-in cancelled");
+    throw Cancelled("Sign-in cancelled");
   }
   const auto now = context.clock->steady_now();
   pending.device_code_flow =
@@ -176,7 +176,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
   auth::StoredAccount account =
       xbox_minecraft_login(*context.http, token.access_token, settings, *context.clock);
   if (pending.generation.load() != generation) {
-    fail("Sign-in cancelled");
+    throw Cancelled("Sign-in cancelled");
   }
   if (!token.refresh_token) {
     throw failures::ms_no_offline_access();

@@ -135,7 +135,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
     throw failures::ms_empty_code();
   }
   if (!current()) {
-    fail("Sign-in cancelled");
+    throw Cancelled("Sign-in cancelled");
   }
 
   auto request = microsoft_request(settings, "POST", settings.live_token_url());
@@ -156,7 +156,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
   auth::StoredAccount account =
       xbox_minecraft_login(*context.http, token.access_token, settings, *context.clock);
   if (!current()) {
-    fail("Sign-in cancelled");
+    throw Cancelled("Sign-in cancelled");
   }
   if (!token.refresh_token) {
     throw failures::ms_no_offline_access();

@@ -167,6 +167,38 @@ bool host_unreachable(CURLcode result, std::string_view message) {
   }
 }
 
+// What curl's code says to the page: a time-out whatever the stage (the
+// host may be there, only slow), a host not reached or not kept, or nothing
+// (a fault of the request itself: redirects, a bad option).
+std::optional<FailureKind> transport_kind(CURLcode result) {
+  switch (result) {
+  case CURLE_OPERATION_TIMEDOUT:
+    return FailureKind::timed_out;
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+  case CURLE_PARTIAL_FILE:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM:
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_ISSUER_ERROR:
+  case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+  case CURLE_SSL_INVALIDCERTSTATUS:
+  case CURLE_SSL_SHUTDOWN_FAILED:
+  case CURLE_USE_SSL_FAILED:
+    return FailureKind::unreachable;
+  default:
+    return std::nullopt;
+  }
+}
+
 } // namespace
 
 std::optional<std::string> unreachable_reason(const std::exception &error) {
@@ -261,9 +293,11 @@ BodyTooLarge::BodyTooLarge(const std::string &url, std::uint64_t limit, std::str
     : Error(fmt::format("the answer from {} is larger than {}, the limit for a {}", url,
                         size_text(limit), kind)) {}
 
-SlowTransfer::SlowTransfer(std::uint64_t bytes_per_second, std::chrono::milliseconds window)
-    : TransientError(fmt::format("the transfer sent fewer than {} bytes a second over {} ms",
-                                 bytes_per_second, window.count())) {}
+SlowTransfer::SlowTransfer(std::uint64_t bytes_per_second, std::chrono::milliseconds window,
+                           std::string url)
+    : WaitTimedOut(fmt::format("the transfer sent fewer than {} bytes a second over {} ms",
+                               bytes_per_second, window.count()),
+                   std::move(url)) {}
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto &[key, value] : headers) {
@@ -633,13 +667,13 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     if (!transfer.head_done && request.response_timeout.count() > 0) {
       deadline = start + request.response_timeout;
       if (now >= *deadline) {
-        throw ResponseTimeout();
+        throw ResponseTimeout(request.url);
       }
     }
     if (transfer.head_done && request.chunk_timeout.count() > 0) {
       deadline = transfer.last_data + request.chunk_timeout;
       if (now >= *deadline) {
-        throw ChunkTimeout();
+        throw ChunkTimeout(request.url);
       }
     }
     if (transfer.head_done && request.min_rate_window.count() > 0) {
@@ -648,7 +682,7 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
         const auto floor = request.min_bytes_per_second *
                            static_cast<std::uint64_t>(request.min_rate_window.count()) / 1000;
         if (transfer.window_bytes < floor) {
-          throw SlowTransfer(request.min_bytes_per_second, request.min_rate_window);
+          throw SlowTransfer(request.min_bytes_per_second, request.min_rate_window, request.url);
         }
         transfer.window_start = now;
         transfer.window_bytes = 0;
@@ -675,7 +709,7 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   if (result != CURLE_OK) {
     std::string message = errors[0] ? std::string(errors) : curl_easy_strerror(result);
     throw TransportError(message, transfer.head_done, curl_easy_strerror(result),
-                         host_unreachable(result, message));
+                         host_unreachable(result, message), transport_kind(result), request.url);
   }
   if (!transfer.head_done) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.pending.status);

@@ -126,12 +126,23 @@ public:
 
 // No usable answer: connection, TLS, redirect limit, reset, curl's own
 // time-out. The message is curl's description of the failure.
-class TransportError : public TransientError {
+// Its kind, when curl's code tells one (`transport_kind`): a time-out, or a
+// host that could not be reached or kept (name, connection, reset, TLS).
+class TransportError : public TransientError, public Marked {
 public:
   TransportError(const std::string &message, bool after_head, std::string reason = {},
-                 bool unreachable = false)
+                 bool unreachable = false, std::optional<FailureKind> kind = std::nullopt,
+                 std::string subject = {})
       : TransientError(message), after_head_(after_head),
-        reason_(reason.empty() ? message : std::move(reason)), unreachable_(unreachable) {}
+        reason_(reason.empty() ? message : std::move(reason)), unreachable_(unreachable),
+        kind_(unreachable && !kind ? std::optional(FailureKind::unreachable) : kind),
+        subject_(std::move(subject)) {}
+  std::optional<FailureMark> mark() const override {
+    if (!kind_) {
+      return std::nullopt;
+    }
+    return FailureMark{*kind_, subject_, 0, {}, 0, 0};
+  }
   // True when the head had arrived and the body failed.
   bool after_head() const { return after_head_; }
   // True when the host's name did not resolve or no connection to it could
@@ -146,25 +157,44 @@ private:
   bool after_head_;
   std::string reason_;
   bool unreachable_;
+  std::optional<FailureKind> kind_;
+  std::string subject_;
+};
+
+// A time limit of this client's own that a request ran past: `timed_out`.
+class WaitTimedOut : public TransientError, public Marked {
+public:
+  WaitTimedOut(const std::string &message, std::string subject)
+      : TransientError(message), subject_(std::move(subject)) {}
+  std::optional<FailureMark> mark() const override {
+    return FailureMark{FailureKind::timed_out, subject_, 0, {}, 0, 0};
+  }
+
+private:
+  std::string subject_;
 };
 
 // The text of the first TransportError in the chain of `error` that found its
 // host unreachable; nothing when there is none.
 std::optional<std::string> unreachable_reason(const std::exception &error);
 
-class ResponseTimeout : public TransientError {
+class ResponseTimeout : public WaitTimedOut {
 public:
-  ResponseTimeout() : TransientError("timed out waiting for download response") {}
+  explicit ResponseTimeout(std::string url = {})
+      : WaitTimedOut("timed out waiting for download response", std::move(url)) {}
 };
 
-class ChunkTimeout : public TransientError {
+class ChunkTimeout : public WaitTimedOut {
 public:
-  ChunkTimeout() : TransientError("timed out while waiting for download data") {}
+  explicit ChunkTimeout(std::string url = {})
+      : WaitTimedOut("timed out while waiting for download data", std::move(url)) {}
 };
 
-class SlowTransfer : public TransientError {
+// The minimum-rate abort.
+class SlowTransfer : public WaitTimedOut {
 public:
-  SlowTransfer(std::uint64_t bytes_per_second, std::chrono::milliseconds window);
+  SlowTransfer(std::uint64_t bytes_per_second, std::chrono::milliseconds window,
+               std::string url = {});
 };
 
 // A request carrying a secret to a plain-http address that is not loopback;

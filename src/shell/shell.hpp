@@ -24,17 +24,22 @@ inline constexpr std::string_view splash_window = "splash";
 inline constexpr std::string_view main_window = "main";
 inline constexpr std::string_view signin_window = "signin";
 
+// The failure object of a refusal that has no chain behind it (the shell's
+// own: an unknown command, a window it does not hold): a fault to the page.
+inline Json internal_failure() { return Json{{"kind", "internal"}}; }
+
 // One answer to a command request: a JSON value or one error text.
 struct Reply {
   bool ok = true;
   Json value;
   std::string error;
-  // For a catalogued failure, its entry beside the text: {"id", "params"}.
-  Json catalogued = nullptr;
+  // Beside a failure's text, what it is (`failure_json`: {"kind", "id"?,
+  // "params"?, ...}), which the envelopes carry as "failure"; null on success.
+  Json facts = nullptr;
 
   static Reply success(Json value) { return Reply{true, std::move(value), {}, nullptr}; }
-  static Reply failure(std::string error, Json catalogued = nullptr) {
-    return Reply{false, nullptr, std::move(error), std::move(catalogued)};
+  static Reply failure(std::string error, Json facts = internal_failure()) {
+    return Reply{false, nullptr, std::move(error), std::move(facts)};
   }
 };
 

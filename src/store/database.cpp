@@ -2,6 +2,8 @@
 
 #include "core/log.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -259,8 +261,29 @@ Connection open_database(const std::filesystem::path &path) {
   // SQLite reads the file only now: a damaged one fails here, and the
   // message must say which file it is.
   with_context(fmt::format("opening {}", path.string()), [&] { apply_db_pragmas(connection); });
+  check_writable(connection, path);
   migrate_db(connection);
   return connection;
+}
+
+void check_writable(Connection &connection, const std::filesystem::path &path) {
+  with_context(fmt::format("the launcher cannot write its database {}", path.string()), [&] {
+    if (sqlite3_db_readonly(connection.raw(), "main") == 1) {
+      throw SqliteError(SQLITE_READONLY, SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+    }
+    // BEGIN IMMEDIATE takes the write lock, which a read-only file or folder
+    // refuses at once; the busy wait is off for it, so another launcher's
+    // transaction answers BUSY at once instead of holding the start.
+    connection.exec("PRAGMA busy_timeout = 0");
+    const int begun = sqlite3_exec(connection.raw(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun == SQLITE_OK) {
+      connection.exec("ROLLBACK");
+    }
+    connection.exec("PRAGMA busy_timeout = 5000");
+    if ((begun & 0xff) == SQLITE_READONLY) {
+      connection.throw_error(begun);
+    }
+  });
 }
 
 void apply_db_pragmas(Connection &connection) {

@@ -15,6 +15,13 @@ inline constexpr int schema_version = 14;
 // the file (user-only access), sets the pragmas and migrates the schema.
 Connection open_database(const std::filesystem::path &path);
 
+// Refuses a database this process cannot write, before anything relies on
+// writing it: "the launcher cannot write its database {path}" over SQLite's
+// READONLY failure. Cheap: one write transaction begun and rolled back,
+// without waiting; a database another process holds locked is writable
+// (its lock ends), so that passes.
+void check_writable(Connection &connection, const std::filesystem::path &path);
+
 // journal_mode WAL, synchronous NORMAL, foreign_keys ON; outside any transaction.
 void apply_db_pragmas(Connection &connection);
 

@@ -27,6 +27,18 @@ const char *type_name(int type) {
 
 bool SqliteError::is_constraint() const { return code_ == SQLITE_CONSTRAINT; }
 
+std::optional<FailureMark> SqliteError::mark() const {
+  switch (code_) {
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED:
+    return FailureMark{FailureKind::store_locked, {}, 0, {}, 0, 0};
+  case SQLITE_READONLY:
+    return FailureMark{FailureKind::store_read_only, {}, 0, {}, 0, 0};
+  default:
+    return std::nullopt;
+  }
+}
+
 Connection::Connection(const std::filesystem::path &path, int flags) {
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -19,10 +19,14 @@ namespace tolva::store {
 
 // A failure reported by SQLite. The message is `sqlite3_errmsg` (or the
 // library's own text for the code), so it is the innermost cause of a chain.
-class SqliteError : public Error {
+class SqliteError : public Error, public Marked {
 public:
   SqliteError(int code, int extended_code, const std::string &message)
       : Error(message), code_(code), extended_code_(extended_code) {}
+  // BUSY and LOCKED: another connection holds the database
+  // (`store_locked`); READONLY: it cannot be written (`store_read_only`);
+  // any other code says nothing to the player.
+  std::optional<FailureMark> mark() const override;
   // The primary result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...).
   int code() const { return code_; }
   // The extended result code (SQLITE_CONSTRAINT_UNIQUE, ...).

@@ -122,12 +122,13 @@ shell::Responder GtkShell::responder_for(WebKitScriptMessageReply *reply, JSCCon
           webkit_script_message_reply_return_error_message(
               pending->reply, "the reply could not be handed to the page");
         }
-      } else if (answer.catalogued.is_null()) {
-        webkit_script_message_reply_return_error_message(pending->reply, answer.error.c_str());
       } else {
-        // A catalogued failure goes as the headless bridge's envelope, so the
-        // page reads its entry beside the unchanged text (ui/src/lib/bridge).
-        Json envelope{{"ok", false}, {"error", answer.error}, {"failure", answer.catalogued}};
+        // A failure goes as the headless bridge's envelope, so the page reads
+        // its kind and entry beside the unchanged text (ui/src/lib/bridge).
+        Json envelope{
+            {"ok", false},
+            {"error", answer.error},
+            {"failure", answer.facts.is_null() ? shell::internal_failure() : answer.facts}};
         std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
         webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
       }
@@ -212,7 +213,8 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
       request.respond(shell::Reply::failure("Command " + request.name + " not found"));
     }
   } catch (...) {
-    request.respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
+    request.respond(shell::Reply::failure(launcher().error_text(std::current_exception()),
+                                          launcher().failure_json(std::current_exception())));
   }
 }
 

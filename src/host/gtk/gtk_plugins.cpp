@@ -108,7 +108,8 @@ void GtkShell::plugin_command(Window &w, shell::CommandRequest &request) {
         launcher().open_with_default_handler(address);
         respond(shell::Reply::success(nullptr));
       } catch (...) {
-        respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
+        respond(shell::Reply::failure(launcher().error_text(std::current_exception()),
+                                      launcher().failure_json(std::current_exception())));
       }
     });
     return;
@@ -142,7 +143,8 @@ void GtkShell::updater_check(shell::CommandRequest &request) {
       }
       respond(shell::Reply::success(info ? launcher().update_info_json(*info) : Json(nullptr)));
     } catch (...) {
-      respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
+      respond(shell::Reply::failure(launcher().error_text(std::current_exception()),
+                                    launcher().failure_json(std::current_exception())));
     }
   });
 }
@@ -169,7 +171,8 @@ void GtkShell::updater_install(shell::CommandRequest &request) {
       });
       respond(shell::Reply::success(nullptr));
     } catch (...) {
-      respond(shell::Reply::failure(launcher().error_text(std::current_exception())));
+      respond(shell::Reply::failure(launcher().error_text(std::current_exception()),
+                                    launcher().failure_json(std::current_exception())));
     }
     installing_ = false;
   });

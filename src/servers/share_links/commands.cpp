@@ -85,11 +85,13 @@ PublicShareLink resolve_share_link(std::string_view text) {
   request.send_context = "resolving the Tolva share link";
   request.body_context = "reading public share link";
   const ApiAnswer answer = call.send(request);
-  if (answer.status == 404) {
-    throw failures::share_link_gone();
+  // Gone (404) and revoked (410) are the same to the player: the friend
+  // has to send a new link.
+  if (answer.status == 404 || answer.status == 410) {
+    throw CataloguedHttpStatus(answer.status, request.url, failures::share_link_gone());
   }
   if (answer.status < 200 || answer.status > 299) {
-    servers::hosted::fail_status(answer.status);
+    servers::hosted::fail_status(answer.status, request.url);
   }
   return with_context(request.body_context, [&] { return read_public_share_link(answer.body); });
 }
