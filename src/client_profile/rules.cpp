@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "install/loader_kind.hpp"
 #include "instances/write_guard.hpp"
 
 #include <algorithm>
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t max_server_key_bytes = 120;
 constexpr std::size_t max_profile_path_bytes = 260;
 constexpr std::size_t max_jvm_arg_bytes = 96;
-
-constexpr std::array<std::string_view, 5> accepted_loaders = {"vanilla", "fabric", "quilt", "forge",
-                                                              "neoforge"};
 
 constexpr std::array<std::string_view, 4> root_files = {"options.txt", "optionsof.txt",
                                                         "optionsshaders.txt", "servers.dat"};
@@ -163,7 +161,9 @@ void validate_server_key(std::string_view key) {
 
 std::string normalize_profile_loader(std::string_view loader) {
   auto normalized = core::ascii_lower(core::trim_view(loader));
-  if (!contains(accepted_loaders, normalized)) {
+  // A profile names the plain game or a mod loader; OptiFine is not offered.
+  const std::optional<install::LoaderKind> kind = install::parse_loader(normalized);
+  if (!kind || (*kind != install::LoaderKind::vanilla && !install::is_mod_loader(*kind))) {
     fail("unsupported client profile loader: {}", loader);
   }
   return normalized;
