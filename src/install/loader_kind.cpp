@@ -6,13 +6,13 @@ namespace tolva::install {
 
 namespace {
 
-const LoaderName &entry(LoaderKind kind) {
+const LoaderName &name_entry(LoaderKind kind) {
   return *std::ranges::find(loader_names, kind, &LoaderName::kind);
 }
 
 } // namespace
 
-std::string_view to_string(LoaderKind kind) { return entry(kind).code; }
+std::string_view to_string(LoaderKind kind) { return name_entry(kind).code; }
 
 std::optional<LoaderKind> parse_loader(std::string_view code) {
   const auto it = std::ranges::find(loader_names, code, &LoaderName::code);
@@ -24,7 +24,7 @@ std::optional<LoaderKind> parse_loader(std::string_view code) {
 
 bool names_loader(std::string_view code, LoaderKind kind) { return parse_loader(code) == kind; }
 
-bool is_mod_loader(LoaderKind kind) { return entry(kind).mod_loader; }
+bool is_mod_loader(LoaderKind kind) { return name_entry(kind).mod_loader; }
 
 bool names_mod_loader(std::string_view code) {
   const std::optional<LoaderKind> kind = parse_loader(code);

@@ -19,7 +19,7 @@ bool holds_any(const std::vector<std::string> &list, std::initializer_list<std::
 }
 
 // Modrinth's loader categories spell the loaders as our codes do.
-std::string_view category(install::LoaderKind kind) { return install::to_string(kind); }
+std::string_view loader_category(install::LoaderKind kind) { return install::to_string(kind); }
 
 bool is_vanilla(std::string_view loader) {
   return install::names_loader(loader, install::LoaderKind::vanilla);
@@ -57,10 +57,10 @@ bool is_hit_compatible(const ModrinthVersion &version, ContentKind kind, std::st
   const auto &loaders = version.loaders;
   switch (kind) {
   case ContentKind::resourcepack:
-    return holds_any(loaders, {category(install::LoaderKind::vanilla), "minecraft"});
+    return holds_any(loaders, {loader_category(install::LoaderKind::vanilla), "minecraft"});
   case ContentKind::shader:
-    return holds_any(loaders, {category(install::LoaderKind::optifine),
-                               category(install::LoaderKind::vanilla), "iris"});
+    return holds_any(loaders, {loader_category(install::LoaderKind::optifine),
+                               loader_category(install::LoaderKind::vanilla), "iris"});
   case ContentKind::datapack:
     return holds(loaders, "datapack");
   case ContentKind::mod:
@@ -69,7 +69,7 @@ bool is_hit_compatible(const ModrinthVersion &version, ContentKind kind, std::st
     }
     // Quilt loads Fabric mods.
     return holds(loaders, loader) || (install::names_loader(loader, install::LoaderKind::quilt) &&
-                                      holds(loaders, category(install::LoaderKind::fabric)));
+                                      holds(loaders, loader_category(install::LoaderKind::fabric)));
   }
   return false;
 }
@@ -151,8 +151,8 @@ std::string build_search_facets(ContentKind kind, std::string_view loader, std::
   add_categories(groups, categories);
   if (kind == ContentKind::mod && !loader.empty()) {
     if (install::names_loader(loader, install::LoaderKind::quilt)) {
-      groups.push_back({"categories:" + std::string(category(install::LoaderKind::quilt)),
-                        "categories:" + std::string(category(install::LoaderKind::fabric))});
+      groups.push_back({"categories:" + std::string(loader_category(install::LoaderKind::quilt)),
+                        "categories:" + std::string(loader_category(install::LoaderKind::fabric))});
     } else if (!is_vanilla(loader)) {
       groups.push_back({"categories:" + std::string(loader)});
     }
