@@ -290,7 +290,7 @@ TEST_F(LoaderMetadataTest, LoaderListsReadEveryEntryInTheServicesOrder) {
     forget_cache();
     std::string outcome;
     try {
-      for (const LoaderEntry &entry : fetch_loader_list(store(), LoaderKind::quilt, "1.20.1")) {
+      for (const LoaderEntry &entry : fetch_loader_list(store(), ProfileKind::quilt, "1.20.1")) {
         outcome += (outcome.empty() ? "" : " ") + entry.loader.version + ":" +
                    (entry.loader.stable ? "1" : "0");
       }
@@ -306,7 +306,7 @@ TEST_F(LoaderMetadataTest, ListsComeThroughTheCacheForAnHour) {
                test::Answer::json(R"([{"version":"1.21","stable":true},{"version":"1.9"}])"));
   auto versions = [&] {
     std::vector<std::string> out;
-    for (const auto &v : fetch_loader_game_versions(store(), LoaderKind::fabric)) {
+    for (const auto &v : fetch_loader_game_versions(store(), ProfileKind::fabric)) {
       out.push_back(v.version);
     }
     return out;
@@ -326,19 +326,19 @@ TEST_F(LoaderMetadataTest, ListsComeThroughTheCacheForAnHour) {
   // Without any copy the context names the list.
   services.get("/quilt_meta/versions/game", test::Answer::status_only(500));
   const std::string url = services.url("/quilt_meta/versions/game");
-  EXPECT_EQ(failure_of([&] { fetch_loader_game_versions(store(), LoaderKind::quilt); }),
+  EXPECT_EQ(failure_of([&] { fetch_loader_game_versions(store(), ProfileKind::quilt); }),
             "listing quilt game versions: no configured or origin source answered for " + url +
                 " (tried: " + url + ": HTTP 500 Internal Server Error)");
   services.get("/quilt_meta/versions/loader/1.20.1", test::Answer::status_only(500));
   EXPECT_EQ(failure_of([&] {
-              fetch_loader_list(store(), LoaderKind::quilt, "1.20.1");
+              fetch_loader_list(store(), ProfileKind::quilt, "1.20.1");
             }).rfind("listing quilt loaders for 1.20.1: no configured or origin source", 0),
             0u);
 
   // A plain text where a record belongs fails the whole list.
   services.clear_routes();
   services.get("/quilt_meta/versions/game", test::Answer::json(R"([{"version":"1.21"},"1.20"])"));
-  EXPECT_EQ(failure_of([&] { fetch_loader_game_versions(store(), LoaderKind::quilt); }),
+  EXPECT_EQ(failure_of([&] { fetch_loader_game_versions(store(), ProfileKind::quilt); }),
             "parsing the game version list: invalid type: string \"1.20\", expected struct "
             "GameVersion at line 1 column 26");
 }

@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
+#include "install/loader_kind.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -25,7 +26,7 @@ instances::BoundInstanceFields bound_fields(const ClientProfile &profile, const 
   instances::BoundInstanceFields fields;
   fields.game = core::trim(profile.gameVersion);
   fields.loader = loader;
-  if (loader != "vanilla") {
+  if (!install::names_loader(loader, install::LoaderKind::vanilla)) {
     fields.loader_version = core::trimmed_or_none(profile.loaderVersion);
   }
   fields.icon_url = core::trimmed_or_none(profile.iconUrl);

@@ -3,6 +3,7 @@
 #include "client_profile/rules.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
+#include "install/loader_kind.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -47,7 +48,7 @@ bool profile_runtime_differs(const instances::Instance &instance, const ClientPr
   if (loader != instance.loader) {
     return true;
   }
-  if (loader == "vanilla" || !profile.loaderVersion ||
+  if (install::names_loader(loader, install::LoaderKind::vanilla) || !profile.loaderVersion ||
       core::trim_view(*profile.loaderVersion).empty()) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
+#include "install/loader_kind.hpp"
 #include "instances/write_guard.hpp"
 
 #include <algorithm>
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t max_server_key_bytes = 120;
 constexpr std::size_t max_profile_path_bytes = 260;
 constexpr std::size_t max_jvm_arg_bytes = 96;
-
-constexpr std::array<std::string_view, 5> accepted_loaders = {"vanilla", "fabric", "quilt", "forge",
-                                                              "neoforge"};
 
 constexpr std::array<std::string_view, 4> root_files = {"options.txt", "optionsof.txt",
                                                         "optionsshaders.txt", "servers.dat"};
@@ -164,7 +162,9 @@ void validate_server_key(std::string_view key) {
 
 std::string normalize_profile_loader(std::string_view loader) {
   auto normalized = core::ascii_lower(core::trim_view(loader));
-  if (!contains(accepted_loaders, normalized)) {
+  // A profile names the plain game or a mod loader; OptiFine is not offered.
+  const std::optional<install::LoaderKind> kind = install::parse_loader(normalized);
+  if (!kind || (*kind != install::LoaderKind::vanilla && !install::is_mod_loader(*kind))) {
     throw failures::profile_loader_unsupported(loader);
   }
   return normalized;

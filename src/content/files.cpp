@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "install/loader_kind.hpp"
 #include "instances/files.hpp"
 #include "instances/write_guard.hpp"
 
@@ -287,7 +288,7 @@ void set_content_enabled(const fs::path &base, instances::ContentKind kind,
 }
 
 bool has_shader_loader(const fs::path &instance_dir, std::string_view loader) {
-  if (loader == "optifine") {
+  if (install::names_loader(loader, install::LoaderKind::optifine)) {
     return true;
   }
   for (const std::string &name : folder_names(instance_dir / "mods")) {

@@ -91,7 +91,7 @@ bool is_spec_installed(const store::Store &store, const Spec &spec, const Versio
   if (forge_kind(spec) && !read_forge_setup(store, spec)) {
     return false;
   }
-  if (spec.loader == "optifine" && !regular_file(optifine_version_path(store, spec))) {
+  if (is_optifine(spec) && !regular_file(optifine_version_path(store, spec))) {
     return false;
   }
   std::optional<InstallRecord> record = read_install_record(store, spec);

@@ -54,14 +54,13 @@ Spec read_spec(const Json &value) {
   return spec;
 }
 
+std::optional<LoaderKind> loader_kind(const Spec &spec) {
+  return spec.loader ? parse_loader(*spec.loader) : std::nullopt;
+}
+
 std::optional<ForgeKind> forge_kind(const Spec &spec) {
-  if (spec.loader == "forge") {
-    return ForgeKind::forge;
-  }
-  if (spec.loader == "neoforge") {
-    return ForgeKind::neoforge;
-  }
-  return std::nullopt;
+  const std::optional<LoaderKind> kind = loader_kind(spec);
+  return kind ? forge_kind(*kind) : std::nullopt;
 }
 
 std::string instance_dir_name(const Spec &spec) {
@@ -76,6 +75,6 @@ std::filesystem::path instance_dir_for_spec(const std::filesystem::path &root, c
   return root / "instances" / instance_dir_name(spec);
 }
 
-bool is_optifine(const Spec &spec) { return spec.loader && *spec.loader == "optifine"; }
+bool is_optifine(const Spec &spec) { return loader_kind(spec) == LoaderKind::optifine; }
 
 } // namespace tolva::install

@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/platform.hpp"
+#include "install/loader_kind.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -40,9 +41,10 @@ void check_spec(const Spec &spec);
 // not "." or "..", and free of "/", "\", ":" and control characters.
 bool is_plain_name(std::string_view text);
 
-enum class ForgeKind { forge, neoforge };
+// The kind `loader` names exactly; none when it is absent or names no kind.
+std::optional<LoaderKind> loader_kind(const Spec &spec);
 
-// Forge for `loader` exactly "forge", NeoForge for exactly "neoforge".
+// Forge or NeoForge when `loader` names exactly one of them.
 std::optional<ForgeKind> forge_kind(const Spec &spec);
 
 // The folder name of the target's instance: `instance_folder_name` of `name`
@@ -56,7 +58,7 @@ std::string instance_dir_name(const Spec &spec);
 // computes the path; touches nothing on disk.
 std::filesystem::path instance_dir_for_spec(const std::filesystem::path &root, const Spec &spec);
 
-// True exactly when the target's loader is present and is "optifine".
+// True exactly when the target's loader is present and names OptiFine.
 bool is_optifine(const Spec &spec);
 
 } // namespace tolva::install

@@ -4,6 +4,7 @@
 #include "core/json_reader.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "install/loader_kind.hpp"
 
 #include <algorithm>
 #include <array>
@@ -71,13 +72,15 @@ std::optional<ContentKind> infer_content_kind(const std::vector<std::string> &lo
   if (has(loaders, {"datapack"})) {
     return ContentKind::datapack;
   }
-  if (has(loaders, {"quilt", "forge", "neoforge", "fabric"})) {
+  // Modrinth's loader categories spell the loaders as our codes do; "iris"
+  // and "minecraft" are its own words for shaders and resource packs.
+  if (std::ranges::any_of(loaders, install::names_mod_loader)) {
     return ContentKind::mod;
   }
-  if (has(loaders, {"optifine", "iris"})) {
+  if (has(loaders, {install::to_string(install::LoaderKind::optifine), "iris"})) {
     return ContentKind::shader;
   }
-  if (has(loaders, {"vanilla", "minecraft"})) {
+  if (has(loaders, {install::to_string(install::LoaderKind::vanilla), "minecraft"})) {
     return ContentKind::resourcepack;
   }
   return std::nullopt;

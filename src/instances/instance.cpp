@@ -354,7 +354,7 @@ install::Spec spec_for_instance(const Instance &instance) {
   install::Spec spec;
   spec.name = instance.name;
   spec.game = instance.game;
-  if (instance.loader != "vanilla") {
+  if (!install::names_loader(instance.loader, install::LoaderKind::vanilla)) {
     spec.loader = instance.loader;
   }
   spec.loader_version = instance.loader_version;

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
+#include "install/loader_kind.hpp"
 #include "install/output_lines.hpp"
 #include "store/store.hpp"
 
@@ -63,12 +64,11 @@ LaunchLock acquire_launch_lock(const fs::path &instance_dir, const fs::path &loc
 }
 
 void clear_loader_caches(const fs::path &instance_dir, const std::optional<std::string> &loader) {
-  if (!loader) {
-    return;
-  }
-  if (*loader == "fabric") {
+  const std::optional<install::LoaderKind> kind =
+      loader ? install::parse_loader(*loader) : std::nullopt;
+  if (kind == install::LoaderKind::fabric) {
     core::remove_tree_nofollow(instance_dir / ".fabric" / "processedMods");
-  } else if (*loader == "quilt") {
+  } else if (kind == install::LoaderKind::quilt) {
     core::remove_tree_nofollow(instance_dir / ".quilt" / "processedMods");
   }
 }

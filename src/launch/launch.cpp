@@ -37,7 +37,8 @@ std::string spec_display_name(const install::Spec &spec) {
 }
 
 Json launch_event_data(const LaunchRequest &request) {
-  return Json{{"loader", request.spec.loader.value_or("vanilla")},
+  return Json{{"loader", request.spec.loader.value_or(
+                             std::string(install::to_string(install::LoaderKind::vanilla)))},
               {"game", request.spec.game},
               {"joined", request.join.has_value()}};
 }

@@ -106,20 +106,28 @@ std::vector<std::string> neoforge_game_versions(const store::Store &store,
 std::vector<std::string> list_loaders(const store::Store &store, std::string_view kind,
                                       std::string_view game, const core::CancelToken *cancel) {
   std::vector<std::string> out;
-  if (auto profile = profile_kind(kind)) {
-    for (const LoaderEntry &entry : fetch_loader_list(store, *profile, game, cancel)) {
+  const std::optional<install::LoaderKind> parsed = install::parse_loader(kind);
+  if (!parsed) {
+    fail("unknown loader {}", kind);
+  }
+  switch (*parsed) {
+  case install::LoaderKind::fabric:
+  case install::LoaderKind::quilt:
+    for (const LoaderEntry &entry :
+         fetch_loader_list(store, *profile_kind(*parsed), game, cancel)) {
       out.push_back(entry.loader.version);
     }
     return out;
-  }
-  if (kind == "forge" || kind == "neoforge") {
-    return fetch_loader_builds(store, game, kind == "neoforge", cancel);
-  }
-  if (kind == "optifine") {
+  case install::LoaderKind::forge:
+  case install::LoaderKind::neoforge:
+    return fetch_loader_builds(store, game, *parsed == install::LoaderKind::neoforge, cancel);
+  case install::LoaderKind::optifine:
     for (const OptiFineBuild &build : fetch_optifine_builds(store, game, cancel)) {
       out.push_back(optifine_build_name(build));
     }
     return out;
+  case install::LoaderKind::vanilla:
+    break; // the plain game has no loader builds
   }
   fail("unknown loader {}", kind);
 }
@@ -127,22 +135,25 @@ std::vector<std::string> list_loaders(const store::Store &store, std::string_vie
 std::vector<std::string> list_loader_versions(const store::Store &store, std::string_view loader,
                                               const core::CancelToken *cancel) {
   std::vector<std::string> out;
-  if (auto profile = profile_kind(loader)) {
-    for (const GameVersion &entry : fetch_loader_game_versions(store, *profile, cancel)) {
+  const std::optional<install::LoaderKind> kind = install::parse_loader(loader);
+  if (!kind) {
+    fail("unknown loader {}", loader);
+  }
+  switch (*kind) {
+  case install::LoaderKind::fabric:
+  case install::LoaderKind::quilt:
+    for (const GameVersion &entry :
+         fetch_loader_game_versions(store, *profile_kind(*kind), cancel)) {
       out.push_back(entry.version);
     }
     return out;
-  }
-  if (loader == "vanilla") {
+  case install::LoaderKind::vanilla:
     return out;
-  }
-  if (loader == "optifine") {
+  case install::LoaderKind::optifine:
     return optifine_game_versions(store, cancel);
-  }
-  if (loader == "forge") {
+  case install::LoaderKind::forge:
     return forge_game_versions(store, cancel);
-  }
-  if (loader == "neoforge") {
+  case install::LoaderKind::neoforge:
     return neoforge_game_versions(store, cancel);
   }
   fail("unknown loader {}", loader);

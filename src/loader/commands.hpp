@@ -17,8 +17,8 @@ struct Store;
 
 namespace tolva::loader {
 
-// The loader versions of `kind` ("fabric", "quilt", "forge", "neoforge",
-// "optifine", compared exactly) for a game version: Fabric and Quilt in the
+// The loader versions of `kind` (a loader code other than "vanilla",
+// compared exactly) for a game version: Fabric and Quilt in the
 // service's order with unstable builds, Forge and NeoForge newest first,
 // OptiFine build names in their offered order. Other kinds fail with
 // "unknown loader {}".

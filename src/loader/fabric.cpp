@@ -8,22 +8,29 @@
 
 namespace tolva::loader {
 
-std::string_view kind_word(LoaderKind kind) {
-  return kind == LoaderKind::quilt ? "quilt" : "fabric";
+std::string_view kind_word(ProfileKind kind) {
+  return install::to_string(kind == ProfileKind::quilt ? install::LoaderKind::quilt
+                                                       : install::LoaderKind::fabric);
 }
 
-std::optional<LoaderKind> profile_kind(std::string_view loader) {
-  if (loader == "fabric") {
-    return LoaderKind::fabric;
+std::optional<ProfileKind> profile_kind(install::LoaderKind kind) {
+  switch (kind) {
+  case install::LoaderKind::fabric:
+    return ProfileKind::fabric;
+  case install::LoaderKind::quilt:
+    return ProfileKind::quilt;
+  default:
+    return std::nullopt;
   }
-  if (loader == "quilt") {
-    return LoaderKind::quilt;
-  }
-  return std::nullopt;
 }
 
-std::string meta_base(LoaderKind kind) {
-  return core::setting(kind == LoaderKind::quilt ? "quilt_meta_base" : "fabric_meta_base");
+std::optional<ProfileKind> profile_kind(const install::Spec &spec) {
+  const std::optional<install::LoaderKind> kind = install::loader_kind(spec);
+  return kind ? profile_kind(*kind) : std::nullopt;
+}
+
+std::string meta_base(ProfileKind kind) {
+  return core::setting(kind == ProfileKind::quilt ? "quilt_meta_base" : "fabric_meta_base");
 }
 
 const json::Record<LoaderInfo> &json_record(json::Tag<LoaderInfo>) {
@@ -51,14 +58,16 @@ void require_plain_version_text(std::string_view text) {
   }
 }
 
-std::string loader_list_url(LoaderKind kind, std::string_view game) {
+std::string loader_list_url(ProfileKind kind, std::string_view game) {
   require_plain_version_text(game);
   return meta_base(kind) + "/versions/loader/" + std::string(game);
 }
 
-std::string loader_game_versions_url(LoaderKind kind) { return meta_base(kind) + "/versions/game"; }
+std::string loader_game_versions_url(ProfileKind kind) {
+  return meta_base(kind) + "/versions/game";
+}
 
-std::string loader_profile_url(LoaderKind kind, std::string_view game,
+std::string loader_profile_url(ProfileKind kind, std::string_view game,
                                std::string_view loader_version) {
   require_plain_version_text(game);
   require_plain_version_text(loader_version);
@@ -66,7 +75,7 @@ std::string loader_profile_url(LoaderKind kind, std::string_view game,
          std::string(loader_version) + "/profile/json";
 }
 
-std::vector<LoaderEntry> fetch_loader_list(const store::Store &store, LoaderKind kind,
+std::vector<LoaderEntry> fetch_loader_list(const store::Store &store, ProfileKind kind,
                                            std::string_view game, const core::CancelToken *cancel) {
   const std::string url = loader_list_url(kind, game);
   const std::string body =
@@ -77,7 +86,7 @@ std::vector<LoaderEntry> fetch_loader_list(const store::Store &store, LoaderKind
                       [&] { return json::read<std::vector<LoaderEntry>>(body); });
 }
 
-std::vector<GameVersion> fetch_loader_game_versions(const store::Store &store, LoaderKind kind,
+std::vector<GameVersion> fetch_loader_game_versions(const store::Store &store, ProfileKind kind,
                                                     const core::CancelToken *cancel) {
   const std::string url = loader_game_versions_url(kind);
   const std::string body =

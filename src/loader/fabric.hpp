@@ -1,12 +1,13 @@
 // The Fabric and Quilt metadata services: the loader builds offered for a
 // game version, the game versions a loader supports, and where a loader
 // profile lives. Both services share one path scheme and one record format;
-// `LoaderKind` picks the base address and the word used in messages and file
+// `ProfileKind` picks the base address and the word used in messages and file
 // names.
 #pragma once
 
 #include "core/cancel.hpp"
 #include "core/record.hpp"
+#include "install/spec.hpp"
 
 #include <chrono>
 #include <optional>
@@ -23,15 +24,18 @@ namespace tolva::loader {
 // Every loader list is kept this long in the manifest cache.
 inline constexpr std::chrono::seconds loader_list_max_age{3600};
 
-enum class LoaderKind { fabric, quilt };
+// The two loader kinds these services describe.
+enum class ProfileKind { fabric, quilt };
 
-// "fabric" or "quilt".
-std::string_view kind_word(LoaderKind kind);
-// The kind of a loader word compared exactly ("Fabric" is none).
-std::optional<LoaderKind> profile_kind(std::string_view loader);
+// The loader code of the kind, as `install::to_string` writes it.
+std::string_view kind_word(ProfileKind kind);
+// Fabric or Quilt for those loader kinds, none for the others.
+std::optional<ProfileKind> profile_kind(install::LoaderKind kind);
+// The kind of the target's loader (`install::loader_kind`), when it has a profile.
+std::optional<ProfileKind> profile_kind(const install::Spec &spec);
 // The metadata base of the kind: the build setting `fabric_meta_base` or
 // `quilt_meta_base`, without a trailing slash.
-std::string meta_base(LoaderKind kind);
+std::string meta_base(ProfileKind kind);
 
 struct LoaderInfo {
   std::string version;
@@ -58,24 +62,24 @@ void require_plain_version_text(std::string_view text);
 
 // "{base}/versions/loader/{game}", the game version inserted as it is after
 // `require_plain_version_text`.
-std::string loader_list_url(LoaderKind kind, std::string_view game);
+std::string loader_list_url(ProfileKind kind, std::string_view game);
 // "{base}/versions/game".
-std::string loader_game_versions_url(LoaderKind kind);
+std::string loader_game_versions_url(ProfileKind kind);
 // "{base}/versions/loader/{game}/{loader}/profile/json", both texts checked.
-std::string loader_profile_url(LoaderKind kind, std::string_view game,
+std::string loader_profile_url(ProfileKind kind, std::string_view game,
                                std::string_view loader_version);
 
 // The loader builds for a game version in the service's order, unstable ones
 // included, through the manifest cache (one hour, the service itself among
 // the sources). Failures: "listing {kind} loaders for {game}" over the fetch's
 // error, "parsing the loader list" over the reader's.
-std::vector<LoaderEntry> fetch_loader_list(const store::Store &store, LoaderKind kind,
+std::vector<LoaderEntry> fetch_loader_list(const store::Store &store, ProfileKind kind,
                                            std::string_view game,
                                            const core::CancelToken *cancel = nullptr);
 
 // The game versions the loader supports, in the service's order. Failures:
 // "listing {kind} game versions", "parsing the game version list".
-std::vector<GameVersion> fetch_loader_game_versions(const store::Store &store, LoaderKind kind,
+std::vector<GameVersion> fetch_loader_game_versions(const store::Store &store, ProfileKind kind,
                                                     const core::CancelToken *cancel = nullptr);
 
 } // namespace tolva::loader

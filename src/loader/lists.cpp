@@ -102,7 +102,8 @@ std::vector<std::string> collect_version_fields(const Json &list) {
 
 std::vector<std::string> fetch_loader_builds(const store::Store &store, std::string_view game,
                                              bool neoforge, const core::CancelToken *cancel) {
-  const std::string_view name = neoforge ? "neoforge" : "forge";
+  const std::string_view name =
+      install::to_string(neoforge ? install::LoaderKind::neoforge : install::LoaderKind::forge);
   require_plain_version_text(game);
   const std::string url =
       mirror_base() + (neoforge ? "/neoforge/list/" : "/forge/minecraft/") + std::string(game);
@@ -134,8 +135,9 @@ std::optional<ForgeBuild> fetch_forge_builds(const store::Store &store, std::str
                                              const core::CancelToken *cancel) {
   require_plain_version_text(game);
   const std::string url = mirror_base() + "/forge/minecraft/" + std::string(game);
-  const std::string body = with_context(fmt::format("listing Forge builds for {}", game),
-                                        [&] { return fetch_list(store, url, cancel, "forge"); });
+  const std::string body = with_context(fmt::format("listing Forge builds for {}", game), [&] {
+    return fetch_list(store, url, cancel, install::to_string(install::LoaderKind::forge));
+  });
   const std::vector<ForgeBuild> builds =
       with_context(fmt::format("parsing the Forge build list for {}", game),
                    [&] { return json::read<std::vector<ForgeBuild>>(body); });

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The first stable build in the service's order, else its first build.
-std::string default_loader_version(const store::Store &store, LoaderKind kind,
+std::string default_loader_version(const store::Store &store, ProfileKind kind,
                                    std::string_view game, const core::CancelToken *cancel) {
   const std::vector<LoaderEntry> entries = fetch_loader_list(store, kind, game, cancel);
   if (entries.empty()) {
@@ -35,7 +35,7 @@ std::string default_loader_version(const store::Store &store, LoaderKind kind,
 
 // Fetches the profile and keeps it only when it is a version file that
 // inherits from exactly `game`; a profile that fails a check is not stored.
-install::Version fetch_profile(const store::Store &store, LoaderKind kind, const std::string &game,
+install::Version fetch_profile(const store::Store &store, ProfileKind kind, const std::string &game,
                                const std::string &loader_version, const fs::path &stored,
                                const core::CancelToken *cancel) {
   const std::string url = loader_profile_url(kind, game, loader_version);
@@ -59,7 +59,7 @@ install::Version fetch_profile(const store::Store &store, LoaderKind kind, const
 install::Version resolve_profile_version(const store::Store &store, const install::Spec &spec,
                                          install::Version vanilla,
                                          const core::CancelToken *cancel) {
-  const std::optional<LoaderKind> kind = profile_kind(spec.loader.value_or(""));
+  const std::optional<ProfileKind> kind = profile_kind(spec);
   if (!kind) {
     fail("{} has no loader profile", spec.loader.value_or(""));
   }

@@ -13,6 +13,7 @@
 #include "install/merge.hpp"
 #include "install/natives.hpp"
 #include "install/publisher.hpp"
+#include "loader/fabric.hpp"
 #include "loader/forge/install.hpp"
 #include "loader/loader.hpp"
 #include "loader/optifine/install.hpp"
@@ -69,7 +70,7 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
     }
     return rerun_forge_installer(store, spec, std::move(vanilla));
   }
-  if (spec.loader == "optifine") {
+  if (is_optifine(spec)) {
     const fs::path record = optifine_version_path(store, spec);
     if (!is_regular_file_nofollow(record)) {
       return vanilla;
@@ -77,7 +78,7 @@ Version resolve_over_vanilla(const store::Store &store, const Spec &spec, Versio
     return merge_version_json(parse_version_json(core::read_file(record)), std::move(vanilla),
                               store.platform);
   }
-  Version out = (spec.loader == "fabric" || spec.loader == "quilt")
+  Version out = profile_kind(spec)
                     ? resolve_profile_version(store, spec, std::move(vanilla), cancel)
                     : std::move(vanilla);
   require_no_parent(out);
@@ -150,7 +151,7 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
   // its record stays. Otherwise the folder changes from here on, and the old
   // record must not outlive that.
   // The loader steps unpack natives of their own, so theirs are always renewed.
-  const bool loader_step = forge_kind(spec) || spec.loader == "optifine";
+  const bool loader_step = forge_kind(spec) || is_optifine(spec);
   const bool natives_current =
       !loader_step && natives_in_place(version, store, store.platform, features, natives);
   const std::optional<InstallRecord> record = read_install_record(store, spec);
@@ -170,7 +171,7 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
     Version merged =
         forge::install_forge(store, spec, vanilla_version(store, spec, progress), progress, *kind);
     laid_out = merged.id;
-  } else if (spec.loader == "optifine") {
+  } else if (is_optifine(spec)) {
     Version merged =
         optifine::install_optifine(store, spec, vanilla_version(store, spec, progress), progress);
     laid_out = merged.id;

@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "core/zip.hpp"
 #include "failure_catalogue.hpp"
+#include "install/loader_kind.hpp"
 
 #include <algorithm>
 #include <array>
@@ -110,21 +111,24 @@ PackLoader mrpack_dependencies_to_loader(const Manifest &manifest) {
   if (minecraft == deps.end() || blank(minecraft->second)) {
     throw failures::modpack_no_game_version();
   }
+  // The index's dependency names, its own format's words for the loaders.
   struct LoaderKey {
     std::string_view key;
-    std::string_view loader;
+    install::LoaderKind loader;
   };
-  static constexpr std::array<LoaderKey, 5> loader_keys{{{"forge", "forge"},
-                                                         {"neoforge", "neoforge"},
-                                                         {"neo-forge", "neoforge"},
-                                                         {"fabric-loader", "fabric"},
-                                                         {"quilt-loader", "quilt"}}};
-  PackLoader out{minecraft->second, "vanilla", std::nullopt};
+  static constexpr std::array<LoaderKey, 5> loader_keys{
+      {{"forge", install::LoaderKind::forge},
+       {"neoforge", install::LoaderKind::neoforge},
+       {"neo-forge", install::LoaderKind::neoforge},
+       {"fabric-loader", install::LoaderKind::fabric},
+       {"quilt-loader", install::LoaderKind::quilt}}};
+  PackLoader out{minecraft->second, std::string(install::to_string(install::LoaderKind::vanilla)),
+                 std::nullopt};
   int found = 0;
   for (const auto &[key, loader] : loader_keys) {
     if (const auto it = deps.find(std::string(key)); it != deps.end()) {
       ++found;
-      out.loader = loader;
+      out.loader = install::to_string(loader);
       out.loader_version = it->second;
     }
   }

@@ -51,7 +51,8 @@ std::vector<ModrinthVersion> root_version_candidates(const store::Store &store,
                                                      std::string_view project, ContentKind kind,
                                                      std::string_view loader,
                                                      std::string_view game) {
-  if (kind == ContentKind::datapack && loader != "vanilla") {
+  if (kind == ContentKind::datapack &&
+      !install::names_loader(loader, install::LoaderKind::vanilla)) {
     const Project found = fetch_modrinth_project(store, project);
     if (found.project_type == "mod") {
       return filter_compatible_hits(fetch_dependency_versions(store, project),

@@ -1,6 +1,7 @@
 #include "modrinth/fit_rules.hpp"
 
 #include "core/record.hpp"
+#include "install/loader_kind.hpp"
 
 #include <algorithm>
 
@@ -17,8 +18,11 @@ bool holds_any(const std::vector<std::string> &list, std::initializer_list<std::
                      [&](std::string_view value) { return holds(list, value); });
 }
 
-bool is_mod_loader(std::string_view loader) {
-  return loader == "fabric" || loader == "quilt" || loader == "forge" || loader == "neoforge";
+// Modrinth's loader categories spell the loaders as our codes do.
+std::string_view loader_category(install::LoaderKind kind) { return install::to_string(kind); }
+
+bool is_vanilla(std::string_view loader) {
+  return install::names_loader(loader, install::LoaderKind::vanilla);
 }
 
 } // namespace
@@ -53,16 +57,19 @@ bool is_hit_compatible(const ModrinthVersion &version, ContentKind kind, std::st
   const auto &loaders = version.loaders;
   switch (kind) {
   case ContentKind::resourcepack:
-    return holds_any(loaders, {"vanilla", "minecraft"});
+    return holds_any(loaders, {loader_category(install::LoaderKind::vanilla), "minecraft"});
   case ContentKind::shader:
-    return holds_any(loaders, {"optifine", "vanilla", "iris"});
+    return holds_any(loaders, {loader_category(install::LoaderKind::optifine),
+                               loader_category(install::LoaderKind::vanilla), "iris"});
   case ContentKind::datapack:
     return holds(loaders, "datapack");
   case ContentKind::mod:
     if (loader.empty()) {
       return true;
     }
-    return holds(loaders, loader) || (loader == "quilt" && holds(loaders, "fabric"));
+    // Quilt loads Fabric mods.
+    return holds(loaders, loader) || (install::names_loader(loader, install::LoaderKind::quilt) &&
+                                      holds(loaders, loader_category(install::LoaderKind::fabric)));
   }
   return false;
 }
@@ -91,7 +98,7 @@ std::vector<ModrinthVersion> collect_compatible_hits(const std::vector<ModrinthV
 std::vector<ModrinthVersion> filter_compatible_hits(std::vector<ModrinthVersion> versions,
                                                     ContentKind kind, std::string_view loader,
                                                     std::string_view game) {
-  if (kind != ContentKind::datapack || loader == "vanilla") {
+  if (kind != ContentKind::datapack || is_vanilla(loader)) {
     return collect_compatible_versions(std::move(versions), kind, loader, game);
   }
   auto mods = collect_compatible_hits(versions, loader, game);
@@ -143,9 +150,10 @@ std::string build_search_facets(ContentKind kind, std::string_view loader, std::
   FacetGroups groups{{"project_type:" + std::string(content_kind_name(kind))}};
   add_categories(groups, categories);
   if (kind == ContentKind::mod && !loader.empty()) {
-    if (loader == "quilt") {
-      groups.push_back({"categories:quilt", "categories:fabric"});
-    } else if (loader != "vanilla") {
+    if (install::names_loader(loader, install::LoaderKind::quilt)) {
+      groups.push_back({"categories:" + std::string(loader_category(install::LoaderKind::quilt)),
+                        "categories:" + std::string(loader_category(install::LoaderKind::fabric))});
+    } else if (!is_vanilla(loader)) {
       groups.push_back({"categories:" + std::string(loader)});
     }
   }
@@ -171,12 +179,12 @@ std::string build_modpack_facets(std::string_view loader, std::string_view game,
 ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
                                     std::string_view game, bool has_shader_loader,
                                     const std::vector<ModrinthVersion> &versions) {
-  if (kind == ContentKind::mod && loader == "vanilla") {
+  if (kind == ContentKind::mod && is_vanilla(loader)) {
     return {
         "unsupported",
         "Vanilla instances cannot load mods. Create one with Fabric, Quilt, Forge or NeoForge."};
   }
-  if (kind == ContentKind::mod && !is_mod_loader(loader)) {
+  if (kind == ContentKind::mod && !install::names_mod_loader(loader)) {
     return {"unsupported", fmt::format("{} instances cannot load mods.", loader)};
   }
   if (kind == ContentKind::shader && !has_shader_loader) {

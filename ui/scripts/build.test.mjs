@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { render } from "./gen-commands.mjs";
 import { render as renderFailures } from "./gen-failures.mjs";
+import { render as renderLoaders } from "./gen-loaders.mjs";
 
 const ui = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const dist = resolve(ui, "../dist");
@@ -29,6 +30,41 @@ describe("generated command list", () => {
     [{ commands: [{ name: "b", mode: "later", blocking: false, args: [] }] }, "command b has mode later"],
   ])("refuses a broken list (%#)", (list, message) => {
     expect(() => render(list)).toThrow(message);
+  });
+});
+
+describe("generated loader list", () => {
+  it("loaders.gen.ts is up to date with loaders.json", () => {
+    const fresh = renderLoaders(JSON.parse(readFileSync(resolve(ui, "src/lib/bridge/loaders.json"), "utf8")));
+    expect(readFileSync(resolve(ui, "src/lib/bridge/loaders.gen.ts"), "utf8")).toBe(fresh);
+  });
+
+  it("keeps the list's order and splits out the mod loaders", () => {
+    const text = renderLoaders({ loaders: [{ code: "vanilla", modLoader: false }, { code: "quilt", modLoader: true }, { code: "fabric", modLoader: true }, { code: "optifine", modLoader: false }] });
+    expect(text).toContain('export const LOADERS = ["vanilla", "quilt", "fabric", "optifine"] as const;');
+    expect(text).toContain('export const MOD_LOADERS = ["quilt", "fabric"] as const;');
+    expect(text).toContain('  optifine: "optifine",');
+  });
+
+  it.each([
+    [{ loaders: [{ code: "vanilla", modLoader: false }, { code: "vanilla", modLoader: false }] }, "loader vanilla is listed twice"],
+    [{ loaders: [{ code: "vanilla", modLoader: false }, { code: "Neo-Forge", modLoader: true }] }, 'bad loader code "Neo-Forge"'],
+    [{ loaders: [{ code: "vanilla", modLoader: false }, { code: "fabric" }] }, "loader fabric has no modLoader flag"],
+    [{ loaders: [{ code: "fabric", modLoader: true }] }, "the list has no vanilla"],
+  ])("refuses a broken list (%#)", (list, message) => {
+    expect(() => renderLoaders(list)).toThrow(message);
+  });
+});
+
+describe("loader codes in the sources", () => {
+  const loaderCodes = JSON.parse(readFileSync(resolve(ui, "src/lib/bridge/loaders.json"), "utf8")).loaders.map((l) => l.code);
+  const sources = walk(resolve(ui, "src")).filter((f) => /\.(ts|tsx)$/.test(f) && !/\.test\.tsx?$/.test(f) && !f.endsWith("loaders.gen.ts"));
+
+  it("no view compares or defaults to a written loader code", () => {
+    const code = `(?:${loaderCodes.join("|")})`;
+    const written = new RegExp(`(?:[=!]==?|\\?\\?|\\|\\||useState\\()\\s*"${code}"|"${code}"\\s*[=!]==?|loader="${code}"`);
+    const offenders = sources.filter((f) => written.test(readFileSync(f, "utf8"))).map((f) => relative(ui, f));
+    expect(offenders).toEqual([]);
   });
 });
 

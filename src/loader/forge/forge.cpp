@@ -204,7 +204,7 @@ std::vector<std::string> forge_extra_classpath(const ProcessorVariables &variabl
 install::Version install_forge(const store::Store &store, const install::Spec &spec,
                                const install::Version &game_version,
                                const install::ProgressContext &progress, install::ForgeKind kind) {
-  const std::string word = kind == install::ForgeKind::forge ? "forge" : "neoforge";
+  const std::string_view word = install::to_string(install::loader_kind(kind));
   const core::CancelToken *cancel = progress.token();
 
   install::emit_install_progress(progress, 0, 1, fmt::format("finding the newest {} build", word));

@@ -5,6 +5,7 @@ import { ArrowLeft, Search, X } from "lucide-react";
 import { TabGroup, TabList, TabPanel } from "../components/Tabs";
 import { Button, cx, Input, Spinner, Switch } from "../components/ui";
 import { api } from "../lib/bridge/api";
+import { LOADER } from "../lib/bridge/loaders.gen";
 import { errorSentence } from "../lib/errors/classify";
 import { loaderName } from "../lib/format";
 import { DependencyBar } from "./DependencyBar";
@@ -25,7 +26,7 @@ export interface InstanceContentBrowserProps {
 
 export function startingKind(instance: InstanceRef, given: ContentKind, world: string | null | undefined): ContentKind {
   if (world) return "datapack";
-  if (instance.loader === "vanilla") return "resourcepack";
+  if (instance.loader === LOADER.vanilla) return "resourcepack";
   return given;
 }
 
@@ -48,7 +49,7 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
   const latest = useRef(0);
   const listTop = useRef<HTMLDivElement>(null);
   const selectedKey = selected.join("\u0000");
-  const vanilla = instance.loader === "vanilla";
+  const vanilla = instance.loader === LOADER.vanilla;
 
   useEffect(() => {
     const mine = ++latest.current;

@@ -6,6 +6,7 @@ import { Boxes, Database, FolderOpen, Image, Package, RefreshCw, Search, Sparkle
 import { Button, cx, ErrorLine, Input, Select, Spinner, Switch } from "../components/ui";
 import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
+import { LOADER } from "../lib/bridge/loaders.gen";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import type { ContentKind, InstanceRef } from "../discover/types";
@@ -47,7 +48,7 @@ export interface ProjectDetail {
 
 /** The kinds an instance can hold: a vanilla game only resource packs and data packs. */
 export function kindsFor(loader: string) {
-  return loader === "vanilla" ? CONTENT_KINDS.filter((k) => k.kind === "resourcepack" || k.kind === "datapack") : CONTENT_KINDS;
+  return loader === LOADER.vanilla ? CONTENT_KINDS.filter((k) => k.kind === "resourcepack" || k.kind === "datapack") : CONTENT_KINDS;
 }
 
 export const withoutDisabled = (name: string) => name.replace(/\.disabled$/, "");
@@ -120,7 +121,7 @@ export interface ContentTabProps {
 export function ContentTab({ instance, onBrowse }: ContentTabProps) {
   const { t, i18n } = useTranslation();
   const kinds = kindsFor(instance.loader);
-  const vanilla = instance.loader === "vanilla";
+  const vanilla = instance.loader === LOADER.vanilla;
   const [entries, setEntries] = useState<ContentEntry[]>([]);
   const [details, setDetails] = useState<Map<string, ProjectDetail>>(new Map());
   const [loading, setLoading] = useState(true);

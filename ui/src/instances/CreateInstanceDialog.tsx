@@ -4,6 +4,7 @@ import { ArrowLeft, Check, Compass, FileArchive, Link2, Package, SlidersHorizont
 import { DialogFrame } from "../components/Dialog";
 import { Button, Checkbox, cx, ErrorLine, Input, Select, Spinner } from "../components/ui";
 import { api } from "../lib/bridge/api";
+import { LOADER } from "../lib/bridge/loaders.gen";
 import { openFileDialog } from "../lib/bridge/shell";
 import type { GameVersion, Instance } from "../lib/bridge/types";
 import { errorCategory, errorSentence, isModpackInstallCancelled } from "../lib/errors/classify";
@@ -59,12 +60,12 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
 
   const [step, setStep] = useState<Step>("choose");
   const [name, setName] = useState("");
-  const [loader, setLoader] = useState("vanilla");
+  const [loader, setLoader] = useState<string>(LOADER.vanilla);
   const [game, setGame] = useState("");
   const [releasesOnly, setReleasesOnly] = useState(true);
   // The supported versions belong to the loader they were listed for; for another one they are being fetched.
   const [support, setSupport] = useState<{ loader: string; ids: string[] } | null>(null);
-  const supported = loader === "vanilla" ? NO_RESTRICTION : support && support.loader === loader ? support.ids : null;
+  const supported = loader === LOADER.vanilla ? NO_RESTRICTION : support && support.loader === loader ? support.ids : null;
   // A list of game versions that failed is not an empty one: it says so and offers to ask again.
   // (A loader's support list that fails only lifts its restriction.)
   const versionsFailed = versions.length === 0 && !!props.versionsError;
@@ -109,7 +110,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
   useEffect(() => {
     if (!open) return;
     setSupport(null);
-    if (loader === "vanilla") {
+    if (loader === LOADER.vanilla) {
       setSupport({ loader, ids: [] });
       return;
     }
@@ -137,7 +138,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
     setLoaderVersions([]);
     setLoaderVersion(null);
     setLvError(null);
-    if (!open || loader === "vanilla" || !game) {
+    if (!open || loader === LOADER.vanilla || !game) {
       setLvState("idle");
       return;
     }
@@ -166,7 +167,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
 
   const close = () => props.onOpenChange(false);
   const fallbackName = defaultName(loader, game);
-  const canCreate = !creating && !!game && (loader === "vanilla" || !!loaderVersion);
+  const canCreate = !creating && !!game && (loader === LOADER.vanilla || !!loaderVersion);
 
   const create = async () => {
     if (!canCreate) return;
@@ -174,7 +175,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
     setCreating(true);
     track("instance_create_started", { source: "manual", loader, game });
     try {
-      const made = await api.createInstance(name.trim() || fallbackName, game, loader, loader === "vanilla" ? null : loaderVersion);
+      const made = await api.createInstance(name.trim() || fallbackName, game, loader, loader === LOADER.vanilla ? null : loaderVersion);
       props.onCreated(made);
       close();
     } catch (failure) {
@@ -315,7 +316,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
             />
           )}
         </div>
-        {loader !== "vanilla" && (
+        {loader !== LOADER.vanilla && (
           <div className="space-y-1.5">
             <span className="text-sm font-medium">
               {t("create.loaderVersion", { loader: loaderName(loader) })}

@@ -5,6 +5,7 @@ import { TabGroup, TabList, TabPanel } from "../components/Tabs";
 import { Button, ErrorLine, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { openFileDialog } from "../lib/bridge/shell";
+import type { LoaderCode } from "../lib/bridge/loaders.gen";
 import type { Instance } from "../lib/bridge/types";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { features } from "../lib/features";
@@ -56,7 +57,7 @@ const PAGE_LOADER_NAMES: Record<string, string> = {
   forge: "Forge",
   neoforge: "NeoForge",
   optifine: "OptiFine",
-};
+} satisfies Record<LoaderCode, string>;
 const pageLoaderName = (code: string) => PAGE_LOADER_NAMES[code] ?? code;
 
 const IMAGE_FILTER = [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp"] }];

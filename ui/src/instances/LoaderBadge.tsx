@@ -2,11 +2,14 @@ import type { ReactNode } from "react";
 import { Box } from "lucide-react";
 import { cx } from "../components/ui";
 import { pictures } from "../lib/assets";
+import type { LoaderCode } from "../lib/bridge/loaders.gen";
 import { LOADER_NAMES } from "../lib/format";
 
 // Small drawings standing for each loader's mark, kept inline so they ship inside the script.
 // `fill` marks the ones that cover the whole square; the others sit at 82 % of it.
-const MARKS: Record<string, { fill: boolean; tile: string; art: ReactNode }> = {
+type Mark = { fill: boolean; tile: string; art: ReactNode };
+
+const MARKS: Record<string, Mark> = {
   vanilla: {
     fill: true,
     tile: "bg-[#5d9b3a]",
@@ -89,7 +92,7 @@ const MARKS: Record<string, { fill: boolean; tile: string; art: ReactNode }> = {
       </svg>
     ),
   },
-};
+} satisfies Record<LoaderCode, Mark> & Record<string, Mark>;
 
 /** The name a loader code is shown by on a badge; any other code is "Minecraft". */
 export function badgeName(code: string): string {

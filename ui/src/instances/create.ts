@@ -1,9 +1,10 @@
 // Rules of the create-instance dialog that need no screen: which game versions are offered,
 // the default name, and how the dialog starts from its presets.
 import type { GameVersion } from "../lib/bridge/types";
+import { LOADER, LOADERS } from "../lib/bridge/loaders.gen";
 import { loaderName } from "../lib/format";
 
-export const CREATE_LOADERS = ["vanilla", "fabric", "quilt", "forge", "neoforge", "optifine"] as const;
+export const CREATE_LOADERS = LOADERS;
 
 /** The versions to choose from, in the order of the list. `supported` null (being fetched) or empty restricts nothing. */
 export function offeredVersions(list: GameVersion[], releasesOnly: boolean, supported: string[] | null): GameVersion[] {
@@ -28,7 +29,7 @@ export function createStart(list: GameVersion[], presetGame: string | null, pres
   const preset = presetGame ? list.find((v) => v.id === presetGame) : undefined;
   return {
     step: presetGame ? "custom" : "choose",
-    loader: presetLoader ?? "vanilla",
+    loader: presetLoader ?? LOADER.vanilla,
     releasesOnly: !presetGame || preset?.type === "release",
     game: presetGame ?? list.find((v) => v.type === "release")?.id ?? list[0]?.id ?? "",
   };

@@ -1,5 +1,6 @@
 import { enNumbers } from "../i18n/locales/en.numbers";
 import { faNumbers } from "../i18n/locales/fa.numbers";
+import type { LoaderCode } from "./bridge/loaders.gen";
 
 export const LOADER_NAMES: Readonly<Record<string, string>> = {
   vanilla: "Vanilla",
@@ -10,7 +11,7 @@ export const LOADER_NAMES: Readonly<Record<string, string>> = {
   paper: "Paper",
   purpur: "Purpur",
   optifine: "OptiFine",
-};
+} satisfies Record<LoaderCode, string> & Record<string, string>;
 
 export function loaderName(code: string): string {
   return LOADER_NAMES[code] ?? code;

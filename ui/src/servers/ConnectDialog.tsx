@@ -6,6 +6,7 @@ import { DialogFrame } from "../components/Dialog";
 import { Button, Checkbox, ErrorLine, ProgressBar, Spinner, cx } from "../components/ui";
 import { api, newReviewId } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
+import { LOADER } from "../lib/bridge/loaders.gen";
 import type { Instance, Json, Record_, ReviewProgress } from "../lib/bridge/types";
 import { isCancelled, isReviewCancelled } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
@@ -445,7 +446,7 @@ function InstancesChoice(props: ConnectDialogProps & { target: ConnectTarget }) 
       )}
       {m.needsOwn && game && (
         <p className="flex items-center gap-2 rounded-xl border border-dashed p-3 text-sm">
-          <LoaderBadge loader={m.contentLoader || "vanilla"} size={1.5} decorative />
+          <LoaderBadge loader={m.contentLoader || LOADER.vanilla} size={1.5} decorative />
           <bdi dir="ltr">{m.contentLoader ? `${loaderDisplay(m.contentLoader)} · ${game}` : game}</bdi>
         </p>
       )}
@@ -624,7 +625,7 @@ function ProfileView(props: ConnectDialogProps & { target: ConnectTarget; profil
   const files = (profile.files ?? []) as ProfileFile[];
   const low = profile.minMemoryMb && memory !== null && memory < profile.minMemoryMb;
   const num = (k: string) => (typeof plan?.[k] === "number" ? (plan[k] as number) : 0);
-  const loader = profile.loader ?? "vanilla";
+  const loader = profile.loader ?? LOADER.vanilla;
 
   return (
     <div className="flex flex-col gap-4" data-testid="profile-view">

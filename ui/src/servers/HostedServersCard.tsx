@@ -5,6 +5,7 @@ import { formatNumber } from "../lib/format";
 import { ArrowLeft, Link2, LogIn, Play, Power } from "lucide-react";
 import { Button, ErrorLine, Input, Spinner, Tip } from "../components/ui";
 import type { Record_ } from "../lib/bridge/types";
+import { LOADER } from "../lib/bridge/loaders.gen";
 import { LoaderBadge } from "../instances/LoaderBadge";
 import { ServerIcon, StatusDot } from "./common";
 import { connectHosted, toneOf, type HostedConnect } from "./ServersView";
@@ -152,7 +153,7 @@ function CardRow({ row, disabled, powerBusy, onPower, onConnect }: { row: Server
       <td className="py-2 px-2 text-xs text-muted-foreground">
         {joinable && detailGame ? (
           <span className="flex items-center gap-1.5">
-            <LoaderBadge loader="vanilla" size={1} decorative />
+            <LoaderBadge loader={LOADER.vanilla} size={1} decorative />
             <bdi dir="ltr">{detailGame}</bdi>
           </span>
         ) : (

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { LazyBee } from "../components/LazyBee";
 import { cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
+import { LOADER } from "../lib/bridge/loaders.gen";
 import { ACCOUNT_SITE } from "../lib/site";
 import { LoaderBadge } from "../instances/LoaderBadge";
 
@@ -36,7 +37,7 @@ export function useBeeReplay() {
 /** A picture with a fallback when there is none or it fails to load. */
 export function ServerIcon({ src, loader, size = 2.5, className, alt = "" }: { src: string | null | undefined; loader: string | null | undefined; size?: number; className?: string; alt?: string }) {
   const [failed, setFailed] = useState<string | null>(null);
-  if (!src || failed === src) return <LoaderBadge loader={loader || "vanilla"} size={size} className={className} decorative />;
+  if (!src || failed === src) return <LoaderBadge loader={loader || LOADER.vanilla} size={size} className={className} decorative />;
   return (
     <img
       src={src}

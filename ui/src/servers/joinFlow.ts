@@ -3,6 +3,7 @@
 // exits while launching, a second click) can be tested without React.
 import type { TextKey, Translate } from "../i18n";
 import { api as realApi, type Api } from "../lib/bridge/api";
+import { isLoaderCode, LOADER } from "../lib/bridge/loaders.gen";
 import type { AccountSummary, Instance, Json, Record_ } from "../lib/bridge/types";
 import { errorCategory, isCancelled, isModpackInstallCancelled, isSessionExpired } from "../lib/errors/classify";
 import { asFailure, failureText, type Failure } from "../lib/errors/failures";
@@ -61,7 +62,6 @@ export interface JoinShell {
   track(name: string, data: { [key: string]: Json }): void;
 }
 
-const CREATE_LOADERS = ["vanilla", "fabric", "quilt", "forge", "neoforge", "optifine"];
 const str = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
 const normAddress = (a: string) => a.trim().toLowerCase().replace(/:25565$/, "");
 
@@ -621,9 +621,9 @@ export class JoinFlow {
     const s = this.session;
     s.busyLock = true;
     try {
-      const loader = effectiveLoader(target.loader, target.client_content) ?? "vanilla";
+      const loader = effectiveLoader(target.loader, target.client_content) ?? LOADER.vanilla;
       this.shell.track("instance_create_started", { source: "join", loader, game });
-      if (loader !== "vanilla") {
+      if (loader !== LOADER.vanilla) {
         const builds = await this.api.listLoaders(loader, game);
         if (!Array.isArray(builds) || builds.length === 0) throw this.fail("connect.noLoaderBuild");
       }
@@ -642,7 +642,7 @@ export class JoinFlow {
   createForTarget(target: ConnectTarget): void {
     this.pendingTarget = target;
     const effective = effectiveLoader(target.loader, target.client_content);
-    const loader = effective && CREATE_LOADERS.includes(effective) ? effective : !effective && target.loader && CREATE_LOADERS.includes(target.loader) ? target.loader : null;
+    const loader = effective && isLoaderCode(effective) ? effective : !effective && target.loader && isLoaderCode(target.loader) ? target.loader : null;
     this.close();
     this.shell.openCreate({ game: target.gameVersion, loader });
   }

@@ -1,6 +1,7 @@
 // The server being joined and the rules derived from it. Pure functions so the join flow,
 // the join dialog and the share-link dialog agree on every one of them.
 import { LOADER_NAMES } from "../lib/format";
+import { isModLoader } from "../lib/bridge/loaders.gen";
 
 /** A required client modpack release (snake_case as the game-server API sends it). */
 export interface ClientPack {
@@ -78,8 +79,6 @@ export interface ConnectTarget {
   content_key?: string | null;
 }
 
-export const MOD_LOADERS = ["fabric", "quilt", "forge", "neoforge"] as const;
-
 export const emptyContent = (): ClientContent => ({ revision: "none", status: "none", loader: null, files: [], gaps: [] });
 
 const trimmedOrNull = (value: unknown): string | null => {
@@ -104,7 +103,7 @@ export function normalizeTarget(target: ConnectTarget): ConnectTarget {
 
 export function effectiveLoader(loader: string | null | undefined, content: ClientContent | null | undefined): string | null {
   if (contentReady(content) && content?.loader) return content.loader;
-  if (loader && (MOD_LOADERS as readonly string[]).includes(loader)) return loader;
+  if (isModLoader(loader)) return loader;
   return null;
 }
 

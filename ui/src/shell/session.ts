@@ -4,6 +4,7 @@
 import { errorCategory, errorText, isCancelled } from "../lib/errors/classify";
 import { asFailure, hostFailure, type Failure } from "../lib/errors/failures";
 import type { AccountSummary, AssetSyncSummary, InstallSpec, Instance, Json } from "../lib/bridge/types";
+import { LOADER } from "../lib/bridge/loaders.gen";
 
 export type GameState = "idle" | "installing" | "running";
 
@@ -41,7 +42,7 @@ export interface SessionDeps {
 export function installSpecOf(instance: Pick<Instance, "game" | "loader" | "loader_version" | "name">): InstallSpec {
   return {
     game: instance.game,
-    loader: instance.loader === "vanilla" ? null : instance.loader,
+    loader: instance.loader === LOADER.vanilla ? null : instance.loader,
     loader_version: instance.loader_version,
     name: instance.name,
   };

@@ -1,6 +1,7 @@
 // One well-typed call of every wrapper, used by the tests that check the wrappers'
 // argument keys against commands.json and against the real dispatcher's decoding.
 import type { Api } from "./api";
+import { LOADER } from "./loaders.gen";
 import type { InstallSpec } from "./types";
 
 const spec: InstallSpec = { game: "1.21.4", loader: null, loader_version: null, name: "Sample" };
@@ -8,7 +9,7 @@ const release = { provider: "modrinth", version_label: "1.0.0", icon_url: null, 
 
 export const WRAPPER_SAMPLES: { [K in keyof Api]: Parameters<Api[K]> } = {
   appVersion: [],
-  createInstance: ["Sample", "1.21.4", "vanilla", null],
+  createInstance: ["Sample", "1.21.4", LOADER.vanilla, null],
   deleteInstance: [999999],
   downloadCancel: ["sample-operation"],
   getSettings: [],
@@ -51,8 +52,8 @@ export const WRAPPER_SAMPLES: { [K in keyof Api]: Parameters<Api[K]> } = {
   probeJava: ["/nonexistent/java"],
   provisionJava: [17],
   stopGame: [],
-  listLoaders: ["fabric", "1.21.4"],
-  loaderGameVersions: ["fabric"],
+  listLoaders: [LOADER.fabric, "1.21.4"],
+  loaderGameVersions: [LOADER.fabric],
   modrinthCategories: ["mod"],
   modrinthDiscover: ["mod", "", "", "", "relevance", [], 20, 0],
   modrinthGameVersions: [],
@@ -114,6 +115,6 @@ export const WRAPPER_SAMPLES: { [K in keyof Api]: Parameters<Api[K]> } = {
   tolvaServers: [],
   tolvaShareLinks: [],
   applyServerContent: [999999, "server:1", { revision: "r1", loader: null, files: [] }, false],
-  planClientProfileSync: ["server:1", { id: 1, gameVersion: "1.20.1", loader: "vanilla", revision: "r1" }],
-  syncClientProfile: ["server:1", "Sample", null, { id: 1, gameVersion: "1.20.1", loader: "vanilla", revision: "r1" }],
+  planClientProfileSync: ["server:1", { id: 1, gameVersion: "1.20.1", loader: LOADER.vanilla, revision: "r1" }],
+  syncClientProfile: ["server:1", "Sample", null, { id: 1, gameVersion: "1.20.1", loader: LOADER.vanilla, revision: "r1" }],
 };

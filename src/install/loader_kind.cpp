@@ -1,0 +1,49 @@
+#include "install/loader_kind.hpp"
+
+#include <algorithm>
+
+namespace tolva::install {
+
+namespace {
+
+const LoaderName &name_entry(LoaderKind kind) {
+  return *std::ranges::find(loader_names, kind, &LoaderName::kind);
+}
+
+} // namespace
+
+std::string_view to_string(LoaderKind kind) { return name_entry(kind).code; }
+
+std::optional<LoaderKind> parse_loader(std::string_view code) {
+  const auto it = std::ranges::find(loader_names, code, &LoaderName::code);
+  if (it == loader_names.end()) {
+    return std::nullopt;
+  }
+  return it->kind;
+}
+
+bool names_loader(std::string_view code, LoaderKind kind) { return parse_loader(code) == kind; }
+
+bool is_mod_loader(LoaderKind kind) { return name_entry(kind).mod_loader; }
+
+bool names_mod_loader(std::string_view code) {
+  const std::optional<LoaderKind> kind = parse_loader(code);
+  return kind && is_mod_loader(*kind);
+}
+
+std::optional<ForgeKind> forge_kind(LoaderKind kind) {
+  switch (kind) {
+  case LoaderKind::forge:
+    return ForgeKind::forge;
+  case LoaderKind::neoforge:
+    return ForgeKind::neoforge;
+  default:
+    return std::nullopt;
+  }
+}
+
+LoaderKind loader_kind(ForgeKind kind) {
+  return kind == ForgeKind::forge ? LoaderKind::forge : LoaderKind::neoforge;
+}
+
+} // namespace tolva::install
