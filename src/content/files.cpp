@@ -27,10 +27,7 @@ namespace {
 
 constexpr std::string_view disabled_suffix = ".disabled";
 
-struct DirCloser {
-  void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using core::DirHandle;
 
 struct RowData {
   std::string project_id;

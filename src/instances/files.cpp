@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using core::DirHandle;
 
 // The number of entries in the sub-folder `name` of the open folder; 0 when
 // it cannot be read. Never follows a link.
