@@ -40,7 +40,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/zip.hpp"
+#include "support/zip_writer.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -140,11 +140,11 @@ std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
   for (int i = 0; i < 2; ++i) {
     fs::path jar = www / "libs" / ("natives" + std::to_string(i) + "-linux.jar");
     fs::create_directories(jar.parent_path());
-    core::ZipWriter writer(jar);
+    test::ZipWriter writer(jar);
     writer.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n");
     for (int k = 0; k < 4; ++k) {
       writer.add("linux/x64/org/lwjgl/lib" + std::to_string(i) + "_" + std::to_string(k) + ".so",
-                 bytes.next(300'000), core::ZipCompression::stored);
+                 bytes.next(300'000), test::ZipCompression::stored);
     }
     writer.close();
     std::ifstream file(jar, std::ios::binary);

@@ -16,7 +16,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/zip.hpp"
+#include "support/zip_writer.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -159,7 +159,7 @@ void build_www(const fs::path &work, const fs::path &www, const std::string &bas
   run({"javac", "-d", (work / "classes").string(), source.string()}, work);
   auto jar = [&](const std::string &path, const std::string &entry, const std::string &bytes) {
     fs::create_directories((www / path).parent_path());
-    core::ZipWriter writer(www / path);
+    test::ZipWriter writer(www / path);
     writer.add(entry, bytes);
     writer.close();
     std::ifstream in(www / path, std::ios::binary);

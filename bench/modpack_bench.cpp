@@ -28,7 +28,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/zip.hpp"
+#include "support/zip_writer.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -197,7 +197,7 @@ Pack build_pack(const fs::path &work, const fs::path &www, bench::Bytes &bytes) 
                       {"versionId", "1.0.0"}, {"name", "Bench Pack"},
                       {"files", files},       {"dependencies", {{"minecraft", "bench-1"}}}};
   pack.archive = work / "bench.mrpack";
-  core::ZipWriter writer(pack.archive);
+  test::ZipWriter writer(pack.archive);
   writer.add("modrinth.index.json", manifest.dump());
   for (std::size_t k = 0; k < override_files; ++k) {
     writer.add("overrides/config/file-" + std::to_string(k) + ".toml",

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
+#include "microsoft/launch_session.hpp"
 #include "store/sqlite.hpp"
 #include "support/test_base.hpp"
 
@@ -52,6 +53,8 @@ protected:
     made.http = http.get();
     made.settings = auth::default_auth_settings();
     made.agent = auth::make_store_agent_fetcher(store);
+    // As the composition root hands it to the launcher's account code.
+    made.microsoft = microsoft::launch_refresher();
     return made;
   }
 

@@ -1,6 +1,7 @@
 #include "app/dispatch.hpp"
 #include "app/launcher.hpp"
 #include "app/states.hpp"
+#include "auth/commands.hpp"
 #include "client_profile/records.hpp"
 #include "commands/commands.hpp"
 #include "commands/operations.hpp"
@@ -160,6 +161,13 @@ TEST_F(CommandsTest, AFailureRepliesItsKindAndEntryBesideTheUnchangedText) {
               {"id", "content_no_build"},
               {"params", {{"project", "sodium"}, {"loader", "fabric"}, {"game", "1.20.1"}}}}));
   }
+}
+
+TEST_F(CommandsTest, ACommandsAccountContextCarriesTheMicrosoftRefresherTheLauncherRegisters) {
+  const CommandContext context(app, "launch");
+  const auth::AuthContext accounts = auth::command_auth_context(context);
+  ASSERT_NE(accounts.microsoft, nullptr);
+  EXPECT_EQ(accounts.microsoft, states.find<auth::MicrosoftRefresher>());
 }
 
 TEST_F(CommandsTest, NamesMatchExactly) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::core {
 namespace {
@@ -232,6 +233,28 @@ TEST(PathPolicy, APathGivenWholeIsJudgedByWhatLiesBelowItsBase) {
   for (const Row &row : rows) {
     EXPECT_EQ(relative_below(row.path, row.base), row.rest) << row.path << " below " << row.base;
   }
+}
+
+TEST(PathComponent, ANormalComponentIsOneNameThatClimbsNowhere) {
+  using namespace std::literals;
+  struct Row {
+    fs::path component;
+    bool normal;
+  };
+  const Row rows[] = {
+      {"", false},    {".", false},  {"..", false}, {"/", false},    {"/a", false},
+      {"a/b", false}, {"a/", false}, {"a", true},   {"..a", true},   {"a.", true},
+      {"a\\b", true}, {":", true},   {"C:", true},  {"a\0b"s, true},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(is_normal_component(row.component), row.normal) << row.component;
+  }
+  // What iterating a path yields: its root and any "." or ".." are not names.
+  std::vector<bool> normal;
+  for (const auto &component : fs::path("/a/./../b")) {
+    normal.push_back(is_normal_component(component));
+  }
+  EXPECT_EQ(normal, (std::vector<bool>{false, true, false, false, true}));
 }
 
 class PathLinks : public test::BaseTest {

@@ -2,6 +2,7 @@
 #include "core/zip.hpp"
 #include "support/fixtures.hpp"
 #include "support/hostile_zip.hpp"
+#include "support/zip_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@ namespace tolva::core {
 namespace {
 
 using test::TempDir;
+using test::ZipCompression;
 using test::ZipFixtureEntry;
+using test::ZipWriter;
 
 template <typename Body> std::string failure_of(Body &&body) {
   try {

@@ -166,7 +166,7 @@ TEST_F(NativeJarTest, UnpacksFlatSkippingFoldersExcludedAndUnsafeEntries) {
                        {"x64/lwjgl.so", "first"},
                        {"lwjgl.so", "second"},
                        {"../escape.so", "bad"},
-                       {"deep\\win\\glfw.so", "glfw", core::ZipCompression::zstd},
+                       {"deep\\win\\glfw.so", "glfw", test::ZipCompression::zstd},
                        {"dir\\", ""}});
   fs::path dir = natives();
   EXPECT_EQ(extract_native_jar(jar, {"META-INF/"}, dir), 4u);

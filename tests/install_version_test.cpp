@@ -288,10 +288,10 @@ TEST(VersionRecord, ReadsStraightFromAnArchiveEntry) {
       R"({"id":"1.20.1-forge-47.2.0","inheritsFrom":"1.20.1","libraries":[{"name":"g:a:1"}]})";
   const std::string bad = R"({"id":"x","libraries":[{"url":"u"}]})";
   const auto archive = dir / "installer.jar";
-  test::make_zip(archive, {{"version.json", good, core::ZipCompression::deflated},
-                           {"zstd.json", good, core::ZipCompression::zstd},
-                           {"stored.json", good, core::ZipCompression::stored},
-                           {"bad.json", bad, core::ZipCompression::deflated}});
+  test::make_zip(archive, {{"version.json", good, test::ZipCompression::deflated},
+                           {"zstd.json", good, test::ZipCompression::zstd},
+                           {"stored.json", good, test::ZipCompression::stored},
+                           {"bad.json", bad, test::ZipCompression::deflated}});
   core::ZipReader zip(archive);
   for (const char *name : {"version.json", "zstd.json", "stored.json"}) {
     SCOPED_TRACE(name);

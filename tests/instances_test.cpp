@@ -854,13 +854,14 @@ TEST(CheckedWebUrl, OnlyWebAddressesAsTheParserWritesThem) {
   for (const auto &c : cases) {
     std::string got;
     try {
-      got = checked_web_url(c.url);
+      got = commands::checked_web_url(c.url);
     } catch (const std::exception &error) {
       got = error_text(error);
     }
     EXPECT_EQ(got, c.expected) << c.url;
   }
-  const std::string bad_host = failure_text([] { checked_web_url("https://exa mple.com/"); });
+  const std::string bad_host =
+      failure_text([] { commands::checked_web_url("https://exa mple.com/"); });
   EXPECT_TRUE(bad_host.starts_with("not a URL: ")) << bad_host;
 }
 
@@ -957,19 +958,19 @@ TEST_F(FileCommands, OpenInstancePathRefusesAWayOutAndRunsNothing) {
 }
 
 TEST_F(FileCommands, OpenUrlHandsOverTheWrittenAddress) {
-  EXPECT_EQ(open_url("HTTPS://Example.com/a?b=1"), nullptr);
-  EXPECT_EQ(failure_text([&] { open_url("mailto:a@example.com"); }),
+  EXPECT_EQ(commands::open_url("HTTPS://Example.com/a?b=1"), nullptr);
+  EXPECT_EQ(failure_text([&] { commands::open_url("mailto:a@example.com"); }),
             "refusing to open a mailto link");
   EXPECT_EQ(opened(), "https://Example.com/a?b=1\n");
 }
 
 TEST_F(FileCommands, AFailingOpenerIsTheReply) {
   install_opener(3);
-  const std::string text = failure_text([&] { open_url("https://example.com/"); });
+  const std::string text = failure_text([&] { commands::open_url("https://example.com/"); });
   EXPECT_EQ(text, "could not open https://example.com/: no program to open it was found");
   fs::remove(bin() / "xdg-open");
   ::setenv("PATH", bin().string().c_str(), 1);
-  const std::string missing = failure_text([&] { open_url("https://example.com/"); });
+  const std::string missing = failure_text([&] { commands::open_url("https://example.com/"); });
   EXPECT_EQ(missing, "starting xdg-open: No such file or directory");
 }
 

@@ -204,6 +204,19 @@ TEST_F(LaunchRefreshTest, FailuresOfTheRefresh) {
   EXPECT_EQ(failure_of([&] { resolve(); }), "Microsoft session missing; sign in again");
 }
 
+TEST_F(LaunchRefreshTest, TheAccountCodeReachesMicrosoftOnlyThroughTheRefresherItIsHanded) {
+  save(account("Steve", fixture_now + 600), {"mc-stored", "r-1", "c"});
+  const std::optional<std::string> server = minecraft_base();
+  const auto session = auth::resolve_account_session(context, server, "Steve", std::nullopt);
+  EXPECT_EQ(session.auth_state, auth::LaunchAuthState::unverified);
+  EXPECT_EQ(session.account.token, "mc-stored");
+  // Without one the Microsoft branch fails instead of falling back offline.
+  context.microsoft = nullptr;
+  EXPECT_EQ(failure_of([&] { auth::resolve_account_session(context, server, "Steve", {}); }),
+            "no Microsoft session refresher to resolve Steve with");
+  EXPECT_EQ(services.request_count(), 0u);
+}
+
 TEST_F(LaunchRefreshTest, ThroughTheLaunchSessionAConcurrentSecondLaunchWaitsForTheRefresh) {
   save(account("Steve", fixture_now + 60), {"mc-stored", "r-1", "c"});
   // The first refresh is held until both launches have been started, so

@@ -3,7 +3,7 @@
 
 #include "core/digest.hpp"
 #include "core/json.hpp"
-#include "core/zip.hpp"
+#include "support/zip_writer.hpp"
 
 #include <filesystem>
 #include <string>
@@ -48,7 +48,7 @@ struct PackEntry {
 
 // An archive of the entries in order; a name ending in "/" is a folder.
 inline void make_archive(const std::filesystem::path &path, const std::vector<PackEntry> &entries) {
-  core::ZipWriter writer(path);
+  test::ZipWriter writer(path);
   for (const PackEntry &entry : entries) {
     if (entry.symlink) {
       writer.add_symlink(entry.name, entry.bytes);

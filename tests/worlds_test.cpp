@@ -754,7 +754,7 @@ TEST_F(WorldImport, RefusedArchivesWriteNothing) {
 // import fails at the first byte past a recorded size and its staging goes.
 TEST_F(WorldImport, ABundleEntryLargerThanItsRecordedSizeIsRefusedAndLeavesNothing) {
   const std::string bomb(32 << 20, '\0');
-  for (const auto compression : {core::ZipCompression::deflated, core::ZipCompression::zstd}) {
+  for (const auto compression : {test::ZipCompression::deflated, test::ZipCompression::zstd}) {
     const fs::path source = zip(
         "bomb.zip", {{"datapacks/A/pack.mcmeta", "{}"}, {"datapacks/B.zip", bomb, compression}});
     test::record_size(source, "datapacks/B.zip", 1000);

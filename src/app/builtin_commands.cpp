@@ -13,6 +13,10 @@ using commands::CommandContext;
 
 Json app_version_command(const CommandContext &, const Args &) { return core::app_version; }
 
+Json open_url_command(const CommandContext &, const Args &args) {
+  return commands::open_url(args.text("url"));
+}
+
 Json tolva_pending_share_links_command(const CommandContext &context, const Args &) {
   return servers::share_links::take_pending_share_links(
       context.state<servers::share_links::PendingShareLinks>());
@@ -43,6 +47,7 @@ std::vector<commands::CommandSpec> builtin_command_lines() {
       {"download_cancel", Async, {text("operationId")}, cancel_install_command},
       {"modpack_install_cancel", Async, {text("operationId")}, cancel_install_command},
       {"modpack_prepare_cancel", Async, {text("operationId")}, modpack_prepare_cancel_command},
+      {"open_url", Async, {text("url")}, open_url_command},
       {"tolva_pending_share_links", Sync, {}, tolva_pending_share_links_command},
   };
   // clang-format on

@@ -1,5 +1,5 @@
-// The commands that belong to no domain module: the version, the share-link
-// queue and the three cancels.
+// The commands that belong to no domain module: the version, the opening of a
+// web address, the share-link queue and the three cancels.
 #pragma once
 
 #include "commands/commands.hpp"

@@ -18,6 +18,8 @@ template <typename F> void ignoring_failure(F &&f) {
   try {
     f();
   } catch (...) {
+    // Showing, raising and closing windows are requests the desktop may
+    // decline; the window stays as it was and start-up goes on.
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/startup_state.hpp"
 #include "maker_account/pending_sign_in.hpp"
+#include "microsoft/launch_session.hpp"
 #include "microsoft/pending.hpp"
 #include "servers/share_links/intake.hpp"
 
@@ -26,6 +27,9 @@ void manage_launcher(commands::States &states, const std::shared_ptr<Launcher> &
   states.manage(std::shared_ptr<core::GameSlot>(launcher, &launcher->game));
   states.manage(std::shared_ptr<core::InstallOperations>(launcher, &launcher->operations));
   states.manage(std::shared_ptr<core::ReviewOperations>(launcher, &launcher->review_operations));
+  // The account code resolves a Microsoft account through this, since it
+  // cannot name the Microsoft chain above it.
+  states.manage(microsoft::launch_refresher());
 }
 
 } // namespace tolva::app

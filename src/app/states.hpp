@@ -21,7 +21,8 @@ public:
 };
 
 // The launcher and its parts, each under its own type: the store, the game
-// slot and the two operation registries. A second launcher is dropped and the
+// slot, the two operation registries, and the Microsoft refresher the account
+// code resolves a Microsoft account with. A second launcher is dropped and the
 // first stays.
 void manage_launcher(commands::States &states, const std::shared_ptr<Launcher> &launcher);
 

@@ -131,11 +131,13 @@ Json sign_in(const AuthContext &context, const std::string &server, const std::s
           .account);
 }
 
-namespace {
-
 AuthContext command_auth_context(const commands::CommandContext &context) {
-  return launcher_auth_context(context.shared_state<store::Store>());
+  AuthContext made = launcher_auth_context(context.shared_state<store::Store>());
+  made.microsoft = context.app().states.find<MicrosoftRefresher>();
+  return made;
 }
+
+namespace {
 
 // The bodies as the command table calls them.
 Json list_accounts_command(const commands::CommandContext &context, const commands::Args &) {

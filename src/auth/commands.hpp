@@ -41,6 +41,10 @@ Json suggest_username();
 Json sign_in(const AuthContext &context, const std::string &server, const std::string &username,
              const std::string &password);
 
+// The launcher's account context with the Microsoft refresher the
+// composition root registered among the states (none when it did not).
+AuthContext command_auth_context(const commands::CommandContext &context);
+
 // This module's lines of the command table.
 std::vector<commands::CommandSpec> command_lines();
 

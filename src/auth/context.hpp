@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolva::auth {
 
@@ -49,12 +50,26 @@ public:
   virtual std::optional<std::filesystem::path> store_path(const std::string &url) const = 0;
 };
 
+struct AuthContext;
+struct LaunchSession;
+
+// Turns the stored Microsoft account of a player name into a launch session.
+// The Microsoft chain lives in a module above this one, so the composition
+// root hands it in rather than this module naming it.
+class MicrosoftRefresher {
+public:
+  virtual ~MicrosoftRefresher() = default;
+  virtual LaunchSession refresh(const AuthContext &context, std::string_view player_name) const = 0;
+};
+
 struct AuthContext {
   std::shared_ptr<const store::Store> store;
   const Protector *protector = nullptr;
   const core::Clock *clock = nullptr;
   const net::HttpClient *http = nullptr;
   std::shared_ptr<AgentFetcher> agent;
+  // None where no Microsoft account is resolved: that branch then fails.
+  std::shared_ptr<const MicrosoftRefresher> microsoft;
   AuthSettings settings;
 
   std::filesystem::path store_dir() const { return store->fetch.store_dir; }

@@ -1,7 +1,6 @@
 #include "auth/session.hpp"
 
 #include "auth/agent.hpp"
-#include "auth/microsoft_session.hpp"
 #include "failure_catalogue.hpp"
 
 namespace tolva::auth {
@@ -150,7 +149,10 @@ LaunchSession resolve_account_session(const AuthContext &context,
   case AccountBranch::offline:
     return resolve_offline_session(context, username);
   case AccountBranch::microsoft:
-    return refresh_microsoft_session(context, username);
+    if (!context.microsoft) {
+      fail("no Microsoft session refresher to resolve {} with", username);
+    }
+    return context.microsoft->refresh(context, username);
   case AccountBranch::yggdrasil:
     break;
   }

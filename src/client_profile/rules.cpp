@@ -1,6 +1,7 @@
 #include "client_profile/rules.hpp"
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
 #include "install/loader_kind.hpp"
@@ -140,11 +141,6 @@ bool allowed_xx_option(std::string_view rest) {
   return false;
 }
 
-// A plain name: no root, no ".", no "..", not empty.
-bool is_normal_component(const fs::path &component) {
-  return !component.empty() && !component.has_root_path() && component != "." && component != "..";
-}
-
 } // namespace
 
 void validate_server_key(std::string_view key) {
@@ -231,7 +227,7 @@ fs::path validate_profile_path(std::string_view target_path) {
     relative /= fs::path(segment);
   }
   for (const auto &component : relative) {
-    if (!is_normal_component(component)) {
+    if (!core::is_normal_component(component)) {
       throw failures::path_not_plain(target_path);
     }
   }

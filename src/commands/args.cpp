@@ -1,4 +1,6 @@
 #include "commands/commands.hpp"
+#include "core/unicode.hpp"
+#include "net/url.hpp"
 
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
@@ -156,6 +158,59 @@ void CommandContext::emit(const std::string &event, const Json &payload) const n
 
 void open_with_default_handler(std::string_view target) {
   shell::open_with_default_handler(target);
+}
+
+namespace {
+
+bool is_url_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+} // namespace
+
+std::string checked_web_url(std::string_view url) {
+  // As a browser reads an address: surrounding controls and blanks dropped,
+  // tabs and line breaks inside removed.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) {
+    url.remove_prefix(1);
+  }
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) {
+    url.remove_suffix(1);
+  }
+  std::string cleaned;
+  cleaned.reserve(url.size());
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') {
+      cleaned.push_back(c);
+    }
+  }
+  std::size_t scheme_end = 0;
+  if (!cleaned.empty() &&
+      ((cleaned[0] >= 'a' && cleaned[0] <= 'z') || (cleaned[0] >= 'A' && cleaned[0] <= 'Z'))) {
+    scheme_end = 1;
+    while (scheme_end < cleaned.size() && is_url_scheme_char(cleaned[scheme_end])) {
+      ++scheme_end;
+    }
+  }
+  if (scheme_end == 0 || scheme_end >= cleaned.size() || cleaned[scheme_end] != ':') {
+    fail("not a URL: relative URL without a base");
+  }
+  const std::string scheme = core::ascii_lower(std::string_view(cleaned).substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") {
+    fail("refusing to open a {} link", scheme);
+  }
+  const std::string text = with_context("not a URL", [&] { return net::read_url(cleaned).url; });
+  // What is opened is what was checked: the written form keeps its scheme.
+  if (!text.starts_with("http://") && !text.starts_with("https://")) {
+    fail("refusing to open a {} link", scheme);
+  }
+  return text;
+}
+
+Json open_url(const std::string &url) {
+  open_with_default_handler(checked_web_url(url));
+  return nullptr;
 }
 
 void CommandContext::fail_unmanaged() const {

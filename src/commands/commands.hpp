@@ -69,6 +69,14 @@ struct App {
 // reports a failure.
 void open_with_default_handler(std::string_view target);
 
+// The address as the URL parser writes it out, accepted only with the scheme
+// http or https: "not a URL: {}" (the parser's reason) or "refusing to open
+// a {} link".
+std::string checked_web_url(std::string_view url);
+
+// `open_url`: opens the checked address in the browser; null.
+Json open_url(const std::string &url);
+
 // What a command body receives besides its arguments.
 class CommandContext {
 public:

@@ -28,10 +28,7 @@ namespace {
 
 constexpr std::string_view disabled_suffix = ".disabled";
 
-struct DirCloser {
-  void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using core::DirHandle;
 
 struct RowData {
   std::string project_id;
@@ -106,6 +103,7 @@ std::vector<std::string> read_one_column(store::Statement &statement) {
     try {
       out.push_back(statement.column_text(0));
     } catch (const std::exception &) {
+      // Skipped as documented: the other rows still answer.
     }
   }
   return out;
@@ -119,6 +117,7 @@ std::vector<std::pair<std::string, std::string>> read_pairs(store::Statement &st
     try {
       out.emplace_back(statement.column_text(0), statement.column_text(1));
     } catch (const std::exception &) {
+      // Skipped as documented: the other rows still answer.
     }
   }
   return out;
@@ -206,6 +205,7 @@ list_instance_content(store::Connection &conn, std::int64_t instance_id, const f
                      RowData{statement.column_text(1), statement.column_text(2),
                              statement.column_optional_text(3)});
       } catch (const std::exception &) {
+        // The file is still listed, without what its row would add.
       }
     }
   } catch (const std::exception &) {

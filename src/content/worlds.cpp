@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using core::DirHandle;
 
 [[noreturn]] void unreadable(const std::string &message) { throw core::NbtError(message); }
 

@@ -33,10 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using core::DirHandle;
 
 bool exists_followed(const fs::path &path) {
   struct stat st {};

@@ -293,6 +293,7 @@ void replace_with(const fs::path &path, const FileFiller &fill, const ReplaceOpt
     try {
       fsync_folder(temporary.parent_path());
     } catch (const std::exception &) {
+      // Not a failure, as said above: the file itself is written and in place.
     }
   });
 }

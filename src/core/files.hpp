@@ -8,8 +8,10 @@
 #include "core/paths.hpp" // its users take resolve_inside and UnsafePath from here
 
 #include <cstdint>
+#include <dirent.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,12 @@ public:
 private:
   int fd_ = -1;
 };
+
+// Owns one directory stream (opendir, fdopendir) and closes it when dropped.
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Writes every byte, retrying short writes and interruptions.
 void write_all(int fd, std::string_view bytes);

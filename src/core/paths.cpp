@@ -230,6 +230,11 @@ bool is_plain_name(std::string_view name, const PathPolicy &policy) {
   }
 }
 
+bool is_normal_component(const fs::path &component) {
+  return !component.empty() && component.filename() == component && component != "." &&
+         component != "..";
+}
+
 std::optional<std::string> relative_below(const fs::path &path, const fs::path &base) {
   auto p = path.begin();
   for (auto b = base.begin(); b != base.end(); ++b) {

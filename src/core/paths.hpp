@@ -152,6 +152,11 @@ std::filesystem::path confine_plain_name(const std::filesystem::path &folder, st
 // Whether `name` is one plain name by `policy`, for checks that have no folder.
 bool is_plain_name(std::string_view name, const PathPolicy &policy = plain_name);
 
+// Whether `component`, one element of a path as iterating it yields them, is a
+// name: not empty, no root, no separator, not "." or "..". What a name may
+// hold beyond that (a backslash, a ':', a NUL) is left to the caller's checks.
+bool is_normal_component(const std::filesystem::path &component);
+
 // For a path that comes whole (an argument, a variable): the components of
 // `path` after those of `base`, joined by "/" (a trailing separator gives a
 // last empty one), so a policy can judge them; nothing when `path` does not

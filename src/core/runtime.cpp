@@ -113,6 +113,8 @@ private:
       try {
         on_failure_(error);
       } catch (...) {
+        // The failure was logged before the hook ran; a hook that fails
+        // itself must not end the worker.
       }
     }
   }

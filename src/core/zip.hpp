@@ -132,30 +132,4 @@ void replace_with_entry(ZipEntryStream &entry, const std::filesystem::path &targ
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path &root,
                                                      std::string_view entry_name);
 
-enum class ZipCompression { stored, deflated, zstd };
-
-// Builds an archive. Nothing reaches the disk until close(); a writer dropped
-// without close() leaves no file. The zstd choice exists for test archives.
-class ZipWriter {
-public:
-  explicit ZipWriter(const std::filesystem::path &path);
-  ZipWriter(ZipWriter &&) noexcept;
-  ZipWriter &operator=(ZipWriter &&) noexcept;
-  ~ZipWriter();
-
-  void add(std::string_view name, std::string_view bytes,
-           ZipCompression compression = ZipCompression::deflated);
-  void add_file(std::string_view name, const std::filesystem::path &source,
-                ZipCompression compression = ZipCompression::deflated);
-  void add_directory(std::string_view name);
-  // A symbolic link entry (Unix mode 0120777) whose content is the target.
-  void add_symlink(std::string_view name, std::string_view target);
-  // Fails with "writing {path}" and libzip's message as the cause.
-  void close();
-
-private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 } // namespace tolva::core

@@ -42,10 +42,6 @@ Json open_instance_path_command(const commands::CommandContext &context,
   return open_instance_path(context.state<store::Store>(), id_argument(args), args.text("path"));
 }
 
-Json open_url_command(const commands::CommandContext &, const commands::Args &args) {
-  return open_url(args.text("url"));
-}
-
 } // namespace
 
 std::vector<commands::CommandSpec> command_lines() {
@@ -59,7 +55,6 @@ std::vector<commands::CommandSpec> command_lines() {
       {"instance_files", Async, {i64("id"), text("path")}, instance_files_command},
       {"list_instances", Async, {}, list_instances_command},
       {"open_instance_path", Async, {i64("id"), text("path")}, open_instance_path_command},
-      {"open_url", Async, {text("url")}, open_url_command},
       {"set_instance_icon", Async, {i64("id"), opt_text("imagePath")}, set_instance_icon_command},
   };
   // clang-format on

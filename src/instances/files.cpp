@@ -5,7 +5,6 @@
 #include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
-#include "net/url.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using core::DirHandle;
 
 // The number of entries in the sub-folder `name` of the open folder; 0 when
 // it cannot be read. Never follows a link.
@@ -85,11 +81,6 @@ std::string unicode_lower(std::string_view text) {
     }
   }
   return out;
-}
-
-bool is_url_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
 }
 
 } // namespace
@@ -217,45 +208,6 @@ fs::path instance_dir_by_id(const store::Store &store, std::int64_t id) {
   return instance_dir(store.root, *instance);
 }
 
-std::string checked_web_url(std::string_view url) {
-  // As a browser reads an address: surrounding controls and blanks dropped,
-  // tabs and line breaks inside removed.
-  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) {
-    url.remove_prefix(1);
-  }
-  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) {
-    url.remove_suffix(1);
-  }
-  std::string cleaned;
-  cleaned.reserve(url.size());
-  for (char c : url) {
-    if (c != '\t' && c != '\n' && c != '\r') {
-      cleaned.push_back(c);
-    }
-  }
-  std::size_t scheme_end = 0;
-  if (!cleaned.empty() &&
-      ((cleaned[0] >= 'a' && cleaned[0] <= 'z') || (cleaned[0] >= 'A' && cleaned[0] <= 'Z'))) {
-    scheme_end = 1;
-    while (scheme_end < cleaned.size() && is_url_scheme_char(cleaned[scheme_end])) {
-      ++scheme_end;
-    }
-  }
-  if (scheme_end == 0 || scheme_end >= cleaned.size() || cleaned[scheme_end] != ':') {
-    fail("not a URL: relative URL without a base");
-  }
-  const std::string scheme = core::ascii_lower(std::string_view(cleaned).substr(0, scheme_end));
-  if (scheme != "http" && scheme != "https") {
-    fail("refusing to open a {} link", scheme);
-  }
-  const std::string text = with_context("not a URL", [&] { return net::read_url(cleaned).url; });
-  // What is opened is what was checked: the written form keeps its scheme.
-  if (!text.starts_with("http://") && !text.starts_with("https://")) {
-    fail("refusing to open a {} link", scheme);
-  }
-  return text;
-}
-
 Json instance_files(const store::Store &store, std::int64_t id, const std::string &path) {
   const fs::path dir = instance_dir_by_id(store, id);
   Json out = Json::array();
@@ -284,11 +236,6 @@ Json open_instance_path(const store::Store &store, std::int64_t id, const std::s
   // The path's own bytes: on this system a file name is bytes, and a
   // replaced character would name another file.
   commands::open_with_default_handler(fs::absolute(target).string());
-  return nullptr;
-}
-
-Json open_url(const std::string &url) {
-  commands::open_with_default_handler(checked_web_url(url));
   return nullptr;
 }
 

@@ -62,11 +62,6 @@ std::string read_instance_file_tail(const std::filesystem::path &instance_dir,
 // row has it, or the text of the lookup failure.
 std::filesystem::path instance_dir_by_id(const store::Store &store, std::int64_t id);
 
-// The address as the URL parser writes it out, accepted only with the scheme
-// http or https: "not a URL: {}" (the parser's reason) or "refusing to open
-// a {} link".
-std::string checked_web_url(std::string_view url);
-
 // `instance_files`: JSON array of entries.
 Json instance_files(const store::Store &store, std::int64_t id, const std::string &path);
 // `instance_file_tail`: JSON string.
@@ -74,7 +69,5 @@ Json instance_file_tail(const store::Store &store, std::int64_t id, const std::s
 // `open_instance_path`: creates a missing target as a folder, then opens it;
 // null.
 Json open_instance_path(const store::Store &store, std::int64_t id, const std::string &path);
-// `open_url`: opens the checked address in the browser; null.
-Json open_url(const std::string &url);
 
 } // namespace tolva::instances

@@ -1,6 +1,7 @@
 #include "instances/write_guard.hpp"
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "failure_catalogue.hpp"
 
 #include <sys/stat.h>
@@ -10,19 +11,10 @@ namespace tolva::instances {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A plain name: no root, no ".", no "..", not empty.
-bool is_normal_component(const fs::path &component) {
-  return !component.empty() && !component.has_root_path() && component != "." && component != "..";
-}
-
-} // namespace
-
 fs::path refuse_links_inside(const fs::path &instance_dir, const fs::path &relative) {
   fs::path current = instance_dir;
   for (const auto &component : relative) {
-    if (!is_normal_component(component)) {
+    if (!core::is_normal_component(component)) {
       throw failures::path_not_plain(relative.string());
     }
     current /= component;

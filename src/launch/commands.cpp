@@ -2,6 +2,7 @@
 
 #include "launch/game_process.hpp"
 
+#include "auth/commands.hpp"
 #include "auth/context.hpp"
 #include "auth/session.hpp"
 #include "client_profile/rules.hpp"
@@ -60,7 +61,8 @@ std::vector<std::string> build_launch_arguments(const store::Store &store,
                               shared_argument_rules(store.platform));
 }
 
-LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store> &store) {
+LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store> &store,
+                                        const auth::AuthContext &accounts) {
   LaunchServices services;
   services.ensure_no_unfinished_modpack = [store](const install::Spec &spec) {
     install::ensure_no_unfinished_modpack(*store, spec);
@@ -84,10 +86,9 @@ LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store
   services.instance_dir = [store](const install::Spec &spec) {
     return install::instance_dir_for_spec(*store, spec);
   };
-  services.resolve_account = [store](const std::optional<std::string> &server,
-                                     const std::string &player_name) {
-    const auto session = auth::resolve_account_session(auth::launcher_auth_context(store), server,
-                                                       player_name, std::nullopt);
+  services.resolve_account = [accounts](const std::optional<std::string> &server,
+                                        const std::string &player_name) {
+    const auto session = auth::resolve_account_session(accounts, server, player_name, std::nullopt);
     LaunchAccount account;
     account.username = session.account.username;
     account.uuid = session.account.uuid;
@@ -157,7 +158,8 @@ Json launch_command(const commands::CommandContext &context, const commands::Arg
   // pool, which grows for them, so the small blocking pool stays free for the
   // commands that run there.
   return launch_game(
-      *store, context.shared_state<core::GameSlot>(), request, launcher_launch_services(store),
+      *store, context.shared_state<core::GameSlot>(), request,
+      launcher_launch_services(store, auth::command_auth_context(context)),
       [app](const std::string &event, const Json &payload) { app->emit(event, payload); },
       [runtime](std::function<void()> task) { runtime->spawn(std::move(task)); });
 }

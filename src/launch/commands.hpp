@@ -3,6 +3,7 @@
 // client-pack check) plugged in.
 #pragma once
 
+#include "auth/context.hpp"
 #include "commands/commands.hpp"
 #include "install/version.hpp"
 #include "launch/command_line.hpp"
@@ -26,8 +27,9 @@ std::vector<std::string> build_launch_arguments(const store::Store &store,
                                                 const install::Version &version,
                                                 const LaunchOptions &options);
 
-// The launch services over a store.
-LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store> &store);
+// The launch services over a store; accounts resolve in `accounts`.
+LaunchServices launcher_launch_services(const std::shared_ptr<const store::Store> &store,
+                                        const auth::AuthContext &accounts);
 
 // Reads the front end's arguments (null counts as absent).
 LaunchRequest read_launch_request(const commands::Args &args);

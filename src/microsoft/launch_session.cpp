@@ -1,6 +1,5 @@
 #include "microsoft/launch_session.hpp"
 
-#include "auth/microsoft_session.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "failure_catalogue.hpp"
@@ -91,12 +90,20 @@ auth::LaunchSession resolve_microsoft_session(const MicrosoftContext &context,
   return auth::LaunchSession{std::move(fresh), {}, auth::LaunchAuthState::confirmed};
 }
 
-} // namespace tolva::microsoft
+namespace {
 
-namespace tolva::auth {
+class LaunchRefresher final : public auth::MicrosoftRefresher {
+public:
+  auth::LaunchSession refresh(const auth::AuthContext &context,
+                              std::string_view player_name) const override {
+    return resolve_microsoft_session(microsoft_context(context), player_name);
+  }
+};
 
-LaunchSession refresh_microsoft_session(const AuthContext &context, std::string_view player_name) {
-  return microsoft::resolve_microsoft_session(microsoft::microsoft_context(context), player_name);
+} // namespace
+
+std::shared_ptr<auth::MicrosoftRefresher> launch_refresher() {
+  return std::make_shared<LaunchRefresher>();
 }
 
-} // namespace tolva::auth
+} // namespace tolva::microsoft

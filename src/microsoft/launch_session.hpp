@@ -7,6 +7,7 @@
 #include "microsoft/context.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -20,5 +21,9 @@ std::mutex &microsoft_refresh_lock();
 
 auth::LaunchSession resolve_microsoft_session(const MicrosoftContext &context,
                                               std::string_view player_name);
+
+// resolve_microsoft_session over the Microsoft context of an account context,
+// as the composition root hands it to the account code.
+std::shared_ptr<auth::MicrosoftRefresher> launch_refresher();
 
 } // namespace tolva::microsoft

@@ -174,6 +174,7 @@ Json modpack_install_remote_command(const commands::CommandContext &context,
           icon = project->icon_url;
         }
       } catch (const std::exception &) {
+        // No icon, as above: the pack installs bare.
       }
     }
     request.archive = reviewed->archive;

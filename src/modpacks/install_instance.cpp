@@ -3,6 +3,7 @@
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
 #include "install/instance_records.hpp"
@@ -60,11 +61,17 @@ void remove_reserved_instance(const store::Store &store, const instances::Instan
   try {
     instances::remove_instance_dir(store.root / "instances", folder_of(store, instance));
   } catch (...) {
+    // The caller is already failing with its own reason; the litter is noted.
+    core::logger("modpacks")
+        ->warn("left the folder of instance {} after a failed install", instance.id);
   }
   try {
     store.with_db(
         [&](store::Connection &conn) { instances::delete_instance_row(conn, instance.id); });
   } catch (...) {
+    // As above; a row left here is an instance the player sees and can delete.
+    core::logger("modpacks")
+        ->warn("left the row of instance {} after a failed install", instance.id);
   }
 }
 
@@ -106,6 +113,10 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
       store.with_db(
           [&](store::Connection &conn) { instances::delete_instance_row(conn, instance.id); });
     } catch (...) {
+      // The failure that follows is the reply; a row left behind is an
+      // instance the player sees and can delete.
+      core::logger("modpacks")
+          ->warn("left the row of instance {} after a failed install", instance.id);
     }
   };
   std::error_code ec;

@@ -67,6 +67,7 @@ Json exception_event(std::exception_ptr error, std::string_view level) {
     type = demangle(typeid(e).name());
     value = error_text(e);
   } catch (...) {
+    // Not an exception type: the event says so with the texts set above.
   }
   Json event = event_skeleton(random_event_id(), level);
   event["exception"] = {

@@ -178,7 +178,7 @@ void make_zip(const std::filesystem::path &path, const std::vector<ZipFixtureEnt
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path());
   }
-  core::ZipWriter writer(path);
+  test::ZipWriter writer(path);
   for (const auto &entry : entries) {
     if (!entry.name.empty() && entry.name.back() == '/') {
       writer.add_directory(entry.name);
@@ -197,7 +197,7 @@ void make_jar(const std::filesystem::path &path, const std::vector<ZipFixtureEnt
   }
   manifest += "\r\n";
   std::vector<ZipFixtureEntry> all;
-  all.push_back({"META-INF/MANIFEST.MF", manifest, core::ZipCompression::deflated});
+  all.push_back({"META-INF/MANIFEST.MF", manifest, test::ZipCompression::deflated});
   all.insert(all.end(), entries.begin(), entries.end());
   make_zip(path, all);
 }
@@ -346,7 +346,7 @@ void build_java_jar(const std::filesystem::path &jar,
   for (const auto &entry : std::filesystem::recursive_directory_iterator(work / "classes")) {
     if (entry.is_regular_file()) {
       auto name = std::filesystem::relative(entry.path(), work / "classes").generic_string();
-      entries.push_back({name, read_file(entry.path()), core::ZipCompression::deflated});
+      entries.push_back({name, read_file(entry.path()), test::ZipCompression::deflated});
     }
   }
   std::sort(entries.begin(), entries.end(),

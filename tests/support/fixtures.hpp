@@ -2,7 +2,7 @@
 // archives, and jars compiled from Java source with the machine's javac.
 #pragma once
 
-#include "core/zip.hpp"
+#include "support/zip_writer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +52,7 @@ std::string gzip_zeros(std::uint64_t count);
 struct ZipFixtureEntry {
   std::string name;
   std::string bytes;
-  core::ZipCompression compression = core::ZipCompression::deflated;
+  test::ZipCompression compression = test::ZipCompression::deflated;
 };
 
 // An archive holding the entries in order (a name ending in "/" is a folder).

@@ -90,6 +90,7 @@ std::vector<Allocation> read_allocations(std::string_view body) {
       out.push_back(json::from_json<Allocation>(element));
       continue;
     } catch (const std::exception &) {
+      // Not the bare form; the wrapped one is tried next.
     }
     try {
       if (element.is_object() && element.contains("attributes")) {
@@ -97,6 +98,7 @@ std::vector<Allocation> read_allocations(std::string_view body) {
         continue;
       }
     } catch (const std::exception &) {
+      // Neither form: the failure below names both.
     }
     fail("data did not match any variant of untagged enum AllocationEnvelope");
   }
