@@ -399,14 +399,16 @@ TEST_F(HostedServers, AFailedListNamesTheListEntryUnderItsCause) {
   sign_in("stale-token");
   shell::Reply reply = invoke("tolva_servers");
   ASSERT_FALSE(reply.ok);
-  EXPECT_EQ(reply.catalogued, (Json{{"id", "maker_session_expired"}, {"params", Json::object()}}))
+  EXPECT_EQ(test::catalogue_entry_of(reply.facts),
+            (Json{{"id", "maker_session_expired"}, {"params", Json::object()}}))
       << reply.error;
   sign_in("gs-token");
   api.script("GET", "/servers?limit=100",
              Answer::ok("<html>Sign in to the network</html>", "text/html"));
   reply = invoke("tolva_servers");
   ASSERT_FALSE(reply.ok);
-  EXPECT_EQ(reply.catalogued, (Json{{"id", "hosted_servers_failed"}, {"params", Json::object()}}))
+  EXPECT_EQ(test::catalogue_entry_of(reply.facts),
+            (Json{{"id", "hosted_servers_failed"}, {"params", Json::object()}}))
       << reply.error;
 }
 

@@ -324,6 +324,7 @@ TEST_F(VersionListThroughTable, AFailedListNamesTheVersionListEntry) {
     const char *name;
     std::function<void()> arrange;
     const char *entry;
+    const char *kind; // null: a refusal the entry words alone
   };
   const Json none = Json::object();
   const Case cases[] = {
@@ -333,11 +334,12 @@ TEST_F(VersionListThroughTable, AFailedListNamesTheVersionListEntry) {
              manifest_path,
              test::Answer::ok("<html><body>Sign in to the network</body></html>", "text/html"));
        },
-       "game_versions_unavailable"},
+       "game_versions_unavailable", "bad_document"},
       {"a manifest without its array",
        [&] { services.get(manifest_path, test::Answer::json(R"({"latest":{}})")); },
-       "install_manifest_no_versions_array"},
-      {"the publisher is down", [&] { services.stop(); }, "game_versions_unavailable"},
+       "install_manifest_no_versions_array", nullptr},
+      {"the publisher is down", [&] { services.stop(); }, "game_versions_unavailable",
+       "unreachable"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +349,11 @@ TEST_F(VersionListThroughTable, AFailedListNamesTheVersionListEntry) {
     const shell::Reply reply = invoke("list_versions");
     ASSERT_FALSE(reply.ok);
     EXPECT_TRUE(reply.error.starts_with("fetching the version manifest: ")) << reply.error;
-    EXPECT_EQ(reply.catalogued, (Json{{"id", c.entry}, {"params", none}})) << reply.error;
+    EXPECT_EQ(test::catalogue_entry_of(reply.facts), (Json{{"id", c.entry}, {"params", none}}))
+        << reply.error;
+    if (c.kind != nullptr) {
+      EXPECT_EQ(reply.facts.value("kind", ""), c.kind) << reply.facts.dump();
+    }
   }
 }
 

@@ -179,7 +179,7 @@ TEST_F(LoaderCommandsTest, AListThatFailsNamesItsLoadersListEntry) {
     ASSERT_FALSE(reply.ok);
     EXPECT_TRUE(reply.error.starts_with(fmt::format("loading the {} version list: ", c.loader)))
         << reply.error;
-    EXPECT_EQ(reply.catalogued,
+    EXPECT_EQ(test::catalogue_entry_of(reply.facts),
               (Json{{"id", "loader_versions_failed"}, {"params", {{"loader", c.loader}}}}))
         << reply.error;
   }

@@ -282,7 +282,8 @@ TEST_F(CatalogueTest, WithoutACopyAFailedRequestIsTheFetchError) {
   const std::string context = "reading the Tolva modpack catalog: ";
   EXPECT_TRUE(reply.error.starts_with(context)) << reply.error;
   EXPECT_EQ(reply.error.find(context, 1), std::string::npos) << reply.error;
-  EXPECT_EQ(reply.catalogued, (Json{{"id", "tolva_packs_failed"}, {"params", Json::object()}}));
+  EXPECT_EQ(test::catalogue_entry_of(reply.facts),
+            (Json{{"id", "tolva_packs_failed"}, {"params", Json::object()}}));
 }
 
 TEST_F(CatalogueTest, TrailingSlashesOfTheBaseAreDropped) {
@@ -530,11 +531,12 @@ TEST_F(RemoteModpackTest, AnArchiveThatFailsToDownloadNamesThePack) {
     const char *name;
     std::string served;
     Answer answer;
+    const char *kind;
   };
   const Case cases[] = {
-      {"truncated", bytes.substr(0, bytes.size() / 2), {}},
-      {"damaged", std::string(bytes.size(), 'x'), {}},
-      {"gone", bytes, Answer::status_only(404)},
+      {"truncated", bytes.substr(0, bytes.size() / 2), {}, "damaged"},
+      {"damaged", std::string(bytes.size(), 'x'), {}, "damaged"},
+      {"gone", bytes, Answer::status_only(404), "http_status"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,9 +549,13 @@ TEST_F(RemoteModpackTest, AnArchiveThatFailsToDownloadNamesThePack) {
     ASSERT_FALSE(reply.ok);
     EXPECT_TRUE(reply.error.starts_with("downloading the modpack skyblock-1.mrpack: "))
         << reply.error;
-    EXPECT_EQ(reply.catalogued, (Json{{"id", "modpack_download_failed"},
-                                      {"params", {{"pack", "skyblock-1.mrpack"}}}}))
+    EXPECT_EQ(
+        test::catalogue_entry_of(reply.facts),
+        (Json{{"id", "modpack_download_failed"}, {"params", {{"pack", "skyblock-1.mrpack"}}}}))
         << reply.error;
+    // The set's own cause travels beside the pack's name: a cut-short
+    // archive reads as damaged, never as a connection problem.
+    EXPECT_EQ(reply.facts.value("kind", ""), c.kind) << reply.facts.dump();
   }
 }
 

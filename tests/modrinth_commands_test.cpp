@@ -187,8 +187,9 @@ TEST_F(ModrinthCommandsTest, DiscoverAndModpackDiscoverFacets) {
                                0),
             0U)
       << portal.error;
-  EXPECT_EQ(portal.catalogued,
+  EXPECT_EQ(test::catalogue_entry_of(portal.facts),
             (Json{{"id", "modrinth_search_failed"}, {"params", Json::object()}}));
+  EXPECT_EQ(portal.facts.value("kind", ""), "bad_document") << portal.facts.dump();
 }
 
 TEST_F(ModrinthCommandsTest, ProjectsAreFetchedEscapedAndWrittenWhole) {

@@ -85,8 +85,9 @@ void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
         fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
     if (!tally.failures.empty()) {
       const auto &[name, message] = tally.failures.front();
-      throw failures::client_mods_failed(tally.failures.size(), request.files.size(), name,
-                                         message);
+      fetch::throw_set_failure(
+          tally,
+          failures::client_mods_failed(tally.failures.size(), request.files.size(), name, message));
     }
     if (cancel && cancel->cancelled()) {
       throw Cancelled();

@@ -176,7 +176,8 @@ PlacementCounts place_profile_files(const fs::path &instance_dir, const ClientPr
         fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
     if (!tally.failures.empty()) {
       const auto &[name, message] = tally.failures.front();
-      throw failures::profile_files_failed(tally.failures.size(), writes.size(), name, message);
+      fetch::throw_set_failure(tally, failures::profile_files_failed(tally.failures.size(),
+                                                                     writes.size(), name, message));
     }
   }
 

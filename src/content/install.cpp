@@ -298,7 +298,8 @@ InstalledContent install_content(const store::Store &store, fetch::ProgressSink 
       fetch::download_set(progress, std::move(items), store.fetch, store, cancel);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
-    throw failures::content_downloads_failed(tally.failures.size(), versions.size(), name, message);
+    fetch::throw_set_failure(tally, failures::content_downloads_failed(
+                                        tally.failures.size(), versions.size(), name, message));
   }
 
   std::vector<instances::ContentKind> kinds;

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <cstring>
 #include <fcntl.h>
@@ -73,7 +74,7 @@ void check_signature(const MinisignPublicKey &key, const MinisignSignature &sign
          key_id_text(signature.key_id), key_id_text(key.key_id));
   }
   if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0) {
-    fail("the signature does not verify");
+    throw failures::update_signature_invalid();
   }
   std::string global(reinterpret_cast<const char *>(signature.signature.data()),
                      signature.signature.size());

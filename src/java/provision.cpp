@@ -477,7 +477,8 @@ fs::path provision_runtime(const store::Store &store, const fs::path &runtimes_d
   const auto tally = fetch::download_set(progress, std::move(items), store.fetch, store);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
-    throw failures::java_files_failed(tally.failures.size(), name, message);
+    fetch::throw_set_failure(tally,
+                             failures::java_files_failed(tally.failures.size(), name, message));
   }
   const auto runtime_dir = runtimes_dir / platform / component;
   const auto store_dir = store.fetch.store_dir;

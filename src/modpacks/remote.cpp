@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
+#include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "modpacks/format.hpp"
 #include "modpacks/import.hpp"
@@ -271,7 +272,8 @@ FetchedArchive fetch_modpack_archive(const ReviewRequest &request, const Archive
       lines += fmt::format("{}: {}", name, message);
     }
     // The reply names the pack by its archive's file name, whatever went wrong.
-    with_context(failures::modpack_download_failed(file.filename), [&] { throw Error(lines); });
+    with_context(failures::modpack_download_failed(file.filename),
+                 [&] { fetch::throw_set_failure(tally, lines); });
   }
   emit_modpack_review_progress(request.emit, request.review_operation_id, "inspecting", 0, 1, 0, 0,
                                "Reading modpack manifest");

@@ -45,6 +45,13 @@ void DataRootTest::export_data_root() {
   ::setenv("TOLVA_ROOT", data_root_.c_str(), 1);
 }
 
+Json catalogue_entry_of(const Json &failure) {
+  if (!failure.is_object() || !failure.contains("id")) {
+    return nullptr;
+  }
+  return Json{{"id", failure["id"]}, {"params", failure.value("params", Json::object())}};
+}
+
 Json loopback_settings(const FakeServices &services) {
   const std::string base = services.base_url();
   Json out = Json::object();

@@ -67,6 +67,10 @@ private:
 // defaults.
 Json loopback_settings(const FakeServices &services);
 
+// The catalogue entry a reply's failure object names ({"id", "params"}), or
+// null: what tests of an entry compare, whatever kind sits beside it.
+Json catalogue_entry_of(const Json &failure);
+
 #ifdef TOLVA_TEST_SEAMS
 class ServicesTest : public DataRootTest {
 protected:

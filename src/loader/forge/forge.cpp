@@ -260,7 +260,8 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
       fetch::download_set(discard, std::move(items), store.fetch, store, cancel);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
-    throw failures::loader_libraries_failed(tally.failures.size(), word, name, message);
+    fetch::throw_set_failure(
+        tally, failures::loader_libraries_failed(tally.failures.size(), word, name, message));
   }
 
   const fs::path inst = install::instance_dir_for_spec(store, spec);

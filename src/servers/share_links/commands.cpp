@@ -84,16 +84,21 @@ PublicShareLink resolve_share_link(std::string_view text) {
   request.url = fmt::format("{}/launcher/share-links/{}", game_server_base_url(), code);
   request.send_context = "resolving the Tolva share link";
   request.body_context = "reading public share link";
-  const ApiAnswer answer = call.send(request);
+  // A link that cannot be read says so first, whatever the cause below; a
+  // gone link is its own sentence and needs no such prefix.
+  const ApiAnswer answer =
+      with_context(failures::share_link_read_failed(), [&] { return call.send(request); });
   // Gone (404) and revoked (410) are the same to the player: the friend
   // has to send a new link.
   if (answer.status == 404 || answer.status == 410) {
     throw CataloguedHttpStatus(answer.status, request.url, failures::share_link_gone());
   }
-  if (answer.status < 200 || answer.status > 299) {
-    servers::hosted::fail_status(answer.status, request.url);
-  }
-  return with_context(request.body_context, [&] { return read_public_share_link(answer.body); });
+  return with_context(failures::share_link_read_failed(), [&] {
+    if (answer.status < 200 || answer.status > 299) {
+      servers::hosted::fail_status(answer.status, request.url);
+    }
+    return with_context(request.body_context, [&] { return read_public_share_link(answer.body); });
+  });
 }
 
 namespace {
