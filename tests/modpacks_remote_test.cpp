@@ -536,7 +536,9 @@ TEST_F(RemoteModpackTest, AnArchiveThatFailsToDownloadNamesThePack) {
   const Case cases[] = {
       {"truncated", bytes.substr(0, bytes.size() / 2), {}, "damaged"},
       {"damaged", std::string(bytes.size(), 'x'), {}, "damaged"},
-      {"gone", bytes, Answer::status_only(404), "http_status"},
+      // The mirror has no copy and the pack's own host is not reached: the
+      // host is what the player has to know about.
+      {"gone", bytes, Answer::status_only(404), "unreachable"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

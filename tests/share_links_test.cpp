@@ -217,8 +217,10 @@ TEST_F(ShareLinkCommands, ResolveJudgesItsOwnStatusesAndNeverTouchesTheSession) 
       {"   ", std::nullopt, "paste a Tolva share link", "refused", "share_link_blank", 0},
       {"https://play.test/x/ABCDEFGH", std::nullopt, "this is not a valid Tolva share link",
        "refused", "share_link_invalid", 0},
-      {"ABCDEFGH", Answer::status_only(401), "the game-server API returned 401 Unauthorized",
-       "http_status", "hosted_api_status", 401},
+      // A read that fails says so first; the status's own entry stays the one named.
+      {"ABCDEFGH", Answer::status_only(401),
+       "reading the share link: the game-server API returned 401 Unauthorized", "http_status",
+       "hosted_api_status", 401},
       // Revoked is gone, like a link that never was: the friend sends a new one.
       {"ABCDEFGH", Answer::status_only(410),
        "this share link is expired, revoked, or no longer available", "http_status",
@@ -227,11 +229,12 @@ TEST_F(ShareLinkCommands, ResolveJudgesItsOwnStatusesAndNeverTouchesTheSession) 
        "this share link is expired, revoked, or no longer available", "http_status",
        "share_link_gone", 404},
       {"ABCDEFGH", Answer::json(R"({"kind":"server"})"),
-       "reading public share link: missing field `expiresAt` at line 1 column 17", "bad_document",
-       nullptr, 0},
+       "reading the share link: reading public share link: missing field `expiresAt` at line 1 "
+       "column 17",
+       "bad_document", "share_link_read_failed", 0},
       // A network's sign-in page where the answer should be.
       {"ABCDEFGH", Answer::ok("<html><body>Log in to the hotel Wi-Fi</body></html>"), nullptr,
-       "bad_document", nullptr, 0},
+       "bad_document", "share_link_read_failed", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.code) + " " + c.kind);
