@@ -152,6 +152,23 @@ describe("join dialog", () => {
     expect(screen.queryByRole("button", { name: "Join with this instance" })).toBeNull();
   });
 
+  it("with a required pack, the instances' own statuses find the one to join; one that fails to answer keeps the caller's status", async () => {
+    const answers = new Map([1, 2].map((id) => [id, deferred<unknown>()]));
+    const host = fakeHost({ modpack_status: ({ instanceId }) => answers.get(Number(instanceId))!.promise });
+    const props = dialog({ target: target({ client_pack: { status: "ready", project_id: "p", version_id: "v", minecraft_version: "1.21.4" } }), instances: [instance(1), instance(2)], modpackStatus: { 1: null } });
+    expect(screen.getByText("Checking your instances…")).toBeInTheDocument();
+    expect(host.of("modpack_status")).toEqual([{ instanceId: 1 }, { instanceId: 2 }]);
+    await act(async () => {
+      answers.get(1)!.reject("instance 1 is busy");
+      answers.get(2)!.resolve({ status: "ready", provider: "modrinth", project_id: "p", version_id: "v", modified: false });
+    });
+    expect(screen.queryByText("Checking your instances…")).toBeNull();
+    expect(screen.getByRole("button", { name: /Inst 2/ })).toHaveTextContent("Server modpack");
+    expect(screen.queryByRole("button", { name: /Inst 1/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Join with this instance" }));
+    expect(props.onPick).toHaveBeenCalledWith(expect.objectContaining({ id: 2 }));
+  });
+
   it("review progress of an older review is ignored", async () => {
     const review = deferred();
     const host = eventHost({ modpack_prepare_remote: () => review.promise, modpack_status: () => null });
