@@ -3,7 +3,8 @@
 #include "install/spec.hpp"
 #include "store/sqlite.hpp"
 
-#include "store_temp_root.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -15,7 +16,7 @@ using core::app_data_dir;
 using core::EnvLookup;
 namespace {
 
-using tolva::testing::TempRoot;
+using test::TempDir;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char *name) -> std::optional<std::string> {
@@ -66,7 +67,7 @@ TEST(DataRoot, WithoutHomeTheUsersFolderComesFromThePasswordDatabase) {
 }
 
 TEST(LauncherState, StartsWithNoGameAndEmptyRegistries) {
-  TempRoot temp;
+  TempDir temp;
   auto launcher = app::make_launcher(open_store(temp.path() / "root", builtin_mirror_bases()));
   EXPECT_FALSE(launcher->game.active.load());
   EXPECT_EQ(launcher->game.process, nullptr);
@@ -80,7 +81,7 @@ TEST(LauncherState, StartsWithNoGameAndEmptyRegistries) {
 }
 
 TEST(LauncherState, TheDatabaseLockSerialisesEveryUse) {
-  TempRoot temp;
+  TempDir temp;
   auto store = open_store(temp.path(), {});
   store->with_db(
       [](Connection &db) { db.exec("INSERT INTO app_state (key, value) VALUES ('n', '0')"); });
@@ -166,10 +167,9 @@ TEST(InstanceFolderName, MapsEachCharacterAndTrimsTheEnds) {
   }
 }
 
-class Sqlite : public ::testing::Test {
+class Sqlite : public test::BaseTest {
 protected:
-  TempRoot temp;
-  Connection db{temp.path() / "t.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+  Connection db{temp() / "t.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
 };
 
 TEST_F(Sqlite, BoundTextIsStoredVerbatim) {
