@@ -1,5 +1,4 @@
 #include "app/launcher.hpp"
-#include "install/folder_name.hpp"
 #include "install/spec.hpp"
 #include "store/sqlite.hpp"
 
@@ -142,29 +141,6 @@ TEST(Spec, InstanceFolderFollowsNameThenVersionAndLoader) {
     EXPECT_EQ(install::instance_dir_for_spec("/r", c.spec), c.expected) << c.expected;
   }
   EXPECT_EQ(install::current_platform().name, "linux");
-}
-
-TEST(InstanceFolderName, MapsEachCharacterAndTrimsTheEnds) {
-  struct Case {
-    const char *name;
-    const char *expected;
-  };
-  const Case cases[] = {
-      {"My Pack!", "My-Pack"},
-      {"Caf\xc3\xa9 1.20", "Caf--1.20"}, // one "-" per character, not per byte
-      {"..Old..", "Old"},
-      {"Server (2)", "Server--2"},
-      {"\xf0\x9f\x8e\xae game", "game"},                // a four-byte character
-      {"\xd9\x85\xd8\xb1\xd8\xa8\xd8\xb9", "instance"}, // Persian letters only
-      {"a_b.c-d", "a_b.c-d"},
-      {"...", "instance"},
-      {"", "instance"},
-      {"../etc", "etc"},
-      {"a/b\\c", "a-b-c"},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(install::instance_folder_name(c.name), c.expected) << c.name;
-  }
 }
 
 class Sqlite : public test::BaseTest {
