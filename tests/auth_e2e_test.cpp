@@ -16,7 +16,7 @@ using test::Answer;
 using test::FakeServices;
 using test::RecordedRequest;
 
-class AccountsEndToEnd : public ::testing::Test {
+class AccountsEndToEnd : public test::BaseTest {
 protected:
   AccountsEndToEnd() {
     Json config = test::loopback_settings(services);

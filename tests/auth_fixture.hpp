@@ -20,16 +20,6 @@
 
 namespace tolva::test {
 
-// The reply text of what `body` throws; "(no error)" when it returns.
-inline std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
-
 // 2023-11-14 22:13:20 UTC.
 inline constexpr std::int64_t fixture_now = 1'700'000'000;
 

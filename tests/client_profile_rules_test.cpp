@@ -2,6 +2,7 @@
 #include "core/error.hpp"
 #include "core/unicode.hpp"
 #include "support/fixtures.hpp"
+#include "support/test_base.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -239,11 +240,11 @@ TEST(ProfilePath, LengthLimitCountsTrimmedBytes) {
   }
 }
 
-class ProfileResolve : public testing::Test {
+class ProfileResolve : public test::BaseTest {
 protected:
   void SetUp() override {
-    instance_ = dir_ / "instance";
-    outside_ = dir_ / "outside";
+    instance_ = temp() / "instance";
+    outside_ = temp() / "outside";
     fs::create_directories(instance_);
     fs::create_directories(outside_);
   }
@@ -254,7 +255,6 @@ protected:
     return text == "ok" ? result.string() : text;
   }
 
-  test::TempDir dir_{"tolva-profile"};
   fs::path instance_;
   fs::path outside_;
 };
@@ -294,7 +294,7 @@ TEST_F(ProfileResolve, RefusesATargetThatIsItselfALink) {
 }
 
 TEST_F(ProfileResolve, DoesNotInspectTheInstanceFolderItself) {
-  const auto linked = dir_ / "linked-instance";
+  const auto linked = temp() / "linked-instance";
   fs::create_directory_symlink(instance_, linked);
   fs::path result;
   EXPECT_EQ(outcome([&] { result = resolve_inside_instance(linked, "mods/x.jar"); }), "ok");

@@ -18,6 +18,7 @@
 #include "instances/instance.hpp"
 #include "store/sqlite.hpp"
 #include "support/fake_shell.hpp"
+#include "support/invoke.hpp"
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
 
@@ -413,20 +414,7 @@ protected:
     app::manage_launcher(states, launcher_);
   }
   shell::Reply invoke(const std::string &name, const Json &args) {
-    auto promise = std::make_shared<std::promise<shell::Reply>>();
-    auto future = promise->get_future();
-    shell::CommandRequest request;
-    request.name = name;
-    request.args = args;
-    request.respond =
-        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
-    // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(test::wait_limit(std::chrono::seconds(20))) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return shell::Reply::failure("no answer");
-    }
-    return future.get();
+    return tolva::test::invoke(app, name, args);
   }
 
   std::shared_ptr<app::Launcher> launcher_;

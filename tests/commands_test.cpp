@@ -8,9 +8,10 @@
 #include "core/runtime.hpp"
 #include "failure_catalogue.hpp"
 #include "servers/share_links/intake.hpp"
-#include "store_temp_root.hpp"
 #include "support/build_paths.hpp"
 #include "support/fake_shell.hpp"
+#include "support/invoke.hpp"
+#include "support/test_base.hpp"
 #include "support/waits.hpp"
 
 #include <algorithm>
@@ -34,40 +35,21 @@ using app::invoke_handler;
 using app::run_command;
 using testing::FakeShell;
 
-struct Answer {
-  bool handled = false;
-  shell::Reply reply;
-  std::thread::id thread;
-};
+using Answer = test::TableAnswer;
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public test::BaseTest {
 protected:
   void SetUp() override {
     app::manage_launcher(states, app::make_launcher(store::open_store(
-                                     root.path() / "root", store::builtin_mirror_bases())));
+                                     temp().path() / "root", store::builtin_mirror_bases())));
   }
 
   Answer invoke(const std::string &name, const Json &args = Json::object(), bool bytes = false) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
     shell::CommandRequest request;
     request.name = name;
     request.args = args;
     request.bytes_payload = bytes;
-    request.respond = shell::Responder([promise](shell::Reply reply) {
-      promise->set_value(Answer{true, std::move(reply), std::this_thread::get_id()});
-    });
-    bool handled = invoke_handler(app, request);
-    if (!handled) {
-      // The request was not taken; its reply channel goes away unanswered.
-      return Answer{false, {}, {}};
-    }
-    // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(test::wait_limit(10s)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return Answer{true, shell::Reply::failure("no answer"), {}};
-    }
-    return future.get();
+    return test::ask_table(app, std::move(request));
   }
 
   std::string error(const std::string &name, const Json &args = Json::object()) {
@@ -86,7 +68,6 @@ protected:
 
   app::Launcher &launcher() { return *states.find<app::Launcher>(); }
 
-  tolva::testing::TempRoot root;
   FakeShell shell;
   core::Runtime runtime;
   app::AppStates states;
@@ -485,8 +466,8 @@ TEST_F(CommandsTest, ACancelBeforeTheOperationEndsItWithDownloadCancelled) {
   EXPECT_FALSE(launcher().operations.find("op-1"));
   // Without a cancel the frame runs the body; a local version file keeps it
   // off the network and stops it at its first check.
-  std::filesystem::create_directories(root.path() / "root" / "versions");
-  std::ofstream(root.path() / "root" / "versions" / "1.20.1.json") << R"({"id":"1.20.1"})";
+  std::filesystem::create_directories(temp().path() / "root" / "versions");
+  std::ofstream(temp().path() / "root" / "versions" / "1.20.1.json") << R"({"id":"1.20.1"})";
   EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "op-2"}}),
             "version has no assetIndex");
   EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}}), "version has no assetIndex");

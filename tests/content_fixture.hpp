@@ -12,6 +12,7 @@
 #include "store/sqlite.hpp"
 
 #include "support/fake_shell.hpp"
+#include "support/invoke.hpp"
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
 
@@ -111,20 +112,7 @@ protected:
   }
 
   shell::Reply invoke(const std::string &name, const Json &args) {
-    auto promise = std::make_shared<std::promise<shell::Reply>>();
-    auto future = promise->get_future();
-    shell::CommandRequest request;
-    request.name = name;
-    request.args = args;
-    request.respond =
-        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
-    // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(test::wait_limit(std::chrono::seconds(10))) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return shell::Reply::failure("no answer");
-    }
-    return future.get();
+    return tolva::test::invoke(app, name, args);
   }
   Json value(const std::string &name, const Json &args) {
     shell::Reply reply = invoke(name, args);

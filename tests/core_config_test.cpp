@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "support/fixtures.hpp"
+#include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST(TestConfig, OverridesThatCannotBeMeantAreRefused) {
   }
 }
 
-class TestConfigFile : public ::testing::Test {
+class TestConfigFile : public test::BaseTest {
 protected:
   void use_file(const std::string &text) {
     test::write_file(file, text);
@@ -216,9 +217,9 @@ protected:
   void TearDown() override {
     ::unsetenv("TOLVA_TEST_CONFIG");
     reload_test_config();
+    BaseTest::TearDown();
   }
-  test::TempDir dir;
-  std::filesystem::path file = dir / "config.json";
+  std::filesystem::path file = temp() / "config.json";
 };
 
 TEST_F(TestConfigFile, FileValuesApplyUnderInProcessScopes) {

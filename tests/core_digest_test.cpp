@@ -2,6 +2,7 @@
 #include "core/digest_pair.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "support/fixtures.hpp"
 #include "support/waits.hpp"
 
 #include <fcntl.h>
@@ -61,9 +62,8 @@ TEST(Digest, ReadingTheDigestLeavesTheHasherOpenAndResetStartsOver) {
 }
 
 TEST(Digest, FileDigestStreamsLargeFilesAndNamesAMissingOne) {
-  const auto folder =
-      std::filesystem::path(testing::TempDir()) / ("digest-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const test::TempDir temp;
+  const std::filesystem::path &folder = temp.path();
   // Larger than the read buffer, so several reads are joined.
   std::string content(200'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) {
@@ -81,13 +81,11 @@ TEST(Digest, FileDigestStreamsLargeFilesAndNamesAMissingOne) {
   } catch (const std::exception &e) {
     EXPECT_EQ(error_text(e), "reading " + missing.string() + ": No such file or directory");
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Digest, DescriptorDigestCoversTheRestOfTheFileAndKeepsTheBareError) {
-  const auto folder =
-      std::filesystem::path(testing::TempDir()) / ("fd-digest-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const test::TempDir temp;
+  const std::filesystem::path &folder = temp.path();
   const auto file = folder / "tail.bin";
   write_file(file, "skipabc");
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -104,7 +102,6 @@ TEST(Digest, DescriptorDigestCoversTheRestOfTheFileAndKeepsTheBareError) {
   } catch (const OsError &e) {
     EXPECT_EQ(error_text(e), "Is a directory");
   }
-  std::filesystem::remove_all(folder);
 }
 
 std::string pattern_bytes(std::size_t size) {

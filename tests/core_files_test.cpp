@@ -1,6 +1,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/system.hpp"
+#include "support/test_base.hpp"
 #include "support/waits.hpp"
 
 #include <atomic>
@@ -40,18 +41,15 @@ std::string blob_of_blocks() {
 }
 
 // A private folder per test, with an "outside" sibling for links to point at.
-class FilesTest : public testing::Test {
+class FilesTest : public test::BaseTest {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "tolva-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
+    base_ = fs::canonical(temp().path());
     root_ = base_ / "root";
     outside_ = base_ / "outside";
     fs::create_directories(root_);
     fs::create_directories(outside_);
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   std::vector<std::string> names_in(const fs::path &folder) {
     std::vector<std::string> names;

@@ -1,6 +1,7 @@
 #include "core/error.hpp"
 #include "core/process.hpp"
 #include "core/system.hpp"
+#include "support/fixtures.hpp"
 #include "support/waits.hpp"
 
 #include <algorithm>
@@ -141,9 +142,8 @@ TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
 }
 
 TEST(Process, RunsInTheGivenFolderAndReportsSpawnFailuresWithTheOsMessage) {
-  std::string pattern = (fs::path(testing::TempDir()) / "tolva-proc-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const auto folder = fs::canonical(pattern);
+  const test::TempDir temp;
+  const auto folder = fs::canonical(temp.path());
   ProcessOptions pwd;
   pwd.program = "/bin/pwd";
   pwd.cwd = folder;
@@ -164,7 +164,6 @@ TEST(Process, RunsInTheGivenFolderAndReportsSpawnFailuresWithTheOsMessage) {
   EXPECT_EQ(spawn_error(missing), "No such file or directory");
   missing.program = (folder / "nothing-here").string();
   EXPECT_EQ(spawn_error(missing), "No such file or directory");
-  fs::remove_all(folder);
 }
 
 // A child's descriptor table is as large as its parent's highest open

@@ -2,6 +2,7 @@
 #include "core/zip.hpp"
 #include "support/fixtures.hpp"
 #include "support/hostile_zip.hpp"
+#include "support/test_base.hpp"
 #include "support/zip_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 namespace tolva::core {
 namespace {
 
-using test::TempDir;
 using test::ZipCompression;
 using test::ZipFixtureEntry;
 using test::ZipWriter;
@@ -32,10 +32,9 @@ using test::patch_entry_field;
 using test::size_field_central;
 using test::size_field_local;
 
-class ZipTest : public ::testing::Test {
+class ZipTest : public test::BaseTest {
 protected:
-  TempDir dir;
-  std::filesystem::path archive = dir / "a.zip";
+  std::filesystem::path archive = temp() / "a.zip";
 };
 
 TEST_F(ZipTest, ReadsBackEveryMethodWholeStreamedAndInSmallPieces) {
@@ -171,12 +170,12 @@ TEST_F(ZipTest, AnEntryLargerThanItsRecordedSizeFailsAtThatByteAndLeavesNoFile) 
     EXPECT_EQ(failure_of([&] { reader.read("bomb.bin"); }), cause);
     EXPECT_EQ(reader.bytes_read(), 1000u) << "nothing past the recorded size is handed out";
 
-    const auto target = dir / "bomb.bin";
+    const auto target = temp() / "bomb.bin";
     EXPECT_EQ(failure_of([&] { reader.extract_to_file("bomb.bin", target); }),
               "writing " + target.string() + ": " + cause);
     EXPECT_FALSE(std::filesystem::exists(target));
 
-    const auto out = dir / "all";
+    const auto out = temp() / "all";
     EXPECT_EQ(failure_of([&] { ZipReader(archive).extract_all(out); }),
               "writing " + (out / "bomb.bin").string() + ": " + cause);
     EXPECT_EQ(test::tree_size(out), 4u) << "only small.txt remains";
@@ -230,38 +229,38 @@ TEST_F(ZipTest, ANulInAStoredNameIsKeptSoTheNameRulesSeeIt) {
   EXPECT_EQ(reader.entries()[0].name, "ok.txt");
   EXPECT_EQ(reader.entries()[1].name, std::string("a\0b.txt", 7));
   EXPECT_FALSE(reader.contains("a b.txt")) << "libzip's stand-in space is not the name";
-  EXPECT_FALSE(safe_entry_path(dir.path(), reader.entries()[1].name));
-  EXPECT_EQ(failure_of([&] { reader.extract_all(dir / "out"); }),
+  EXPECT_FALSE(safe_entry_path(temp().path(), reader.entries()[1].name));
+  EXPECT_EQ(failure_of([&] { reader.extract_all(temp() / "out"); }),
             "reading a\\0b.txt in " + archive.string() +
                 ": the entry name leaves the destination folder");
 }
 
 TEST_F(ZipTest, OnlyARegularFileOpensAndANamedPipeDoesNotWait) {
-  const auto fifo = dir / "pack.zip";
+  const auto fifo = temp() / "pack.zip";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(failure_of([&] { ZipReader r(fifo); }),
             "opening " + fifo.string() + ": Invalid argument");
-  EXPECT_EQ(failure_of([&] { ZipReader r(dir.path()); }),
-            "opening " + dir.path().string() + ": Is a directory");
+  EXPECT_EQ(failure_of([&] { ZipReader r(temp().path()); }),
+            "opening " + temp().path().string() + ": Is a directory");
 }
 
 TEST_F(ZipTest, ExtractAllWritesFoldersAndFilesAndRefusesEscapingNames) {
   test::make_zip(archive, {{"top.txt", "top", ZipCompression::stored},
                            {"sub/", "", ZipCompression::stored},
                            {"sub/deeper/x.bin", "xx", ZipCompression::zstd}});
-  auto out = dir / "out";
+  auto out = temp() / "out";
   ZipReader(archive).extract_all(out);
   EXPECT_EQ(test::read_file(out / "top.txt"), "top");
   EXPECT_EQ(test::read_file(out / "sub/deeper/x.bin"), "xx");
   EXPECT_TRUE(std::filesystem::is_directory(out / "sub"));
 
-  auto evil = dir / "evil.zip";
+  auto evil = temp() / "evil.zip";
   test::make_zip(evil, {{"fine.txt", "ok"}, {"../escaped.txt", "bad"}});
-  auto target = dir / "target";
+  auto target = temp() / "target";
   EXPECT_EQ(failure_of([&] { ZipReader(evil).extract_all(target); }),
             "reading ../escaped.txt in " + evil.string() +
                 ": the entry name leaves the destination folder");
-  EXPECT_FALSE(std::filesystem::exists(dir / "escaped.txt"));
+  EXPECT_FALSE(std::filesystem::exists(temp() / "escaped.txt"));
 }
 
 TEST(SafeEntryPath, KeepsNamesInsideTheRoot) {
@@ -295,10 +294,10 @@ TEST(SafeEntryPath, KeepsNamesInsideTheRoot) {
 }
 
 TEST_F(ZipTest, OpenAndLookupFailuresNameTheArchiveAndKeepLibzipsMessage) {
-  auto missing = dir / "missing.zip";
+  auto missing = temp() / "missing.zip";
   EXPECT_EQ(failure_of([&] { ZipReader r(missing); }),
             "opening " + missing.string() + ": No such file");
-  auto text = dir / "text.zip";
+  auto text = temp() / "text.zip";
   test::write_file(text, "this is not an archive at all, only some words");
   EXPECT_EQ(failure_of([&] { ZipReader r(text); }),
             "opening " + text.string() + ": Not a zip archive");
@@ -313,7 +312,7 @@ TEST_F(ZipTest, OpenAndLookupFailuresNameTheArchiveAndKeepLibzipsMessage) {
 }
 
 TEST_F(ZipTest, WriterAddsFilesAndLeavesNothingWhenNotClosed) {
-  auto source = dir / "source.bin";
+  auto source = temp() / "source.bin";
   auto bytes = test::random_bytes(70'000, 11);
   test::write_file(source, bytes);
   {
@@ -331,7 +330,7 @@ TEST_F(ZipTest, WriterAddsFilesAndLeavesNothingWhenNotClosed) {
   ASSERT_TRUE(reader.find("folder/").has_value());
   EXPECT_TRUE(reader.find("folder/")->is_directory());
 
-  auto abandoned = dir / "abandoned.zip";
+  auto abandoned = temp() / "abandoned.zip";
   {
     ZipWriter writer(abandoned);
     writer.add("x", "y");
@@ -342,11 +341,11 @@ TEST_F(ZipTest, WriterAddsFilesAndLeavesNothingWhenNotClosed) {
 TEST_F(ZipTest, ExtractToFileKeepsTheOsErrorOfTheTarget) {
   test::make_zip(archive, {{"x", "data"}});
   ZipReader reader(archive);
-  auto target = dir / "no-such-folder" / "x";
+  auto target = temp() / "no-such-folder" / "x";
   EXPECT_EQ(failure_of([&] { reader.extract_to_file("x", target); }),
             "writing " + target.string() + ": No such file or directory");
-  reader.extract_to_file("x", dir / "x");
-  EXPECT_EQ(test::read_file(dir / "x"), "data");
+  reader.extract_to_file("x", temp() / "x");
+  EXPECT_EQ(test::read_file(temp() / "x"), "data");
 }
 
 } // namespace

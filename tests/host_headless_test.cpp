@@ -2,7 +2,8 @@
 #include "host/assets.hpp"
 #include "host/host.hpp"
 #include "shell/shell.hpp"
-#include "store_temp_root.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
 #include "support/waits.hpp"
 
 #include <arpa/inet.h>
@@ -26,14 +27,14 @@ using namespace std::chrono_literals;
 constexpr const char *test_token =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-class HeadlessShellTest : public ::testing::Test {
+class HeadlessShellTest : public test::BaseTest {
 protected:
   void SetUp() override {
-    auto dist = root.path() / "dist";
+    auto dist = temp().path() / "dist";
     std::filesystem::create_directories(dist / "assets");
     std::ofstream(dist / "index.html") << "<html>index</html>";
     std::ofstream(dist / "assets" / "app.js") << "console.log(1)";
-    std::ofstream(root.path() / "secret.txt") << "secret";
+    std::ofstream(temp().path() / "secret.txt") << "secret";
 
     HeadlessOptions options;
     options.token = test_token;
@@ -79,6 +80,10 @@ protected:
   }
 
   void TearDown() override {
+    stop();
+    BaseTest::TearDown();
+  }
+  void stop() {
     shell->quit(0);
     if (runner.valid()) {
       ASSERT_TRUE(test::ready_within(runner, 10s, "the headless shell to end its run"));
@@ -113,7 +118,6 @@ protected:
     return result ? Json::parse(result->body) : Json::object();
   }
 
-  tolva::testing::TempRoot root;
   std::unique_ptr<shell::Shell> shell;
   std::future<int> runner;
   int port = 0;
@@ -486,7 +490,7 @@ TEST(Assets, PathsStayInsideTheFrontEnd) {
 }
 
 TEST(Assets, ALinkOutOfTheFolderIsNotServed) {
-  tolva::testing::TempRoot root;
+  test::TempDir root;
   std::filesystem::create_directories(root.path() / "dist");
   std::ofstream(root.path() / "outside.txt") << "outside";
   std::filesystem::create_symlink(root.path() / "outside.txt", root.path() / "dist" / "link.txt");

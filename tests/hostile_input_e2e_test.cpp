@@ -6,6 +6,7 @@
 #include "modpacks_fixture.hpp"
 #include "support/hostile_zip.hpp"
 #include "support/launcher_process.hpp"
+#include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fixture = modpacks::fixture;
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public test::BaseTest {
 protected:
   HostileInput() {
     home.write_config({{"reveal_delay_ms", 600000}});

@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "install/manifest.hpp"
 #include "support/fake_shell.hpp"
+#include "support/invoke.hpp"
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
 
@@ -272,22 +273,7 @@ class VersionListThroughTable : public VersionFilesTest {
 protected:
   VersionListThroughTable() { app::manage_launcher(states, launcher_); }
 
-  shell::Reply invoke(const std::string &name) {
-    auto promise = std::make_shared<std::promise<shell::Reply>>();
-    auto future = promise->get_future();
-    shell::CommandRequest request;
-    request.name = name;
-    request.args = Json::object();
-    request.respond =
-        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
-    // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(test::wait_limit(std::chrono::seconds(10))) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return shell::Reply::failure("no answer");
-    }
-    return future.get();
-  }
+  shell::Reply invoke(const std::string &name) { return tolva::test::invoke(app, name); }
 
   tolva::testing::FakeShell shell;
   core::Runtime runtime;

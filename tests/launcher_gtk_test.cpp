@@ -129,7 +129,7 @@ TEST(LauncherLibraries, TheDesktopShellLoadsFromBesideTheExecutableOrTheStartSay
   }
 }
 
-class LauncherGtkTest : public ::testing::Test {
+class LauncherGtkTest : public test::BaseTest {
 protected:
   void SetUp() override {
     std::string why;

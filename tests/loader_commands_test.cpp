@@ -9,6 +9,7 @@
 #include "install_fixture.hpp"
 #include "publisher_e2e_fixture.hpp"
 #include "support/fake_shell.hpp"
+#include "support/invoke.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
@@ -33,20 +34,7 @@ protected:
   }
 
   shell::Reply invoke(const std::string &name, const Json &args) {
-    auto promise = std::make_shared<std::promise<shell::Reply>>();
-    auto future = promise->get_future();
-    shell::CommandRequest request;
-    request.name = name;
-    request.args = args;
-    request.respond =
-        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
-    // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(test::wait_limit(10s)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return shell::Reply::failure("no answer");
-    }
-    return future.get();
+    return tolva::test::invoke(app, name, args);
   }
   // The reply's compact JSON, or its error text.
   std::string answer(const std::string &name, const Json &args) {

@@ -46,7 +46,7 @@ struct Signal {
   }
 };
 
-class MicrosoftEndToEnd : public ::testing::Test {
+class MicrosoftEndToEnd : public test::BaseTest {
 protected:
   MicrosoftEndToEnd() {
     Json config = test::loopback_settings(services);

@@ -8,6 +8,7 @@
 #include "commands/commands.hpp"
 #include "core/runtime.hpp"
 #include "support/fake_shell.hpp"
+#include "support/invoke.hpp"
 #include "support/test_base.hpp"
 #include "support/waits.hpp"
 
@@ -21,16 +22,6 @@
 #include <vector>
 
 namespace tolva::test {
-
-// The reply text of what `body` throws, or "(no error)".
-inline std::string error_of(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const std::exception &error) {
-    return error_text(error);
-  }
-  return "(no error)";
-}
 
 // A read that must fail, and a piece of the message it must fail with.
 struct ReadFailure {
@@ -54,20 +45,7 @@ protected:
   }
 
   shell::Reply invoke(const std::string &name, const Json &args = Json::object()) {
-    auto promise = std::make_shared<std::promise<shell::Reply>>();
-    auto future = promise->get_future();
-    shell::CommandRequest request;
-    request.name = name;
-    request.args = args;
-    request.respond =
-        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(app::invoke_handler(app, request)) << name;
-    // Bounded: a command that never answers fails here instead of hanging.
-    if (future.wait_for(test::wait_limit(std::chrono::seconds(20))) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return shell::Reply::failure("no answer");
-    }
-    return future.get();
+    return tolva::test::invoke(app, name, args);
   }
   Json value(const std::string &name, const Json &args = Json::object()) {
     shell::Reply reply = invoke(name, args);

@@ -6,8 +6,8 @@
 #include "host/deep_link.hpp"
 #include "host/single_instance.hpp"
 #include "servers/share_links/intake.hpp"
-#include "store_temp_root.hpp"
 #include "support/fake_shell.hpp"
+#include "support/test_base.hpp"
 
 #include <fstream>
 #include <future>
@@ -126,7 +126,7 @@ TEST(ShareLinks, TheQueueKeepsTheLastEightWithoutDuplicates) {
 }
 
 // A shell, runtime and states without a loop, for the hooks.
-class HooksTest : public ::testing::Test {
+class HooksTest : public test::BaseTest {
 protected:
   void create(std::initializer_list<std::pair<const char *, bool>> windows) {
     for (const auto &[label, visible] : windows) {
@@ -229,9 +229,8 @@ public:
 };
 
 TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
-  tolva::testing::TempRoot root;
   app::manage_launcher(
-      states, app::make_launcher(store::open_store(root.path(), store::builtin_mirror_bases())));
+      states, app::make_launcher(store::open_store(temp().path(), store::builtin_mirror_bases())));
   auto game = std::make_shared<StubGame>();
   states.find<app::Launcher>()->game.process = game;
   auto killed = game->killed.get_future();
@@ -239,7 +238,7 @@ TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
   // No settings file: the default keeps the game running; so does any
   // window other than "main".
   app::on_main_window_close(app, {"main", shell::WindowEventKind::CloseRequested});
-  std::ofstream(root.path() / "settings.json") << R"({"closeGameOnExit": true})";
+  std::ofstream(temp().path() / "settings.json") << R"({"closeGameOnExit": true})";
   on_main_window_close(app, {"splash", shell::WindowEventKind::CloseRequested});
   on_main_window_close(app, {"main", shell::WindowEventKind::Destroyed});
   EXPECT_EQ(killed.wait_for(0s), std::future_status::timeout);
@@ -255,13 +254,12 @@ TEST_F(HooksTest, ClosingMainStopsTheGameOnlyWhenTheSettingSaysSo) {
 }
 
 TEST_F(HooksTest, SetupTakesTheStartLinkAndLaterOnes) {
-  tolva::testing::TempRoot root;
   create({{"splash", true}, {"main", false}});
   host::DeepLinkHandler deep_links({"tolva-launcher", "tolva://j/ABCDEFGH"});
   app::setup(app, app::SetupInputs{deep_links,
                                    [&] {
                                      return app::make_launcher(store::open_store(
-                                         root.path(), store::builtin_mirror_bases()));
+                                         temp().path(), store::builtin_mirror_bases()));
                                    },
                                    std::chrono::hours(1)});
   EXPECT_TRUE(states.find<app::Launcher>());
@@ -320,10 +318,9 @@ TEST(HandOff, ParsingIsStrict) {
   EXPECT_EQ(back->cwd, round.cwd);
 }
 
-class SingleInstanceTest : public ::testing::Test {
+class SingleInstanceTest : public test::BaseTest {
 protected:
-  std::filesystem::path folder() const { return root.path() / "run" / "app.tolva.launcher"; }
-  tolva::testing::TempRoot root;
+  std::filesystem::path folder() const { return temp() / "run" / "app.tolva.launcher"; }
 };
 
 TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
@@ -485,8 +482,8 @@ TEST_F(SingleInstanceTest, AnotherUserIsRefused) {
       host::SingleInstance::acquire(folder(), {{"first"}, "/"}, [&](host::HandOff) { ++calls; });
   ASSERT_TRUE(first);
   // Let the other user reach the socket, so only the credential check stops it.
-  ::chmod(root.path().c_str(), 0755);
-  ::chmod((root.path() / "run").c_str(), 0755);
+  ::chmod(temp().path().c_str(), 0755);
+  ::chmod((temp().path() / "run").c_str(), 0755);
   ::chmod(folder().c_str(), 0755);
   ::chmod(first->socket_path().c_str(), 0777);
   const char *socket_path = first->socket_path().c_str();

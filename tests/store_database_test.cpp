@@ -2,7 +2,8 @@
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
 
-#include "store_temp_root.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -11,8 +12,6 @@
 
 namespace tolva::store {
 namespace {
-
-using tolva::testing::TempRoot;
 
 std::set<std::string> names_of(Connection &db, const char *type) {
   Statement query(db,
@@ -109,14 +108,13 @@ const char *const version_1_schema =
     "CREATE TABLE manifest_cache (url TEXT PRIMARY KEY, body BLOB NOT NULL, etag TEXT,"
     " fetched_at INTEGER NOT NULL);";
 
-class StoreDatabase : public ::testing::Test {
+class StoreDatabase : public test::BaseTest {
 protected:
-  std::filesystem::path db_path() const { return temp.path() / "launcher.db"; }
-  TempRoot temp;
+  std::filesystem::path db_path() const { return temp() / "launcher.db"; }
 };
 
 TEST_F(StoreDatabase, FirstStartCreatesTheWholeSchemaAndNothingElse) {
-  auto root = temp.path() / "nested" / "root";
+  auto root = temp().path() / "nested" / "root";
   auto store = open_store(root, {"https://mirror.example"});
 
   store->with_db([&](Connection &db) {
@@ -134,7 +132,7 @@ TEST_F(StoreDatabase, FirstStartCreatesTheWholeSchemaAndNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(root / "store"));
   EXPECT_FALSE(std::filesystem::exists(root / "settings.json"));
   EXPECT_EQ(mode_of(root), 0700u);
-  EXPECT_EQ(mode_of(temp.path() / "nested"), 0700u);
+  EXPECT_EQ(mode_of(temp().path() / "nested"), 0700u);
   EXPECT_EQ(mode_of(root / "launcher.db"), 0600u);
 
   EXPECT_EQ(store->root, root);
@@ -149,7 +147,7 @@ TEST_F(StoreDatabase, FirstStartCreatesTheWholeSchemaAndNothingElse) {
 }
 
 TEST_F(StoreDatabase, ColumnsOfMigratedTablesComeInStepOrder) {
-  auto store = open_store(temp.path(), {});
+  auto store = open_store(temp().path(), {});
   store->with_db([&](Connection &db) {
     EXPECT_EQ(columns_of(db, "instances"),
               (std::vector<std::string>{"id", "name", "version_id", "loader", "loader_ver", "dir",
@@ -290,7 +288,7 @@ TEST_F(StoreDatabase, AFailedMiddleStepStopsTheLaterSteps) {
 TEST_F(StoreDatabase, CurrentAndNewerVersionsRunNoStep) {
   for (int version : {14, 20}) {
     SCOPED_TRACE(version);
-    auto path = temp.path() / fmt::format("v{}.db", version);
+    auto path = temp().path() / fmt::format("v{}.db", version);
     {
       auto db = raw_connection(path);
       // An empty file claiming the version: any step would add tables.
@@ -304,18 +302,18 @@ TEST_F(StoreDatabase, CurrentAndNewerVersionsRunNoStep) {
 }
 
 TEST_F(StoreDatabase, OpenFailuresNameTheirPath) {
-  std::filesystem::create_directories(temp.path() / "dir-as-db" / "launcher.db");
-  tolva::testing::write_file_bytes(temp.path() / "file", "x");
+  std::filesystem::create_directories(temp().path() / "dir-as-db" / "launcher.db");
+  test::write_file(temp().path() / "file", "x");
   struct Case {
     std::filesystem::path db;
     std::string expected;
   };
   const Case cases[] = {
-      {temp.path() / "file" / "root" / "launcher.db",
-       fmt::format("creating {}: Not a directory", (temp.path() / "file" / "root").string())},
-      {temp.path() / "dir-as-db" / "launcher.db",
+      {temp().path() / "file" / "root" / "launcher.db",
+       fmt::format("creating {}: Not a directory", (temp().path() / "file" / "root").string())},
+      {temp().path() / "dir-as-db" / "launcher.db",
        fmt::format("opening {}: unable to open database file",
-                   (temp.path() / "dir-as-db" / "launcher.db").string())},
+                   (temp().path() / "dir-as-db" / "launcher.db").string())},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(failure_text([&] { open_database(c.db); }), c.expected);
@@ -325,7 +323,7 @@ TEST_F(StoreDatabase, OpenFailuresNameTheirPath) {
 class StoreSchema : public StoreDatabase {
 protected:
   void SetUp() override {
-    store = open_store(temp.path(), {});
+    store = open_store(temp().path(), {});
     store->with_db([](Connection &db) {
       db.exec("INSERT INTO instances (id, name, version_id, dir, created_at)"
               " VALUES (1, 'A', '1.20.1', 'A', 1), (2, 'B', '1.20.1', 'B', 1)");

@@ -1,9 +1,9 @@
 #include "app/launcher.hpp"
-#include "install/folder_name.hpp"
 #include "install/spec.hpp"
 #include "store/sqlite.hpp"
 
-#include "store_temp_root.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -15,7 +15,7 @@ using core::app_data_dir;
 using core::EnvLookup;
 namespace {
 
-using tolva::testing::TempRoot;
+using test::TempDir;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char *name) -> std::optional<std::string> {
@@ -66,7 +66,7 @@ TEST(DataRoot, WithoutHomeTheUsersFolderComesFromThePasswordDatabase) {
 }
 
 TEST(LauncherState, StartsWithNoGameAndEmptyRegistries) {
-  TempRoot temp;
+  TempDir temp;
   auto launcher = app::make_launcher(open_store(temp.path() / "root", builtin_mirror_bases()));
   EXPECT_FALSE(launcher->game.active.load());
   EXPECT_EQ(launcher->game.process, nullptr);
@@ -80,7 +80,7 @@ TEST(LauncherState, StartsWithNoGameAndEmptyRegistries) {
 }
 
 TEST(LauncherState, TheDatabaseLockSerialisesEveryUse) {
-  TempRoot temp;
+  TempDir temp;
   auto store = open_store(temp.path(), {});
   store->with_db(
       [](Connection &db) { db.exec("INSERT INTO app_state (key, value) VALUES ('n', '0')"); });
@@ -143,33 +143,9 @@ TEST(Spec, InstanceFolderFollowsNameThenVersionAndLoader) {
   EXPECT_EQ(install::current_platform().name, "linux");
 }
 
-TEST(InstanceFolderName, MapsEachCharacterAndTrimsTheEnds) {
-  struct Case {
-    const char *name;
-    const char *expected;
-  };
-  const Case cases[] = {
-      {"My Pack!", "My-Pack"},
-      {"Caf\xc3\xa9 1.20", "Caf--1.20"}, // one "-" per character, not per byte
-      {"..Old..", "Old"},
-      {"Server (2)", "Server--2"},
-      {"\xf0\x9f\x8e\xae game", "game"},                // a four-byte character
-      {"\xd9\x85\xd8\xb1\xd8\xa8\xd8\xb9", "instance"}, // Persian letters only
-      {"a_b.c-d", "a_b.c-d"},
-      {"...", "instance"},
-      {"", "instance"},
-      {"../etc", "etc"},
-      {"a/b\\c", "a-b-c"},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(install::instance_folder_name(c.name), c.expected) << c.name;
-  }
-}
-
-class Sqlite : public ::testing::Test {
+class Sqlite : public test::BaseTest {
 protected:
-  TempRoot temp;
-  Connection db{temp.path() / "t.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+  Connection db{temp() / "t.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
 };
 
 TEST_F(Sqlite, BoundTextIsStoredVerbatim) {

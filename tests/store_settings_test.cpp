@@ -3,7 +3,8 @@
 #include "store/settings.hpp"
 #include "store/settings_reader.hpp"
 
-#include "store_temp_root.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,10 +13,6 @@
 
 namespace tolva::store {
 namespace {
-
-using tolva::testing::read_file_bytes;
-using tolva::testing::TempRoot;
-using tolva::testing::write_file_bytes;
 
 constexpr std::uint64_t mib = 1024 * 1024;
 
@@ -57,14 +54,13 @@ TEST(SettingsMemory, TotalMemoryFallsBackTo8192AndIsCapped) {
   EXPECT_EQ(system_memory_mb(), Json(total_memory_mb()));
 }
 
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public test::BaseTest {
 protected:
-  std::filesystem::path path() const { return temp.path() / "settings.json"; }
+  std::filesystem::path path() const { return temp().path() / "settings.json"; }
   Settings load_text(const std::string &text) {
-    write_file_bytes(path(), text);
+    test::write_file(path(), text);
     return load_settings(path());
   }
-  TempRoot temp;
 };
 
 TEST_F(SettingsFile, MissingOrUnusableFilesGiveTheDefaultsForEveryKey) {
@@ -209,7 +205,7 @@ TEST_F(SettingsFile, WritesTheExactFormat) {
   Settings defaults;
   defaults.memoryMb = 6144;
   save_settings_file(defaults, path());
-  EXPECT_EQ(read_file_bytes(path()), "{\n"
+  EXPECT_EQ(test::read_file(path()), "{\n"
                                      "  \"fullscreen\": true,\n"
                                      "  \"width\": 854,\n"
                                      "  \"height\": 480,\n"
@@ -231,7 +227,7 @@ TEST_F(SettingsFile, WritesTheExactFormat) {
                   false,
                   true};
   save_settings_file(custom, path());
-  EXPECT_EQ(read_file_bytes(path()), "{\n"
+  EXPECT_EQ(test::read_file(path()), "{\n"
                                      "  \"fullscreen\": false,\n"
                                      "  \"width\": 1920,\n"
                                      "  \"height\": 1080,\n"
@@ -250,11 +246,11 @@ TEST_F(SettingsFile, WritesTheExactFormat) {
 }
 
 TEST_F(SettingsFile, SaveCreatesMissingFoldersAndReportsFailures) {
-  auto nested = temp.path() / "a" / "b" / "settings.json";
+  auto nested = temp().path() / "a" / "b" / "settings.json";
   save_settings_file(Settings{}, nested);
   EXPECT_EQ(load_settings(nested), Settings{});
 
-  write_file_bytes(temp.path() / "file", "x");
+  test::write_file(temp().path() / "file", "x");
   auto text_of = [](const std::function<void()> &body) {
     try {
       body();
@@ -265,13 +261,13 @@ TEST_F(SettingsFile, SaveCreatesMissingFoldersAndReportsFailures) {
   };
   // The folder step reports the bare error; the write names the file.
   EXPECT_EQ(
-      text_of([&] { save_settings_file(Settings{}, temp.path() / "file" / "settings.json"); }),
+      text_of([&] { save_settings_file(Settings{}, temp().path() / "file" / "settings.json"); }),
       "Not a directory");
-  std::filesystem::create_directory(temp.path() / "taken");
-  EXPECT_EQ(text_of([&] { save_settings_file(Settings{}, temp.path() / "taken"); }),
-            fmt::format("writing {}: Is a directory", (temp.path() / "taken").string()));
+  std::filesystem::create_directory(temp().path() / "taken");
+  EXPECT_EQ(text_of([&] { save_settings_file(Settings{}, temp().path() / "taken"); }),
+            fmt::format("writing {}: Is a directory", (temp().path() / "taken").string()));
   // Nothing is left behind by the failed write.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp().path()),
                           std::filesystem::directory_iterator()),
             3); // a, file, taken
 }
@@ -297,13 +293,13 @@ TEST_F(SettingsFile, AnInterruptedSaveLeavesThePreviousFileWhole) {
 
   EXPECT_EQ(load_settings(path()).width, 1280u);
   std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(temp.path())) {
+  for (const auto &entry : std::filesystem::directory_iterator(temp().path())) {
     names.push_back(entry.path().filename().string());
   }
   ASSERT_EQ(names.size(), 2u); // the file and the abandoned temporary copy
   auto temp_name = names[0] == "settings.json" ? names[1] : names[0];
   EXPECT_EQ(temp_name.rfind(".settings.json.", 0), 0u) << temp_name;
-  EXPECT_EQ(load_settings(temp.path() / temp_name).width, 640u);
+  EXPECT_EQ(load_settings(temp().path() / temp_name).width, 640u);
 
   // A failure at the same point in this process removes the temporary file.
   EXPECT_THROW(save_settings_file(next, path(), [] { throw Error("stopped"); }), Error);
@@ -350,11 +346,10 @@ TEST_F(SettingsFile, ReadersNeverMeetAHalfWrittenFile) {
   EXPECT_EQ(last, record(static_cast<int>(last.width)));
 }
 
-class SettingsCommands : public ::testing::Test {
+class SettingsCommands : public test::BaseTest {
 protected:
-  TempRoot temp;
-  std::shared_ptr<Store> store = open_store(temp.path(), {});
-  std::filesystem::path file() const { return temp.path() / "settings.json"; }
+  std::shared_ptr<Store> store = open_store(temp().path(), {});
+  std::filesystem::path file() const { return temp().path() / "settings.json"; }
 };
 
 TEST_F(SettingsCommands, GetAnswersTheDefaultsWithoutCreatingTheFile) {
@@ -368,7 +363,7 @@ TEST_F(SettingsCommands, GetAnswersTheDefaultsWithoutCreatingTheFile) {
 }
 
 TEST_F(SettingsCommands, SaveReplacesTheWholeRecord) {
-  write_file_bytes(file(), R"({"height": 720, "analytics": false, "javaArgs": "-Xss2M"})");
+  test::write_file(file(), R"({"height": 720, "analytics": false, "javaArgs": "-Xss2M"})");
   Json reply = save_settings(*store, read_settings_value(Json::parse(R"({"width": 1280})")));
   EXPECT_TRUE(reply.is_null());
   Settings expected = default_settings();

@@ -3,7 +3,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "store_temp_root.hpp"
+#include "support/fixtures.hpp"
 #include "support/waits.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -36,7 +36,7 @@ ReportingOptions quiet_options(const std::filesystem::path &spool) {
 }
 
 TEST(CrashReporting, RecordsWithoutAUsableAddressLeaveReportingOff) {
-  tolva::testing::TempRoot root;
+  test::TempDir root;
   const char *silent[] = {
       "not json",
       "[]",
@@ -142,7 +142,7 @@ std::size_t spooled(const std::filesystem::path &spool) {
 
 TEST(CrashReporting, AFailedTaskIsReportedAndTheRuntimeGoesOn) {
   FakeService service;
-  tolva::testing::TempRoot root;
+  test::TempDir root;
   auto spool = root.path() / "crash-reports";
   core::LogCapture capture;
   auto guard = init_error_reporting(service.record(), quiet_options(spool));
@@ -168,7 +168,7 @@ TEST(CrashReporting, AFailedTaskIsReportedAndTheRuntimeGoesOn) {
 
 TEST(CrashReporting, UnsentReportsWaitInTheSpoolForTheNextStart) {
   FakeService service;
-  tolva::testing::TempRoot root;
+  test::TempDir root;
   auto spool = root.path() / "crash-reports";
   service.answer(503);
   {
@@ -202,7 +202,7 @@ TEST(CrashReporting, ReleasingTheGuardWaitsAtMostTheShutdownWait) {
   int port = stuck.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { stuck.listen_after_bind(); });
 
-  tolva::testing::TempRoot root;
+  test::TempDir root;
   auto options = quiet_options(root.path() / "crash-reports");
   options.shutdown_wait = 300ms;
   auto guard = init_error_reporting(

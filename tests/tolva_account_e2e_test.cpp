@@ -16,7 +16,7 @@ using test::FakeServices;
 using test::RecordedRequest;
 using test::Route;
 
-class MakerAccountEndToEnd : public ::testing::Test {
+class MakerAccountEndToEnd : public test::BaseTest {
 protected:
   MakerAccountEndToEnd() {
     Json config = test::loopback_settings(services);

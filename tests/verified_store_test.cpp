@@ -3,6 +3,7 @@
 #include "fetch/verified_store.hpp"
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
+#include "support/test_base.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -48,16 +49,13 @@ void set_mtime(const fs::path &path, std::time_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class VerifiedStore : public ::testing::Test {
+class VerifiedStore : public test::BaseTest {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolva-verified-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp().path();
     store_dir_ = root_ / "store";
     db_ = std::make_unique<LockedDatabase>(open_database(root_ / "launcher.db"));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   Connection &db() { return db_->connection; }
 

@@ -32,20 +32,10 @@ void read_stream(int fd, const std::function<void(std::string_view)> &sink) {
 } // namespace
 
 LauncherHome::LauncherHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tolva-e2e-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = pattern;
   std::filesystem::create_directories(runtime_dir());
   ::chmod(runtime_dir().c_str(), 0700);
-  std::filesystem::create_directories(path_ / "data");
+  std::filesystem::create_directories(path() / "data");
   write_config(Json::object());
-}
-
-LauncherHome::~LauncherHome() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 void LauncherHome::write_config(const Json &config) const {
@@ -63,9 +53,9 @@ std::vector<std::pair<std::string, std::string>> LauncherHome::env() const {
   return {{"TOLVA_SHELL", "headless"},
           {"TOLVA_ROOT", root().string()},
           {"XDG_RUNTIME_DIR", runtime_dir().string()},
-          {"XDG_DATA_HOME", (path_ / "data").string()},
+          {"XDG_DATA_HOME", (path() / "data").string()},
           {"TOLVA_TEST_CONFIG", config_path().string()},
-          {"TOLVA_DIST_DIR", (path_ / "dist").string()}};
+          {"TOLVA_DIST_DIR", (path() / "dist").string()}};
 }
 
 LauncherProcess::LauncherProcess(const LauncherHome &home, std::vector<std::string> args,

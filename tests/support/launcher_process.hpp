@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "support/fixtures.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,14 +32,13 @@ using namespace std::chrono_literals;
 class LauncherHome {
 public:
   LauncherHome();
-  ~LauncherHome();
   LauncherHome(const LauncherHome &) = delete;
   LauncherHome &operator=(const LauncherHome &) = delete;
 
-  const std::filesystem::path &path() const { return path_; }
-  std::filesystem::path root() const { return path_ / "root"; }
-  std::filesystem::path runtime_dir() const { return path_ / "run"; }
-  std::filesystem::path config_path() const { return path_ / "test-config.json"; }
+  const std::filesystem::path &path() const { return dir_.path(); }
+  std::filesystem::path root() const { return dir_ / "root"; }
+  std::filesystem::path runtime_dir() const { return dir_ / "run"; }
+  std::filesystem::path config_path() const { return dir_ / "test-config.json"; }
   // Writes the test configuration the children read; crash reporting is off
   // unless `config` names a "crash_report_config".
   void write_config(const Json &config) const;
@@ -46,7 +46,7 @@ public:
   std::vector<std::pair<std::string, std::string>> env() const;
 
 private:
-  std::filesystem::path path_;
+  test::TempDir dir_{"tolva-e2e"};
 };
 
 class LauncherProcess {

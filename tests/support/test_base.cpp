@@ -1,5 +1,7 @@
 #include "support/test_base.hpp"
 
+#include "core/error.hpp"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -50,6 +52,15 @@ Json catalogue_entry_of(const Json &failure) {
     return nullptr;
   }
   return Json{{"id", failure["id"]}, {"params", failure.value("params", Json::object())}};
+}
+
+std::string error_of(const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &error) {
+    return error_text(error);
+  }
+  return "(no error)";
 }
 
 Json loopback_settings(const FakeServices &services) {

@@ -14,6 +14,7 @@
 #include "support/fixtures.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ Json loopback_settings(const FakeServices &services);
 // The catalogue entry a reply's failure object names ({"id", "params"}), or
 // null: what tests of an entry compare, whatever kind sits beside it.
 Json catalogue_entry_of(const Json &failure);
+
+// The reply text of what `body` throws; "(no error)" when it returns.
+std::string error_of(const std::function<void()> &body);
 
 #ifdef TOLVA_TEST_SEAMS
 class ServicesTest : public DataRootTest {
