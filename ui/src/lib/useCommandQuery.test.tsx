@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/host";
+import { HostFailure } from "./errors/failures";
 import { useCommandQuery, useLatestTurn } from "./useCommandQuery";
 
 afterEach(() => vi.useRealTimers());
@@ -57,6 +58,40 @@ describe("useCommandQuery", () => {
     await act(async () => asked[0]!.answer.resolve("dropped"));
     expect(asked).toHaveLength(1);
     expect(view.result.current).toMatchObject({ loading: false, data: undefined, error: null });
+  });
+
+  it("a reply that arrives after the view is gone is dropped", async () => {
+    const { asked, ask } = scripted();
+    const seen: Array<string | undefined> = [];
+    const view = renderHook(() => {
+      const query = useCommandQuery(ask("a"), []);
+      seen.push(query.data);
+      return query;
+    });
+    view.unmount();
+    const renders = seen.length;
+    await act(async () => asked[0]!.answer.resolve("late"));
+    expect(seen).toHaveLength(renders);
+    expect(view.result.current.data).toBeUndefined();
+  });
+
+  it("reload after a write shows what the command answers now", async () => {
+    let stored = ["first"];
+    const view = renderHook(() => useCommandQuery(() => Promise.resolve([...stored]), []));
+    await act(async () => {});
+    expect(view.result.current.data).toEqual(["first"]);
+    stored = [...stored, "written"];
+    await act(async () => view.result.current.reload());
+    expect(view.result.current).toMatchObject({ loading: false, data: ["first", "written"], error: null });
+  });
+
+  it("a host failure stays the same object, with its kind and entry", async () => {
+    const { asked, ask } = scripted();
+    const failure = new HostFailure("disk is full", { kind: "disk_full", required: 10, available: 2 });
+    const view = renderHook(() => useCommandQuery(ask("a"), []));
+    await act(async () => asked[0]!.answer.reject(failure));
+    expect(view.result.current.error).toBe(failure);
+    expect(view.result.current.error).toMatchObject({ kind: "disk_full", required: 10, available: 2 });
   });
 
   it("with a delay, inputs typed over before it ends are never sent", async () => {

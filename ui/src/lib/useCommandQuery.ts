@@ -74,12 +74,16 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
         (failure) => current() && setState({ data: undefined, error: asFailure(failure), loading: false }),
       );
     };
+    // A reply that arrives after the inputs changed or the view went away changes nothing.
     if (delayMs <= 0) {
       send();
-      return;
+      return () => turn.drop();
     }
     const timer = setTimeout(send, delayMs);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      turn.drop();
+    };
     // The caller's inputs are the dependencies, as with useEffect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [...deps, enabled, delayMs, round]);
