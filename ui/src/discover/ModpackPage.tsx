@@ -2,10 +2,10 @@
 // a new instance lives in useModpackInstall and its dialog.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ArrowLeft, Download, ExternalLink, Heart, Package, WifiOff } from "lucide-react";
+import { ArrowLeft, Download, ExternalLink, Heart, Package } from "lucide-react";
 import { Markdown } from "../components/Markdown";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
-import { Button, ErrorLine } from "../components/ui";
+import { Button } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Instance } from "../lib/bridge/types";
 import { asFailure, type Failure } from "../lib/errors/failures";
@@ -13,7 +13,7 @@ import { loaderName, shortCount } from "../lib/format";
 import { track } from "../lib/telemetry/track";
 import { ModpackInstallDialog } from "./ModpackInstallDialog";
 import { ModpackReleaseList, SelectedRelease, useReleaseFilters } from "./ModpackReleases";
-import { Badge, Loading, ProjectIcon } from "./parts";
+import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
 import { ImageViewer, sortedGallery } from "./ProjectPage";
 import { ANY, compareReleases, hasMrpack, initialRelease, isInstallableRelease, isUnavailableStatus } from "./rules";
 import type { GalleryImage, ModrinthVersion, Project } from "./types";
@@ -145,24 +145,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
 
   if (projectLoading && !project) return <Loading text={t("modpack.loading")} />;
   if (projectError || !project) {
-    return (
-      <div className="mx-auto flex w-full max-w-5xl flex-col gap-6 p-8">
-        <div>
-          <Button variant="ghost" size="sm" onClick={onBack}>
-            <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
-            {t("common.back")}
-          </Button>
-        </div>
-        <div className="flex flex-col items-center gap-2 py-16 text-center">
-          <WifiOff aria-hidden className="size-8 text-muted-foreground" />
-          <p className="font-medium">{t("modpack.loadFailed")}</p>
-          <ErrorLine text={projectError} className="max-w-lg bg-transparent text-muted-foreground" />
-          <Button variant="outline" size="sm" onClick={loadProject}>
-            {t("modpack.retry")}
-          </Button>
-        </div>
-      </div>
-    );
+    return <LoadFailed title={t("modpack.loadFailed")} failure={projectError} retry={{ run: loadProject, label: t("modpack.retry") }} onBack={onBack} />;
   }
 
   const gallery = sortedGallery(project.gallery);

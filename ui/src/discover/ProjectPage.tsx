@@ -1,7 +1,7 @@
 // One Modrinth project (mod, resource pack, shader, data pack) with its versions, gallery and install.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ArrowLeft, Check, Download, Heart, WifiOff, X } from "lucide-react";
+import { ArrowLeft, Check, Download, Heart, X } from "lucide-react";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
 import { Button, Spinner } from "../components/ui";
 import { ErrorCard } from "../lib/errors/ErrorCard";
@@ -11,7 +11,7 @@ import { DependencyBar } from "./DependencyBar";
 import { useContentInstall } from "./install";
 import { InstancePicker } from "./InstancePicker";
 import { Markdown } from "../components/Markdown";
-import { Badge, Loading, ProjectIcon } from "./parts";
+import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
 import { localDate, tagLabel } from "./rules";
 import type { GalleryImage, InstalledEntry, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
 import type { Failure } from "../lib/errors/failures";
@@ -147,23 +147,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   };
 
   if (loading && !project) return <Loading text={t("project.loading")} />;
-  if (failed || !project) {
-    return (
-      <div className="mx-auto flex w-full max-w-5xl flex-col gap-6 p-8">
-        <div>
-          <Button variant="ghost" size="sm" onClick={onBack}>
-            <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
-            {t("common.back")}
-          </Button>
-        </div>
-        <div className="flex flex-col items-center gap-2 py-16 text-center">
-          <WifiOff aria-hidden className="size-8 text-muted-foreground" />
-          <p className="font-medium">{t("discover.unreachable")}</p>
-          <p className="text-sm text-muted-foreground">{t("project.needsDetails")}</p>
-        </div>
-      </div>
-    );
-  }
+  if (failed || !project) return <LoadFailed title={t("discover.unreachable")} hint={t("project.needsDetails")} onBack={onBack} />;
 
   const installed = installedList.some((e) => e.project_id === project.id);
   const busy = content.installing !== null;

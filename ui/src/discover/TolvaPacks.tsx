@@ -9,7 +9,7 @@ import { isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/clas
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
 import { Markdown } from "../components/Markdown";
-import { Badge } from "./parts";
+import { Badge, LoadFailed } from "./parts";
 import { packMatches, reviewPercent, reviewStageKey } from "./rules";
 import type { ModpackInspection, TolvaPack, TolvaRelease } from "./types";
 import { useLatestTurn } from "../lib/useCommandQuery";
@@ -68,10 +68,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
           <Spinner /> {t("tolvaPacks.loading")}
         </p>
       ) : error ? (
-        <div role="alert" className="space-y-1 py-10 text-center">
-          <p className="font-medium">{t("tolvaPacks.loadError")}</p>
-          <ErrorLine text={error} onRetry={load} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
-        </div>
+        <LoadFailed title={t("tolvaPacks.loadError")} failure={error} retry={{ run: load }} />
       ) : shown.length === 0 ? (
         <p className="py-16 text-center text-sm text-muted-foreground">{search.trim() ? t("tolvaPacks.noMatches") : t("tolvaPacks.empty")}</p>
       ) : (
