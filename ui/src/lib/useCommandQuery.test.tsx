@@ -75,14 +75,20 @@ describe("useCommandQuery", () => {
     expect(view.result.current.data).toBeUndefined();
   });
 
-  it("reload after a write shows what the command answers now", async () => {
-    let stored = ["first"];
-    const view = renderHook(() => useCommandQuery(() => Promise.resolve([...stored]), []));
-    await act(async () => {});
-    expect(view.result.current.data).toEqual(["first"]);
-    stored = [...stored, "written"];
-    await act(async () => view.result.current.reload());
-    expect(view.result.current).toMatchObject({ loading: false, data: ["first", "written"], error: null });
+  it.each([
+    ["drops the old reply while it asks", false, undefined],
+    ["keeps the old reply on screen while it asks", true, ["first"]],
+  ])("reload after a write %s, then shows what the command answers now", async (_how, keepOnReload, meanwhile) => {
+    const { asked, ask } = scripted();
+    const view = renderHook(({ key }) => useCommandQuery(ask(key), [key], { keepOnReload }), { initialProps: { key: "a" } });
+    await act(async () => asked[0]!.answer.resolve("first"));
+    act(() => view.result.current.reload());
+    expect(view.result.current).toMatchObject({ loading: true, data: meanwhile?.[0] });
+    await act(async () => asked[1]!.answer.resolve("written"));
+    expect(view.result.current).toMatchObject({ loading: false, data: "written", error: null });
+    // New inputs are another question: the old answer never stands in for it.
+    view.rerender({ key: "b" });
+    expect(view.result.current).toMatchObject({ loading: true, data: undefined });
   });
 
   it("a host failure stays the same object, with its kind and entry", async () => {

@@ -50,7 +50,14 @@ interface QueryState<T> {
  * that arrives later is dropped. A null `ask` sends nothing and shows nothing. With `delayMs`, a
  * request waits that long first and is not sent at all if the inputs change meanwhile (typing).
  */
-export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: DependencyList, options: { delayMs?: number } = {}): CommandQuery<T> {
+export interface CommandQueryOptions {
+  /** Waits this long before sending, and sends nothing if the inputs change meanwhile (typing). */
+  delayMs?: number;
+  /** A reload keeps the reply on screen until the new one arrives (a list asked again after a write). */
+  keepOnReload?: boolean;
+}
+
+export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: DependencyList, options: CommandQueryOptions = {}): CommandQuery<T> {
   const [state, setState] = useState<QueryState<T>>(() => ({ data: undefined, error: null, loading: ask !== null }));
   const [round, setRound] = useState(0);
   const turn = useLatestTurn();
@@ -58,6 +65,8 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
   latestAsk.current = ask;
   const enabled = ask !== null;
   const delayMs = options.delayMs ?? 0;
+  const keepOnReload = options.keepOnReload ?? false;
+  const lastRound = useRef(round);
 
   useEffect(() => {
     const current = turn.begin();
@@ -65,7 +74,9 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
       setState({ data: undefined, error: null, loading: false });
       return;
     }
-    setState({ data: undefined, error: null, loading: true });
+    const reloading = round !== lastRound.current;
+    lastRound.current = round;
+    setState((previous) => ({ data: reloading && keepOnReload ? previous.data : undefined, error: null, loading: true }));
     const send = () => {
       const request = latestAsk.current;
       if (!request) return;
