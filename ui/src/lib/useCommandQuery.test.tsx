@@ -114,6 +114,21 @@ describe("useCommandQuery", () => {
   });
 });
 
+it("with a refresh, asks again on the clock and keeps the reply on screen until the next one", async () => {
+  vi.useFakeTimers();
+  const { asked, ask } = scripted();
+  const view = renderHook(() => useCommandQuery(ask("status"), [], { refreshMs: 1000 }));
+  await act(async () => asked[0]!.answer.resolve("up"));
+  await act(async () => vi.advanceTimersByTimeAsync(1000));
+  expect(asked).toHaveLength(2);
+  expect(view.result.current).toMatchObject({ loading: false, data: "up" });
+  await act(async () => asked[1]!.answer.resolve("down"));
+  expect(view.result.current.data).toBe("down");
+  view.unmount();
+  await act(async () => vi.advanceTimersByTimeAsync(5000));
+  expect(asked).toHaveLength(2);
+});
+
 describe("useLatestTurn", () => {
   it("only the newest turn is current, until it is dropped; the object stays the same across renders", () => {
     const view = renderHook(() => useLatestTurn());

@@ -55,6 +55,8 @@ export interface CommandQueryOptions {
   delayMs?: number;
   /** A reload keeps the reply on screen until the new one arrives (a list asked again after a write). */
   keepOnReload?: boolean;
+  /** Asks again this often while the inputs stay, keeping the reply on screen meanwhile (a status). */
+  refreshMs?: number;
 }
 
 export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: DependencyList, options: CommandQueryOptions = {}): CommandQuery<T> {
@@ -66,6 +68,7 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
   const enabled = ask !== null;
   const delayMs = options.delayMs ?? 0;
   const keepOnReload = options.keepOnReload ?? false;
+  const refreshMs = options.refreshMs ?? 0;
   const lastRound = useRef(round);
 
   useEffect(() => {
@@ -86,18 +89,18 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
       );
     };
     // A reply that arrives after the inputs changed or the view went away changes nothing.
-    if (delayMs <= 0) {
-      send();
-      return () => turn.drop();
-    }
-    const timer = setTimeout(send, delayMs);
+    let first: ReturnType<typeof setTimeout> | undefined;
+    if (delayMs > 0) first = setTimeout(send, delayMs);
+    else send();
+    const again = refreshMs > 0 ? setInterval(send, refreshMs) : undefined;
     return () => {
-      clearTimeout(timer);
+      clearTimeout(first);
+      clearInterval(again);
       turn.drop();
     };
     // The caller's inputs are the dependencies, as with useEffect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [...deps, enabled, delayMs, round]);
+  }, [...deps, enabled, delayMs, refreshMs, round]);
 
   const reload = useCallback(() => setRound((n) => n + 1), []);
   return { ...state, reload };
