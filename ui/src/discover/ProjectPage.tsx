@@ -147,7 +147,9 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   };
 
   if (loading && !project) return <Loading text={t("project.loading")} />;
-  if (failed || !project) return <LoadFailed title={t("discover.unreachable")} hint={t("project.needsDetails")} onBack={onBack} />;
+  if (failed) return <LoadFailed title={t("discover.unreachable")} hint={t("project.needsDetails")} onBack={onBack} />;
+  // Also for the moment between the answer and the page taking it.
+  if (!project) return <Loading text={t("project.loading")} />;
 
   const installed = installedList.some((e) => e.project_id === project.id);
   const busy = content.installing !== null;
