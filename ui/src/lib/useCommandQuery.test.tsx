@@ -112,21 +112,21 @@ describe("useCommandQuery", () => {
     await act(async () => vi.advanceTimersByTimeAsync(300));
     expect(asked.map((a) => a.key)).toEqual(["sha"]);
   });
-});
 
-it("with a refresh, asks again on the clock and keeps the reply on screen until the next one", async () => {
-  vi.useFakeTimers();
-  const { asked, ask } = scripted();
-  const view = renderHook(() => useCommandQuery(ask("status"), [], { refreshMs: 1000 }));
-  await act(async () => asked[0]!.answer.resolve("up"));
-  await act(async () => vi.advanceTimersByTimeAsync(1000));
-  expect(asked).toHaveLength(2);
-  expect(view.result.current).toMatchObject({ loading: false, data: "up" });
-  await act(async () => asked[1]!.answer.resolve("down"));
-  expect(view.result.current.data).toBe("down");
-  view.unmount();
-  await act(async () => vi.advanceTimersByTimeAsync(5000));
-  expect(asked).toHaveLength(2);
+  it("with a refresh, asks again on the clock and keeps the reply on screen until the next one", async () => {
+    vi.useFakeTimers();
+    const { asked, ask } = scripted();
+    const view = renderHook(() => useCommandQuery(ask("status"), [], { refreshMs: 1000 }));
+    await act(async () => asked[0]!.answer.resolve("up"));
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    expect(asked).toHaveLength(2);
+    expect(view.result.current).toMatchObject({ loading: false, data: "up" });
+    await act(async () => asked[1]!.answer.resolve("down"));
+    expect(view.result.current.data).toBe("down");
+    view.unmount();
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(asked).toHaveLength(2);
+  });
 });
 
 describe("useLatestTurn", () => {
