@@ -1,20 +1,19 @@
 // The main window's discover view: Modrinth content and modpacks, and the Tolva catalogue.
-import { useEffect, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Search } from "lucide-react";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
-import { Button, ErrorLine, Input, Select } from "../components/ui";
+import { Button, Select } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { loaderName } from "../lib/format";
 import { useCommandQuery } from "../lib/useCommandQuery";
 import { InstancePicker } from "./InstancePicker";
 import { ModpackPage } from "./ModpackPage";
-import { CategoryList, FilterBox, Footer, Loading, namesOf, PageSizeMenu, Pager, ResultRow, SortMenu, textsOf, Unreachable } from "./parts";
+import { CategoryList, FilterBox, namesOf, textsOf } from "./parts";
 import { ProjectPage } from "./ProjectPage";
 import { ANY, anyToEmpty, SEARCH_DELAY_MS } from "./rules";
 import { TolvaPackList } from "./TolvaPacks";
-import type { ContentKind, SearchHit, SearchResponse } from "./types";
-import type { Failure } from "../lib/errors/failures";
+import { SearchColumn } from "./SearchColumn";
+import type { ContentKind, SearchHit } from "./types";
 
 export type DiscoverMode = "content" | "modpack" | "tolva";
 type Tab = ContentKind | "modpack" | "tolva";
@@ -34,11 +33,6 @@ export interface DiscoverViewProps {
   onOpenInstance: (id: number) => void;
 }
 
-// Whether a failed search is the connection's: so it reads for a failure without a kind.
-function offline(failure: Failure | null): boolean {
-  return failure === null || typeof failure === "string" || failure.kind === null || failure.kind === "unreachable" || failure.kind === "timed_out";
-}
-
 export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: DiscoverViewProps) {
   const { t } = useTranslation();
   const [mode, setMode] = useState<DiscoverMode>(initialMode);
@@ -50,9 +44,6 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
   const [game, setGame] = useState(ANY);
   const [loader, setLoader] = useState(ANY);
   const [selected, setSelected] = useState<string[]>([]);
-  const [gameVersions, setGameVersions] = useState<string[]>([]);
-  const [loaders, setLoaders] = useState<string[]>([]);
-  const [categories, setCategories] = useState<string[]>([]);
   const [opened, setOpened] = useState<Opened>(null);
   const [adding, setAdding] = useState<SearchHit | null>(null);
   const [gameOpen, setGameOpen] = useState(false);
@@ -75,42 +66,14 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
     [mode, kind, loader, game, query, sort, selectedKey, pageSize, page],
     { delayMs: query !== "" ? SEARCH_DELAY_MS : 0 },
   );
-  const reply = (search.data ?? {}) as Partial<SearchResponse>;
-  const hits: SearchHit[] = Array.isArray(reply.hits) ? reply.hits : [];
-  // The pager keeps the last count while the next page loads; a failure shows none.
-  const [total, setTotal] = useState(0);
-  const replyTotal = search.data !== undefined ? (typeof reply.total_hits === "number" ? reply.total_hits : 0) : search.error !== null ? 0 : null;
-  if (replyTotal !== null && replyTotal !== total) setTotal(replyTotal);
-  const loading = search.loading;
-  const unreachable = search.error !== null;
 
-  // Filter lists follow the mode and kind; older answers are dropped.
-  useEffect(() => {
-    if (mode === "tolva") return;
-    let current = true;
-    const cats = mode === "modpack" ? api.modrinthModpackCategories() : api.modrinthCategories(kind);
-    const lds = mode === "modpack" ? api.modrinthModpackLoaders() : api.modrinthLoaders(kind);
-    cats.then(
-      (list) => current && setCategories(namesOf(list)),
-      () => current && setCategories([]),
-    );
-    lds.then(
-      (list) => current && setLoaders(textsOf(list)),
-      () => current && setLoaders([]),
-    );
-    return () => {
-      current = false;
-    };
-  }, [mode, kind]);
-
-  useEffect(() => {
-    if (mode === "tolva") return;
-    let current = true;
-    api.modrinthGameVersions().then((list) => current && setGameVersions(textsOf(list)));
-    return () => {
-      current = false;
-    };
-  }, [mode]);
+  // Filter lists follow the mode and kind; a list that cannot be read offers no choices.
+  const categoryList = useCommandQuery(mode === "tolva" ? null : () => (mode === "modpack" ? api.modrinthModpackCategories() : api.modrinthCategories(kind)), [mode, kind]);
+  const loaderList = useCommandQuery(mode === "tolva" ? null : () => (mode === "modpack" ? api.modrinthModpackLoaders() : api.modrinthLoaders(kind)), [mode, kind]);
+  const gameList = useCommandQuery(mode === "tolva" ? null : () => api.modrinthGameVersions(), [mode]);
+  const categories = useMemo(() => namesOf(categoryList.data ?? []), [categoryList.data]);
+  const loaders = useMemo(() => textsOf(loaderList.data ?? []), [loaderList.data]);
+  const gameVersions = useMemo(() => textsOf(gameList.data ?? []), [gameList.data]);
 
   const reset = <V,>(set: (v: V) => void) => (v: V) => {
     set(v);
@@ -204,22 +167,20 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
                 </FilterBox>
               </aside>
 
-              <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
-                <div className="relative">
-                  <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
-                  <Input
-                    autoFocus
-                    value={query}
-                    onChange={(e) => reset(setQuery)(e.target.value)}
-                    placeholder={t("discover.search", { kind: tabLabel.toLowerCase() })}
-                    aria-label={t("discover.search", { kind: tabLabel.toLowerCase() })}
-                    className="h-10 ps-9"
-                  />
-                </div>
-                <div className="flex flex-wrap items-center gap-2">
-                  <SortMenu value={sort} onChange={reset(setSort)} />
-                  <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
-                  {filtered && (
+              <SearchColumn
+                columnRef={listTop}
+                search={search}
+                query={query}
+                onQuery={reset(setQuery)}
+                searchLabel={t("discover.search", { kind: tabLabel.toLowerCase() })}
+                sort={sort}
+                onSort={reset(setSort)}
+                pageSize={pageSize}
+                onPageSize={reset(setPageSize)}
+                page={page}
+                onPage={goPage}
+                tools={
+                  filtered && (
                     <Button
                       variant="ghost"
                       size="sm"
@@ -232,48 +193,24 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
                     >
                       {t("discover.clearFilters")}
                     </Button>
-                  )}
-                  <div className="ms-auto">
-                    <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
-                  </div>
-                </div>
-
-                {loading ? (
-                  <Loading text={t("discover.searching")} />
-                ) : unreachable && !offline(search.error) ? (
-                  // A failure that is not the connection (a sign-in page in place of the answer, a
-                  // service in trouble) says what it is, with a way to ask again.
-                  <ErrorLine text={search.error} onRetry={search.reload} className="mx-auto my-10 max-w-lg" />
-                ) : unreachable ? (
-                  <Unreachable hint={t("discover.unreachableHint")} />
-                ) : hits.length === 0 ? (
-                  <p className="py-16 text-center text-sm text-muted-foreground">{t("discover.nothingMatches")}</p>
-                ) : (
-                  <>
-                    <ul className="space-y-3">
-                      {hits.map((hit) => (
-                        <ResultRow
-                          key={hit.project_id}
-                          hit={hit}
-                          onOpen={() => setOpened(mode === "modpack" ? { modpack: hit.project_id } : { kind, project: hit.project_id })}
-                          action={
-                            mode === "modpack" ? (
-                              <Button size="sm" variant="primary" onClick={() => setOpened({ modpack: hit.project_id })}>
-                                {t("discover.chooseVersion")}
-                              </Button>
-                            ) : (
-                              <Button size="sm" variant="primary" onClick={() => setAdding(hit)}>
-                                {t("discover.addToInstance")}
-                              </Button>
-                            )
-                          }
-                        />
-                      ))}
-                    </ul>
-                    {total > pageSize && <Footer page={page} pageSize={pageSize} shown={hits.length} total={total} onPage={goPage} />}
-                  </>
-                )}
-              </div>
+                  )
+                }
+                offlineHint={t("discover.unreachableHint")}
+                explainFailures
+                emptyText={t("discover.nothingMatches")}
+                onOpen={(hit) => setOpened(mode === "modpack" ? { modpack: hit.project_id } : { kind, project: hit.project_id })}
+                action={(hit) =>
+                  mode === "modpack" ? (
+                    <Button size="sm" variant="primary" onClick={() => setOpened({ modpack: hit.project_id })}>
+                      {t("discover.chooseVersion")}
+                    </Button>
+                  ) : (
+                    <Button size="sm" variant="primary" onClick={() => setAdding(hit)}>
+                      {t("discover.addToInstance")}
+                    </Button>
+                  )
+                }
+              />
             </div>
           )}
         </TabPanel>

@@ -1,19 +1,21 @@
 // Adds content to one instance (or data packs to one of its worlds): search bound to its version and loader.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ArrowLeft, Search, X } from "lucide-react";
+import { ArrowLeft, X } from "lucide-react";
 import { TabGroup, TabList, TabPanel } from "../components/Tabs";
-import { Button, cx, Input, Spinner, Switch } from "../components/ui";
+import { Button, cx, Spinner, Switch } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { LOADER } from "../lib/bridge/loaders.gen";
 import { errorSentence } from "../lib/errors/classify";
 import { loaderName } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { DependencyBar } from "./DependencyBar";
 import { KIND_TABS } from "./DiscoverView";
 import { useContentInstall } from "./install";
-import { Badge, CategoryList, FilterBox, Footer, Loading, namesOf, PageSizeMenu, Pager, ResultRow, SortMenu, Unreachable } from "./parts";
-import { SEARCH_DELAY_MS } from "./rules";
-import type { ContentKind, InstalledEntry, InstanceRef, SearchHit, SearchResponse } from "./types";
+import { Badge, CategoryList, FilterBox, namesOf } from "./parts";
+import { installedEntries, SEARCH_DELAY_MS } from "./rules";
+import { SearchColumn } from "./SearchColumn";
+import type { ContentKind, InstanceRef } from "./types";
 
 export interface InstanceContentBrowserProps {
   instance: InstanceRef;
@@ -39,69 +41,29 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
   const [page, setPage] = useState(0);
   const [selected, setSelected] = useState<string[]>([]);
   const [hideInstalled, setHideInstalled] = useState(false);
-  const [hits, setHits] = useState<SearchHit[]>([]);
-  const [total, setTotal] = useState(0);
-  const [categories, setCategories] = useState<string[]>([]);
-  const [installedList, setInstalledList] = useState<InstalledEntry[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [unreachable, setUnreachable] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
-  const latest = useRef(0);
   const listTop = useRef<HTMLDivElement>(null);
   const selectedKey = selected.join("\u0000");
   const vanilla = instance.loader === LOADER.vanilla;
 
-  useEffect(() => {
-    const mine = ++latest.current;
-    const run = () => {
-      setLoading(true);
-      setUnreachable(false);
+  const search = useCommandQuery(
+    () => {
       const cats = selectedKey ? selectedKey.split("\u0000") : [];
-      api.modrinthSearch(instance.id, kind, query, sort, cats, pageSize, page * pageSize).then(
-        (reply) => {
-          if (mine !== latest.current) return;
-          const r = (reply ?? {}) as Partial<SearchResponse>;
-          setHits(Array.isArray(r.hits) ? r.hits : []);
-          setTotal(typeof r.total_hits === "number" ? r.total_hits : 0);
-          setLoading(false);
-        },
-        () => {
-          if (mine !== latest.current) return;
-          setUnreachable(true);
-          setHits([]);
-          setTotal(0);
-          setLoading(false);
-        },
-      );
-    };
-    if (query !== "") {
-      const timer = setTimeout(run, SEARCH_DELAY_MS);
-      return () => clearTimeout(timer);
-    }
-    run();
-  }, [instance.id, kind, query, sort, selectedKey, pageSize, page]);
-
-  const refreshInstalled = useCallback(() => {
-    const request = world ? api.worldDatapacks(instance.id, world) : api.modrinthInstalled(instance.id, kind);
-    return request.then((list) => (Array.isArray(list) ? (list as InstalledEntry[]) : []));
-  }, [instance.id, kind, world]);
-
-  useEffect(() => {
-    let current = true;
-    api.modrinthCategories(kind).then(
-      (list) => current && setCategories(namesOf(list)),
-      () => current && setCategories([]),
-    );
-    refreshInstalled().then((list) => current && setInstalledList(list));
-    return () => {
-      current = false;
-    };
-  }, [kind, refreshInstalled]);
+      return api.modrinthSearch(instance.id, kind, query, sort, cats, pageSize, page * pageSize);
+    },
+    [instance.id, kind, query, sort, selectedKey, pageSize, page],
+    { delayMs: query !== "" ? SEARCH_DELAY_MS : 0 },
+  );
+  const categoryList = useCommandQuery(() => api.modrinthCategories(kind), [kind]);
+  const categories = useMemo(() => namesOf(categoryList.data ?? []), [categoryList.data]);
+  // What is installed already, asked again after each install.
+  const installed = useCommandQuery(() => (world ? api.worldDatapacks(instance.id, world) : api.modrinthInstalled(instance.id, kind)), [instance.id, kind, world], { keepOnReload: true });
+  const installedList = installedEntries(installed.data);
 
   const content = useContentInstall({
     onStart: () => setMessage(null),
     onInstalled: (job, files, confirmed) => {
-      void refreshInstalled().then(setInstalledList);
+      installed.reload();
       onInstalled();
       setMessage({
         ok: true,
@@ -129,7 +91,6 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
   };
 
   const installedIds = new Set(installedList.map((e) => e.project_id).filter(Boolean));
-  const rows = hideInstalled ? hits.filter((h) => !installedIds.has(h.project_id)) : hits;
   const tabs = world ? KIND_TABS.filter((k) => k.kind === "datapack") : vanilla ? KIND_TABS.filter((k) => k.kind === "resourcepack" || k.kind === "datapack") : KIND_TABS;
   const kindLabel = t(KIND_TABS.find((k) => k.kind === kind)!.label);
   const busy = content.installing !== null;
@@ -170,82 +131,60 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
               />
             </FilterBox>
           </aside>
-          <div className="min-w-0 flex-1 space-y-4" ref={listTop}>
-            <div className="relative">
-              <Search aria-hidden className="pointer-events-none absolute start-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
-              <Input
-                autoFocus
-                value={query}
-                onChange={(e) => reset(setQuery)(e.target.value)}
-                placeholder={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
-                aria-label={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
-                className="h-10 ps-9"
-              />
-            </div>
-            <div className="flex flex-wrap items-center gap-2">
-              <SortMenu value={sort} onChange={reset(setSort)} />
-              <PageSizeMenu value={pageSize} onChange={reset(setPageSize)} />
-              <Badge outline dir="ltr">
-                {instance.game}
-              </Badge>
-              {kind === "mod" && !vanilla && <Badge outline>{loaderText}</Badge>}
-              <div className="ms-auto">
-                <Pager page={page} total={total} pageSize={pageSize} onPage={goPage} />
-              </div>
-            </div>
-            {message && (
-              <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
-                <span className="flex-1 whitespace-pre-line">
-                  <bdi>{message.text}</bdi>
-                </span>
-                <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
-                  <X aria-hidden className="size-4" />
-                </button>
-              </div>
-            )}
-            {loading ? (
-              <Loading text={t("discover.searching")} />
-            ) : unreachable ? (
-              <Unreachable hint={t("browse.offlineHint")} />
-            ) : rows.length === 0 ? (
-              <p className="py-16 text-center text-sm text-muted-foreground">{t("browse.nothingFor", { loader: loaderText, game: instance.game })}</p>
-            ) : (
+          <SearchColumn
+            columnRef={listTop}
+            search={search}
+            query={query}
+            onQuery={reset(setQuery)}
+            searchLabel={t("browse.searchKind", { kind: kindLabel.toLowerCase() })}
+            sort={sort}
+            onSort={reset(setSort)}
+            pageSize={pageSize}
+            onPageSize={reset(setPageSize)}
+            page={page}
+            onPage={goPage}
+            tools={
               <>
-                <ul className="space-y-3">
-                  {rows.map((hit) => {
-                    const isInstalled = installedIds.has(hit.project_id);
-                    return (
-                      <ResultRow
-                        key={hit.project_id}
-                        hit={hit}
-                        onOpen={() => onOpenProject(kind, hit.project_id)}
-                        action={
-                          isInstalled ? (
-                            <Button size="sm" variant="outline" disabled>
-                              {t("install.installed")}
-                            </Button>
-                          ) : (
-                            <Button
-                              size="sm"
-                              variant="primary"
-                              disabled={busy}
-                              onClick={() =>
-                                void content.start({ instanceId: instance.id, kind, world, project: hit.project_id, title: hit.title, key: hit.project_id })
-                              }
-                            >
-                              {content.installing === hit.project_id && <Spinner />}
-                              {t("install.install")}
-                            </Button>
-                          )
-                        }
-                      />
-                    );
-                  })}
-                </ul>
-                {total > pageSize && <Footer page={page} pageSize={pageSize} shown={rows.length} total={total} onPage={goPage} />}
+                <Badge outline dir="ltr">
+                  {instance.game}
+                </Badge>
+                {kind === "mod" && !vanilla && <Badge outline>{loaderText}</Badge>}
               </>
-            )}
-          </div>
+            }
+            notice={
+              message && (
+                <div role="status" className={cx("flex items-center gap-2 rounded-lg px-3 py-2 text-sm", message.ok ? "bg-emerald-500/12 text-emerald-500" : "bg-destructive/10 text-destructive")}>
+                  <span className="flex-1 whitespace-pre-line">
+                    <bdi>{message.text}</bdi>
+                  </span>
+                  <button type="button" aria-label={t("browse.dismiss")} onClick={() => setMessage(null)}>
+                    <X aria-hidden className="size-4" />
+                  </button>
+                </div>
+              )
+            }
+            offlineHint={t("browse.offlineHint")}
+            emptyText={t("browse.nothingFor", { loader: loaderText, game: instance.game })}
+            shownOf={(hits) => (hideInstalled ? hits.filter((h) => !installedIds.has(h.project_id)) : hits)}
+            onOpen={(hit) => onOpenProject(kind, hit.project_id)}
+            action={(hit) =>
+              installedIds.has(hit.project_id) ? (
+                <Button size="sm" variant="outline" disabled>
+                  {t("install.installed")}
+                </Button>
+              ) : (
+                <Button
+                  size="sm"
+                  variant="primary"
+                  disabled={busy}
+                  onClick={() => void content.start({ instanceId: instance.id, kind, world, project: hit.project_id, title: hit.title, key: hit.project_id })}
+                >
+                  {content.installing === hit.project_id && <Spinner />}
+                  {t("install.install")}
+                </Button>
+              )
+            }
+          />
         </TabPanel>
       </TabGroup>
       {content.pending && (

@@ -1,19 +1,19 @@
 // A Modrinth modpack: its overview, releases and gallery; the review-then-install flow that makes
 // a new instance lives in useModpackInstall and its dialog.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ArrowLeft, Download, ExternalLink, Heart, Package, WifiOff } from "lucide-react";
+import { ArrowLeft, Download, ExternalLink, Heart, Package } from "lucide-react";
 import { Markdown } from "../components/Markdown";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
-import { Button, ErrorLine } from "../components/ui";
+import { Button } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { Instance } from "../lib/bridge/types";
-import { asFailure, type Failure } from "../lib/errors/failures";
 import { loaderName, shortCount } from "../lib/format";
 import { track } from "../lib/telemetry/track";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { ModpackInstallDialog } from "./ModpackInstallDialog";
 import { ModpackReleaseList, SelectedRelease, useReleaseFilters } from "./ModpackReleases";
-import { Badge, Loading, ProjectIcon } from "./parts";
+import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
 import { ImageViewer, sortedGallery } from "./ProjectPage";
 import { ANY, compareReleases, hasMrpack, initialRelease, isInstallableRelease, isUnavailableStatus } from "./rules";
 import type { GalleryImage, ModrinthVersion, Project } from "./types";
@@ -37,10 +37,6 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   const [tab, setTab] = useState<PackTab>("versions");
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [notice, setNotice] = useState(false);
-  const [projectLoading, setProjectLoading] = useState(true);
-  const [releasesLoading, setReleasesLoading] = useState(true);
-  const [projectError, setProjectError] = useState<Failure | null>(null);
-  const [releasesError, setReleasesError] = useState<Failure | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [installedVersions, setInstalledVersions] = useState<Array<{ versionId: string; instance: Instance }>>([]);
   const [image, setImage] = useState<GalleryImage | null>(null);
@@ -55,65 +51,53 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   });
   const { busy, reviewing, setName } = install;
 
-  const loadProject = useCallback(() => {
-    setProjectLoading(true);
-    setProjectError(null);
-    api.modrinthProject(projectId).then(
-      (reply) => {
-        const p = reply as unknown as Project;
-        setProject(p);
-        setName(p.title);
-        if (openedTracked.current !== projectId) {
-          openedTracked.current = projectId;
-          track("modpack_project_opened", { project_id: projectId, game: initialGame === ANY ? "any" : initialGame, loader: initialLoader === ANY ? "any" : initialLoader });
-        }
-        setProjectLoading(false);
-      },
-      (failure) => {
-        setProjectError(asFailure(failure));
-        setProjectLoading(false);
-      },
-    );
-  }, [projectId, initialGame, initialLoader]);
-
-  const loadReleases = useCallback(() => {
-    setReleasesLoading(true);
-    setReleasesError(null);
-    api.modrinthModpackVersions(projectId).then(
-      (reply) => {
-        const sorted = (Array.isArray(reply) ? (reply as unknown as ModrinthVersion[]) : []).sort(compareReleases);
-        setReleases(sorted);
-        setSelectedId((previous) => initialRelease(sorted, previous, initialGame, initialLoader)?.id ?? null);
-        setReleasesLoading(false);
-      },
-      (failure) => {
-        setReleasesError(asFailure(failure));
-        setReleasesLoading(false);
-      },
-    );
-  }, [projectId, initialGame, initialLoader]);
-
+  // The page keeps what it shows until a new answer replaces it: a failed retry of the releases
+  // leaves the list and the selection as they were.
+  const projectQuery = useCommandQuery(() => api.modrinthProject(projectId), [projectId, initialGame, initialLoader]);
+  const { error: projectError, reload: loadProject } = projectQuery;
   useEffect(() => {
-    loadProject();
-    loadReleases();
-    let current = true;
-    api
-      .listInstances()
-      .then(async (list) => {
-        const statuses = await Promise.all(list.map((i) => api.modpackStatus(i.id)));
-        if (!current) return;
-        const pairs: Array<{ versionId: string; instance: Instance }> = [];
-        statuses.forEach((s, index) => {
-          const instance = list[index];
-          if (instance && s && s.project_id === projectId && typeof s.version_id === "string") pairs.push({ versionId: s.version_id, instance });
-        });
-        setInstalledVersions(pairs);
-      })
-      .catch(() => current && setInstalledVersions([]));
-    return () => {
-      current = false;
-    };
-  }, [projectId, loadProject, loadReleases]);
+    if (!projectQuery.data) return;
+    const p = projectQuery.data as unknown as Project;
+    setProject(p);
+    setName(p.title);
+    if (openedTracked.current !== projectId) {
+      openedTracked.current = projectId;
+      track("modpack_project_opened", { project_id: projectId, game: initialGame === ANY ? "any" : initialGame, loader: initialLoader === ANY ? "any" : initialLoader });
+    }
+    // Only a new answer counts; the inputs it was asked with are its own.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [projectQuery.data]);
+
+  const releasesQuery = useCommandQuery(() => api.modrinthModpackVersions(projectId), [projectId, initialGame, initialLoader]);
+  const { loading: releasesLoading, error: releasesError, reload: loadReleases } = releasesQuery;
+  useEffect(() => {
+    if (releasesQuery.data === undefined) return;
+    const sorted = (Array.isArray(releasesQuery.data) ? (releasesQuery.data as unknown as ModrinthVersion[]) : []).sort(compareReleases);
+    setReleases(sorted);
+    setSelectedId((previous) => initialRelease(sorted, previous, initialGame, initialLoader)?.id ?? null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [releasesQuery.data]);
+
+  // The instances already made from one of this pack's releases.
+  const madeQuery = useCommandQuery(
+    () =>
+      api
+        .listInstances()
+        .then(async (list) => {
+          const statuses = await Promise.all(list.map((i) => api.modpackStatus(i.id)));
+          const pairs: Array<{ versionId: string; instance: Instance }> = [];
+          statuses.forEach((s, index) => {
+            const instance = list[index];
+            if (instance && s && s.project_id === projectId && typeof s.version_id === "string") pairs.push({ versionId: s.version_id, instance });
+          });
+          return pairs;
+        })
+        .catch(() => []),
+    [projectId, initialGame, initialLoader],
+  );
+  useEffect(() => {
+    if (madeQuery.data) setInstalledVersions(madeQuery.data);
+  }, [madeQuery.data]);
 
   // A selection that the filters hide is dropped with a notice.
   useEffect(() => {
@@ -143,27 +127,11 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
     setDialogOpen(false);
   };
 
-  if (projectLoading && !project) return <Loading text={t("modpack.loading")} />;
-  if (projectError || !project) {
-    return (
-      <div className="mx-auto flex w-full max-w-5xl flex-col gap-6 p-8">
-        <div>
-          <Button variant="ghost" size="sm" onClick={onBack}>
-            <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
-            {t("common.back")}
-          </Button>
-        </div>
-        <div className="flex flex-col items-center gap-2 py-16 text-center">
-          <WifiOff aria-hidden className="size-8 text-muted-foreground" />
-          <p className="font-medium">{t("modpack.loadFailed")}</p>
-          <ErrorLine text={projectError} className="max-w-lg bg-transparent text-muted-foreground" />
-          <Button variant="outline" size="sm" onClick={loadProject}>
-            {t("modpack.retry")}
-          </Button>
-        </div>
-      </div>
-    );
+  if (projectError) {
+    return <LoadFailed title={t("modpack.loadFailed")} failure={projectError} retry={{ run: loadProject, label: t("modpack.retry") }} onBack={onBack} />;
   }
+  // Also for the moment between the answer and the page taking it.
+  if (!project) return <Loading text={t("modpack.loading")} />;
 
   const gallery = sortedGallery(project.gallery);
   const body = (project.body ?? "").trim();

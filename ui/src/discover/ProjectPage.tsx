@@ -1,19 +1,20 @@
 // One Modrinth project (mod, resource pack, shader, data pack) with its versions, gallery and install.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ArrowLeft, Check, Download, Heart, WifiOff, X } from "lucide-react";
+import { ArrowLeft, Check, Download, Heart, X } from "lucide-react";
 import { TabGroup, TabList, TabPanel, type TabEntry } from "../components/Tabs";
 import { Button, Spinner } from "../components/ui";
 import { ErrorCard } from "../lib/errors/ErrorCard";
 import { api } from "../lib/bridge/api";
 import { loaderName, shortCount } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { DependencyBar } from "./DependencyBar";
 import { useContentInstall } from "./install";
 import { InstancePicker } from "./InstancePicker";
 import { Markdown } from "../components/Markdown";
-import { Badge, Loading, ProjectIcon } from "./parts";
-import { localDate, tagLabel } from "./rules";
-import type { GalleryImage, InstalledEntry, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
+import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
+import { installedEntries, localDate, tagLabel } from "./rules";
+import type { GalleryImage, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
 import type { Failure } from "../lib/errors/failures";
 
 export const TYPE_COLOURS: Record<string, string> = {
@@ -87,9 +88,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   const { t, i18n } = useTranslation();
   const [project, setProject] = useState<Project | null>(null);
   const [versions, setVersions] = useState<ModrinthVersion[]>([]);
-  const [installedList, setInstalledList] = useState<InstalledEntry[]>([]);
   const [tab, setTab] = useState<"description" | "versions" | "gallery">("description");
-  const [loading, setLoading] = useState(true);
   const [failed, setFailed] = useState(false);
   const [message, setMessage] = useState<{ ok: true; text: string } | { ok: false; text: Failure } | null>(null);
   const [image, setImage] = useState<GalleryImage | null>(null);
@@ -98,40 +97,41 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   const shown = useRef(false);
   const instanceId = instance?.id ?? null;
 
-  const refreshInstalled = useCallback(() => {
-    if (instanceId === null) return;
-    const request = world ? api.worldDatapacks(instanceId, world) : api.modrinthInstalled(instanceId, kind);
-    request.then((list) => setInstalledList(Array.isArray(list) ? (list as InstalledEntry[]) : []));
-  }, [instanceId, kind, world]);
+  // What the instance (or world) has installed already, asked again after each install.
+  const installedQuery = useCommandQuery(
+    instanceId === null ? null : () => (world ? api.worldDatapacks(instanceId, world) : api.modrinthInstalled(instanceId, kind)),
+    [instanceId, kind, world],
+    { keepOnReload: true },
+  );
+  const installedList = installedEntries(installedQuery.data);
 
-  useEffect(() => {
-    let current = true;
-    setLoading(true);
-    setFailed(false);
-    if (shown.current) top.current?.scrollIntoView({ behavior: "smooth", block: "start" });
+  // The page keeps showing the last project while the next one loads, then goes back to its top.
+  const details = useCommandQuery(() => {
     const versionsRequest = instanceId !== null ? api.modrinthVersions(instanceId, kind, projectId) : api.modrinthProjectVersions(kind, projectId);
-    Promise.all([
+    return Promise.all([
       api.modrinthProject(projectId).then((p) => ({ ok: true as const, p: p as unknown as Project }), () => ({ ok: false as const })),
       versionsRequest.then((v) => (Array.isArray(v) ? (v as unknown as ModrinthVersion[]) : []), () => []),
-    ]).then(([p, v]) => {
-      if (!current) return;
-      if (p.ok) {
-        setProject(p.p);
-        setVersions(v);
-        shown.current = true;
-      } else setFailed(true);
-      setLoading(false);
-    });
-    refreshInstalled();
-    return () => {
-      current = false;
-    };
-  }, [projectId, kind, instanceId, world, refreshInstalled]);
+    ]);
+  }, [projectId, kind, instanceId, world]);
+  const loading = details.loading;
+  useEffect(() => {
+    setFailed(false);
+    if (shown.current) top.current?.scrollIntoView({ behavior: "smooth", block: "start" });
+  }, [projectId, kind, instanceId, world]);
+  useEffect(() => {
+    if (!details.data) return;
+    const [p, v] = details.data;
+    if (p.ok) {
+      setProject(p.p);
+      setVersions(v);
+      shown.current = true;
+    } else setFailed(true);
+  }, [details.data]);
 
   const content = useContentInstall({
     onStart: () => setMessage(null),
     onInstalled: (_job, files, confirmed) => {
-      refreshInstalled();
+      installedQuery.reload();
       onInstalled();
       setMessage({ ok: true, text: confirmed ? t("install.placedCount", { count: files.length }) : t("install.placed", { files: files.join(", ") }) });
     },
@@ -147,23 +147,9 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   };
 
   if (loading && !project) return <Loading text={t("project.loading")} />;
-  if (failed || !project) {
-    return (
-      <div className="mx-auto flex w-full max-w-5xl flex-col gap-6 p-8">
-        <div>
-          <Button variant="ghost" size="sm" onClick={onBack}>
-            <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
-            {t("common.back")}
-          </Button>
-        </div>
-        <div className="flex flex-col items-center gap-2 py-16 text-center">
-          <WifiOff aria-hidden className="size-8 text-muted-foreground" />
-          <p className="font-medium">{t("discover.unreachable")}</p>
-          <p className="text-sm text-muted-foreground">{t("project.needsDetails")}</p>
-        </div>
-      </div>
-    );
-  }
+  if (failed) return <LoadFailed title={t("discover.unreachable")} hint={t("project.needsDetails")} onBack={onBack} />;
+  // Also for the moment between the answer and the page taking it.
+  if (!project) return <Loading text={t("project.loading")} />;
 
   const installed = installedList.some((e) => e.project_id === project.id);
   const busy = content.installing !== null;

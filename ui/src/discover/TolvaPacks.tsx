@@ -9,10 +9,10 @@ import { isModpackInstallCancelled, isReviewCancelled } from "../lib/errors/clas
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatOfTotal, loaderName } from "../lib/format";
 import { Markdown } from "../components/Markdown";
-import { Badge } from "./parts";
+import { Badge, LoadFailed } from "./parts";
 import { packMatches, reviewPercent, reviewStageKey } from "./rules";
 import type { ModpackInspection, TolvaPack, TolvaRelease } from "./types";
-import { useLatestTurn } from "../lib/useCommandQuery";
+import { useCommandQuery, useLatestTurn } from "../lib/useCommandQuery";
 import { useRunningReview } from "./useRunningReview";
 
 interface Callbacks {
@@ -22,27 +22,12 @@ interface Callbacks {
 
 export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
   const { t } = useTranslation();
-  const [packs, setPacks] = useState<TolvaPack[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<Failure | null>(null);
   const [search, setSearch] = useState("");
   const [opened, setOpened] = useState<TolvaPack | null>(null);
 
-  const load = () => {
-    setLoading(true);
-    setError(null);
-    api.tolvaModpacks().then(
-      (list) => {
-        setPacks(Array.isArray(list) ? (list as unknown as TolvaPack[]) : []);
-        setLoading(false);
-      },
-      (failure) => {
-        setError(asFailure(failure));
-        setLoading(false);
-      },
-    );
-  };
-  useEffect(load, []);
+  const catalogue = useCommandQuery(() => api.tolvaModpacks(), []);
+  const packs = Array.isArray(catalogue.data) ? (catalogue.data as unknown as TolvaPack[]) : [];
+  const { loading, error, reload: load } = catalogue;
 
   if (opened) return <TolvaPackDetail key={opened.id} pack={opened} onBack={() => setOpened(null)} onInstalled={onInstalled} onOpenInstance={onOpenInstance} />;
 
@@ -68,10 +53,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
           <Spinner /> {t("tolvaPacks.loading")}
         </p>
       ) : error ? (
-        <div role="alert" className="space-y-1 py-10 text-center">
-          <p className="font-medium">{t("tolvaPacks.loadError")}</p>
-          <ErrorLine text={error} onRetry={load} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
-        </div>
+        <LoadFailed title={t("tolvaPacks.loadError")} failure={error} retry={{ run: load }} />
       ) : shown.length === 0 ? (
         <p className="py-16 text-center text-sm text-muted-foreground">{search.trim() ? t("tolvaPacks.noMatches") : t("tolvaPacks.empty")}</p>
       ) : (
@@ -144,7 +126,6 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<Failure | null>(null);
   const [created, setCreated] = useState<Instance | null>(null);
-  const [existing, setExisting] = useState<Instance | null>(null);
   const turn = useLatestTurn();
   const { reviewId, reviewRef, setReviewId, progress, setProgress } = useRunningReview(turn);
   const busyRef = useRef(false);
@@ -158,31 +139,28 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
     setProgress(null);
     setCreated(null);
     setError(null);
-    setExisting(null);
-    if (!release) return;
-    let current = true;
-    (async () => {
-      const list = await api.listInstances();
-      for (const instance of list) {
-        if (!current) return;
-        const status = await api.modpackStatus(instance.id).catch(() => null);
-        if (
-          status &&
-          status.provider === "tolva" &&
-          status.project_id === projectText &&
-          status.version_id === versionText &&
-          status.status === "ready" &&
-          status.modified === false
-        ) {
-          if (current) setExisting(instance);
-          return;
-        }
-      }
-    })().catch(() => {});
-    return () => {
-      current = false;
-    };
   }, [pack.id, releaseId]); // eslint-disable-line react-hooks/exhaustive-deps
+  const existingQuery = useCommandQuery(
+    release
+      ? async () => {
+          for (const instance of await api.listInstances()) {
+            const status = await api.modpackStatus(instance.id).catch(() => null);
+            if (
+              status &&
+              status.provider === "tolva" &&
+              status.project_id === projectText &&
+              status.version_id === versionText &&
+              status.status === "ready" &&
+              status.modified === false
+            )
+              return instance;
+          }
+          return null;
+        }
+      : null,
+    [pack.id, releaseId],
+  );
+  const existing = existingQuery.data ?? null;
 
   const act = async () => {
     if (!release || busyRef.current) return;

@@ -1,8 +1,9 @@
 // Pieces that the discover view and the instance content browser share: result rows, pager, menus.
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { ChevronDown, ChevronFirst, ChevronLast, ChevronLeft, ChevronRight, Download, Heart, RefreshCw, WifiOff } from "lucide-react";
-import { Checkbox, cx, Select, Spinner } from "../components/ui";
+import { ArrowLeft, ChevronDown, ChevronFirst, ChevronLast, ChevronLeft, ChevronRight, Download, Heart, RefreshCw, WifiOff } from "lucide-react";
+import { Button, Checkbox, cx, ErrorLine, Select, Spinner } from "../components/ui";
+import type { Failure } from "../lib/errors/failures";
 import { envLabel, relativeDate } from "../i18n";
 import { shortCount } from "../lib/format";
 import { categoryLabel, hitBadges, PAGE_SIZES, pageCount, SORTS, tagLabel } from "./rules";
@@ -169,6 +170,49 @@ export function Unreachable({ hint }: { hint: string }) {
       <WifiOff aria-hidden className="size-8 text-muted-foreground" />
       <p className="font-medium">{t("discover.unreachable")}</p>
       <p className="max-w-sm text-sm text-muted-foreground">{hint}</p>
+    </div>
+  );
+}
+
+export interface LoadFailedProps {
+  /** What could not be loaded, in the page's words. */
+  title: string;
+  /** The command's failure, with its own sentence and details. */
+  failure?: Failure | null;
+  /** A sentence of the page's own, for a failure the page has no object for. */
+  hint?: string;
+  /** Asks again: a button with `label`, or without one the failure line's own retry. */
+  retry?: { run: () => void; label?: string };
+  /** Shown as a page of its own with a way back, instead of inside the page it failed in. */
+  onBack?: () => void;
+}
+
+/** What a catalogue page shows when what it shows could not be loaded. */
+export function LoadFailed({ title, failure, hint, retry, onBack }: LoadFailedProps) {
+  const { t } = useTranslation();
+  const body = (
+    <div className="flex flex-col items-center gap-2 py-16 text-center">
+      <WifiOff aria-hidden className="size-8 text-muted-foreground" />
+      <p className="font-medium">{title}</p>
+      {hint && <p className="text-sm text-muted-foreground">{hint}</p>}
+      <ErrorLine text={failure} onRetry={retry && !retry.label ? retry.run : undefined} className="mx-auto max-w-lg bg-transparent text-muted-foreground" />
+      {retry?.label && (
+        <Button variant="outline" size="sm" onClick={retry.run}>
+          {retry.label}
+        </Button>
+      )}
+    </div>
+  );
+  if (!onBack) return body;
+  return (
+    <div className="mx-auto flex w-full max-w-5xl flex-col gap-6 p-8">
+      <div>
+        <Button variant="ghost" size="sm" onClick={onBack}>
+          <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
+          {t("common.back")}
+        </Button>
+      </div>
+      {body}
     </div>
   );
 }

@@ -1,5 +1,6 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { api } from "../lib/bridge/api";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import type { Instance, Record_ } from "../lib/bridge/types";
 import { cx } from "../components/ui";
 import { LoaderBadge } from "./LoaderBadge";
@@ -33,25 +34,21 @@ export function InstanceIcon({
 }) {
   const project = modrinthProject(modpackStatus);
   const own = instance.custom_icon_data_url ?? instance.icon_url ?? null;
-  const [fetched, setFetched] = useState<{ project: string; icon: string | null } | null>(null);
+  // Asked once per project for the whole page; what the query answers is kept for every icon after.
+  const wanted = project && !own && !projectIcons.has(project) ? project : null;
+  const fetched = useCommandQuery(
+    wanted
+      ? () =>
+          api.modrinthProject(wanted).then((reply) => {
+            const icon = typeof reply?.icon_url === "string" && reply.icon_url ? reply.icon_url : null;
+            projectIcons.set(wanted, icon);
+            return { project: wanted, icon };
+          })
+      : null,
+    [wanted],
+  );
 
-  useEffect(() => {
-    if (!project || own || projectIcons.has(project)) return;
-    let live = true;
-    api.modrinthProject(project).then(
-      (reply) => {
-        const icon = typeof reply?.icon_url === "string" && reply.icon_url ? reply.icon_url : null;
-        projectIcons.set(project, icon);
-        if (live) setFetched({ project, icon });
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [project, own]);
-
-  const cached = project ? (projectIcons.get(project) ?? (fetched?.project === project ? fetched.icon : null)) : null;
+  const cached = project ? (projectIcons.get(project) ?? (fetched.data?.project === project ? fetched.data.icon : null)) : null;
   const picture = own ?? cached;
   const [failed, setFailed] = useState<string | null>(null);
 

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Clock, FolderOpen, FolderTree, Globe2, ImagePlus, Package, RotateCcw, ScrollText, Trash2 } from "lucide-react";
 import { TabGroup, TabList, TabPanel } from "../components/Tabs";
@@ -10,11 +10,12 @@ import type { Instance } from "../lib/bridge/types";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { features } from "../lib/features";
 import { formatTimestamp } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import type { ContentKind } from "../discover/types";
 import { ContentTab } from "./ContentTab";
 import { InstanceSharePanel } from "../servers/InstanceSharePanel";
 import { FilesTab } from "./FilesTab";
-import { InstanceIcon, type ModpackStatus } from "./InstanceIcon";
+import { InstanceIcon } from "./InstanceIcon";
 import { PlayButton, versionLine } from "./InstancesView";
 import { LogsTab } from "./LogsTab";
 import { WorldsTab } from "./WorldsTab";
@@ -81,24 +82,14 @@ export function InstancePage(props: InstancePageProps) {
   const [tab, setTab] = useState<InstanceTab>(tabs[0]?.id ?? "files");
   const [iconBusy, setIconBusy] = useState(false);
   const [iconError, setIconError] = useState<Failure | null>(null);
-  const [status, setStatus] = useState<ModpackStatus | null>(null);
   const [browseKind, setBrowseKind] = useState<ContentKind | null>(null);
   const [project, setProject] = useState<{ kind: ContentKind; id: string } | null>(null);
   const [browseWorld, setBrowseWorld] = useState<string | null>(null);
   const [contentRefresh, setContentRefresh] = useState(0);
   const refreshContent = () => setContentRefresh((n) => n + 1);
 
-  useEffect(() => {
-    let live = true;
-    setStatus(null);
-    api.modpackStatus(instance.id).then(
-      (reply) => live && setStatus(reply ?? null),
-      () => live && setStatus(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [instance.id]);
+  const statusQuery = useCommandQuery(() => api.modpackStatus(instance.id), [instance.id]);
+  const status = statusQuery.data ?? null;
 
   const changeIcon = async (path: string | null) => {
     setIconBusy(true);

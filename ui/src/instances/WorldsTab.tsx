@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { ArrowLeft, Database, FolderOpen, Globe2, Package, RefreshCw, Trash2, Upload } from "lucide-react";
 import { Button, cx, ErrorLine, Spinner, Switch } from "../components/ui";
 import { api } from "../lib/bridge/api";
+import { subscribeWhileMounted } from "../lib/bridge/events";
 import { onDragDrop, openFileDialog } from "../lib/bridge/shell";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
@@ -166,23 +167,16 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
 
   useEffect(() => {
     if (!chosen) return;
-    let unlisten: (() => void) | null = null;
-    let live = true;
-    onDragDrop((event) => {
-      if (event.type === "enter") setDropping(true);
-      else if (event.type === "leave") setDropping(false);
-      else if (event.type === "drop") {
-        setDropping(false);
-        void importZips(droppedZips(event.paths));
-      }
-    }).then(
-      (stop) => (live ? (unlisten = stop) : stop()),
-      () => {},
+    return subscribeWhileMounted(() =>
+      onDragDrop((event) => {
+        if (event.type === "enter") setDropping(true);
+        else if (event.type === "leave") setDropping(false);
+        else if (event.type === "drop") {
+          setDropping(false);
+          void importZips(droppedZips(event.paths));
+        }
+      }),
     );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
   }, [chosen, importZips]);
 
   const pickZips = async () => {

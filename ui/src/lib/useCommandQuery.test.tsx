@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/host";
+import { HostFailure } from "./errors/failures";
 import { useCommandQuery, useLatestTurn } from "./useCommandQuery";
 
 afterEach(() => vi.useRealTimers());
@@ -59,6 +60,46 @@ describe("useCommandQuery", () => {
     expect(view.result.current).toMatchObject({ loading: false, data: undefined, error: null });
   });
 
+  it("a reply that arrives after the view is gone is dropped", async () => {
+    const { asked, ask } = scripted();
+    const seen: Array<string | undefined> = [];
+    const view = renderHook(() => {
+      const query = useCommandQuery(ask("a"), []);
+      seen.push(query.data);
+      return query;
+    });
+    view.unmount();
+    const renders = seen.length;
+    await act(async () => asked[0]!.answer.resolve("late"));
+    expect(seen).toHaveLength(renders);
+    expect(view.result.current.data).toBeUndefined();
+  });
+
+  it.each([
+    ["drops the old reply while it asks", false, undefined],
+    ["keeps the old reply on screen while it asks", true, ["first"]],
+  ])("reload after a write %s, then shows what the command answers now", async (_how, keepOnReload, meanwhile) => {
+    const { asked, ask } = scripted();
+    const view = renderHook(({ key }) => useCommandQuery(ask(key), [key], { keepOnReload }), { initialProps: { key: "a" } });
+    await act(async () => asked[0]!.answer.resolve("first"));
+    act(() => view.result.current.reload());
+    expect(view.result.current).toMatchObject({ loading: true, data: meanwhile?.[0] });
+    await act(async () => asked[1]!.answer.resolve("written"));
+    expect(view.result.current).toMatchObject({ loading: false, data: "written", error: null });
+    // New inputs are another question: the old answer never stands in for it.
+    view.rerender({ key: "b" });
+    expect(view.result.current).toMatchObject({ loading: true, data: undefined });
+  });
+
+  it("a host failure stays the same object, with its kind and entry", async () => {
+    const { asked, ask } = scripted();
+    const failure = new HostFailure("disk is full", { kind: "disk_full", required: 10, available: 2 });
+    const view = renderHook(() => useCommandQuery(ask("a"), []));
+    await act(async () => asked[0]!.answer.reject(failure));
+    expect(view.result.current.error).toBe(failure);
+    expect(view.result.current.error).toMatchObject({ kind: "disk_full", required: 10, available: 2 });
+  });
+
   it("with a delay, inputs typed over before it ends are never sent", async () => {
     vi.useFakeTimers();
     const { asked, ask } = scripted();
@@ -70,6 +111,21 @@ describe("useCommandQuery", () => {
     expect(view.result.current.loading).toBe(true);
     await act(async () => vi.advanceTimersByTimeAsync(300));
     expect(asked.map((a) => a.key)).toEqual(["sha"]);
+  });
+
+  it("with a refresh, asks again on the clock and keeps the reply on screen until the next one", async () => {
+    vi.useFakeTimers();
+    const { asked, ask } = scripted();
+    const view = renderHook(() => useCommandQuery(ask("status"), [], { refreshMs: 1000 }));
+    await act(async () => asked[0]!.answer.resolve("up"));
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    expect(asked).toHaveLength(2);
+    expect(view.result.current).toMatchObject({ loading: false, data: "up" });
+    await act(async () => asked[1]!.answer.resolve("down"));
+    expect(view.result.current.data).toBe("down");
+    view.unmount();
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(asked).toHaveLength(2);
   });
 });
 

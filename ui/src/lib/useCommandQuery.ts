@@ -50,7 +50,16 @@ interface QueryState<T> {
  * that arrives later is dropped. A null `ask` sends nothing and shows nothing. With `delayMs`, a
  * request waits that long first and is not sent at all if the inputs change meanwhile (typing).
  */
-export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: DependencyList, options: { delayMs?: number } = {}): CommandQuery<T> {
+export interface CommandQueryOptions {
+  /** Waits this long before sending, and sends nothing if the inputs change meanwhile (typing). */
+  delayMs?: number;
+  /** A reload keeps the reply on screen until the new one arrives (a list asked again after a write). */
+  keepOnReload?: boolean;
+  /** Asks again this often while the inputs stay, keeping the reply on screen meanwhile (a status). */
+  refreshMs?: number;
+}
+
+export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: DependencyList, options: CommandQueryOptions = {}): CommandQuery<T> {
   const [state, setState] = useState<QueryState<T>>(() => ({ data: undefined, error: null, loading: ask !== null }));
   const [round, setRound] = useState(0);
   const turn = useLatestTurn();
@@ -58,6 +67,9 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
   latestAsk.current = ask;
   const enabled = ask !== null;
   const delayMs = options.delayMs ?? 0;
+  const keepOnReload = options.keepOnReload ?? false;
+  const refreshMs = options.refreshMs ?? 0;
+  const lastRound = useRef(round);
 
   useEffect(() => {
     const current = turn.begin();
@@ -65,7 +77,9 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
       setState({ data: undefined, error: null, loading: false });
       return;
     }
-    setState({ data: undefined, error: null, loading: true });
+    const reloading = round !== lastRound.current;
+    lastRound.current = round;
+    setState((previous) => ({ data: reloading && keepOnReload ? previous.data : undefined, error: null, loading: true }));
     const send = () => {
       const request = latestAsk.current;
       if (!request) return;
@@ -74,15 +88,19 @@ export function useCommandQuery<T>(ask: (() => Promise<T>) | null, deps: Depende
         (failure) => current() && setState({ data: undefined, error: asFailure(failure), loading: false }),
       );
     };
-    if (delayMs <= 0) {
-      send();
-      return;
-    }
-    const timer = setTimeout(send, delayMs);
-    return () => clearTimeout(timer);
+    // A reply that arrives after the inputs changed or the view went away changes nothing.
+    let first: ReturnType<typeof setTimeout> | undefined;
+    if (delayMs > 0) first = setTimeout(send, delayMs);
+    else send();
+    const again = refreshMs > 0 ? setInterval(send, refreshMs) : undefined;
+    return () => {
+      clearTimeout(first);
+      clearInterval(again);
+      turn.drop();
+    };
     // The caller's inputs are the dependencies, as with useEffect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [...deps, enabled, delayMs, round]);
+  }, [...deps, enabled, delayMs, refreshMs, round]);
 
   const reload = useCallback(() => setRound((n) => n + 1), []);
   return { ...state, reload };

@@ -8,6 +8,7 @@ import { useDirection } from "../i18n";
 import { api } from "../lib/bridge/api";
 import type { Record_ } from "../lib/bridge/types";
 import { Markdown, openWebLink } from "../components/Markdown";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { usePromptShowing } from "./UpdatePrompt";
 import "./servers.css";
 
@@ -48,28 +49,26 @@ export function AnnouncementDialog({ promptShowing: forced }: { promptShowing?: 
   const [index, setIndex] = useState(0);
   const [forward, setForward] = useState(true);
 
+  // Asked a moment after the window opens; a first picture gets a short while to arrive first.
+  const pendingQuery = useCommandQuery(
+    () =>
+      Promise.all([api.launcherAnnouncements(), api.launcherAnnouncementSeen()]).then(async ([list, seen]) => {
+        const pending = pendingAnnouncements(list, seen);
+        const media = pending[0]?.pages[0]?.media;
+        if (media && media.type === "image" && media.url) await waitForImage(media.url, IMAGE_WAIT_MS);
+        return pending;
+      }),
+    [],
+    { delayMs: LOAD_DELAY_MS },
+  );
   useEffect(() => {
-    let live = true;
-    const timer = setTimeout(() => {
-      void Promise.all([api.launcherAnnouncements(), api.launcherAnnouncementSeen()])
-        .then(async ([list, seen]) => {
-          const pending = pendingAnnouncements(list, seen);
-          if (!live || pending.length === 0) return;
-          const media = pending[0]?.pages[0]?.media;
-          if (media && media.type === "image" && media.url) await waitForImage(media.url, IMAGE_WAIT_MS);
-          if (!live) return;
-          setShown(pending);
-          setIndex(0);
-          setForward(true);
-          setOpen(true);
-        })
-        .catch(() => {});
-    }, LOAD_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, []);
+    const pending = pendingQuery.data;
+    if (!pending || pending.length === 0) return;
+    setShown(pending);
+    setIndex(0);
+    setForward(true);
+    setOpen(true);
+  }, [pendingQuery.data]);
 
   const pages = shown.flatMap((a) => a.pages);
   const visible = open && !promptShowing && pages.length > 0;

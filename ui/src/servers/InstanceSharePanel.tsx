@@ -8,56 +8,43 @@ import type { Instance, Record_ } from "../lib/bridge/types";
 import { errorCategory } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { track } from "../lib/telemetry/track";
+import { useCommandQuery } from "../lib/useCommandQuery";
 
 const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
 
 export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pick<Instance, "id" | "name">; now?: () => number }) {
   const { t } = useTranslation();
-  const [status, setStatus] = useState<Record_ | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<Failure | null>(null);
   // The link's number on the service, sent back as a JSON integer to revoke it.
   const [linkId, setLinkId] = useState<number | null>(null);
   const [url, setUrl] = useState<string | null>(null);
 
+  const statusQuery = useCommandQuery(() => api.modpackStatus(instance.id), [instance.id]);
+  const status = statusQuery.data ?? null;
   useEffect(() => {
-    let live = true;
-    setStatus(null);
     setLinkId(null);
     setUrl(null);
     setError(null);
-    api.modpackStatus(instance.id).then(
-      (s) => live && setStatus(s ?? null),
-      () => live && setStatus(null),
-    );
-    return () => {
-      live = false;
-    };
   }, [instance.id]);
 
   const project = str(status?.project_id);
   const version = str(status?.version_id);
+  // A link made before for this release, still open, is shown instead of a button to make one.
+  const links = useCommandQuery(project && version ? () => api.tolvaShareLinks() : null, [instance.name, project, version, now]);
   useEffect(() => {
-    if (!project || !version) return;
-    let live = true;
-    api.tolvaShareLinks().then(
-      (links) => {
-        if (!live || !Array.isArray(links)) return;
-        const found = links.find((l) => {
-          const expires = typeof l.expiresAt === "string" ? Date.parse(l.expiresAt) : typeof l.expiresAt === "number" ? l.expiresAt : NaN;
-          return l.kind === "instance" && l.instanceName === instance.name && l.projectId === project && l.versionId === version && !l.revokedAt && Number.isFinite(expires) && expires > now();
-        });
-        if (found) {
-          if (typeof found.id === "number") setLinkId(found.id);
-          setUrl(str(found.url));
-        }
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [instance.name, project, version, now]);
+    if (!Array.isArray(links.data)) return;
+    const found = links.data.find((l) => {
+      const expires = typeof l.expiresAt === "string" ? Date.parse(l.expiresAt) : typeof l.expiresAt === "number" ? l.expiresAt : NaN;
+      return l.kind === "instance" && l.instanceName === instance.name && l.projectId === project && l.versionId === version && !l.revokedAt && Number.isFinite(expires) && expires > now();
+    });
+    if (found) {
+      if (typeof found.id === "number") setLinkId(found.id);
+      setUrl(str(found.url));
+    }
+    // Only a new answer is looked through; the inputs it was asked with are its own.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [links.data]);
 
   const shareable = !!status && status.status === "ready" && status.provider === "modrinth" && status.modified !== true;
   const props = { kind: "instance", project_id: project ?? "unknown", version_id: version ?? "unknown" };

@@ -1,5 +1,5 @@
 // The maker's partners (streamers and video makers) on the home view.
-import { useEffect, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronLeft, ChevronRight, UserRound } from "lucide-react";
 import { Button, Tip, cx } from "../components/ui";
@@ -7,6 +7,7 @@ import { api } from "../lib/bridge/api";
 import type { Record_ } from "../lib/bridge/types";
 import { pictures } from "../lib/assets";
 import { track } from "../lib/telemetry/track";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { SectionHeader } from "./common";
 import { scrollRow } from "./PublicServersStrip";
 
@@ -23,18 +24,9 @@ export function orderPartners(list: Partner[]): Partner[] {
 
 export function PartnersStrip() {
   const { t } = useTranslation();
-  const [partners, setPartners] = useState<Partner[]>([]);
+  const reply = useCommandQuery(() => api.launcherPartners(), []);
+  const partners = useMemo(() => (Array.isArray(reply.data) ? orderPartners(reply.data as Partner[]) : []), [reply.data]);
   const row = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    let live = true;
-    api.launcherPartners().then(
-      (list) => live && Array.isArray(list) && setPartners(orderPartners(list as Partner[])),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
   if (partners.length === 0) return null;
   const anyLive = partners.some(isLive);
   return (

@@ -10,6 +10,7 @@ import type { Json, Record_ } from "../lib/bridge/types";
 import { formatNumber, loaderName } from "../lib/format";
 import { pictures } from "../lib/assets";
 import { track } from "../lib/telemetry/track";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { LoaderBadge } from "../instances/LoaderBadge";
 import { prefersReducedMotion, SectionHeader, ServerIcon, useFlash, withoutFormatCodes } from "./common";
 import type { ClientContent, ClientProfile } from "./target";
@@ -66,20 +67,11 @@ export function scrollRow(row: HTMLElement | null, step: number, smooth = true):
 
 export function PublicServersStrip({ onConnect }: { onConnect: PublicConnect }) {
   const { t } = useTranslation();
-  const [servers, setServers] = useState<PublicServer[]>([]);
   const [opened, setOpened] = useState<PublicServer | null>(null);
   const row = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    let live = true;
-    api.launcherPublicServers().then(
-      (list) => live && setServers(Array.isArray(list) ? (list as PublicServer[]) : []),
-      () => live && setServers([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const reply = useCommandQuery(() => api.launcherPublicServers(), []);
+  const servers = Array.isArray(reply.data) ? (reply.data as PublicServer[]) : [];
 
   if (servers.length === 0) return null;
 

@@ -1,18 +1,17 @@
 // The recently joined servers with their live status, on the home and servers views.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { Play, X } from "lucide-react";
 import { Button, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { formatDate, loaderName } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import type { RecentServer } from "./joinFlow";
 import { cachedStatusQuery } from "./statusCache";
 import { ServerIcon, withoutFormatCodes } from "./common";
 
 export const RECENT_SHOWN = 5;
 export const STATUS_REFRESH_MS = 60_000;
-
-type Presentation = { title?: string | null; iconDataUrl?: string | null };
 
 export function RecentServersList({
   recent,
@@ -29,28 +28,6 @@ export function RecentServersList({
 }) {
   const { t, i18n } = useTranslation();
   const shown = useMemo(() => recent.slice(0, RECENT_SHOWN), [recent]);
-  const shownKey = JSON.stringify(shown.map((e) => [e.key, e.address]));
-  const [answers, setAnswers] = useState<Record<string, Presentation | null>>({});
-
-  useEffect(() => {
-    let live = true;
-    const entries = JSON.parse(shownKey) as Array<[string, string]>;
-    const ask = () => {
-      for (const [key, address] of entries) {
-        const cacheKey = JSON.stringify([key, address]);
-        void cachedStatusQuery(cacheKey, () => api.queryRecentServer(key)).then((answer) => {
-          if (live) setAnswers((a) => ({ ...a, [cacheKey]: (answer as Presentation | null) ?? null }));
-        });
-      }
-    };
-    ask();
-    const timer = setInterval(ask, STATUS_REFRESH_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [shownKey]);
-
   if (shown.length === 0) return null;
   const anyBusy = busyKey !== null;
 
@@ -64,7 +41,6 @@ export function RecentServersList({
           <RecentRow
             key={entry.key}
             entry={entry}
-            answer={answers[JSON.stringify([entry.key, entry.address])] ?? null}
             busy={busyKey === entry.key}
             joinDisabled={disabled || anyBusy}
             removeDisabled={anyBusy}
@@ -80,7 +56,6 @@ export function RecentServersList({
 
 function RecentRow({
   entry,
-  answer,
   busy,
   joinDisabled,
   removeDisabled,
@@ -89,7 +64,6 @@ function RecentRow({
   onForget,
 }: {
   entry: RecentServer;
-  answer: Presentation | null;
   busy: boolean;
   joinDisabled: boolean;
   removeDisabled: boolean;
@@ -98,6 +72,11 @@ function RecentRow({
   onForget: () => void;
 }) {
   const { t } = useTranslation();
+  // The server's own title and icon while it answers, asked again on a clock.
+  const status = useCommandQuery(() => cachedStatusQuery(JSON.stringify([entry.key, entry.address]), () => api.queryRecentServer(entry.key)), [entry.key, entry.address], {
+    refreshMs: STATUS_REFRESH_MS,
+  });
+  const answer = status.data ?? null;
   const loader = typeof entry.loader === "string" && entry.loader ? entry.loader : null;
   const game = typeof entry.gameVersion === "string" && entry.gameVersion ? entry.gameVersion : null;
   const title = answer?.title ? withoutFormatCodes(answer.title) : entry.name;

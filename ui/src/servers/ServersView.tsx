@@ -4,8 +4,9 @@ import { useTranslation } from "react-i18next";
 import { ArrowLeft, Check, Copy, Eye, EyeOff, LogIn, Play, Power, RefreshCw, ServerOff } from "lucide-react";
 import { Button, ErrorLine, Spinner, Tip, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import type { Record_ } from "../lib/bridge/types";
+import type { Record_, ServerPresentation } from "../lib/bridge/types";
 import { formatBytes, formatNumber, formatPercent, loaderName } from "../lib/format";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { ViewHeader } from "../shell/views/common";
 import type { RecentServer } from "./joinFlow";
 import { RecentServersList } from "./RecentServersList";
@@ -124,7 +125,6 @@ export function ServersView(props: ServersViewProps) {
   );
 }
 
-type Presentation = { title?: string | null; iconDataUrl?: string | null };
 
 const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
@@ -167,7 +167,7 @@ export function HostedServerRow({
   const address = typeof d?.address === "string" && d.address ? d.address : null;
   const name = displayNameOf(row);
 
-  const [presentation, setPresentation] = useState<Presentation | null>(null);
+  const [presentation, setPresentation] = useState<ServerPresentation | null>(null);
   const [revealed, setRevealed] = useState(false);
   const [copied, flashCopied, resetCopied] = useFlash(1500);
   const [copyFailed, setCopyFailed] = useState(false);
@@ -181,21 +181,17 @@ export function HostedServerRow({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [row.id, join]);
 
+  // The running server's own title and icon, asked again on a clock; an answer without either
+  // leaves the last one shown.
+  const presented = useCommandQuery(
+    wantsPresentation ? () => cachedStatusQuery(JSON.stringify(["owned", row.id, join]), () => api.tolvaServerPresentation(row.id)) : null,
+    [wantsPresentation, row.id, join],
+    { refreshMs: PRESENTATION_REFRESH_MS },
+  );
   useEffect(() => {
-    if (!wantsPresentation) return;
-    let live = true;
-    const ask = () =>
-      void cachedStatusQuery(JSON.stringify(["owned", row.id, join]), () => api.tolvaServerPresentation(row.id)).then((answer) => {
-        const p = answer as Presentation | null;
-        if (live && p && (p.title || p.iconDataUrl)) setPresentation(p);
-      });
-    ask();
-    const timer = setInterval(ask, PRESENTATION_REFRESH_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [wantsPresentation, row.id, join]);
+    const p = presented.data;
+    if (p && (p.title || p.iconDataUrl)) setPresentation(p);
+  }, [presented.data]);
 
   const trimmedName = typeof row.name === "string" ? row.name.trim() : "";
   const title = withoutFormatCodes(presentation?.title || (typeof query?.motd === "string" && query.motd) || name);

@@ -9,6 +9,7 @@ import { errorCategory } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatOfTotal } from "../lib/format";
 import { track } from "../lib/telemetry/track";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { updateStore as defaultStore, type UpdateStore } from "../lib/update/store";
 import { Markdown } from "../components/Markdown";
 
@@ -45,21 +46,15 @@ export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }:
   const [error, setError] = useState<Failure | null>(null);
   const [imageFailed, setImageFailed] = useState(false);
 
+  // Once per window: an update found is offered at once.
+  const checked = useCommandQuery(() => updater.check(), []);
   useEffect(() => {
-    let live = true;
-    updater.check().then(
-      (found) => {
-        if (!live || !found) return;
-        store.setUpdate(found, { open: true });
-        track("update_available", { source: "manifest", version: found.version });
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
+    const found = checked.data;
+    if (!found) return;
+    store.setUpdate(found, { open: true });
+    track("update_available", { source: "manifest", version: found.version });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [checked.data]);
 
   useEffect(() => {
     setPhase("idle");

@@ -13,6 +13,7 @@ import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatNumber } from "../lib/format";
 import { createSerialSaver } from "../lib/settingsSaver";
 import { track } from "../lib/telemetry/track";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import type { ThemePreference } from "../lib/theme";
 import { updateStore as defaultUpdateStore, type UpdateStore } from "../lib/update/store";
 import { LoaderBadge } from "../instances/LoaderBadge";
@@ -58,38 +59,27 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
   }, [open, initialSection]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [systemMb, setSystemMb] = useState(8192);
-  const [error, setError] = useState<Failure | null>(null);
-  const [loading, setLoading] = useState(false);
+  const [saveError, setSaveError] = useState<Failure | null>(null);
   const latest = useRef<Settings | null>(null);
   const save = useMemo(() => createSerialSaver((record: Settings) => api.saveSettings(record)), []);
   const update = useSyncExternalStore(updates.subscribe, updates.snapshot);
 
+  // Asked each time the dialog opens; the record then changes here and is saved as it changes.
+  const loaded = useCommandQuery(open ? () => api.getSettings() : null, [open]);
+  const memory = useCommandQuery(open ? () => api.systemMemoryMb() : null, [open]);
   useEffect(() => {
-    if (!open) return;
-    let live = true;
-    setError(null);
-    setLoading(true);
-    api.getSettings().then(
-      (record) => {
-        if (!live) return;
-        latest.current = record;
-        setSettings(record);
-        setLoading(false);
-      },
-      (failure) => {
-        if (!live) return;
-        setError(asFailure(failure));
-        setLoading(false);
-      },
-    );
-    api.systemMemoryMb().then(
-      (mb) => live && typeof mb === "number" && mb > 0 && setSystemMb(mb),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
+    if (open) setSaveError(null);
   }, [open]);
+  useEffect(() => {
+    if (!loaded.data) return;
+    latest.current = loaded.data;
+    setSettings(loaded.data);
+  }, [loaded.data]);
+  useEffect(() => {
+    if (typeof memory.data === "number" && memory.data > 0) setSystemMb(memory.data);
+  }, [memory.data]);
+  const loading = loaded.loading;
+  const error = loaded.error ?? saveError;
 
   // Every change is saved at once with the whole record; the latest record always lands last.
   const change = useCallback(
@@ -99,7 +89,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
       const next = { ...current, ...(typeof patch === "function" ? patch(current) : patch) };
       latest.current = next;
       setSettings(next);
-      save(next).catch((failure) => setError(asFailure(failure)));
+      save(next).catch((failure) => setSaveError(asFailure(failure)));
     },
     [save],
   );
@@ -415,19 +405,9 @@ function AboutSection({
   onShowUpdate: () => void;
 }) {
   const { t } = useTranslation();
-  const [version, setVersion] = useState<string | null>(null);
+  const versionReply = useCommandQuery(() => api.appVersion(), []);
+  const version = typeof versionReply.data === "string" ? versionReply.data : null;
   const [check, setCheck] = useState<CheckState>("idle");
-
-  useEffect(() => {
-    let live = true;
-    api.appVersion().then(
-      (v) => live && setVersion(typeof v === "string" ? v : null),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const run = async () => {
     setCheck("checking");

@@ -20,7 +20,8 @@ import { AppDialogs, useDialogState } from "./AppDialogs";
 import { appendLogLine } from "./gameLog";
 import { LogPanel } from "./LogPanel";
 import { MainView } from "./MainView";
-import { NavRail, type View } from "./NavRail";
+import { NavRail } from "./NavRail";
+import { currentRoute, routeTitle, type View } from "./routes";
 import { GameSession } from "./session";
 import { TitleBar } from "./TitleBar";
 import { useLauncherData } from "./useLauncherData";
@@ -206,15 +207,7 @@ export function App() {
     void session.stop();
   };
 
-  const title = shownInstance
-    ? shownInstance.name
-    : view === "home"
-      ? t("nav.home")
-      : view === "discover"
-        ? t("nav.discover")
-        : view === "servers"
-          ? t("servers.title")
-          : t("nav.instances");
+  const title = routeTitle(currentRoute(view, shownInstance), { shownInstance }, t);
 
   return (
     <Tooltip.Provider delayDuration={200}>

@@ -1,11 +1,10 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Compass, Globe, House, Layers, Monitor, Moon, Plus, Server, Settings, Sun } from "lucide-react";
+import { Globe, Monitor, Moon, Plus, Settings, Sun } from "lucide-react";
 import { cx, Tip } from "../components/ui";
 import type { ThemePreference } from "../lib/theme";
 import { useDirection } from "../i18n";
-
-export type View = "home" | "instances" | "discover" | "servers";
+import { RAIL_ROUTES, type View } from "./routes";
 
 export interface NavRailProps {
   view: View;
@@ -44,18 +43,12 @@ function RailButton({ label, active, onClick, children }: { label: string; activ
 
 export function NavRail(props: NavRailProps) {
   const { t } = useTranslation();
-  const entries: Array<[View, string, ReactNode]> = [
-    ["home", t("nav.home"), <House key="i" aria-hidden className="size-5" />],
-    ["instances", t("nav.instances"), <Layers key="i" aria-hidden className="size-5" />],
-    ["discover", t("nav.discover"), <Compass key="i" aria-hidden className="size-5" />],
-    ["servers", t("servers.title"), <Server key="i" aria-hidden className="size-5" />],
-  ];
   const ThemeIcon = props.theme === "dark" ? Moon : props.theme === "light" ? Sun : Monitor;
   return (
     <nav data-testid="nav-rail" aria-label={t("nav.railLabel")} className="flex w-16 shrink-0 flex-col items-center gap-1.5 border-e bg-card/40 py-3">
-      {entries.map(([view, label, icon]) => (
-        <RailButton key={view} label={label} active={props.highlight && props.view === view} onClick={() => props.onView(view)}>
-          {icon}
+      {RAIL_ROUTES.map(({ id, title, rail: Icon }) => (
+        <RailButton key={id} label={t(title)} active={props.highlight && props.view === id} onClick={() => props.onView(id)}>
+          <Icon aria-hidden className="size-5" />
         </RailButton>
       ))}
       <div aria-hidden className="my-1.5 h-px w-8 bg-border" />

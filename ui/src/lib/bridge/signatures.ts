@@ -12,6 +12,7 @@ import type {
   RecentServerInput,
   Record_,
   RequiredRelease,
+  ServerPresentation,
   SessionUser,
   Settings,
   SignInPrompt,
@@ -153,7 +154,7 @@ export interface CommandTypes {
   plan_client_profile_sync: { args: { serverKey: string; profile: Json }; reply: Record_ };
   probe_java: { args: { path: string }; reply: JavaInstall };
   provision_java: { args: { major: number }; reply: JavaInstall };
-  query_recent_server: { args: { key: string }; reply: Record_ };
+  query_recent_server: { args: { key: string }; reply: Nullable<ServerPresentation> };
   recent_servers: { args: NoArgs; reply: Record_[] };
   record_recent_server: { args: { server: RecentServerInput }; reply: Record_[] };
   remove_recent_server: { args: { key: string }; reply: Record_[] };
@@ -182,7 +183,7 @@ export interface CommandTypes {
   tolva_server_client_profile: { args: { id: number }; reply: Record_ };
   tolva_server_detail: { args: { id: number }; reply: Record_ };
   tolva_server_power: { args: { id: number; signal: string }; reply: null };
-  tolva_server_presentation: { args: { id: number }; reply: Record_ };
+  tolva_server_presentation: { args: { id: number }; reply: Nullable<ServerPresentation> };
   tolva_server_requirement: { args: { id: number }; reply: Json };
   tolva_server_resources: { args: { id: number }; reply: Record_ };
   tolva_servers: { args: NoArgs; reply: Record_[] };

@@ -151,6 +151,13 @@ export interface RecentServerInput {
   publicServerId: number | string | null;
 }
 
+/** How a server presents itself (its own title and icon), as a status query answers. */
+export interface ServerPresentation {
+  title?: string | null;
+  iconDataUrl?: string | null;
+  [key: string]: Json | undefined;
+}
+
 /** Records that the views of later screens read; kept open until those screens type them. */
 export type Record_ = { [key: string]: Json };
 export type PlanEntry = { [key: string]: Json };
