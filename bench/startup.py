@@ -81,6 +81,16 @@ def mapped_objects(pid):
     return len(objects)
 
 
+def run_ms(pid):
+    """The processor time (ms) the process's live threads have run so far
+    (schedstat, in ns), read at the reply."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+            total += int(stat.read().split()[0])
+    return total / 1e6
+
+
 def reap(child, end):
     """The processor time (ms) and minor faults of a child, ended first when
     `end`; wait4 counts every thread it ran. Popen's own wait must not reap it
@@ -96,7 +106,7 @@ def run_launcher(env):
     child, began, port, token = start(env)
     reply = call(port, token, "list_instances")
     wall = (time.perf_counter() - began) * 1000
-    row = {"wall": wall, "rss": memory_kib(child.pid, "VmRSS") / 1024,
+    row = {"wall": wall, "to_reply": run_ms(child.pid), "rss": memory_kib(child.pid, "VmRSS") / 1024,
            "peak": memory_kib(child.pid, "VmHWM") / 1024, "objects": mapped_objects(child.pid)}
     row["cpu"], row["faults"] = reap(child, True)
     child.stdout.close()
@@ -160,6 +170,8 @@ def main():
         print(f"list_instances reply: {json.dumps(reply)[:120]}")
         print(f"load {min(loads):.1f} to {max(loads):.1f}, {runs} interleaved pairs (medians)")
         print(summary("launcher", ours))
+        print(f"          cpu to the reply {statistics.median(r['to_reply'] for r in ours):.1f} ms "
+              f"(the cpu above runs to its end)")
         print(f"          peak resident {max(r['peak'] for r in ours):.1f} MiB (goal <= 20 MiB), "
               f"wall goal <= 50 ms at load <= 10")
         if with_floor:
