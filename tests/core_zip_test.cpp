@@ -1,4 +1,6 @@
 #include "core/error.hpp"
+#include "core/libzip.hpp"
+#include "core/shared_library.hpp"
 #include "core/zip.hpp"
 #include "support/fixtures.hpp"
 #include "support/hostile_zip.hpp"
@@ -9,6 +11,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace tolva::core {
 namespace {
@@ -346,6 +349,45 @@ TEST_F(ZipTest, ExtractToFileKeepsTheOsErrorOfTheTarget) {
             "writing " + target.string() + ": No such file or directory");
   reader.extract_to_file("x", temp() / "x");
   EXPECT_EQ(test::read_file(temp() / "x"), "data");
+}
+
+// libzip is loaded when the first archive is opened; what it is loaded with
+// must bind every function the reader calls, and a library that is missing or
+// lacks one must say which, not crash at the first call.
+TEST(SharedLibraryTest, LoadsByNameAndNamesWhatIsMissing) {
+  SharedLibrary zlib("libz.so.1", "the compressor (zlib)");
+  EXPECT_STREQ(zlib.function("zlibVersion", ::zlibVersion)(), ::zlibVersion());
+  EXPECT_EQ(failure_of([&] {
+              zlib.symbol("tolva_no_such_function");
+            }).rfind("the compressor (zlib) has no tolva_no_such_function (", 0),
+            0u);
+
+  struct Case {
+    std::string file;
+    std::string why;
+  };
+  for (const Case &c :
+       {Case{"libtolva-missing.so.1", "libtolva-missing.so.1: cannot open"},
+        Case{"/no/such/folder/libzip.so.4", "/no/such/folder/libzip.so.4: cannot"}}) {
+    std::string failure = failure_of([&] { SharedLibrary missing(c.file, "the archive reader"); });
+    EXPECT_EQ(failure.rfind("the archive reader cannot be loaded (" + c.why, 0), 0u) << failure;
+    EXPECT_NE(failure.find("): install " + c.file), std::string::npos) << failure;
+  }
+}
+
+TEST(SharedLibraryTest, TheArchiveReadersTableBindsEveryFunction) {
+  const LibZip &zip = libzip();
+  EXPECT_EQ(&zip, &libzip());
+  // Every member is a function pointer, none of them left null.
+  static_assert(sizeof(LibZip) % sizeof(void *) == 0);
+  const auto *slots = reinterpret_cast<void *const *>(&zip);
+  for (std::size_t i = 0; i < sizeof(LibZip) / sizeof(void *); ++i) {
+    EXPECT_NE(slots[i], nullptr) << "slot " << i;
+  }
+  zip_error_t error;
+  zip.error_init_with_code(&error, ZIP_ER_NOENT);
+  EXPECT_STREQ(zip.error_strerror(&error), "No such file");
+  zip.error_fini(&error);
 }
 
 } // namespace

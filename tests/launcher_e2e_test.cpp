@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <iterator>
 #include <thread>
 
 namespace tolva::testing {
@@ -81,6 +82,24 @@ TEST(LauncherEndToEnd, AnswersCommandsAndKeepsMainHiddenUntilTheReveal) {
   EXPECT_EQ(windows["main"]["visible"], false);
   // The database of the data root was made by the setup step.
   EXPECT_TRUE(std::filesystem::exists(home.root() / "launcher.db"));
+}
+
+// Every shared object the program links is mapped and relocated before its
+// first reply; these it needs only later, or has compiled in.
+TEST(LauncherEndToEnd, TheFirstReplyComesWithoutTheLibrariesLoadedOnFirstUse) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+  EXPECT_EQ(bridge.value("app_version"), "0.4.18");
+
+  std::ifstream maps("/proc/" + std::to_string(launcher.pid()) + "/maps");
+  std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_NE(mapped.find("libcurl.so"), std::string::npos) << "no maps read";
+  for (const char *library :
+       {"/libzip.so", "/libbz2.so", "/libsodium.so", "/libspdlog.so", "/libfmt.so"}) {
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped at the start";
+  }
 }
 
 TEST(LauncherEndToEnd, RevealsMainAfterTheDelayAndASecondStartRestoresIt) {

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/libzip.hpp"
 #include "core/paths.hpp"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -26,19 +26,19 @@ constexpr std::size_t chunk_size = 64 * 1024;
 
 std::string libzip_message(int code) {
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string message = zip_error_strerror(&error);
-  zip_error_fini(&error);
+  libzip().error_init_with_code(&error, code);
+  std::string message = libzip().error_strerror(&error);
+  libzip().error_fini(&error);
   return message;
 }
 
 struct ZipCloser {
-  void operator()(zip_t *archive) const { zip_discard(archive); }
+  void operator()(zip_t *archive) const { libzip().discard(archive); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 struct ZipFileCloser {
-  void operator()(zip_file_t *file) const { zip_fclose(file); }
+  void operator()(zip_file_t *file) const { libzip().fclose(file); }
 };
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
@@ -208,9 +208,9 @@ struct ZipEntryStream::Impl {
   std::size_t last_hint = 1; // ZSTD_decompressStream's answer; 0 once a frame is complete
 
   std::size_t read_plain(char *buffer, std::size_t size) {
-    zip_int64_t got = zip_fread(file.get(), buffer, size);
+    zip_int64_t got = libzip().fread(file.get(), buffer, size);
     if (got < 0) {
-      throw Error(zip_file_strerror(file.get()));
+      throw Error(libzip().file_strerror(file.get()));
     }
     return static_cast<std::size_t>(got);
   }
@@ -219,9 +219,9 @@ struct ZipEntryStream::Impl {
     ZSTD_outBuffer out{buffer, size, 0};
     while (out.pos == 0) {
       if (in.pos == in.size && !input_end) {
-        zip_int64_t got = zip_fread(file.get(), input.data(), input.size());
+        zip_int64_t got = libzip().fread(file.get(), input.data(), input.size());
         if (got < 0) {
-          throw Error(zip_file_strerror(file.get()));
+          throw Error(libzip().file_strerror(file.get()));
         }
         in = ZSTD_inBuffer{input.data(), static_cast<std::size_t>(got), 0};
         input_end = got == 0;
@@ -328,29 +328,29 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
     }
     fd.release();
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_filep_create(file, 0, -1, &error);
+    libzip().error_init(&error);
+    zip_source_t *source = libzip().source_filep_create(file, 0, -1, &error);
     if (source == nullptr) {
       std::fclose(file);
     }
-    zip_t *archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_t *archive = source ? libzip().open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (archive == nullptr) {
       if (source != nullptr) {
-        zip_source_free(source);
+        libzip().source_free(source);
       }
-      std::string message = zip_error_strerror(&error);
-      zip_error_fini(&error);
+      std::string message = libzip().error_strerror(&error);
+      libzip().error_fini(&error);
       throw Error(message);
     }
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     impl_->archive.reset(archive);
-    zip_int64_t count = zip_get_num_entries(archive, 0);
+    zip_int64_t count = libzip().get_num_entries(archive, 0);
     impl_->entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
       zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-        throw Error(zip_strerror(archive));
+      libzip().stat_init(&st);
+      if (libzip().stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+        throw Error(libzip().strerror(archive));
       }
       ZipEntryInfo info;
       info.index = static_cast<std::uint64_t>(i);
@@ -364,8 +364,8 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
           (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
       zip_uint8_t opsys = 0;
       zip_uint32_t attributes = 0;
-      if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys,
-                                           &attributes) == 0) {
+      if (libzip().file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys,
+                                                &attributes) == 0) {
         info.external_attributes = attributes;
       }
       impl_->entries.push_back(std::move(info));
@@ -433,9 +433,9 @@ ZipEntryStream ZipReader::open_entry(const ZipEntryInfo &entry) {
       }
       stream->input.resize(ZSTD_DStreamInSize());
     }
-    zip_file_t *file = zip_fopen_index(impl_->archive.get(), entry.index, flags);
+    zip_file_t *file = libzip().fopen_index(impl_->archive.get(), entry.index, flags);
     if (file == nullptr) {
-      throw Error(zip_strerror(impl_->archive.get()));
+      throw Error(libzip().strerror(impl_->archive.get()));
     }
     stream->file.reset(file);
     return ZipEntryStream(std::move(stream));

@@ -1,0 +1,39 @@
+#pragma once
+// A shared library the launcher loads the first time a feature needs it
+// rather than at every start: each object the program links is opened, mapped
+// and relocated before main runs, and the headless start needs few of them
+// before its first reply.
+#include <string>
+
+namespace tolva::core {
+
+class SharedLibrary {
+public:
+  // Loads `file` (a name the dynamic loader looks up, as "libzip.so.4") with
+  // every symbol bound now, so that a library that does not fit fails here and
+  // not in the middle of a task. `what` names it in a failure. Throws Error
+  // when it cannot be loaded.
+  SharedLibrary(std::string file, std::string what);
+  // The library stays loaded: the functions taken from it may be held until
+  // the program ends.
+  ~SharedLibrary() = default;
+  SharedLibrary(const SharedLibrary &) = delete;
+  SharedLibrary &operator=(const SharedLibrary &) = delete;
+
+  // The address of `name`; throws Error when the library has none.
+  void *symbol(const char *name) const;
+
+  // `symbol` as a pointer of the type of `declared` (the function as its
+  // header declares it).
+  template <typename Function> Function *function(const char *name, Function &declared) const {
+    (void)declared;
+    return reinterpret_cast<Function *>(symbol(name));
+  }
+
+private:
+  std::string file_;
+  std::string what_;
+  void *handle_ = nullptr;
+};
+
+} // namespace tolva::core
