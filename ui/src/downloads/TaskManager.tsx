@@ -283,7 +283,7 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
             <div className="mt-2 space-y-1">
               <ProgressBar value={percentOf(task.progress)} label={title} />
               {/* The ellipsis of a cut line falls where its own text ends, so the line takes the text's direction. */}
-              <p dir="auto" className="truncate text-start font-mono text-[11px] text-muted-foreground" data-testid="task-counter">
+              <p dir="auto" className="truncate text-start text-[11px] tabular-nums text-muted-foreground" data-testid="task-counter">
                 {counterLine(t, i18n.language, task)}
               </p>
             </div>
