@@ -9,6 +9,8 @@ import { deferred, fakeHost, type Handler } from "../test/host";
 import { createStart, defaultName, offeredVersions } from "./create";
 import { CreateInstanceDialog } from "./CreateInstanceDialog";
 import { HostFailure } from "../lib/errors/failures";
+import { enFailures } from "../i18n/locales/en.failures";
+import { faFailures } from "../i18n/locales/fa.failures";
 
 beforeAll(englishTexts);
 afterEach(() => {
@@ -208,12 +210,13 @@ describe("CreateInstanceDialog", () => {
   // says so, an unreachable host gives the connection's advice, a text of the page's own says
   // first what failed.
   it.each([
-    ["en", "bad_document", { key: "failure.game_versions_unavailable" }, "error.kind.badDocument"],
-    ["fa", "bad_document", { key: "failure.game_versions_unavailable" }, "error.kind.badDocument"],
-    ["en", "unreachable", { key: "failure.game_versions_unavailable" }, "error.network"],
-    ["fa", "unreachable", { key: "failure.game_versions_unavailable" }, "error.network"],
-    ["fa", "timed_out", { key: "failure.game_versions_unavailable" }, "error.kind.timedOut"],
-  ] as const)("in %s, a version list that failed as %s reads its own sentence", async (language, kind, title, advice) => {
+    ["en", "bad_document", "error.kind.badDocument"],
+    ["fa", "bad_document", "error.kind.badDocument"],
+    ["en", "unreachable", "error.network"],
+    ["fa", "unreachable", "error.network"],
+    ["fa", "timed_out", "error.kind.timedOut"],
+  ] as const)("in %s, a version list that failed as %s reads its own sentence", async (language, kind, advice) => {
+    const title = (language === "fa" ? faFailures : enFailures).game_versions_unavailable;
     const { default: i18next } = await import("i18next");
     await i18next.changeLanguage(language);
     try {
@@ -238,11 +241,11 @@ describe("CreateInstanceDialog", () => {
         />,
       );
       const alert = await screen.findByRole("alert");
-      expect(alert).toHaveTextContent(i18next.t(title.key));
+      expect(alert).toHaveTextContent(title);
       expect(alert).toHaveTextContent(i18next.t(advice));
       // Said once: the entry names the list, so the page's own line does not repeat it.
-      expect((alert.textContent ?? "").split(i18next.t(title.key)).length - 1).toBe(1);
-      if (i18next.t("create.versionsFailed") !== i18next.t(title.key)) expect(alert).not.toHaveTextContent(i18next.t("create.versionsFailed"));
+      expect((alert.textContent ?? "").split(title).length - 1).toBe(1);
+      if (i18next.t("create.versionsFailed") !== title) expect(alert).not.toHaveTextContent(i18next.t("create.versionsFailed"));
       for (const other of ["error.kind.badDocument", "error.network", "error.kind.timedOut", "error.unexplained"] as const) {
         if (other !== advice) expect(alert).not.toHaveTextContent(i18next.t(other));
       }
