@@ -67,7 +67,7 @@ const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/;
  * isolated so its dots, brackets and digits stay where they are written (".mrpack", not
  * "mrpack."), and the sentence's own punctuation stays out of it. Other text passes unchanged.
  */
-export function isolateIn(language: string | undefined, value: string): string {
+function isolateIn(language: string | undefined, value: string): string {
   // A value that mixes in the sentence's own script (a list joined with "و") keeps its order
   // only in the sentence's direction, so it is left as it is.
   if (directionOf(language ?? "") !== "rtl" || !LATIN.test(value) || RIGHT_TO_LEFT.test(value) || value.startsWith(FSI)) return value;
