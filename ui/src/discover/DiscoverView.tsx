@@ -196,7 +196,6 @@ export function DiscoverView({ initialMode, onInstalled, onOpenInstance }: Disco
                   )
                 }
                 offlineHint={t("discover.unreachableHint")}
-                explainFailures
                 emptyText={t("discover.nothingMatches")}
                 onOpen={(hit) => setOpened(mode === "modpack" ? { modpack: hit.project_id } : { kind, project: hit.project_id })}
                 action={(hit) =>

@@ -87,7 +87,7 @@ export function ModpackInstallDialog({
                 <Spinner /> {t(reviewStageKey(progress))}
               </p>
               {progress && progress.total_bytes > 0 && (
-                <p className="text-start font-mono text-xs text-muted-foreground">
+                <p className="text-start text-xs tabular-nums text-muted-foreground">
                   <bdi>{formatOfTotal(formatBytes(progress.bytes, i18n.language), formatBytes(progress.total_bytes, i18n.language), i18n.language)}</bdi>
                 </p>
               )}

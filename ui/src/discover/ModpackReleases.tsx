@@ -6,7 +6,7 @@ import { Check, ChevronLeft, ChevronRight } from "lucide-react";
 import { Markdown } from "../components/Markdown";
 import { Button, cx, ErrorLine, Input, Select, Spinner } from "../components/ui";
 import type { Instance } from "../lib/bridge/types";
-import { formatNumber, loaderName } from "../lib/format";
+import { formatNumber, formatOfTotal, loaderName } from "../lib/format";
 import { Badge, Loading } from "./parts";
 import { TYPE_COLOURS, typeLabel } from "./ProjectPage";
 import { ANY, distinct, filterReleases, hasMrpack, isInstallableRelease, isUnavailableStatus, localDate, recommendedRelease, versionLabel } from "./rules";
@@ -199,8 +199,8 @@ export function ModpackReleaseList({
           <Button size="icon-sm" variant="ghost" aria-label={t("modpack.previousPage")} disabled={f.page <= 0} onClick={() => f.setPage(f.page - 1)}>
             <ChevronLeft aria-hidden className="size-4 rtl:-scale-x-100" />
           </Button>
-          <span dir="ltr" className="text-xs tabular-nums text-muted-foreground">
-            {f.page + 1} / {f.pages}
+          <span className="text-xs tabular-nums text-muted-foreground">
+            {formatOfTotal(formatNumber(f.page + 1, i18n.language), formatNumber(f.pages, i18n.language), i18n.language)}
           </span>
           <Button size="icon-sm" variant="ghost" aria-label={t("modpack.nextPage")} disabled={f.page >= f.pages - 1} onClick={() => f.setPage(f.page + 1)}>
             <ChevronRight aria-hidden className="size-4 rtl:-scale-x-100" />

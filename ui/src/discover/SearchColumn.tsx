@@ -4,15 +4,10 @@ import { useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";
 import { ErrorLine, Input } from "../components/ui";
-import type { Failure } from "../lib/errors/failures";
+import { isOffline } from "../lib/errors/classify";
 import type { CommandQuery } from "../lib/useCommandQuery";
 import { Footer, Loading, PageSizeMenu, Pager, ResultRow, SortMenu, Unreachable } from "./parts";
 import type { SearchHit, SearchResponse } from "./types";
-
-// Whether a failed search is the connection's: so it reads for a failure without a kind.
-function offline(failure: Failure | null): boolean {
-  return failure === null || typeof failure === "string" || failure.kind === null || failure.kind === "unreachable" || failure.kind === "timed_out";
-}
 
 export interface SearchColumnProps {
   columnRef: RefObject<HTMLDivElement | null>;
@@ -33,8 +28,6 @@ export interface SearchColumnProps {
   notice?: ReactNode;
   /** Without a connection: what can still be done. */
   offlineHint: string;
-  /** A failure other than the connection's says what it is, with a way to ask again. */
-  explainFailures?: boolean;
   emptyText: string;
   /** The hits to show of a page of results (all of them unless some are hidden). */
   shownOf?: (hits: SearchHit[]) => SearchHit[];
@@ -77,7 +70,9 @@ export function SearchColumn(props: SearchColumnProps) {
       {props.notice}
       {search.loading ? (
         <Loading text={t("discover.searching")} />
-      ) : search.error !== null && props.explainFailures && !offline(search.error) ? (
+      ) : search.error !== null && !isOffline(search.error) ? (
+        // A failure other than the connection's (a network's sign-in page, Modrinth's refusal)
+        // says what it is, with a way to ask again.
         <ErrorLine text={search.error} onRetry={search.reload} className="mx-auto my-10 max-w-lg" />
       ) : search.error !== null ? (
         <Unreachable hint={props.offlineHint} />

@@ -296,7 +296,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
               ) : (
                 <ProgressBar value={percent} label={t(reviewStageKey(progress))} />
               )}
-              <p className="text-start font-mono text-xs text-muted-foreground">
+              <p className="text-start text-xs tabular-nums text-muted-foreground">
                 <bdi>{formatOfTotal(formatBytes(received, i18n.language), formatBytes(totalBytes, i18n.language), i18n.language)}</bdi>
               </p>
               <Button size="sm" variant="outline" onClick={cancel}>

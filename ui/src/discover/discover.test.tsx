@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHost } from "../lib/bridge/host-select";
+import { HostFailure } from "../lib/errors/failures";
 import { englishTexts } from "../test/i18n";
 import { deferred } from "../test/host";
 import { DiscoverView } from "./DiscoverView";
@@ -189,7 +190,7 @@ describe("result rows", () => {
     expect(row.getByText("Client")).toBeInTheDocument();
     expect(row.getByText("Optimization")).toBeInTheDocument();
     expect(row.getByText("Fabric")).toBeInTheDocument();
-    expect(row.getByText("1.23M")).toBeInTheDocument();
+    expect(row.getByText("1.2M")).toBeInTheDocument();
     expect(row.getByText("4.3K")).toBeInTheDocument();
     expect(row.getByRole("button", { name: "Open Sodium" })).toBeInTheDocument();
   });
@@ -212,6 +213,25 @@ describe("instance content browser", () => {
     expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["Resource Packs", "Datapacks"]);
     expect(host.of("modrinth_search")[0]).toEqual({ instanceId: 3, kind: "resourcepack", query: "", index: "relevance", categories: [], limit: 20, offset: 0 });
     expect(screen.getByText("Installing content · Minecraft 1.20.1 · Vanilla")).toBeInTheDocument();
+  });
+
+  // A search that failed other than for the connection is said as it is, in Discover and in an
+  // instance's browser alike: a network's sign-in page in place of Modrinth's answer is not
+  // "can't reach Modrinth"; an unreachable host still is.
+  it.each([
+    ["discover", "bad_document", "The answer was not what the launcher expected."],
+    ["instance", "bad_document", "The answer was not what the launcher expected."],
+    ["instance", "unreachable", "Can't reach Modrinth right now"],
+  ] as const)("in the %s search, a %s failure reads its own words", async (where, kind, words) => {
+    const search = () => {
+      throw new HostFailure("searching Modrinth: expected value at line 1 column 1", { kind, subject: "https://api.modrinth.com/v2/search" });
+    };
+    eventHost({ modrinth_search: search, modrinth_discover: search });
+    if (where === "discover") discover();
+    else browse();
+    expect(await screen.findByText(new RegExp(words.replace(/[.?]/g, "\\$&")))).toBeInTheDocument();
+    if (kind !== "unreachable") expect(screen.queryByText("Can't reach Modrinth right now")).toBeNull();
+    expect(document.body.textContent).not.toMatch(/expected value|api\.modrinth/);
   });
 
   it("hiding installed hits can empty the page while the pager still counts them", async () => {

@@ -5,7 +5,7 @@ import { ArrowLeft, ChevronDown, ChevronFirst, ChevronLast, ChevronLeft, Chevron
 import { Button, Checkbox, cx, ErrorLine, Select, Spinner } from "../components/ui";
 import type { Failure } from "../lib/errors/failures";
 import { envLabel, relativeDate } from "../i18n";
-import { shortCount } from "../lib/format";
+import { formatNumber, formatOfTotal, shortCount } from "../lib/format";
 import { categoryLabel, hitBadges, PAGE_SIZES, pageCount, SORTS, tagLabel } from "./rules";
 import type { SearchHit } from "./types";
 
@@ -87,7 +87,7 @@ export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () 
 
 /** First, previous, page n / m, next, last; arrows follow the reading direction. */
 export function Pager({ page, total, pageSize, onPage }: { page: number; total: number; pageSize: number; onPage: (page: number) => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const pages = pageCount(total, pageSize);
   const last = pages - 1;
   const btn = (label: string, to: number, disabled: boolean, Icon: typeof ChevronLeft) => (
@@ -106,8 +106,8 @@ export function Pager({ page, total, pageSize, onPage }: { page: number; total: 
     <div className="flex items-center gap-0.5" data-testid="pager">
       {btn(t("discover.firstPage"), 0, page <= 0, ChevronFirst)}
       {btn(t("discover.previousPage"), page - 1, page <= 0, ChevronLeft)}
-      <span dir="ltr" className="min-w-14 text-center text-xs tabular-nums text-muted-foreground">
-        {page + 1} / {pages}
+      <span className="min-w-14 text-center text-xs tabular-nums text-muted-foreground">
+        {formatOfTotal(formatNumber(page + 1, i18n.language), formatNumber(pages, i18n.language), i18n.language)}
       </span>
       {btn(t("discover.nextPage"), page + 1, page >= last, ChevronRight)}
       {btn(t("discover.lastPage"), last, page >= last, ChevronLast)}
@@ -119,7 +119,7 @@ export function Footer({ page, pageSize, shown, total, onPage }: { page: number;
   const { t } = useTranslation();
   return (
     <div className="flex flex-wrap items-center justify-between gap-3 pt-2 text-xs text-muted-foreground">
-      <span dir="ltr" data-testid="rows">
+      <span data-testid="rows">
         {t("discover.rows", { first: page * pageSize + 1, last: page * pageSize + shown, total })}
       </span>
       <Pager page={page} total={total} pageSize={pageSize} onPage={onPage} />

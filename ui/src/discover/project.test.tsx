@@ -146,7 +146,7 @@ describe("project page for an instance", () => {
       expect(await screen.findByText("بهینه‌سازی")).toBeInTheDocument();
       expect(screen.getByText(/۱٫۵ هزار/)).toBeInTheDocument();
       await user.click(await screen.findByRole("button", { name: "نصب" }));
-      const bar = within(await screen.findByRole("region", { name: "نصب Sodium" }));
+      const bar = within(await screen.findByRole("region", { name: "نصب \u2068Sodium\u2069" }));
       expect(bar.getByText("Fabric API · ماد · دانلودشده")).toBeInTheDocument();
       expect(bar.getByText("Clear Skies · ریسورس‌پک")).toBeInTheDocument();
       expect(bar.getByRole("button", { name: "نصب هر ۳" })).toBeInTheDocument();

@@ -118,7 +118,7 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
                   {taskTitle(t, current)}
                 </span>
               )}
-              {rate && <bdi className="shrink-0 font-mono text-[11px] text-muted-foreground">{rate}</bdi>}
+              {rate && <bdi className="shrink-0 text-[11px] tabular-nums text-muted-foreground">{rate}</bdi>}
               {running.length > 0 && (
                 <span
                   aria-label={t("download.activeCount", { count: running.length })}
@@ -147,7 +147,7 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
               {running.length > 0 && (
                 <span className="rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">{formatNumber(running.length, i18n.language)}</span>
               )}
-              {rate && <bdi className="ms-auto font-mono text-xs text-muted-foreground">{rate}</bdi>}
+              {rate && <bdi className="ms-auto text-xs tabular-nums text-muted-foreground">{rate}</bdi>}
             </div>
             <div className="max-h-[26rem] overflow-y-auto p-2">
               {tasks.length === 0 && <p className="px-3 py-8 text-center text-sm text-muted-foreground">{t("download.empty")}</p>}
@@ -283,7 +283,7 @@ function TaskRow({ task, store, onOpenInstance }: { task: DownloadTask; store: D
             <div className="mt-2 space-y-1">
               <ProgressBar value={percentOf(task.progress)} label={title} />
               {/* The ellipsis of a cut line falls where its own text ends, so the line takes the text's direction. */}
-              <p dir="auto" className="truncate text-start font-mono text-[11px] text-muted-foreground" data-testid="task-counter">
+              <p dir="auto" className="truncate text-start text-[11px] tabular-nums text-muted-foreground" data-testid="task-counter">
                 {counterLine(t, i18n.language, task)}
               </p>
             </div>

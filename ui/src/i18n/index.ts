@@ -56,8 +56,27 @@ export function applyDocumentLanguage(code: string, doc: Document = document): v
   doc.documentElement.dir = entry.dir;
 }
 
+/** Unicode's first-strong isolate and its end: the text between is laid out on its own. */
+export const FSI = "\u2068";
+export const PDI = "\u2069";
+const LATIN = /[A-Za-z]/;
+const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/;
+
+/**
+ * A Latin value (a file name, an extension, an instance's name) inside a right-to-left sentence,
+ * isolated so its dots, brackets and digits stay where they are written (".mrpack", not
+ * "mrpack."), and the sentence's own punctuation stays out of it. Other text passes unchanged.
+ */
+function isolateIn(language: string | undefined, value: string): string {
+  // A value that mixes in the sentence's own script (a list joined with "و") keeps its order
+  // only in the sentence's direction, so it is left as it is.
+  if (directionOf(language ?? "") !== "rtl" || !LATIN.test(value) || RIGHT_TO_LEFT.test(value) || value.startsWith(FSI)) return value;
+  return `${FSI}${value}${PDI}`;
+}
+
 // Every number put into a text (counts, sizes in MB, versions of Java) takes the digits of the
-// text's language, through the one number formatter; texts and other values pass unchanged.
+// text's language, through the one number formatter; a Latin text put into a Persian one is
+// isolated; other values pass unchanged.
 const pageDigits = {
   type: "formatter" as const,
   init() {},
@@ -65,7 +84,8 @@ const pageDigits = {
   addCached() {},
   format(value: unknown, _format: string | undefined, lng: string | undefined) {
     // Numbers in a sentence are mostly sizes in MB and counts: 8192 MB reads better ungrouped.
-    return typeof value === "number" ? formatNumber(value, lng, false) : value;
+    if (typeof value === "number") return formatNumber(value, lng, false);
+    return typeof value === "string" ? isolateIn(lng, value) : value;
   },
 };
 

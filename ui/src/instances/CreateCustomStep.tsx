@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Checkbox, cx, ErrorLine, Input, Select, Spinner } from "../components/ui";
 import { LOADER } from "../lib/bridge/loaders.gen";
 import { errorSentence } from "../lib/errors/classify";
+import type { Failure } from "../lib/errors/failures";
 import { loaderName } from "../lib/format";
 import { CREATE_LOADERS } from "./create";
 import { Field } from "./CreateField";
@@ -12,13 +13,13 @@ import type { CreateInstance } from "./useCreateInstance";
 
 export interface CreateCustomStepProps {
   create: CreateInstance;
-  /** True when the list of game versions is empty because it failed. */
-  versionsFailed: boolean;
+  /** Why the list of game versions is empty, when it is because it failed; null otherwise. */
+  versionsFailure: Failure | null;
   onRetryVersions?: () => void;
   close: () => void;
 }
 
-export function CreateCustomStep({ create, versionsFailed, onRetryVersions, close }: CreateCustomStepProps) {
+export function CreateCustomStep({ create, versionsFailure, onRetryVersions, close }: CreateCustomStepProps) {
   const { t } = useTranslation();
   const { state, dispatch, supported, offered, builds } = create;
   const { name, loader, game, releasesOnly, creating, error } = state;
@@ -60,8 +61,8 @@ export function CreateCustomStep({ create, versionsFailed, onRetryVersions, clos
             {t("create.releasesOnly")}
           </label>
         </div>
-        {versionsFailed ? (
-          <ListFailed text={t("create.versionsFailed")} onRetry={onRetryVersions} />
+        {versionsFailure ? (
+          <ListFailed failure={versionsFailure} onRetry={onRetryVersions} />
         ) : supported === null ? (
           <Note>
             <Spinner className="size-3.5" />
@@ -121,11 +122,17 @@ export function CreateCustomStep({ create, versionsFailed, onRetryVersions, clos
   );
 }
 
-function ListFailed({ text, onRetry }: { text: string; onRetry?: () => void }) {
+// The failure's own sentence (a network's sign-in page, the host out of reach, the service's
+// refusal), after what could not be loaded; the list can always be asked for again.
+function ListFailed({ failure, onRetry }: { failure: Failure; onRetry?: () => void }) {
   const { t } = useTranslation();
   return (
     <div role="alert" className="flex items-center gap-3 rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-sm">
-      <p className="flex-1">{text}</p>
+      <p className="flex-1">
+        {/* A catalogued failure names the list itself; any other says first what failed. */}
+        {typeof failure === "string" || failure.entry === null ? `${t("create.versionsFailed")} ` : ""}
+        {errorSentence(failure, t)}
+      </p>
       {onRetry && (
         <Button size="sm" variant="outline" onClick={onRetry}>
           {t("create.retryList")}

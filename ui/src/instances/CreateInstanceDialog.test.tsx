@@ -9,6 +9,8 @@ import { deferred, fakeHost, type Handler } from "../test/host";
 import { createStart, defaultName, offeredVersions } from "./create";
 import { CreateInstanceDialog } from "./CreateInstanceDialog";
 import { HostFailure } from "../lib/errors/failures";
+import { enFailures } from "../i18n/locales/en.failures";
+import { faFailures } from "../i18n/locales/fa.failures";
 
 beforeAll(englishTexts);
 afterEach(() => {
@@ -199,6 +201,55 @@ describe("CreateInstanceDialog", () => {
       expect(document.body.textContent).not.toMatch(/piston-meta|https?:/);
       await user.click(within(alert).getByRole("button", { name: table.create.retryList }));
       expect(retry).toHaveBeenCalledTimes(1);
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
+
+  // The failure's own sentence, not a fixed line: a network's sign-in page in place of the list
+  // says so, an unreachable host gives the connection's advice, a text of the page's own says
+  // first what failed.
+  it.each([
+    ["en", "bad_document", "error.kind.badDocument"],
+    ["fa", "bad_document", "error.kind.badDocument"],
+    ["en", "unreachable", "error.network"],
+    ["fa", "unreachable", "error.network"],
+    ["fa", "timed_out", "error.kind.timedOut"],
+  ] as const)("in %s, a version list that failed as %s reads its own sentence", async (language, kind, advice) => {
+    const title = (language === "fa" ? faFailures : enFailures).game_versions_unavailable;
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage(language);
+    try {
+      fakeHost({ loader_game_versions: () => [] });
+      const failure = new HostFailure("fetching the version manifest: reading https://piston-meta.test/mc/game/version_manifest_v2.json: expected value at line 1 column 1", {
+        kind,
+        subject: "https://piston-meta.test/mc/game/version_manifest_v2.json",
+        entry: { id: "game_versions_unavailable", params: {} },
+      });
+      render(
+        <CreateInstanceDialog
+          open
+          versions={[]}
+          versionsError={failure}
+          onRetryVersions={vi.fn()}
+          presetGame="1.21.4"
+          presetLoader={null}
+          onOpenChange={vi.fn()}
+          onCreated={vi.fn()}
+          onJoinShare={vi.fn()}
+          onBrowseModpacks={vi.fn()}
+        />,
+      );
+      const alert = await screen.findByRole("alert");
+      expect(alert).toHaveTextContent(title);
+      expect(alert).toHaveTextContent(i18next.t(advice));
+      // Said once: the entry names the list, so the page's own line does not repeat it.
+      expect((alert.textContent ?? "").split(title).length - 1).toBe(1);
+      if (i18next.t("create.versionsFailed") !== title) expect(alert).not.toHaveTextContent(i18next.t("create.versionsFailed"));
+      for (const other of ["error.kind.badDocument", "error.network", "error.kind.timedOut", "error.unexplained"] as const) {
+        if (other !== advice) expect(alert).not.toHaveTextContent(i18next.t(other));
+      }
+      expect(alert.textContent).not.toMatch(/piston-meta|version_manifest|expected value/);
     } finally {
       await i18next.changeLanguage("en");
     }

@@ -36,7 +36,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
   const { step, inspection, modpackBusy, creating } = create.state;
   // A list of game versions that failed is not an empty one: it says so and offers to ask again.
   // (A loader's support list that fails only lifts its restriction.)
-  const versionsFailed = props.versions.length === 0 && !!props.versionsError;
+  const versionsFailure = props.versions.length === 0 ? (props.versionsError ?? null) : null;
 
   const back = (to: CreateStep) => (
     <Button variant="ghost" size="icon-sm" aria-label={t("common.back")} onClick={() => create.dispatch({ type: "step", step: to })} disabled={modpackBusy || creating} className="-ms-2 -mt-0.5">
@@ -52,7 +52,7 @@ export function CreateInstanceDialog(props: CreateInstanceDialogProps) {
     title = t("create.custom");
     description = t("create.customHint");
     leading = back("choose");
-    body = <CreateCustomStep create={create} versionsFailed={versionsFailed} onRetryVersions={props.onRetryVersions} close={close} />;
+    body = <CreateCustomStep create={create} versionsFailure={versionsFailure} onRetryVersions={props.onRetryVersions} close={close} />;
   } else if (step === "modpack" && inspection) {
     title = inspection.name || t("create.modpack");
     description = inspection.summary || t("create.importSummary");

@@ -26,9 +26,16 @@ describe("formatBytes", () => {
 describe("counts, rates and percentages follow the page's language", () => {
   it.each([
     [999, "999", "۹۹۹"],
-    [1_000, "1.0K", "۱٫۰ هزار"],
+    [1_000, "1K", "۱ هزار"],
     [15_430, "15.4K", "۱۵٫۴ هزار"],
-    [68_400_000, "68.40M", "۶۸٫۴۰ میلیون"],
+    [2_500_000, "2.5M", "۲٫۵ میلیون"],
+    // One decimal at most, and no trailing zero.
+    [68_400_000, "68.4M", "۶۸٫۴ میلیون"],
+    [3_000_000, "3M", "۳ میلیون"],
+    // A count that rounds up to the next unit is written in it.
+    [999_949, "999.9K", "۹۹۹٫۹ هزار"],
+    [999_950, "1M", "۱ میلیون"],
+    [999.6, "1K", "۱ هزار"],
     [null, "0", "۰"],
   ])("short count of %j is %s, in Persian %s", (n, english, persian) => {
     expect(shortCount(n, "en")).toBe(english);

@@ -125,12 +125,22 @@ export function formatOfTotal(done: string, total: string, language: string | nu
   return fill(unitsOf(language).ofTotal, { done, total });
 }
 
-/** A large count in short: 1234 gives "1.2K", 2500000 gives "2.50M"; in Persian words for the units. */
+/** A number with at most `decimals` decimals in the page's digits, never grouped: 68.4, not 68.40; 1, not 1.0. */
+function compact(value: number, decimals: number, language: string | null | undefined): string {
+  const locale = localeOf(language);
+  return cached(`c:${decimals}:${locale}`, () => new Intl.NumberFormat(locale, { useGrouping: false, maximumFractionDigits: decimals })).format(value);
+}
+
+/**
+ * A large count in short, as a player reads it: one decimal at most and none that is zero, so
+ * 1234 gives "1.2K", 2500000 "2.5M", 1000 "1K"; in Persian words for the units. A count that
+ * rounds up to the next unit takes it (999950 is "1M", not "1000K").
+ */
 export function shortCount(value: number | null | undefined, language: string | null | undefined = "en"): string {
   const n = typeof value === "number" && Number.isFinite(value) ? value : 0;
   const units = unitsOf(language);
-  if (n >= 1_000_000) return fill(units.count, { value: fixed(n / 1_000_000, 2, language), unit: units.million });
-  if (n >= 1_000) return fill(units.count, { value: fixed(n / 1_000, 1, language), unit: units.thousand });
+  if (n >= 999_950) return fill(units.count, { value: compact(n / 1_000_000, 1, language), unit: units.million });
+  if (n >= 999.5) return fill(units.count, { value: compact(n / 1_000, 1, language), unit: units.thousand });
   return fixed(n, 0, language);
 }
 

@@ -112,6 +112,8 @@ function PartnerBubble({ partner }: { partner: Partner }) {
         <span className="w-full truncate text-xs font-medium">
           <bdi>{partner.name}</bdi>
         </span>
+        {/* The space keeps the name and the subtitle two words in the visible text, as they are in
+            the accessible name; it takes no room between the column's lines. */}{" "}
         <span className="w-full truncate text-[11px] text-muted-foreground">{subtitle}</span>
       </button>
     </Tip>

@@ -1,10 +1,11 @@
 // The maker's public servers on the home view: a scrolling row of cards and a details dialog.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Check, ChevronLeft, ChevronRight, Copy, Play, Users } from "lucide-react";
+import { Check, ChevronLeft, ChevronRight, Copy, Play, Users, WifiOff } from "lucide-react";
 import { DialogFrame } from "../components/Dialog";
-import { Button, cx } from "../components/ui";
+import { Button, cx, ErrorLine } from "../components/ui";
 import { api } from "../lib/bridge/api";
+import { isCancelled, isOffline } from "../lib/errors/classify";
 import type { Translate, TextKey } from "../i18n";
 import type { Json, Record_ } from "../lib/bridge/types";
 import { formatNumber, loaderName } from "../lib/format";
@@ -73,6 +74,24 @@ export function PublicServersStrip({ onConnect }: { onConnect: PublicConnect }) 
   const reply = useCommandQuery(() => api.launcherPublicServers(), []);
   const servers = Array.isArray(reply.data) ? (reply.data as PublicServer[]) : [];
 
+  // A list that could not be read is said, not hidden: offline, the servers come back with the
+  // network; any other failure (a network's sign-in page, the service's own refusal) is its own
+  // sentence.
+  if (servers.length === 0 && reply.error !== null && !isCancelled(reply.error)) {
+    return (
+      <section className="flex flex-col gap-3" data-testid="public-servers-unavailable">
+        <SectionHeader picture={pictures.minigamesApple} title={t("home.publicServers")} body={t("home.publicServersBody")} />
+        {isOffline(reply.error) ? (
+          <p role="status" className="flex items-center gap-2 rounded-xl border border-dashed px-4 py-3 text-sm text-muted-foreground">
+            <WifiOff aria-hidden className="size-4 shrink-0" />
+            {t("home.publicServersOffline")}
+          </p>
+        ) : (
+          <ErrorLine text={reply.error} lead={t("home.publicServersFailed")} />
+        )}
+      </section>
+    );
+  }
   if (servers.length === 0) return null;
 
   const join = (s: PublicServer) => {

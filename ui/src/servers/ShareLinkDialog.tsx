@@ -9,7 +9,7 @@ import { api } from "../lib/bridge/api";
 import type { Instance, Record_ } from "../lib/bridge/types";
 import { errorCategory, isModpackInstallCancelled } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
-import { loaderName } from "../lib/format";
+import { formatNumber, loaderName } from "../lib/format";
 import type { Translate } from "../i18n";
 import { track } from "../lib/telemetry/track";
 import { shareCodeOf, type ClientContent, type ClientPack, type ClientProfile, type ConnectTarget } from "./target";
@@ -63,7 +63,7 @@ export function ShareLinkDialog({
   onServer: (target: ConnectTarget) => void;
   onImported: (instance: Instance) => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [text, setText] = useState("");
   const [preview, setPreview] = useState<Record_ | null>(null);
   const [busy, setBusy] = useState(false);
@@ -191,13 +191,13 @@ export function ShareLinkDialog({
       <ol aria-label={t("share.progressLabel")} className="mb-5 flex items-center gap-2 text-xs">
         <li aria-current={preview ? undefined : "step"} className={cx("flex items-center gap-1.5", !preview && "font-medium text-primary")}>
           <span className={cx("grid size-5 place-items-center rounded-full border", preview ? "border-primary bg-primary text-primary-foreground" : "border-primary")}>
-            {preview ? <Check aria-hidden className="size-3" /> : "1"}
+            {preview ? <Check aria-hidden className="size-3" /> : formatNumber(1, i18n.language)}
           </span>
           {t("share.stepLink")}
         </li>
         <li aria-hidden className="h-px flex-1 bg-border" />
         <li aria-current={preview ? "step" : undefined} className={cx("flex items-center gap-1.5", preview ? "font-medium text-primary" : "text-muted-foreground")}>
-          <span className={cx("grid size-5 place-items-center rounded-full border", preview && "border-primary")}>2</span>
+          <span className={cx("grid size-5 place-items-center rounded-full border", preview && "border-primary")}>{formatNumber(2, i18n.language)}</span>
           {t("share.stepReview")}
         </li>
       </ol>

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHost } from "../lib/bridge/host-select";
 import type { AccountSummary, Instance } from "../lib/bridge/types";
 import { HomeView, type HomeViewProps } from "../shell/views/HomeView";
+import { HostFailure } from "../lib/errors/failures";
 import { fakeHost, type Handler } from "../test/host";
 import { englishTexts } from "../test/i18n";
 
@@ -100,15 +101,84 @@ describe("home view", () => {
     expect(screen.getAllByText("Live now").length).toBeGreaterThan(1);
   });
 
-  it("failed lists hide their strips; the bottom bar plays the selected instance", async () => {
+  // axe's label-content-name-mismatch: the words a control shows (its text nodes joined as they
+  // stand, as axe reads them) must appear in order in its accessible name, punctuation aside. The
+  // browser walk runs axe itself; jsdom lays nothing out, so axe leaves the rule undecided here.
+  it.each(["en", "fa"] as const)("in %s, each partner's accessible name holds the words it shows (label-content-name-mismatch)", async (language) => {
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage(language);
+    try {
+      home({
+        launcher_partners: () => [
+          { id: 1, slug: "a", name: "Ana", kind: "streamer", live: null },
+          { id: 2, slug: "b", name: "Bo Plays", kind: "both", live: { platform: "twitch", status: "live", url: "https://x" } },
+        ],
+      });
+      const bubbles = await screen.findAllByRole("button", { name: / — / });
+      expect(bubbles).toHaveLength(2);
+      const words = (text: string) => text.toLowerCase().replace(/[\p{P}\p{S}\u2066-\u2069]/gu, " ").split(/\s+/).filter(Boolean);
+      for (const bubble of bubbles) {
+        const shown = words(bubble.textContent ?? "");
+        const name = words(bubble.getAttribute("aria-label") ?? "");
+        expect(shown.length).toBeGreaterThan(1);
+        const at = name.findIndex((_, i) => shown.every((word, j) => name[i + j] === word));
+        expect(at, `${bubble.textContent} in ${bubble.getAttribute("aria-label")}`).toBeGreaterThanOrEqual(0);
+      }
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
+
+  it("a partner list that fails hides its strip; the bottom bar still plays the selected instance", async () => {
     const failing = () => {
-      throw "launcher_public_servers is not available yet";
+      throw new HostFailure("asking for partners: could not resolve host", { kind: "unreachable" });
     };
-    const { props } = home({ launcher_public_servers: failing, launcher_partners: failing });
+    const { props } = home({ launcher_partners: failing });
     await screen.findByTestId("home-bottom-bar");
-    expect(screen.queryByText("Public servers")).toBeNull();
+    await act(async () => {});
+    expect(screen.queryByText("Creators")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Install and play" }));
     expect(props.onPlay).toHaveBeenCalledWith(inst);
+  });
+
+  // A public server list that could not be read is told, in the words of its cause: out of reach
+  // is "offline", anything else (a network's sign-in page) is its own sentence; a cancel is quiet.
+  it.each([
+    ["en", "unreachable", "asking for public servers: could not resolve host", "home.publicServersOffline", null],
+    ["fa", "unreachable", "asking for public servers: could not resolve host", "home.publicServersOffline", null],
+    ["fa", "timed_out", "asking for public servers: operation timed out", "home.publicServersOffline", null],
+    ["en", "bad_document", "reading public servers: expected value at line 1 column 1", "home.publicServersFailed", "error.kind.badDocumentTitle"],
+    ["fa", "bad_document", "reading public servers: expected value at line 1 column 1", "home.publicServersFailed", "error.kind.badDocumentTitle"],
+  ] as const)("in %s, a public server list that failed as %s says %s", async (language, kind, text, line, cause) => {
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage(language);
+    try {
+      home({
+        launcher_public_servers: () => {
+          throw new HostFailure(text, { kind, subject: "https://gs.example/launcher/public-servers" });
+        },
+      });
+      const strip = await screen.findByTestId("public-servers-unavailable");
+      expect(within(strip).getByRole("heading", { name: i18next.t("home.publicServers") })).toBeInTheDocument();
+      expect(strip).toHaveTextContent(i18next.t(line));
+      if (cause) expect(strip).toHaveTextContent(i18next.t(cause));
+      else expect(strip).not.toHaveTextContent(i18next.t("home.publicServersFailed"));
+      // The cause's address and the back end's words wait under "Details".
+      expect(strip.textContent).not.toMatch(/gs\.example|could not resolve|expected value/);
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
+
+  it("a public server list the player's own cancel stopped shows nothing", async () => {
+    home({
+      launcher_public_servers: () => {
+        throw new HostFailure("request cancelled", { kind: "cancelled" });
+      },
+    });
+    await screen.findByTestId("home-bottom-bar");
+    await act(async () => {});
+    expect(screen.queryByText("Public servers")).toBeNull();
   });
 
   it.each([

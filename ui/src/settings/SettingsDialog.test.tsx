@@ -75,6 +75,26 @@ describe("opening on a section", () => {
     expect(await screen.findByTestId("store-size")).toHaveTextContent("700 MB · 12,345 files");
     expect(screen.queryByRole("radio", { name: "English" })).toBeNull();
   });
+
+  // The disk-full card sends the player here: its advice may ask only for what the player can do,
+  // and Storage shows the store and its folder but clears nothing.
+  it.each(["en", "fa"] as const)("in %s, the disk-full advice asks for no action Storage lacks", async (language) => {
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage(language);
+    try {
+      show({}, { initialSection: "storage" });
+      await screen.findByTestId("store-size");
+      const storage = screen.getByTestId("store-size").closest("section") ?? document.body;
+      const actions = [...storage.querySelectorAll("button")].map((b) => b.textContent ?? "");
+      expect(actions.filter((text) => /cache|clear|کش|پاک/i.test(text))).toEqual([]);
+      expect(screen.getByText("/data/store")).toBeInTheDocument();
+      const advice = i18next.t("error.diskFull");
+      expect(advice).not.toMatch(/cache|clear|کش|پاک/i);
+      expect(advice).toMatch(language === "fa" ? /فضا.*آزاد/ : /free up space/i);
+    } finally {
+      await i18next.changeLanguage("en");
+    }
+  });
 });
 
 describe("memory rules", () => {

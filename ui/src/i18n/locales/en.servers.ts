@@ -36,6 +36,8 @@ export const enServers = {
     },
     publicServers: "Public servers",
     publicServersBody: "Servers anyone can join, set up for you.",
+    publicServersOffline: "The public servers can't be reached right now. They show here once the launcher is back online.",
+    publicServersFailed: "The public servers could not be loaded.",
     serverOnline: "Online",
     serverOffline: "Offline",
     players: "Players",

@@ -74,7 +74,7 @@ export const en = {
     unavailable: "This part of the launcher is not ready in this version.",
     downloadFileFailed: "Could not download {{file}}. Check your connection and try again.",
     diskFullTitle: "Not enough disk space",
-    diskFull: "Free up space on your drive or clear launcher cache, then try again.",
+    diskFull: "Free up space on the drive that holds the launcher's data, then try again.",
     manageStorage: "Manage storage",
     rateLimitTitle: "Too many requests",
     rateLimit: "Please wait a few seconds and try again.",

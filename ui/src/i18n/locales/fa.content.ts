@@ -40,5 +40,5 @@ export const faWorldsTab: Omit<TextTable["worlds"], "installingInto"> = {
   activate: "افزودن به دنیا",
   noDatapacks: "این دنیا هنوز دیتاپکی ندارد.",
   removeConfirm: "{{name}} از این دنیا حذف شود؟",
-  disabledByWorld: "این دنیا این دیتاپک را خاموش کرده است. فقط خود بازی آن را دوباره روشن می‌کند: در صفحهٔ دیتاپک‌های بازی، یا با فرمان ‎/datapack enable \"file/{{name}}\"‎ در همین دنیا.",
+  disabledByWorld: "این دنیا این دیتاپک را خاموش کرده است. فقط خود بازی آن را دوباره روشن می‌کند: در صفحهٔ دیتاپک‌های بازی، یا با فرمان \u2066/datapack enable \"file/{{name}}\"\u2069 در همین دنیا.",
 };

@@ -2,6 +2,6 @@
 import type { enCreateLists } from "./en.create";
 
 export const faCreateLists: { [K in keyof typeof enCreateLists]: string } = {
-  versionsFailed: "فهرست نسخه‌های بازی بارگیری نشد. اتصال اینترنت را بررسی کنید و دوباره تلاش کنید.",
+  versionsFailed: "فهرست نسخه‌های بازی بارگیری نشد.",
   retryList: "تلاش دوباره",
 };

@@ -155,7 +155,7 @@ export const faDiscover: Widen<typeof enDiscover> = {
     noVersions: "نسخه‌ای با این فیلترها نیست.",
     selectionFiltered: "نسخه انتخاب‌شده قبلی با فیلترهای فعلی پنهان شده است. نسخه دیگری انتخاب کنید.",
     releaseUnavailable: "این نسخه در دسترس نیست و نصب نمی‌شود.",
-    noArchive: "این نسخه فایل ‎.mrpack‎ قابل نصبی ندارد.",
+    noArchive: "این نسخه فایل \u2066.mrpack\u2069 قابل نصبی ندارد.",
     recommended: "پیشنهادی",
     cached: "در حافظه",
     selectedRelease: "نسخه انتخاب‌شده",

@@ -39,6 +39,8 @@ export const faServers: Widen<typeof enServers> = {
     },
     publicServers: "سرورهای عمومی",
     publicServersBody: "سرورهایی که همه می‌توانند وارد شوند، آماده برای شما.",
+    publicServersOffline: "الان به سرورهای عمومی دسترسی نیست. وقتی لانچر دوباره آنلاین شود، همین‌جا نمایش داده می‌شوند.",
+    publicServersFailed: "سرورهای عمومی بارگیری نشدند.",
     serverOnline: "آنلاین",
     serverOffline: "آفلاین",
     players: "بازیکنان",

@@ -49,6 +49,15 @@ export function isReviewCancelled(failure: Failure): boolean {
   return failureText(failure).toLowerCase().includes("modpack review cancelled");
 }
 
+/**
+ * A read that failed for want of a network: the host unreachable or too slow. A text of the
+ * page's own or a failure saved before kinds counts as one; a network's sign-in page in place of
+ * the document (a bad document) does not, it has a sentence of its own.
+ */
+export function isOffline(failure: Failure): boolean {
+  return typeof failure === "string" || failure.kind === null || failure.kind === "unreachable" || failure.kind === "timed_out";
+}
+
 // Kinds whose operation may well work when started again; a refusal, a fault or a full disk won't.
 const RETRYABLE_KINDS: ReadonlySet<FailureKind> = new Set<FailureKind>(["unreachable", "timed_out", "damaged", "bad_document", "store_locked"]);
 
