@@ -19,6 +19,7 @@ TEST(LoaderKindNames, EveryKindHasOneCodeThatReadsBackAsItself) {
   struct Case {
     LoaderKind kind;
     std::string_view code;
+    std::string_view title;
     bool mod_loader;
     std::optional<ForgeKind> forge;
     std::optional<loader::ProfileKind> profile;
@@ -26,18 +27,19 @@ TEST(LoaderKindNames, EveryKindHasOneCodeThatReadsBackAsItself) {
   // The codes stored in instance rows and install records: a change here
   // orphans stored instances, so the table is spelled out once more.
   const Case cases[] = {
-      {LoaderKind::vanilla, "vanilla", false, std::nullopt, std::nullopt},
-      {LoaderKind::fabric, "fabric", true, std::nullopt, loader::ProfileKind::fabric},
-      {LoaderKind::quilt, "quilt", true, std::nullopt, loader::ProfileKind::quilt},
-      {LoaderKind::forge, "forge", true, ForgeKind::forge, std::nullopt},
-      {LoaderKind::neoforge, "neoforge", true, ForgeKind::neoforge, std::nullopt},
-      {LoaderKind::optifine, "optifine", false, std::nullopt, std::nullopt},
+      {LoaderKind::vanilla, "vanilla", "Vanilla", false, std::nullopt, std::nullopt},
+      {LoaderKind::fabric, "fabric", "Fabric", true, std::nullopt, loader::ProfileKind::fabric},
+      {LoaderKind::quilt, "quilt", "Quilt", true, std::nullopt, loader::ProfileKind::quilt},
+      {LoaderKind::forge, "forge", "Forge", true, ForgeKind::forge, std::nullopt},
+      {LoaderKind::neoforge, "neoforge", "NeoForge", true, ForgeKind::neoforge, std::nullopt},
+      {LoaderKind::optifine, "optifine", "OptiFine", false, std::nullopt, std::nullopt},
   };
   ASSERT_EQ(std::size(cases), loader_names.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
     EXPECT_EQ(loader_names[i].kind, c.kind) << c.code << ": the page's order";
     EXPECT_EQ(to_string(c.kind), c.code);
+    EXPECT_EQ(title_of(c.kind), c.title) << c.code;
     EXPECT_EQ(parse_loader(c.code), c.kind) << c.code;
     EXPECT_TRUE(names_loader(c.code, c.kind)) << c.code;
     EXPECT_EQ(is_mod_loader(c.kind), c.mod_loader) << c.code;

@@ -14,6 +14,8 @@ const LoaderName &name_entry(LoaderKind kind) {
 
 std::string_view to_string(LoaderKind kind) { return name_entry(kind).code; }
 
+std::string_view title_of(LoaderKind kind) { return name_entry(kind).title; }
+
 std::optional<LoaderKind> parse_loader(std::string_view code) {
   const auto it = std::ranges::find(loader_names, code, &LoaderName::code);
   if (it == loader_names.end()) {

@@ -17,20 +17,23 @@ enum class LoaderKind { vanilla, fabric, quilt, forge, neoforge, optifine };
 struct LoaderName {
   LoaderKind kind;
   std::string_view code;
-  bool mod_loader; // loads a "mods" folder
+  bool mod_loader;        // loads a "mods" folder
+  std::string_view title; // its own name, as a sentence names it
 };
 
 // Every kind once, in the order the page offers them.
 inline constexpr std::array<LoaderName, 6> loader_names{{
-    {LoaderKind::vanilla, "vanilla", false},
-    {LoaderKind::fabric, "fabric", true},
-    {LoaderKind::quilt, "quilt", true},
-    {LoaderKind::forge, "forge", true},
-    {LoaderKind::neoforge, "neoforge", true},
-    {LoaderKind::optifine, "optifine", false},
+    {LoaderKind::vanilla, "vanilla", false, "Vanilla"},
+    {LoaderKind::fabric, "fabric", true, "Fabric"},
+    {LoaderKind::quilt, "quilt", true, "Quilt"},
+    {LoaderKind::forge, "forge", true, "Forge"},
+    {LoaderKind::neoforge, "neoforge", true, "NeoForge"},
+    {LoaderKind::optifine, "optifine", false, "OptiFine"},
 }};
 
 std::string_view to_string(LoaderKind kind);
+// "Fabric", "NeoForge": the kind's own name.
+std::string_view title_of(LoaderKind kind);
 // The kind of a code compared exactly: "Fabric" and " fabric" are none.
 std::optional<LoaderKind> parse_loader(std::string_view code);
 // True when `code` is exactly the code of `kind`.

@@ -10,6 +10,7 @@
 #include "fetch/manifest_cache.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
+#include "install/loader_kind.hpp"
 #include "install/progress.hpp"
 #include "loader/fabric.hpp"
 #include "loader/lists.hpp"
@@ -161,20 +162,11 @@ std::vector<std::string> list_loader_versions(const store::Store &store, std::st
 
 namespace {
 
-// A loader's own name, as the page's sentence names the list that failed.
+// A loader's own name, as the page's sentence names the list that failed; a
+// code that names no kind stands as it came.
 std::string loader_name(std::string_view loader) {
-  static constexpr std::pair<std::string_view, std::string_view> names[] = {
-      {"fabric", "Fabric"},
-      {"quilt", "Quilt"},
-      {"forge", "Forge"},
-      {"neoforge", "NeoForge"},
-      {"optifine", "OptiFine"}};
-  for (const auto &[word, name] : names) {
-    if (word == loader) {
-      return std::string(name);
-    }
-  }
-  return std::string(loader);
+  const std::optional<install::LoaderKind> kind = install::parse_loader(loader);
+  return std::string(kind ? install::title_of(*kind) : loader);
 }
 
 // {kind, game} -> the `list_loaders` array of texts.
