@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -507,6 +508,27 @@ TEST_F(DownloadSet, ASetIntoMissingFoldersLeavesOnlyVerifiedFilesAndResumesParti
     }
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The files of a set share the connections of its workers: a hundred files
+// take no more connections than the transfers in flight.
+TEST_F(DownloadSet, AHundredFilesReuseTheirWorkersConnections) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 100; ++i) {
+    auto a = artifact("reused/" + std::to_string(i) + ".bin", 2'000 + i, 700 + i);
+    serve_mirror(a);
+    items.push_back(item(a));
+  }
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  EXPECT_TRUE(tally.failures.empty()) << tally.failures.front().second;
+  EXPECT_EQ(tally.fetched, 100u);
+  std::set<int> connections;
+  for (const auto &request : services.requests()) {
+    connections.insert(request.remote_port);
+  }
+  EXPECT_EQ(services.request_count(), 100u);
+  EXPECT_LE(connections.size(), 16u);
 }
 
 TEST_F(DownloadSet, StoredFilesWhoseRowsAreGoneAreReHashedNotFetched) {
