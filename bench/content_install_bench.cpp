@@ -5,8 +5,9 @@
 // installs the plan of 40 versions into a new instance on a new data root
 // (one download set, then placing and recording) and, alternating with it,
 // curl --parallel --parallel-max 16 fetches the same files into an empty
-// folder. Best of five each; prints "name ours ref ratio target" (target: at
-// most 1.2x). Needs nginx (bench/setup) and curl; not run in CI.
+// folder, in interleaved pairs; prints "name ours ref ratio target load"
+// (target: at most 1.2x) and both sides' processor time. Needs nginx (bench/setup) and curl; not
+// run in CI.
 //
 // Usage: content_install_bench [work folder]
 #include "bench_support.hpp"
@@ -78,11 +79,16 @@ int main(int argc, char **argv) try {
                static_cast<double>(total) / (1 << 20), work.c_str());
   auto nginx = bench::start_nginx(work, www, port);
 
-  double ours = 1e9;
-  double ref = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const double curl_took = bench::run_curl(work, base, paths);
-    ref = std::min(ref, curl_took);
+  // Interleaved pairs (TOLVA_BENCH_ROUNDS, 5 by default), the order
+  // alternating; the install runs in this process, measured with
+  // RUSAGE_SELF.
+  bench::PairedRow row("content_install_40_mods", "curl16", "ratio<=1.2");
+  const int rounds = bench::bench_rounds(5);
+  for (int round = 0; round < rounds; ++round) {
+    auto curl_pass = [&] { row.ref(bench::run_curl(work, base, paths)); };
+    if (round % 2 == 0) {
+      curl_pass();
+    }
     fs::remove_all(work / ("data" + std::to_string(round - 1)));
     const fs::path root = work / ("data" + std::to_string(round));
     auto store = store::open_store(root, {});
@@ -94,18 +100,21 @@ int main(int argc, char **argv) try {
     fs::create_directories(dir);
     NullSink sink;
     ::sync();
-    const auto start = SteadyClock::now();
-    const auto names = content::install_content(*store, sink, nullptr, dir, plan, instance.id,
-                                                instances::ContentKind::mod);
-    const double took = seconds_since(start);
-    ours = std::min(ours, took);
-    std::fprintf(stderr, "round %d: ours %.3fs curl %.3fs\n", round, took, curl_took);
-    if (names.size() != plan.size()) {
-      throw std::runtime_error("the install placed " + std::to_string(names.size()) + " files");
+    content::InstalledContent installed;
+    row.ours(bench::measure_self([&] {
+      installed = content::install_content(*store, sink, nullptr, dir, plan, instance.id,
+                                           instances::ContentKind::mod);
+    }));
+    if (round % 2 == 1) {
+      curl_pass();
+    }
+    row.print_last_pair();
+    if (installed.names.size() != plan.size()) {
+      throw std::runtime_error("the install placed " + std::to_string(installed.names.size()) +
+                               " files");
     }
   }
-  std::printf("%-26s %8.3fs %8.3fs %6.2f %s\n", "content_install_40_mods", ours, ref, ours / ref,
-              "ratio<=1.2");
+  row.print();
   nginx.terminate_then_kill(std::chrono::seconds(5));
   fs::remove_all(work);
   return 0;

@@ -8,7 +8,11 @@
 //   download_set_all_stored   the same set again with everything stored,
 //                             against a stat() of every file (target: under
 //                             50 ms, and no file content read).
-// Each line: name ours ref ratio target. Needs nginx (bench/setup) and curl.
+// Each line: name ours ref ratio target load, then both sides' processor
+// time. TOLVA_BENCH_FILES=N takes the first N objects only. With
+// TOLVA_BENCH_STRACE=1 it instead counts the system calls per file of one
+// set into an empty store against curl's (strace -c -f of each), and ends.
+// Needs nginx (bench/setup) and curl (and strace for the counts).
 //
 // Usage: download_set_bench [asset-index.json] [work folder]
 #include "app/launcher.hpp"
@@ -101,6 +105,9 @@ int main(int argc, char **argv) try {
   fs::remove_all(work);
   fs::create_directories(work);
   auto objects = read_objects(index);
+  if (const char *limit = std::getenv("TOLVA_BENCH_FILES"); limit && std::atoi(limit) > 0) {
+    objects.resize(std::min(objects.size(), static_cast<std::size_t>(std::atoi(limit))));
+  }
   std::uint64_t total = 0;
   for (const auto &object : objects) {
     total += object.size;
@@ -126,31 +133,53 @@ int main(int argc, char **argv) try {
     return store;
   };
 
-  // Best of five for each side, alternating, so neither profits from a
-  // warmer cache or a quieter moment.
-  double ours = 1e9;
-  double ref = 1e9;
+  if (const char *trace = std::getenv("TOLVA_BENCH_STRACE"); trace && *trace == '1') {
+    auto store = open(work / "traced");
+    NullSink sink;
+    fetch::DownloadTally tally;
+    const auto ours = bench::strace_attached(::getpid(), work / "ours.strace", [&] {
+      tally = fetch::download_set(sink, items, store->fetch, *store);
+    });
+    if (!tally.failures.empty() || tally.fetched != items.size()) {
+      throw std::runtime_error("download_set failed");
+    }
+    const auto curl = bench::strace_curl(work, base, paths);
+    bench::print_syscalls_per_file("download_set_empty_store", ours, curl, "curl16", items.size());
+    nginx.terminate_then_kill(std::chrono::seconds(5));
+    fs::remove_all(work);
+    return 0;
+  }
+
+  // Interleaved pairs (TOLVA_BENCH_ROUNDS, 5 by default), the order
+  // alternating, so neither profits from a warmer cache or a quieter moment;
+  // the download set runs in this process, measured with RUSAGE_SELF.
+  bench::PairedRow row("download_set_empty_store", "curl16", "ratio<=1.15");
   std::shared_ptr<store::Store> last;
-  for (int round = 0; round < 5; ++round) {
-    auto curl_took = bench::run_curl(work, base, paths);
-    ref = std::min(ref, curl_took);
+  const int rounds = bench::bench_rounds(5);
+  for (int round = 0; round < rounds; ++round) {
+    auto curl_pass = [&] { row.ref(bench::run_curl(work, base, paths)); };
+    if (round % 2 == 0) {
+      curl_pass();
+    }
     auto root = work / ("data" + std::to_string(round));
     fs::remove_all(work / ("data" + std::to_string(round - 1)));
     last = open(root);
     NullSink sink;
     ::sync();
-    auto start = SteadyClock::now();
-    auto tally = fetch::download_set(sink, items, last->fetch, *last);
-    auto took = seconds_since(start);
-    ours = std::min(ours, took);
-    std::fprintf(stderr, "round %d: ours %.3fs curl %.3fs\n", round, took, curl_took);
+    fetch::DownloadTally tally;
+    row.ours(
+        bench::measure_self([&] { tally = fetch::download_set(sink, items, last->fetch, *last); }));
+    if (round % 2 == 1) {
+      curl_pass();
+    }
+    row.print_last_pair();
     if (!tally.failures.empty() || tally.fetched != items.size()) {
       throw std::runtime_error("download_set failed: " + std::to_string(tally.failures.size()) +
                                " failures, first " +
                                (tally.failures.empty() ? "" : tally.failures[0].second));
     }
   }
-  print("download_set_empty_store", ours, ref, "ratio<=1.15");
+  row.print();
 
   // Everything stored: the verified rows vouch for every file.
   double stored = 1e9;

@@ -30,7 +30,9 @@
 //                        stored file is read and hashed, against
 //                        `find | xargs -P8 sha1sum` over the same store folder
 //                        (target: at most 1.0x; medians of interleaved rounds).
-// Every line ends with the load average it was measured at.
+// Every line ends with the load average it was measured at; each row against
+// a reference also gives both sides' processor time (user + system) and each
+// pair's ratios.
 // Needs nginx-light and curl (apt-get install nginx-light curl).
 //
 // Usage: install_bench [asset-index.json] [work folder]
@@ -227,7 +229,7 @@ void forget_verified_rows(const fs::path &database) {
 
 // The reference re-hash: every file below `folder`, 32 to a sha1sum, eight at
 // a time.
-double sha1sum_folder(const fs::path &folder) {
+bench::Measure sha1sum_folder(const fs::path &folder) {
   core::ProcessOptions options;
   options.program = "/bin/sh";
   options.args = {"/bin/sh", "-c",
@@ -268,13 +270,6 @@ void keep_smaps(pid_t pid, const char *when) {
   std::ofstream(std::string(prefix) + "-" + when) << in.rdbuf();
 }
 
-// Both medians, the median of the pairs' ratios and the load they ran at.
-void print(const char *name, double ours, double ref, double ratio, const char *target) {
-  std::printf("%-20s %9.3fs %9.3fs %7.2f %s load %.1f\n", name, ours, ref, ratio, target,
-              bench::load_average());
-  std::fflush(stdout);
-}
-
 } // namespace
 
 int main(int argc, char **argv) try {
@@ -303,8 +298,8 @@ int main(int argc, char **argv) try {
   // alternating, so a busy spell of the machine falls on both sides alike.
   // The last round's launcher stays for the warm rows.
   const int rounds = bench::bench_rounds(5);
-  std::vector<double> ours_cold;
-  std::vector<double> curl_cold;
+  bench::PairedRow cold_row("install_empty_root", "curl16", "ratio<=0.7 quiet, <=0.85 loaded");
+  double last_cold = 0;
   std::uint64_t idle_kib = 0;
   std::uint64_t idle_anon_kib = 0;
   std::uint64_t peak_kib = 0;
@@ -314,7 +309,7 @@ int main(int argc, char **argv) try {
   std::optional<bench::HeadlessLauncher> launcher;
   for (int round = 0; round < rounds; ++round) {
     auto curl_pass = [&] {
-      curl_cold.push_back(bench::run_curl(work, base, paths));
+      cold_row.ref(bench::run_curl(work, base, paths));
       fs::remove_all(work / "curl-out");
     };
     if (round % 2 == 0) {
@@ -330,8 +325,13 @@ int main(int argc, char **argv) try {
     keep_smaps(pid, "idle");
     ::sync();
     auto start = SteadyClock::now();
-    Json reply = launcher->call("install", {{"spec", spec}, {"operationId", "bench"}});
-    ours_cold.push_back(seconds_since(start));
+    Json reply;
+    // The launcher outlives the install: its processor time from /proc.
+    const bench::Measure cold = bench::measure_process(pid, [&] {
+      reply = launcher->call("install", {{"spec", spec}, {"operationId", "bench"}});
+    });
+    cold_row.ours(cold);
+    last_cold = cold.wall;
     if (!reply.value("ok", false) || !reply["value"]["failures"].empty()) {
       throw std::runtime_error("install failed: " + reply.dump());
     }
@@ -342,7 +342,7 @@ int main(int argc, char **argv) try {
       // after the install.
       std::this_thread::sleep_until(start + std::chrono::seconds(after_settle_s) +
                                     std::chrono::duration_cast<SteadyClock::duration>(
-                                        std::chrono::duration<double>(ours_cold.back())));
+                                        std::chrono::duration<double>(last_cold)));
     }
     after_kib = proc_value(pid, "status", "VmRSS:");
     after_anon_kib = proc_value(pid, "status", "RssAnon:");
@@ -353,13 +353,13 @@ int main(int argc, char **argv) try {
     if (round % 2 == 1) {
       curl_pass();
     }
+    cold_row.print_last_pair();
     if (round + 1 < rounds) {
       launcher->stop();
       fs::remove_all(home);
     }
   }
-  print("install_empty_root", median(ours_cold), median(curl_cold),
-        bench::median_ratio(ours_cold, curl_cold), "ratio<=0.7 quiet, <=0.85 loaded");
+  cold_row.print();
   const std::string &bridge = launcher->bridge;
   const std::string &token = launcher->token;
   const pid_t pid = launcher->process.pid();
@@ -447,14 +447,14 @@ int main(int argc, char **argv) try {
 
   // The same files read back whole, both ways, with the page cache as warm
   // for one as for the other.
-  std::vector<double> ours_rehash;
-  std::vector<double> ref_rehash;
+  bench::PairedRow rehash_row("rehash", "xargs-P8-sha1sum", "ratio<=1.0");
   for (int round = 0; round < (row_wanted("rehash") ? 5 : 0); ++round) {
-    ref_rehash.push_back(sha1sum_folder(root / "store"));
+    rehash_row.ref(sha1sum_folder(root / "store"));
     forget_verified_rows(root / "launcher.db");
-    auto begin = SteadyClock::now();
-    Json answer = call(bridge, token, "install", {{"spec", spec}, {"operationId", "rehash"}});
-    ours_rehash.push_back(seconds_since(begin));
+    Json answer;
+    rehash_row.ours(bench::measure_process(pid, [&] {
+      answer = call(bridge, token, "install", {{"spec", spec}, {"operationId", "rehash"}});
+    }));
     if (!answer.value("ok", false) || !answer["value"]["failures"].empty() ||
         answer["value"].value("fetched", -1) != 0) {
       throw std::runtime_error("rehash failed: " + answer.dump());
@@ -462,11 +462,9 @@ int main(int argc, char **argv) try {
     if (round == 0) {
       std::fprintf(stderr, "rehash: %s\n", answer["value"].dump().c_str());
     }
+    rehash_row.print_last_pair();
   }
-  if (!ours_rehash.empty()) {
-    print("rehash", median(ours_rehash), median(ref_rehash),
-          bench::median_ratio(ours_rehash, ref_rehash), "ratio<=1.0");
-  }
+  rehash_row.print();
 
   launcher->stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));

@@ -18,7 +18,8 @@
 //                        (target: at most 64 MiB).
 // Each row runs in interleaved pairs (TOLVA_BENCH_ROUNDS, 5 by default), the
 // order alternating, each of ours on an empty file store; a line gives both
-// medians, the median of the pairs' ratios and the load average.
+// medians, the median of the pairs' ratios and the load average, then both
+// sides' processor time (user + system) and each pair's ratios.
 // Needs nginx-light, curl and unzip (bench/setup).
 //
 // Usage: modpack_bench [work folder]
@@ -223,12 +224,13 @@ Json launcher_config(const std::string &base, int port) {
 
 // The reference: curl fetching the archive first when `remote`, then the
 // pack's files, then unzip of the overrides.
-double reference(const fs::path &work, const std::string &base, const Pack &pack, bool remote) {
-  double took = 0;
+bench::Measure reference(const fs::path &work, const std::string &base, const Pack &pack,
+                         bool remote) {
+  bench::Measure took;
   if (remote) {
-    took += bench::run_curl(work, base, {pack.archive_path});
+    took = took + bench::run_curl(work, base, {pack.archive_path});
   }
-  took += bench::run_curl(work, base, pack.paths);
+  took = took + bench::run_curl(work, base, pack.paths);
   const fs::path out = work / "unzip-out";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -236,12 +238,7 @@ double reference(const fs::path &work, const std::string &base, const Pack &pack
   options.program = "unzip";
   options.args = {"unzip", "-o", "-q", pack.archive.string(), "overrides/*", "-d", out.string()};
   options.null_stdin = true;
-  auto start = SteadyClock::now();
-  auto status = core::Process::spawn(options).wait();
-  took += seconds_since(start);
-  if (!status.success()) {
-    throw std::runtime_error("unzip failed: " + status.describe());
-  }
+  took = took + bench::timed_run(options, "unzip");
   fs::remove_all(out);
   fs::remove_all(work / "curl-out");
   return took;
@@ -283,8 +280,8 @@ int main(int argc, char **argv) try {
     std::uint64_t peak_kib = 0;
     const int rounds = bench::bench_rounds(5);
     auto run_row = [&](const char *row, bool remote) {
-      std::vector<double> ours;
-      std::vector<double> theirs;
+      bench::PairedRow paired(row, remote ? "curl16+curl16+unzip" : "curl16+unzip",
+                              "ratio<=0.8 quiet");
       for (int round = 0; round < rounds; ++round) {
         auto mine = [&] {
           const std::string id = std::string(row) + "-" + std::to_string(round);
@@ -296,9 +293,10 @@ int main(int argc, char **argv) try {
             args["source"] = pack.archive.string();
           }
           ::sync(); // earlier rounds' writeback must not land in this one
-          auto start = SteadyClock::now();
-          Json reply = launcher.call(remote ? "modpack_install_remote" : "modpack_install", args);
-          ours.push_back(seconds_since(start));
+          Json reply;
+          paired.ours(bench::measure_process(pid, [&] {
+            reply = launcher.call(remote ? "modpack_install_remote" : "modpack_install", args);
+          }));
           if (!reply.value("ok", false)) {
             throw std::runtime_error(std::string(row) + " failed: " + reply.dump());
           }
@@ -307,17 +305,15 @@ int main(int argc, char **argv) try {
           launcher.call("delete_instance", {{"id", reply["value"]["instance"]["id"]}});
         };
         if (round % 2 == 0) {
-          theirs.push_back(reference(work, base, pack, remote));
+          paired.ref(reference(work, base, pack, remote));
           mine();
         } else {
           mine();
-          theirs.push_back(reference(work, base, pack, remote));
+          paired.ref(reference(work, base, pack, remote));
         }
+        paired.print_last_pair();
       }
-      std::printf("%-20s %9.3fs %9.3fs %7.2f %s load %.1f\n", row, bench::median(ours),
-                  bench::median(theirs), bench::median_ratio(ours, theirs), "ratio<=0.8 quiet",
-                  bench::load_average());
-      std::fflush(stdout);
+      paired.print();
     };
     run_row("modpack_install", false);
     run_row("modpack_remote", true);

@@ -92,31 +92,29 @@ double all_refused(const fs::path &work,
   curl.args = {"curl", "--parallel",   "--parallel-max", "16", "--silent", "--no-progress-meter",
                "-K",   config.string()};
   curl.null_stdin = true;
-  std::vector<double> ours;
-  std::vector<double> ref;
+  // Ours runs in this process beside the loopback server, whose threads
+  // RUSAGE_SELF counts too: its processor time is an upper bound.
+  bench::PairedRow row("all_refused_asset_set", "curl16", "ratio<=2");
   for (int round = 0; round < 5; ++round) {
-    ref.push_back(bench::timed_run(curl, "curl"));
+    row.ref(bench::timed_run(curl, "curl"));
     const fs::path root = work / ("refused" + std::to_string(round));
     auto store = store::open_store(root, {base + "/mirror"});
     store->fetch.mirrors.hosts.assets = "127.0.0.1:" + std::to_string(port);
     NullSink sink;
-    auto start = SteadyClock::now();
-    auto tally = fetch::download_set(sink, items, store->fetch, *store);
-    ours.push_back(seconds_since(start));
+    fetch::DownloadTally tally;
+    row.ours(bench::measure_self(
+        [&] { tally = fetch::download_set(sink, items, store->fetch, *store); }));
     if (tally.fetched + tally.cached != 0 || tally.failures.size() != items.size()) {
       throw std::runtime_error("the refused set did not fail every item");
     }
-    std::fprintf(stderr, "refused round %d: ours %.3fs curl %.3fs\n", round, ours.back(),
-                 ref.back());
+    row.print_last_pair();
     store.reset();
     fs::remove_all(root);
   }
   server.stop();
   serving.join();
-  const double ratio = bench::median(ours) / bench::median(ref);
-  std::printf("%-28s %8.3fs %8.3fs %6.2f %s\n", "all_refused_asset_set", bench::median(ours),
-              bench::median(ref), ratio, "ratio<=2");
-  std::fflush(stdout);
+  row.print();
+  const double ratio = row.median_wall(true) / row.median_wall(false);
   return ratio;
 }
 

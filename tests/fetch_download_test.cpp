@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -461,6 +462,73 @@ TEST_F(DownloadSet, FortyItemsFromTheRightSourcesWithBoundedParallelismAndProgre
   // A cached item leaves its row as its download left it.
   EXPECT_EQ(download_row(items[0].url)->state, "done");
   EXPECT_EQ(download_row(items[0].url)->attempts, 1);
+}
+
+// A set into a store that has none of its folders yet: the plan answers
+// for every file below a missing folder, and each download still leaves only
+// its verified, read-only file, with no partial or lock file beside it. A
+// partial file in a folder that is there is still continued.
+TEST_F(DownloadSet, ASetIntoMissingFoldersLeavesOnlyVerifiedFilesAndResumesPartials) {
+  std::vector<Artifact> artifacts;
+  std::vector<DownloadItem> items;
+  for (const char *name : {"a/one.bin", "a/two.bin", "b/c/three.bin", "four.bin"}) {
+    artifacts.push_back(artifact(name, 70'000, 500 + artifacts.size()));
+  }
+  // Its folder is there, with the first half of its bytes beside the target.
+  artifacts.push_back(artifact("half/five.bin", 80'000, 510));
+  const auto &half = artifacts.back();
+  const auto partial = partial_path_for(stored_path(half.name));
+  test::write_file(partial, half.bytes.substr(0, 30'000));
+  for (const auto &a : artifacts) {
+    serve_mirror(a);
+    items.push_back(item(a));
+  }
+
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  EXPECT_TRUE(tally.failures.empty()) << tally.failures.front().second;
+  EXPECT_EQ(tally.fetched, artifacts.size());
+  for (const auto &a : artifacts) {
+    SCOPED_TRACE(a.name);
+    const auto path = stored_path(a.name);
+    EXPECT_EQ(test::read_file(path), a.bytes);
+    EXPECT_EQ(verified_sha1(a.name), a.sha1());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, committed_mode);
+    const auto asked = services.requests_to(mirror_path(a.name));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Range"),
+              &a == &half ? std::optional<std::string>("bytes=30000-") : std::nullopt);
+  }
+  std::vector<std::string> left;
+  for (const auto &entry : fs::recursive_directory_iterator(context().store_dir)) {
+    if (entry.is_regular_file() && entry.path().filename().string().front() == '.') {
+      left.push_back(entry.path().string());
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The files of a set share the connections of its workers: a hundred files
+// take no more connections than the transfers in flight.
+TEST_F(DownloadSet, AHundredFilesReuseTheirWorkersConnections) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 100; ++i) {
+    auto a = artifact("reused/" + std::to_string(i) + ".bin", 2'000 + i, 700 + i);
+    serve_mirror(a);
+    items.push_back(item(a));
+  }
+  RecordingSink sink;
+  auto tally = download_set(sink, items, context(), store());
+  EXPECT_TRUE(tally.failures.empty()) << tally.failures.front().second;
+  EXPECT_EQ(tally.fetched, 100u);
+  std::set<int> connections;
+  for (const auto &request : services.requests()) {
+    connections.insert(request.remote_port);
+  }
+  EXPECT_EQ(services.request_count(), 100u);
+  EXPECT_LE(connections.size(), 16u);
 }
 
 TEST_F(DownloadSet, StoredFilesWhoseRowsAreGoneAreReHashedNotFetched) {

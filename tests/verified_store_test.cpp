@@ -199,6 +199,91 @@ TEST_F(VerifiedStore, CommitChecksTheDigestIgnoringCase) {
   EXPECT_EQ(std::get<1>(*row("libraries/a/b/c.jar")), 77);
 }
 
+// A commit that may only create its target keeps a file another transfer
+// stored meanwhile (its partial file goes); one that may replace, or finds
+// nothing there, renames into place. Either way the committed file is
+// read-only, and its row has the file's own stamp.
+TEST_F(VerifiedStore, ACommitThatMayOnlyCreateKeepsAFileStoredMeanwhile) {
+  const auto target = store_dir_ / "libraries/a/b/c.jar";
+  const auto part = store_dir_ / "libraries/a/b/.c.jar.part";
+  const auto theirs = random_bytes(4000, 21);
+  const auto ours = random_bytes(4000, 22);
+  struct Case {
+    const char *name;
+    bool stored_meanwhile;
+    bool replace;
+    const std::string *expected;
+  };
+  for (const auto &c : {Case{"stored meanwhile, create only", true, false, &theirs},
+                        Case{"stored meanwhile, replace", true, true, &ours},
+                        Case{"nothing there, create only", false, false, &ours}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    auto partial = create_partial_file(store_dir_, library_url);
+    write_partial_all(partial, ours.data(), ours.size());
+    ino_t placed = 0;
+    if (c.stored_meanwhile) {
+      write_file(target, theirs);
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      placed = st.st_ino;
+    }
+    bool kept = false;
+    try {
+      auto committed =
+          finish_partial_file(std::move(partial), store_dir_, sha1_of(ours), c.replace);
+      EXPECT_EQ(committed.stamp, file_stamp(target));
+      EXPECT_EQ(committed.sha1, sha1_of(ours));
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, committed_mode);
+    } catch (const TargetExists &) {
+      kept = true;
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, placed);
+    }
+    EXPECT_EQ(kept, c.stored_meanwhile && !c.replace);
+    EXPECT_EQ(read_file(target), *c.expected);
+    EXPECT_FALSE(fs::exists(part));
+  }
+}
+
+// A partial file left behind, writable or read-only (every partial file is
+// made read-only where the umask allows), is continued or emptied as any
+// other, and what is committed from it is read-only.
+TEST_F(VerifiedStore, OldPartialFilesOfEitherModeAreResumedOrEmptiedAndCommittedReadOnly) {
+  const auto part = store_dir_ / "libraries/a/b/.c.jar.part";
+  const auto whole = random_bytes(90'000, 23);
+  for (const mode_t left_mode : {mode_t{0644}, committed_mode}) {
+    for (const bool resume : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << std::oct << left_mode << (resume ? " resumed" : " emptied"));
+      write_file(part, whole.substr(0, 50'000));
+      ASSERT_EQ(::chmod(part.c_str(), left_mode), 0);
+      std::optional<PartialFile> partial;
+      if (resume) {
+        partial = resume_partial_file(store_dir_, library_url);
+        ASSERT_TRUE(partial);
+        EXPECT_EQ(partial->received, 50'000u);
+        write_partial_all(*partial, whole.data() + 50'000, 40'000);
+      } else {
+        partial = create_partial_file(store_dir_, library_url);
+        EXPECT_EQ(partial->received, 0u);
+        write_partial_all(*partial, whole.data(), whole.size());
+      }
+      auto target = commit_partial_file(std::move(*partial), store_dir_, db(), sha1_of(whole));
+      EXPECT_EQ(read_file(target), whole);
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, committed_mode);
+      EXPECT_EQ(std::get<0>(*row("libraries/a/b/c.jar")), sha1_of(whole));
+      EXPECT_FALSE(fs::exists(part));
+    }
+  }
+}
+
 TEST_F(VerifiedStore, WritesThatFailChangeNothingAndKeepTheirCode) {
   auto partial = create_partial_file(store_dir_, library_url);
   partial.file = core::UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC));

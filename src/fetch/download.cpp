@@ -154,10 +154,10 @@ public:
   CandidateSink(const net::FetchContext &context, const DownloadItem &item, std::string_view url,
                 std::optional<fetch::PartialFile> &partial, ItemBytes &bytes_received,
                 TargetLock &lock, const fs::path &target,
-                const std::optional<fetch::FileStamp> &seen)
+                const std::optional<fetch::FileStamp> &seen, bool &create_only)
       : context_(context), item_(item), url_(url), partial_(partial),
         bytes_received_(bytes_received), lock_(lock), target_(target), seen_(seen),
-        offset_(partial ? partial->received : 0) {}
+        create_only_(create_only), offset_(partial ? partial->received : 0) {}
 
   // The 206 cannot continue the bytes held: start again from zero.
   bool restart() const { return restart_; }
@@ -249,7 +249,14 @@ private:
     }
     lock_ = std::move(*taken);
     // A transfer that ended between the look at the store and this
-    // answer has left its file, and no partial file to wait on.
+    // answer has left its file, and no partial file to wait on. Where the
+    // look found none, the commit's rename is what finds it (it creates the
+    // target only), so the usual transfer looks no more; a file found there
+    // (of the wrong size) is looked at again now.
+    if (!seen_) {
+      create_only_ = true;
+      return;
+    }
     if (fetch::regular_file_stamp(target_) != seen_) {
       throw TargetStored();
     }
@@ -282,6 +289,7 @@ private:
   TargetLock &lock_;
   const fs::path &target_;
   const std::optional<fetch::FileStamp> &seen_;
+  bool &create_only_; // the commit may only create the target
   std::uint64_t offset_;
   fetch::PartialFile *writing_ = nullptr; // set only by `receive_into`
   bool restart_ = false;
@@ -506,7 +514,8 @@ private:
   // first, and after a wait the other's file is looked for.
   std::optional<DownloadOutcome> before_first_request() {
     check_space();
-    if (target_ && fetch::regular_file_stamp(fetch::partial_path_for(*target_))) {
+    if (target_ && !plan_.no_partial &&
+        fetch::regular_file_stamp(fetch::partial_path_for(*target_))) {
       hold_.machine = TargetLock::acquire(*target_, cancel_);
       if (hold_.machine.waited() && stored_after_wait()) {
         return cached();
@@ -558,7 +567,9 @@ private:
           return cached();
         }
       } catch (const TargetStored &) {
-        // Held now, so the next request does not look again.
+        // Held now, so the next request does not look again; what is there
+        // now is not good, so the next commit replaces it.
+        create_only_ = false;
         if (stored_after_wait()) {
           return cached();
         }
@@ -598,7 +609,8 @@ private:
       partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
     }
     for (;;) {
-      CandidateSink sink(context_, item_, url, partial, bytes_, hold_.machine, *target_, seen_);
+      CandidateSink sink(context_, item_, url, partial, bytes_, hold_.machine, *target_, seen_,
+                         create_only_);
       take_answer(request_for(url, partial), sink);
       if (!sink.restart()) {
         if (sink.resumed_total() && partial->received != *sink.resumed_total()) {
@@ -663,7 +675,13 @@ private:
   // needed), then its rows, by the owner.
   std::uint64_t commit(fetch::PartialFile file) {
     const auto received = file.received;
-    auto committed = fetch::finish_partial_file(std::move(file), context_.store_dir, sha1_);
+    fetch::CommittedFile committed;
+    try {
+      committed =
+          fetch::finish_partial_file(std::move(file), context_.store_dir, sha1_, !create_only_);
+    } catch (const fetch::TargetExists &) {
+      throw TargetStored(); // held now, as after the look at the head
+    }
     // The transfer is over: a process killed from here on leaves no lock
     // file beside the stored file, while the hold itself lasts until the
     // rows are written.
@@ -736,6 +754,7 @@ private:
   detail::TargetHold hold_;
   bool prepared_ = false;                // the steps before the first request ran
   std::optional<fetch::FileStamp> seen_; // the target before the first request
+  bool create_only_ = false;             // the target was absent when taken: never replace it
   std::vector<std::string> attempts_;
   AttemptVerdict verdict_; // which attempt says what the failure is
   std::optional<std::pair<std::string, std::string>> unreachable_; // the own host and its reason

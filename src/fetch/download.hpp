@@ -138,6 +138,9 @@ struct ItemPlan {
   // The look at the store path a moment ago: the regular file found there,
   // whatever its size, or none. Not set: no look was made.
   std::optional<std::optional<fetch::FileStamp>> look;
+  // That look found the target's folder missing: no partial file lies
+  // beside the target to continue or to wait on, and none is looked for.
+  bool no_partial = false;
 };
 
 // What an item download asks of whoever runs it: a set, or a lone download

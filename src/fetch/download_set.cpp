@@ -8,16 +8,19 @@
 #include "store/store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tolva::fetch {
@@ -197,7 +200,8 @@ struct Planned {
   detail::PriorRow prior = detail::PriorRow::unknown;
   bool confirmed = false;                // its `verified` row matches: cached without reading it
   std::optional<fetch::FileStamp> found; // the regular file at its store path, whatever its size
-  bool unfinished = false;               // its row was "pending": a set before did not end it
+  bool folder_missing = false; // its folder was not there: no file, and no partial file, beside it
+  bool unfinished = false;     // its row was "pending": a set before did not end it
   // A file whose size is not its item's is never trusted: it is fetched
   // again, so it counts as missing.
   bool present() const { return found && (!item.size || found->size == *item.size); }
@@ -275,12 +279,42 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
   std::vector<std::optional<fetch::FileStamp>> stamps(planned.size());
   const core::UniqueFd store_fd(
       ::open(context.store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool no_store = !store_fd && errno == ENOENT;
+  // A folder found missing answers for every item below it, so a set into
+  // an empty store looks at a few folders rather than at each file (and its
+  // downloads look for no partial file there). Keys view `rels`, which stay.
+  std::unordered_map<std::string_view, bool> missing_folders;
+  std::function<bool(std::string_view)> folder_missing = [&](std::string_view folder) {
+    if (folder.empty()) {
+      return false; // the store folder, open
+    }
+    if (auto known = missing_folders.find(folder); known != missing_folders.end()) {
+      return known->second;
+    }
+    const auto slash = folder.rfind('/');
+    bool missing = folder_missing(slash == std::string_view::npos ? std::string_view()
+                                                                  : folder.substr(0, slash));
+    if (!missing) {
+      struct stat st {};
+      const std::string text(folder);
+      missing = ::fstatat(store_fd.get(), text.c_str(), &st, 0) != 0 &&
+                (errno == ENOENT || errno == ENOTDIR);
+    }
+    missing_folders.emplace(folder, missing);
+    return missing;
+  };
   for (std::size_t i = 0; i < planned.size(); ++i) {
     Planned &plan = planned[i];
     std::optional<std::string> &rel = rels[i];
     rel = fetch::store_rel_path(plan.item.url, context.mirrors.hosts);
     // Without a store folder nothing is stored yet.
     if (!rel || !store_fd) {
+      plan.folder_missing = rel && no_store;
+      continue;
+    }
+    const auto slash = rel->rfind('/');
+    if (slash != std::string::npos && folder_missing(std::string_view(*rel).substr(0, slash))) {
+      plan.folder_missing = true;
       continue;
     }
     plan.found = fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
@@ -596,6 +630,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       learnt.row_checked = plan.prior != detail::PriorRow::unknown;
       learnt.space_checked = true;
       learnt.look = plan.found;
+      learnt.no_partial = plan.folder_missing;
       SetItem owner(bytes_received, disk_full, waiting_until, finished);
       auto outcome = detail::download_item(context, store, plan.item, learnt, owner, cancel);
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +105,28 @@ int open_or_throw(const fs::path &path, int flags, mode_t mode = 0) {
     throw_errno();
   }
   return fd;
+}
+
+// The mode a partial file is made with: the committed one when the
+// process's umask takes no bit of it (the file then needs no fchmod at its
+// commit), else the writable one the commit changes. The umask is read once,
+// from /proc (umask(2) could only read it by changing it).
+mode_t partial_mode() {
+  static const mode_t mode = [] {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+      if (key == "Umask:") {
+        std::string octal;
+        status >> octal;
+        const auto mask = static_cast<mode_t>(std::strtoul(octal.c_str(), nullptr, 8));
+        return (mask & committed_mode) == 0 ? committed_mode : mode_t{0644};
+      }
+      status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return mode_t{0644};
+  }();
+  return mode;
 }
 
 bool digests_equal(std::string_view a, std::string_view b) {
@@ -197,19 +222,35 @@ PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
   PartialFile partial;
   partial.part_path = partial_path_for(target.path);
   partial.target = std::move(target.path);
-  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const mode_t mode = partial_mode();
+  auto open_part = [&](int extra) {
+    return ::open(partial.part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, mode);
+  };
   // The folder is usually there already: it is made only when the open finds
   // none, so a file costs no look at it.
-  int fd = ::open(partial.part_path.c_str(), flags, 0644);
+  int fd = open_part(O_EXCL);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     with_context(fmt::format("creating {}", target.folder.string()),
                  [&] { fs::create_directories(target.folder); });
-    fd = ::open(partial.part_path.c_str(), flags, 0644);
+    fd = open_part(O_EXCL);
+  }
+  // Made by this open, so with `mode`; an old one keeps its own mode.
+  bool made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    fd = open_part(O_TRUNC);
+    // A read-only partial file left by a transfer that stopped: it is ours
+    // (the target is held), and emptying it is replacing it.
+    if (fd < 0 && errno == EACCES &&
+        (::unlink(partial.part_path.c_str()) == 0 || errno == ENOENT)) {
+      fd = open_part(O_EXCL);
+      made = fd >= 0;
+    }
   }
   if (fd < 0) {
     const int err = errno;
     with_context(fmt::format("creating {}", partial.part_path.string()), [&] { throw_errno(err); });
   }
+  partial.committed_mode_set = made && mode == committed_mode;
   partial.file = core::UniqueFd(fd);
   return partial;
 }
@@ -228,7 +269,19 @@ std::optional<PartialFile> resume_partial_file(const fs::path &store_dir, std::s
     partial.received = core::read_blocks(
         reader.get(), [&](std::string_view block) { partial.digest.update(block); }, read_block);
   }
-  partial.file = core::UniqueFd(open_or_throw(partial.part_path, O_WRONLY | O_APPEND));
+  int fd = ::open(partial.part_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // Made read-only as every partial file is now: writable for its owner
+    // again, and changed to the committed mode at its commit.
+    if (::chmod(partial.part_path.c_str(), 0644) != 0) {
+      throw_errno();
+    }
+    fd = ::open(partial.part_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    throw_errno();
+  }
+  partial.file = core::UniqueFd(fd);
   return partial;
 }
 
@@ -263,8 +316,32 @@ void write_partial_all(PartialFile &partial, const void *data, std::size_t size)
   }
 }
 
+namespace {
+
+// rename(2), or with `replace` false one that fails with EEXIST when the
+// target is there (file systems without RENAME_NOREPLACE look first).
+int rename_into_place(const fs::path &from, const fs::path &to, bool replace) {
+  if (replace) {
+    return ::rename(from.c_str(), to.c_str());
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return -1;
+  }
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+} // namespace
+
 CommittedFile finish_partial_file(PartialFile partial, const fs::path &store_dir,
-                                  std::optional<std::string_view> expected_sha1) {
+                                  std::optional<std::string_view> expected_sha1, bool replace) {
   auto actual = partial.digest.hex();
   if (expected_sha1 && !digests_equal(*expected_sha1, actual)) {
     partial.file.reset();
@@ -275,22 +352,32 @@ CommittedFile finish_partial_file(PartialFile partial, const fs::path &store_dir
   }
   // Read-only once committed: a store file is linked into instances, and a
   // program there that opens it for writing must fail rather than change the
-  // verified copy under its `verified` row.
-  if (::fchmod(partial.file.get(), committed_mode) != 0) {
+  // verified copy under its `verified` row. Most partial files are made so.
+  if (!partial.committed_mode_set && ::fchmod(partial.file.get(), committed_mode) != 0) {
+    throw_errno();
+  }
+  // The stamp of the `verified` row, from the open file: the rename changes
+  // neither its size nor its modification time.
+  struct stat st {};
+  if (::fstat(partial.file.get(), &st) != 0) {
     throw_errno();
   }
   // Written data reach the OS with each write; a close that fails (a full
   // disk or quota on some file systems) means they may not have.
   partial.file.close_checked();
-  if (::rename(partial.part_path.c_str(), partial.target.c_str()) != 0) {
+  if (rename_into_place(partial.part_path, partial.target, replace) != 0) {
     int err = errno;
+    if (err == EEXIST && !replace) {
+      ::unlink(partial.part_path.c_str());
+      throw TargetExists();
+    }
     with_context(
         fmt::format("renaming {} -> {}", partial.part_path.string(), partial.target.string()),
         [&] { throw_errno(err); });
   }
   CommittedFile out;
   out.key = store_rel_key(store_dir, partial.target);
-  out.stamp = file_stamp(partial.target);
+  out.stamp = {static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
   out.sha1 = std::move(actual);
   out.path = std::move(partial.target);
   return out;

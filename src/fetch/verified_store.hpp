@@ -58,6 +58,17 @@ struct PartialFile {
   core::UniqueFd file;
   core::Hasher digest{core::DigestKind::sha1};
   std::uint64_t received = 0;
+  // Made with the committed mode already (the process's umask keeps it
+  // whole): the commit need not change it.
+  bool committed_mode_set = false;
+};
+
+// The commit that was to create the target found a file there: another
+// transfer stored it meanwhile. The partial file is gone, the other file
+// stays.
+class TargetExists : public Error {
+public:
+  TargetExists() : Error("the target was stored meanwhile") {}
 };
 
 // The store path of a URL: the store folder joined with its normalised
@@ -83,12 +94,16 @@ std::string store_rel_key_of(const std::filesystem::path &store_dir, const std::
 std::filesystem::path partial_path_for(const std::filesystem::path &target);
 
 // The partial file of the URL's target, emptied when it exists; creates the
-// target's folder. Fails with "store does not carry {}" for an unknown URL.
+// target's folder. It is made read-only for all (the committed mode) when the
+// umask allows, its open descriptor still writing: no change of mode is then
+// needed at the commit. Fails with "store does not carry {}" for an unknown
+// URL.
 PartialFile create_partial_file(const std::filesystem::path &store_dir, std::string_view url,
                                 const net::HostTable &hosts = net::build_host_table());
 
 // Reopens an existing partial file for appending, its bytes re-read into the
-// digest; nothing when there is none.
+// digest (a read-only one made writable for its owner again); nothing when
+// there is none.
 std::optional<PartialFile>
 resume_partial_file(const std::filesystem::path &store_dir, std::string_view url,
                     const net::HostTable &hosts = net::build_host_table());
@@ -126,8 +141,12 @@ struct CommittedFile {
   std::string sha1;
   FileStamp stamp;
 };
+// `replace` false: the target was absent when its transfer took it, and a
+// file there now is another transfer's, which stays (`TargetExists`, the
+// partial file deleted); the check is the rename itself, not a look before.
 CommittedFile finish_partial_file(PartialFile partial, const std::filesystem::path &store_dir,
-                                  std::optional<std::string_view> expected_sha1);
+                                  std::optional<std::string_view> expected_sha1,
+                                  bool replace = true);
 void record_committed(Connection &db, const CommittedFile &file);
 
 // Deletes the URL's partial file when there is one.

@@ -228,6 +228,7 @@ struct FakeServices::Impl {
       }
     }
     request.body = req.body;
+    request.remote_port = req.remote_port;
 
     std::optional<Route> route;
     std::uint64_t generation = 0;
@@ -370,6 +371,9 @@ FakeServices::FakeServices() : impl_(std::make_unique<Impl>()) {
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // An idle keep-alive connection holds a worker (and so stop()) this long.
   server.set_keep_alive_timeout(1);
+  // As a web server does (httplib's own bound is 5 requests a connection), so
+  // a count of connections measures the client's reuse of them.
+  server.set_keep_alive_max_count(100000);
   auto handler = [impl = impl_.get()](const httplib::Request &req, httplib::Response &res) {
     impl->handle(req, res);
   };

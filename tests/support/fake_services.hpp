@@ -30,6 +30,8 @@ struct RecordedRequest {
   std::string query;  // the target after the "?", not decoded; empty without one
   Headers headers;
   std::string body;
+  // The client's port: the requests of one connection share it.
+  int remote_port = 0;
   // Case-insensitive header lookup; the first value when a header repeats.
   std::optional<std::string> header(std::string_view name) const;
 };
