@@ -248,7 +248,7 @@ template <typename Registry> core::OperationRegistry &registry_of(const CommandC
 // `core::ReviewOperations`), which names itself and its claim.
 template <typename Registry>
 LongOperation long_operation(std::string_view cancelled_text, OperationBody body) {
-  return LongOperation{&registry_of<Registry>, Registry::name, Registry::claim,
+  return LongOperation{&registry_of<Registry>, Registry::name, Registry::id_claim,
                        cancelled_text,         body,           {}};
 }
 

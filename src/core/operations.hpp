@@ -69,11 +69,11 @@ private:
 // installs, syncs and modpack installs in one (reached by "download_cancel"
 // and "modpack_install_cancel"), modpack reviews in the other (reached by
 // "modpack_prepare_cancel"). `name` is the registry's name in the command
-// list the page shares; `claim` how its operations take their ids.
+// list the page shares; `id_claim` how its operations take their ids.
 struct InstallOperations : OperationRegistry {
   using OperationRegistry::OperationRegistry;
   static constexpr std::string_view name = "install";
-  static constexpr OperationClaim claim = OperationClaim::join;
+  static constexpr OperationClaim id_claim = OperationClaim::join;
 };
 struct ReviewOperations : OperationRegistry {
   using OperationRegistry::OperationRegistry;
@@ -81,7 +81,7 @@ struct ReviewOperations : OperationRegistry {
   // A review hears only the cancels sent while it runs: its cancel command
   // inserts nothing, and a second review under the same id takes the entry
   // over, so nothing left under an id stops a new review.
-  static constexpr OperationClaim claim = OperationClaim::take_over;
+  static constexpr OperationClaim id_claim = OperationClaim::take_over;
 };
 
 } // namespace tolva::core
