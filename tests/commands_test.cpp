@@ -355,23 +355,29 @@ TEST_F(CommandsTest, RecordArgumentsCarryTheReadersMessage) {
   EXPECT_EQ(args.get_optional<int>("missing"), std::nullopt);
 }
 
-TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
+// Arguments each long operation's body decodes without fault, and one value
+// its decoding refuses; the instance 404 and the archive do not exist, so no
+// body gets far.
+struct OperationCase {
+  const char *name;
+  Json args;
+  const char *bad_key;
+  Json bad_value;
+  const char *bad_error;
+};
+
+std::vector<OperationCase> operation_cases() {
   client_profile::ClientProfile profile;
   profile.id = 1;
   profile.gameVersion = "1.20.1";
   profile.loader = "fabric";
   profile.loaderVersion = "0.15.0";
   profile.revision = "r1";
-  // Arguments each body decodes without fault, and one value its decoding
-  // refuses; the instance 404 does not exist, so no body gets far.
-  struct Case {
-    const char *name;
-    Json args;
-    const char *bad_key;
-    Json bad_value;
-    const char *bad_error;
-  };
-  const Case cases[] = {
+  const Json release{{"project", "PK"}, {"versionId", "V1"}};
+  Json remote = release;
+  remote["name"] = "Pack";
+  remote["optionalPaths"] = Json::array();
+  return {
       {"apply_server_content",
        {{"instanceId", 404},
         {"serverKey", "server:9"},
@@ -392,6 +398,14 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
        "versions",
        "x",
        nullptr},
+      {"modpack_install",
+       {{"source", "/nowhere/p.mrpack"}, {"name", "Pack"}, {"optionalPaths", Json::array()}},
+       "optionalPaths",
+       Json::array({5}),
+       "invalid args `optionalPaths` for command `modpack_install`: invalid type: integer `5`, "
+       "expected a string"},
+      {"modpack_install_remote", remote, "optionalPaths", Json::array({5}), nullptr},
+      {"modpack_prepare_remote", release, "archiveSize", "x", nullptr},
       {"modrinth_install",
        {{"instanceId", 404}, {"kind", "mod"}, {"versions", Json::array()}},
        "versions",
@@ -405,35 +419,63 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
        {{"id", 1}},
        "invalid args `profile` for command `sync_client_profile`: missing field `gameVersion`"},
   };
+}
+
+// The cancel command the page sends for an operation of each registry.
+std::string cancel_command_of(std::string_view registry) {
+  return registry == "review" ? "modpack_prepare_cancel" : "download_cancel";
+}
+
+TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
+  const Json listed_json = command_table_json();
   std::set<std::string> framed;
-  for (const auto &spec : command_table()) {
+  for (std::size_t i = 0; i < command_table().size(); ++i) {
+    const CommandSpec &spec = command_table()[i];
+    const Json &line = listed_json["commands"][i];
     if (!spec.operation.body) {
+      EXPECT_FALSE(line.contains("operation")) << spec.name;
       continue;
     }
     framed.emplace(spec.name);
     SCOPED_TRACE(std::string(spec.name));
-    // The id the frame reads is one of the line's own arguments.
-    EXPECT_TRUE(std::ranges::any_of(spec.args, [](const ArgSpec &arg) {
-      return arg.key == "operationId" && arg.optional && arg.kind == ArgKind::Text;
+    // The shared list names the registry the operation's cancel reaches.
+    EXPECT_EQ(line.value("operation", ""), spec.operation.registry_name);
+    // The id the frame reads is one of the line's own arguments, required
+    // exactly when the line gives a text for a blank one.
+    const bool required = !spec.operation.missing_id_text.empty();
+    EXPECT_TRUE(std::ranges::any_of(spec.args, [&](const ArgSpec &arg) {
+      return arg.key == "operationId" && arg.optional == !required && arg.kind == ArgKind::Text;
     }));
-    EXPECT_STREQ(spec.operation.cancelled_text, "download cancelled");
+    EXPECT_FALSE(spec.operation.cancelled_text.empty());
+    EXPECT_NE(spec.mode, Mode::Sync);
     EXPECT_FALSE(spec.body);
   }
   std::set<std::string> listed;
-  for (const Case &c : cases) {
+  for (const OperationCase &c : operation_cases()) {
     listed.emplace(c.name);
     SCOPED_TRACE(c.name);
-    auto &operations = launcher().operations;
-    // A cancel that came first: the frame answers it before the body runs,
-    // under the trimmed id, and leaves nothing registered.
-    EXPECT_EQ(value("download_cancel", {{"operationId", "early"}}), nullptr);
+    const CommandSpec &spec = *find_command(c.name);
+    const CommandContext context(app, spec.name);
+    core::OperationRegistry &registry = spec.operation.registry(context);
+    const std::string cancel = cancel_command_of(spec.operation.registry_name);
     Json args = c.args;
-    args["operationId"] = " early\t";
-    EXPECT_EQ(error(c.name, args), "download cancelled");
-    EXPECT_EQ(operations.size(), 0u);
+    if (spec.operation.claim == core::OperationClaim::join) {
+      // A cancel that came first: the frame answers it before the body
+      // runs, under the trimmed id, and leaves nothing registered.
+      EXPECT_EQ(value(cancel, {{"operationId", "early"}}), nullptr);
+      args["operationId"] = " early\t";
+      EXPECT_EQ(error(c.name, args), spec.operation.cancelled_text);
+      EXPECT_EQ(registry.size(), 0u);
+    }
+    if (!spec.operation.missing_id_text.empty()) {
+      args["operationId"] = " \t";
+      EXPECT_EQ(error(c.name, args), spec.operation.missing_id_text);
+      EXPECT_EQ(registry.size(), 0u);
+    }
     // Arguments are decoded before the registry is touched: a refused value
-    // answers its own text and the waiting cancel stays for the operation.
-    EXPECT_EQ(value("download_cancel", {{"operationId", "early"}}), nullptr);
+    // answers its own text and a waiting cancel stays for the operation.
+    registry.cancel_or_insert("early");
+    args["operationId"] = "early";
     args[c.bad_key] = c.bad_value;
     const std::string refused = error(c.name, args);
     EXPECT_TRUE(
@@ -442,10 +484,131 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
     if (c.bad_error) {
       EXPECT_EQ(refused, c.bad_error);
     }
-    EXPECT_TRUE(operations.find("early"));
-    operations.remove("early");
+    EXPECT_TRUE(registry.find("early"));
+    registry.remove("early");
   }
   EXPECT_EQ(framed, listed);
+}
+
+// What the probe body below does with its operation, and what it saw.
+struct Probe {
+  enum class Outcome { answer, fail, cancel } outcome = Outcome::answer;
+  const App *app = nullptr;
+  const CommandSpec *spec = nullptr;
+  bool ran = false;
+  std::optional<std::string> id;
+  bool registered = false; // the registry held the id's token while the work ran
+  bool fresh = false;      // the token was not cancelled when the work began
+};
+Probe probe;
+
+OperationWork probe_body(const CommandContext &context, const Args &) {
+  core::OperationRegistry &registry = probe.spec->operation.registry(context);
+  return [&registry](const Operation &operation) -> Json {
+    probe.ran = true;
+    probe.id = operation.id();
+    if (operation.id()) {
+      auto held = registry.find(*operation.id());
+      probe.registered = held && operation.token() && *held == *operation.token();
+      probe.fresh = !operation.token()->cancelled();
+    }
+    switch (probe.outcome) {
+    case Probe::Outcome::answer:
+      return "done";
+    case Probe::Outcome::fail:
+      throw Error("probe step failed");
+    case Probe::Outcome::cancel: {
+      // The cancel comes as the page sends it, through the table.
+      const shell::Reply sent =
+          test::invoke(*probe.app, cancel_command_of(probe.spec->operation.registry_name),
+                       {{"operationId", *operation.id()}});
+      EXPECT_TRUE(sent.ok) << sent.error;
+      operation.token()->throw_if_cancelled();
+      return "not cancelled";
+    }
+    }
+    return nullptr;
+  };
+}
+
+// Every long operation of the table, through the dispatcher's frame with
+// the line's own registry, claim and texts (the body swapped for a probe):
+// the id registered while the work runs, the cancelled text on a won
+// cancel, and nothing left registered in any outcome.
+TEST_F(CommandsTest, EveryLongOperationRegistersItsIdAndUnregistersInEveryOutcome) {
+  std::size_t seen = 0;
+  for (const OperationCase &c : operation_cases()) {
+    SCOPED_TRACE(c.name);
+    CommandSpec spec = *find_command(c.name);
+    ASSERT_TRUE(spec.operation.body);
+    ++seen;
+    spec.operation.body = probe_body;
+    const CommandContext context(app, spec.name);
+    core::OperationRegistry &registry = spec.operation.registry(context);
+    auto run = [&](Probe::Outcome outcome, std::optional<std::string> id) {
+      probe = Probe{outcome, &app, &spec};
+      Json args = c.args;
+      if (id) {
+        args["operationId"] = *id;
+      }
+      return run_command(app, spec, args, false);
+    };
+    struct Outcome {
+      Probe::Outcome outcome;
+      bool ok;
+      std::string error;
+      const char *kind;
+    };
+    const Outcome outcomes[] = {
+        {Probe::Outcome::answer, true, "", nullptr},
+        {Probe::Outcome::fail, false, "probe step failed", "internal"},
+        {Probe::Outcome::cancel, false, std::string(spec.operation.cancelled_text), "cancelled"},
+    };
+    for (const Outcome &o : outcomes) {
+      const shell::Reply reply = run(o.outcome, " probe-1 ");
+      EXPECT_TRUE(probe.ran);
+      EXPECT_EQ(probe.id, "probe-1");
+      EXPECT_TRUE(probe.registered);
+      EXPECT_EQ(reply.ok, o.ok) << reply.error;
+      if (o.ok) {
+        EXPECT_EQ(reply.value, "done");
+      } else {
+        EXPECT_EQ(reply.error, o.error);
+        EXPECT_EQ(reply.facts.value("kind", ""), o.kind) << reply.facts.dump();
+      }
+      EXPECT_EQ(registry.size(), 0u) << static_cast<int>(o.outcome);
+    }
+
+    // An entry already under the id: a joining operation starts cancelled
+    // and never runs; one that takes the entry over runs on a fresh token.
+    registry.cancel_or_insert("probe-1");
+    const shell::Reply claimed = run(Probe::Outcome::answer, "probe-1");
+    if (spec.operation.claim == core::OperationClaim::join) {
+      EXPECT_FALSE(probe.ran);
+      EXPECT_EQ(claimed.error, spec.operation.cancelled_text);
+    } else {
+      EXPECT_TRUE(probe.ran && probe.fresh);
+      EXPECT_TRUE(claimed.ok) << claimed.error;
+    }
+    EXPECT_EQ(registry.size(), 0u);
+
+    // Without an id: refused when the line requires one, else run with no
+    // token and nothing registered.
+    const shell::Reply blank = run(Probe::Outcome::answer, "  ");
+    if (!spec.operation.missing_id_text.empty()) {
+      EXPECT_FALSE(probe.ran);
+      EXPECT_EQ(blank.error, spec.operation.missing_id_text);
+    } else {
+      EXPECT_TRUE(probe.ran);
+      EXPECT_FALSE(probe.id);
+      EXPECT_TRUE(blank.ok) << blank.error;
+    }
+    EXPECT_EQ(registry.size(), 0u);
+  }
+  EXPECT_EQ(seen, static_cast<std::size_t>(
+                      std::ranges::count_if(command_table(), [](const CommandSpec &spec) {
+                        return spec.operation.body != nullptr;
+                      })));
 }
 
 TEST_F(CommandsTest, PendingShareLinksDrainOldestFirst) {

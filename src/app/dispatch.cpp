@@ -3,6 +3,7 @@
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
 #include "core/system.hpp"
+#include "core/unicode.hpp"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -21,15 +22,18 @@ constexpr std::size_t shortest_name = 6;
 constexpr std::size_t longest_name = 32;
 
 // The frame of every long operation: the arguments decoded first (a failure
-// there touches no registry), then the id registered on the registry the
-// table names, the work run with its token, and the id unregistered in
-// every outcome.
+// there touches no registry), a required id checked, then the id registered
+// on the registry the table names, the work run with its token, and the id
+// unregistered in every outcome.
 Json run_long_operation(const CommandContext &context, const commands::LongOperation &operation,
                         const commands::Args &args) {
   const commands::OperationWork work = operation.body(context, args);
-  return commands::run_operation(context.shell(), operation.registry(context),
-                                 args.optional_text(commands::operation_id_key),
-                                 operation.cancelled_text, work);
+  const std::optional<std::string> id = args.optional_text(commands::operation_id_key);
+  if (!operation.missing_id_text.empty() && (!id || core::trim_view(*id).empty())) {
+    throw Error(std::string(operation.missing_id_text));
+  }
+  return commands::run_operation(context.shell(), operation.registry(context), id,
+                                 operation.cancelled_text, work, operation.claim);
 }
 
 } // namespace
@@ -56,10 +60,16 @@ Json command_table_json() {
     for (const auto &arg : spec.args) {
       keys.push_back(std::string(arg.key) + (arg.optional ? "?" : ""));
     }
-    commands.push_back({{"name", spec.name},
-                        {"mode", spec.mode == Mode::Sync ? "sync" : "async"},
-                        {"blocking", spec.mode == Mode::Blocking},
-                        {"args", std::move(keys)}});
+    Json line{{"name", spec.name},
+              {"mode", spec.mode == Mode::Sync ? "sync" : "async"},
+              {"blocking", spec.mode == Mode::Blocking},
+              {"args", std::move(keys)}};
+    // A long operation names the registry its cancel command reaches; the
+    // page's list of long operations is generated from these.
+    if (spec.operation.body) {
+      line["operation"] = spec.operation.registry_name;
+    }
+    commands.push_back(std::move(line));
   }
   return Json{{"commands", std::move(commands)}};
 }

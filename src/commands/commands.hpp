@@ -202,8 +202,9 @@ enum class Mode {
 
 using Body = Json (*)(const CommandContext &, const Args &);
 
-// A long operation: the front end names it by the optional text argument
-// "operationId", and a cancel command of its registry stops it.
+// A long operation: the front end names it by the text argument
+// "operationId" (optional unless the line requires it), and a cancel command
+// of its registry stops it.
 inline constexpr std::string_view operation_id_key = "operationId";
 
 class Operation; // commands/operations.hpp
@@ -217,11 +218,25 @@ using OperationWork = std::function<Json(const Operation &)>;
 using OperationBody = OperationWork (*)(const CommandContext &, const Args &);
 
 // The table's word on a long operation: the registry it belongs to (the one
-// whose cancel command reaches it), the text a won cancel answers, the body.
+// whose cancel command reaches it) with its name in the shared command list
+// and how it claims an id, the text a won cancel answers, the body, and,
+// when the id is required, the text a blank one answers.
 struct LongOperation {
   core::OperationRegistry &(*registry)(const CommandContext &) = nullptr;
-  const char *cancelled_text = nullptr;
+  std::string_view registry_name;
+  core::OperationClaim claim = core::OperationClaim::join;
+  std::string_view cancelled_text;
   OperationBody body = nullptr;
+  std::string_view missing_id_text; // empty: the id is optional
+
+  // The same operation with its id required: a blank one fails with
+  // `missing_text` before any registry is touched. Its table line declares
+  // "operationId" as a required text.
+  constexpr LongOperation id_required(std::string_view missing_text) const {
+    LongOperation required = *this;
+    required.missing_id_text = missing_text;
+    return required;
+  }
 };
 
 // The registry of type `Registry` among the managed states.
@@ -229,10 +244,12 @@ template <typename Registry> core::OperationRegistry &registry_of(const CommandC
   return context.state<Registry>();
 }
 
-// A long operation on the registry of type `Registry`.
+// A long operation on the registry of type `Registry` (`core::InstallOperations`,
+// `core::ReviewOperations`), which names itself and its claim.
 template <typename Registry>
-LongOperation long_operation(const char *cancelled_text, OperationBody body) {
-  return LongOperation{&registry_of<Registry>, cancelled_text, body};
+LongOperation long_operation(std::string_view cancelled_text, OperationBody body) {
+  return LongOperation{&registry_of<Registry>, Registry::name, Registry::id_claim,
+                       cancelled_text,         body,           {}};
 }
 
 struct CommandSpec {

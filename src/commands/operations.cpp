@@ -6,7 +6,8 @@
 namespace tolva::commands {
 
 std::optional<RegisteredOperation> register_operation(core::OperationRegistry &registry,
-                                                      const std::optional<std::string> &id) {
+                                                      const std::optional<std::string> &id,
+                                                      core::OperationClaim claim) {
   if (!id) {
     return std::nullopt;
   }
@@ -14,7 +15,7 @@ std::optional<RegisteredOperation> register_operation(core::OperationRegistry &r
   if (key.empty()) {
     return std::nullopt;
   }
-  core::CancelToken token = registry.take_or_insert(key);
+  core::CancelToken token = registry.claim(key, claim);
   return RegisteredOperation{std::move(key), std::move(token)};
 }
 
@@ -56,9 +57,9 @@ std::function<void(std::string_view, const Json &)> Operation::emitter() const {
 }
 
 Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
-                   const std::optional<std::string> &id, const char *cancelled_text,
-                   const OperationWork &work) {
-  auto registered = register_operation(registry, id);
+                   const std::optional<std::string> &id, std::string_view cancelled_text,
+                   const OperationWork &work, core::OperationClaim claim) {
+  auto registered = register_operation(registry, id, claim);
   std::optional<std::string> key;
   std::optional<core::CancelToken> token;
   if (registered) {
@@ -78,7 +79,7 @@ Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
       auto raced = unless_cancelled(
           *token, [&](const core::CancelToken &t) { return work(Operation(key, t, events)); });
       if (!raced) {
-        throw Cancelled(cancelled_text);
+        throw Cancelled(std::string(cancelled_text));
       }
       result = std::move(*raced);
     }

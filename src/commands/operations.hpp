@@ -33,9 +33,11 @@ struct RegisteredOperation {
 
 // Registers `id`, trimmed of white space, on `registry`: joins an existing
 // entry (a cancel that came first, or another operation of the same id) or
-// inserts a new one. No id, or a blank one, registers nothing.
-std::optional<RegisteredOperation> register_operation(core::OperationRegistry &registry,
-                                                      const std::optional<std::string> &id);
+// inserts a new one; with `take_over`, always a fresh entry. No id, or a
+// blank one, registers nothing.
+std::optional<RegisteredOperation>
+register_operation(core::OperationRegistry &registry, const std::optional<std::string> &id,
+                   core::OperationClaim claim = core::OperationClaim::join);
 // Removes the entry of exactly `id`, whoever made it. No id: nothing.
 void unregister_operation(core::OperationRegistry &registry, const std::optional<std::string> &id);
 // Cancels the entry of `id` exactly as received, inserting one when no
@@ -132,13 +134,14 @@ private:
   OperationEvents events_;
 };
 
-// The frame of a long operation on `registry`: registers `id`; when its
-// token is already cancelled the outcome is `Cancelled(cancelled_text)`;
-// otherwise runs `work` (no token without an id) and turns a won cancel into
-// the same failure. The events close and the id is unregistered in every
-// outcome, before the reply.
+// The frame of a long operation on `registry`: registers `id` as `claim`
+// says; when its token is already cancelled the outcome is
+// `Cancelled(cancelled_text)`; otherwise runs `work` (no token without an
+// id) and turns a won cancel into the same failure. The events close and
+// the id is unregistered in every outcome, before the reply.
 Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
-                   const std::optional<std::string> &id, const char *cancelled_text,
-                   const OperationWork &work);
+                   const std::optional<std::string> &id, std::string_view cancelled_text,
+                   const OperationWork &work,
+                   core::OperationClaim claim = core::OperationClaim::join);
 
 } // namespace tolva::commands

@@ -41,6 +41,10 @@ CancelToken OperationRegistry::replace(const std::string &id) {
   return fresh;
 }
 
+CancelToken OperationRegistry::claim(const std::string &id, OperationClaim how) {
+  return how == OperationClaim::take_over ? replace(id) : take_or_insert(id);
+}
+
 void OperationRegistry::remove(const std::string &id) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);

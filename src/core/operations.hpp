@@ -10,9 +10,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tolva::core {
+
+// How an operation takes the entry of its id.
+enum class OperationClaim {
+  // Joins the entry: a cancel that came first, or another operation of the
+  // same id, reaches it.
+  join,
+  // Takes the entry over with a fresh token: cancels sent before are not
+  // kept, and an earlier operation of the id no longer hears a cancel.
+  take_over,
+};
 
 class OperationRegistry {
 public:
@@ -27,6 +38,8 @@ public:
   CancelToken take_or_insert(const std::string &id);
   // Inserts a fresh token under `id`, replacing any entry.
   CancelToken replace(const std::string &id);
+  // `take_or_insert` or `replace`, as `how` says.
+  CancelToken claim(const std::string &id, OperationClaim how);
   // Removes the entry of `id`, if any.
   void remove(const std::string &id);
   // Takes or inserts the entry of `id`, then cancels it. An inserted entry
@@ -53,12 +66,22 @@ private:
 };
 
 // The two registries of the process, told apart by type: installs, content
-// installs and syncs in one, modpack reviews in the other.
+// installs, syncs and modpack installs in one (reached by "download_cancel"
+// and "modpack_install_cancel"), modpack reviews in the other (reached by
+// "modpack_prepare_cancel"). `name` is the registry's name in the command
+// list the page shares; `id_claim` how its operations take their ids.
 struct InstallOperations : OperationRegistry {
   using OperationRegistry::OperationRegistry;
+  static constexpr std::string_view name = "install";
+  static constexpr OperationClaim id_claim = OperationClaim::join;
 };
 struct ReviewOperations : OperationRegistry {
   using OperationRegistry::OperationRegistry;
+  static constexpr std::string_view name = "review";
+  // A review hears only the cancels sent while it runs: its cancel command
+  // inserts nothing, and a second review under the same id takes the entry
+  // over, so nothing left under an id stops a new review.
+  static constexpr OperationClaim id_claim = OperationClaim::take_over;
 };
 
 } // namespace tolva::core

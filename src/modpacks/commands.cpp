@@ -9,7 +9,6 @@
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
 #include "core/error.hpp"
-#include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
 #include "install/instance_records.hpp"
 #include "install/progress.hpp"
@@ -67,28 +66,23 @@ Json modpack_status_command(const commands::CommandContext &context, const comma
   });
 }
 
-// `source`, `name`, `optionalPaths`, `operationId`.
-Json modpack_install_command(const commands::CommandContext &context, const commands::Args &args) {
+// `source`, `name`, `optionalPaths`, `operationId`: installs a local
+// archive into a new instance.
+commands::OperationWork modpack_install_command(const commands::CommandContext &context,
+                                                const commands::Args &args) {
   ModpackInstallRequest request;
   request.archive = args.text("source");
   request.name = args.text("name");
   request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
-  request.operation_id = args.text("operationId");
   request.store = &context.state<store::Store>();
   request.game = &context.state<core::GameSlot>();
-  request.cancel = register_modpack_install_operation(context.state<core::InstallOperations>(),
-                                                      request.operation_id);
-  request.emit = [&context](const std::string &event, const Json &payload) {
-    context.emit(event, payload);
+  return [request = std::move(request)](const commands::Operation &operation) -> Json {
+    ModpackInstallRequest running = request;
+    running.operation_id = *operation.id();
+    running.cancel = *operation.token();
+    running.emit = operation.emitter();
+    return write_modpack_fetch_summary(install_modpack_instance(running));
   };
-  try {
-    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
-    context.state<core::InstallOperations>().remove(request.operation_id);
-    return reply;
-  } catch (...) {
-    context.state<core::InstallOperations>().remove(request.operation_id);
-    throw;
-  }
 }
 
 // The maker's catalogue: every pack with its releases.
@@ -98,100 +92,81 @@ Json tolva_modpacks_command(const commands::CommandContext &context, const comma
 
 // Reviews a remote release under its own cancellable operation and answers
 // the archive's inspection.
-Json modpack_prepare_remote_command(const commands::CommandContext &context,
-                                    const commands::Args &args) {
-  const std::string id = args.text("operationId");
-  if (core::trim_view(id).empty()) {
-    fail("modpack review operation id is missing");
-  }
+commands::OperationWork modpack_prepare_remote_command(const commands::CommandContext &context,
+                                                       const commands::Args &args) {
   ReviewRequest request = review_request(context, args);
-  auto &reviews = context.state<core::ReviewOperations>();
-  // A second review under the same id takes the entry over; cancels sent
-  // before this moment are not kept.
-  const core::CancelToken token = reviews.replace(id);
-  request.cancel = &token;
-  request.review_operation_id = id;
-  request.emit = [&context](const std::string &event, const Json &payload) {
-    context.emit(event, payload);
-  };
-  try {
-    const ReviewedRelease reviewed = review_remote_modpack(request);
-    if (token.cancelled()) {
-      fail("{}", modpack_review_cancelled);
+  // The stages name the review by the id exactly as the page sent it.
+  request.review_operation_id = args.text("operationId");
+  return [request = std::move(request)](const commands::Operation &operation) -> Json {
+    ReviewRequest running = request;
+    running.cancel = operation.cancel();
+    running.emit = operation.emitter();
+    const ReviewedRelease reviewed = review_remote_modpack(running);
+    if (running.cancel->cancelled()) {
+      throw Cancelled(std::string(modpack_review_cancelled));
     }
-    ModpackInspection inspection;
     try {
-      inspection = inspect_mrpack(reviewed.archive);
+      return write_modpack_inspection(inspect_mrpack(reviewed.archive));
     } catch (const std::exception &error) {
       throw_flat(error);
     }
-    reviews.remove(id);
-    return write_modpack_inspection(inspection);
-  } catch (...) {
-    reviews.remove(id);
-    throw;
-  }
+  };
 }
 
-// Reviews the release again and installs it into a new instance.
-Json modpack_install_remote_command(const commands::CommandContext &context,
-                                    const commands::Args &args) {
+// Reviews the release again and installs it into a new instance. A failure
+// other than the cancel is also told as the install's "install:done".
+commands::OperationWork modpack_install_remote_command(const commands::CommandContext &context,
+                                                       const commands::Args &args) {
   ReviewRequest review = review_request(context, args);
   ModpackInstallRequest request;
   request.name = args.text("name");
   request.optional_paths = args.get<std::vector<std::string>>("optionalPaths");
-  request.operation_id = args.text("operationId");
   request.store = review.store;
   request.game = &context.state<core::GameSlot>();
-  auto &operations = context.state<core::InstallOperations>();
-  request.cancel = register_modpack_install_operation(operations, request.operation_id);
-  const core::CancelToken &cancel = request.cancel;
-  request.emit = [&context](const std::string &event, const Json &payload) {
-    context.emit(event, payload);
-  };
-  review.interrupt = &cancel;
-  review.install_operation_id = request.operation_id;
-  review.emit = [&](const std::string &event, const Json &payload) {
-    if (!cancel.cancelled()) {
-      context.emit(event, payload);
-    }
-  };
-  try {
-    auto reviewed = commands::unless_cancelled(
-        cancel, [&](const core::CancelToken &) { return review_remote_modpack(review); });
-    if (!reviewed) {
-      fail("{}", modpack_install_cancelled);
-    }
-    std::optional<std::string> icon = reviewed->icon_url;
-    if (reviewed->provider == "modrinth") {
-      // The icon is the project's own; without it the pack installs bare.
-      icon.reset();
-      try {
-        auto project = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
-          return modrinth::fetch_modrinth_project(*review.store, reviewed->project_id, &token);
-        });
-        if (project) {
-          icon = project->icon_url;
-        }
-      } catch (const std::exception &) {
-        // No icon, as above: the pack installs bare.
+  return [review = std::move(review),
+          request = std::move(request)](const commands::Operation &operation) -> Json {
+    const core::CancelToken &cancel = *operation.token();
+    ModpackInstallRequest installing = request;
+    installing.operation_id = *operation.id();
+    installing.cancel = cancel;
+    installing.emit = operation.emitter();
+    ReviewRequest reviewing = review;
+    reviewing.interrupt = &cancel;
+    reviewing.install_operation_id = installing.operation_id;
+    reviewing.emit = installing.emit;
+    try {
+      auto reviewed = commands::unless_cancelled(
+          cancel, [&](const core::CancelToken &) { return review_remote_modpack(reviewing); });
+      if (!reviewed) {
+        throw Cancelled(std::string(modpack_install_cancelled));
       }
+      std::optional<std::string> icon = reviewed->icon_url;
+      if (reviewed->provider == "modrinth") {
+        // The icon is the project's own; without it the pack installs bare.
+        icon.reset();
+        try {
+          auto project = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
+            return modrinth::fetch_modrinth_project(*reviewing.store, reviewed->project_id, &token);
+          });
+          if (project) {
+            icon = project->icon_url;
+          }
+        } catch (const std::exception &) {
+          // No icon, as above: the pack installs bare.
+        }
+      }
+      installing.archive = reviewed->archive;
+      installing.starting = reviewed->summary;
+      installing.release = ReleaseIdentity{reviewed->provider, reviewed->project_id,
+                                           reviewed->version_id, reviewed->version_label, icon};
+      return write_modpack_fetch_summary(install_modpack_instance(installing));
+    } catch (const std::exception &error) {
+      // Closed once cancelled: a cancel is told by the reply alone.
+      operation.emit("install:done",
+                     install::write_download_summary({0, 0, 0, {error_text(error)}}));
+      throw_flat(error);
     }
-    request.archive = reviewed->archive;
-    request.starting = reviewed->summary;
-    request.release = ReleaseIdentity{reviewed->provider, reviewed->project_id,
-                                      reviewed->version_id, reviewed->version_label, icon};
-    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
-    operations.remove(request.operation_id);
-    return reply;
-  } catch (const std::exception &error) {
-    operations.remove(request.operation_id);
-    std::string text = error_text(error);
-    if (text.find(modpack_install_cancelled) == std::string::npos) {
-      context.emit("install:done", install::write_download_summary({0, 0, 0, {text}}));
-    }
-    throw_flat(error);
-  }
+  };
 }
 
 } // namespace
@@ -202,9 +177,9 @@ std::vector<commands::CommandSpec> command_lines() {
   // clang-format off
   return {
       {"modpack_inspect", Async, {text("source")}, modpack_inspect_command},
-      {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, modpack_install_command},
-      {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, modpack_install_remote_command},
-      {"modpack_prepare_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("operationId"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize")}, modpack_prepare_remote_command},
+      {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, long_operation<core::InstallOperations>(modpack_install_cancelled, modpack_install_command).id_required("modpack installation operation id is missing")},
+      {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, long_operation<core::InstallOperations>(modpack_install_cancelled, modpack_install_remote_command).id_required("modpack installation operation id is missing")},
+      {"modpack_prepare_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("operationId"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize")}, long_operation<core::ReviewOperations>(modpack_review_cancelled, modpack_prepare_remote_command).id_required("modpack review operation id is missing")},
       {"modpack_status", Blocking, {i64("instanceId")}, modpack_status_command},
       {"tolva_modpacks", Async, {}, tolva_modpacks_command},
   };

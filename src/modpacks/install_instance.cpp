@@ -4,7 +4,6 @@
 #include "commands/operations.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/unicode.hpp"
 #include "failure_catalogue.hpp"
 #include "install/instance_records.hpp"
 #include "install/progress.hpp"
@@ -47,14 +46,6 @@ Json write_modpack_fetch_summary(const ModpackFetchSummary &summary) {
               {"cached", summary.cached},
               {"fetched", summary.fetched},
               {"bytes", summary.bytes}};
-}
-
-core::CancelToken register_modpack_install_operation(core::InstallOperations &operations,
-                                                     const std::string &operation_id) {
-  if (core::trim_view(operation_id).empty()) {
-    fail("modpack installation operation id is missing");
-  }
-  return operations.take_or_insert(operation_id);
 }
 
 void remove_reserved_instance(const store::Store &store, const instances::Instance &instance) {

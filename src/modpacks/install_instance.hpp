@@ -7,7 +7,6 @@
 #include "core/cancel.hpp"
 #include "core/game_slot.hpp"
 #include "core/json.hpp"
-#include "core/operations.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
 #include "modpacks/state.hpp"
@@ -52,11 +51,6 @@ struct ModpackFetchSummary {
   std::uint64_t bytes = 0;
 };
 Json write_modpack_fetch_summary(const ModpackFetchSummary &summary);
-
-// The operation's token under the id exactly as given (joining a cancel that
-// came first); "modpack installation operation id is missing" for a blank id.
-core::CancelToken register_modpack_install_operation(core::InstallOperations &operations,
-                                                     const std::string &operation_id);
 
 ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request);
 

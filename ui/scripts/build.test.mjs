@@ -28,8 +28,18 @@ describe("generated command list", () => {
     [{ commands: [{ name: "a", mode: "sync", blocking: false, args: [] }, { name: "a", mode: "sync", blocking: false, args: [] }] }, "command a is listed twice"],
     [{ commands: [{ name: "Bad-Name", mode: "sync", blocking: false, args: [] }] }, 'bad command name "Bad-Name"'],
     [{ commands: [{ name: "b", mode: "later", blocking: false, args: [] }] }, "command b has mode later"],
+    [{ commands: [{ name: "c", mode: "async", blocking: false, args: ["spec"], operation: "install" }] }, "long operation c takes no operationId"],
+    [{ commands: [{ name: "d", mode: "sync", blocking: false, args: ["operationId?"], operation: "install" }] }, "long operation d is not async"],
+    [{ commands: [{ name: "e", mode: "async", blocking: false, args: ["operationId"], operation: "Install" }] }, 'command e has registry "Install"'],
   ])("refuses a broken list (%#)", (list, message) => {
     expect(() => render(list)).toThrow(message);
+  });
+
+  it("lists the long operations by registry, and only them", () => {
+    const line = (name, operation) => ({ name, mode: "async", blocking: false, args: ["operationId?"], ...(operation ? { operation } : {}) });
+    const text = render({ commands: [line("zeta", "install"), line("review_it", "review"), line("alpha", "install"), line("plain")] });
+    expect(text).toContain('  install: ["alpha", "zeta"],\n  review: ["review_it"],\n} as const;');
+    expect(text).not.toMatch(/OPERATIONS = \{[^}]*plain/);
   });
 });
 

@@ -1,5 +1,6 @@
 // Writes src/lib/bridge/commands.gen.ts from the shared command list, so the page's
-// wrappers are checked against the same names, modes and argument keys as the back end.
+// wrappers are checked against the same names, modes and argument keys as the back end,
+// and the page's list of long operations is the back end's table, by registry.
 // `--check` exits 1 instead of writing when the checked-in file is stale.
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,7 +19,13 @@ export function render(list) {
     if (seen.has(c.name)) throw new Error(`command ${c.name} is listed twice`);
     seen.add(c.name);
     if (c.mode !== "sync" && c.mode !== "async") throw new Error(`command ${c.name} has mode ${c.mode}`);
+    if (c.operation !== undefined) {
+      if (!/^[a-z]+$/.test(c.operation)) throw new Error(`command ${c.name} has registry ${JSON.stringify(c.operation)}`);
+      if (c.mode !== "async") throw new Error(`long operation ${c.name} is not async`);
+      if (!c.args.includes("operationId") && !c.args.includes("operationId?")) throw new Error(`long operation ${c.name} takes no operationId`);
+    }
   }
+  const registries = [...new Set(commands.filter((c) => c.operation !== undefined).map((c) => c.operation))].sort();
   const split = (c) => ({
     required: c.args.filter((a) => !a.endsWith("?")),
     optional: c.args.filter((a) => a.endsWith("?")).map((a) => a.slice(0, -1)),
@@ -49,6 +56,16 @@ export function render(list) {
   out.push("export interface OptionalArgKeys {");
   for (const c of commands) out.push(`  ${c.name}: ${union(split(c).optional)};`);
   out.push("}");
+  out.push("");
+  out.push("/** The long operations, by the registry whose cancel command reaches them. */");
+  out.push("export const OPERATIONS = {");
+  for (const r of registries) {
+    const names = commands.filter((c) => c.operation === r).map((c) => JSON.stringify(c.name));
+    out.push(`  ${r}: [${names.join(", ")}],`);
+  }
+  out.push("} as const;");
+  out.push("");
+  out.push("export type OperationCommand = (typeof OPERATIONS)[keyof typeof OPERATIONS][number];");
   out.push("");
   return out.join("\n");
 }

@@ -4,7 +4,8 @@ import { downloadTasks } from "../../downloads/store";
 import { crashReporter, type CrashClient } from "../telemetry/crash";
 import { onSessionExpired } from "../errors/session";
 import { api } from "./api";
-import { COMMANDS, type CommandName } from "./commands.gen";
+import { OPERATION_COMMANDS } from "./call";
+import { COMMANDS, OPERATIONS, type CommandName } from "./commands.gen";
 import type { Host } from "./host";
 import { setHost } from "./host-select";
 import { WRAPPER_SAMPLES } from "./samples";
@@ -98,6 +99,36 @@ describe("wrappers and commands.json", () => {
 });
 
 describe("tracked calls", () => {
+  it("every long operation of the table goes through the tracked call, and only the install registry's take the task id", async () => {
+    const sent = fakeHost(() => null);
+    const seen = new Map<string, { operationId: unknown; task: string | null; cancellable: boolean | null }>();
+    for (const [wrapper, args] of Object.entries(WRAPPER_SAMPLES)) {
+      const before = sent.length;
+      const tasks = downloadTasks.snapshot().length;
+      await (api[wrapper as keyof typeof api] as (...a: unknown[]) => Promise<unknown>)(...args).catch(() => {});
+      const call = sent[before];
+      if (!call) continue;
+      // The list keeps the newest task first.
+      const started = downloadTasks.snapshot().length > tasks ? downloadTasks.snapshot()[0]! : null;
+      seen.set(call.cmd, { operationId: call.args.operationId, task: started?.id ?? null, cancellable: started ? started.cancellable !== false : null });
+    }
+    const long = [...OPERATIONS.install, ...OPERATIONS.review];
+    for (const name of long) expect(seen.has(name), name).toBe(true);
+    for (const name of OPERATIONS.install) {
+      const call = seen.get(name)!;
+      expect(OPERATION_COMMANDS.has(name), name).toBe(true);
+      expect(call.task, name).not.toBeNull();
+      expect(call.operationId, name).toBe(call.task);
+      expect(call.cancellable, name).toBe(true);
+    }
+    // A review keeps the id the page chose, and gets no task of the list.
+    for (const name of OPERATIONS.review) {
+      expect(OPERATION_COMMANDS.has(name), name).toBe(false);
+      expect(seen.get(name)).toEqual({ operationId: WRAPPER_SAMPLES.modpackPrepareRemote[2], task: null, cancellable: null });
+    }
+    expect([...OPERATION_COMMANDS].sort()).toEqual([...OPERATIONS.install].sort());
+  });
+
   it("an install gets a task whose id is its operation id; failures in the reply fail the task and send one report", async () => {
     const sent = fakeHost(() => ({ cached: 0, fetched: 3, bytes: 9, failures: ["all sources failed for https://h/a.jar: timed out", "second"] }));
     await api.install({ game: "1.21.4", loader: null, loader_version: null, name: "" });

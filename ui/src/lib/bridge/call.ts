@@ -2,7 +2,7 @@ import { isCancelled, isReviewCancelled } from "../errors/classify";
 import { asFailure, hostFailure, type Failure } from "../errors/failures";
 import { notifySessionExpired } from "../errors/session";
 import { reportInstallFailure } from "../telemetry/crash";
-import type { CommandName } from "./commands.gen";
+import { OPERATIONS, type CommandName, type OperationCommand } from "./commands.gen";
 import { invoke } from "./host-select";
 import type { ArgsOf, ReplyOf } from "./signatures";
 
@@ -16,28 +16,19 @@ export async function callCommand<N extends CommandName>(name: N, args: ArgsOf<N
   }
 }
 
-export const OPERATION_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
-  "install",
-  "modpack_install",
-  "modpack_install_remote",
-  "sync_client_profile",
-  "apply_server_content",
-  "modrinth_install",
-  "install_world_datapack",
-]);
+/**
+ * The long operations a task's cancel reaches (`download_cancel`, the install registry's): a tracked
+ * call of one sends its task id as the operation id. Generated from the back end's table.
+ */
+export const OPERATION_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(OPERATIONS.install);
 
-export type TrackedCommand =
-  | "install"
-  | "modpack_install"
-  | "modpack_install_remote"
-  | "sync_client_profile"
-  | "apply_server_content"
-  | "modrinth_install"
-  | "install_world_datapack"
-  | "import_world_datapack"
-  | "modpack_prepare_remote"
-  | "modrinth_plan"
-  | "world_datapack_plan";
+/**
+ * The calls made through `callTracked`: every long operation of the table (a review keeps the
+ * operation id the page chose, and its own cancel command), and three steps that are not long
+ * operations but whose tasks or failure reports the tracker keeps (a data pack import, the two
+ * content plans).
+ */
+export type TrackedCommand = OperationCommand | "import_world_datapack" | "modrinth_plan" | "world_datapack_plan";
 
 /**
  * Whoever keeps the page's list of long operations. The bridge keeps none itself: the task list

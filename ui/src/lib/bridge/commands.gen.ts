@@ -333,3 +333,11 @@ export interface OptionalArgKeys {
   world_datapack_plan: never;
   world_datapacks: never;
 }
+
+/** The long operations, by the registry whose cancel command reaches them. */
+export const OPERATIONS = {
+  install: ["apply_server_content", "install", "install_world_datapack", "modpack_install", "modpack_install_remote", "modrinth_install", "sync_client_profile"],
+  review: ["modpack_prepare_remote"],
+} as const;
+
+export type OperationCommand = (typeof OPERATIONS)[keyof typeof OPERATIONS][number];
