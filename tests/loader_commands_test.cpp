@@ -77,8 +77,9 @@ TEST_F(LoaderCommandsTest, ListLoadersAnswersEachKindsVersions) {
   EXPECT_EQ(loaders("forge", "1.20.1"), R"(["47.2.0","47.1.0"])");
   EXPECT_EQ(loaders("neoforge", "1.20.4"), R"(["20.4.81","20.4.80"])");
   EXPECT_EQ(loaders("optifine", "1.20.1"), R"(["HD_U_I6","HD_U_I5","HD_U_pre9"])");
+  // The plain game has no build list; the sentence names it by its title.
   EXPECT_EQ(loaders("vanilla", "1.20.1"),
-            "loading the vanilla version list: unknown loader vanilla");
+            "loading the Vanilla version list: unknown loader vanilla");
   EXPECT_EQ(loaders("Fabric", "1.20.1"), "loading the Fabric version list: unknown loader Fabric");
   EXPECT_EQ(loaders("fabric", "../../x"),
             "loading the Fabric version list: the version text \"../../x\" cannot name a file or "
