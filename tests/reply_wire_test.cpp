@@ -1,0 +1,210 @@
+// The exact bytes of the replies the page reads: every key in its order,
+// absent values as null or left out as each reply says, numbers as integers.
+// Each reply is pinned with its optional values both set and absent.
+#include "client_profile/apply.hpp"
+#include "client_profile/plan.hpp"
+#include "content/files.hpp"
+#include "content/plan.hpp"
+#include "content/worlds.hpp"
+#include "instances/files.hpp"
+#include "instances/instance.hpp"
+#include "store/settings.hpp"
+#include "store/settings_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolva {
+namespace {
+
+struct Case {
+  const char *name;
+  Json value;
+  std::string wire;
+};
+
+void expect_wire(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.value.dump(), c.wire) << c.name;
+  }
+}
+
+instances::Instance full_instance() {
+  instances::Instance i;
+  i.id = 7;
+  i.name = "Pack";
+  i.game = "1.20.1";
+  i.loader = "fabric";
+  i.loader_version = "0.15.0";
+  i.dir = "Pack";
+  i.created_at = 1700000000;
+  i.last_played = -5;
+  i.icon_url = "https://x/i.png";
+  i.custom_icon_data_url = "data:image/png;base64,AA";
+  i.bound_server_key = "server:1";
+  i.bound_revision = "r2";
+  i.memory_mb = 4294967295u;
+  i.jvm_args = {"-Xss1M", "-Da=b"};
+  return i;
+}
+
+instances::Instance bare_instance() {
+  instances::Instance i;
+  i.id = 1;
+  i.name = "Plain";
+  i.game = "1.8.9";
+  i.loader = "vanilla";
+  i.dir = "Plain";
+  return i;
+}
+
+const std::string full_instance_wire =
+    R"({"id":7,"name":"Pack","game":"1.20.1","loader":"fabric","loader_version":"0.15.0",)"
+    R"("dir":"Pack","created_at":1700000000,"last_played":-5,"icon_url":"https://x/i.png",)"
+    R"("custom_icon_data_url":"data:image/png;base64,AA","bound_server_key":"server:1",)"
+    R"("bound_revision":"r2","memory_mb":4294967295,"jvm_args":["-Xss1M","-Da=b"]})";
+const std::string bare_instance_wire =
+    R"({"id":1,"name":"Plain","game":"1.8.9","loader":"vanilla","loader_version":null,)"
+    R"("dir":"Plain","created_at":0,"last_played":null,"icon_url":null,)"
+    R"("custom_icon_data_url":null,"bound_server_key":null,"bound_revision":null,)"
+    R"("memory_mb":null,"jvm_args":[]})";
+
+TEST(ReplyWire, Instances) {
+  expect_wire({
+      {"full", instances::instance_to_json(full_instance()), full_instance_wire},
+      {"bare", instances::instance_to_json(bare_instance()), bare_instance_wire},
+      {"list", instances::instances_to_json({full_instance(), bare_instance()}),
+       "[" + full_instance_wire + "," + bare_instance_wire + "]"},
+      {"empty list", instances::instances_to_json({}), "[]"},
+  });
+}
+
+TEST(ReplyWire, InstanceFileEntries) {
+  instances::InstanceFileEntry folder{"saves", true, std::nullopt, 3u, 1700000000, std::nullopt};
+  instances::InstanceFileEntry file{"latest.log", false, 12u, std::nullopt, std::nullopt, -1};
+  expect_wire({
+      {"folder", instances::file_entry_to_json(folder),
+       R"({"name":"saves","is_dir":true,"size":null,"items":3,"modified":1700000000,)"
+       R"("created":null})"},
+      {"file", instances::file_entry_to_json(file),
+       R"({"name":"latest.log","is_dir":false,"size":12,"items":null,"modified":null,)"
+       R"("created":-1})"},
+  });
+}
+
+TEST(ReplyWire, InstalledContent) {
+  content::InstalledContentEntry known{"a.jar", true, "P", "V", "1.0", 42};
+  content::InstalledContentEntry unknown{"b.jar.disabled", false,        std::nullopt,
+                                         std::nullopt,     std::nullopt, 0};
+  const std::string known_wire =
+      R"({"filename":"a.jar","enabled":true,"project_id":"P","version_id":"V",)"
+      R"("version_number":"1.0","size":42})";
+  const std::string unknown_wire =
+      R"({"filename":"b.jar.disabled","enabled":false,"project_id":null,"version_id":null,)"
+      R"("version_number":null,"size":0})";
+  expect_wire({
+      {"known", content::installed_content_entry_to_json(known), known_wire},
+      {"unknown", content::installed_content_entry_to_json(unknown), unknown_wire},
+      {"list", content::installed_content_to_json({known, unknown}),
+       "[" + known_wire + "," + unknown_wire + "]"},
+      {"empty list", content::installed_content_to_json({}), "[]"},
+  });
+}
+
+TEST(ReplyWire, WorldSummaries) {
+  content::WorldSummary full{"w1", "World", "1.20.1", "data:image/png;base64,UE5H", 200, 4, true};
+  content::WorldSummary bare{"w2", "w2", "1.12", std::nullopt, std::nullopt, 0, false};
+  expect_wire({
+      {"full", content::world_summary_to_json(full),
+       R"({"id":"w1","name":"World","game":"1.20.1","icon_data_url":"data:image/png;base64,UE5H",)"
+       R"("modified_at":200,"datapack_count":4,"supports_datapacks":true})"},
+      {"bare", content::world_summary_to_json(bare),
+       R"({"id":"w2","name":"w2","game":"1.12","icon_data_url":null,"modified_at":null,)"
+       R"("datapack_count":0,"supports_datapacks":false})"},
+  });
+}
+
+modrinth::ModrinthVersion version(const std::string &id, const std::string &project) {
+  modrinth::ModrinthVersion v;
+  v.id = id;
+  v.project_id = project;
+  v.content_kind = instances::ContentKind::mod;
+  return v;
+}
+
+std::string version_wire(const std::string &id, const std::string &project,
+                         const std::string &tail = "") {
+  return R"({"id":")" + id + R"(","project_id":")" + project +
+         R"(","name":"","version_number":"","version_type":"","loaders":[],"game_versions":[],)"
+         R"("dependencies":[],"files":[],"date_published":null,"changelog":null,)"
+         R"("featured":false,"status":"","environment":"","offline":false,)"
+         R"("content_kind":"mod")" +
+         tail + "}";
+}
+
+TEST(ReplyWire, ContentPlans) {
+  content::ContentPlan within;
+  within.versions = {version("D1", "d"), version("R1", "r")};
+
+  content::ContentPlan capped;
+  capped.versions = {version("D1", "d"), version("R1", "r")};
+  capped.versions.back().satisfied_dependencies = {"s"};
+  capped.left_out = {"x", "y"};
+  capped.left_out_names = {"Ex", "y"};
+
+  expect_wire({
+      {"within the cap", content::content_plan_to_json(within),
+       "[" + version_wire("D1", "d") + "," + version_wire("R1", "r") + "]"},
+      {"past the cap", content::content_plan_to_json(capped),
+       "[" + version_wire("D1", "d") + "," +
+           version_wire("R1", "r",
+                        R"(,"satisfied_dependencies":["s"],"left_out_dependencies":["x","y"],)"
+                        R"("left_out_names":["Ex","y"])") +
+           "]"},
+      {"empty", content::content_plan_to_json(content::ContentPlan{}), "[]"},
+  });
+}
+
+TEST(ReplyWire, ProfileSyncPlanAndResult) {
+  client_profile::ProfileSyncPlan found{7, "Hub", false, true, 3, 1, 2, 4096, false};
+  client_profile::ProfileSyncPlan fresh;
+  fresh.needsCreate = true;
+  fresh.upToDate = true;
+  client_profile::ProfileSyncResult result{bare_instance(), true, 5, 0, false};
+  expect_wire({
+      {"bound", client_profile::plan_to_json(found),
+       R"({"instanceId":7,"instanceName":"Hub","needsCreate":false,"needsRuntimeChange":true,)"
+       R"("filesToDownload":3,"filesToOverwrite":1,"filesToRemove":2,)"
+       R"("totalDownloadBytes":4096,"upToDate":false})"},
+      {"fresh", client_profile::plan_to_json(fresh),
+       R"({"instanceId":null,"instanceName":null,"needsCreate":true,"needsRuntimeChange":false,)"
+       R"("filesToDownload":0,"filesToOverwrite":0,"filesToRemove":0,)"
+       R"("totalDownloadBytes":0,"upToDate":true})"},
+      {"result", client_profile::sync_result_to_json(result),
+       R"({"instance":)" + bare_instance_wire +
+           R"(,"changed":true,"filesWritten":5,"filesRemoved":0,"runtimeChanged":false})"},
+  });
+}
+
+TEST(ReplyWire, SettingsReplyAndFile) {
+  store::Settings settings;
+  settings.memoryMb = 2048;
+  settings.javaArgs = "-Xss1M";
+  settings.envVars = "A=1\nB=2";
+  settings.javaPaths = {{"17", "/j17"}, {"8", "/j8"}};
+  expect_wire({
+      {"reply", store::settings_to_json(settings),
+       R"({"fullscreen":true,"width":854,"height":480,"memoryMb":2048,"javaArgs":"-Xss1M",)"
+       R"("envVars":"A=1\nB=2","javaPaths":{"17":"/j17","8":"/j8"},"analytics":true,)"
+       R"("closeGameOnExit":false})"},
+  });
+  EXPECT_EQ(store::settings_to_text(store::Settings{}),
+            "{\n  \"fullscreen\": true,\n  \"width\": 854,\n  \"height\": 480,\n"
+            "  \"memoryMb\": 3072,\n  \"javaArgs\": \"\",\n  \"envVars\": \"\",\n"
+            "  \"javaPaths\": {},\n  \"analytics\": true,\n  \"closeGameOnExit\": false\n}");
+}
+
+} // namespace
+} // namespace tolva
