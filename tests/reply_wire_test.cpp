@@ -73,11 +73,11 @@ const std::string bare_instance_wire =
 
 TEST(ReplyWire, Instances) {
   expect_wire({
-      {"full", instances::instance_to_json(full_instance()), full_instance_wire},
-      {"bare", instances::instance_to_json(bare_instance()), bare_instance_wire},
-      {"list", instances::instances_to_json({full_instance(), bare_instance()}),
+      {"full", json::to_json(full_instance()), full_instance_wire},
+      {"bare", json::to_json(bare_instance()), bare_instance_wire},
+      {"list", json::to_json(std::vector<instances::Instance>{full_instance(), bare_instance()}),
        "[" + full_instance_wire + "," + bare_instance_wire + "]"},
-      {"empty list", instances::instances_to_json({}), "[]"},
+      {"empty list", json::to_json(std::vector<instances::Instance>{}), "[]"},
   });
 }
 
@@ -85,10 +85,10 @@ TEST(ReplyWire, InstanceFileEntries) {
   instances::InstanceFileEntry folder{"saves", true, std::nullopt, 3u, 1700000000, std::nullopt};
   instances::InstanceFileEntry file{"latest.log", false, 12u, std::nullopt, std::nullopt, -1};
   expect_wire({
-      {"folder", instances::file_entry_to_json(folder),
+      {"folder", json::to_json(folder),
        R"({"name":"saves","is_dir":true,"size":null,"items":3,"modified":1700000000,)"
        R"("created":null})"},
-      {"file", instances::file_entry_to_json(file),
+      {"file", json::to_json(file),
        R"({"name":"latest.log","is_dir":false,"size":12,"items":null,"modified":null,)"
        R"("created":-1})"},
   });
@@ -98,6 +98,8 @@ TEST(ReplyWire, InstalledContent) {
   content::InstalledContentEntry known{"a.jar", true, "P", "V", "1.0", 42};
   content::InstalledContentEntry unknown{"b.jar.disabled", false,        std::nullopt,
                                          std::nullopt,     std::nullopt, 0};
+  content::InstalledContentEntry in_world{"On", true, std::nullopt, std::nullopt, std::nullopt, 0};
+  in_world.disabled_by_world = true;
   const std::string known_wire =
       R"({"filename":"a.jar","enabled":true,"project_id":"P","version_id":"V",)"
       R"("version_number":"1.0","size":42})";
@@ -105,11 +107,14 @@ TEST(ReplyWire, InstalledContent) {
       R"({"filename":"b.jar.disabled","enabled":false,"project_id":null,"version_id":null,)"
       R"("version_number":null,"size":0})";
   expect_wire({
-      {"known", content::installed_content_entry_to_json(known), known_wire},
-      {"unknown", content::installed_content_entry_to_json(unknown), unknown_wire},
-      {"list", content::installed_content_to_json({known, unknown}),
+      {"known", json::to_json(known), known_wire},
+      {"unknown", json::to_json(unknown), unknown_wire},
+      {"list", json::to_json(std::vector<content::InstalledContentEntry>{known, unknown}),
        "[" + known_wire + "," + unknown_wire + "]"},
-      {"empty list", content::installed_content_to_json({}), "[]"},
+      {"empty list", json::to_json(std::vector<content::InstalledContentEntry>{}), "[]"},
+      {"in a world", json::to_json(in_world),
+       R"({"filename":"On","enabled":true,"project_id":null,"version_id":null,)"
+       R"("version_number":null,"size":0,"disabled_by_world":true})"},
   });
 }
 
@@ -117,10 +122,10 @@ TEST(ReplyWire, WorldSummaries) {
   content::WorldSummary full{"w1", "World", "1.20.1", "data:image/png;base64,UE5H", 200, 4, true};
   content::WorldSummary bare{"w2", "w2", "1.12", std::nullopt, std::nullopt, 0, false};
   expect_wire({
-      {"full", content::world_summary_to_json(full),
+      {"full", json::to_json(full),
        R"({"id":"w1","name":"World","game":"1.20.1","icon_data_url":"data:image/png;base64,UE5H",)"
        R"("modified_at":200,"datapack_count":4,"supports_datapacks":true})"},
-      {"bare", content::world_summary_to_json(bare),
+      {"bare", json::to_json(bare),
        R"({"id":"w2","name":"w2","game":"1.12","icon_data_url":null,"modified_at":null,)"
        R"("datapack_count":0,"supports_datapacks":false})"},
   });
@@ -145,25 +150,23 @@ std::string version_wire(const std::string &id, const std::string &project,
 }
 
 TEST(ReplyWire, ContentPlans) {
-  content::ContentPlan within;
-  within.versions = {version("D1", "d"), version("R1", "r")};
+  const content::ContentPlan within{version("D1", "d"), version("R1", "r")};
 
-  content::ContentPlan capped;
-  capped.versions = {version("D1", "d"), version("R1", "r")};
-  capped.versions.back().satisfied_dependencies = {"s"};
-  capped.left_out = {"x", "y"};
-  capped.left_out_names = {"Ex", "y"};
+  content::ContentPlan capped{version("D1", "d"), version("R1", "r")};
+  capped.back().satisfied_dependencies = {"s"};
+  capped.back().left_out_dependencies = {"x", "y"};
+  capped.back().left_out_names = {"Ex", "y"};
 
   expect_wire({
-      {"within the cap", content::content_plan_to_json(within),
+      {"within the cap", json::to_json(within),
        "[" + version_wire("D1", "d") + "," + version_wire("R1", "r") + "]"},
-      {"past the cap", content::content_plan_to_json(capped),
+      {"past the cap", json::to_json(capped),
        "[" + version_wire("D1", "d") + "," +
            version_wire("R1", "r",
                         R"(,"satisfied_dependencies":["s"],"left_out_dependencies":["x","y"],)"
                         R"("left_out_names":["Ex","y"])") +
            "]"},
-      {"empty", content::content_plan_to_json(content::ContentPlan{}), "[]"},
+      {"empty", json::to_json(content::ContentPlan{}), "[]"},
   });
 }
 
@@ -174,15 +177,15 @@ TEST(ReplyWire, ProfileSyncPlanAndResult) {
   fresh.upToDate = true;
   client_profile::ProfileSyncResult result{bare_instance(), true, 5, 0, false};
   expect_wire({
-      {"bound", client_profile::plan_to_json(found),
+      {"bound", json::to_json(found),
        R"({"instanceId":7,"instanceName":"Hub","needsCreate":false,"needsRuntimeChange":true,)"
        R"("filesToDownload":3,"filesToOverwrite":1,"filesToRemove":2,)"
        R"("totalDownloadBytes":4096,"upToDate":false})"},
-      {"fresh", client_profile::plan_to_json(fresh),
+      {"fresh", json::to_json(fresh),
        R"({"instanceId":null,"instanceName":null,"needsCreate":true,"needsRuntimeChange":false,)"
        R"("filesToDownload":0,"filesToOverwrite":0,"filesToRemove":0,)"
        R"("totalDownloadBytes":0,"upToDate":true})"},
-      {"result", client_profile::sync_result_to_json(result),
+      {"result", json::to_json(result),
        R"({"instance":)" + bare_instance_wire +
            R"(,"changed":true,"filesWritten":5,"filesRemoved":0,"runtimeChanged":false})"},
   });
@@ -195,7 +198,7 @@ TEST(ReplyWire, SettingsReplyAndFile) {
   settings.envVars = "A=1\nB=2";
   settings.javaPaths = {{"17", "/j17"}, {"8", "/j8"}};
   expect_wire({
-      {"reply", store::settings_to_json(settings),
+      {"reply", json::to_json(settings),
        R"({"fullscreen":true,"width":854,"height":480,"memoryMb":2048,"javaArgs":"-Xss1M",)"
        R"("envVars":"A=1\nB=2","javaPaths":{"17":"/j17","8":"/j8"},"analytics":true,)"
        R"("closeGameOnExit":false})"},

@@ -42,7 +42,7 @@ fs::path folder_of(const store::Store &store, const instances::Instance &instanc
 } // namespace
 
 Json write_modpack_fetch_summary(const ModpackFetchSummary &summary) {
-  return Json{{"instance", instances::instance_to_json(summary.instance)},
+  return Json{{"instance", json::to_json(summary.instance)},
               {"pack", write_modpack_status(summary.pack)},
               {"cached", summary.cached},
               {"fetched", summary.fetched},
