@@ -168,6 +168,11 @@ TEST(ReplyWire, ContentPlans) {
            "]"},
       {"empty", json::to_json(content::ContentPlan{}), "[]"},
   });
+  // The plan goes back to the install, which reads past the left-out lists.
+  const auto back = json::from_json<modrinth::ModrinthVersion>(json::to_json(capped.back()));
+  EXPECT_EQ(back.satisfied_dependencies, std::vector<std::string>{"s"});
+  EXPECT_TRUE(back.left_out_dependencies.empty());
+  EXPECT_TRUE(back.left_out_names.empty());
 }
 
 TEST(ReplyWire, ProfileSyncPlanAndResult) {

@@ -25,10 +25,13 @@ struct WorldTarget {
   std::string content_key; // "datapack:{world}"
 };
 
-// A plan: the versions to install, root last. When the resolution stopped
-// at its cap, the root carries the required projects it left out
-// (`left_out_dependencies`) and their titles in the same order
-// (`left_out_names`); both are empty when it did not.
+// A plan: the versions to install, root last. Its reply is the versions as
+// a JSON array (`json::to_json(plan)`), as the install takes them back. When
+// the resolution stopped at its cap, the root carries the required projects
+// it left out (`left_out_dependencies`) and their titles in the same order
+// (`left_out_names`), for the page to tell the player before the install;
+// both are empty, and not written, when it did not, and the install's reader
+// skips them.
 using ContentPlan = std::vector<modrinth::ModrinthVersion>;
 
 // Drops every dependency (all but the last version) that an enabled listed
@@ -40,11 +43,6 @@ using ContentPlan = std::vector<modrinth::ModrinthVersion>;
 void build_content_plan(store::Connection &conn, std::int64_t instance_id,
                         const std::filesystem::path &instance_dir, instances::ContentKind fallback,
                         ContentPlan &plan, const std::optional<WorldTarget> &world);
-
-// The reply of the plan commands is `json::to_json(plan)`: the versions as a
-// JSON array, as the install takes them back. The root's left-out lists,
-// written only when the resolution stopped at its cap, tell the player what
-// is missing before the install; the install's reader skips both keys.
 
 // `modrinth_plan`: "no build of {} for {} {}" when no version suits.
 ContentPlan plan_instance_content(const store::Store &store, std::int64_t instance_id,
