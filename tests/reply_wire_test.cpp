@@ -1,18 +1,27 @@
 // The exact bytes of the replies the page reads: every key in its order,
 // absent values as null or left out as each reply says, numbers as integers.
 // Each reply is pinned with its optional values both set and absent.
+#include "auth/accounts.hpp"
 #include "client_profile/apply.hpp"
 #include "client_profile/plan.hpp"
 #include "content/files.hpp"
+#include "content/instance_fit.hpp"
 #include "content/plan.hpp"
 #include "content/worlds.hpp"
+#include "fetch/download_set.hpp"
+#include "fetch/verified_store.hpp"
+#include "install/progress.hpp"
 #include "instances/files.hpp"
 #include "instances/instance.hpp"
+#include "java/discovery.hpp"
+#include "servers/ping/presentation.hpp"
 #include "store/settings.hpp"
 #include "store/settings_reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,6 +221,110 @@ TEST(ReplyWire, SettingsReplyAndFile) {
             "{\n  \"fullscreen\": true,\n  \"width\": 854,\n  \"height\": 480,\n"
             "  \"memoryMb\": 3072,\n  \"javaArgs\": \"\",\n  \"envVars\": \"\",\n"
             "  \"javaPaths\": {},\n  \"analytics\": true,\n  \"closeGameOnExit\": false\n}");
+}
+
+TEST(ReplyWire, InstallProgressEvents) {
+  fetch::DownloadProgress progress{
+      "https://x/y", 3, 7, std::numeric_limits<std::uint64_t>::max(), 10, 1};
+  fetch::DownloadProgress waiting = progress;
+  waiting.phase = fetch::InstallPhase::processors;
+  waiting.waiting_seconds = 90;
+  expect_wire({
+      {"with an id", fetch::install_progress_json(progress, "op-1"),
+       R"({"operation_id":"op-1","phase":"download","done":3,"total":7,)"
+       R"("bytes":18446744073709551615,"total_bytes":10,"failed":1,"current":"https://x/y"})"},
+      {"without an id", fetch::install_progress_json(progress, std::nullopt),
+       R"({"phase":"download","done":3,"total":7,"bytes":18446744073709551615,)"
+       R"("total_bytes":10,"failed":1,"current":"https://x/y"})"},
+      {"waiting", fetch::install_progress_json(waiting, "op-2"),
+       R"({"operation_id":"op-2","phase":"processors","done":3,"total":7,)"
+       R"("bytes":18446744073709551615,"total_bytes":10,"failed":1,"current":"https://x/y",)"
+       R"("waiting_seconds":90})"},
+      {"fresh", fetch::install_progress_json(fetch::DownloadProgress{}, std::nullopt),
+       R"({"phase":"download","done":0,"total":0,"bytes":0,"total_bytes":0,"failed":0,)"
+       R"("current":""})"},
+  });
+}
+
+TEST(ReplyWire, DownloadSummaries) {
+  fetch::DownloadTally clean;
+  clean.cached = 1;
+  clean.fetched = 2;
+  clean.bytes = 30;
+  fetch::DownloadTally failed = clean;
+  failed.failures = {{"https://x/a.jar", "HTTP 404"}, {"disk", "full"}};
+  failed.failed = 3;
+  failed.first_failure = std::make_exception_ptr(std::runtime_error("HTTP 404"));
+  expect_wire({
+      {"clean", install::write_download_summary(install::summarize(clean)),
+       R"({"cached":1,"fetched":2,"bytes":30,"failures":[]})"},
+      {"failed", install::write_download_summary(install::summarize(failed)),
+       R"({"cached":1,"fetched":2,"bytes":30,"failures":["https://x/a.jar: HTTP 404",)"
+       R"("disk: full"],"failure":{"kind":"internal","count":3}})"},
+      // A failed modpack install says only its text: no failure object.
+      {"text only", install::write_download_summary({0, 0, 0, {"the pack is gone"}}),
+       R"({"cached":0,"fetched":0,"bytes":0,"failures":["the pack is gone"]})"},
+  });
+}
+
+TEST(ReplyWire, AccountSummaries) {
+  expect_wire({
+      {"signed in", auth::to_json(auth::AccountSummary{"Alex", "u", "live", "https://auth.x", 42}),
+       R"({"username":"Alex","uuid":"u","origin":"live","server":"https://auth.x",)"
+       R"("expires_at":42})"},
+      {"offline", auth::to_json(auth::AccountSummary{"Steve", "v", "offline"}),
+       R"({"username":"Steve","uuid":"v","origin":"offline","server":null,"expires_at":null})"},
+  });
+}
+
+TEST(ReplyWire, JavaInstallations) {
+  expect_wire({
+      {"plain path", java::to_json_value({"/opt/jdk/bin/java", 17, "openjdk \"17\""}),
+       R"({"path":"/opt/jdk/bin/java","major":17,"banner":"openjdk \"17\""})"},
+      // Bytes that are not UTF-8 each become U+FFFD; the rest stays.
+      {"lossy path",
+       java::to_json_value({"/opt/j\xff\xe2\x82"
+                            "dk/java",
+                            8, ""}),
+       "{\"path\":\"/opt/j\xef\xbf\xbd\xef\xbf\xbd"
+       "dk/java\",\"major\":8,\"banner\":\"\"}"},
+  });
+}
+
+TEST(ReplyWire, StoreStats) {
+  // A store folder that is not there counts nothing; its root still shows,
+  // each byte that is not UTF-8 as one U+FFFD.
+  expect_wire({
+      {"plain root", fetch::store_stats("/nowhere/tolva-store"),
+       R"({"files":0,"bytes":0,"root":"/nowhere/tolva-store"})"},
+      {"lossy root", fetch::store_stats("/nowhere/st\xff\xe2\x82ore"),
+       "{\"files\":0,\"bytes\":0,\"root\":\"/nowhere/st\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdore\"}"},
+  });
+}
+
+TEST(ReplyWire, ServerPresentations) {
+  expect_wire({
+      {"with an icon",
+       servers::ping::write_server_presentation_json({"Hub", "data:image/png;base64,AA"}),
+       R"({"title":"Hub","iconDataUrl":"data:image/png;base64,AA"})"},
+      {"without", servers::ping::write_server_presentation_json({"", std::nullopt}),
+       R"({"title":"","iconDataUrl":null})"},
+  });
+}
+
+TEST(ReplyWire, InstanceFit) {
+  content::InstanceFitEntry fits{7, "Pack", "1.20.1", "fabric", true, "ok", ""};
+  content::InstanceFitEntry blocked{8, "Old", "1.8.9", "forge", false, "incompatible", "no build"};
+  content::InstanceFitEntry bare{9, "Bare", "1.12", "vanilla", false, "unsupported", ""};
+  expect_wire({
+      {"list", content::write_instance_fit_result({fits, blocked, bare}),
+       R"([{"id":7,"name":"Pack","game":"1.20.1","loader":"fabric","installed":true,)"
+       R"("status":"ok"},{"id":8,"name":"Old","game":"1.8.9","loader":"forge",)"
+       R"("installed":false,"status":"incompatible","reason":"no build"},)"
+       R"({"id":9,"name":"Bare","game":"1.12","loader":"vanilla","installed":false,)"
+       R"("status":"unsupported","reason":""}])"},
+      {"empty", content::write_instance_fit_result({}), "[]"},
+  });
 }
 
 } // namespace
