@@ -230,17 +230,17 @@ TEST(ReplyWire, InstallProgressEvents) {
   waiting.phase = fetch::InstallPhase::processors;
   waiting.waiting_seconds = 90;
   expect_wire({
-      {"with an id", fetch::install_progress_json(progress, "op-1"),
+      {"with an id", json::to_json(fetch::progress_event(progress, "op-1")),
        R"({"operation_id":"op-1","phase":"download","done":3,"total":7,)"
        R"("bytes":18446744073709551615,"total_bytes":10,"failed":1,"current":"https://x/y"})"},
-      {"without an id", fetch::install_progress_json(progress, std::nullopt),
+      {"without an id", json::to_json(fetch::progress_event(progress, std::nullopt)),
        R"({"phase":"download","done":3,"total":7,"bytes":18446744073709551615,)"
        R"("total_bytes":10,"failed":1,"current":"https://x/y"})"},
-      {"waiting", fetch::install_progress_json(waiting, "op-2"),
+      {"waiting", json::to_json(fetch::progress_event(waiting, "op-2")),
        R"({"operation_id":"op-2","phase":"processors","done":3,"total":7,)"
        R"("bytes":18446744073709551615,"total_bytes":10,"failed":1,"current":"https://x/y",)"
        R"("waiting_seconds":90})"},
-      {"fresh", fetch::install_progress_json(fetch::DownloadProgress{}, std::nullopt),
+      {"fresh", json::to_json(fetch::progress_event(fetch::DownloadProgress{}, std::nullopt)),
        R"({"phase":"download","done":0,"total":0,"bytes":0,"total_bytes":0,"failed":0,)"
        R"("current":""})"},
   });
@@ -256,36 +256,37 @@ TEST(ReplyWire, DownloadSummaries) {
   failed.failed = 3;
   failed.first_failure = std::make_exception_ptr(std::runtime_error("HTTP 404"));
   expect_wire({
-      {"clean", install::write_download_summary(install::summarize(clean)),
+      {"clean", json::to_json(install::summarize(clean)),
        R"({"cached":1,"fetched":2,"bytes":30,"failures":[]})"},
-      {"failed", install::write_download_summary(install::summarize(failed)),
+      {"failed", json::to_json(install::summarize(failed)),
        R"({"cached":1,"fetched":2,"bytes":30,"failures":["https://x/a.jar: HTTP 404",)"
        R"("disk: full"],"failure":{"kind":"internal","count":3}})"},
       // A failed modpack install says only its text: no failure object.
-      {"text only", install::write_download_summary({0, 0, 0, {"the pack is gone"}}),
+      {"text only", json::to_json(install::AssetSyncSummary{0, 0, 0, {"the pack is gone"}}),
        R"({"cached":0,"fetched":0,"bytes":0,"failures":["the pack is gone"]})"},
   });
 }
 
 TEST(ReplyWire, AccountSummaries) {
   expect_wire({
-      {"signed in", auth::to_json(auth::AccountSummary{"Alex", "u", "live", "https://auth.x", 42}),
+      {"signed in", json::to_json(auth::AccountSummary{"Alex", "u", "live", "https://auth.x", 42}),
        R"({"username":"Alex","uuid":"u","origin":"live","server":"https://auth.x",)"
        R"("expires_at":42})"},
-      {"offline", auth::to_json(auth::AccountSummary{"Steve", "v", "offline"}),
+      {"offline", json::to_json(auth::AccountSummary{"Steve", "v", "offline"}),
        R"({"username":"Steve","uuid":"v","origin":"offline","server":null,"expires_at":null})"},
   });
 }
 
 TEST(ReplyWire, JavaInstallations) {
   expect_wire({
-      {"plain path", java::to_json_value({"/opt/jdk/bin/java", 17, "openjdk \"17\""}),
+      {"plain path",
+       json::to_json(java::JavaInstallation{"/opt/jdk/bin/java", 17, "openjdk \"17\""}),
        R"({"path":"/opt/jdk/bin/java","major":17,"banner":"openjdk \"17\""})"},
       // Bytes that are not UTF-8 each become U+FFFD; the rest stays.
       {"lossy path",
-       java::to_json_value({"/opt/j\xff\xe2\x82"
-                            "dk/java",
-                            8, ""}),
+       json::to_json(java::JavaInstallation{"/opt/j\xff\xe2\x82"
+                                            "dk/java",
+                                            8, ""}),
        "{\"path\":\"/opt/j\xef\xbf\xbd\xef\xbf\xbd"
        "dk/java\",\"major\":8,\"banner\":\"\"}"},
   });
@@ -295,9 +296,9 @@ TEST(ReplyWire, StoreStats) {
   // A store folder that is not there counts nothing; its root still shows,
   // each byte that is not UTF-8 as one U+FFFD.
   expect_wire({
-      {"plain root", fetch::store_stats("/nowhere/tolva-store"),
+      {"plain root", json::to_json(fetch::store_stats("/nowhere/tolva-store")),
        R"({"files":0,"bytes":0,"root":"/nowhere/tolva-store"})"},
-      {"lossy root", fetch::store_stats("/nowhere/st\xff\xe2\x82ore"),
+      {"lossy root", json::to_json(fetch::store_stats("/nowhere/st\xff\xe2\x82ore")),
        "{\"files\":0,\"bytes\":0,\"root\":\"/nowhere/st\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdore\"}"},
   });
 }
@@ -305,25 +306,25 @@ TEST(ReplyWire, StoreStats) {
 TEST(ReplyWire, ServerPresentations) {
   expect_wire({
       {"with an icon",
-       servers::ping::write_server_presentation_json({"Hub", "data:image/png;base64,AA"}),
+       json::to_json(servers::ping::ServerPresentation{"Hub", "data:image/png;base64,AA"}),
        R"({"title":"Hub","iconDataUrl":"data:image/png;base64,AA"})"},
-      {"without", servers::ping::write_server_presentation_json({"", std::nullopt}),
+      {"without", json::to_json(servers::ping::ServerPresentation{"", std::nullopt}),
        R"({"title":"","iconDataUrl":null})"},
   });
 }
 
 TEST(ReplyWire, InstanceFit) {
-  content::InstanceFitEntry fits{7, "Pack", "1.20.1", "fabric", true, "ok", ""};
+  content::InstanceFitEntry fits{7, "Pack", "1.20.1", "fabric", true, "ok", std::nullopt};
   content::InstanceFitEntry blocked{8, "Old", "1.8.9", "forge", false, "incompatible", "no build"};
   content::InstanceFitEntry bare{9, "Bare", "1.12", "vanilla", false, "unsupported", ""};
   expect_wire({
-      {"list", content::write_instance_fit_result({fits, blocked, bare}),
+      {"list", json::to_json(std::vector<content::InstanceFitEntry>{fits, blocked, bare}),
        R"([{"id":7,"name":"Pack","game":"1.20.1","loader":"fabric","installed":true,)"
        R"("status":"ok"},{"id":8,"name":"Old","game":"1.8.9","loader":"forge",)"
        R"("installed":false,"status":"incompatible","reason":"no build"},)"
        R"({"id":9,"name":"Bare","game":"1.12","loader":"vanilla","installed":false,)"
        R"("status":"unsupported","reason":""}])"},
-      {"empty", content::write_instance_fit_result({}), "[]"},
+      {"empty", json::to_json(std::vector<content::InstanceFitEntry>{}), "[]"},
   });
 }
 

@@ -171,8 +171,7 @@ commands::OperationWork modrinth_install_command(const commands::CommandContext 
     const instances::ContentKind parsed = instances::parse_content_kind(kind);
     const InstalledContent installed =
         install_content(store, progress, operation.cancel(), instance.dir, versions, id, parsed);
-    operation.emit("install:done",
-                   install::write_download_summary(install::summarize(installed.downloads)));
+    operation.emit("install:done", json::to_json(install::summarize(installed.downloads)));
     return file_names(installed.names);
   };
 }
@@ -212,8 +211,7 @@ commands::OperationWork install_world_datapack_command(const commands::CommandCo
 Json modrinth_instance_fit_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
   const instances::ContentKind kind = instances::parse_content_kind(args.text("kind"));
-  return write_instance_fit_result(
-      instance_fit(context.state<store::Store>(), kind, args.text("project")));
+  return json::to_json(instance_fit(context.state<store::Store>(), kind, args.text("project")));
 }
 
 } // namespace

@@ -188,7 +188,7 @@ Json modpack_install_remote_command(const commands::CommandContext &context,
     operations.remove(request.operation_id);
     std::string text = error_text(error);
     if (text.find(modpack_install_cancelled) == std::string::npos) {
-      context.emit("install:done", install::write_download_summary({0, 0, 0, {text}}));
+      context.emit("install:done", json::to_json(install::AssetSyncSummary{0, 0, 0, {text}}));
     }
     throw_flat(error);
   }

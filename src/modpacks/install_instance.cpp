@@ -228,8 +228,8 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
     fail("installed instance disappeared");
   }
   if (request.emit) {
-    request.emit("install:done", install::write_download_summary(
-                                     {totals.cached, totals.fetched, totals.bytes, {}}));
+    request.emit("install:done", json::to_json(install::AssetSyncSummary{
+                                     totals.cached, totals.fetched, totals.bytes, {}}));
   }
   return {std::move(*read_back), std::move(*pack), totals.cached, totals.fetched, totals.bytes};
 }
