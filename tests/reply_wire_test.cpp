@@ -14,6 +14,10 @@
 #include "instances/files.hpp"
 #include "instances/instance.hpp"
 #include "java/discovery.hpp"
+#include "maker_account/session.hpp"
+#include "modpacks/import.hpp"
+#include "modpacks/install_instance.hpp"
+#include "modpacks/state.hpp"
 #include "servers/ping/presentation.hpp"
 #include "store/settings.hpp"
 #include "store/settings_reader.hpp"
@@ -325,6 +329,87 @@ TEST(ReplyWire, InstanceFit) {
        R"({"id":9,"name":"Bare","game":"1.12","loader":"vanilla","installed":false,)"
        R"("status":"unsupported","reason":""}])"},
       {"empty", json::to_json(std::vector<content::InstanceFitEntry>{}), "[]"},
+  });
+}
+
+TEST(ReplyWire, MakerAccountUsers) {
+  expect_wire({
+      {"named", maker_account::to_json({"u-1", "Ann", "ann@x"}),
+       R"({"user_id":"u-1","name":"Ann","email":"ann@x"})"},
+      {"bare", maker_account::to_json({"u-2", std::nullopt, std::nullopt}),
+       R"({"user_id":"u-2","name":null,"email":null})"},
+  });
+}
+
+modpacks::ModpackStatus full_pack_status() {
+  return {7,           "mrpack", "modrinth",         "P1",      "V1", "1.2.0", "Pack", "A pack", 3,
+          "installed", true,     {"mods/extra.jar"}, 1700000000};
+}
+
+const std::string full_pack_status_wire =
+    R"({"instance_id":7,"format":"mrpack","provider":"modrinth","project_id":"P1",)"
+    R"("version_id":"V1","version_number":"1.2.0","name":"Pack","summary":"A pack",)"
+    R"("generation":3,"status":"installed","modified":true,"extra_mods":["mods/extra.jar"],)"
+    R"("installed_at":1700000000})";
+
+TEST(ReplyWire, ModpackStatuses) {
+  modpacks::ModpackStatus bare;
+  bare.instance_id = 1;
+  bare.format = "mrpack";
+  bare.version_id = "V";
+  bare.name = "Local";
+  bare.status = "installing";
+  expect_wire({
+      {"full", modpacks::write_modpack_status(full_pack_status()), full_pack_status_wire},
+      {"bare", modpacks::write_modpack_status(bare),
+       R"({"instance_id":1,"format":"mrpack","provider":null,"project_id":null,)"
+       R"("version_id":"V","version_number":null,"name":"Local","summary":null,)"
+       R"("generation":0,"status":"installing","modified":false,"extra_mods":[],)"
+       R"("installed_at":0})"},
+  });
+}
+
+TEST(ReplyWire, ModpackInspections) {
+  modpacks::ModpackInspection full;
+  full.source = "/p/pack.mrpack";
+  full.format_version = 1;
+  full.game = "minecraft";
+  full.version_id = "1.0";
+  full.name = "Pack";
+  full.summary = "A pack";
+  full.minecraft = "1.20.1";
+  full.loader = "fabric";
+  full.loader_version = "0.15.0";
+  full.files = {{"mods/a.jar", 10, false, 2}};
+  full.optional_files = {{"mods/b.jar", 20, true, 1}};
+  full.overrides = {{"config/a.txt", "overrides", 5}};
+  full.total_size = 35;
+  full.warnings = {"odd"};
+  modpacks::ModpackInspection bare;
+  bare.source = "s";
+  bare.loader = "vanilla";
+  expect_wire({
+      {"full", modpacks::write_modpack_inspection(full),
+       R"({"source":"/p/pack.mrpack","format_version":1,"game":"minecraft","version_id":"1.0",)"
+       R"("name":"Pack","summary":"A pack","minecraft":"1.20.1","loader":"fabric",)"
+       R"("loader_version":"0.15.0",)"
+       R"("files":[{"path":"mods/a.jar","size":10,"optional":false,"downloads":2}],)"
+       R"("optional_files":[{"path":"mods/b.jar","size":20,"optional":true,"downloads":1}],)"
+       R"("overrides":[{"path":"config/a.txt","layer":"overrides","size":5}],)"
+       R"("total_size":35,"warnings":["odd"]})"},
+      {"bare", modpacks::write_modpack_inspection(bare),
+       R"({"source":"s","format_version":0,"game":"","version_id":"","name":"","summary":null,)"
+       R"("minecraft":"","loader":"vanilla","loader_version":null,"files":[],)"
+       R"("optional_files":[],"overrides":[],"total_size":0,"warnings":[]})"},
+  });
+}
+
+TEST(ReplyWire, ModpackFetchSummaries) {
+  expect_wire({
+      {"installed",
+       modpacks::write_modpack_fetch_summary({bare_instance(), full_pack_status(), 1, 2, 30}),
+       R"({"instance":)" + bare_instance_wire + R"(,"pack":)" + full_pack_status_wire +
+           R"(,"cached":1,"fetched":2,"bytes":30})"},
   });
 }
 
