@@ -334,9 +334,9 @@ TEST(ReplyWire, InstanceFit) {
 
 TEST(ReplyWire, MakerAccountUsers) {
   expect_wire({
-      {"named", maker_account::to_json({"u-1", "Ann", "ann@x"}),
+      {"named", json::to_json(maker_account::SessionUser{"u-1", "Ann", "ann@x"}),
        R"({"user_id":"u-1","name":"Ann","email":"ann@x"})"},
-      {"bare", maker_account::to_json({"u-2", std::nullopt, std::nullopt}),
+      {"bare", json::to_json(maker_account::SessionUser{"u-2", std::nullopt, std::nullopt}),
        R"({"user_id":"u-2","name":null,"email":null})"},
   });
 }
@@ -360,8 +360,8 @@ TEST(ReplyWire, ModpackStatuses) {
   bare.name = "Local";
   bare.status = "installing";
   expect_wire({
-      {"full", modpacks::write_modpack_status(full_pack_status()), full_pack_status_wire},
-      {"bare", modpacks::write_modpack_status(bare),
+      {"full", json::to_json(full_pack_status()), full_pack_status_wire},
+      {"bare", json::to_json(bare),
        R"({"instance_id":1,"format":"mrpack","provider":null,"project_id":null,)"
        R"("version_id":"V","version_number":null,"name":"Local","summary":null,)"
        R"("generation":0,"status":"installing","modified":false,"extra_mods":[],)"
@@ -389,7 +389,7 @@ TEST(ReplyWire, ModpackInspections) {
   bare.source = "s";
   bare.loader = "vanilla";
   expect_wire({
-      {"full", modpacks::write_modpack_inspection(full),
+      {"full", json::to_json(full),
        R"({"source":"/p/pack.mrpack","format_version":1,"game":"minecraft","version_id":"1.0",)"
        R"("name":"Pack","summary":"A pack","minecraft":"1.20.1","loader":"fabric",)"
        R"("loader_version":"0.15.0",)"
@@ -397,7 +397,7 @@ TEST(ReplyWire, ModpackInspections) {
        R"("optional_files":[{"path":"mods/b.jar","size":20,"optional":true,"downloads":1}],)"
        R"("overrides":[{"path":"config/a.txt","layer":"overrides","size":5}],)"
        R"("total_size":35,"warnings":["odd"]})"},
-      {"bare", modpacks::write_modpack_inspection(bare),
+      {"bare", json::to_json(bare),
        R"({"source":"s","format_version":0,"game":"","version_id":"","name":"","summary":null,)"
        R"("minecraft":"","loader":"vanilla","loader_version":null,"files":[],)"
        R"("optional_files":[],"overrides":[],"total_size":0,"warnings":[]})"},
@@ -407,7 +407,7 @@ TEST(ReplyWire, ModpackInspections) {
 TEST(ReplyWire, ModpackFetchSummaries) {
   expect_wire({
       {"installed",
-       modpacks::write_modpack_fetch_summary({bare_instance(), full_pack_status(), 1, 2, 30}),
+       json::to_json(modpacks::ModpackFetchSummary{bare_instance(), full_pack_status(), 1, 2, 30}),
        R"({"instance":)" + bare_instance_wire + R"(,"pack":)" + full_pack_status_wire +
            R"(,"cached":1,"fetched":2,"bytes":30})"},
   });

@@ -48,7 +48,7 @@ ReviewRequest review_request(const commands::CommandContext &context, const comm
 
 // `source`: a local archive; answers the inspection.
 Json modpack_inspect_command(const commands::CommandContext &, const commands::Args &args) {
-  return write_modpack_inspection(inspect_mrpack(args.text("source")));
+  return json::to_json(inspect_mrpack(args.text("source")));
 }
 
 // `instanceId`: answers the instance's modpack status, or null.
@@ -63,7 +63,7 @@ Json modpack_status_command(const commands::CommandContext &context, const comma
     // The instance's own folder (its row is read under the lock already).
     const auto dir = instances::instance_dir(store.root, *instance);
     const auto state = read_modpack_state(conn, id, dir);
-    return state ? write_modpack_status(*state) : Json(nullptr);
+    return json::to_json(state);
   });
 }
 
@@ -82,7 +82,7 @@ Json modpack_install_command(const commands::CommandContext &context, const comm
     context.emit(event, payload);
   };
   try {
-    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
+    Json reply = json::to_json(install_modpack_instance(request));
     context.state<core::InstallOperations>().remove(request.operation_id);
     return reply;
   } catch (...) {
@@ -126,7 +126,7 @@ Json modpack_prepare_remote_command(const commands::CommandContext &context,
       throw_flat(error);
     }
     reviews.remove(id);
-    return write_modpack_inspection(inspection);
+    return json::to_json(inspection);
   } catch (...) {
     reviews.remove(id);
     throw;
@@ -181,7 +181,7 @@ Json modpack_install_remote_command(const commands::CommandContext &context,
     request.starting = reviewed->summary;
     request.release = ReleaseIdentity{reviewed->provider, reviewed->project_id,
                                       reviewed->version_id, reviewed->version_label, icon};
-    Json reply = write_modpack_fetch_summary(install_modpack_instance(request));
+    Json reply = json::to_json(install_modpack_instance(request));
     operations.remove(request.operation_id);
     return reply;
   } catch (const std::exception &error) {

@@ -41,12 +41,15 @@ fs::path folder_of(const store::Store &store, const instances::Instance &instanc
 
 } // namespace
 
-Json write_modpack_fetch_summary(const ModpackFetchSummary &summary) {
-  return Json{{"instance", json::to_json(summary.instance)},
-              {"pack", write_modpack_status(summary.pack)},
-              {"cached", summary.cached},
-              {"fetched", summary.fetched},
-              {"bytes", summary.bytes}};
+const json::Record<ModpackFetchSummary> &json_record(json::Tag<ModpackFetchSummary>) {
+  using S = ModpackFetchSummary;
+  static const json::Record<S> record{"ModpackFetchSummary",
+                                      json::required("instance", &S::instance),
+                                      json::required("pack", &S::pack),
+                                      json::required("cached", &S::cached),
+                                      json::required("fetched", &S::fetched),
+                                      json::required("bytes", &S::bytes)};
+  return record;
 }
 
 core::CancelToken register_modpack_install_operation(core::InstallOperations &operations,

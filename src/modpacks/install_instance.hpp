@@ -8,6 +8,7 @@
 #include "core/game_slot.hpp"
 #include "core/json.hpp"
 #include "core/operations.hpp"
+#include "core/record.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
 #include "modpacks/state.hpp"
@@ -51,7 +52,8 @@ struct ModpackFetchSummary {
   std::uint64_t fetched = 0;
   std::uint64_t bytes = 0;
 };
-Json write_modpack_fetch_summary(const ModpackFetchSummary &summary);
+// The reply form: "instance", "pack", "cached", "fetched", "bytes".
+const json::Record<ModpackFetchSummary> &json_record(json::Tag<ModpackFetchSummary>);
 
 // The operation's token under the id exactly as given (joining a cancel that
 // came first); "modpack installation operation id is missing" for a blank id.
