@@ -276,7 +276,7 @@ TEST(PlayerName, LengthFirstThenCharacters) {
 
 TEST(AccountSummary, HasItsFiveKeysInOrderWithNulls) {
   StoredAccount offline = auth::offline_account("Steve");
-  EXPECT_EQ(to_json(auth::account_summary(offline)).dump(),
+  EXPECT_EQ(json::to_json(auth::account_summary(offline)).dump(),
             R"({"username":"Steve","uuid":"5627dd98-e6be-3c21-b8a8-e92344183641",)"
             R"("origin":"offline","server":null,"expires_at":null})");
   StoredAccount ygg;
@@ -286,7 +286,7 @@ TEST(AccountSummary, HasItsFiveKeysInOrderWithNulls) {
   ygg.server = "https://auth.example";
   ygg.expires_at = 42;
   ygg.origin = AccountOrigin::yggdrasil;
-  EXPECT_EQ(to_json(auth::account_summary(auth::cached_account(ygg))).dump(),
+  EXPECT_EQ(json::to_json(auth::account_summary(auth::cached_account(ygg))).dump(),
             R"({"username":"Alex","uuid":"u","origin":"cached",)"
             R"("server":"https://auth.example","expires_at":42})");
 }
@@ -374,7 +374,7 @@ TEST_F(AccountStore, RowsAsEarlierVersionsLeftThemStillRead) {
   EXPECT_EQ(accounts[1].expires_at, 7);
   EXPECT_EQ(accounts[2].token, "plain-token");
   EXPECT_EQ(accounts[2].origin, AccountOrigin::yggdrasil);
-  EXPECT_EQ(to_json(auth::account_summary(accounts[0]))["server"], nullptr);
+  EXPECT_EQ(json::to_json(auth::account_summary(accounts[0]))["server"], nullptr);
 }
 
 TEST_F(AccountStore, TokensAreStoredSealedAndReadBack) {

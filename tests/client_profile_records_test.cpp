@@ -41,7 +41,7 @@ TEST(ClientProfileRecords, MinimalProfileTakesDefaultsAndWritesAllKeys) {
   EXPECT_FALSE(profile.strictMods);
   EXPECT_TRUE(profile.jvmArgs.empty());
   EXPECT_TRUE(profile.files.empty());
-  EXPECT_EQ(client_profile_to_json(profile).dump(),
+  EXPECT_EQ(json::to_json(profile).dump(),
             R"({"id":7,"enabled":true,"isolationMode":"dedicated","instanceName":null,)"
             R"("iconUrl":null,"gameVersion":"1.20.1","loader":"fabric","loaderVersion":null,)"
             R"("minMemoryMb":null,"recommendedMemoryMb":null,"jvmArgs":[],"strictMods":false,)"
@@ -91,7 +91,7 @@ TEST(ClientProfileRecords, FileDefaultsAndUnknownKeys) {
   ASSERT_EQ(profile.files.size(), 1u);
   EXPECT_TRUE(profile.files[0].required);
   EXPECT_FALSE(profile.files[0].modrinthProjectId);
-  const Json written = client_profile_to_json(profile)["files"][0];
+  const Json written = json::to_json(profile)["files"][0];
   EXPECT_EQ(written["required"], true);
   EXPECT_EQ(written["modrinthProjectId"], nullptr);
   EXPECT_EQ(written.size(), 12u);
@@ -123,7 +123,7 @@ TEST(ClientProfileRecords, ArgumentReadsCarryNoPosition) {
 TEST(ClientContentRecords, EmptyObjectIsTheEmptyContent) {
   const ClientContent content = client_content::read_client_content("{}");
   EXPECT_EQ(content, client_content::empty_client_content());
-  EXPECT_EQ(client_content::client_content_to_json(content).dump(),
+  EXPECT_EQ(json::to_json(content).dump(),
             R"({"revision":"none","status":"none","loader":null,"files":[],"gaps":[]})");
 }
 

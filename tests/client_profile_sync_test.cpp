@@ -146,7 +146,7 @@ TEST_F(ProfileSyncTest, PlanWithoutBoundInstanceCountsEverything) {
   ClientProfile p = profile({file("mods/../evil.jar", "https://x/a", "aaa", "mod", "overwrite"),
                              file("config/b.toml", "https://x/b", "bbbbb", "config", "x")});
   const ProfileSyncPlan plan = plan_profile_sync(store(), "server:1", p);
-  EXPECT_EQ(plan_to_json(plan).dump(),
+  EXPECT_EQ(json::to_json(plan).dump(),
             R"({"instanceId":null,"instanceName":null,"needsCreate":true,)"
             R"("needsRuntimeChange":true,"filesToDownload":2,"filesToOverwrite":0,)"
             R"("filesToRemove":0,"totalDownloadBytes":8,"upToDate":false})");
@@ -162,7 +162,7 @@ TEST_F(ProfileSyncTest, FirstSyncCreatesPlacesAndRecords) {
   EXPECT_TRUE(result.runtimeChanged);
   EXPECT_EQ(result.filesWritten, 3u);
   EXPECT_EQ(result.filesRemoved, 0u);
-  const Json reply = sync_result_to_json(result);
+  const Json reply = json::to_json(result);
   EXPECT_EQ(reply["instance"]["name"], "Survival");
   EXPECT_EQ(reply["instance"]["loader"], "fabric");
   EXPECT_EQ(reply["instance"]["bound_server_key"], "server:1");
@@ -425,7 +425,7 @@ protected:
 };
 
 TEST_F(ProfileCommands, PlanAndSyncThroughTheTable) {
-  const Json p = client_profile_to_json(profile({stored("mods/a.jar", "a.jar", "jar-a")}));
+  const Json p = json::to_json(profile({stored("mods/a.jar", "a.jar", "jar-a")}));
   shell::Reply plan =
       invoke("plan_client_profile_sync", {{"serverKey", "public:3"}, {"profile", p}});
   ASSERT_TRUE(plan.ok) << plan.error;
@@ -448,12 +448,11 @@ TEST_F(ProfileCommands, PlanAndSyncThroughTheTable) {
 
 TEST_F(ProfileCommands, CancelBeforeStartCreatesNothing) {
   commands::cancel_operation(launcher_->operations, "op-2");
-  shell::Reply reply =
-      invoke("sync_client_profile", {{"serverKey", "server:9"},
-                                     {"profile", client_profile_to_json(profile())},
-                                     {"fallbackName", "X"},
-                                     {"fallbackIcon", nullptr},
-                                     {"operationId", "op-2"}});
+  shell::Reply reply = invoke("sync_client_profile", {{"serverKey", "server:9"},
+                                                      {"profile", json::to_json(profile())},
+                                                      {"fallbackName", "X"},
+                                                      {"fallbackIcon", nullptr},
+                                                      {"operationId", "op-2"}});
   EXPECT_EQ(reply.error, "download cancelled");
   EXPECT_EQ(launcher_->store->with_db([](store::Connection &db) {
     store::Statement s(db, "SELECT COUNT(*) FROM instances");
@@ -471,7 +470,7 @@ TEST_F(ProfileCommands, CancelWhileDownloadingKeepsTheNewInstanceWithoutFiles) {
       profile({file("mods/a.jar", services.url("/origin/slow.jar"), "jar-a", "mod", "overwrite")});
   auto reply = std::async(std::launch::async, [&] {
     return invoke("sync_client_profile", {{"serverKey", "server:5"},
-                                          {"profile", client_profile_to_json(p)},
+                                          {"profile", json::to_json(p)},
                                           {"fallbackName", "Slow"},
                                           {"fallbackIcon", nullptr},
                                           {"operationId", "op-3"}});

@@ -70,8 +70,8 @@ TEST(ContentKinds, InferredFromTheLoaderList) {
 }
 
 TEST(ContentKinds, WireForm) {
-  EXPECT_EQ(content_kind_to_json(ContentKind::shader), "shader");
-  EXPECT_EQ(content_kind_to_json(std::nullopt), nullptr);
+  EXPECT_EQ(json::to_json(ContentKind::shader), "shader");
+  EXPECT_EQ(json::to_json(std::optional<ContentKind>()), nullptr);
   struct Case {
     Json value;
     std::optional<ContentKind> kind;
@@ -157,7 +157,7 @@ TEST_F(ContentFiles, ListingJoinsFilesWithRowsAndOrdersByLowercaseName) {
   add_row(pack.id, "mod", "gone.jar", "Q");
   add_row(pack.id, "resourcepack", "a.jar", "R"); // another kind: not joined
 
-  const Json got = installed_content_to_json(listed(ContentKind::mod, "mod"));
+  const Json got = json::to_json(listed(ContentKind::mod, "mod"));
   const Json want = Json::parse(R"([
     {"filename":"a.jar","enabled":true,"project_id":null,"version_id":null,"version_number":null,"size":0},
     {"filename":"B.jar","enabled":true,"project_id":null,"version_id":null,"version_number":null,"size":0},
@@ -183,7 +183,7 @@ TEST_F(ContentFiles, DatapackFoldersAreListedByTheirPackMeta) {
   fs::create_directories(dir / "datapacks" / "Neither");
   write_file(dir / "datapacks" / "z.zip", "zz");
   add_row(pack.id, "datapack", "On", "D");
-  const Json got = installed_content_to_json(listed(ContentKind::datapack, "datapack"));
+  const Json got = json::to_json(listed(ContentKind::datapack, "datapack"));
   EXPECT_EQ(
       got.dump(),
       R"([{"filename":"Off","enabled":false,"project_id":null,"version_id":null,"version_number":null,"size":0},)"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -783,6 +784,33 @@ TEST(RecordWriter, EmptyContainersLeftOutWhereTheFieldSaysSo) {
   const Tagged read_back = read<Tagged>(R"({"id":"b","tags":[],"labels":{},"note":""})");
   EXPECT_TRUE(read_back.tags.empty());
   EXPECT_EQ(write(read_back), R"({"id":"b","kept":[]})");
+}
+
+struct Place {
+  std::filesystem::path path;
+};
+
+const Record<Place> &json_record(Tag<Place>) {
+  static const Record<Place> record{"Place", required("path", &Place::path)};
+  return record;
+}
+
+TEST(RecordWriter, PathsAsTextWithBytesThatAreNotUtf8Replaced) {
+  struct Case {
+    std::string path;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"/opt/jdk/bin/java", R"({"path":"/opt/jdk/bin/java"})"},
+      {"/home/\xc3\xa9t\xc3\xa9", "{\"path\":\"/home/\xc3\xa9t\xc3\xa9\"}"},
+      {"/a\xff/b", "{\"path\":\"/a\xef\xbf\xbd/b\"}"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(write(Place{c.path}), c.written) << c.path;
+  }
+  EXPECT_EQ(read<Place>(R"({"path":"/srv/game"})").path, std::filesystem::path("/srv/game"));
+  EXPECT_EQ(outcome<Place>([] { return read<Place>(R"({"path":7})"); }),
+            "invalid type: integer `7`, expected a string at line 1 column 9");
 }
 
 TEST(RecordWriter, NumbersAndTexts) {

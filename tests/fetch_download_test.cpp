@@ -627,7 +627,7 @@ TEST_F(DownloadSet, TheSetShowsASourcesWaitAndACancelEndsIt) {
   auto waiting = sink.wait_for([](const auto &p) { return p.waiting_seconds > 0; });
   ASSERT_TRUE(waiting);
   EXPECT_LE(waiting->waiting_seconds, 25u);
-  EXPECT_EQ(install_progress_json(*waiting, std::nullopt)["waiting_seconds"],
+  EXPECT_EQ(json::to_json(progress_event(*waiting, std::nullopt))["waiting_seconds"],
             waiting->waiting_seconds);
   cancel.cancel();
   EXPECT_THROW(set.get(), Cancelled);
@@ -672,7 +672,7 @@ TEST_F(DownloadSet, NotEnoughSpaceForWhatIsMissingStopsBeforeTheFirstDownload) {
   EXPECT_EQ(tally.fetched + tally.cached + tally.bytes, 0u);
   auto reports = sink.reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(install_progress_json(reports[0].progress, std::nullopt).dump(),
+  EXPECT_EQ(json::to_json(progress_event(reports[0].progress, std::nullopt)).dump(),
             R"({"phase":"download","done":0,"total":3,"bytes":0,"total_bytes":600,"failed":3,)"
             R"("current":""})");
   EXPECT_EQ(services.request_count(), 0u);
@@ -1047,11 +1047,11 @@ TEST_F(ArtifactDownload, AStoredFileHasNoLockFileBesideIt) {
 
 TEST(InstallProgress, WireFormAndTheReporter) {
   DownloadProgress progress{"https://x/y", 3, 7, 18446744073709551615ull, 10, 1};
-  EXPECT_EQ(install_progress_json(progress, "op-1").dump(),
+  EXPECT_EQ(json::to_json(progress_event(progress, "op-1")).dump(),
             R"({"operation_id":"op-1","phase":"download","done":3,"total":7,)"
             R"("bytes":18446744073709551615,"total_bytes":10,"failed":1,"current":"https://x/y"})");
   progress.phase = InstallPhase::processors;
-  EXPECT_EQ(install_progress_json(progress, std::nullopt).dump(),
+  EXPECT_EQ(json::to_json(progress_event(progress, std::nullopt)).dump(),
             R"({"phase":"processors","done":3,"total":7,"bytes":18446744073709551615,)"
             R"("total_bytes":10,"failed":1,"current":"https://x/y"})");
 

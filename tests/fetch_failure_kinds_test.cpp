@@ -98,7 +98,7 @@ TEST_F(DownloadFailureKinds, TheDecidingAttemptNamesTheKindOfTheItemAndTheSet) {
     set["count"] = 1;
     EXPECT_EQ(tally_failure_json(tally), set);
     // The summary a reply carries keeps its texts and adds the object.
-    const Json summary = install::write_download_summary(install::summarize(tally));
+    const Json summary = json::to_json(install::summarize(tally));
     EXPECT_EQ(summary["failures"][0], tally.failures[0].first + ": " + tally.failures[0].second);
     EXPECT_EQ(summary["failure"], set);
     // A caller that fails on the set keeps its own text and takes the kind.
@@ -122,7 +122,7 @@ TEST_F(DownloadFailureKinds, ASetWithoutFailuresCarriesNoFailureObject) {
       sink, {{origin_url("fine.jar"), core::sha1_hex(file), file.size()}}, context(), store());
   EXPECT_TRUE(tally.failures.empty());
   EXPECT_EQ(tally_failure_json(tally), nullptr);
-  EXPECT_FALSE(install::write_download_summary(install::summarize(tally)).contains("failure"));
+  EXPECT_FALSE(json::to_json(install::summarize(tally)).contains("failure"));
 }
 
 TEST_F(DownloadFailureKinds, ASetCountsEveryFailedItemUnderItsFirstListedKind) {

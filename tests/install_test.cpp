@@ -665,11 +665,11 @@ TEST(InstallEvents, StepsAndSummariesHaveTheirWireShape) {
   tally.cached = 1;
   tally.fetched = 2;
   tally.bytes = 30;
-  EXPECT_EQ(write_download_summary(summarize(tally)).dump(),
+  EXPECT_EQ(json::to_json(summarize(tally)).dump(),
             R"({"cached":1,"fetched":2,"bytes":30,"failures":[]})");
   tally.failures = {{"https://x/a.jar", "all sources failed for https://x/a.jar: HTTP 404"},
                     {"disk", "DISK_FULL:10:5"}};
-  EXPECT_EQ(write_download_summary(summarize(tally))["failures"],
+  EXPECT_EQ(json::to_json(summarize(tally))["failures"],
             (Json{"https://x/a.jar: all sources failed for https://x/a.jar: HTTP 404",
                   "disk: DISK_FULL:10:5"}));
 }

@@ -122,7 +122,7 @@ TEST_F(InstancePaths, ListingPutsFoldersFirstAndIgnoresCase) {
   EXPECT_TRUE(entries[5].size.has_value());
   EXPECT_EQ(entries[5].items, std::nullopt);
 
-  const Json first = file_entry_to_json(entries[0]);
+  const Json first = json::to_json(entries[0]);
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) {
     keys.push_back(it.key());

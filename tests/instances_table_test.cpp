@@ -119,7 +119,7 @@ TEST_F(InstancesTest, AFreshInstanceHasEveryKeyInOrder) {
   const Instance created = db([](store::Connection &conn) {
     return create_instance_row(conn, "My Pack", "1.20.1", "fabric", std::string("0.15.0"), 1234);
   });
-  EXPECT_EQ(instance_to_json(created).dump(),
+  EXPECT_EQ(json::to_json(created).dump(),
             fmt::format(R"({{"id":{},"name":"My Pack","game":"1.20.1","loader":"fabric",)"
                         R"("loader_version":"0.15.0","dir":"My-Pack","created_at":1234,)"
                         R"("last_played":null,"icon_url":null,"custom_icon_data_url":null,)"

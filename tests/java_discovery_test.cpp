@@ -84,7 +84,7 @@ TEST_F(JavaDiscoveryTest, ProbeReportsPathMajorAndBanner) {
   EXPECT_EQ(found->path, program);
   EXPECT_EQ(found->major, 17u);
   EXPECT_EQ(found->banner, "openjdk version \"17.0.9\" 2023-10-17");
-  EXPECT_EQ(to_json_value(*found).dump(),
+  EXPECT_EQ(json::to_json(*found).dump(),
             R"({"path":")" + program.string() +
                 R"(","major":17,"banner":"openjdk version \"17.0.9\" 2023-10-17"})");
 }

@@ -63,7 +63,7 @@ TEST_F(ModpackImportTest, InspectionOfAValidPack) {
              {"LICENSE", "l"},
              {"icon.png", "png"}});
 
-  const Json inspection = write_modpack_inspection(inspect_mrpack(pack()));
+  const Json inspection = json::to_json(inspect_mrpack(pack()));
   const Json expected = {
       {"source", pack().string()},
       {"format_version", 1},
@@ -108,7 +108,7 @@ TEST_F(ModpackImportTest, LoaderFromDependencies) {
     make_pack(pack(), pack_manifest(Json::array(), c.deps));
     const auto inspection = inspect_mrpack(pack());
     EXPECT_EQ(inspection.loader, c.loader) << c.deps.dump();
-    EXPECT_EQ(write_modpack_inspection(inspection)["loader_version"], c.version) << c.deps.dump();
+    EXPECT_EQ(json::to_json(inspection)["loader_version"], c.version) << c.deps.dump();
   }
 }
 

@@ -66,7 +66,7 @@ protected:
   Json status() {
     return store->with_db([&](store::Connection &db) {
       auto state = read_modpack_state(db, 7, dir());
-      return state ? write_modpack_status(*state) : Json(nullptr);
+      return json::to_json(state);
     });
   }
   std::int64_t stored_modified() {

@@ -199,13 +199,12 @@ TEST(ServerPresentation, OnlyA64By64PngIsAnIcon) {
 }
 
 TEST(ServerPresentation, WrittenWithBothKeys) {
-  EXPECT_EQ(sp::write_server_presentation_json(sp::presentation_from_status(Json::object())).dump(),
+  EXPECT_EQ(json::to_json(sp::presentation_from_status(Json::object())).dump(),
             R"({"title":"","iconDataUrl":null})");
-  EXPECT_EQ(sp::write_server_presentation_json(
-                sp::presentation_from_status(Json::array({"not", "an", "object"})))
-                .dump(),
-            R"({"title":"","iconDataUrl":null})");
-  EXPECT_EQ(sp::write_server_presentation_json({"T", "data:image/png;base64,AA=="}).dump(),
+  EXPECT_EQ(
+      json::to_json(sp::presentation_from_status(Json::array({"not", "an", "object"}))).dump(),
+      R"({"title":"","iconDataUrl":null})");
+  EXPECT_EQ(json::to_json(sp::ServerPresentation{"T", "data:image/png;base64,AA=="}).dump(),
             R"({"title":"T","iconDataUrl":"data:image/png;base64,AA=="})");
 }
 

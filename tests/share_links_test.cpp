@@ -328,8 +328,7 @@ TEST_F(ShareLinkCommands, TheStoreLevelModpackReadRecordsItsVerdict) {
     store::Statement q(db, "SELECT modified FROM instance_modpacks WHERE instance_id = 7");
     ASSERT_TRUE(q.step());
     EXPECT_EQ(q.column_int64(0), 1);
-    EXPECT_EQ(modpacks::write_modpack_status(*modpacks::read_modpack_state(db, 7, dir())),
-              modpacks::write_modpack_status(*edited));
+    EXPECT_EQ(json::to_json(*modpacks::read_modpack_state(db, 7, dir())), json::to_json(*edited));
   });
   EXPECT_EQ(modpacks::read_modpack_state(*launcher->store, 8, dir()), std::nullopt);
 }

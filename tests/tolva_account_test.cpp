@@ -46,12 +46,12 @@ TEST_F(MakerAccountTest, TheTokenIsStoredSealedAndPlainRowsStillRead) {
           EXPECT_EQ(row.column_int64(1), 0);
         });
   EXPECT_EQ(ma::read_session_token(tc), "bearer-2");
-  EXPECT_EQ(ma::to_json(*ma::read_session_user(tc)).dump(),
+  EXPECT_EQ(json::to_json(*ma::read_session_user(tc)).dump(),
             R"({"user_id":"u-2","name":null,"email":null})");
 
   exec("UPDATE tolva_session SET token = 'plain-token', name = '  Ann  ', email = '   '");
   EXPECT_EQ(ma::read_session_token(tc), "plain-token");
-  EXPECT_EQ(ma::to_json(*ma::read_session_user(tc)).dump(),
+  EXPECT_EQ(json::to_json(*ma::read_session_user(tc)).dump(),
             R"({"user_id":"u-2","name":"Ann","email":null})");
 }
 

@@ -394,7 +394,7 @@ TEST_F(VerifiedStore, Sha1OfFiles) {
 }
 
 TEST_F(VerifiedStore, StatsCountFilesButNotPartials) {
-  EXPECT_EQ(store_stats(store_dir_).dump(),
+  EXPECT_EQ(json::to_json(store_stats(store_dir_)).dump(),
             R"({"files":0,"bytes":0,"root":")" + store_dir_.string() + R"("})");
   write_file(store_dir_ / "libraries/a/x.jar", std::string(10, 'a'));
   write_file(store_dir_ / "libraries/a/.x.jar.part", std::string(100, 'a'));
@@ -402,9 +402,9 @@ TEST_F(VerifiedStore, StatsCountFilesButNotPartials) {
   write_file(store_dir_ / "assets/.part", std::string(7, 'a'));
   fs::create_symlink(store_dir_ / "libraries", store_dir_ / "link");
   auto link_size = fs::read_symlink(store_dir_ / "link").string().size();
-  EXPECT_EQ(store_stats(store_dir_).dump(), R"({"files":3,"bytes":)" +
-                                                std::to_string(10 + 5 + link_size) +
-                                                R"(,"root":")" + store_dir_.string() + R"("})");
+  EXPECT_EQ(json::to_json(store_stats(store_dir_)).dump(),
+            R"({"files":3,"bytes":)" + std::to_string(10 + 5 + link_size) + R"(,"root":")" +
+                store_dir_.string() + R"("})");
 }
 
 } // namespace

@@ -37,14 +37,15 @@ AccountOrigin origin_from_kind(std::string_view kind) {
   return AccountOrigin::offline;
 }
 
-Json to_json(const AccountSummary &summary) {
-  Json out = Json::object();
-  out["username"] = summary.username;
-  out["uuid"] = summary.uuid;
-  out["origin"] = summary.origin;
-  out["server"] = summary.server ? Json(*summary.server) : Json(nullptr);
-  out["expires_at"] = summary.expires_at ? Json(*summary.expires_at) : Json(nullptr);
-  return out;
+const json::Record<AccountSummary> &json_record(json::Tag<AccountSummary>) {
+  using A = AccountSummary;
+  static const json::Record<A> record{"AccountSummary",
+                                      json::required("username", &A::username),
+                                      json::required("uuid", &A::uuid),
+                                      json::required("origin", &A::origin),
+                                      json::optional("server", &A::server),
+                                      json::optional("expires_at", &A::expires_at)};
+  return record;
 }
 
 AccountSummary account_summary(const StoredAccount &account) {

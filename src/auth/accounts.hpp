@@ -8,6 +8,7 @@
 #include "auth/protect.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "store/sqlite.hpp"
 
 #include <cstdint>
@@ -49,9 +50,9 @@ struct AccountSummary {
   std::optional<std::int64_t> expires_at;
 };
 
-// {"username","uuid","origin","server","expires_at"} in this order; a missing
-// server or expiry is null.
-Json to_json(const AccountSummary &summary);
+// The reply form: "username", "uuid", "origin", "server", "expires_at" in
+// this order; a missing server or expiry is null.
+const json::Record<AccountSummary> &json_record(json::Tag<AccountSummary>);
 AccountSummary account_summary(const StoredAccount &account);
 
 // The text without any trailing '/' ("a///" gives "a").

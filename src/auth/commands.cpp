@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 32> second_words = {
     "Newt",   "Onyx",  "Orca",   "Otter", "Panda",  "Prism",  "Puffin",  "Quail",
     "Quartz", "Raven", "Rocket", "Seal",  "Tapir",  "Viper",  "Walrus",  "Zebra"};
 
-Json summary_json(const StoredAccount &account) { return to_json(account_summary(account)); }
+Json summary_json(const StoredAccount &account) { return json::to_json(account_summary(account)); }
 
 } // namespace
 

@@ -53,8 +53,6 @@ std::vector<ApplyFile> apply_files_from_json(const Json &value) {
   return json::from_json<std::vector<ApplyFile>>(value);
 }
 
-Json client_content_to_json(const ClientContent &content) { return json::to_json(content); }
-
 ClientContent empty_client_content() { return ClientContent{}; }
 
 } // namespace tolva::client_content

@@ -71,7 +71,6 @@ const json::Record<ApplyFile> &json_record(json::Tag<ApplyFile>);
 ClientContent read_client_content(std::string_view body);
 // The `files` argument of `apply_server_content`; messages without position.
 std::vector<ApplyFile> apply_files_from_json(const Json &value);
-Json client_content_to_json(const ClientContent &content);
 
 // The content of a server that has none: revision and status "none", no
 // loader, no files, no gaps.

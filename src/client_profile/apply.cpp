@@ -41,14 +41,15 @@ instances::BoundInstanceFields bound_fields(const ClientProfile &profile, const 
 
 } // namespace
 
-Json sync_result_to_json(const ProfileSyncResult &result) {
-  Json out = Json::object();
-  out["instance"] = instances::instance_to_json(result.instance);
-  out["changed"] = result.changed;
-  out["filesWritten"] = result.filesWritten;
-  out["filesRemoved"] = result.filesRemoved;
-  out["runtimeChanged"] = result.runtimeChanged;
-  return out;
+const json::Record<ProfileSyncResult> &json_record(json::Tag<ProfileSyncResult>) {
+  using R = ProfileSyncResult;
+  static const json::Record<R> record{"ProfileSyncResult",
+                                      json::required("instance", &R::instance),
+                                      json::required("changed", &R::changed),
+                                      json::required("filesWritten", &R::filesWritten),
+                                      json::required("filesRemoved", &R::filesRemoved),
+                                      json::required("runtimeChanged", &R::runtimeChanged)};
+  return record;
 }
 
 void replace_profile_file_rows(store::Connection &conn, std::int64_t instance_id,

@@ -35,7 +35,7 @@ struct ProfileSyncResult {
   std::uint64_t filesRemoved = 0;
   bool runtimeChanged = false;
 };
-Json sync_result_to_json(const ProfileSyncResult &result);
+const json::Record<ProfileSyncResult> &json_record(json::Tag<ProfileSyncResult>);
 
 // Replaces the instance's rows of `instance_profile_files` with one per file
 // (trimmed path, trimmed lower-cased SHA-1, trimmed policy and kind) in one

@@ -32,7 +32,7 @@ commands::OperationWork sync_client_profile_command(const commands::CommandConte
   return [&store, request = std::move(request)](const commands::Operation &operation) mutable {
     fetch::ProgressReporter reporter(operation.emitter(), operation.id());
     request.now_secs = auth::unix_now_secs();
-    return sync_result_to_json(apply_client_profile(store, reporter, request, operation.cancel()));
+    return json::to_json(apply_client_profile(store, reporter, request, operation.cancel()));
   };
 }
 
@@ -40,7 +40,7 @@ Json plan_client_profile_sync_command(const commands::CommandContext &context,
                                       const commands::Args &args) {
   const std::string server_key = args.text("serverKey");
   const ClientProfile profile = args.decode("profile", client_profile_from_json);
-  return plan_to_json(plan_profile_sync(context.state<store::Store>(), server_key, profile));
+  return json::to_json(plan_profile_sync(context.state<store::Store>(), server_key, profile));
 }
 
 } // namespace

@@ -14,18 +14,19 @@ namespace tolva::client_profile {
 
 namespace fs = std::filesystem;
 
-Json plan_to_json(const ProfileSyncPlan &plan) {
-  Json out = Json::object();
-  out["instanceId"] = plan.instanceId ? Json(*plan.instanceId) : Json(nullptr);
-  out["instanceName"] = plan.instanceName ? Json(*plan.instanceName) : Json(nullptr);
-  out["needsCreate"] = plan.needsCreate;
-  out["needsRuntimeChange"] = plan.needsRuntimeChange;
-  out["filesToDownload"] = plan.filesToDownload;
-  out["filesToOverwrite"] = plan.filesToOverwrite;
-  out["filesToRemove"] = plan.filesToRemove;
-  out["totalDownloadBytes"] = plan.totalDownloadBytes;
-  out["upToDate"] = plan.upToDate;
-  return out;
+const json::Record<ProfileSyncPlan> &json_record(json::Tag<ProfileSyncPlan>) {
+  using P = ProfileSyncPlan;
+  static const json::Record<P> record{"ProfileSyncPlan",
+                                      json::optional("instanceId", &P::instanceId),
+                                      json::optional("instanceName", &P::instanceName),
+                                      json::required("needsCreate", &P::needsCreate),
+                                      json::required("needsRuntimeChange", &P::needsRuntimeChange),
+                                      json::required("filesToDownload", &P::filesToDownload),
+                                      json::required("filesToOverwrite", &P::filesToOverwrite),
+                                      json::required("filesToRemove", &P::filesToRemove),
+                                      json::required("totalDownloadBytes", &P::totalDownloadBytes),
+                                      json::required("upToDate", &P::upToDate)};
+  return record;
 }
 
 std::vector<ProfileFileRow> list_profile_file_rows(store::Connection &conn,

@@ -37,7 +37,8 @@ struct ProfileSyncPlan {
 
   bool operator==(const ProfileSyncPlan &) const = default;
 };
-Json plan_to_json(const ProfileSyncPlan &plan);
+// Absent values as null.
+const json::Record<ProfileSyncPlan> &json_record(json::Tag<ProfileSyncPlan>);
 
 // One row of `instance_profile_files` as the plan and the placement read it.
 struct ProfileFileRow {

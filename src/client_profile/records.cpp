@@ -58,6 +58,4 @@ ClientProfile client_profile_from_json(const Json &value) {
   return json::from_json<ClientProfile>(value);
 }
 
-Json client_profile_to_json(const ClientProfile &profile) { return json::to_json(profile); }
-
 } // namespace tolva::client_profile

@@ -76,6 +76,5 @@ ClientProfileEnvelope read_client_profile_envelope(std::string_view body);
 ClientProfile read_client_profile(std::string_view body);
 // A command argument; the same messages without a position.
 ClientProfile client_profile_from_json(const Json &value);
-Json client_profile_to_json(const ClientProfile &profile);
 
 } // namespace tolva::client_profile

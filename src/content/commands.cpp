@@ -33,8 +33,6 @@ std::vector<modrinth::ModrinthVersion> versions_arg(const commands::Args &args) 
   });
 }
 
-Json plan_reply(const ContentPlan &plan) { return content_plan_to_json(plan); }
-
 Json file_names(const std::vector<std::string> &names) {
   Json out = Json::array();
   for (const std::string &name : names) {
@@ -49,7 +47,7 @@ Json installed_content(const store::Store &store, std::int64_t instance_id, std:
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   return store.with_db([&](store::Connection &conn) {
     const instances::ContentKind parsed = instances::parse_content_kind(kind);
-    return installed_content_to_json(
+    return json::to_json(
         list_instance_content(conn, instance_id, instance.dir, parsed, content_kind_name(parsed)));
   });
 }
@@ -79,11 +77,7 @@ Json remove_installed_content(const store::Store &store, std::int64_t instance_i
 
 Json list_worlds(const store::Store &store, std::int64_t instance_id) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
-  Json out = Json::array();
-  for (const WorldSummary &world : list_world_summaries(instance.dir, instance.game)) {
-    out.push_back(world_summary_to_json(world));
-  }
-  return out;
+  return json::to_json(list_world_summaries(instance.dir, instance.game));
 }
 
 namespace {
@@ -150,17 +144,17 @@ Json activate_staged_datapack_command(const commands::CommandContext &context,
 
 // {instanceId, kind, project, versionId?}: the plan of one project.
 Json modrinth_plan_command(const commands::CommandContext &context, const commands::Args &args) {
-  return plan_reply(plan_instance_content(context.state<store::Store>(), instance_id(args),
-                                          args.text("kind"), args.text("project"),
-                                          args.optional_text("versionId")));
+  return json::to_json(plan_instance_content(context.state<store::Store>(), instance_id(args),
+                                             args.text("kind"), args.text("project"),
+                                             args.optional_text("versionId")));
 }
 
 // {instanceId, world, project, versionId?}: the plan of a data pack for a world.
 Json world_datapack_plan_command(const commands::CommandContext &context,
                                  const commands::Args &args) {
-  return plan_reply(plan_world_datapack(context.state<store::Store>(), instance_id(args),
-                                        args.text("world"), args.text("project"),
-                                        args.optional_text("versionId")));
+  return json::to_json(plan_world_datapack(context.state<store::Store>(), instance_id(args),
+                                           args.text("world"), args.text("project"),
+                                           args.optional_text("versionId")));
 }
 
 // {instanceId, kind, versions, operationId?}: installs a plan; "install:done".
@@ -177,8 +171,7 @@ commands::OperationWork modrinth_install_command(const commands::CommandContext 
     const instances::ContentKind parsed = instances::parse_content_kind(kind);
     const InstalledContent installed =
         install_content(store, progress, operation.cancel(), instance.dir, versions, id, parsed);
-    operation.emit("install:done",
-                   install::write_download_summary(install::summarize(installed.downloads)));
+    operation.emit("install:done", json::to_json(install::summarize(installed.downloads)));
     return file_names(installed.names);
   };
 }
@@ -218,8 +211,7 @@ commands::OperationWork install_world_datapack_command(const commands::CommandCo
 Json modrinth_instance_fit_command(const commands::CommandContext &context,
                                    const commands::Args &args) {
   const instances::ContentKind kind = instances::parse_content_kind(args.text("kind"));
-  return write_instance_fit_result(
-      instance_fit(context.state<store::Store>(), kind, args.text("project")));
+  return json::to_json(instance_fit(context.state<store::Store>(), kind, args.text("project")));
 }
 
 } // namespace

@@ -168,26 +168,18 @@ fs::path writable_content_folder(const fs::path &base, instances::ContentKind ki
   return instances::refuse_links_inside(base, fs::path(content_folder_name(kind)));
 }
 
-Json installed_content_entry_to_json(const InstalledContentEntry &entry) {
-  auto optional = [](const std::optional<std::string> &value) {
-    return value ? Json(*value) : Json(nullptr);
-  };
-  Json out = Json::object();
-  out["filename"] = entry.filename;
-  out["enabled"] = entry.enabled;
-  out["project_id"] = optional(entry.project_id);
-  out["version_id"] = optional(entry.version_id);
-  out["version_number"] = optional(entry.version_number);
-  out["size"] = entry.size;
-  return out;
-}
-
-Json installed_content_to_json(const std::vector<InstalledContentEntry> &entries) {
-  Json out = Json::array();
-  for (const InstalledContentEntry &entry : entries) {
-    out.push_back(installed_content_entry_to_json(entry));
-  }
-  return out;
+const json::Record<InstalledContentEntry> &json_record(json::Tag<InstalledContentEntry>) {
+  using E = InstalledContentEntry;
+  static const json::Record<E> record{
+      "InstalledContentEntry",
+      json::required("filename", &E::filename),
+      json::required("enabled", &E::enabled),
+      json::optional("project_id", &E::project_id),
+      json::optional("version_id", &E::version_id),
+      json::optional("version_number", &E::version_number),
+      json::required("size", &E::size),
+      json::optional("disabled_by_world", &E::disabled_by_world).omit_if_absent()};
+  return record;
 }
 
 std::vector<InstalledContentEntry>

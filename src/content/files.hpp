@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "instances/content_kind.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -34,14 +35,16 @@ struct InstalledContentEntry {
   std::optional<std::string> version_id;
   std::optional<std::string> version_number;
   std::uint64_t size = 0; // 0 for a data-pack folder
+  // Set only in a world's data-pack listing: the world keeps the pack off.
+  std::optional<bool> disabled_by_world;
 
   bool operator==(const InstalledContentEntry &) const = default;
 };
 
-// Keys in the order filename, enabled, project_id, version_id,
-// version_number, size; absent values as null.
-Json installed_content_entry_to_json(const InstalledContentEntry &entry);
-Json installed_content_to_json(const std::vector<InstalledContentEntry> &entries);
+// The reply form: keys in the order filename, enabled, project_id,
+// version_id, version_number, size, absent values as null; then
+// disabled_by_world, left out when not set.
+const json::Record<InstalledContentEntry> &json_record(json::Tag<InstalledContentEntry>);
 
 // The content folder of `kind` under `base`, joined with its rows of
 // (instance, content key), ordered by the lowercased name. Never fails: a

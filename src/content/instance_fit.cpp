@@ -33,29 +33,26 @@ std::vector<InstanceFitEntry> instance_fit(const store::Store &store, instances:
     const bool shaders = content::has_shader_loader(dir, instance.loader);
     modrinth::ShaderSupport verdict =
         compatibility_message(kind, instance.loader, instance.game, shaders, versions);
+    if (verdict.status != "ok") {
+      entry.reason = std::move(verdict.reason);
+    }
     entry.status = std::move(verdict.status);
-    entry.reason = std::move(verdict.reason);
     entries.push_back(std::move(entry));
   }
   return entries;
 }
 
-Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries) {
-  Json out = Json::array();
-  for (const InstanceFitEntry &entry : entries) {
-    Json item = Json::object();
-    item["id"] = entry.id;
-    item["name"] = entry.name;
-    item["game"] = entry.game;
-    item["loader"] = entry.loader;
-    item["installed"] = entry.installed;
-    item["status"] = entry.status;
-    if (entry.status != "ok") {
-      item["reason"] = entry.reason;
-    }
-    out.push_back(std::move(item));
-  }
-  return out;
+const json::Record<InstanceFitEntry> &json_record(json::Tag<InstanceFitEntry>) {
+  using E = InstanceFitEntry;
+  static const json::Record<E> record{"InstanceFitEntry",
+                                      json::required("id", &E::id),
+                                      json::required("name", &E::name),
+                                      json::required("game", &E::game),
+                                      json::required("loader", &E::loader),
+                                      json::required("installed", &E::installed),
+                                      json::required("status", &E::status),
+                                      json::optional("reason", &E::reason).omit_if_absent()};
+  return record;
 }
 
 } // namespace tolva::content

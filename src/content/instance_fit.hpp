@@ -3,10 +3,12 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "instances/content_kind.hpp"
 #include "store/store.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +25,12 @@ struct InstanceFitEntry {
   std::string loader;
   bool installed = false;
   std::string status;
-  std::string reason; // written only when status is not "ok"
+  std::optional<std::string> reason; // none when status is "ok"
 };
+// The reply form: keys in field order, "reason" left out when there is none.
+const json::Record<InstanceFitEntry> &json_record(json::Tag<InstanceFitEntry>);
+
 std::vector<InstanceFitEntry> instance_fit(const store::Store &store, instances::ContentKind kind,
                                            std::string_view project);
-Json write_instance_fit_result(const std::vector<InstanceFitEntry> &entries);
 
 } // namespace tolva::content

@@ -75,36 +75,26 @@ ContentPlan resolve_plan(const store::Store &store, std::int64_t instance_id,
                          instances::ContentKind requested,
                          const std::optional<WorldTarget> &world) {
   const instances::ContentKind kind = modrinth::infer_content_kind(root).value_or(requested);
-  ContentPlan plan;
-  plan.versions = modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader,
-                                                 instance.game, &plan.left_out);
+  std::vector<std::string> left_out;
+  ContentPlan plan = modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader,
+                                                    instance.game, &left_out);
+  if (plan.empty()) {
+    return plan;
+  }
+  plan.back().left_out_dependencies = std::move(left_out);
   store.with_db([&](store::Connection &conn) {
     build_content_plan(conn, instance_id, instance.dir, kind, plan, world);
   });
-  plan.left_out_names = left_out_titles(store, plan.left_out);
+  plan.back().left_out_names = left_out_titles(store, plan.back().left_out_dependencies);
   return plan;
 }
 
 } // namespace
 
-Json content_plan_to_json(const ContentPlan &plan) {
-  Json out = json::to_json(plan.versions);
-  if (!plan.left_out.empty() && !out.empty()) {
-    Json left_out = Json::array();
-    for (const std::string &project : plan.left_out) {
-      left_out.push_back(project);
-    }
-    out.back()["left_out_dependencies"] = std::move(left_out);
-    out.back()["left_out_names"] = plan.left_out_names;
-  }
-  return out;
-}
-
 void build_content_plan(store::Connection &conn, std::int64_t instance_id,
                         const fs::path &instance_dir, instances::ContentKind fallback,
-                        ContentPlan &plan, const std::optional<WorldTarget> &world) {
-  std::vector<modrinth::ModrinthVersion> &resolved = plan.versions;
-  if (resolved.size() <= 1 && plan.left_out.empty()) {
+                        ContentPlan &resolved, const std::optional<WorldTarget> &world) {
+  if (resolved.empty() || (resolved.size() == 1 && resolved.back().left_out_dependencies.empty())) {
     return;
   }
   // Each kind is listed once, where it would be placed: with a world, its
@@ -146,7 +136,7 @@ void build_content_plan(store::Connection &conn, std::int64_t instance_id,
   }
   // A left-out project was never fetched, so its kind is unknown: any kind
   // that holds it provides it.
-  std::erase_if(plan.left_out, [&](const std::string &project) {
+  std::erase_if(resolved.back().left_out_dependencies, [&](const std::string &project) {
     for (const instances::ContentKind kind :
          {instances::ContentKind::mod, instances::ContentKind::resourcepack,
           instances::ContentKind::shader, instances::ContentKind::datapack}) {

@@ -25,31 +25,24 @@ struct WorldTarget {
   std::string content_key; // "datapack:{world}"
 };
 
-// A plan: the versions to install, root last, and the required projects the
-// resolution left out when it stopped at its cap (empty when it did not),
-// with their titles in the same order.
-struct ContentPlan {
-  std::vector<modrinth::ModrinthVersion> versions;
-  std::vector<std::string> left_out;
-  std::vector<std::string> left_out_names;
-};
+// A plan: the versions to install, root last. Its reply is the versions as
+// a JSON array (`json::to_json(plan)`), as the install takes them back. When
+// the resolution stopped at its cap, the root carries the required projects
+// it left out (`left_out_dependencies`) and their titles in the same order
+// (`left_out_names`), for the page to tell the player before the install;
+// both are empty, and not written, when it did not, and the install's reader
+// skips them.
+using ContentPlan = std::vector<modrinth::ModrinthVersion>;
 
 // Drops every dependency (all but the last version) that an enabled listed
 // entry already provides, by project id or by its primary file's name, and
-// every left-out project that an enabled entry of any kind provides by
-// project id (each kind looked for where it would be placed), and appends
-// the dropped project ids to the root's `satisfied_dependencies`. The caller
-// holds the lock.
+// every left-out project of the root that an enabled entry of any kind
+// provides by project id (each kind looked for where it would be placed),
+// and appends the dropped project ids to the root's `satisfied_dependencies`.
+// The caller holds the lock.
 void build_content_plan(store::Connection &conn, std::int64_t instance_id,
                         const std::filesystem::path &instance_dir, instances::ContentKind fallback,
                         ContentPlan &plan, const std::optional<WorldTarget> &world);
-
-// The reply of the plan commands: the versions as a JSON array, as the
-// install takes them back. When the resolution stopped at its cap, the root
-// (last) carries "left_out_dependencies", the project ids it left out, and
-// "left_out_names", their titles in the same order, for the page to tell the
-// player before the install; the install's reader skips both keys.
-Json content_plan_to_json(const ContentPlan &plan);
 
 // `modrinth_plan`: "no build of {} for {} {}" when no version suits.
 ContentPlan plan_instance_content(const store::Store &store, std::int64_t instance_id,

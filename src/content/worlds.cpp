@@ -270,16 +270,17 @@ LevelData read_level_file(const fs::path &path) {
   return read_level_data(reader);
 }
 
-Json world_summary_to_json(const WorldSummary &world) {
-  Json out = Json::object();
-  out["id"] = world.id;
-  out["name"] = world.name;
-  out["game"] = world.game;
-  out["icon_data_url"] = world.icon_data_url ? Json(*world.icon_data_url) : Json(nullptr);
-  out["modified_at"] = world.modified_at ? Json(*world.modified_at) : Json(nullptr);
-  out["datapack_count"] = world.datapack_count;
-  out["supports_datapacks"] = world.supports_datapacks;
-  return out;
+const json::Record<WorldSummary> &json_record(json::Tag<WorldSummary>) {
+  using W = WorldSummary;
+  static const json::Record<W> record{"WorldSummary",
+                                      json::required("id", &W::id),
+                                      json::required("name", &W::name),
+                                      json::required("game", &W::game),
+                                      json::optional("icon_data_url", &W::icon_data_url),
+                                      json::optional("modified_at", &W::modified_at),
+                                      json::required("datapack_count", &W::datapack_count),
+                                      json::required("supports_datapacks", &W::supports_datapacks)};
+  return record;
 }
 
 std::optional<LevelData> read_world_level(const fs::path &world_dir) {

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/nbt.hpp"
+#include "core/record.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +85,8 @@ struct WorldSummary {
   bool operator==(const WorldSummary &) const = default;
 };
 
-Json world_summary_to_json(const WorldSummary &world);
+// The reply form: every key in field order, absent values as null.
+const json::Record<WorldSummary> &json_record(json::Tag<WorldSummary>);
 
 // One world folder: level.dat (else level.dat_old) with the instance's game
 // version as the fallback. `folder_mtime` is the folder's last-write time

@@ -419,25 +419,24 @@ void activate_staged_datapack_file(const fs::path &instance_dir, std::string_vie
 
 Json world_datapacks(const store::Store &store, std::int64_t instance_id, std::string_view world) {
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
-  const std::vector<InstalledContentEntry> entries = store.with_db([&](store::Connection &conn) {
+  std::vector<InstalledContentEntry> entries = store.with_db([&](store::Connection &conn) {
     return list_instance_content(conn, instance_id, target.world_dir,
                                  instances::ContentKind::datapack, target.content_key);
   });
   // Which packs the world itself keeps off; the game changes that on its
   // own pack screen, never the launcher (level.dat is only read).
   const std::optional<LevelData> level = read_world_level(target.world_dir);
-  Json out = installed_content_to_json(entries);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (InstalledContentEntry &entry : entries) {
     bool off = false;
     if (level && level->data_packs) {
       struct stat st {};
-      const fs::path path = target.world_dir / "datapacks" / entries[i].filename;
+      const fs::path path = target.world_dir / "datapacks" / entry.filename;
       const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      off = disabled_by_world(*level->data_packs, entries[i].filename, folder);
+      off = disabled_by_world(*level->data_packs, entry.filename, folder);
     }
-    out[i]["disabled_by_world"] = off;
+    entry.disabled_by_world = off;
   }
-  return out;
+  return json::to_json(entries);
 }
 
 Json set_world_datapack_enabled(const store::Store &store, core::GameSlot &game,

@@ -1,10 +1,22 @@
 #include "core/record.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <stdexcept>
 
 namespace tolva::json {
+
+void Codec<std::filesystem::path>::read(Input &in, std::filesystem::path &out) {
+  std::string text;
+  Codec<std::string>::read(in, text);
+  out = std::move(text);
+}
+
+void Codec<std::filesystem::path>::write(Output &out, const std::filesystem::path &value) {
+  out.string(core::decode_utf8_lossy(value.native()));
+}
 
 RecordBase::RecordBase(std::string_view name, std::vector<std::unique_ptr<FieldBase>> fields)
     : name_(name), type_text_(fmt::format("struct {}", name)), fields_(std::move(fields)) {

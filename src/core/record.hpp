@@ -44,7 +44,9 @@
 // std::string (text), bool, unsigned and signed integers (u32, u64, i64, ...,
 // range-checked), double (f64, any number), std::vector<T> (list),
 // std::map / std::unordered_map<std::string, T> (map; a repeated key keeps its
-// last value), std::optional<T>, tolva::Json (raw JSON: anything, held as read),
+// last value), std::optional<T>, std::filesystem::path (text: read as given,
+// written with bytes that are not UTF-8 as U+FFFD, as the page shows a path),
+// tolva::Json (raw JSON: anything, held as read),
 // and any type with a `json_record` (nested record). Other types (enums, say)
 // get a `Codec` specialisation with `read(Input&, T&)` and `write(Output&,
 // const T&)`.
@@ -71,6 +73,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -271,6 +274,11 @@ template <> struct Codec<double> {
                                                    : static_cast<double>(n.u);
   }
   static void write(Output &out, double value) { out.floating(value); }
+};
+
+template <> struct Codec<std::filesystem::path> {
+  static void read(Input &in, std::filesystem::path &out);
+  static void write(Output &out, const std::filesystem::path &value);
 };
 
 template <> struct Codec<Json> {

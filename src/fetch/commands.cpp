@@ -9,7 +9,7 @@ namespace {
 
 // `store_stats`: the store folder's file count, bytes and root.
 Json store_stats_command(const commands::CommandContext &context, const commands::Args &) {
-  return store_stats(context.state<store::Store>().fetch.store_dir);
+  return json::to_json(store_stats(context.state<store::Store>().fetch.store_dir));
 }
 
 } // namespace

@@ -32,23 +32,37 @@ std::string_view to_string(InstallPhase phase) {
   return phase == InstallPhase::download ? "download" : "processors";
 }
 
-Json install_progress_json(const DownloadProgress &progress,
-                           const std::optional<std::string> &operation_id) {
-  Json out = Json::object();
-  if (operation_id) {
-    out["operation_id"] = *operation_id;
-  }
-  out["phase"] = to_string(progress.phase);
-  out["done"] = progress.done;
-  out["total"] = progress.total;
-  out["bytes"] = progress.bytes;
-  out["total_bytes"] = progress.total_bytes;
-  out["failed"] = progress.failed;
-  out["current"] = progress.current;
+ProgressEvent progress_event(const DownloadProgress &progress,
+                             std::optional<std::string> operation_id) {
+  ProgressEvent event{std::move(operation_id),
+                      std::string(to_string(progress.phase)),
+                      progress.done,
+                      progress.total,
+                      progress.bytes,
+                      progress.total_bytes,
+                      progress.failed,
+                      progress.current,
+                      std::nullopt};
   if (progress.waiting_seconds > 0) {
-    out["waiting_seconds"] = progress.waiting_seconds;
+    event.waiting_seconds = progress.waiting_seconds;
   }
-  return out;
+  return event;
+}
+
+const json::Record<ProgressEvent> &json_record(json::Tag<ProgressEvent>) {
+  using E = ProgressEvent;
+  static const json::Record<E> record{
+      "ProgressEvent",
+      json::optional("operation_id", &E::operation_id).omit_if_absent(),
+      json::required("phase", &E::phase),
+      json::required("done", &E::done),
+      json::required("total", &E::total),
+      json::required("bytes", &E::bytes),
+      json::required("total_bytes", &E::total_bytes),
+      json::required("failed", &E::failed),
+      json::required("current", &E::current),
+      json::optional("waiting_seconds", &E::waiting_seconds).omit_if_absent()};
+  return record;
 }
 
 void ProgressReporter::report_progress(const DownloadProgress &progress) {
@@ -56,7 +70,7 @@ void ProgressReporter::report_progress(const DownloadProgress &progress) {
     return;
   }
   try {
-    emit_("install:progress", install_progress_json(progress, operation_id_));
+    emit_("install:progress", json::to_json(progress_event(progress, operation_id_)));
   } catch (const std::exception &) {
     // Progress is advisory; a failed emit never reaches the set.
   }

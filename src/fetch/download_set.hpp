@@ -7,6 +7,7 @@
 
 #include "core/cancel.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "fetch/download.hpp"
 
 #include <cstdint>
@@ -38,12 +39,23 @@ struct DownloadProgress {
   InstallPhase phase = InstallPhase::download;
 };
 
-// The "install:progress" payload: {"operation_id"?, "phase", "done", "total",
-// "bytes", "total_bytes", "failed", "current", "waiting_seconds"?};
-// "waiting_seconds" is there only while a wait runs, "operation_id" is left out
-// when there is none.
-Json install_progress_json(const DownloadProgress &progress,
-                           const std::optional<std::string> &operation_id);
+// The "install:progress" payload: a progress and the operation it belongs
+// to, written with `json::to_json` in field order. "operation_id" is left
+// out when there is none, "waiting_seconds" unless a wait runs.
+struct ProgressEvent {
+  std::optional<std::string> operation_id;
+  std::string phase; // `to_string(InstallPhase)`
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t failed = 0;
+  std::string current;
+  std::optional<std::uint64_t> waiting_seconds; // none when 0
+};
+ProgressEvent progress_event(const DownloadProgress &progress,
+                             std::optional<std::string> operation_id);
+const json::Record<ProgressEvent> &json_record(json::Tag<ProgressEvent>);
 
 struct DownloadTally {
   std::vector<std::pair<std::string, std::string>> failures; // (name, message)

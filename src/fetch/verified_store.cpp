@@ -596,15 +596,19 @@ std::optional<FileStamp> regular_file_stamp(const fs::path &path) {
   return regular_file_stamp_at(AT_FDCWD, path.c_str());
 }
 
-Json store_stats(const fs::path &store_dir) {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  directory_usage(store_dir, files, bytes);
-  Json out = Json::object();
-  out["files"] = files;
-  out["bytes"] = bytes;
-  out["root"] = lossy_utf8(store_dir.string());
-  return out;
+const json::Record<StoreStats> &json_record(json::Tag<StoreStats>) {
+  using S = StoreStats;
+  static const json::Record<S> record{"StoreStats", json::required("files", &S::files),
+                                      json::required("bytes", &S::bytes),
+                                      json::required("root", &S::root)};
+  return record;
+}
+
+StoreStats store_stats(const fs::path &store_dir) {
+  StoreStats stats;
+  directory_usage(store_dir, stats.files, stats.bytes);
+  stats.root = lossy_utf8(store_dir.string());
+  return stats;
 }
 
 } // namespace tolva::fetch

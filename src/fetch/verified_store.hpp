@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "net/mirror_hosts.hpp"
 #include "store/sqlite.hpp"
 
@@ -224,9 +225,17 @@ std::optional<FileStamp> regular_file_stamp_at(int folder_fd, const char *relati
 // Lower-cases the ASCII letters of a digest given by a caller.
 std::string lowercase_digest(std::string_view digest);
 
-// The reply of the `store_stats` command: {"files", "bytes", "root"} of the
-// store folder. Runs blocking file work; the dispatcher puts it on the
-// blocking pool.
-Json store_stats(const std::filesystem::path &store_dir);
+// The reply of the `store_stats` command, keys in field order: the store
+// folder's file count and bytes (partial downloads left out) and its root,
+// each byte that is not UTF-8 as one U+FFFD.
+struct StoreStats {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::string root;
+};
+const json::Record<StoreStats> &json_record(json::Tag<StoreStats>);
+
+// Runs blocking file work; the dispatcher puts it on the blocking pool.
+StoreStats store_stats(const std::filesystem::path &store_dir);
 
 } // namespace tolva::fetch

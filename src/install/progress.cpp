@@ -10,19 +10,15 @@ void ProgressContext::check_cancelled() const {
   }
 }
 
-Json write_download_summary(const AssetSyncSummary &summary) {
-  Json out = Json::object();
-  out["cached"] = summary.cached;
-  out["fetched"] = summary.fetched;
-  out["bytes"] = summary.bytes;
-  out["failures"] = Json::array();
-  for (const auto &failure : summary.failures) {
-    out["failures"].push_back(failure);
-  }
-  if (!summary.failures.empty() && !summary.failure.is_null()) {
-    out["failure"] = summary.failure;
-  }
-  return out;
+const json::Record<AssetSyncSummary> &json_record(json::Tag<AssetSyncSummary>) {
+  using S = AssetSyncSummary;
+  static const json::Record<S> record{"AssetSyncSummary",
+                                      json::required("cached", &S::cached),
+                                      json::required("fetched", &S::fetched),
+                                      json::required("bytes", &S::bytes),
+                                      json::required("failures", &S::failures),
+                                      json::optional("failure", &S::failure).omit_if_absent()};
+  return record;
 }
 
 std::vector<std::string>
@@ -37,9 +33,13 @@ collect_formatted_entries(const std::vector<std::pair<std::string, std::string>>
 }
 
 AssetSyncSummary summarize(const fetch::DownloadTally &tally) {
-  return AssetSyncSummary{tally.cached, tally.fetched, tally.bytes,
-                          collect_formatted_entries(tally.failures, "{}: {}"),
-                          fetch::tally_failure_json(tally)};
+  AssetSyncSummary summary{tally.cached, tally.fetched, tally.bytes,
+                           collect_formatted_entries(tally.failures, "{}: {}"), std::nullopt};
+  if (Json failure = fetch::tally_failure_json(tally);
+      !summary.failures.empty() && !failure.is_null()) {
+    summary.failure = std::move(failure);
+  }
+  return summary;
 }
 
 void emit_install_progress(const ProgressContext &context, std::uint64_t done, std::uint64_t total,
@@ -53,7 +53,8 @@ void emit_install_progress(const ProgressContext &context, std::uint64_t done, s
   progress.total = total;
   progress.current = std::string(text);
   try {
-    context.emit("install:progress", fetch::install_progress_json(progress, context.operation_id));
+    context.emit("install:progress",
+                 json::to_json(fetch::progress_event(progress, context.operation_id)));
   } catch (const std::exception &) {
     // Progress is advisory: a failed emit never stops the install.
   }

@@ -5,6 +5,7 @@
 
 #include "core/cancel.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "fetch/download_set.hpp"
 
 #include <cstdint>
@@ -36,22 +37,23 @@ struct AssetSyncSummary {
   std::uint64_t fetched = 0;
   std::uint64_t bytes = 0;
   std::vector<std::string> failures;
-  // With failures, the set's failure object (`fetch::tally_failure_json`).
-  Json failure = nullptr;
+  // Only beside failures: the set's failure object (`fetch::tally_failure_json`).
+  std::optional<Json> failure;
 
   bool operator==(const AssetSyncSummary &) const = default;
 };
 
-// {"cached","fetched","bytes","failures"}, always all four, in this order,
-// then "failure" when the failures have one.
-Json write_download_summary(const AssetSyncSummary &summary);
+// The reply form: "cached", "fetched", "bytes", "failures", always all four,
+// in this order, then "failure", left out when there is none.
+const json::Record<AssetSyncSummary> &json_record(json::Tag<AssetSyncSummary>);
 
 // One text per pair, by a template with two "{}" (the install uses "{}: {}").
 std::vector<std::string>
 collect_formatted_entries(const std::vector<std::pair<std::string, std::string>> &pairs,
                           std::string_view format);
 
-// The counters of a set's tally with its failures as "{name}: {message}".
+// The counters of a set's tally with its failures as "{name}: {message}"
+// and, when there are any, the set's failure object.
 AssetSyncSummary summarize(const fetch::DownloadTally &tally);
 
 // One "install:progress" event with phase "processors": `step` of 4 (the

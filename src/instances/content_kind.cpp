@@ -86,10 +86,6 @@ std::optional<ContentKind> infer_content_kind(const std::vector<std::string> &lo
   return std::nullopt;
 }
 
-Json content_kind_to_json(std::optional<ContentKind> kind) {
-  return kind ? Json(std::string(content_kind_name(*kind))) : Json(nullptr);
-}
-
 std::optional<ContentKind> read_content_kind(json::Input &input) {
   auto named = [&](std::string_view name) {
     auto kind = content_kind_from_name(name);
@@ -156,3 +152,20 @@ void ensure_plain_filename(const fs::path &folder, const fs::path &path) {
 }
 
 } // namespace tolva::instances
+
+namespace tolva::json {
+
+void Codec<instances::ContentKind>::read(Input &in, instances::ContentKind &out) {
+  // Null was taken by the optional around the kind; what is left is a name.
+  if (auto kind = instances::read_content_kind(in)) {
+    out = *kind;
+    return;
+  }
+  in.fail_type("string or map");
+}
+
+void Codec<instances::ContentKind>::write(Output &out, instances::ContentKind kind) {
+  out.string(instances::content_kind_name(kind));
+}
+
+} // namespace tolva::json

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,10 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tolva::json {
-class Input;
-}
 
 namespace tolva::instances {
 
@@ -43,8 +40,6 @@ std::optional<ContentKind> content_kind_from_name(std::string_view text);
 // pack); none for an empty list or other loaders. Exact comparisons.
 std::optional<ContentKind> infer_content_kind(const std::vector<std::string> &loaders);
 
-// The wire form `Kind`: the name as a JSON string, or null for none.
-Json content_kind_to_json(std::optional<ContentKind> kind);
 // Reads `Kind` from the next value: null gives none; a string must be one of
 // the four names ("unknown variant `{}`, expected one of `mod`,
 // `resourcepack`, `shader`, `datapack`"); an object whose only key is a name
@@ -65,3 +60,15 @@ void ensure_plain_filename(const std::filesystem::path &folder, const std::files
 std::string_view strip_disabled_suffixes(std::string_view name);
 
 } // namespace tolva::instances
+
+namespace tolva::json {
+
+// The wire form `Kind`: the name as a JSON string (the optional form adds
+// null for none); read by `read_content_kind`, also as an object whose only
+// key is a name with the value null.
+template <> struct Codec<instances::ContentKind> {
+  static void read(Input &in, instances::ContentKind &out);
+  static void write(Output &out, instances::ContentKind kind);
+};
+
+} // namespace tolva::json

@@ -104,16 +104,16 @@ fs::path resolve_in_instance(const fs::path &instance_dir, std::string_view rela
 
 std::string lowercase_name(std::string_view text) { return unicode_lower(text); }
 
-Json file_entry_to_json(const InstanceFileEntry &entry) {
-  auto optional = [](const auto &value) { return value ? Json(*value) : Json(nullptr); };
-  Json out = Json::object();
-  out["name"] = entry.name;
-  out["is_dir"] = entry.is_dir;
-  out["size"] = optional(entry.size);
-  out["items"] = optional(entry.items);
-  out["modified"] = optional(entry.modified);
-  out["created"] = optional(entry.created);
-  return out;
+const json::Record<InstanceFileEntry> &json_record(json::Tag<InstanceFileEntry>) {
+  using E = InstanceFileEntry;
+  static const json::Record<E> record{"InstanceFileEntry",
+                                      json::required("name", &E::name),
+                                      json::required("is_dir", &E::is_dir),
+                                      json::optional("size", &E::size),
+                                      json::optional("items", &E::items),
+                                      json::optional("modified", &E::modified),
+                                      json::optional("created", &E::created)};
+  return record;
 }
 
 std::vector<InstanceFileEntry> list_instance_dir(const fs::path &instance_dir,
@@ -210,11 +210,7 @@ fs::path instance_dir_by_id(const store::Store &store, std::int64_t id) {
 
 Json instance_files(const store::Store &store, std::int64_t id, const std::string &path) {
   const fs::path dir = instance_dir_by_id(store, id);
-  Json out = Json::array();
-  for (const InstanceFileEntry &entry : list_instance_dir(dir, path)) {
-    out.push_back(file_entry_to_json(entry));
-  }
-  return out;
+  return json::to_json(list_instance_dir(dir, path));
 }
 
 Json instance_file_tail(const store::Store &store, std::int64_t id, const std::string &path) {

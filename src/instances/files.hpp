@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "store/store.hpp"
 
 #include <cstdint>
@@ -44,7 +45,8 @@ struct InstanceFileEntry {
   bool operator==(const InstanceFileEntry &) const = default;
 };
 
-Json file_entry_to_json(const InstanceFileEntry &entry);
+// The reply form: every key in field order, absent values as null.
+const json::Record<InstanceFileEntry> &json_record(json::Tag<InstanceFileEntry>);
 
 // The entries of the folder `path` names: folders first, then by the
 // lowercased name (full Unicode mapping) in UTF-8 byte order. A missing path

@@ -54,14 +54,6 @@ std::shared_ptr<spdlog::logger> log() {
   return logger;
 }
 
-Json optional_json(const std::optional<std::string> &value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-template <typename T> Json optional_json(const std::optional<T> &value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 std::vector<std::string> jvm_args_from_text(const std::optional<std::string> &text) {
   if (!text) {
     return {};
@@ -150,31 +142,25 @@ template <typename Body> void with_own_context(const std::string &context, Body 
 
 } // namespace
 
-Json instance_to_json(const Instance &instance) {
-  Json out = Json::object();
-  out["id"] = instance.id;
-  out["name"] = instance.name;
-  out["game"] = instance.game;
-  out["loader"] = instance.loader;
-  out["loader_version"] = optional_json(instance.loader_version);
-  out["dir"] = instance.dir;
-  out["created_at"] = instance.created_at;
-  out["last_played"] = optional_json(instance.last_played);
-  out["icon_url"] = optional_json(instance.icon_url);
-  out["custom_icon_data_url"] = optional_json(instance.custom_icon_data_url);
-  out["bound_server_key"] = optional_json(instance.bound_server_key);
-  out["bound_revision"] = optional_json(instance.bound_revision);
-  out["memory_mb"] = optional_json(instance.memory_mb);
-  out["jvm_args"] = instance.jvm_args;
-  return out;
-}
-
-Json instances_to_json(const std::vector<Instance> &instances) {
-  Json out = Json::array();
-  for (const Instance &instance : instances) {
-    out.push_back(instance_to_json(instance));
-  }
-  return out;
+const json::Record<Instance> &json_record(json::Tag<Instance>) {
+  using I = Instance;
+  static const json::Record<I> record{
+      "Instance",
+      json::required("id", &I::id),
+      json::required("name", &I::name),
+      json::required("game", &I::game),
+      json::required("loader", &I::loader),
+      json::optional("loader_version", &I::loader_version),
+      json::required("dir", &I::dir),
+      json::required("created_at", &I::created_at),
+      json::optional("last_played", &I::last_played),
+      json::optional("icon_url", &I::icon_url),
+      json::optional("custom_icon_data_url", &I::custom_icon_data_url),
+      json::optional("bound_server_key", &I::bound_server_key),
+      json::optional("bound_revision", &I::bound_revision),
+      json::optional("memory_mb", &I::memory_mb),
+      json::required("jvm_args", &I::jvm_args)};
+  return record;
 }
 
 Instance instance_from_row(const store::Statement &row) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "install/spec.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -42,10 +43,9 @@ struct Instance {
   bool operator==(const Instance &) const = default;
 };
 
-// All fourteen keys, always present; an absent value is null, `jvm_args`
-// always an array.
-Json instance_to_json(const Instance &instance);
-Json instances_to_json(const std::vector<Instance> &instances);
+// The reply form: all fourteen keys, always present; an absent value is
+// null, `jvm_args` always an array.
+const json::Record<Instance> &json_record(json::Tag<Instance>);
 
 // The columns every query selects, in the order `instance_from_row` reads.
 inline constexpr std::string_view instance_columns =

@@ -76,7 +76,7 @@ Json create_instance(const store::Store &store, const std::string &name, const s
   data["game"] = game;
   data["loader"] = loader;
   analytics::track_usage_event(store, "instance_created", std::move(data));
-  return instance_to_json(created);
+  return json::to_json(created);
 }
 
 Json delete_instance(const store::Store &store, std::int64_t id) {
@@ -91,7 +91,7 @@ Json delete_instance(const store::Store &store, std::int64_t id) {
 }
 
 Json list_instances(const store::Store &store) {
-  return instances_to_json(
+  return json::to_json(
       store.with_db([](store::Connection &conn) { return list_instance_rows(conn); }));
 }
 
@@ -101,7 +101,7 @@ Json set_instance_icon(const store::Store &store, std::int64_t id,
   if (image_path) {
     data_url = icon_data_url(*image_path);
   }
-  return instance_to_json(store.with_db(
+  return json::to_json(store.with_db(
       [&](store::Connection &conn) { return set_instance_custom_icon(conn, id, data_url); }));
 }
 

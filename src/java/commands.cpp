@@ -14,19 +14,15 @@ namespace {
 Json list_java_command(const commands::CommandContext &context, const commands::Args &) {
   // The table runs this command on the blocking pool, so the probes may block.
   const auto &store = context.state<store::Store>();
-  Json out = Json::array();
-  for (const auto &installation : find_java_installations(
-           {store.root / "runtimes"}, system_places(), remembered_java_probe(store))) {
-    out.push_back(to_json_value(installation));
-  }
-  return out;
+  return json::to_json(find_java_installations({store.root / "runtimes"}, system_places(),
+                                               remembered_java_probe(store)));
 }
 
 // The probe of the program at `path`, or null.
 Json probe_java_command(const commands::CommandContext &, const commands::Args &args) {
   const auto path = args.decode("path", [](const Json &value) { return value.get<std::string>(); });
   const auto installation = java_version_probe(path, java_probe_limit());
-  return installation ? to_json_value(*installation) : Json(nullptr);
+  return json::to_json(installation);
 }
 
 // Provisions the runtime published for `major` and answers its probe.
@@ -43,7 +39,7 @@ Json provision_java_command(const commands::CommandContext &context, const comma
   if (!probed) {
     throw failures::java_does_not_run();
   }
-  return to_json_value(*probed);
+  return json::to_json(*probed);
 }
 
 } // namespace

@@ -13,12 +13,12 @@ namespace tolva::java {
 
 namespace fs = std::filesystem;
 
-Json to_json_value(const JavaInstallation &installation) {
-  Json out = Json::object();
-  out["path"] = core::decode_utf8_lossy(installation.path.native());
-  out["major"] = installation.major;
-  out["banner"] = installation.banner;
-  return out;
+const json::Record<JavaInstallation> &json_record(json::Tag<JavaInstallation>) {
+  using J = JavaInstallation;
+  static const json::Record<J> record{"JavaInstallation", json::required("path", &J::path),
+                                      json::required("major", &J::major),
+                                      json::required("banner", &J::banner)};
+  return record;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "core/system.hpp"
 
 #include <chrono>
@@ -25,8 +26,9 @@ struct JavaInstallation {
   bool operator==(const JavaInstallation &) const = default;
 };
 
-// {"path","major","banner"}; the path as text, invalid UTF-8 as U+FFFD.
-Json to_json_value(const JavaInstallation &installation);
+// The reply form: "path", "major", "banner"; the path as text, invalid UTF-8
+// as U+FFFD.
+const json::Record<JavaInstallation> &json_record(json::Tag<JavaInstallation>);
 
 // The program's file name inside a Java home's "bin".
 inline constexpr std::string_view java_program_name = "java";

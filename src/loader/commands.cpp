@@ -233,7 +233,7 @@ commands::OperationWork install_command(const commands::CommandContext &context,
     // The progress events carry the id as registered.
     ProgressContext progress{operation.emitter(), operation.id(), operation.token()};
     progress.check_cancelled();
-    Json summary = install::write_download_summary(install::summarize(
+    Json summary = json::to_json(install::summarize(
         install_version(progress, store, context.state<core::GameSlot>(), spec, version)));
     operation.emit("install:done", summary);
     return summary;

@@ -45,10 +45,12 @@ const auto log = core::logger("tolva");
 
 } // namespace
 
-Json to_json(const SessionUser &user) {
-  return Json{{"user_id", user.user_id},
-              {"name", user.name ? Json(*user.name) : Json(nullptr)},
-              {"email", user.email ? Json(*user.email) : Json(nullptr)}};
+const json::Record<SessionUser> &json_record(json::Tag<SessionUser>) {
+  using U = SessionUser;
+  static const json::Record<U> record{"SessionUser", json::required("user_id", &U::user_id),
+                                      json::optional("name", &U::name),
+                                      json::optional("email", &U::email)};
+  return record;
 }
 
 TolvaContext launcher_tolva_context(std::shared_ptr<const store::Store> store) {
@@ -199,13 +201,13 @@ Json tolva_account(const TolvaContext &context) {
     user = stored;
   }
   if (user) {
-    return to_json(*user);
+    return json::to_json(*user);
   }
   // The answer may come after the player signed in again: only the session
   // that was asked about ends.
   if (!clear_session_holding(context, *token)) {
     if (const std::optional<SessionUser> current = read_session_user(context)) {
-      return to_json(*current);
+      return json::to_json(*current);
     }
   }
   return nullptr;

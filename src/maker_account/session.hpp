@@ -7,6 +7,7 @@
 
 #include "auth/protect.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "net/http.hpp"
 #include "store/store.hpp"
 
@@ -23,8 +24,9 @@ struct SessionUser {
   std::optional<std::string> email;
 };
 
-// {"user_id","name","email"}; a missing name or e-mail is null.
-Json to_json(const SessionUser &user);
+// The reply form: "user_id", "name", "email"; a missing name or e-mail is
+// null.
+const json::Record<SessionUser> &json_record(json::Tag<SessionUser>);
 
 // What the maker-account code needs: the store, the protector of the token
 // and the HTTP client.

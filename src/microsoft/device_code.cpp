@@ -188,7 +188,7 @@ Json microsoft_sign_in_poll(const MicrosoftContext &context, Pending &pending) {
                            settings.minecraft_services_base);
   }
   log->info("signed in a Microsoft account with a device code");
-  return poll_result("complete", auth::to_json(auth::account_summary(account)));
+  return poll_result("complete", json::to_json(auth::account_summary(account)));
 }
 
 } // namespace tolva::microsoft

@@ -168,7 +168,7 @@ Json microsoft_sign_in(const MicrosoftContext &context, Pending &pending, SignIn
                            settings.minecraft_services_base);
   }
   log->info("signed in a Microsoft account in the sign-in window");
-  return auth::to_json(auth::account_summary(account));
+  return json::to_json(auth::account_summary(account));
 }
 
 } // namespace tolva::microsoft

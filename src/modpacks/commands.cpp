@@ -47,7 +47,7 @@ ReviewRequest review_request(const commands::CommandContext &context, const comm
 
 // `source`: a local archive; answers the inspection.
 Json modpack_inspect_command(const commands::CommandContext &, const commands::Args &args) {
-  return write_modpack_inspection(inspect_mrpack(args.text("source")));
+  return json::to_json(inspect_mrpack(args.text("source")));
 }
 
 // `instanceId`: answers the instance's modpack status, or null.
@@ -62,7 +62,7 @@ Json modpack_status_command(const commands::CommandContext &context, const comma
     // The instance's own folder (its row is read under the lock already).
     const auto dir = instances::instance_dir(store.root, *instance);
     const auto state = read_modpack_state(conn, id, dir);
-    return state ? write_modpack_status(*state) : Json(nullptr);
+    return json::to_json(state);
   });
 }
 
@@ -81,7 +81,7 @@ commands::OperationWork modpack_install_command(const commands::CommandContext &
     running.operation_id = *operation.id();
     running.cancel = *operation.token();
     running.emit = operation.emitter();
-    return write_modpack_fetch_summary(install_modpack_instance(running));
+    return json::to_json(install_modpack_instance(running));
   };
 }
 
@@ -106,7 +106,7 @@ commands::OperationWork modpack_prepare_remote_command(const commands::CommandCo
       throw Cancelled(std::string(modpack_review_cancelled));
     }
     try {
-      return write_modpack_inspection(inspect_mrpack(reviewed.archive));
+      return json::to_json(inspect_mrpack(reviewed.archive));
     } catch (const std::exception &error) {
       throw_flat(error);
     }
@@ -159,11 +159,11 @@ commands::OperationWork modpack_install_remote_command(const commands::CommandCo
       installing.starting = reviewed->summary;
       installing.release = ReleaseIdentity{reviewed->provider, reviewed->project_id,
                                            reviewed->version_id, reviewed->version_label, icon};
-      return write_modpack_fetch_summary(install_modpack_instance(installing));
+      return json::to_json(install_modpack_instance(installing));
     } catch (const std::exception &error) {
       // Closed once cancelled: a cancel is told by the reply alone.
       operation.emit("install:done",
-                     install::write_download_summary({0, 0, 0, {error_text(error)}}));
+                     json::to_json(install::AssetSyncSummary{0, 0, 0, {error_text(error)}}));
       throw_flat(error);
     }
   };

@@ -283,44 +283,40 @@ ModpackInspection inspect_mrpack(const fs::path &archive) {
   return mrpack_import(archive).inspection;
 }
 
-namespace {
-
-Json optional_text(const std::optional<std::string> &value) {
-  return value ? Json(*value) : Json(nullptr);
+const json::Record<InspectedFile> &json_record(json::Tag<InspectedFile>) {
+  using F = InspectedFile;
+  static const json::Record<F> record{
+      "InspectedFile", json::required("path", &F::path), json::required("size", &F::size),
+      json::required("optional", &F::optional), json::required("downloads", &F::downloads)};
+  return record;
 }
 
-Json inspected_files(const std::vector<InspectedFile> &files) {
-  Json out = Json::array();
-  for (const InspectedFile &file : files) {
-    out.push_back({{"path", file.path},
-                   {"size", file.size},
-                   {"optional", file.optional},
-                   {"downloads", file.downloads}});
-  }
-  return out;
+const json::Record<ModpackLayerFile> &json_record(json::Tag<ModpackLayerFile>) {
+  using F = ModpackLayerFile;
+  static const json::Record<F> record{"ModpackLayerFile", json::required("path", &F::path),
+                                      json::required("layer", &F::layer),
+                                      json::required("size", &F::size)};
+  return record;
 }
 
-} // namespace
-
-Json write_modpack_inspection(const ModpackInspection &inspection) {
-  Json overrides = Json::array();
-  for (const ModpackLayerFile &file : inspection.overrides) {
-    overrides.push_back({{"path", file.path}, {"layer", file.layer}, {"size", file.size}});
-  }
-  return Json{{"source", inspection.source},
-              {"format_version", inspection.format_version},
-              {"game", inspection.game},
-              {"version_id", inspection.version_id},
-              {"name", inspection.name},
-              {"summary", optional_text(inspection.summary)},
-              {"minecraft", inspection.minecraft},
-              {"loader", inspection.loader},
-              {"loader_version", optional_text(inspection.loader_version)},
-              {"files", inspected_files(inspection.files)},
-              {"optional_files", inspected_files(inspection.optional_files)},
-              {"overrides", std::move(overrides)},
-              {"total_size", inspection.total_size},
-              {"warnings", inspection.warnings}};
+const json::Record<ModpackInspection> &json_record(json::Tag<ModpackInspection>) {
+  using I = ModpackInspection;
+  static const json::Record<I> record{"ModpackInspection",
+                                      json::required("source", &I::source),
+                                      json::required("format_version", &I::format_version),
+                                      json::required("game", &I::game),
+                                      json::required("version_id", &I::version_id),
+                                      json::required("name", &I::name),
+                                      json::optional("summary", &I::summary),
+                                      json::required("minecraft", &I::minecraft),
+                                      json::required("loader", &I::loader),
+                                      json::optional("loader_version", &I::loader_version),
+                                      json::required("files", &I::files),
+                                      json::required("optional_files", &I::optional_files),
+                                      json::required("overrides", &I::overrides),
+                                      json::required("total_size", &I::total_size),
+                                      json::required("warnings", &I::warnings)};
+  return record;
 }
 
 } // namespace tolva::modpacks

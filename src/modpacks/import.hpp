@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "modpacks/format.hpp"
 
 #include <cstdint>
@@ -72,6 +73,9 @@ PackLoader mrpack_dependencies_to_loader(const Manifest &manifest);
 MrpackImport mrpack_import(const std::filesystem::path &archive);
 ModpackInspection inspect_mrpack(const std::filesystem::path &archive);
 
-Json write_modpack_inspection(const ModpackInspection &inspection);
+// The reply forms: keys in field order, absent texts as null.
+const json::Record<InspectedFile> &json_record(json::Tag<InspectedFile>);
+const json::Record<ModpackLayerFile> &json_record(json::Tag<ModpackLayerFile>);
+const json::Record<ModpackInspection> &json_record(json::Tag<ModpackInspection>);
 
 } // namespace tolva::modpacks

@@ -453,7 +453,8 @@ void emit_modpack_file_progress(const ProgressTarget &target, std::uint64_t done
     progress.done = done;
     progress.total = total;
     progress.bytes = bytes;
-    target.emit("install:progress", fetch::install_progress_json(progress, target.operation_id));
+    target.emit("install:progress",
+                json::to_json(fetch::progress_event(progress, target.operation_id)));
   } catch (...) {
     // Progress never fails the installation.
   }

@@ -40,12 +40,15 @@ fs::path folder_of(const store::Store &store, const instances::Instance &instanc
 
 } // namespace
 
-Json write_modpack_fetch_summary(const ModpackFetchSummary &summary) {
-  return Json{{"instance", instances::instance_to_json(summary.instance)},
-              {"pack", write_modpack_status(summary.pack)},
-              {"cached", summary.cached},
-              {"fetched", summary.fetched},
-              {"bytes", summary.bytes}};
+const json::Record<ModpackFetchSummary> &json_record(json::Tag<ModpackFetchSummary>) {
+  using S = ModpackFetchSummary;
+  static const json::Record<S> record{"ModpackFetchSummary",
+                                      json::required("instance", &S::instance),
+                                      json::required("pack", &S::pack),
+                                      json::required("cached", &S::cached),
+                                      json::required("fetched", &S::fetched),
+                                      json::required("bytes", &S::bytes)};
+  return record;
 }
 
 void remove_reserved_instance(const store::Store &store, const instances::Instance &instance) {
@@ -219,8 +222,8 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
     fail("installed instance disappeared");
   }
   if (request.emit) {
-    request.emit("install:done", install::write_download_summary(
-                                     {totals.cached, totals.fetched, totals.bytes, {}}));
+    request.emit("install:done", json::to_json(install::AssetSyncSummary{
+                                     totals.cached, totals.fetched, totals.bytes, {}}));
   }
   return {std::move(*read_back), std::move(*pack), totals.cached, totals.fetched, totals.bytes};
 }

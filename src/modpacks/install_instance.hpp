@@ -7,6 +7,7 @@
 #include "core/cancel.hpp"
 #include "core/game_slot.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
 #include "modpacks/state.hpp"
@@ -50,7 +51,8 @@ struct ModpackFetchSummary {
   std::uint64_t fetched = 0;
   std::uint64_t bytes = 0;
 };
-Json write_modpack_fetch_summary(const ModpackFetchSummary &summary);
+// The reply form: "instance", "pack", "cached", "fetched", "bytes".
+const json::Record<ModpackFetchSummary> &json_record(json::Tag<ModpackFetchSummary>);
 
 ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request);
 

@@ -70,8 +70,8 @@ public:
     }
     if (request_.emit) {
       try {
-        request_.emit("install:progress",
-                      fetch::install_progress_json(progress, request_.install_operation_id));
+        request_.emit("install:progress", json::to_json(fetch::progress_event(
+                                              progress, request_.install_operation_id)));
       } catch (...) {
         // Progress never fails the download.
       }

@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json optional_text(const std::optional<std::string> &value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 bool ends_with_jar(std::string_view name) { return core::ascii_lower(name).ends_with(".jar"); }
 
 struct TrackedFile {
@@ -106,20 +102,23 @@ std::vector<std::string> extra_mods(const std::vector<TrackedFile> &files,
 
 } // namespace
 
-Json write_modpack_status(const ModpackStatus &status) {
-  return Json{{"instance_id", status.instance_id},
-              {"format", status.format},
-              {"provider", optional_text(status.provider)},
-              {"project_id", optional_text(status.project_id)},
-              {"version_id", status.version_id},
-              {"version_number", optional_text(status.version_number)},
-              {"name", status.name},
-              {"summary", optional_text(status.summary)},
-              {"generation", status.generation},
-              {"status", status.status},
-              {"modified", status.modified},
-              {"extra_mods", status.extra_mods},
-              {"installed_at", status.installed_at}};
+const json::Record<ModpackStatus> &json_record(json::Tag<ModpackStatus>) {
+  using S = ModpackStatus;
+  static const json::Record<S> record{"ModpackStatus",
+                                      json::required("instance_id", &S::instance_id),
+                                      json::required("format", &S::format),
+                                      json::optional("provider", &S::provider),
+                                      json::optional("project_id", &S::project_id),
+                                      json::required("version_id", &S::version_id),
+                                      json::optional("version_number", &S::version_number),
+                                      json::required("name", &S::name),
+                                      json::optional("summary", &S::summary),
+                                      json::required("generation", &S::generation),
+                                      json::required("status", &S::status),
+                                      json::required("modified", &S::modified),
+                                      json::required("extra_mods", &S::extra_mods),
+                                      json::required("installed_at", &S::installed_at)};
+  return record;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -30,8 +31,8 @@ struct ModpackStatus {
   std::int64_t installed_at = 0;
 };
 
-// Every key, absent texts as null.
-Json write_modpack_status(const ModpackStatus &status);
+// The reply form: every key in field order, absent texts as null.
+const json::Record<ModpackStatus> &json_record(json::Tag<ModpackStatus>);
 
 // How the tracked mods are compared with their baselines: by their digests,
 // or, right after the installation wrote them and took their baselines while

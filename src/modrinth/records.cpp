@@ -129,7 +129,9 @@ const json::Record<ModrinthVersion> &json_record(json::Tag<ModrinthVersion>) {
       defaulted("environment", &V::environment),
       defaulted("offline", &V::offline),
       defaulted("content_kind", &V::content_kind),
-      defaulted("satisfied_dependencies", &V::satisfied_dependencies).omit_if_empty()};
+      defaulted("satisfied_dependencies", &V::satisfied_dependencies).omit_if_empty(),
+      defaulted("left_out_dependencies", &V::left_out_dependencies).write_only().omit_if_empty(),
+      defaulted("left_out_names", &V::left_out_names).write_only().omit_if_empty()};
   return record;
 }
 
@@ -220,20 +222,3 @@ const json::Record<ModrinthGameVersion> &json_record(json::Tag<ModrinthGameVersi
 }
 
 } // namespace tolva::modrinth
-
-namespace tolva::json {
-
-void Codec<modrinth::ContentKind>::read(Input &in, modrinth::ContentKind &out) {
-  // Null was taken by the optional around the kind; what is left is a name.
-  if (auto kind = instances::read_content_kind(in)) {
-    out = *kind;
-    return;
-  }
-  in.fail_type("string or map");
-}
-
-void Codec<modrinth::ContentKind>::write(Output &out, modrinth::ContentKind kind) {
-  out.string(modrinth::content_kind_name(kind));
-}
-
-} // namespace tolva::json

@@ -45,9 +45,10 @@ struct Dependency {
   bool operator==(const Dependency &) const = default;
 };
 
-// One published build of a project. The last three fields are the
+// One published build of a project. The last five fields are the
 // launcher's own: the catalogue never sends them, the front end hands them
-// back unchanged with a plan.
+// back unchanged with a plan. The two left-out lists are set only on a
+// plan's root (see content/plan.hpp) and never read back.
 struct ModrinthVersion {
   std::string id;
   std::string project_id;
@@ -66,6 +67,8 @@ struct ModrinthVersion {
   bool offline = false; // the chosen file is already held in the verified store
   std::optional<ContentKind> content_kind;
   std::vector<std::string> satisfied_dependencies; // written only when not empty
+  std::vector<std::string> left_out_dependencies;  // written only when not empty
+  std::vector<std::string> left_out_names;         // the titles of the above
   bool operator==(const ModrinthVersion &) const = default;
 };
 
@@ -165,7 +168,8 @@ struct ModrinthGameVersion {
 const json::Record<Hashes> &json_record(json::Tag<Hashes>);
 const json::Record<VersionFile> &json_record(json::Tag<VersionFile>);
 const json::Record<Dependency> &json_record(json::Tag<Dependency>);
-// A version leaves `satisfied_dependencies` out when its list is empty.
+// A version leaves `satisfied_dependencies` and the two left-out lists out
+// when they are empty; the left-out lists are never read.
 const json::Record<ModrinthVersion> &json_record(json::Tag<ModrinthVersion>);
 const json::Record<GalleryImage> &json_record(json::Tag<GalleryImage>);
 const json::Record<Project> &json_record(json::Tag<Project>);
@@ -176,14 +180,3 @@ const json::Record<Loader> &json_record(json::Tag<Loader>);
 const json::Record<ModrinthGameVersion> &json_record(json::Tag<ModrinthGameVersion>);
 
 } // namespace tolva::modrinth
-
-namespace tolva::json {
-
-// A content kind on the wire: its name; read also as an object whose only key
-// is a name with the value null (the optional form adds null for none).
-template <> struct Codec<modrinth::ContentKind> {
-  static void read(Input &in, modrinth::ContentKind &out);
-  static void write(Output &out, modrinth::ContentKind kind);
-};
-
-} // namespace tolva::json

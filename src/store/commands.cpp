@@ -5,7 +5,7 @@
 namespace tolva::store {
 
 Json get_settings(const Store &store) {
-  return settings_to_json(load_settings(store.settings_path()));
+  return json::to_json(load_settings(store.settings_path()));
 }
 
 Json save_settings(const Store &store, const Settings &settings) {

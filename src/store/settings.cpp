@@ -119,7 +119,7 @@ Settings load_settings(const std::filesystem::path &path) {
 }
 
 std::string settings_to_text(const Settings &settings) {
-  return settings_to_json(settings).dump(2, ' ', false, Json::error_handler_t::strict);
+  return json::to_json(settings).dump(2, ' ', false, Json::error_handler_t::strict);
 }
 
 void save_settings_file(const Settings &settings, const std::filesystem::path &path,

@@ -29,6 +29,4 @@ Settings read_settings_value(const Json &value) {
   return json::from_json<Settings>(value, default_settings());
 }
 
-Json settings_to_json(const Settings &settings) { return json::to_json(settings); }
-
 } // namespace tolva::store

@@ -12,7 +12,8 @@
 
 namespace tolva::store {
 
-// The field table of settings.json, in the file's key order.
+// The field table of settings.json, in the file's key order; also the reply
+// form, `javaPaths` as an object.
 const json::Record<Settings> &json_record(json::Tag<Settings>);
 
 // A whole document: white space may surround the value, nothing else.
@@ -22,8 +23,5 @@ Settings read_settings_document(std::string_view text);
 // A value already parsed (the `settings` argument of a command). The same
 // rules, except that a repeated key can no longer be seen.
 Settings read_settings_value(const Json &value);
-
-// The JSON form: the nine keys in file order, `javaPaths` as an object.
-Json settings_to_json(const Settings &settings);
 
 } // namespace tolva::store

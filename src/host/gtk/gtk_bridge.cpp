@@ -178,6 +178,8 @@ void GtkShell::handle_message(Window &w, JSCValue *value, WebKitScriptMessageRep
   try {
     Json message;
     {
+      // JavaScriptCore's own JSON.stringify of the page's message (the name
+      // is the library's); the text is parsed by the launcher's rules.
       g_autofree char *text = jsc_value_to_json(value, 0);
       message = text ? launcher().parse_json_or_discarded(text) : Json();
     }

@@ -126,11 +126,11 @@ ServerPresentation presentation_from_status(const Json &status) {
   return presentation;
 }
 
-Json write_server_presentation_json(const ServerPresentation &presentation) {
-  Json out = Json::object();
-  out["title"] = presentation.title;
-  out["iconDataUrl"] = presentation.iconDataUrl ? Json(*presentation.iconDataUrl) : Json(nullptr);
-  return out;
+const json::Record<ServerPresentation> &json_record(json::Tag<ServerPresentation>) {
+  using P = ServerPresentation;
+  static const json::Record<P> record{"ServerPresentation", json::required("title", &P::title),
+                                      json::optional("iconDataUrl", &P::iconDataUrl)};
+  return record;
 }
 
 } // namespace tolva::servers::ping

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -24,7 +25,8 @@ void append_chat_text(const Json &component, std::string &buffer, std::size_t de
 // other member, and any value of an unexpected type, is ignored. Never fails.
 ServerPresentation presentation_from_status(const Json &status);
 
-// {"title": text, "iconDataUrl": text or null}, both keys always present.
-Json write_server_presentation_json(const ServerPresentation &presentation);
+// The reply form: {"title": text, "iconDataUrl": text or null}, both keys
+// always present.
+const json::Record<ServerPresentation> &json_record(json::Tag<ServerPresentation>);
 
 } // namespace tolva::servers::ping

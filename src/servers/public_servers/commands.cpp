@@ -57,13 +57,12 @@ Json launcher_public_servers_command(const commands::CommandContext &, const com
 Json launcher_public_client_profile_command(const commands::CommandContext &,
                                             const commands::Args &args) {
   auto profile = fetch_public_client_profile(args.get<std::int64_t>("id"));
-  return profile ? client_profile::client_profile_to_json(*profile) : Json(nullptr);
+  return json::to_json(profile);
 }
 
 Json launcher_public_client_content_command(const commands::CommandContext &,
                                             const commands::Args &args) {
-  return client_content::client_content_to_json(
-      fetch_public_client_content(args.get<std::int64_t>("id")));
+  return json::to_json(fetch_public_client_content(args.get<std::int64_t>("id")));
 }
 
 } // namespace

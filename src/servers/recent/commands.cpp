@@ -13,14 +13,6 @@
 
 namespace tolva::servers::recent {
 
-namespace {
-
-Json presentation_reply(const servers::ping::ServerPresentation &presentation) {
-  return servers::ping::write_server_presentation_json(presentation);
-}
-
-} // namespace
-
 servers::ping::ServerPresentation
 tolva_server_presentation(const std::shared_ptr<const store::Store> &store, std::int64_t id) {
   const std::optional<std::string> address =
@@ -59,13 +51,13 @@ Json query_recent_server_command(const commands::CommandContext &context,
   const std::string key = args.text("key");
   const std::string address = context.state<store::Store>().with_db(
       [&](store::Connection &conn) { return recent_server_address(conn, key); });
-  return presentation_reply(servers::ping::query_server_status(address));
+  return json::to_json(servers::ping::query_server_status(address));
 }
 
 Json tolva_server_presentation_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
-  return presentation_reply(tolva_server_presentation(context.shared_state<store::Store>(),
-                                                      args.get<std::int64_t>("id")));
+  return json::to_json(tolva_server_presentation(context.shared_state<store::Store>(),
+                                                 args.get<std::int64_t>("id")));
 }
 
 } // namespace
