@@ -261,32 +261,16 @@ const CASES = [
     raw: ["game-server API", "Internal Server Error"],
     details: "the game-server API returned 500",
   },
-  {
+  // The version list names itself, then says why: a network that does not reach the service
+  // (check the connection), or one whose login page answered instead (sign in to the network).
+  // Either way Retry brings the list once the network lets it through.
+  ...[
+    { what: "the version list cannot be fetched, then can", fault: "away", cause: "error.network", not: "error.kind.badDocument" },
+    { what: "a network's login page answers for the version list, then the list", fault: "portal", cause: "error.kind.badDocument", not: "error.network" },
+  ].map(({ what, fault, cause, not }) => ({
     area: "create instance",
-    what: "the version list cannot be fetched, then can",
-    fault: (s, f) => s.control("away", { role: "meta", path: f.manifestPath }),
-    undo: (s, f) => s.control("back", { role: "meta", path: f.manifestPath }),
-    async show({ page, T }) {
-      const dialog = page.getByRole("dialog");
-      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
-      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
-      await dialog.getByRole("button", { name: T("create.custom") }).click();
-      return { region: dialog.getByRole("alert"), sentence: T("create.versionsFailed") };
-    },
-    raw: ["source answered", "Vanilla supports no release"],
-    details: null,
-    // Back on the network, Retry brings the list: the fixture version is offered.
-    async after({ page, T, target, fixture, region }) {
-      await target.services.control("back", { role: "meta", path: fixture.manifestPath });
-      await region.getByRole("button", { name: T("create.retryList") }).click();
-      await region.waitFor({ state: "detached" });
-      await page.getByRole("dialog").getByRole("combobox", { name: T("create.gameVersion") }).getByText(fixture.game).waitFor();
-    },
-  },
-  {
-    area: "create instance",
-    what: "a network's login page answers for the version list",
-    fault: (s, f) => s.control("fault", { role: "meta", path: f.manifestPath, fault: "portal" }),
+    what,
+    fault: (s, f) => (fault === "away" ? s.control("away", { role: "meta", path: f.manifestPath }) : s.control("fault", { role: "meta", path: f.manifestPath, fault })),
     undo: (s, f) => s.control("back", { role: "meta", path: f.manifestPath }),
     async show({ page, T }) {
       const dialog = page.getByRole("dialog");
@@ -295,13 +279,19 @@ const CASES = [
       await dialog.getByRole("button", { name: T("create.custom") }).click();
       return {
         region: dialog.getByRole("alert"),
-        sentence: [T("failure.game_versions_unavailable"), T("error.kind.badDocument")],
-        absent: [T("create.versionsFailed"), T("error.network"), T("error.unexplained")],
+        sentence: [T("failure.game_versions_unavailable"), T(cause)],
+        absent: [T(not), T("error.unexplained"), T("error.genericTitle")],
       };
     },
-    raw: ["Guest Wi-Fi", "version_manifest", "json", "parse"],
-    details: "fetching the version manifest",
-  },
+    raw: ["source answered", "Vanilla supports no release", "Guest Wi-Fi", "version_manifest", "json"],
+    details: null,
+    async after({ page, T, target, fixture, region }) {
+      await target.services.control("back", { role: "meta", path: fixture.manifestPath });
+      await region.getByRole("button", { name: T("create.retryList") }).click();
+      await region.waitFor({ state: "detached" });
+      await page.getByRole("dialog").getByRole("combobox", { name: T("create.gameVersion") }).getByText(fixture.game).waitFor();
+    },
+  })),
   {
     area: "accounts",
     what: "another program holds the launcher's database",
