@@ -160,7 +160,7 @@ Json modpack_install_remote_command(const commands::CommandContext &context,
     auto reviewed = commands::unless_cancelled(
         cancel, [&](const core::CancelToken &) { return review_remote_modpack(review); });
     if (!reviewed) {
-      fail("{}", modpack_install_cancelled);
+      throw Cancelled(std::string(modpack_install_cancelled));
     }
     std::optional<std::string> icon = reviewed->icon_url;
     if (reviewed->provider == "modrinth") {
