@@ -160,7 +160,7 @@ const CASES = [
       await page.getByRole("button", { name: /Sky World/ }).click();
       await page.getByRole("button", { name: T("worlds.browseDatapacks") }).first().click();
       await page.getByTestId("hit").filter({ hasText: datapack.title }).getByRole("button", { name: T("install.install"), exact: true }).click();
-      return { region: page.getByRole("status").filter({ hasText: datapack.title }), sentence: T("error.damagedTitle") };
+      return { region: page.getByRole("status").filter({ hasText: datapack.title }), sentence: T("failure.content_file_damaged", { file: datapack.file }) };
     },
     // The sentence names the damaged file by its name; only the digest talk waits under "Details".
     raw: ["does not match", "sha512"],
