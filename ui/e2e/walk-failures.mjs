@@ -331,7 +331,8 @@ const CASES = [
     fault: (s, f) => s.control("fault", { role: "resources", path: f.objectPath, fault: "tamper" }),
     undo: (s, f) => s.control("back", { role: "resources", path: f.objectPath }),
     async show(ctx) {
-      return { region: await installFixtureGame(ctx), sentence: ctx.T("error.damagedTitle") };
+      // A set of game files names how many failed and why: here, that one arrived damaged.
+      return { region: await installFixtureGame(ctx), sentence: [ctx.T("error.kind.itemsFailed", { count: 1 }), ctx.T("error.kind.damaged")], absent: [ctx.T("error.network")] };
     },
     raw: ["mismatch", "all sources failed"],
     details: "hash mismatch",
@@ -344,7 +345,7 @@ const CASES = [
     fault: (s, f) => s.control("fault", { role: "data", path: `/client/${f.game}.jar`, fault: 500 }),
     undo: (s, f) => s.control("back", { role: "data", path: `/client/${f.game}.jar` }),
     async show(ctx) {
-      return { region: await installFixtureGame(ctx), sentence: ctx.T("error.downloadFailedTitle") };
+      return { region: await installFixtureGame(ctx), sentence: [ctx.T("error.kind.itemsFailed", { count: 1 }), ctx.T("error.kind.service")], absent: [ctx.T("error.network")] };
     },
     raw: ["Internal Server Error", "all sources failed"],
     details: "Internal Server Error",
