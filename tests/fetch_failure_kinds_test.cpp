@@ -61,6 +61,28 @@ TEST_F(DownloadFailureKinds, TheDecidingAttemptNamesTheKindOfTheItemAndTheSet) {
        file.size(),
        file,
        {{"kind", "damaged"}, {"subject", "{origin}"}, {"check", "digest"}}},
+      // A mirror without a copy says nothing of the file: the origin's
+      // silence decides, and the file is not "gone".
+      {"the origin closes without an answer while the mirror has none",
+       Answer::status_only(404),
+       [] {
+         Answer a;
+         a.reset = true;
+         return a;
+       }(),
+       file.size(),
+       file,
+       {{"kind", "unreachable"}, {"subject", "{origin}"}}},
+      {"the origin closes without an answer while the mirror says gone",
+       Answer::status_only(410),
+       [] {
+         Answer a;
+         a.reset = true;
+         return a;
+       }(),
+       file.size(),
+       file,
+       {{"kind", "unreachable"}, {"subject", "{origin}"}}},
       {"both close without an answer",
        [] {
          Answer a;

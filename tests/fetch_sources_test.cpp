@@ -77,6 +77,29 @@ TEST_F(FetchFromSources, EveryAttemptIsNamedWhenNoneAnswers) {
   EXPECT_EQ(services.request_count(), before + 2);
 }
 
+// A document the origin does not send, with a mirror that has no copy, is out
+// of reach; only the mirrors' answer, with no origin asked, says it is gone.
+TEST_F(FetchFromSources, AMirrorWithoutACopyDoesNotMakeTheDocumentGone) {
+  context().mirrors.mirror_bases = {services.url("/m1")};
+  services.get("/m1/libraries/origin/doc.json", Answer::status_only(404));
+  Answer reset;
+  reset.reset = true;
+  services.get("/origin/doc.json", reset);
+  const auto url = origin_url("doc.json");
+  const auto facts = [&](bool allow_origin) {
+    try {
+      fetch_from_sources(context(), url, allow_origin);
+    } catch (...) {
+      return failure_json(std::current_exception());
+    }
+    return Json("no error");
+  };
+  EXPECT_EQ(facts(true), (Json{{"kind", "unreachable"}, {"subject", url}}));
+  EXPECT_EQ(facts(false), (Json{{"kind", "http_status"},
+                                {"status", 404},
+                                {"subject", services.url("/m1/libraries/origin/doc.json")}}));
+}
+
 TEST_F(FetchFromSources, NoContentIsASuccessAndASlowBodyIsNot) {
   services.get("/mirror/libraries/origin/empty", Answer::status_only(204));
   EXPECT_EQ(fetch_from_sources(context(), origin_url("empty"), true), "");

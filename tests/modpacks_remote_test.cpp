@@ -662,6 +662,8 @@ TEST_F(RemoteInstallTest, ACancelMidInstallLeavesNoInstance) {
   const shell::Reply answer = reply.get();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "modpack installation cancelled");
+  // The player's own cancel: the page shows nothing for it.
+  EXPECT_EQ(answer.facts["kind"], "cancelled") << answer.facts.dump();
   expect_no_instance("cancelled");
   EXPECT_TRUE(events("install:done").empty());
 }
@@ -669,8 +671,9 @@ TEST_F(RemoteInstallTest, ACancelMidInstallLeavesNoInstance) {
 TEST_F(RemoteInstallTest, ACancelSentFirstStopsTheInstallAtOnce) {
   const Json args = serve_catalogue_release(pack_bytes());
   EXPECT_TRUE(call("modpack_install_cancel", {{"operationId", "install-1"}}).ok);
-  EXPECT_EQ(outcome("modpack_install_remote", install_args(args)),
-            "modpack installation cancelled");
+  const shell::Reply answer = call("modpack_install_remote", install_args(args));
+  EXPECT_EQ(answer.error, "modpack installation cancelled");
+  EXPECT_EQ(answer.facts["kind"], "cancelled") << answer.facts.dump();
   expect_no_instance("cancelled first");
   EXPECT_EQ(services.request_count(), 0u);
   EXPECT_TRUE(events("install:done").empty());

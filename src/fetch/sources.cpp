@@ -45,10 +45,23 @@ std::optional<FailureMark> attempt_mark(const std::exception &error) {
                      facts.check, facts.required,           facts.available};
 }
 
+// A mirror that answers "not found" or "gone" has no copy of the file; where
+// the file itself is, it cannot say.
+bool no_copy(bool own, const std::optional<FailureMark> &mark) {
+  return !own && mark && mark->kind == FailureKind::http_status &&
+         (mark->status == 404 || mark->status == 410);
+}
+
 } // namespace
 
 void AttemptVerdict::failed(bool own, const std::exception &error) {
   const Attempt attempt{attempt_mark(error)};
+  if (no_copy(own, attempt.mark)) {
+    if (!no_copy_) {
+      no_copy_ = attempt;
+    }
+    return;
+  }
   if (!first_) {
     first_ = attempt;
   }
@@ -66,7 +79,7 @@ void AttemptVerdict::failed(bool own, FailureMark mark) {
 }
 
 std::optional<FailureMark> AttemptVerdict::deciding() const {
-  for (const auto *attempt : {&origin_, &mirror_, &first_}) {
+  for (const auto *attempt : {&origin_, &mirror_, &first_, &no_copy_}) {
     if (*attempt) {
       return (*attempt)->mark;
     }

@@ -18,7 +18,9 @@ namespace tolva::fetch {
 // The failures of a file's or document's sources, weighed for the one
 // failure that lists them all: the origin's answer when it answered (its
 // status, its wrong bytes), else the first mirror that answered, else the
-// first attempt (a host not reached, a time-out).
+// first attempt (a host not reached, a time-out). A mirror's 404 or 410 says
+// only that it carries no copy, not that the item is gone: it decides only
+// when no other attempt says anything.
 class AttemptVerdict {
 public:
   void failed(bool own, const std::exception &error);
@@ -32,7 +34,8 @@ private:
   };
   std::optional<Attempt> origin_;
   std::optional<Attempt> mirror_;
-  std::optional<Attempt> first_;
+  std::optional<Attempt> first_; // the first that is not a mirror's missing copy
+  std::optional<Attempt> no_copy_;
 };
 
 // No source served: the text lists every attempt, the kind is the deciding

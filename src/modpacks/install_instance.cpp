@@ -72,7 +72,7 @@ void remove_reserved_instance(const store::Store &store, const instances::Instan
 ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request) {
   const core::CancelToken &cancel = request.cancel;
   if (cancel.cancelled()) {
-    fail("{}", modpack_install_cancelled);
+    throw Cancelled(std::string(modpack_install_cancelled));
   }
   const ModpackInspection inspection = flat([&] { return inspect_mrpack(request.archive); });
   for (const std::string &path : request.optional_paths) {
@@ -174,11 +174,11 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
     }
   } catch (const Cancelled &) {
     remove_reserved_instance(store, instance);
-    fail("{}", modpack_install_cancelled);
+    throw Cancelled(std::string(modpack_install_cancelled));
   } catch (const std::exception &e) {
     remove_reserved_instance(store, instance);
     if (cancel.cancelled()) {
-      fail("{}", modpack_install_cancelled);
+      throw Cancelled(std::string(modpack_install_cancelled));
     }
     fail_flat(e);
   }

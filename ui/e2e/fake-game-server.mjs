@@ -25,7 +25,9 @@ export async function startFakeGameServer({ token, joinAddress = "127.0.0.1:2556
     files: [{ projectId: "P1", versionId: "V1", filename: "server-mod.jar", sha1: sha1(mod), size: mod.length, url: `${cdnBase}/data/P1/versions/V1/server-mod.jar`, loader: "fabric", kind: "mod" }],
     gaps: [],
   };
-  const state = { current: "running", links: [], public: new Map(), next: 1, signals: [] };
+  // revoked: codes of links their owner withdrew, which the service answers with 410 Gone (a
+  // code it never knew is 404).
+  const state = { current: "running", links: [], public: new Map(), revoked: new Set(), next: 1, signals: [] };
   const server42 = {
     id: 42,
     name: "Survival",
@@ -53,8 +55,10 @@ export async function startFakeGameServer({ token, joinAddress = "127.0.0.1:2556
     const target = `${req.method} ${url.pathname}${url.search}`;
     seen.push(`gs ${target}`);
     if (url.pathname.startsWith("/launcher/share-links/")) {
-      const found = state.public.get(url.pathname.slice("/launcher/share-links/".length));
-      return found ? json(res, 200, found) : json(res, 404, { error: "gone" });
+      const code = url.pathname.slice("/launcher/share-links/".length);
+      const found = state.public.get(code);
+      if (found) return json(res, 200, found);
+      return state.revoked.has(code) ? json(res, 410, { error: "revoked" }) : json(res, 404, { error: "not found" });
     }
     if (req.headers.authorization !== `Bearer ${token}`) return json(res, 401, { error: "unauthorized" });
     const resources = () => ({
@@ -105,7 +109,9 @@ export async function startFakeGameServer({ token, joinAddress = "127.0.0.1:2556
           const link = state.links.find((l) => String(l.id) === url.pathname.slice("/share-links/".length));
           if (!link) return json(res, 404, { error: "none" });
           link.revokedAt = "2026-06-01T00:00:00Z";
-          state.public.delete(link.url.slice(link.url.lastIndexOf("/") + 1));
+          const code = link.url.slice(link.url.lastIndexOf("/") + 1);
+          state.public.delete(code);
+          state.revoked.add(code);
           return json(res, 204);
         }
         return json(res, 404, { error: "not found" });

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { join } from "node:path";
-import { FIXTURE_VERSION } from "./fake-services.mjs";
+import { FIXTURE_VERSION, tampered } from "./fake-services.mjs";
 
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
 
@@ -15,6 +15,8 @@ const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
 export const PACK_HOST = "dl.packs.invalid";
 export const PACK_NAME = "Skyblock Plus";
 export const PACK_WELCOME = "Welcome to Skyblock Plus";
+// The archive's file name, as the catalogue's release gives it.
+export const PACK_FILE = "skyblock-plus-1.2.0.mrpack";
 
 /** A vanilla pack of the fixture version whose only content is an override. */
 function buildPack(dir) {
@@ -25,7 +27,7 @@ function buildPack(dir) {
     JSON.stringify({ formatVersion: 1, game: "minecraft", versionId: "1.2.0", name: PACK_NAME, summary: "Islands in the sky", files: [], dependencies: { minecraft: FIXTURE_VERSION } }),
   );
   writeFileSync(join(root, "overrides/config/welcome.txt"), `${PACK_WELCOME}\n`);
-  const out = join(dir, "skyblock-plus-1.2.0.mrpack");
+  const out = join(dir, PACK_FILE);
   execFileSync("zip", ["-q", "-r", "-X", out, "modrinth.index.json", "overrides"], { cwd: root });
   return readFileSync(out);
 }
@@ -33,21 +35,23 @@ function buildPack(dir) {
 export async function addModpackServices(services, workDir) {
   mkdirSync(workDir, { recursive: true });
   const archive = buildPack(workDir);
-  const filename = "skyblock-plus-1.2.0.mrpack";
+  const filename = PACK_FILE;
   const archiveUrl = `https://${PACK_HOST}/modpacks/${filename}`;
   const mirrorPath = `/mirror/tolva-packs/modpacks/${filename}`;
   const held = [];
   // archiveStatus: a status the mirror answers for the archive instead; archiveUrl: the address
-  // the catalogue names instead of the real one.
-  const control = { archiveFree: true, archiveStatus: null, archiveUrl: null };
+  // the catalogue names instead of the real one; archiveBytes: "short" (its last bytes cut off,
+  // as a file the host stored half of) or "tamper" (one byte changed) instead of the archive.
+  const control = { archiveFree: true, archiveStatus: null, archiveUrl: null, archiveBytes: null };
   // The game-server API of the other walks stays reachable behind the catalogue.
   const gameServer = services.gsUrl ? new URL(services.gsUrl) : null;
   const server = await new Promise((ok) => {
     const s = createServer((req, res) => {
       services.seen.push(`modpacks ${req.method} ${req.url}`);
       const send = () => {
-        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": archive.length });
-        res.end(archive);
+        const bytes = control.archiveBytes === "short" ? archive.subarray(0, archive.length - 100) : control.archiveBytes === "tamper" ? tampered(archive) : archive;
+        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+        res.end(bytes);
       };
       if (req.url === "/gs/launcher/modpacks") {
         res.writeHead(200, { "Content-Type": "application/json" });
@@ -120,9 +124,11 @@ export async function addModpackServices(services, workDir) {
         control.archiveFree = true;
         for (const send of held.splice(0)) send();
       } else if (path === "pack-fault") {
-        // {status} the mirror answers for the archive, {url} the catalogue names; {} undoes both.
+        // {status} the mirror answers for the archive, {url} the catalogue names, {bytes} the
+        // archive's bytes are ("short", "tamper"); {} undoes them.
         control.archiveStatus = body?.status ?? null;
         control.archiveUrl = body?.url ?? null;
+        control.archiveBytes = body?.bytes ?? null;
       } else return control0(path, body);
       return Promise.resolve();
     },

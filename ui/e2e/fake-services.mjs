@@ -103,6 +103,15 @@ export const readBody = (req) =>
     req.on("end", () => ok(data));
   });
 
+/**
+ * What a network with a sign-in page (a café's, a hotel's) answers in place of any address: its
+ * own login page, with a success status.
+ */
+export function captivePortal(res) {
+  res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+  res.end('<!doctype html><html><head><title>Guest Wi-Fi</title></head><body><form action="/login" method="post"><h1>Welcome to Guest Wi-Fi</h1><p>Sign in to use the internet.</p><input name="room"><button>Connect</button></form></body></html>');
+}
+
 export function json(res, status, value) {
   res.writeHead(status, { "Content-Type": "application/json" });
   res.end(value === undefined ? "" : JSON.stringify(value));
@@ -112,7 +121,8 @@ export async function startFakeServices(workDir) {
   mkdirSync(workDir, { recursive: true });
   const client = buildFixtureJar(join(workDir, "fixture"));
   const seen = [];
-  // faults: "role path" -> "away" (never answered), "tamper" (one byte changed) or a status to answer.
+  // faults: "role path" -> "away" (never answered), "tamper" (one byte changed), "portal" (a
+  // network's login page) or a status to answer.
   const control = { microsoftApproved: false, deviceCodeStarted: false, makerApproved: false, clientFree: true, faults: new Map() };
   const servers = {};
   const base = (role) => `http://127.0.0.1:${servers[role].address().port}`;
@@ -139,6 +149,7 @@ export async function startFakeServices(workDir) {
   const held = [];
   const heldAuthorize = [];
   const authorizeWaiters = [];
+  const windowWaiters = [];
   const codePending = () => control.deviceCodeStarted && !control.microsoftApproved;
   const send = (res, bytes) => {
     res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
@@ -149,6 +160,7 @@ export async function startFakeServices(workDir) {
     const fault = control.faults.get(`${role} ${req.url}`);
     // A path sent "away" is not answered at all, as on a network that does not reach the service.
     if (fault === "away") return req.socket.destroy();
+    if (fault === "portal") return captivePortal(res);
     if (typeof fault === "number") return json(res, fault, { error: "refused" });
     const stored = files.get(`${role} ${req.url}`);
     if (!stored) return json(res, 404, { error: "not found" });
@@ -167,13 +179,22 @@ export async function startFakeServices(workDir) {
     switch (url.pathname) {
       // The sign-in window's first page: held until the player has signed in ("approve-microsoft"),
       // then sent on to the desktop redirect page with the code, as Microsoft does.
-      case "/oauth20_authorize.srf":
-        heldAuthorize.push(() => {
+      case "/oauth20_authorize.srf": {
+        const send = () => {
           res.writeHead(302, { Location: "/oauth20_desktop.srf?code=fake-window-code" });
           res.end();
+        };
+        send.res = res;
+        heldAuthorize.push(send);
+        // A window that went (closed, or its launcher ended) is not one the player can approve.
+        res.once("close", () => {
+          const at = heldAuthorize.indexOf(send);
+          if (at >= 0) heldAuthorize.splice(at, 1);
         });
         for (const wake of authorizeWaiters.splice(0)) wake();
+        for (const wake of windowWaiters.splice(0)) wake();
         return;
+      }
       case "/oauth20_desktop.srf":
         res.writeHead(200, { "Content-Type": "text/html" });
         return res.end("<!doctype html><title>signed in</title>");
@@ -327,6 +348,16 @@ export async function startFakeServices(workDir) {
           if (heldAuthorize.length) release();
           else authorizeWaiters.push(release);
         });
+      } else if (path === "microsoft-window-open") {
+        // Resolves once the sign-in window has asked for its first page (bounded wait).
+        if (heldAuthorize.length) return Promise.resolve();
+        return new Promise((ok, fail) => {
+          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in window asked for its page")), 60000);
+          windowWaiters.push(() => (clearTimeout(timer), ok()));
+        });
+      } else if (path === "forget-microsoft-window") {
+        // The pages of a window that is gone: never answered, so no later approval takes them.
+        for (const send of heldAuthorize.splice(0)) send.res.destroy();
       } else if (path === "approve-maker") control.makerApproved = true;
       else if (path === "finish-install") {
         // Lets the held client through, and every later request for it until "hold-install".
@@ -335,7 +366,8 @@ export async function startFakeServices(workDir) {
       } else if (path === "hold-install") control.clientFree = false;
       else if (path === "away" || path === "fault" || path === "back") {
         // {role, path} of one file: "away" stops answering it, "fault" answers it with
-        // body.fault ("tamper" or a status), "back" answers it as before.
+        // body.fault ("tamper", "portal": a network's login page, or a status), "back" answers it
+        // as before.
         const key = `${body?.role} ${body?.path}`;
         if (path === "back") control.faults.delete(key);
         else control.faults.set(key, path === "away" ? "away" : body.fault);

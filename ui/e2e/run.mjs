@@ -169,7 +169,11 @@ const LOCAL_COMMANDS = new Set([
   "import_world_datapack",
 ]);
 
-/** The English and Persian text tables, read through the page's own modules. */
+/**
+ * The English and Persian text tables, read through the page's own modules, and `translate`:
+ * the page's own text layer in each language, which puts values into a text as the page does
+ * (its digits, a Latin name isolated in a Persian sentence).
+ */
 async function textTables() {
   const { createServer } = await import("vite");
   const server = await createServer({ root: resolve(here, ".."), configFile: false, logLevel: "silent", server: { middlewareMode: true, hmr: false }, appType: "custom" });
@@ -179,7 +183,17 @@ async function textTables() {
     // The failure catalogue's sentences join the tables under "failure", as in the page.
     const { enFailures } = await server.ssrLoadModule("/src/i18n/locales/en.failures.ts");
     const { faFailures } = await server.ssrLoadModule("/src/i18n/locales/fa.failures.ts");
-    return { en: { ...en, failure: enFailures }, fa: { ...fa, failure: faFailures } };
+    const { initI18n } = await server.ssrLoadModule("/src/i18n/index.ts");
+    const { default: i18next } = await import("i18next");
+    // The text layer marks the document with its language; here there is none to mark.
+    globalThis.document ??= { documentElement: {} };
+    const translate = {};
+    for (const lang of ["fa", "en"]) {
+      const instance = i18next.createInstance();
+      await initI18n(instance, lang);
+      translate[lang] = instance.t.bind(instance);
+    }
+    return { en: { ...en, failure: enFailures }, fa: { ...fa, failure: faFailures }, translate };
   } finally {
     await server.close();
   }

@@ -3,10 +3,11 @@
 // page to where it shows, and reads it with one check: the sentence of the page's own tables,
 // and nothing of the back end's text (no English sentence on the Persian page, no address,
 // port, path or status code) until "Details" is opened; then the raw text is there.
+import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
-import { PACK_NAME } from "./fake-modpacks.mjs";
+import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
 import { textOf } from "./walk.mjs";
 
 function assert(condition, message) {
@@ -39,21 +40,27 @@ export function rawPieceIn(text, lang, raw = []) {
 }
 
 /**
- * Waits for `sentence` in `region`, checks that nothing raw shows beside it, takes the
- * screenshot `name`; with `details`, opens "Details" and waits for that raw text there.
+ * Waits for `sentence` (one, or each of a list) in `region`, checks that none of `absent` (the
+ * sentences of a wrong cause) and nothing raw shows beside it, takes the screenshot `name`;
+ * with `details`, opens "Details" and waits for that raw text there.
  */
-export async function readFailure(page, region, { lang, tables, sentence, raw = [], details = null, artifacts, name }) {
+export async function readFailure(page, region, { lang, tables, sentence, absent = [], raw = [], details = null, artifacts, name }) {
   const T = (key, values) => textOf(tables, lang, key, values);
+  const expected = [sentence].flat();
+  let waiting = expected[0];
   try {
-    await region.getByText(sentence, { exact: false }).first().waitFor();
+    for (waiting of expected) await region.getByText(waiting, { exact: false }).first().waitFor();
   } catch (failure) {
     // What showed instead, with its details open, says which rule of the page took the text.
     const open = region.getByRole("button", { name: T("error.showDetails"), exact: true }).first();
     if (await open.isVisible().catch(() => false)) await open.click().catch(() => {});
     const instead = await region.innerText({ timeout: 1000 }).catch(() => "(nothing)");
-    throw new Error(`"${sentence}" is not shown; the failure reads: ${instead}\n${failure.message.split("\n")[0]}`);
+    await page.screenshot({ path: join(artifacts, `${name}-failed.png`), animations: "disabled" }).catch(() => {});
+    throw new Error(`"${waiting}" is not shown; the failure reads: ${instead}\n${failure.message.split("\n")[0]}`);
   }
   const shown = await region.innerText();
+  const wrong = [absent].flat().find((text) => shown.includes(text));
+  assert(!wrong, `the failure gives a wrong cause ("${wrong}"): ${shown}`);
   const piece = rawPieceIn(shown, lang, raw);
   assert(!piece, `the failure shows ${piece}: ${shown}`);
   await page.screenshot({ path: join(artifacts, `${name}.png`), animations: "disabled" });
@@ -153,7 +160,7 @@ const CASES = [
       await page.getByRole("button", { name: /Sky World/ }).click();
       await page.getByRole("button", { name: T("worlds.browseDatapacks") }).first().click();
       await page.getByTestId("hit").filter({ hasText: datapack.title }).getByRole("button", { name: T("install.install"), exact: true }).click();
-      return { region: page.getByRole("status").filter({ hasText: datapack.title }), sentence: T("error.damagedTitle") };
+      return { region: page.getByRole("status").filter({ hasText: datapack.title }), sentence: T("failure.content_file_damaged", { file: datapack.file }) };
     },
     // The sentence names the damaged file by its name; only the digest talk waits under "Details".
     raw: ["does not match", "sha512"],
@@ -167,7 +174,11 @@ const CASES = [
     fault: (s) => s.control("pack-fault", { status: 404 }),
     undo: (s) => s.control("pack-fault", {}),
     async show({ page, T }) {
-      return { region: await reviewCataloguePack(page, T), sentence: T("error.networkTitle") };
+      return {
+        region: await reviewCataloguePack(page, T),
+        sentence: [T("failure.modpack_download_failed", { pack: PACK_FILE }), T("error.network")],
+        absent: [T("error.goneTitle"), T("error.kind.gone")],
+      };
     },
     raw: ["could not be reached", "dl.packs.invalid"],
     details: "could not be reached",
@@ -183,6 +194,26 @@ const CASES = [
     raw: ["Invalid Tolva pack URL", "elsewhere.invalid"],
     details: "Invalid Tolva pack URL",
   },
+  // An archive that is not the one the catalogue describes names the pack and says it arrived
+  // damaged: not a count of game files, not the connection.
+  ...[
+    { what: "the archive arrives truncated", bytes: "short", details: "size mismatch" },
+    { what: "the archive arrives with another digest", bytes: "tamper", details: "mismatch" },
+  ].map(({ what, bytes, details }) => ({
+    area: "remote modpack",
+    what,
+    fault: (s) => s.control("pack-fault", { bytes }),
+    undo: (s) => s.control("pack-fault", {}),
+    async show({ page, T }) {
+      return {
+        region: await reviewCataloguePack(page, T),
+        sentence: [T("failure.modpack_download_failed", { pack: PACK_FILE }), T("error.kind.damaged")],
+        absent: [T("error.network"), T("error.downloadFailed", { count: 1 }), T("error.downloadFailedTitle"), T("error.genericTitle")],
+      };
+    },
+    raw: ["all sources failed", PACK_HOST, "mismatch"],
+    details,
+  })),
   {
     area: "share link",
     what: "a pasted text that is no link",
@@ -195,18 +226,25 @@ const CASES = [
     raw: ["not a valid Tolva share link"],
     details: "this is not a valid Tolva share link",
   },
-  {
+  // Whether the service answers 404 (it never knew the code) or 410 (its owner revoked it), the
+  // player reads that the link is gone and whom to ask for a new one, not "refresh the list".
+  ...[
+    { what: "a pasted link the service does not know (404)", code: "SHARE999" },
+    { what: "a pasted link its owner revoked (410)", code: "SHARE410", revoked: true },
+  ].map(({ what, code, revoked }) => ({
     area: "share link",
-    what: "a pasted link that was withdrawn",
+    what,
+    fault: (s) => void (revoked && s.gameServer.state.revoked.add(code)),
+    undo: (s) => void s.gameServer.state.revoked.delete(code),
     async show({ page, T }) {
       const dialog = await openShareDialog(page, T);
-      await dialog.getByLabel(T("share.inputLabel")).fill("tolva://i/SHARE999");
+      await dialog.getByLabel(T("share.inputLabel")).fill(`tolva://i/${code}`);
       await dialog.getByRole("button", { name: T("share.continue") }).click();
-      return { region: dialog.getByRole("alert"), sentence: T("failure.share_link_gone") };
+      return { region: dialog.getByRole("alert"), sentence: T("failure.share_link_gone"), absent: [T("error.goneTitle"), T("error.gone"), T("error.kind.gone")] };
     },
     raw: ["expired, revoked"],
     details: "this share link is expired, revoked, or no longer available",
-  },
+  })),
   {
     area: "hosted server power",
     what: "the game-server service answers 500",
@@ -223,26 +261,67 @@ const CASES = [
     raw: ["game-server API", "Internal Server Error"],
     details: "the game-server API returned 500",
   },
-  {
+  // The version list names itself, then says why: a network that does not reach the service
+  // (check the connection), or one whose login page answered instead (sign in to the network).
+  // Either way Retry brings the list once the network lets it through.
+  ...[
+    { what: "the version list cannot be fetched, then can", fault: "away", cause: "error.network", not: "error.kind.badDocument" },
+    { what: "a network's login page answers for the version list, then the list", fault: "portal", cause: "error.kind.badDocument", not: "error.network" },
+  ].map(({ what, fault, cause, not }) => ({
     area: "create instance",
-    what: "the version list cannot be fetched, then can",
-    fault: (s, f) => s.control("away", { role: "meta", path: f.manifestPath }),
+    what,
+    fault: (s, f) => (fault === "away" ? s.control("away", { role: "meta", path: f.manifestPath }) : s.control("fault", { role: "meta", path: f.manifestPath, fault })),
     undo: (s, f) => s.control("back", { role: "meta", path: f.manifestPath }),
     async show({ page, T }) {
       const dialog = page.getByRole("dialog");
       await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
       await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
       await dialog.getByRole("button", { name: T("create.custom") }).click();
-      return { region: dialog.getByRole("alert"), sentence: T("create.versionsFailed") };
+      return {
+        region: dialog.getByRole("alert"),
+        sentence: [T("failure.game_versions_unavailable"), T(cause)],
+        absent: [T(not), T("error.unexplained"), T("error.genericTitle")],
+      };
     },
-    raw: ["source answered", "Vanilla supports no release"],
+    raw: ["source answered", "Vanilla supports no release", "Guest Wi-Fi", "version_manifest", "json"],
     details: null,
-    // Back on the network, Retry brings the list: the fixture version is offered.
     async after({ page, T, target, fixture, region }) {
       await target.services.control("back", { role: "meta", path: fixture.manifestPath });
       await region.getByRole("button", { name: T("create.retryList") }).click();
       await region.waitFor({ state: "detached" });
       await page.getByRole("dialog").getByRole("combobox", { name: T("create.gameVersion") }).getByText(fixture.game).waitFor();
+    },
+  })),
+  {
+    area: "accounts",
+    what: "another program holds the launcher's database",
+    async show({ page, T, target, held }) {
+      const dialog = page.getByRole("dialog");
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).click();
+      await page.getByRole("button", { name: T("home.manageAccounts") }).click();
+      // The page's own first account is saved: the database is the launcher's alone until now.
+      await dialog.getByTestId("account-row").first().waitFor();
+      held.release = await holdWriteLock(join(target.root, "launcher.db"));
+      await dialog.getByRole("button", { name: T("accounts.addOffline") }).click();
+      await dialog.getByLabel(T("accounts.playerName")).fill("Builder_01");
+      await dialog.getByRole("button", { name: T("accounts.offline") }).click();
+      // The store waits for the lock before it gives up; the card comes when it does.
+      return {
+        region: dialog.getByRole("alert"),
+        sentence: [T("error.kind.storeLockedTitle"), T("error.kind.storeLocked")],
+        absent: [T("error.network"), T("error.downloadFailedTitle"), T("error.unexplained")],
+      };
+    },
+    raw: ["database", "locked", "SQL", "sqlite", "INSERT", "launcher.db"],
+    details: "database is locked",
+    // Once the other program lets go, the same add goes through.
+    async after({ page, T, held }) {
+      await held.release();
+      held.release = null;
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: T("accounts.offline") }).click();
+      await dialog.getByTestId("account-row").filter({ hasText: "Builder_01" }).waitFor();
+      assert((await dialog.getByRole("alert").count()) === 0, "the failure stays after the add went through");
     },
   },
   {
@@ -252,7 +331,8 @@ const CASES = [
     fault: (s, f) => s.control("fault", { role: "resources", path: f.objectPath, fault: "tamper" }),
     undo: (s, f) => s.control("back", { role: "resources", path: f.objectPath }),
     async show(ctx) {
-      return { region: await installFixtureGame(ctx), sentence: ctx.T("error.damagedTitle") };
+      // A set of game files names how many failed and why: here, that one arrived damaged.
+      return { region: await installFixtureGame(ctx), sentence: [ctx.T("error.kind.itemsFailed", { count: 1 }), ctx.T("error.kind.damaged")], absent: [ctx.T("error.network")] };
     },
     raw: ["mismatch", "all sources failed"],
     details: "hash mismatch",
@@ -265,12 +345,80 @@ const CASES = [
     fault: (s, f) => s.control("fault", { role: "data", path: `/client/${f.game}.jar`, fault: 500 }),
     undo: (s, f) => s.control("back", { role: "data", path: `/client/${f.game}.jar` }),
     async show(ctx) {
-      return { region: await installFixtureGame(ctx), sentence: ctx.T("error.downloadFailedTitle") };
+      return { region: await installFixtureGame(ctx), sentence: [ctx.T("error.kind.itemsFailed", { count: 1 }), ctx.T("error.kind.service")], absent: [ctx.T("error.network")] };
     },
     raw: ["Internal Server Error", "all sources failed"],
     details: "Internal Server Error",
   },
 ];
+
+/**
+ * Another program holding the write lock of the SQLite database at `path` (the sqlite3 shell in
+ * an open transaction); resolves once it holds it, with the function that lets it go.
+ */
+async function holdWriteLock(path) {
+  const shell = spawn("sqlite3", [path], { stdio: ["pipe", "pipe", "pipe"] });
+  let said = "";
+  await new Promise((ok, fail) => {
+    shell.on("error", fail);
+    shell.on("exit", (code) => fail(new Error(`sqlite3 ended (${code}) before it held the lock: ${said}`)));
+    shell.stderr.on("data", (chunk) => (said += chunk));
+    shell.stdout.on("data", (chunk) => (said += chunk).includes("lock held") && ok());
+    shell.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'lock held';\n");
+  });
+  return () =>
+    new Promise((ok) => {
+      if (shell.exitCode !== null) return ok();
+      shell.once("exit", ok);
+      shell.stdin.end("ROLLBACK;\n.quit\n");
+    });
+}
+
+/** The launcher's "plugin:window|close" as the window `label` sends it: its close button. */
+async function closeWindow(target, label) {
+  const answer = await fetch(`${target.base}/ipc/${encodeURIComponent("plugin:window|close")}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Tolva-Token": target.token, "X-Tolva-Window": label },
+    body: "{}",
+  }).then((r) => r.json());
+  assert(answer.ok, `closing the window ${label} answered ${JSON.stringify(answer)}`);
+}
+
+/**
+ * The ways the player ends a Microsoft sign-in in its window before it is done: each is the
+ * player's own cancel, and reads as nothing at all.
+ */
+const CANCELS = [
+  { what: "closing the Microsoft sign-in window", cancel: ({ target }) => closeWindow(target, "signin") },
+  { what: "cancelling the Microsoft sign-in beside its wait", cancel: ({ dialog, T }) => dialog.getByRole("button", { name: T("accounts.cancelWindow") }).click() },
+];
+
+/**
+ * Opens the sign-in window from the accounts dialog, ends it with `cancel`, and checks that the
+ * dialog is back where it was: the sign-in offered again, the same account chosen, no failure.
+ */
+async function readCancel(page, { T, target, cancel, artifacts, name }) {
+  const dialog = page.getByRole("dialog");
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).click();
+  await page.getByRole("button", { name: T("home.manageAccounts") }).click();
+  const chosen = dialog.getByTestId("account-row").filter({ has: page.getByRole("button", { name: T("accounts.selected") }) });
+  await chosen.waitFor();
+  const before = await chosen.innerText();
+  await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).click();
+  await dialog.getByRole("button", { name: T("accounts.microsoftWaitingWindow") }).waitFor();
+  // The window is open when it has asked for its first page.
+  await target.services.control("microsoft-window-open");
+  await cancel({ page, dialog, T, target });
+  await dialog.getByRole("button", { name: T("accounts.microsoftLogin") }).waitFor();
+  // What the end of the attempt renders comes with the button; a frame more lets it settle.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const alerts = await page.getByRole("alert").allInnerTexts();
+  assert(alerts.length === 0, `the cancel reads as a failure: ${alerts.join(" | ")}`);
+  assert((await page.getByTestId("error-toast").count()) === 0, "the cancel shows an error toast");
+  const after = (await chosen.count()) === 1 ? await chosen.innerText() : "(no account chosen)";
+  assert(after === before, `the chosen account was ${before}, after the cancel ${after}`);
+  await page.screenshot({ path: join(artifacts, `${name}.png`), animations: "disabled" });
+}
 
 /** Installs a new vanilla instance of the fixture version from its card; the error toast. */
 async function installFixtureGame({ page, T, ipc, fixture, lang }) {
@@ -297,6 +445,8 @@ export function failureWalkTests({ artifacts, openPage }) {
           // The fault is in place before the launcher starts: nothing it fetched at start is kept.
           await c.fault?.(target.services, fixture);
           let page = null;
+          // What a case holds that is not the launcher's (another program's lock), let go at the end.
+          const held = { release: null };
           try {
             await target.fresh();
             // Before the page opens: a page that finds no account makes one of its own, and which
@@ -304,15 +454,41 @@ export function failureWalkTests({ artifacts, openPage }) {
             if (c.account) assert((await ipc("add_offline_account", { playerName: "Steve" })).ok, "no offline account");
             page = await openPage(context, target, { storage: { "tolva.lang": lang } });
             await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).waitFor();
-            const ctx = { page, T, ipc, target, fixture, lang };
-            const { region, sentence } = await c.show(ctx);
-            await readFailure(page, region, { lang, tables, sentence, raw: c.raw, details: c.details, artifacts, name });
+            const ctx = { page, T, ipc, target, fixture, lang, held };
+            const { region, sentence, absent } = await c.show(ctx);
+            await readFailure(page, region, { lang, tables, sentence, absent, raw: c.raw, details: c.details, artifacts, name });
             await c.after?.({ ...ctx, region });
           } catch (failure) {
             await page?.screenshot({ path: join(artifacts, `${name}-failed.png`) }).catch(() => {});
             throw failure;
           } finally {
+            await held.release?.();
             await c.undo?.(target.services, fixture);
+            await page?.close();
+          }
+        },
+      });
+    }
+  }
+  for (const c of CANCELS) {
+    for (const lang of ["fa", "en"]) {
+      tests.push({
+        name: `accounts: ${c.what} shows no failure (${lang})`,
+        realOnly: true,
+        async run({ context, target, tables }) {
+          const T = (key, values) => textOf(tables, lang, key, values);
+          const name = `cancel-${c.what.replace(/\W+/g, "-").slice(0, 40)}-${lang}`;
+          let page = null;
+          try {
+            await target.fresh();
+            page = await openPage(context, target, { storage: { "tolva.lang": lang } });
+            await readCancel(page, { T, target, cancel: c.cancel, artifacts, name });
+          } catch (failure) {
+            await page?.screenshot({ path: join(artifacts, `${name}-failed.png`) }).catch(() => {});
+            throw failure;
+          } finally {
+            // The pages the gone window asked for are never answered: no later approval takes them.
+            await target.services.control("forget-microsoft-window");
             await page?.close();
           }
         },

@@ -55,19 +55,14 @@ const probeCalls = (javaPath) => ({
 });
 const LAUNCH_NEEDS = ["launch", "game_running", "stop_game"];
 
-/** Reads a dotted key of a text table, with the plural form for `count` (Persian: one for 0 and 1). */
+/**
+ * The text of a dotted key as the page shows it: through the page's own text layer
+ * (`tables.translate`), which picks the plural form for `count` and puts values in as the page does.
+ */
 export function textOf(tables, lang, key, values = {}) {
-  const table = tables[lang];
-  const pick = (k) => k.split(".").reduce((node, part) => (node && typeof node === "object" ? node[part] : undefined), table);
-  let text = pick(key);
-  if (text === undefined && "count" in values) {
-    const one = lang === "fa" ? values.count <= 1 : values.count === 1;
-    text = pick(`${key}_${one ? "one" : "other"}`);
-  }
-  if (typeof text !== "string") throw new Error(`no text ${key} in ${lang}`);
-  // Numbers in a text take the digits of its language, as the page's number formatter writes them.
-  const digits = new Intl.NumberFormat(lang === "en" ? "en-US-u-nu-latn" : "fa-IR-u-nu-arabext", { useGrouping: false });
-  return text.replace(/\{\{(\w+)\}\}/g, (_, name) => (typeof values[name] === "number" ? digits.format(values[name]) : String(values[name] ?? "")));
+  const text = tables.translate[lang](key, values);
+  if (typeof text !== "string" || text === key) throw new Error(`no text ${key} in ${lang}`);
+  return text;
 }
 
 function assert(condition, message) {
@@ -362,7 +357,7 @@ export async function walkMainRoad(ctx) {
       }
       // Only the same name (letter case aside) is refused, in the page's own words.
       await create(lang === "fa" ? more[0] : instanceName.toUpperCase());
-      await dialog.getByRole("alert").getByText(T("error.instanceNameTaken")).waitFor();
+      await dialog.getByRole("alert").getByText(T("failure.instance_folder_taken")).waitFor();
       await snap(page, "name-taken");
       await closeDialog();
       await assertFocus(createButton, "the Create button");

@@ -74,10 +74,11 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
     setWaiting(true);
     setError(null);
     try {
+      // No account: the player closed the sign-in window, which ends the attempt quietly.
       const account = await api.microsoftLogin();
-      if (mine()) await onSignedIn(account);
+      if (mine() && account) await onSignedIn(account);
     } catch (failure) {
-      // Closing the sign-in window is the player's own cancel: it ends quietly.
+      // The player's own cancel ends quietly too.
       const reason = asFailure(failure);
       if (mine()) setError(isCancelled(reason) ? null : reason);
     } finally {

@@ -174,6 +174,15 @@ describe("Microsoft sign-in attempts", () => {
     expect(onSelect).not.toHaveBeenCalled();
   });
 
+  it("a closed sign-in window (the back end answers no account) ends quietly and keeps the chosen account", async () => {
+    const { onSelect, onChanged, user } = accountsDialog({ microsoft_sign_in: () => null });
+    await user.click(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+    expect(await screen.findByRole("button", { name: "Sign in with Microsoft" })).toBeEnabled();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(onSelect).not.toHaveBeenCalled();
+    expect(onChanged).not.toHaveBeenCalled();
+  });
+
   it("a second attempt wins over an abandoned first one", async () => {
     const first = deferred<AccountSummary>();
     const second = deferred<AccountSummary>();

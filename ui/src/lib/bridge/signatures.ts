@@ -78,7 +78,8 @@ export interface CommandTypes {
   list_versions: { args: NoArgs; reply: GameVersion[] };
   list_worlds: { args: { instanceId: number }; reply: Record_[] };
   loader_game_versions: { args: { loader: string }; reply: string[] };
-  microsoft_sign_in: { args: NoArgs; reply: AccountSummary };
+  // null: the player closed the sign-in window (or cancelled) before signing in.
+  microsoft_sign_in: { args: NoArgs; reply: AccountSummary | null };
   microsoft_sign_in_cancel: { args: NoArgs; reply: null };
   microsoft_sign_in_poll: { args: NoArgs; reply: Record_ };
   microsoft_sign_in_start: { args: NoArgs; reply: Record_ };
