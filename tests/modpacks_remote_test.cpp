@@ -381,8 +381,9 @@ TEST_F(RemoteModpackTest, AModrinthReviewReportsItsStagesInOrder) {
   std::vector<std::string> stages;
   for (const Json &p : progress) {
     EXPECT_EQ(p["operation_id"], " review-1 ");
-    if (stages.empty() || stages.back() != p["stage"]) {
-      stages.push_back(p["stage"]);
+    const std::string stage = p["stage"].get<std::string>();
+    if (stages.empty() || stages.back() != stage) {
+      stages.push_back(stage);
     }
   }
   EXPECT_EQ(stages, (std::vector<std::string>{"resolving", "downloading", "inspecting"}));
