@@ -86,8 +86,13 @@ def run_ms(pid):
     (schedstat, in ns), read at the reply."""
     total = 0
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
-            total += int(stat.read().split()[0])
+        # A thread that ends between the listing and its read has left its
+        # time to the process's total, which reap() reads at the end.
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        except FileNotFoundError:
+            continue
     return total / 1e6
 
 
