@@ -329,10 +329,11 @@ inline Measure timed_run(const core::ProcessOptions &options, const std::string 
   return took;
 }
 
-// curl --parallel --parallel-max 16 fetching "{base}/{path}" for every path
-// into an empty folder below `work`; its wall and processor time.
-inline Measure run_curl(const fs::path &work, const std::string &base,
-                        const std::vector<std::string> &paths) {
+// The curl command line that fetches "{base}/{path}" for every path, 16 at a
+// time, into an empty folder below `work` ("curl-out", emptied first), from a
+// config file written there.
+inline std::vector<std::string> curl_fetch_args(const fs::path &work, const std::string &base,
+                                                const std::vector<std::string> &paths) {
   auto out = work / "curl-out";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -344,10 +345,17 @@ inline Measure run_curl(const fs::path &work, const std::string &base,
            << "\"\n";
     }
   }
+  return {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
+          "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
+}
+
+// curl --parallel --parallel-max 16 fetching "{base}/{path}" for every path
+// into an empty folder below `work`; its wall and processor time.
+inline Measure run_curl(const fs::path &work, const std::string &base,
+                        const std::vector<std::string> &paths) {
   core::ProcessOptions options;
   options.program = "curl";
-  options.args = {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
-                  "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
+  options.args = curl_fetch_args(work, base, paths);
   options.null_stdin = true;
   ::sync(); // earlier rounds' writeback must not land in this one
   return timed_run(options, "curl");
@@ -460,38 +468,16 @@ inline void print_syscalls_per_file(const char *row, const SyscallCounts &ours,
 // curl as run_curl runs it, under `strace -c -f`: its counts.
 inline SyscallCounts strace_curl(const fs::path &work, const std::string &base,
                                  const std::vector<std::string> &paths) {
-  auto out = work / "curl-out";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  auto config = work / "curl.conf";
-  {
-    std::ofstream list(config);
-    for (const auto &path : paths) {
-      list << "url = \"" << base << "/" << path << "\"\noutput = \"" << (out / path).string()
-           << "\"\n";
-    }
-  }
   const fs::path summary = work / "curl.strace";
   core::ProcessOptions options;
   options.program = "strace";
-  options.args = {"strace",
-                  "-c",
-                  "-f",
-                  "-o",
-                  summary.string(),
-                  "curl",
-                  "--parallel",
-                  "--parallel-max",
-                  "16",
-                  "--create-dirs",
-                  "--silent",
-                  "--no-progress-meter",
-                  "--fail",
-                  "-K",
-                  config.string()};
+  options.args = {"strace", "-c", "-f", "-o", summary.string()};
+  for (std::string &arg : curl_fetch_args(work, base, paths)) {
+    options.args.push_back(std::move(arg));
+  }
   options.null_stdin = true;
   timed_run(options, "strace curl");
-  fs::remove_all(out);
+  fs::remove_all(work / "curl-out");
   return read_strace_summary(summary);
 }
 
