@@ -501,9 +501,12 @@ TEST_F(DownloadSet, ASetIntoMissingFoldersLeavesOnlyVerifiedFilesAndResumesParti
     EXPECT_EQ(asked[0].header("Range"),
               &a == &half ? std::optional<std::string>("bytes=30000-") : std::nullopt);
   }
+  // No partial or lock file of a target: only the store's one lock file.
+  const fs::path store_lock = TargetLock::place_of(context().store_dir, stored_path("x")).file;
   std::vector<std::string> left;
   for (const auto &entry : fs::recursive_directory_iterator(context().store_dir)) {
-    if (entry.is_regular_file() && entry.path().filename().string().front() == '.') {
+    if (entry.is_regular_file() && entry.path().filename().string().front() == '.' &&
+        entry.path() != store_lock) {
       left.push_back(entry.path().string());
     }
   }
@@ -994,10 +997,10 @@ TEST_F(DownloadSet, RefusedItemsLeaveNoFileBehind) {
   }
 }
 
-// What a killed install leaves: stored files with their lock files beside
-// them and their rows "pending". The next set removes the lock files no
-// transfer holds (one held by a live transfer of another process, one by
-// another descriptor of this one) and the unfinished rows of the files it
+// What an install of an earlier launcher that was killed leaves: stored
+// files with their lock files beside them and their rows "pending". The next
+// set removes the lock files no transfer holds (one is held by a live
+// transfer of another process) and the unfinished rows of the files it
 // finds stored, without a request.
 TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
   std::vector<DownloadItem> items;
@@ -1015,12 +1018,13 @@ TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
       pending.bind(1, wanted.url).run();
     });
   }
-  auto lock_of = [&](int i) { return TargetLock::path_for(stored_path("s" + std::to_string(i))); };
+  auto lock_of = [&](int i) {
+    return TargetLock::old_lock_file(stored_path("s" + std::to_string(i)));
+  };
   test::write_file(lock_of(0), "");
   test::write_file(lock_of(1), "");
   const pid_t holder = test::hold_lock_in_another_process(lock_of(2));
   ASSERT_GT(holder, 0);
-  auto held_here = TargetLock::acquire(stored_path("s3"));
 
   RecordingSink second;
   const DownloadTally tally = download_set(second, items, context(), store());
@@ -1032,7 +1036,6 @@ TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
   EXPECT_FALSE(fs::exists(lock_of(0)));
   EXPECT_FALSE(fs::exists(lock_of(1)));
   EXPECT_TRUE(fs::exists(lock_of(2)));
-  EXPECT_TRUE(fs::exists(lock_of(3)));
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
 }
 
@@ -1042,7 +1045,13 @@ TEST_F(ArtifactDownload, AStoredFileHasNoLockFileBesideIt) {
   auto a = artifact("alone.bin", 5000, 60);
   serve_mirror(a);
   download_artifact(context(), store(), item(a));
-  EXPECT_FALSE(fs::exists(TargetLock::path_for(stored_path(a.name))));
+  EXPECT_FALSE(fs::exists(TargetLock::old_lock_file(stored_path(a.name))));
+  // Nor a hold: another process takes the target's byte at once.
+  const auto place = TargetLock::place_of(context().store_dir, stored_path(a.name));
+  const pid_t holder = test::hold_lock_in_another_process(place.file, place.offset, 1);
+  ASSERT_GT(holder, 0);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
 }
 
 TEST(InstallProgress, WireFormAndTheReporter) {

@@ -147,7 +147,7 @@ int RangedFixture::download_with_stdin(Stdin stdin_is) {
     if (test::read_file(stored_path(name)) != bytes) {
       return check + 1;
     }
-    if (fs::exists(TargetLock::path_for(stored_path(name)))) {
+    if (fs::exists(TargetLock::old_lock_file(stored_path(name)))) {
       return check + 2;
     }
     check += 10;

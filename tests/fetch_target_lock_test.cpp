@@ -1,13 +1,15 @@
 // The machine-wide hold of a store target: another process's hold keeps it,
-// a dead process's never does, and a hold leaves no lock file behind.
+// a dead process's never does, a hold makes no file per target, and an
+// earlier launcher's lock file left by a killed transfer is cleared.
 #include "fetch/target_lock.hpp"
+#include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <future>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,45 +20,92 @@ namespace fs = std::filesystem;
 
 class TargetLockTest : public test::BaseTest {
 protected:
-  fs::path target() const { return temp() / "store" / "libraries" / "a.jar"; }
+  fs::path store() const { return temp() / "store"; }
+  fs::path target(const std::string &name = "a.jar") const { return store() / "libraries" / name; }
+
+  // The files below the store, by their path relative to it.
+  std::set<std::string> files() const {
+    std::set<std::string> out;
+    for (const auto &entry : fs::recursive_directory_iterator(store())) {
+      if (entry.is_regular_file()) {
+        out.insert(fs::relative(entry.path(), store()).string());
+      }
+    }
+    return out;
+  }
+
+  static void end(pid_t holder) {
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  }
 };
 
-TEST_F(TargetLockTest, AnotherProcessHoldsItUntilItDies) {
-  fs::create_directories(target().parent_path());
-  const fs::path lock_file = TargetLock::path_for(target());
-  EXPECT_EQ(lock_file, target().parent_path() / ".a.jar.lock");
-  const pid_t holder = test::hold_lock_in_another_process(lock_file);
+TEST_F(TargetLockTest, AnotherProcessHoldsItsTargetUntilItDiesAndNoOther) {
+  const auto place = TargetLock::place_of(store(), target());
+  EXPECT_EQ(place.file, store() / ".transfers.lock");
+  EXPECT_NE(place.offset, TargetLock::place_of(store(), target("b.jar")).offset);
+  // The byte is the path's below the store, wherever the store is.
+  EXPECT_EQ(
+      place.offset,
+      TargetLock::place_of(temp() / "elsewhere", temp() / "elsewhere/libraries/a.jar").offset);
+
+  fs::create_directories(store());
+  const pid_t holder = test::hold_lock_in_another_process(place.file, place.offset, 1);
   ASSERT_GT(holder, 0);
-  EXPECT_FALSE(TargetLock::try_acquire(target()));
+  EXPECT_FALSE(TargetLock::try_acquire(store(), target()));
+  EXPECT_TRUE(TargetLock::try_acquire(store(), target("b.jar")));
   core::CancelToken cancel;
   cancel.cancel();
-  EXPECT_THROW(TargetLock::acquire(target(), &cancel), Cancelled);
+  EXPECT_THROW(TargetLock::acquire(store(), target(), &cancel), Cancelled);
 
-  // The holder dies without letting go or removing its file.
-  ASSERT_EQ(::kill(holder, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
-  ASSERT_TRUE(fs::exists(lock_file));
-  auto taken = TargetLock::try_acquire(target());
+  // The holder dies without letting go.
+  end(holder);
+  auto taken = TargetLock::try_acquire(store(), target());
   ASSERT_TRUE(taken);
   EXPECT_FALSE(taken->waited());
-  taken->reset();
-  EXPECT_FALSE(fs::exists(lock_file));
 }
 
-TEST_F(TargetLockTest, AWaiterTakesItWhenItsHolderLetsGoAndNoLockFileStays) {
-  auto first = TargetLock::try_acquire(target()); // makes the folder
+TEST_F(TargetLockTest, AWaiterTakesItWhenItsHolderLetsGoAndNoFilePerTargetIsMade) {
+  auto first = TargetLock::try_acquire(store(), target()); // makes the store folder
   ASSERT_TRUE(first);
-  EXPECT_TRUE(fs::exists(TargetLock::path_for(target())));
-  // A second descriptor is another holder, in this process too.
-  EXPECT_FALSE(TargetLock::try_acquire(target()));
-  auto waiter = std::async(std::launch::async, [&] { return TargetLock::acquire(target()); });
-  first->reset(); // removes the file the waiter may have opened already
+  // One transfer of a target in this process too.
+  EXPECT_FALSE(TargetLock::try_acquire(store(), target()));
+  auto other = TargetLock::try_acquire(store(), target("b.jar"));
+  EXPECT_TRUE(other);
+  auto waiter =
+      std::async(std::launch::async, [&] { return TargetLock::acquire(store(), target()); });
+  first->reset();
   TargetLock second = waiter.get();
   EXPECT_TRUE(second);
-  EXPECT_FALSE(TargetLock::try_acquire(target()));
+  EXPECT_FALSE(TargetLock::try_acquire(store(), target()));
+  EXPECT_EQ(files(), std::set<std::string>{".transfers.lock"});
+
+  // Let go in this process, the byte is free for another.
+  const auto place = TargetLock::place_of(store(), target());
+  const pid_t blocked = test::hold_lock_in_another_process(place.file, place.offset, 1);
+  EXPECT_EQ(blocked, -1);
   second.reset();
-  EXPECT_FALSE(fs::exists(TargetLock::path_for(target())));
-  EXPECT_TRUE(TargetLock::try_acquire(target()));
+  const pid_t holder = test::hold_lock_in_another_process(place.file, place.offset, 1);
+  ASSERT_GT(holder, 0);
+  EXPECT_TRUE(other); // b.jar's byte is another
+  end(holder);
+}
+
+TEST_F(TargetLockTest, AnEarlierLaunchersLeftLockFileGoesAndAHeldOneStays) {
+  fs::create_directories(target().parent_path());
+  const fs::path left = TargetLock::old_lock_file(target());
+  EXPECT_EQ(left, target().parent_path() / ".a.jar.lock");
+  test::write_file(left, "");
+  const fs::path held = TargetLock::old_lock_file(target("b.jar"));
+  const pid_t holder = test::hold_lock_in_another_process(held);
+  ASSERT_GT(holder, 0);
+
+  TargetLock::remove_stale(target());
+  TargetLock::remove_stale(target("b.jar"));
+  TargetLock::remove_stale(target("none.jar"));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(held));
+  end(holder);
 }
 
 } // namespace

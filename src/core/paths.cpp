@@ -58,6 +58,7 @@ fs::path clean(std::string_view relative, const PathPolicy &policy, std::string_
     rest.remove_prefix(std::min(rest.find_first_not_of(separators), rest.size()));
   }
   std::vector<std::string_view> parts;
+  parts.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
   bool first = true;
   const auto refused = [&](P::Segment choice) {
     return choice == P::Segment::refuse || (choice == P::Segment::drop_after_first && first);
@@ -92,11 +93,21 @@ fs::path clean(std::string_view relative, const PathPolicy &policy, std::string_
   if (parts.empty() && policy.empty == P::Empty::refuse) {
     refuse("nothing names a place inside it");
   }
-  fs::path out;
+  // Joined as text and made a path once: appending part by part rebuilt the
+  // path's list of components at every step, for every file of a set.
+  std::size_t length = 0;
   for (const std::string_view part : parts) {
-    out /= std::string(part);
+    length += part.size() + 1;
   }
-  return out;
+  std::string joined;
+  joined.reserve(length);
+  for (const std::string_view part : parts) {
+    if (!joined.empty()) {
+      joined += '/';
+    }
+    joined += part;
+  }
+  return fs::path(std::move(joined));
 }
 
 // The path with every existing link expanded (dangling ones too, by their

@@ -243,7 +243,7 @@ private:
     if (lock_) {
       return;
     }
-    auto taken = TargetLock::try_acquire(target_);
+    auto taken = TargetLock::try_acquire(context_.store_dir, target_);
     if (!taken) {
       throw TargetBusy();
     }
@@ -516,7 +516,7 @@ private:
     check_space();
     if (target_ && !plan_.no_partial &&
         fetch::regular_file_stamp(fetch::partial_path_for(*target_))) {
-      hold_.machine = TargetLock::acquire(*target_, cancel_);
+      hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
       if (hold_.machine.waited() && stored_after_wait()) {
         return cached();
       }
@@ -562,7 +562,7 @@ private:
         return DownloadOutcome::fetched(url, bytes);
       } catch (const TargetBusy &) {
         turn = {};
-        hold_.machine = TargetLock::acquire(*target_, cancel_);
+        hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
         if (stored_after_wait()) {
           return cached();
         }
@@ -682,10 +682,11 @@ private:
     } catch (const fetch::TargetExists &) {
       throw TargetStored(); // held now, as after the look at the head
     }
-    // The transfer is over: a process killed from here on leaves no lock
-    // file beside the stored file, while the hold itself lasts until the
-    // rows are written.
-    hold_.machine.remove_file();
+    // The transfer is over: another process may take the target from here on
+    // (it finds the stored file), while this process's own hold lasts until
+    // the rows are written. Held to then, a set's finished targets piled up
+    // in the lock file, whose every lock and release reads all of them.
+    hold_.machine.reset();
     owner_.stored(std::move(committed));
     return received;
   }

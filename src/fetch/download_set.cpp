@@ -267,8 +267,9 @@ void forget_unfinished_rows(store::Connection &db, const std::vector<Planned> &p
   }
 }
 
-// The lock files that killed transfers left beside the targets of the
-// unfinished items; a lock a live transfer holds stays.
+// The lock files that killed transfers of earlier launchers (which made one
+// beside each target) left beside the targets of the unfinished items; a
+// lock a live transfer holds stays.
 void remove_stale_locks(const net::FetchContext &context, const std::vector<Planned> &planned) {
   for (const auto &plan : planned) {
     if (!plan.unfinished) {

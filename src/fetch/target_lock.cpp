@@ -1,15 +1,21 @@
 #include "fetch/target_lock.hpp"
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "fetch/verified_store.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tolva::fetch {
 
@@ -19,12 +25,16 @@ namespace {
 
 enum class Attempt { taken, busy, unsupported };
 
-Attempt try_lock(int fd) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
+// An OFD lock (or its release) of `length` bytes from `start`; 0 is the
+// whole file.
+Attempt set_lock(int fd, short type, std::uint64_t start, std::uint64_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(start);
+  range.l_len = static_cast<off_t>(length);
   for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) {
       return Attempt::taken;
     }
     if (errno == EINTR) {
@@ -40,42 +50,54 @@ Attempt try_lock(int fd) {
   }
 }
 
-// The file locked is still the one at the path: the holder before us removes
-// it before letting go, and another may have made a new one since.
-bool still_at_path(int fd, const fs::path &path) {
-  struct stat open_file {};
-  struct stat at_path {};
-  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &at_path) == 0 &&
-         open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
-}
-
-// A lock file this call made is at the path until its holder unlinks it, and
-// only a holder does: once locked, it is still there unless its link count
-// fell to zero (another took and let go of it between the open and the lock).
-bool made_file_still_linked(int fd) {
-  struct stat open_file {};
-  return ::fstat(fd, &open_file) == 0 && open_file.st_nlink > 0;
-}
-
-// The lock file, and whether this call made it. Its folder is made only when
-// the first open finds none.
-core::UniqueFd open_lock_file(const fs::path &path, bool &made) {
-  constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags | O_EXCL, 0644);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    with_context(fmt::format("creating {}", path.parent_path().string()),
-                 [&] { fs::create_directories(path.parent_path()); });
-    fd = ::open(path.c_str(), flags | O_EXCL, 0644);
+// The byte of a target: FNV-1a of its store-relative path, below 2^62 so
+// that no range runs past what an offset can say. Every launcher on a data
+// root must agree on it, so it never changes.
+std::uint64_t offset_of(std::string_view key) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : key) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
   }
-  made = fd >= 0;
-  if (fd < 0 && errno == EEXIST) {
-    fd = ::open(path.c_str(), flags, 0644);
+  return hash & ((std::uint64_t{1} << 62) - 1);
+}
+
+// A store's lock file, open while any hold of it lasts. One descriptor
+// serves the whole process; its locks are its open file's, so what the
+// process holds of each byte is counted here.
+struct LockFile {
+  core::UniqueFd fd;
+  std::mutex mutex;
+  bool lockable = true; // false on a file system without advisory locks
+  std::unordered_map<std::uint64_t, std::vector<std::string>> holders;
+};
+
+std::shared_ptr<LockFile> lock_file_of(const fs::path &file) {
+  static std::mutex registry_mutex;
+  static std::unordered_map<std::string, std::weak_ptr<LockFile>> registry;
+  std::lock_guard lock(registry_mutex);
+  auto &slot = registry[file.string()];
+  if (auto open = slot.lock()) {
+    return open;
+  }
+  constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(file.c_str(), flags, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    with_context(fmt::format("creating {}", file.parent_path().string()),
+                 [&] { fs::create_directories(file.parent_path()); });
+    fd = ::open(file.c_str(), flags, 0644);
   }
   if (fd < 0) {
-    int err = errno;
-    with_context(fmt::format("creating {}", path.string()), [&] { throw_errno(err); });
+    const int err = errno;
+    registry.erase(file.string());
+    with_context(fmt::format("creating {}", file.string()), [&] { throw_errno(err); });
   }
-  return core::UniqueFd(fd);
+  auto open = std::make_shared<LockFile>();
+  open->fd = core::UniqueFd(fd);
+  slot = open;
+  // The stores of ended sets (a test makes hundreds) are forgotten.
+  std::erase_if(registry, [](const auto &entry) { return entry.second.expired(); });
+  return open;
 }
 
 // Another process holds the target, so nothing in this one can wake us: the
@@ -94,7 +116,100 @@ void pause_before_next_look(const core::CancelToken *cancel) {
 
 } // namespace
 
-fs::path TargetLock::path_for(const fs::path &target) {
+struct TargetLock::Hold {
+  std::shared_ptr<LockFile> file;
+  std::uint64_t offset = 0;
+  std::string key;
+
+  Hold(std::shared_ptr<LockFile> f, std::uint64_t at, std::string k)
+      : file(std::move(f)), offset(at), key(std::move(k)) {}
+  Hold(const Hold &) = delete;
+  Hold &operator=(const Hold &) = delete;
+  ~Hold() {
+    std::lock_guard lock(file->mutex);
+    auto found = file->holders.find(offset);
+    if (found == file->holders.end()) {
+      return;
+    }
+    std::erase(found->second, key);
+    if (!found->second.empty()) {
+      return; // another target of this process still holds the byte
+    }
+    file->holders.erase(found);
+    if (file->lockable) {
+      try {
+        (void)set_lock(file->fd.get(), F_UNLCK, offset, 1);
+      } catch (const std::exception &) {
+        // An unlock fails only with a bad descriptor; closing it (when the
+        // last hold goes) lets go of everything anyway.
+      }
+    }
+  }
+};
+
+TargetLock::Place TargetLock::place_of(const fs::path &store_dir, const fs::path &target) {
+  return {store_dir / ".transfers.lock", offset_of(store_rel_key(store_dir, target))};
+}
+
+TargetLock::TargetLock(TargetLock &&other) noexcept
+    : hold_(std::move(other.hold_)), waited_(other.waited_) {}
+
+TargetLock &TargetLock::operator=(TargetLock &&other) noexcept {
+  if (this != &other) {
+    hold_ = std::move(other.hold_);
+    waited_ = other.waited_;
+  }
+  return *this;
+}
+
+TargetLock::~TargetLock() = default;
+
+void TargetLock::reset() { hold_.reset(); }
+
+std::optional<TargetLock> TargetLock::try_acquire(const fs::path &store_dir,
+                                                  const fs::path &target) {
+  const Place place = place_of(store_dir, target);
+  std::string key = store_rel_key(store_dir, target);
+  auto file = lock_file_of(place.file);
+  std::lock_guard lock(file->mutex);
+  auto found = file->holders.find(place.offset);
+  if (found != file->holders.end()) {
+    if (std::find(found->second.begin(), found->second.end(), key) != found->second.end()) {
+      return std::nullopt; // this process transfers it already
+    }
+  } else if (file->lockable) {
+    switch (set_lock(file->fd.get(), F_WRLCK, place.offset, 1)) {
+    case Attempt::busy:
+      return std::nullopt;
+    case Attempt::unsupported:
+      // Nothing can be shared without locks; this process's own rule (one
+      // transfer per target) still holds.
+      file->lockable = false;
+      break;
+    case Attempt::taken:
+      break;
+    }
+  }
+  file->holders[place.offset].push_back(key);
+  TargetLock taken;
+  taken.hold_ = std::make_shared<Hold>(std::move(file), place.offset, std::move(key));
+  return taken;
+}
+
+TargetLock TargetLock::acquire(const fs::path &store_dir, const fs::path &target,
+                               const core::CancelToken *cancel) {
+  bool waited = false;
+  for (;;) {
+    if (auto lock = try_acquire(store_dir, target)) {
+      lock->waited_ = waited;
+      return std::move(*lock);
+    }
+    waited = true;
+    pause_before_next_look(cancel);
+  }
+}
+
+fs::path TargetLock::old_lock_file(const fs::path &target) {
   auto name = target.filename().string();
   if (name.empty() || !core::is_valid_utf8(name)) {
     name = "tmp";
@@ -102,92 +217,25 @@ fs::path TargetLock::path_for(const fs::path &target) {
   return target.parent_path() / ("." + name + ".lock");
 }
 
-TargetLock::TargetLock(TargetLock &&other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)),
-      held_(std::exchange(other.held_, false)), waited_(other.waited_), locked_(other.locked_),
-      removed_(other.removed_) {}
-
-TargetLock &TargetLock::operator=(TargetLock &&other) noexcept {
-  if (this != &other) {
-    reset();
-    path_ = std::move(other.path_);
-    fd_ = std::move(other.fd_);
-    held_ = std::exchange(other.held_, false);
-    waited_ = other.waited_;
-    locked_ = other.locked_;
-    removed_ = other.removed_;
-  }
-  return *this;
-}
-
-TargetLock::~TargetLock() { reset(); }
-
-void TargetLock::remove_file() {
-  if (held_ && locked_ && !removed_) {
-    ::unlink(path_.c_str());
-    removed_ = true;
-  }
-}
-
 void TargetLock::remove_stale(const fs::path &target) {
-  struct stat found {};
-  if (::lstat(path_for(target).c_str(), &found) != 0 || !S_ISREG(found.st_mode)) {
-    return;
+  const fs::path path = old_lock_file(target);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return; // none, which is the usual case; litter that cannot be opened stays
   }
-  // Taken only when free, and removed as every holder removes it.
+  const core::UniqueFd open(fd);
+  // Its holder removed it before letting go; a file still at the path and
+  // free to take is a killed process's.
   try {
-    (void)try_acquire(target);
+    struct stat open_file {};
+    struct stat at_path {};
+    if (set_lock(fd, F_WRLCK, 0, 0) == Attempt::taken && ::fstat(fd, &open_file) == 0 &&
+        S_ISREG(open_file.st_mode) && ::lstat(path.c_str(), &at_path) == 0 &&
+        open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino) {
+      ::unlink(path.c_str());
+    }
   } catch (const std::exception &) {
-    // Litter that cannot be opened stays; nothing depends on its going.
-  }
-}
-
-void TargetLock::reset() {
-  if (held_ && locked_ && !removed_) {
-    // Removed while still held: whoever opens the path afterwards makes a
-    // new file, and whoever waits on this one sees that it is gone.
-    ::unlink(path_.c_str());
-  }
-  fd_.reset();
-  held_ = false;
-  removed_ = false;
-}
-
-std::optional<TargetLock> TargetLock::try_acquire(const fs::path &target) {
-  TargetLock lock;
-  lock.path_ = path_for(target);
-  for (;;) {
-    bool made = false;
-    lock.fd_ = open_lock_file(lock.path_, made);
-    switch (try_lock(lock.fd_.get())) {
-    case Attempt::busy:
-      return std::nullopt;
-    case Attempt::unsupported:
-      // Nothing can be shared without locks; this process's own rule (one
-      // transfer per target) still holds.
-      lock.held_ = true;
-      return lock;
-    case Attempt::taken:
-      if (made ? made_file_still_linked(lock.fd_.get())
-               : still_at_path(lock.fd_.get(), lock.path_)) {
-        lock.held_ = true;
-        lock.locked_ = true;
-        return lock;
-      }
-      break; // the holder before us just let go: take the next file
-    }
-  }
-}
-
-TargetLock TargetLock::acquire(const fs::path &target, const core::CancelToken *cancel) {
-  bool waited = false;
-  for (;;) {
-    if (auto lock = try_acquire(target)) {
-      lock->waited_ = waited;
-      return std::move(*lock);
-    }
-    waited = true;
-    pause_before_next_look(cancel);
+    // Litter that cannot be locked stays; nothing depends on its going.
   }
 }
 

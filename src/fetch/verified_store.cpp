@@ -154,11 +154,20 @@ void warn_mismatch(const std::string &key, const std::string &expected, const st
 std::string lowercase_digest(std::string_view digest) { return core::ascii_lower(digest); }
 
 fs::path partial_path_for(const fs::path &target) {
-  auto name = target.filename().string();
+  // On the text: taking the path apart into its folder and name and joining
+  // them again cost a dozen allocations for every file fetched.
+  const std::string_view whole = target.native();
+  const std::size_t slash = whole.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view{} : whole.substr(0, slash + 1);
+  std::string_view name = whole.substr(folder.size());
   if (name.empty() || !core::is_valid_utf8(name)) {
     name = "tmp";
   }
-  return target.parent_path() / ("." + name + ".part");
+  std::string out;
+  out.reserve(folder.size() + name.size() + 6);
+  out.append(folder).append(".").append(name).append(".part");
+  return fs::path(std::move(out));
 }
 
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
@@ -189,7 +198,36 @@ std::string store_rel_key_of(const fs::path &store_dir, const std::string &rel) 
   return store_rel_key(store_dir, store_dir / rel);
 }
 
+namespace {
+
+// The key of a path that is the store folder's text, a separator and a
+// plain UTF-8 relative path (every path the store makes itself): the rest
+// of the text as it stands. Anything else is taken apart component by
+// component below.
+std::optional<std::string> plain_store_rel_key(const fs::path &store_dir, const fs::path &path) {
+  std::string_view base = store_dir.native();
+  while (base.size() > 1 && base.back() == '/') {
+    base.remove_suffix(1);
+  }
+  const std::string_view whole = path.native();
+  if (base.empty() || base == "/" || whole.size() <= base.size() + 1 || !whole.starts_with(base) ||
+      whole[base.size()] != '/') {
+    return std::nullopt;
+  }
+  const std::string_view rest = whole.substr(base.size() + 1);
+  if (rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos ||
+      !core::is_valid_utf8(rest)) {
+    return std::nullopt;
+  }
+  return std::string(rest);
+}
+
+} // namespace
+
 std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
+  if (auto plain = plain_store_rel_key(store_dir, path)) {
+    return std::move(*plain);
+  }
   std::vector<fs::path> base;
   for (const auto &part : store_dir) {
     if (!part.empty()) {

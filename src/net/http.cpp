@@ -119,9 +119,6 @@ std::string no_proxy_list() {
   return list;
 }
 
-struct EasyDeleter {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
 struct SlistDeleter {
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
@@ -314,42 +311,71 @@ struct HttpClient::Shared {
   std::string no_proxy;
   CURLSH *share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  // Idle multi handles, each with its own connection cache. A request leases
-  // one for its whole run, so a cache is only ever used by one thread at a
-  // time (libcurl does not support sharing one connection cache between
-  // threads), and a later request from any thread reuses its connections.
+  // Idle sessions: a multi handle, each with its own connection cache, and
+  // the easy handle its last request ran on. A request leases one for its
+  // whole run, so a cache is only ever used by one thread at a time (libcurl
+  // does not support sharing one connection cache between threads), and a
+  // later request from any thread reuses its connections. The easy handle is
+  // kept for the next request (reset first): a new one per request cost a
+  // receive buffer and a dozen other allocations per file of a set, and
+  // with every worker allocating at once, the allocator's locks.
+  struct Session {
+    CURLM *multi = nullptr;
+    CURL *easy = nullptr;
+  };
   std::mutex pool_mutex;
-  std::vector<CURLM *> idle;
+  std::vector<Session> idle;
 
-  CURLM *lease() {
+  static void close(Session session) {
+    if (session.easy) {
+      curl_easy_cleanup(session.easy);
+    }
+    if (session.multi) {
+      curl_multi_cleanup(session.multi);
+    }
+  }
+
+  // A session with both handles, the easy one as a new one would be (a
+  // returned one was reset); throws when curl cannot make them.
+  Session lease() {
+    Session session;
     {
       std::lock_guard lock(pool_mutex);
       if (!idle.empty()) {
-        CURLM *multi = idle.back();
+        session = idle.back();
         idle.pop_back();
-        return multi;
       }
     }
-    CURLM *multi = curl_multi_init();
-    if (multi) {
-      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+    if (!session.multi) {
+      session.multi = curl_multi_init();
+      if (!session.multi) {
+        throw TransportError("curl_multi_init failed", false);
+      }
+      curl_multi_setopt(session.multi, CURLMOPT_MAXCONNECTS,
                         static_cast<long>(options.max_cached_connections));
     }
-    return multi;
+    if (!session.easy) {
+      session.easy = curl_easy_init();
+      if (!session.easy) {
+        close(session);
+        throw TransportError("curl_easy_init failed", false);
+      }
+    }
+    return session;
   }
-  void give_back(CURLM *multi) {
+  void give_back(Session session) {
     {
       std::lock_guard lock(pool_mutex);
       if (idle.size() < options.max_idle_sessions) {
-        idle.push_back(multi);
+        idle.push_back(session);
         return;
       }
     }
-    curl_multi_cleanup(multi);
+    close(session);
   }
 
   void release_idle(std::size_t keep) {
-    std::vector<CURLM *> closing;
+    std::vector<Session> closing;
     {
       std::lock_guard lock(pool_mutex);
       if (idle.size() <= keep) {
@@ -360,8 +386,8 @@ struct HttpClient::Shared {
       closing.assign(idle.begin(), cut);
       idle.erase(idle.begin(), cut);
     }
-    for (CURLM *multi : closing) {
-      curl_multi_cleanup(multi);
+    for (Session session : closing) {
+      close(session);
     }
   }
 
@@ -391,8 +417,8 @@ struct HttpClient::Shared {
     }
   }
   ~Shared() {
-    for (CURLM *multi : idle) {
-      curl_multi_cleanup(multi);
+    for (Session session : idle) {
+      close(session);
     }
     curl_share_cleanup(share);
   }
@@ -562,11 +588,23 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     add_header(name + ":" + (value.empty() ? "" : " " + value));
   }
   Transfer transfer;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    throw TransportError("curl_easy_init failed", false);
-  }
-  transfer.easy = easy.get();
+  // Returned to the pool when the request ends, however it ends: the handle
+  // out of its multi, then reset, so that it points at nothing of this call's
+  // (its error buffer, its header list) and carries no option of this
+  // request into the next.
+  struct Lease {
+    Shared &shared;
+    Shared::Session session;
+    bool added = false;
+    ~Lease() {
+      if (added) {
+        curl_multi_remove_handle(session.multi, session.easy);
+      }
+      curl_easy_reset(session.easy);
+      shared.give_back(session);
+    }
+  } lease{*shared_, shared_->lease()};
+  transfer.easy = lease.session.easy;
   transfer.sink = &sink;
   // A secret never goes on to wherever a redirect points.
   transfer.follows_redirects = request.follow_redirects && !secret;
@@ -577,7 +615,7 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   const std::optional<UrlParts> first = split_url(request.url);
   const bool from_tls = first && first->scheme == "https";
 
-  CURL *e = easy.get();
+  CURL *e = lease.session.easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -617,26 +655,14 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLM *multi = shared_->lease();
-  if (!multi) {
-    throw TransportError("curl_multi_init failed", false);
-  }
+  CURLM *multi = lease.session.multi;
   curl_multi_add_handle(multi, e);
-  // Torn down in reverse: unhook the cancel (which waits for a wake-up that
-  // is running), then return the handle to the pool with its connections.
-  struct Teardown {
-    Shared &shared;
-    CURLM *multi;
-    CURL *easy;
-    core::CancelToken::Registration registration;
-    ~Teardown() {
-      registration = core::CancelToken::Registration();
-      curl_multi_remove_handle(multi, easy);
-      shared.give_back(multi);
-    }
-  } teardown{*shared_, multi, e, {}};
+  lease.added = true;
+  // Unhooked before the lease ends (it waits for a wake-up that is running),
+  // so no cancel wakes a multi that another request has leased since.
+  core::CancelToken::Registration registration;
   if (request.cancel) {
-    teardown.registration = request.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
+    registration = request.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
   }
 
   const auto start = Clock::now();

@@ -382,7 +382,8 @@ void compile_java_jar(const std::filesystem::path &jar,
 }
 
 // Only system calls run in the child.
-pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file) {
+pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file, std::uint64_t offset,
+                                   std::uint64_t length) {
   int ready[2];
   if (::pipe(ready) != 0) {
     return -1;
@@ -390,11 +391,16 @@ pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? '1' : '0';
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &range) == 0 ? '1' : '0';
     (void)!::write(ready[1], &ok, 1);
+    if (ok != '1') {
+      ::_exit(1); // nothing to hold
+    }
     for (;;) {
       ::pause();
     }
@@ -403,7 +409,12 @@ pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file) {
   char ok = '0';
   const bool told = ::read(ready[0], &ok, 1) == 1;
   ::close(ready[0]);
-  return told && ok == '1' ? pid : -1;
+  if (!told || ok != '1') {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
 }
 
 } // namespace tolva::test

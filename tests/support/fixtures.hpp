@@ -77,9 +77,11 @@ void compile_java_jar(const std::filesystem::path &jar,
 // not end within `limit_seconds`, killing it.
 int run_program(const std::vector<std::string> &argv, std::string &output, int limit_seconds = 120);
 
-// A child process that takes an advisory (OFD) lock on all of `lock_file`,
-// as a transfer of another launcher does, and keeps it until it is killed;
-// its pid once it holds the lock, or -1.
-pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file);
+// A child process that takes an advisory (OFD) lock on `length` bytes of
+// `lock_file` from `offset` (all of it by default), as a transfer of another
+// launcher does, and keeps it until it is killed; its pid once it holds the
+// lock, or -1.
+pid_t hold_lock_in_another_process(const std::filesystem::path &lock_file, std::uint64_t offset = 0,
+                                   std::uint64_t length = 0);
 
 } // namespace tolva::test
