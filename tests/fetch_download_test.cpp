@@ -1,5 +1,6 @@
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
+#include "fetch/plan_record.hpp"
 #include "fetch/target_lock.hpp"
 #include "fetch/verified_store.hpp"
 #include "fetch_fixture.hpp"
@@ -1037,6 +1038,161 @@ TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
   EXPECT_FALSE(fs::exists(lock_of(1)));
   EXPECT_TRUE(fs::exists(lock_of(2)));
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
+}
+
+// A set of a version's size is confirmed, once a plan found it all stored,
+// by a record of each file's stamp; whatever happened to a file or to the
+// set since must still be found.
+class PlanRecords;
+
+struct RecordCase {
+  const char *name;
+  std::function<void(PlanRecords &)> change; // between the recorded plan and the next set
+  std::uint64_t fetched;                     // by the next set (the rest is cached)
+  bool rows_rewritten;                       // the next set wrote `verified` rows again
+};
+void PrintTo(const RecordCase &c, std::ostream *out) { *out << c.name; }
+
+class PlanRecords : public ArtifactDownload, public ::testing::WithParamInterface<RecordCase> {
+public:
+  using ArtifactDownload::item;
+  using ArtifactDownload::serve_mirror;
+  static constexpr int count = 40;
+  std::vector<Artifact> artifacts;
+  std::vector<DownloadItem> items;
+
+  void add_served(Artifact a) {
+    serve_mirror(a);
+    items.push_back(item(a));
+    artifacts.push_back(std::move(a));
+  }
+  fs::path path_of(int i) { return stored_path(artifacts[i].name); }
+  // Other bytes in a stored copy, its time moved on (a write comes later).
+  void rewrite(int i, const std::string &bytes) {
+    const auto path = path_of(i);
+    ::chmod(path.c_str(), 0644);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    move_time_on(i);
+  }
+  void move_time_on(int i) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path_of(i).c_str(), &st), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), times, 0), 0);
+  }
+  std::int64_t checked_rows() { return count_rows("SELECT COUNT(*) FROM verified"); }
+  std::int64_t records() { return count_rows("SELECT COUNT(*) FROM verified_plans"); }
+  void exec(const char *sql) {
+    with_db([&](store::Connection &db) { db.exec(sql); });
+  }
+};
+
+TEST_P(PlanRecords, AChangeSinceTheRecordedPlanIsFound) {
+  const RecordCase &c = GetParam();
+  for (int i = 0; i < count; ++i) {
+    add_served(artifact("plan/" + std::to_string(i) + ".bin", 500 + i, 2000 + i));
+  }
+  RecordingSink fetching;
+  ASSERT_EQ(download_set(fetching, items, context(), store()).fetched, std::uint64_t{count});
+  // A set that fetched keeps no record; the plan that finds it all stored does.
+  EXPECT_EQ(records(), 0);
+  RecordingSink planned;
+  ASSERT_EQ(download_set(planned, items, context(), store()).cached, std::uint64_t{count});
+  ASSERT_EQ(records(), 1);
+  const auto requests = services.request_count();
+  // Marks every row, so a set that writes one again shows it.
+  exec("UPDATE verified SET checked_at = 0");
+
+  c.change(*this);
+  RecordingSink next;
+  const DownloadTally tally = download_set(next, items, context(), store());
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.fetched, c.fetched);
+  EXPECT_EQ(tally.cached, items.size() - c.fetched);
+  EXPECT_EQ(services.request_count(), requests + c.fetched);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM verified WHERE checked_at != 0") > 0,
+            c.rows_rewritten);
+  ASSERT_FALSE(next.reports().empty());
+  EXPECT_EQ(next.reports().back().progress.done, items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(artifacts[i].name);
+    EXPECT_EQ(core::file_digest_hex(path_of(static_cast<int>(i)), core::DigestKind::sha1),
+              artifacts[i].sha1());
+    EXPECT_FALSE(fs::exists(TargetLock::path_for(path_of(static_cast<int>(i)))));
+  }
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
+  // Whatever the next set found, the one after it trusts the store again.
+  RecordingSink after;
+  EXPECT_EQ(download_set(after, items, context(), store()).cached, items.size());
+  EXPECT_EQ(services.request_count(), requests + c.fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PlanRecords,
+    ::testing::Values(
+        RecordCase{"nothing", [](PlanRecords &) {}, 0, false},
+        RecordCase{"file_removed", [](PlanRecords &t) { fs::remove(t.path_of(7)); }, 1, true},
+        RecordCase{"file_resized", [](PlanRecords &t) { t.rewrite(8, t.artifacts[8].bytes + "x"); },
+                   1, true},
+        // Same bytes, another time: read and hashed again, not fetched.
+        RecordCase{"file_touched", [](PlanRecords &t) { t.move_time_on(9); }, 0, true},
+        RecordCase{"file_damaged_in_place",
+                   [](PlanRecords &t) {
+                     t.rewrite(10, test::random_bytes(t.artifacts[10].bytes.size(), 77));
+                   },
+                   1, true},
+        // The version now names another file in one place: another set.
+        RecordCase{"version_record_changed",
+                   [](PlanRecords &t) {
+                     t.artifacts[11] = artifact("plan/11-new.bin", 800, 3011);
+                     t.serve_mirror(t.artifacts[11]);
+                     t.items[11] = t.item(t.artifacts[11]);
+                   },
+                   1, true},
+        // Rows forgotten (by this launcher or another): every copy is read again.
+        RecordCase{"rows_forgotten", [](PlanRecords &t) { t.exec("DELETE FROM verified"); }, 0,
+                   true},
+        // A row that now says otherwise forgets the records too.
+        RecordCase{"row_changed",
+                   [](PlanRecords &t) { t.exec("UPDATE verified SET mtime_ns = mtime_ns + 1"); }, 0,
+                   true},
+        RecordCase{"record_damaged",
+                   [](PlanRecords &t) { t.exec("UPDATE verified_plans SET stamps = x'00'"); }, 0,
+                   false},
+        // A set was killed meanwhile: the whole plan looks for its lock files.
+        RecordCase{"set_killed",
+                   [](PlanRecords &t) {
+                     t.exec("UPDATE downloads SET state = 'pending'");
+                     test::write_file(TargetLock::path_for(t.path_of(3)), "");
+                   },
+                   0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class PlanRecordUse : public PlanRecords {};
+
+// The record alone answers for an unchanged set: rows gone behind the
+// triggers' back are not looked for (nor written again).
+TEST_F(PlanRecordUse, AnUnchangedSetIsConfirmedByItsRecordAlone) {
+  for (int i = 0; i < count; ++i) {
+    add_served(artifact("alone/" + std::to_string(i) + ".bin", 300 + i, 5000 + i));
+  }
+  RecordingSink fetching;
+  ASSERT_EQ(download_set(fetching, items, context(), store()).fetched, std::uint64_t{count});
+  RecordingSink planned;
+  ASSERT_EQ(download_set(planned, items, context(), store()).cached, std::uint64_t{count});
+  exec("DROP TRIGGER verified_plans_row_gone; DELETE FROM verified");
+  RecordingSink next;
+  EXPECT_EQ(download_set(next, items, context(), store()).cached, std::uint64_t{count});
+  EXPECT_EQ(checked_rows(), 0);
+
+  // A smaller set keeps no record.
+  items.resize(detail::plan_record_items - 1);
+  exec("DELETE FROM verified_plans");
+  for (int round = 0; round < 2; ++round) {
+    RecordingSink small;
+    EXPECT_EQ(download_set(small, items, context(), store()).cached, items.size());
+  }
+  EXPECT_EQ(records(), 0);
 }
 
 // A finished transfer leaves no lock file, even while the set still holds

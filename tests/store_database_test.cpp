@@ -78,6 +78,7 @@ const std::set<std::string> all_tables = {
     "microsoft_sessions",
     "instance_server_content",
     "instance_profile_files",
+    "verified_plans",
 };
 
 const std::set<std::string> all_indexes = {
@@ -89,6 +90,11 @@ const std::set<std::string> all_indexes = {
     "modpack_operations_instance_idx",
     "instance_server_content_file_idx",
     "instances_bound_server_key_unique",
+};
+
+const std::set<std::string> all_triggers = {
+    "verified_plans_row_changed",
+    "verified_plans_row_gone",
 };
 
 // The schema as it stood after the first step, written out independently of
@@ -118,9 +124,10 @@ TEST_F(StoreDatabase, FirstStartCreatesTheWholeSchemaAndNothingElse) {
   auto store = open_store(root, {"https://mirror.example"});
 
   store->with_db([&](Connection &db) {
-    EXPECT_EQ(read_user_version(db), 14);
+    EXPECT_EQ(read_user_version(db), schema_version);
     EXPECT_EQ(names_of(db, "table"), all_tables);
     EXPECT_EQ(names_of(db, "index"), all_indexes);
+    EXPECT_EQ(names_of(db, "trigger"), all_triggers);
     Statement journal(db, "PRAGMA journal_mode");
     ASSERT_TRUE(journal.step());
     EXPECT_EQ(journal.column_text(0), "wal");
@@ -170,7 +177,7 @@ TEST_F(StoreDatabase, VersionOneKeepsTheNewestAccountOfEachIdentity) {
             "PRAGMA user_version = 1;");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(read_user_version(db), 14);
+  EXPECT_EQ(read_user_version(db), schema_version);
   Statement rows(db, "SELECT id, kind, username, server FROM accounts ORDER BY id");
   std::vector<std::string> seen;
   while (rows.step()) {
@@ -212,14 +219,16 @@ TEST_F(StoreDatabase, VersionThreeDropsServerlessAuthServerAndCachedAccounts) {
     ids.push_back(rows.column_int64(0));
   }
   EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 4, 5, 6}));
-  EXPECT_EQ(read_user_version(db), 14);
+  EXPECT_EQ(read_user_version(db), schema_version);
 }
 
-// The instances table as it stood at version 13; only the tables step 14
-// touches are present, so any earlier step running again would fail or leave
-// a trace.
+// The instances table as it stood at version 13; only the tables the steps
+// after it touch are present, so any earlier step running again would fail
+// or leave a trace.
 std::string version_13_instances(const std::string &extra_columns) {
-  return "CREATE TABLE instances (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+  return "CREATE TABLE verified (rel_path TEXT PRIMARY KEY, sha1 TEXT NOT NULL,"
+         " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, checked_at INTEGER NOT NULL);"
+         "CREATE TABLE instances (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
          " version_id TEXT NOT NULL, loader TEXT NOT NULL DEFAULT 'vanilla', loader_ver TEXT,"
          " dir TEXT NOT NULL, java_path TEXT, created_at INTEGER NOT NULL, last_played INTEGER,"
          " icon_url TEXT, custom_icon_data_url TEXT" +
@@ -230,14 +239,16 @@ std::string version_13_instances(const std::string &extra_columns) {
          "PRAGMA user_version = 13;";
 }
 
-TEST_F(StoreDatabase, VersionThirteenReceivesOnlyTheLastStep) {
+TEST_F(StoreDatabase, VersionThirteenReceivesOnlyTheStepsAfterIt) {
   {
     auto db = raw_connection(db_path());
     db.exec(version_13_instances("").c_str());
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(read_user_version(db), 14);
-  EXPECT_EQ(names_of(db, "table"), (std::set<std::string>{"instances", "instance_profile_files"}));
+  EXPECT_EQ(read_user_version(db), schema_version);
+  EXPECT_EQ(
+      names_of(db, "table"),
+      (std::set<std::string>{"verified", "instances", "instance_profile_files", "verified_plans"}));
   EXPECT_EQ(names_of(db, "index"), std::set<std::string>{"instances_bound_server_key_unique"});
   Statement row(db, "SELECT name, icon_url, bound_server_key, bound_revision, memory_mb,"
                     " jvm_args_json FROM instances WHERE id = 7");
@@ -246,6 +257,41 @@ TEST_F(StoreDatabase, VersionThirteenReceivesOnlyTheLastStep) {
   EXPECT_EQ(row.column_text(1), "https://icon.example/a.png");
   for (int column = 2; column <= 5; ++column) {
     EXPECT_TRUE(row.is_null(column)) << column;
+  }
+}
+
+// A plan record repeats what `verified` said: every change of a row that
+// could make it wrong forgets the records, and nothing else does.
+TEST_F(StoreDatabase, PlanRecordsGoWithAnyChangeOfWhatARowSays) {
+  struct Case {
+    const char *sql;
+    bool forgets;
+  };
+  const Case cases[] = {
+      {"UPDATE verified SET checked_at = 9 WHERE rel_path = 'a'", false},
+      {"INSERT INTO verified VALUES ('c', 'z', 3, 3, 1)", false},
+      {"INSERT INTO verified VALUES ('a', 'x', 1, 1, 5) ON CONFLICT(rel_path) DO UPDATE SET"
+       " sha1 = excluded.sha1, size = excluded.size, mtime_ns = excluded.mtime_ns,"
+       " checked_at = excluded.checked_at",
+       false},
+      {"INSERT INTO verified VALUES ('a', 'x', 1, 7, 5) ON CONFLICT(rel_path) DO UPDATE SET"
+       " sha1 = excluded.sha1, size = excluded.size, mtime_ns = excluded.mtime_ns,"
+       " checked_at = excluded.checked_at",
+       true},
+      {"UPDATE verified SET size = 2 WHERE rel_path = 'a'", true},
+      {"UPDATE verified SET sha1 = 'y' WHERE rel_path = 'b'", true},
+      {"UPDATE verified SET rel_path = 'd' WHERE rel_path = 'b'", true},
+      {"DELETE FROM verified WHERE rel_path = 'b'", true},
+      {"DELETE FROM verified", true},
+  };
+  auto db = open_database(db_path());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    db.exec("DELETE FROM verified_plans; DELETE FROM verified;"
+            "INSERT INTO verified VALUES ('a', 'x', 1, 1, 1), ('b', 'x', 2, 2, 1);"
+            "INSERT INTO verified_plans VALUES ('k1', x'00', 1), ('k2', x'00', 2);");
+    db.exec(c.sql);
+    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM verified_plans"), c.forgets ? 0 : 2);
   }
 }
 
@@ -267,7 +313,7 @@ TEST_F(StoreDatabase, AFailedStepLeavesThePreviousVersionAndIsRetriedWhole) {
     db.exec("ALTER TABLE instances DROP COLUMN memory_mb");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(read_user_version(db), 14);
+  EXPECT_EQ(read_user_version(db), schema_version);
   EXPECT_EQ(columns_of(db, "instances").size(), 15u);
 }
 
@@ -286,14 +332,13 @@ TEST_F(StoreDatabase, AFailedMiddleStepStopsTheLaterSteps) {
 }
 
 TEST_F(StoreDatabase, CurrentAndNewerVersionsRunNoStep) {
-  for (int version : {14, 20}) {
+  for (int version : {schema_version, 20}) {
     SCOPED_TRACE(version);
     auto path = temp().path() / fmt::format("v{}.db", version);
     {
       auto db = raw_connection(path);
       // An empty file claiming the version: any step would add tables.
-      Statement set(db, version == 14 ? "PRAGMA user_version = 14" : "PRAGMA user_version = 20");
-      set.run();
+      db.exec(fmt::format("PRAGMA user_version = {}", version).c_str());
     }
     auto db = open_database(path);
     EXPECT_EQ(read_user_version(db), version);

@@ -104,6 +104,24 @@ TEST_F(VerifiedStore, PathsAndKeysOfUrls) {
     }
   }
 
+  // A plain path is taken as it is, anything else is normalised: either way
+  // the same as normalising the URL's path.
+  const auto hosts = net::build_host_table();
+  for (const char *url :
+       {"https://libraries.minecraft.net/a/b/c.jar", "https://libraries.minecraft.net/a/./b.jar",
+        "https://libraries.minecraft.net/a//b.jar", "https://libraries.minecraft.net/a/b/",
+        "https://libraries.minecraft.net/a\\b.jar", "https://libraries.minecraft.net/a/../b.jar",
+        "https://libraries.minecraft.net/a/.../b.jar",
+        "https://libraries.minecraft.net/a/.b/c..jar", "https://libraries.minecraft.net/C:/b.jar",
+        "https://libraries.minecraft.net/%2e%2e/b.jar",
+        "https://resources.download.minecraft.net/ab/abcdef"}) {
+    SCOPED_TRACE(url);
+    const auto raw = net::store_rel_path_for_url(hosts, url);
+    const auto normal = raw ? net::normalize_store_rel_path(*raw) : std::nullopt;
+    EXPECT_EQ(store_rel_path(url, hosts),
+              normal ? std::optional(normal->native()) : std::optional<std::string>());
+  }
+
   const std::pair<const char *, std::optional<fs::path>> rels[] = {
       {"a/b.jar", fs::path("a/b.jar")},
       {"a/./b.jar", fs::path("a/b.jar")},

@@ -2,6 +2,7 @@
 
 #include "core/random.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <dirent.h>
@@ -101,10 +102,17 @@ std::string read_all(int fd) {
 }
 
 std::string read_up_to(int fd, std::size_t limit) {
-  std::string out(limit, '\0');
+  // The limit is a bound, mostly far above what is there (a small record read
+  // with a megabyte's limit): the room grows as bytes come, so a short file
+  // does not cost a zeroed buffer of the whole limit.
+  constexpr std::size_t first_room = 64 * 1024;
+  std::string out(std::min(limit, first_room), '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    const std::size_t got = read_some(fd, out.data() + filled, limit - filled);
+    if (filled == out.size()) {
+      out.resize(std::min(limit, out.size() * 2));
+    }
+    const std::size_t got = read_some(fd, out.data() + filled, out.size() - filled);
     if (got == 0) {
       break;
     }

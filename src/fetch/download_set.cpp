@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/own_stack_thread.hpp"
+#include "fetch/plan_record.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -282,15 +283,18 @@ void remove_stale_locks(const net::FetchContext &context, const std::vector<Plan
   }
 }
 
+// Store-relative paths, looked at relative to the open store folder; the
+// whole path of an item is only made for one the rows or a download need.
+using RelPaths = std::vector<std::optional<std::string>>;
+
 // Marks every item to be fetched "pending" in one transaction, noting what
 // its row said before, and looks each one up in the store: whether its file
 // is there and whether its `verified` row confirms it (no file content is
-// read).
+// read). A plan that confirms every item of a set with `record_key` records
+// what it found under that key, in the same transaction.
 void plan_items(const net::FetchContext &context, const store::Store &store,
-                std::vector<Planned> &planned) {
-  // Store-relative paths, looked at relative to the open store folder; the
-  // whole path of an item is only made for one the rows or a download need.
-  std::vector<std::optional<std::string>> rels(planned.size());
+                std::vector<Planned> &planned, const RelPaths &rels,
+                const std::optional<std::string> &record_key) {
   std::vector<std::optional<fetch::FileStamp>> stamps(planned.size());
   const core::UniqueFd store_fd(
       ::open(context.store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -320,8 +324,7 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
   };
   for (std::size_t i = 0; i < planned.size(); ++i) {
     Planned &plan = planned[i];
-    std::optional<std::string> &rel = rels[i];
-    rel = fetch::store_rel_path(plan.item.url, context.mirrors.hosts);
+    const std::optional<std::string> &rel = rels[i];
     // Without a store folder nothing is stored yet.
     if (!rel || !store_fd) {
       plan.folder_missing = rel && no_store;
@@ -415,6 +418,20 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
         }
       }
       forget_unfinished_rows(db, planned);
+      if (record_key && std::all_of(planned.begin(), planned.end(),
+                                    [](const Planned &plan) { return plan.confirmed; })) {
+        std::vector<fetch::FileStamp> found;
+        found.reserve(planned.size());
+        for (const auto &stamp : stamps) {
+          found.push_back(*stamp); // a confirmed item's file was stamped
+        }
+        try {
+          detail::write_plan_record(db, *record_key, found);
+        } catch (const std::exception &error) {
+          // Without it the next plan only does all the lookups again.
+          core::logger("fetch")->debug("plan record not written error={}", error.what());
+        }
+      }
       transaction.commit();
     });
   } catch (const std::exception &error) {
@@ -426,6 +443,65 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
       plan.confirmed = false;
     }
   }
+}
+
+// The key of the set's record: none for a set too small to keep one, or
+// with an item whose copy no `verified` row can confirm (no digest, or a
+// URL the store does not carry).
+std::optional<std::string> plan_record_key(const net::FetchContext &context,
+                                           const std::vector<Planned> &planned,
+                                           const RelPaths &rels) {
+  if (planned.size() < detail::plan_record_items) {
+    return std::nullopt;
+  }
+  detail::PlanKey key(context.store_dir);
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (!planned[i].item.sha1 || !rels[i]) {
+      return std::nullopt;
+    }
+    key.add(planned[i].item, *rels[i]);
+  }
+  return key.hex();
+}
+
+// Confirms every item at once when the set's record holds the stamp each
+// file still has: one look at each file, no row read. Anything else (no
+// record, a file gone or changed, no store folder) leaves the items as they
+// were, for the whole plan.
+bool confirmed_by_record(const net::FetchContext &context, const store::Store &store,
+                         std::vector<Planned> &planned, const RelPaths &rels,
+                         const std::string &key) {
+  std::optional<std::vector<fetch::FileStamp>> recorded;
+  try {
+    recorded = store.with_db(
+        [&](store::Connection &db) { return detail::read_plan_record(db, key, planned.size()); });
+  } catch (const std::exception &error) {
+    core::logger("fetch")->debug("plan record not read error={}", error.what());
+    return false;
+  }
+  if (!recorded) {
+    return false;
+  }
+  const core::UniqueFd store_fd(
+      ::open(context.store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!store_fd) {
+    return false;
+  }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const auto found = fetch::regular_file_stamp_at(store_fd.get(), rels[i]->c_str());
+    if (!found || *found != (*recorded)[i]) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    Planned &plan = planned[i];
+    plan.found = (*recorded)[i];
+    plan.confirmed = true;
+    // What a whole plan notes of an item with a digest: its row is only
+    // written, never trusted.
+    plan.prior = detail::PriorRow::other;
+  }
+  return true;
 }
 
 // What a large set leaves behind that the idle launcher has no use for: the
@@ -591,8 +667,15 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
   // So is what a source asked for: one pause, then the next source.
   const net::SourcePauses::Hold pauses_hold = context.pauses->hold();
-  plan_items(context, store, planned);
-  remove_stale_locks(context, planned);
+  RelPaths rels(planned.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    rels[i] = fetch::store_rel_path(planned[i].item.url, context.mirrors.hosts);
+  }
+  const std::optional<std::string> record_key = plan_record_key(context, planned, rels);
+  if (!record_key || !confirmed_by_record(context, store, planned, rels, *record_key)) {
+    plan_items(context, store, planned, rels, record_key);
+    remove_stale_locks(context, planned);
+  }
 
   std::uint64_t missing = 0;
   std::uint64_t missing_bytes = 0;

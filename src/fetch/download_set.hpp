@@ -1,7 +1,9 @@
 // A list of artifacts into the verified-file store in one go: repeated URLs
 // dropped, every row marked "pending" in one transaction, one free-space check
 // for what is missing, a bounded number of downloads in flight, progress
-// reported at once, every tick and at the end. A set never fails as a whole;
+// reported at once, every tick and at the end. A set whose last plan found
+// it all stored and confirmed is checked against that plan's record, one
+// look at each file (fetch/plan_record.hpp). A set never fails as a whole;
 // its tally lists the item failures.
 #pragma once
 

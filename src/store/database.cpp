@@ -205,6 +205,23 @@ constexpr MigrationStep migration_steps[] = {
      " kind TEXT NOT NULL,"
      " PRIMARY KEY (instance_id, rel_path));",
      "PRAGMA user_version = 14"},
+    {15,
+     // What a plan of a whole set found, kept so an unchanged set is
+     // confirmed by a look at each file instead of a lookup of each row. A
+     // record only repeats what `verified` said, so any change there that
+     // could make it wrong (a row gone, or one saying other than before)
+     // forgets every record, whichever launcher makes it.
+     "CREATE TABLE IF NOT EXISTS verified_plans ("
+     " key TEXT PRIMARY KEY,"
+     " stamps BLOB NOT NULL,"
+     " made INTEGER NOT NULL);"
+     "CREATE TRIGGER IF NOT EXISTS verified_plans_row_changed AFTER UPDATE ON verified"
+     " WHEN OLD.rel_path IS NOT NEW.rel_path OR OLD.sha1 IS NOT NEW.sha1"
+     " OR OLD.size IS NOT NEW.size OR OLD.mtime_ns IS NOT NEW.mtime_ns"
+     " BEGIN DELETE FROM verified_plans; END;"
+     "CREATE TRIGGER IF NOT EXISTS verified_plans_row_gone AFTER DELETE ON verified"
+     " BEGIN DELETE FROM verified_plans; END;",
+     "PRAGMA user_version = 15"},
 };
 
 static_assert(std::size(migration_steps) == schema_version);

@@ -9,7 +9,7 @@
 namespace tolva::store {
 
 // The schema version a fully migrated database has.
-inline constexpr int schema_version = 14;
+inline constexpr int schema_version = 15;
 
 // Creates the parent folder when missing (user-only access), opens or creates
 // the file (user-only access), sets the pragmas and migrates the schema.
