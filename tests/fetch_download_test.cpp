@@ -1118,7 +1118,7 @@ TEST_P(PlanRecords, AChangeSinceTheRecordedPlanIsFound) {
     SCOPED_TRACE(artifacts[i].name);
     EXPECT_EQ(core::file_digest_hex(path_of(static_cast<int>(i)), core::DigestKind::sha1),
               artifacts[i].sha1());
-    EXPECT_FALSE(fs::exists(TargetLock::path_for(path_of(static_cast<int>(i)))));
+    EXPECT_FALSE(fs::exists(TargetLock::old_lock_file(path_of(static_cast<int>(i)))));
   }
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
   // Whatever the next set found, the one after it trusts the store again.
@@ -1163,7 +1163,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"set_killed",
                    [](PlanRecords &t) {
                      t.exec("UPDATE downloads SET state = 'pending'");
-                     test::write_file(TargetLock::path_for(t.path_of(3)), "");
+                     test::write_file(TargetLock::old_lock_file(t.path_of(3)), "");
                    },
                    0, false}),
     [](const auto &info) { return std::string(info.param.name); });
