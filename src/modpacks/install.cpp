@@ -78,10 +78,11 @@ public:
     }
     return true;
   }
+  // The chunk is written while the helper, if any, hashes it: curl's buffer
+  // is read in place by both, never copied.
   void on_body(const char *data, std::size_t size) override {
-    digests_.update(data, size);
+    digests_.update(data, size, [&] { core::write_all(fd_.get(), std::string_view(data, size)); });
     bytes_ += size;
-    core::write_all(fd_.get(), std::string_view(data, size));
   }
   // No sync per file: the staging folder is synced once, after it has been
   // moved into the instance.
