@@ -564,8 +564,21 @@ install_mrpack_unless_cancelled(const core::CancelToken &cancel, const fs::path 
                                 const fs::path &instance_dir, std::int64_t instance_id,
                                 const store::Store &store, const std::set<std::string> &optional,
                                 const ProgressTarget &progress) {
+  auto import = commands::unless_cancelled(
+      cancel, [&](const core::CancelToken &) { return mrpack_import(archive); });
+  if (!import) {
+    return std::nullopt;
+  }
+  return install_mrpack_unless_cancelled(cancel, *import, instance_dir, instance_id, store,
+                                         optional, progress);
+}
+
+std::optional<ModpackStatus>
+install_mrpack_unless_cancelled(const core::CancelToken &cancel, const MrpackImport &import,
+                                const fs::path &instance_dir, std::int64_t instance_id,
+                                const store::Store &store, const std::set<std::string> &optional,
+                                const ProgressTarget &progress) {
   auto raced = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
-    const MrpackImport import = mrpack_import(archive);
     mrpack_dependencies_to_loader(import.manifest);
     if (!instance_dir.has_parent_path()) {
       fail("instance has no parent");
