@@ -246,6 +246,8 @@ void write_rows(const store::Store &store, std::int64_t instance_id, const Mrpac
                 const std::vector<FileRow> &rows) {
   const std::int64_t now = auth::unix_now_secs();
   store.with_db([&](store::Connection &conn) {
+    // One commit for the pack and all its files, not one per row.
+    store::Transaction transaction(conn);
     store::Statement pack(
         conn, "INSERT INTO instance_modpacks (instance_id, format, provider, project_id,"
               " version_id, version_number, name, summary, manifest_json, generation, status,"
@@ -275,6 +277,7 @@ void write_rows(const store::Store &store, std::int64_t instance_id, const Mrpac
           .bind(9, row.optional)
           .run();
     }
+    transaction.commit();
   });
 }
 
