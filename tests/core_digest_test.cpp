@@ -123,17 +123,18 @@ TEST(DigestPair, BothDigestsMatchOneShotWhateverTheShapeAndTheChunks) {
   const Case cases[] = {
       {DigestKind::sha1, DigestKind::sha512, {}, 0, 1},
       {DigestKind::sha1, DigestKind::sha512, {}, 1000, 7},
-      // Every byte past the start through the helper, in the smallest blocks.
+      // Every byte past the start shared with the helper, a byte at a time.
       {DigestKind::sha1, DigestKind::sha512, {0, 1}, 300, 1},
       {DigestKind::sha1, DigestKind::sha512, {0, 1}, 300, 300},
-      // Chunks that straddle the inline part and the blocks.
+      // Chunks that straddle the inline part and the shared ones.
       {DigestKind::sha1, DigestKind::sha512, {5, 4}, 64, 3},
       {DigestKind::sha256, DigestKind::md5, {16, 16}, 15, 15},
       {DigestKind::sha256, DigestKind::md5, {16, 16}, 16, 16},
       {DigestKind::sha256, DigestKind::md5, {16, 16}, 17, 17},
-      // Ends on a block boundary, with nothing left to hash at the end.
+      // Chunks just at the handover size, and the last one short of it.
       {DigestKind::sha1, DigestKind::sha512, {0, 64}, std::size_t{64} * 40, 64},
       {DigestKind::sha1, DigestKind::sha512, {4096, 1000}, 200'003, 65'536},
+      {DigestKind::sha1, DigestKind::sha512, {0, 1000}, 5'999, 1000},
   };
   for (const Case &row : cases) {
     const std::string bytes = pattern_bytes(row.size);
@@ -143,8 +144,9 @@ TEST(DigestPair, BothDigestsMatchOneShotWhateverTheShapeAndTheChunks) {
       pair.update(bytes.data() + at, size);
     }
     const DigestPair::Hex hex = pair.finish();
-    const std::string label = fmt::format("{} bytes in chunks of {}, inline {}, block {}", row.size,
-                                          row.chunk, row.shape.inline_bytes, row.shape.block);
+    const std::string label =
+        fmt::format("{} bytes in chunks of {}, inline {}, handover {}", row.size, row.chunk,
+                    row.shape.inline_bytes, row.shape.handover);
     EXPECT_EQ(hex.first, digest_hex(row.first, bytes)) << label;
     EXPECT_EQ(hex.second, digest_hex(row.second, bytes)) << label;
   }
@@ -169,7 +171,7 @@ TEST(DigestPair, OnlyAStreamPastItsInlinePartStartsAHelper) {
 }
 
 TEST(DigestPair, AStreamLeftUnfinishedStopsItsHelper) {
-  // A download that fails halfway drops its digests with a block in hand.
+  // A download that fails halfway drops its digests with a chunk shared.
   const std::string bytes = pattern_bytes(std::size_t{256} * 1024);
   const std::size_t before = test::thread_count();
   {
@@ -177,6 +179,46 @@ TEST(DigestPair, AStreamLeftUnfinishedStopsItsHelper) {
     pair.update(bytes.data(), bytes.size());
   }
   EXPECT_EQ(test::thread_count(), before);
+}
+
+TEST(DigestPair, WhatRunsAlongsideRunsOnceAChunkAndItsFailureComesOutAfterTheHelper) {
+  // The download writes each chunk alongside the hashing: a write that fails
+  // must fail that update, with the helper done with the chunk, and the pair
+  // must go without waiting on it.
+  struct Case {
+    DigestPair::Shape shape;
+    std::size_t chunk;
+    const char *label;
+  };
+  const Case cases[] = {{{1u << 20, 1024}, 4096, "within the inline part"},
+                        {{0, 1024}, 512, "past it, hashed here"},
+                        {{0, 1024}, 4096, "past it, shared"}};
+  const std::string bytes = pattern_bytes(std::size_t{64} * 1024);
+  for (const Case &row : cases) {
+    {
+      DigestPair pair(DigestKind::sha1, DigestKind::sha512, row.shape);
+      std::size_t calls = 0;
+      std::size_t updates = 0;
+      for (std::size_t at = 0; at < bytes.size(); at += row.chunk, ++updates) {
+        pair.update(bytes.data() + at, std::min(row.chunk, bytes.size() - at), [&] { ++calls; });
+      }
+      EXPECT_EQ(calls, updates) << row.label;
+      EXPECT_EQ(pair.finish().second, sha512_hex(bytes)) << row.label;
+    }
+    const std::size_t before = test::thread_count();
+    {
+      DigestPair pair(DigestKind::sha1, DigestKind::sha512, row.shape);
+      pair.update(bytes.data(), row.chunk);
+      EXPECT_THROW(pair.update(bytes.data() + row.chunk, row.chunk,
+                               [] {
+                                 throw OsError(std::make_error_code(std::errc::no_space_on_device),
+                                               "No space left on device");
+                               }),
+                   OsError)
+          << row.label;
+    }
+    EXPECT_EQ(test::thread_count(), before) << row.label;
+  }
 }
 
 TEST(Digest, HexIsLowercaseTwoDigitsPerByte) {

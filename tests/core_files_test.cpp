@@ -213,6 +213,36 @@ TEST_F(FilesTest, PlacedCopiesReplaceTheNameNeverWhatItLinksTo) {
   EXPECT_EQ(names_in(root_), (std::vector<std::string>{"shared.bin", "store.bin", "target.bin"}));
 }
 
+TEST_F(FilesTest, ACopyHoldsTheSourcesBytesWhicheverWayTheyAreCopied) {
+  // The kernel copies a file with a size; one that claims none (as the
+  // kernel's own files do) is read instead, and must not come out empty.
+  struct Case {
+    std::string label;
+    fs::path source;
+  };
+  const std::string blob = blob_of_blocks();
+  write_file(root_ / "empty.bin", "");
+  write_file(root_ / "one.bin", "x");
+  write_file(root_ / "blocks.bin", blob);
+  const Case cases[] = {{"an empty file", root_ / "empty.bin"},
+                        {"one byte", root_ / "one.bin"},
+                        {"several blocks", root_ / "blocks.bin"},
+                        {"a file of no size", "/proc/self/cmdline"}};
+  for (const Case &row : cases) {
+    const fs::path target = root_ / "copy.bin";
+    write_file(target, "older and longer than some sources");
+    replace_file_with_copy(row.source, target, {0600, false});
+    const std::string expected = read_file(row.source);
+    EXPECT_EQ(read_file(target), expected) << row.label;
+    if (row.label == "a file of no size") {
+      EXPECT_FALSE(expected.empty());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << row.label;
+  }
+}
+
 TEST_F(FilesTest, AtomicWriteCreatesWithTheModeAndReportsAMissingFolder) {
   const auto key = root_ / "key.bin";
   atomic_write(key, "secret", 0600);

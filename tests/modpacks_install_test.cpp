@@ -233,6 +233,33 @@ TEST_F(ModpackInstallTest, AFileWaitsOutItsSourcesRetryAfter) {
   EXPECT_EQ(services.requests_to("/mirror/modrinth-cdn/data/a.jar").size(), 2u);
 }
 
+// Overrides that meet no download are written while the downloads run: one
+// that cannot be read (its archive gone since it was imported) fails the
+// installation with the downloads stopped and joined, and nothing lands.
+TEST_F(ModpackInstallTest, AnOverrideThatFailsWhileTheDownloadsRunLeavesNothing) {
+  serve("a.jar", "mod-a");
+  serve("b.jar", "mod-b");
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack,
+                     fixture::pack_manifest(
+                         Json::array({fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")}),
+                                      fixture::pack_file("mods/b.jar", "mod-b", {url("b.jar")})})),
+                     {{"overrides/config/x.txt", "x"}});
+  const MrpackImport import = mrpack_import(pack);
+  fs::remove(pack);
+  core::CancelToken token;
+  std::string error = "installed";
+  try {
+    install_mrpack_unless_cancelled(token, import, dir(), 3, *store, {}, progress());
+  } catch (const std::exception &e) {
+    error = error_text(e);
+  }
+  EXPECT_NE(error.find(pack.string()), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(ModpackInstallTest, ACancelledInstallationLeavesNothing) {
   serve("a.jar", "mod-a");
   const fs::path pack = temp() / "p.mrpack";

@@ -592,6 +592,8 @@ TEST_F(RemoteInstallTest, AModrinthReleaseBecomesAReadyInstanceWithTheProjectsIc
            install_args({{"project", "PK"}, {"versionId", "V1"}, {"iconUrl", "ignored"}}));
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value["instance"]["icon_url"], "https://cdn.modrinth.com/icons/PK.png");
+  // The icon comes from the project the review read: asked for once.
+  EXPECT_EQ(services.requests_to("/modrinth_api/project/PK").size(), 1u);
   EXPECT_EQ(reply.value["pack"]["provider"], "modrinth");
   EXPECT_EQ(reply.value["pack"]["project_id"], "PK");
   EXPECT_EQ(reply.value["pack"]["version_id"], "V1");

@@ -318,6 +318,45 @@ void replace_file(const fs::path &path, const FileFiller &fill, const ReplaceOpt
   replace_with(path, fill, options, rename_path);
 }
 
+namespace {
+
+// Copies the rest of `from` into `to` inside the kernel where it can, so the
+// bytes never pass through this process's memory (and a filesystem that
+// shares extents shares them instead). Reads and writes take over where the
+// kernel cannot: another filesystem on an older kernel, a file it will not
+// copy, or one that claims bytes it then does not give this way.
+void copy_file_contents(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bool copied = false;
+    for (;;) {
+      const ssize_t got = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+      if (got > 0) {
+        copied = true;
+        continue;
+      }
+      if (got == 0) {
+        if (copied) {
+          return;
+        }
+        break;
+      }
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM) {
+        throw_errno();
+      }
+      break;
+    }
+  }
+  // Both offsets stand after what was copied so far.
+  copy_fd(from, to, std::size_t{256} * 1024);
+}
+
+} // namespace
+
 void replace_file_with_copy(const fs::path &from, const fs::path &to,
                             const ReplaceOptions &options) {
   UniqueFd in = with_context(fmt::format("opening {}", from.string()), [&] {
@@ -328,7 +367,7 @@ void replace_file_with_copy(const fs::path &from, const fs::path &to,
     return fd;
   });
   replace_file(
-      to, [&](int out) { copy_fd(in.get(), out, std::size_t{256} * 1024); }, options);
+      to, [&](int out) { copy_file_contents(in.get(), out); }, options);
 }
 
 bool replace_with_link(const fs::path &from, const fs::path &to) {

@@ -4,7 +4,6 @@
 
 #include "modpacks/catalogue.hpp"
 #include "modpacks/remote.hpp"
-#include "modrinth/api.hpp"
 
 #include "auth/accounts.hpp"
 #include "commands/operations.hpp"
@@ -140,25 +139,11 @@ commands::OperationWork modpack_install_remote_command(const commands::CommandCo
       if (!reviewed) {
         throw Cancelled(std::string(modpack_install_cancelled));
       }
-      std::optional<std::string> icon = reviewed->icon_url;
-      if (reviewed->provider == "modrinth") {
-        // The icon is the project's own; without it the pack installs bare.
-        icon.reset();
-        try {
-          auto project = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
-            return modrinth::fetch_modrinth_project(*reviewing.store, reviewed->project_id, &token);
-          });
-          if (project) {
-            icon = project->icon_url;
-          }
-        } catch (const std::exception &) {
-          // No icon, as above: the pack installs bare.
-        }
-      }
       installing.archive = reviewed->archive;
       installing.starting = reviewed->summary;
-      installing.release = ReleaseIdentity{reviewed->provider, reviewed->project_id,
-                                           reviewed->version_id, reviewed->version_label, icon};
+      installing.release =
+          ReleaseIdentity{reviewed->provider, reviewed->project_id, reviewed->version_id,
+                          reviewed->version_label, reviewed->icon_url};
       return json::to_json(install_modpack_instance(installing));
     } catch (const std::exception &error) {
       // Closed once cancelled: a cancel is told by the reply alone.

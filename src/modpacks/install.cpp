@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace tolva::modpacks {
@@ -78,10 +79,11 @@ public:
     }
     return true;
   }
+  // The chunk is written while the helper, if any, hashes it: curl's buffer
+  // is read in place by both, never copied.
   void on_body(const char *data, std::size_t size) override {
-    digests_.update(data, size);
+    digests_.update(data, size, [&] { core::write_all(fd_.get(), std::string_view(data, size)); });
     bytes_ += size;
-    core::write_all(fd_.get(), std::string_view(data, size));
   }
   // No sync per file: the staging folder is synced once, after it has been
   // moved into the instance.
@@ -245,6 +247,8 @@ void write_rows(const store::Store &store, std::int64_t instance_id, const Mrpac
                 const std::vector<FileRow> &rows) {
   const std::int64_t now = auth::unix_now_secs();
   store.with_db([&](store::Connection &conn) {
+    // One commit for the pack and all its files, not one per row.
+    store::Transaction transaction(conn);
     store::Statement pack(
         conn, "INSERT INTO instance_modpacks (instance_id, format, provider, project_id,"
               " version_id, version_number, name, summary, manifest_json, generation, status,"
@@ -274,6 +278,7 @@ void write_rows(const store::Store &store, std::int64_t instance_id, const Mrpac
           .bind(9, row.optional)
           .run();
     }
+    transaction.commit();
   });
 }
 
@@ -282,10 +287,13 @@ void write_rows(const store::Store &store, std::int64_t instance_id, const Mrpac
 // on the calling thread, in list order, as soon as a file and every file
 // before it are in place. After a failure no new download starts; the
 // failure of the earliest failed file is thrown once those in flight end.
+// `meanwhile` runs on the calling thread once the downloads have started;
+// what it throws stops them and comes out once those in flight end.
 void fetch_pack_files(const store::Store &store, const fs::path &staging,
                       const std::vector<const ManifestFile *> &files,
                       const std::vector<fs::path> &targets, const core::CancelToken *cancel,
-                      const std::function<void(std::size_t, const PlacedFile &)> &placed) {
+                      const std::function<void(std::size_t, const PlacedFile &)> &placed,
+                      const std::function<void()> &meanwhile) {
   struct Slot {
     std::optional<PlacedFile> file;
     std::exception_ptr error;
@@ -353,6 +361,17 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
       std::min(std::max<std::size_t>(store.fetch.concurrency, 1), files.size());
   for (std::size_t i = 0; i < width; ++i) {
     workers.emplace_back(worker);
+  }
+  try {
+    meanwhile();
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    workers.clear(); // joins
+    throw;
   }
   std::size_t reported = 0;
   std::exception_ptr failure;
@@ -509,37 +528,87 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
     targets.push_back(staging / normalize_modpack_path(file->path));
     core::create_dirs(parent_of(targets.back(), "pack file has no parent"));
   }
-  // Reported and recorded in the manifest's order, whatever order the
-  // downloads finish in.
-  fetch_pack_files(store, staging, taken, targets, cancel,
-                   [&](std::size_t index, const PlacedFile &placed) {
-                     const ManifestFile &file = *taken[index];
-                     ++done;
-                     bytes += placed.size;
-                     emit_modpack_file_progress(progress, done, total, bytes, file.path);
-                     if (!is_untracked(file.path)) {
-                       add_row(rows, {file.path, "manifest", file.downloads.front(),
-                                      file.hashes.sha1, file.hashes.sha512, placed.sha1,
-                                      placed.size, client_side(file) == ClientSide::optional});
-                     }
-                   });
   std::optional<core::ZipReader> archive; // opened for the first override
-  for (const OverrideEntry &entry : import.overrides) {
+  struct Extracted {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string baseline;
+  };
+  auto extract = [&](const OverrideEntry &entry) {
     if (!archive) {
       archive.emplace(import.archive_path, core::ExtractLimits{.within_recorded_total = true});
     }
-    const std::string path = normalize_modpack_path(entry.path);
-    const fs::path target = staging / path;
+    Extracted out{normalize_modpack_path(entry.path)};
+    const fs::path target = staging / out.path;
     core::create_dirs(parent_of(target, "override has no parent"));
     extract_archive_entry(*archive, entry.index, target);
-    const std::uint64_t size = core::file_size_bytes(target);
-    std::string baseline = modpack_file_sha1(target);
+    out.size = core::file_size_bytes(target);
+    out.baseline = modpack_file_sha1(target);
+    return out;
+  };
+  // An override that shares no path with a download (neither its own, nor
+  // a folder of one, nor one in its folders) is written while the downloads
+  // run, on this thread that would only wait for them. The others wait for
+  // the downloads, as an override replaces the pack file it meets; entries
+  // of one path all wait or none do, so their order holds.
+  std::set<std::string> download_paths;
+  std::set<std::string> download_folders;
+  for (const ManifestFile *file : taken) {
+    fs::path rel = normalize_modpack_path(file->path);
+    download_paths.insert(rel.string());
+    for (rel = rel.parent_path(); !rel.empty(); rel = rel.parent_path()) {
+      download_folders.insert(rel.string());
+    }
+  }
+  auto meets_download = [&](const std::string &path) {
+    if (download_paths.contains(path) || download_folders.contains(path)) {
+      return true;
+    }
+    for (fs::path folder = fs::path(path).parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+      if (download_paths.contains(folder.string())) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::optional<Extracted>> early(import.overrides.size());
+  auto extract_early = [&] {
+    for (std::size_t i = 0; i < import.overrides.size(); ++i) {
+      if (cancel && cancel->cancelled()) {
+        return; // the downloads end with the cancel
+      }
+      const OverrideEntry &entry = import.overrides[i];
+      if (!meets_download(normalize_modpack_path(entry.path))) {
+        early[i] = extract(entry);
+      }
+    }
+  };
+  // Reported and recorded in the manifest's order, whatever order the
+  // downloads finish in.
+  fetch_pack_files(
+      store, staging, taken, targets, cancel,
+      [&](std::size_t index, const PlacedFile &placed) {
+        const ManifestFile &file = *taken[index];
+        ++done;
+        bytes += placed.size;
+        emit_modpack_file_progress(progress, done, total, bytes, file.path);
+        if (!is_untracked(file.path)) {
+          add_row(rows, {file.path, "manifest", file.downloads.front(), file.hashes.sha1,
+                         file.hashes.sha512, placed.sha1, placed.size,
+                         client_side(file) == ClientSide::optional});
+        }
+      },
+      extract_early);
+  for (std::size_t i = 0; i < import.overrides.size(); ++i) {
+    const OverrideEntry &entry = import.overrides[i];
+    Extracted got = early[i] ? std::move(*early[i]) : extract(entry);
     ++done;
-    bytes += size;
-    emit_modpack_file_progress(progress, done, total, bytes, path);
-    if (!is_untracked(path)) {
-      add_row(rows, {path, entry.layer, std::nullopt, std::nullopt, std::nullopt,
-                     std::move(baseline), size, false});
+    bytes += got.size;
+    emit_modpack_file_progress(progress, done, total, bytes, got.path);
+    if (!is_untracked(got.path)) {
+      add_row(rows, {got.path, entry.layer, std::nullopt, std::nullopt, std::nullopt,
+                     std::move(got.baseline), got.size, false});
     }
   }
   core::write_file(staging / "modrinth.index.json", import.manifest_bytes);
@@ -563,8 +632,21 @@ install_mrpack_unless_cancelled(const core::CancelToken &cancel, const fs::path 
                                 const fs::path &instance_dir, std::int64_t instance_id,
                                 const store::Store &store, const std::set<std::string> &optional,
                                 const ProgressTarget &progress) {
+  auto import = commands::unless_cancelled(
+      cancel, [&](const core::CancelToken &) { return mrpack_import(archive); });
+  if (!import) {
+    return std::nullopt;
+  }
+  return install_mrpack_unless_cancelled(cancel, *import, instance_dir, instance_id, store,
+                                         optional, progress);
+}
+
+std::optional<ModpackStatus>
+install_mrpack_unless_cancelled(const core::CancelToken &cancel, const MrpackImport &import,
+                                const fs::path &instance_dir, std::int64_t instance_id,
+                                const store::Store &store, const std::set<std::string> &optional,
+                                const ProgressTarget &progress) {
   auto raced = commands::unless_cancelled(cancel, [&](const core::CancelToken &token) {
-    const MrpackImport import = mrpack_import(archive);
     mrpack_dependencies_to_loader(import.manifest);
     if (!instance_dir.has_parent_path()) {
       fail("instance has no parent");

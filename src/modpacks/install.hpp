@@ -45,6 +45,12 @@ std::optional<ModpackStatus> install_mrpack_unless_cancelled(
     const core::CancelToken &cancel, const std::filesystem::path &archive,
     const std::filesystem::path &instance_dir, std::int64_t instance_id, const store::Store &store,
     const std::set<std::string> &optional, const ProgressTarget &progress);
+// The same for an archive imported already, so it is not read a second time.
+std::optional<ModpackStatus>
+install_mrpack_unless_cancelled(const core::CancelToken &cancel, const MrpackImport &import,
+                                const std::filesystem::path &instance_dir, std::int64_t instance_id,
+                                const store::Store &store, const std::set<std::string> &optional,
+                                const ProgressTarget &progress);
 
 // The installation proper over a staging folder that exists. Downloads stop
 // with Cancelled when `cancel` is set.

@@ -74,7 +74,9 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
   if (cancel.cancelled()) {
     throw Cancelled(std::string(modpack_install_cancelled));
   }
-  const ModpackInspection inspection = flat([&] { return inspect_mrpack(request.archive); });
+  // Read once: the inspection checks the request, the import is installed.
+  const MrpackImport import = flat([&] { return mrpack_import(request.archive); });
+  const ModpackInspection &inspection = import.inspection;
   for (const std::string &path : request.optional_paths) {
     if (std::ranges::none_of(inspection.optional_files,
                              [&](const InspectedFile &file) { return file.path == path; })) {
@@ -167,8 +169,8 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
                                   }
                                 },
                                 request.operation_id};
-    auto installed = install_mrpack_unless_cancelled(cancel, request.archive, dir, instance.id,
-                                                     store, optional, target);
+    auto installed =
+        install_mrpack_unless_cancelled(cancel, import, dir, instance.id, store, optional, target);
     if (!installed || cancel.cancelled()) {
       throw Cancelled(std::string(modpack_install_cancelled));
     }

@@ -160,10 +160,8 @@ ReviewedRelease review_modrinth(const ReviewRequest &request) {
       !advertises(version.loaders, inspection.loader)) {
     throw failures::modpack_runtime_disagrees();
   }
-  return {std::move(fetched.path),   "modrinth",
-          version.project_id,        version.id,
-          version.version_number,    request.details.icon_url,
-          std::move(fetched.summary)};
+  return {std::move(fetched.path), "modrinth",       version.project_id,        version.id,
+          version.version_number,  project.icon_url, std::move(fetched.summary)};
 }
 
 ReviewedRelease review_catalogue(const ReviewRequest &request) {

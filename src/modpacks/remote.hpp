@@ -85,6 +85,8 @@ struct ReviewedRelease {
   std::string project_id;
   std::string version_id;
   std::string version_label;
+  // A Modrinth release: its project's own icon, from the review's fetch of
+  // the project; a catalogue release: the one the page sent.
   std::optional<std::string> icon_url;
   fetch::DownloadTally summary;
 };
