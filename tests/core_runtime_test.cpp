@@ -369,6 +369,7 @@ TEST(IdleTrim, TrimsOnlyWhenNoOperationBeganOrEndedSinceItWasPlanned) {
     std::vector<std::function<void()>> planned;
     std::vector<std::chrono::milliseconds> delays;
     int trims = 0;
+    int firsts = 0;
     IdleTrim trim(3s, [&] { ++trims; });
     auto schedule = [&](std::chrono::milliseconds delay, std::function<void()> task) {
       delays.push_back(delay);
@@ -379,13 +380,21 @@ TEST(IdleTrim, TrimsOnlyWhenNoOperationBeganOrEndedSinceItWasPlanned) {
       if (*step == 'b') {
         trim.begin();
       } else if (*step == 'e') {
-        trim.end(schedule);
+        // What else the idle process gives back runs with the trim, and a
+        // failure of it keeps no trim from running.
+        trim.end(schedule, [&] {
+          ++firsts;
+          if (firsts % 2 == 0) {
+            throw std::runtime_error("nothing to close");
+          }
+        });
       } else {
         planned.at(static_cast<std::size_t>(*step - '0'))();
       }
       seen.push_back(trims);
     }
     EXPECT_EQ(seen, row.trims_after_each) << row.steps;
+    EXPECT_EQ(firsts, trims) << row.steps;
     for (auto delay : delays) {
       EXPECT_EQ(delay, 3s) << row.steps;
     }

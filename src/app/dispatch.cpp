@@ -1,5 +1,6 @@
 #include "app/dispatch.hpp"
 
+#include "app/launcher.hpp"
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
 #include "core/system.hpp"
@@ -113,14 +114,25 @@ void answer(const App &app, const CommandSpec &spec, const shell::CommandRequest
   // once the launcher is idle, never before the answer: on a busy machine
   // the trim takes tens of milliseconds, which the player need not wait for.
   idle_trim().begin();
+  // The idle launcher also closes the connections that its download sets
+  // kept for the next set, with the buffers of their handles. The launcher
+  // is looked up before the answer: once that has gone out, a test's states
+  // may be gone too.
   struct Ended {
     const App &app;
+    std::weak_ptr<Launcher> launcher;
     ~Ended() {
-      idle_trim().end([this](std::chrono::milliseconds delay, std::function<void()> task) {
-        app.runtime.run_after(delay, std::move(task));
-      });
+      idle_trim().end(
+          [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            app.runtime.run_after(delay, std::move(task));
+          },
+          [launcher = launcher] {
+            if (auto held = launcher.lock(); held && held->store) {
+              held->store->fetch.client.release_idle_sessions(0);
+            }
+          });
     }
-  } ended{app};
+  } ended{app, app.states.find<Launcher>()};
   request.respond(run_command(app, spec, request.args, request.bytes_payload));
 }
 

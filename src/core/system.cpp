@@ -127,7 +127,7 @@ void IdleTrim::begin() {
   state_->changes += 1;
 }
 
-void IdleTrim::end(const Schedule &schedule) noexcept {
+void IdleTrim::end(const Schedule &schedule, std::function<void()> first) noexcept {
   std::uint64_t planned_at = 0;
   {
     std::lock_guard lock(state_->mutex);
@@ -135,11 +135,18 @@ void IdleTrim::end(const Schedule &schedule) noexcept {
     planned_at = state_->changes += 1;
   }
   try {
-    schedule(delay_, [state = state_, trim = trim_, planned_at] {
+    schedule(delay_, [state = state_, trim = trim_, first = std::move(first), planned_at] {
       {
         std::lock_guard lock(state->mutex);
         if (state->running > 0 || state->changes != planned_at) {
           return; // the operation that came since plans its own
+        }
+      }
+      if (first) {
+        try {
+          first();
+        } catch (...) {
+          // What it would have given back stays; the trim still runs.
         }
       }
       trim();

@@ -57,8 +57,9 @@ public:
   void begin();
   // It ended: a trim is planned through `schedule` (a timer that runs the
   // task after the delay), and runs then unless another operation has begun
-  // or ended in the meantime. Never throws.
-  void end(const Schedule &schedule) noexcept;
+  // or ended in the meantime; `first`, when given, runs just before it (what
+  // else the idle process gives back). Never throws.
+  void end(const Schedule &schedule, std::function<void()> first = {}) noexcept;
 
 private:
   struct State {

@@ -505,11 +505,13 @@ bool confirmed_by_record(const net::FetchContext &context, const store::Store &s
 }
 
 // What a large set leaves behind that the idle launcher has no use for: the
-// page cache its rows filled, and the connection pools of its workers beyond
-// a few for the next set (a server closes idle connections soon anyway).
+// page cache its rows filled, and the connection pools beyond those of one
+// set's workers. Those stay for the next set of the same operation (a pack's
+// files after its archive, an install's libraries after its version): closed
+// here, every one of them connected again, with a TLS handshake each against
+// a real file host. The launcher closes them once it is idle.
 void give_back_memory(const net::FetchContext &context, const store::Store &store) {
-  constexpr std::size_t pools_kept = 0;
-  context.client.release_idle_sessions(pools_kept);
+  context.client.release_idle_sessions(std::max<std::size_t>(context.concurrency, 1));
   try {
     store.with_db([](store::Connection &db) { db.release_memory(); });
   } catch (const std::exception &) {
