@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "core/error.hpp"
 #include "host/app_context.hpp"
 #include "host/minisign.hpp"
 
@@ -118,6 +119,35 @@ TEST(AppContext, CrashReportOriginComesFromTheCrashReportAddress) {
         Json{{"crash_report_config", {{"dsn", row.dsn}, {"organization", "o"}, {"project", "p"}}}});
     EXPECT_EQ(host::build_app_context().security.crash_report_origin, row.origin) << row.dsn;
   }
+}
+
+// A headless start leaves the web addresses unread: a malformed update
+// address does not stop it, and it has no crash-report origin; the rest of
+// the context is the same.
+TEST(AppContext, AContextWithoutItsAddressesLeavesThemUnread) {
+  const AppContext &read = context(); // built before the settings below
+  core::TestConfigScope scope(
+      Json{{"updater_endpoint", "not an address"},
+           {"crash_report_config",
+            {{"dsn", "https://key@errors.example/4"}, {"organization", "o"}, {"project", "p"}}}});
+  try {
+    build_app_context();
+    ADD_FAILURE() << "a context with its addresses read took a malformed update address";
+  } catch (const std::exception &e) {
+    EXPECT_NE(error_text(e).find("the update address not an address does not parse"),
+              std::string::npos)
+        << error_text(e);
+  }
+  const AppContext unread = build_app_context(ContextAddresses::unread);
+  EXPECT_EQ(unread.updater.endpoints, std::vector<std::string>{"not an address"});
+  EXPECT_EQ(unread.security.crash_report_origin, "");
+  EXPECT_EQ(unread.development_url, read.development_url);
+  ASSERT_EQ(unread.windows.size(), read.windows.size());
+  for (std::size_t i = 0; i < unread.windows.size(); ++i) {
+    EXPECT_EQ(unread.windows[i].label, read.windows[i].label);
+  }
+  EXPECT_EQ(unread.access.allowed.size(), read.access.allowed.size());
+  EXPECT_EQ(unread.security.csp, read.security.csp);
 }
 #endif
 

@@ -91,10 +91,17 @@ struct AppContext {
   WindowIcon default_icon;
 };
 
+// Whether the context's web addresses are read: the development and update
+// addresses (checked to parse) and the crash-report origin. Only the desktop
+// shell uses them, and reading them takes the URL parser, libcurl, which a
+// headless start would load for them alone before its first reply; a
+// context built without them has them unchecked and no crash-report origin.
+enum class ContextAddresses { read, unread };
+
 // Assembles the context in one pass from the compiled-in configuration and
-// the build settings in force. Every address and pattern is parsed here; a
-// malformed one fails with an Error (a fatal start-up error).
-AppContext build_app_context();
+// the build settings in force. Every address (unless `unread`) and pattern is
+// parsed here; a malformed one fails with an Error (a fatal start-up error).
+AppContext build_app_context(ContextAddresses addresses = ContextAddresses::read);
 
 // The window of `label` in the context, or nothing.
 const WindowSettings *find_window(const AppContext &context, std::string_view label);
