@@ -121,33 +121,40 @@ TEST(AppContext, CrashReportOriginComesFromTheCrashReportAddress) {
   }
 }
 
-// A headless start leaves the web addresses unread: a malformed update
-// address does not stop it, and it has no crash-report origin; the rest of
-// the context is the same.
-TEST(AppContext, AContextWithoutItsAddressesLeavesThemUnread) {
-  const AppContext &read = context(); // built before the settings below
+// A headless context leaves out what only the desktop shell reads: a
+// malformed update address does not stop it, it has no crash-report origin
+// and no access rules; the rest of it is the same.
+TEST(AppContext, AHeadlessContextLeavesOutWhatOnlyTheDesktopReads) {
+  const AppContext &desktop = context(); // built before the settings below
   core::TestConfigScope scope(
       Json{{"updater_endpoint", "not an address"},
            {"crash_report_config",
             {{"dsn", "https://key@errors.example/4"}, {"organization", "o"}, {"project", "p"}}}});
   try {
     build_app_context();
-    ADD_FAILURE() << "a context with its addresses read took a malformed update address";
+    ADD_FAILURE() << "a desktop context took a malformed update address";
   } catch (const std::exception &e) {
     EXPECT_NE(error_text(e).find("the update address not an address does not parse"),
               std::string::npos)
         << error_text(e);
   }
-  const AppContext unread = build_app_context(ContextAddresses::unread);
-  EXPECT_EQ(unread.updater.endpoints, std::vector<std::string>{"not an address"});
-  EXPECT_EQ(unread.security.crash_report_origin, "");
-  EXPECT_EQ(unread.development_url, read.development_url);
-  ASSERT_EQ(unread.windows.size(), read.windows.size());
-  for (std::size_t i = 0; i < unread.windows.size(); ++i) {
-    EXPECT_EQ(unread.windows[i].label, read.windows[i].label);
+  const AppContext headless = build_app_context(ContextFor::headless);
+  EXPECT_EQ(headless.updater.endpoints, std::vector<std::string>{"not an address"});
+  EXPECT_EQ(headless.security.crash_report_origin, "");
+  EXPECT_TRUE(headless.access.allowed.empty());
+  EXPECT_TRUE(headless.access.plugin_scopes.empty());
+  EXPECT_FALSE(desktop.access.allowed.empty());
+  EXPECT_EQ(headless.development_url, desktop.development_url);
+  EXPECT_EQ(headless.product_name, desktop.product_name);
+  EXPECT_EQ(headless.deep_link_schemes, desktop.deep_link_schemes);
+  ASSERT_EQ(headless.windows.size(), desktop.windows.size());
+  for (std::size_t i = 0; i < headless.windows.size(); ++i) {
+    EXPECT_EQ(headless.windows[i].label, desktop.windows[i].label);
+    EXPECT_EQ(headless.windows[i].visible, desktop.windows[i].visible);
+    EXPECT_EQ(headless.windows[i].width, desktop.windows[i].width);
+    EXPECT_EQ(headless.windows[i].height, desktop.windows[i].height);
   }
-  EXPECT_EQ(unread.access.allowed.size(), read.access.allowed.size());
-  EXPECT_EQ(unread.security.csp, read.security.csp);
+  EXPECT_EQ(headless.security.csp, desktop.security.csp);
 }
 #endif
 

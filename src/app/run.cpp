@@ -70,19 +70,19 @@ bool main_stack_holds_context() {
 // allows (the usual case; a thread of its own costs the start its creation
 // and a fresh malloc arena whose every page faults in), else a thread with
 // an explicit 8 MiB stack.
-host::AppContext build_context_on_large_stack(host::ContextAddresses addresses) {
+host::AppContext build_context_on_large_stack(host::ContextFor use) {
   if (main_stack_holds_context()) {
     try {
-      return host::build_app_context(addresses);
+      return host::build_app_context(use);
     } catch (...) {
       context_failed();
     }
   }
   struct Job {
-    host::ContextAddresses addresses;
+    host::ContextFor use;
     host::AppContext context;
     bool failed = false;
-  } job{addresses, {}, false};
+  } job{use, {}, false};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, context_stack);
@@ -92,7 +92,7 @@ host::AppContext build_context_on_large_stack(host::ContextAddresses addresses) 
       [](void *arg) -> void * {
         auto *job = static_cast<Job *>(arg);
         try {
-          job->context = host::build_app_context(job->addresses);
+          job->context = host::build_app_context(job->use);
         } catch (...) {
           job->failed = true;
         }
@@ -187,10 +187,9 @@ int run(int argc, char **argv) {
     // These live until the process ends; nothing tears them down.
     auto *runtime = new core::Runtime(runtime_options);
     host::ShellKind shell_kind = host::shell_kind_from_env();
-    // The headless shell reads none of the context's web addresses.
     host::AppContext context = build_context_on_large_stack(shell_kind == host::ShellKind::Headless
-                                                                ? host::ContextAddresses::unread
-                                                                : host::ContextAddresses::read);
+                                                                ? host::ContextFor::headless
+                                                                : host::ContextFor::desktop);
     auto *deep_links = new host::DeepLinkHandler(args);
     const std::filesystem::path data_root = store::resolve_data_root();
 
