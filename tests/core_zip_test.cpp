@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 #include "core/libzip.hpp"
+#include "core/libzstd.hpp"
 #include "core/shared_library.hpp"
 #include "core/zip.hpp"
 #include "support/fixtures.hpp"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <zlib.h>
+#include <zstd_errors.h>
 
 namespace tolva::core {
 namespace {
@@ -388,6 +390,23 @@ TEST(SharedLibraryTest, TheArchiveReadersTableBindsEveryFunction) {
   zip.error_init_with_code(&error, ZIP_ER_NOENT);
   EXPECT_STREQ(zip.error_strerror(&error), "No such file");
   zip.error_fini(&error);
+}
+
+TEST(SharedLibraryTest, TheZstdDecompressorsTableBindsEveryFunction) {
+  const LibZstd &zstd = libzstd();
+  EXPECT_EQ(&zstd, &libzstd());
+  static_assert(sizeof(LibZstd) % sizeof(void *) == 0);
+  const auto *slots = reinterpret_cast<void *const *>(&zstd);
+  for (std::size_t i = 0; i < sizeof(LibZstd) / sizeof(void *); ++i) {
+    EXPECT_NE(slots[i], nullptr) << "slot " << i;
+  }
+  ZSTD_DStream *stream = zstd.create_dstream();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_GT(zstd.dstream_in_size(), 0u);
+  zstd.free_dstream(stream);
+  const std::size_t failed = static_cast<std::size_t>(-ZSTD_error_corruption_detected);
+  EXPECT_TRUE(zstd.is_error(failed));
+  EXPECT_STREQ(zstd.get_error_name(failed), "Data corruption detected");
 }
 
 } // namespace

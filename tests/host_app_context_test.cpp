@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "core/error.hpp"
 #include "host/app_context.hpp"
 #include "host/minisign.hpp"
 
@@ -118,6 +119,42 @@ TEST(AppContext, CrashReportOriginComesFromTheCrashReportAddress) {
         Json{{"crash_report_config", {{"dsn", row.dsn}, {"organization", "o"}, {"project", "p"}}}});
     EXPECT_EQ(host::build_app_context().security.crash_report_origin, row.origin) << row.dsn;
   }
+}
+
+// A headless context leaves out what only the desktop shell reads: a
+// malformed update address does not stop it, it has no crash-report origin
+// and no access rules; the rest of it is the same.
+TEST(AppContext, AHeadlessContextLeavesOutWhatOnlyTheDesktopReads) {
+  const AppContext &desktop = context(); // built before the settings below
+  core::TestConfigScope scope(
+      Json{{"updater_endpoint", "not an address"},
+           {"crash_report_config",
+            {{"dsn", "https://key@errors.example/4"}, {"organization", "o"}, {"project", "p"}}}});
+  try {
+    build_app_context();
+    ADD_FAILURE() << "a desktop context took a malformed update address";
+  } catch (const std::exception &e) {
+    EXPECT_NE(error_text(e).find("the update address not an address does not parse"),
+              std::string::npos)
+        << error_text(e);
+  }
+  const AppContext headless = build_app_context(ContextFor::headless);
+  EXPECT_EQ(headless.updater.endpoints, std::vector<std::string>{"not an address"});
+  EXPECT_EQ(headless.security.crash_report_origin, "");
+  EXPECT_TRUE(headless.access.allowed.empty());
+  EXPECT_TRUE(headless.access.plugin_scopes.empty());
+  EXPECT_FALSE(desktop.access.allowed.empty());
+  EXPECT_EQ(headless.development_url, desktop.development_url);
+  EXPECT_EQ(headless.product_name, desktop.product_name);
+  EXPECT_EQ(headless.deep_link_schemes, desktop.deep_link_schemes);
+  ASSERT_EQ(headless.windows.size(), desktop.windows.size());
+  for (std::size_t i = 0; i < headless.windows.size(); ++i) {
+    EXPECT_EQ(headless.windows[i].label, desktop.windows[i].label);
+    EXPECT_EQ(headless.windows[i].visible, desktop.windows[i].visible);
+    EXPECT_EQ(headless.windows[i].width, desktop.windows[i].width);
+    EXPECT_EQ(headless.windows[i].height, desktop.windows[i].height);
+  }
+  EXPECT_EQ(headless.security.csp, desktop.security.csp);
 }
 #endif
 

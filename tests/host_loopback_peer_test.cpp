@@ -185,15 +185,32 @@ struct TestConnection {
   int server = -1;
 };
 
-TEST(LoopbackPeer, TheKernelsTablesNameTheOwnerOfALiveConnection) {
+// Each way of asking the kernel, and the one the bridge uses: all must name
+// the same owner, or the tables would hide a lookup that answers wrongly.
+struct OwnerRoute {
+  const char *name;
+  std::optional<uid_t> (*owner)(const TcpEnd &, const TcpEnd &);
+};
+const OwnerRoute owner_routes[] = {
+    {"the socket lookup", diagnosed_socket_owner},
+    {"the tables", listed_socket_owner},
+    {"the bridge's check", loopback_peer_owner},
+};
+
+TEST(LoopbackPeer, TheKernelNamesTheOwnerOfALiveConnection) {
   TestConnection connection;
   ASSERT_GE(connection.server, 0);
   const TcpEnd peer = socket_end(connection.server, true);
   const TcpEnd us = socket_end(connection.server, false);
-  EXPECT_EQ(loopback_peer_owner(peer, us), ::geteuid());
-  EXPECT_EQ(loopback_peer_owner(
-                {peer.address, peer.port + 1 == us.port ? peer.port + 2 : peer.port + 1}, us),
-            std::nullopt);
+  const TcpEnd no_one{peer.address, peer.port + 1 == us.port ? peer.port + 2 : peer.port + 1};
+  for (const OwnerRoute &route : owner_routes) {
+    SCOPED_TRACE(route.name);
+    EXPECT_EQ(route.owner(peer, us), ::geteuid());
+    // Turned round, the ends are the bridge's own socket, also ours.
+    EXPECT_EQ(route.owner(us, peer), ::geteuid());
+    EXPECT_EQ(route.owner(no_one, us), std::nullopt);
+    EXPECT_EQ(route.owner({"not an address", peer.port}, us), std::nullopt);
+  }
 }
 
 TEST(LoopbackPeer, AConnectionFromAnotherUserIsTheirs) {
@@ -203,13 +220,16 @@ TEST(LoopbackPeer, AConnectionFromAnotherUserIsTheirs) {
   constexpr uid_t nobody = 65534;
   TestConnection connection(nobody);
   ASSERT_GE(connection.server, 0);
-  EXPECT_EQ(loopback_peer_owner(socket_end(connection.server, true),
-                                socket_end(connection.server, false)),
-            nobody);
-  // The bridge's own end stays this process's.
-  EXPECT_EQ(loopback_peer_owner(socket_end(connection.client, true),
-                                socket_end(connection.client, false)),
-            ::geteuid());
+  for (const OwnerRoute &route : owner_routes) {
+    SCOPED_TRACE(route.name);
+    EXPECT_EQ(
+        route.owner(socket_end(connection.server, true), socket_end(connection.server, false)),
+        nobody);
+    // The bridge's own end stays this process's.
+    EXPECT_EQ(
+        route.owner(socket_end(connection.client, true), socket_end(connection.client, false)),
+        ::geteuid());
+  }
 }
 
 } // namespace

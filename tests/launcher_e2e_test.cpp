@@ -95,9 +95,12 @@ TEST(LauncherEndToEnd, TheFirstReplyComesWithoutTheLibrariesLoadedOnFirstUse) {
 
   std::ifstream maps("/proc/" + std::to_string(launcher.pid()) + "/maps");
   std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-  ASSERT_NE(mapped.find("libcurl.so"), std::string::npos) << "no maps read";
+  ASSERT_NE(mapped.find("libsqlite3.so"), std::string::npos) << "no maps read";
+  // libzstd comes with the first zstd entry of an archive; libcurl with the
+  // first address fetched or read, and the libraries only it needs with it.
   for (const char *library :
-       {"/libzip.so", "/libbz2.so", "/libsodium.so", "/libspdlog.so", "/libfmt.so"}) {
+       {"/libzip.so", "/libbz2.so", "/libsodium.so", "/libspdlog.so", "/libfmt.so", "/libzstd.so",
+        "/libcurl.so", "/libnghttp2.so", "/libssh2.so"}) {
     EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped at the start";
   }
 }

@@ -74,7 +74,7 @@ TEST(LauncherLibraries, AHeadlessLauncherMapsNoneOfTheDesktopLibraries) {
   std::set<std::string> libraries = mapped_libraries(launcher.pid());
   // The reading sees what the launcher does link.
   EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(), [](const std::string &name) {
-    return name.rfind("libcurl", 0) == 0;
+    return name.rfind("libsqlite3", 0) == 0;
   })) << joined(libraries);
   EXPECT_EQ(joined(desktop_libraries(libraries)), "");
 }

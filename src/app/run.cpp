@@ -21,13 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,23 +49,50 @@ namespace tolva {
 
 namespace {
 
-// Builds the context on a thread with an explicit 8 MiB stack, so no
-// environment setting changes the stack the builder gets.
-host::AppContext build_context_on_large_stack() {
+constexpr std::size_t context_stack = std::size_t{8} * 1024 * 1024;
+
+// Whether the main thread's stack may grow to `context_stack`: it grows up
+// to the soft limit the process started with.
+bool main_stack_holds_context() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_STACK, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= context_stack);
+}
+
+[[noreturn]] void context_failed() {
+  std::fputs("tolva: the generated application context failed during creation\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// Builds the context on a stack of at least 8 MiB, so no environment setting
+// changes the stack the builder gets: the main thread's when its limit
+// allows (the usual case; a thread of its own costs the start its creation
+// and a fresh malloc arena whose every page faults in), else a thread with
+// an explicit 8 MiB stack.
+host::AppContext build_context_on_large_stack(host::ContextFor use) {
+  if (main_stack_holds_context()) {
+    try {
+      return host::build_app_context(use);
+    } catch (...) {
+      context_failed();
+    }
+  }
   struct Job {
+    host::ContextFor use;
     host::AppContext context;
     bool failed = false;
-  } job;
+  } job{use, {}, false};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, context_stack);
   pthread_t thread;
   int created = pthread_create(
       &thread, &attributes,
       [](void *arg) -> void * {
         auto *job = static_cast<Job *>(arg);
         try {
-          job->context = host::build_app_context();
+          job->context = host::build_app_context(job->use);
         } catch (...) {
           job->failed = true;
         }
@@ -78,9 +105,7 @@ host::AppContext build_context_on_large_stack() {
   }
   pthread_join(thread, nullptr);
   if (job.failed) {
-    std::fputs("tolva: the generated application context failed during creation\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(101);
+    context_failed();
   }
   return std::move(job.context);
 }
@@ -155,7 +180,6 @@ int run(int argc, char **argv) {
   core::reserve_descriptor_table();
   auto reporting = telemetry::init_error_reporting();
   try {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> args(argv, argv + argc);
 
     core::Runtime::Options runtime_options;
@@ -163,7 +187,9 @@ int run(int argc, char **argv) {
     // These live until the process ends; nothing tears them down.
     auto *runtime = new core::Runtime(runtime_options);
     host::ShellKind shell_kind = host::shell_kind_from_env();
-    host::AppContext context = build_context_on_large_stack();
+    host::AppContext context = build_context_on_large_stack(shell_kind == host::ShellKind::Headless
+                                                                ? host::ContextFor::headless
+                                                                : host::ContextFor::desktop);
     auto *deep_links = new host::DeepLinkHandler(args);
     const std::filesystem::path data_root = store::resolve_data_root();
 

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/libzip.hpp"
+#include "core/libzstd.hpp"
 #include "core/paths.hpp"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-#include <zstd.h>
 
 namespace tolva::core {
 
@@ -43,7 +43,7 @@ struct ZipFileCloser {
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 struct DStreamFree {
-  void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
+  void operator()(ZSTD_DStream *stream) const { libzstd().free_dstream(stream); }
 };
 
 // An entry's name as a message shows it: a NUL it holds would end the text.
@@ -229,9 +229,9 @@ struct ZipEntryStream::Impl {
       if (in.pos == in.size && input_end && last_hint == 0) {
         return 0;
       }
-      std::size_t hint = ZSTD_decompressStream(zstd.get(), &out, &in);
-      if (ZSTD_isError(hint)) {
-        fail("zstd: {}", ZSTD_getErrorName(hint));
+      std::size_t hint = libzstd().decompress_stream(zstd.get(), &out, &in);
+      if (libzstd().is_error(hint)) {
+        fail("zstd: {}", libzstd().get_error_name(hint));
       }
       last_hint = hint;
       if (out.pos == 0 && in.pos == in.size && input_end && hint != 0) {
@@ -427,11 +427,11 @@ ZipEntryStream ZipReader::open_entry(const ZipEntryInfo &entry) {
         fail("encrypted zstd entries are not supported");
       }
       flags = ZIP_FL_COMPRESSED;
-      stream->zstd.reset(ZSTD_createDStream());
+      stream->zstd.reset(libzstd().create_dstream());
       if (!stream->zstd) {
         fail("zstd: out of memory");
       }
-      stream->input.resize(ZSTD_DStreamInSize());
+      stream->input.resize(libzstd().dstream_in_size());
     }
     zip_file_t *file = libzip().fopen_index(impl_->archive.get(), entry.index, flags);
     if (file == nullptr) {

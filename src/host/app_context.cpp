@@ -153,8 +153,9 @@ WindowIcon default_window_icon() {
 
 } // namespace
 
-AppContext build_app_context() {
-  return with_context("building the application context", [] {
+AppContext build_app_context(ContextFor shell) {
+  const bool desktop = shell == ContextFor::desktop;
+  return with_context("building the application context", [desktop] {
     const Json config = Json::parse(generated::app_config_json);
     AppContext context;
     context.product_name = config.at("product_name").get<std::string>();
@@ -162,7 +163,7 @@ AppContext build_app_context() {
     context.identifier = config.at("identifier").get<std::string>();
     context.front_end_dist = config.at("front_end_dist").get<std::string>();
     context.development_url = config.at("development_url").get<std::string>();
-    if (!web_origin(context.development_url)) {
+    if (desktop && !web_origin(context.development_url)) {
       fail("the development address {} does not parse", context.development_url);
     }
     context.bundle_icons = texts(config.at("bundle_icons"));
@@ -180,7 +181,7 @@ AppContext build_app_context() {
 
     const Json &updater = config.at("updater");
     std::string endpoint = core::setting(updater.at("endpoint_setting").get<std::string>());
-    if (!web_origin(endpoint)) {
+    if (desktop && !web_origin(endpoint)) {
       fail("the update address {} does not parse", endpoint);
     }
     context.updater.endpoints = {endpoint};
@@ -199,12 +200,14 @@ AppContext build_app_context() {
       context.security.script_file_digests.emplace_back(digest);
     }
     Json crash = core::setting_json("crash_report_config");
-    if (crash.is_object() && crash.contains("dsn") && crash["dsn"].is_string()) {
+    if (desktop && crash.is_object() && crash.contains("dsn") && crash["dsn"].is_string()) {
       context.security.crash_report_origin =
           web_origin(crash["dsn"].get<std::string>()).value_or("");
     }
 
-    context.access = access_from_json(config);
+    if (desktop) {
+      context.access = access_from_json(config);
+    }
     context.default_icon = default_window_icon();
     return context;
   });

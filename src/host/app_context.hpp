@@ -91,10 +91,21 @@ struct AppContext {
   WindowIcon default_icon;
 };
 
+// The shell a context is built for. The headless shell reads only the
+// identity and the start-up windows: it serves no page under the desktop's
+// security policy, checks no update, and judges no call by the access rules.
+// So a headless context leaves out what only the desktop shell reads: the
+// web addresses (development and update, checked to parse, and the crash
+// report origin), whose parser, libcurl, a headless start would load for
+// them alone, and the access rules, whose thousand-odd grants were most of
+// the build's allocations. Its `access` is empty, its addresses unchecked and
+// its crash-report origin empty.
+enum class ContextFor { desktop, headless };
+
 // Assembles the context in one pass from the compiled-in configuration and
-// the build settings in force. Every address and pattern is parsed here; a
-// malformed one fails with an Error (a fatal start-up error).
-AppContext build_app_context();
+// the build settings in force. Every address and pattern it reads is parsed
+// here; a malformed one fails with an Error (a fatal start-up error).
+AppContext build_app_context(ContextFor shell = ContextFor::desktop);
 
 // The window of `label` in the context, or nothing.
 const WindowSettings *find_window(const AppContext &context, std::string_view label);

@@ -8,6 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,7 +166,102 @@ std::optional<uid_t> tcp_socket_owner(std::string_view table, const TcpEnd &loca
   return owner;
 }
 
+namespace {
+
+// The family and the address of an end as the lookup asks for them: an IPv4
+// end (or an IPv4-mapped one) as IPv4, which also finds a dual-stack socket
+// connected over IPv4, as the kernel keeps both in one hash.
+bool diag_end(const TcpEnd &end, std::uint8_t &family, __be32 (&address)[4], __be16 &port) {
+  const std::optional<TableEnd> parsed = table_end_of(end);
+  if (!parsed) {
+    return false;
+  }
+  static constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  std::memset(address, 0, sizeof address);
+  if (std::memcmp(parsed->address.data(), mapped_prefix, sizeof mapped_prefix) == 0) {
+    family = AF_INET;
+    std::memcpy(address, parsed->address.data() + 12, 4);
+  } else {
+    family = AF_INET6;
+    std::memcpy(address, parsed->address.data(), 16);
+  }
+  port = htons(static_cast<std::uint16_t>(parsed->port));
+  return true;
+}
+
+} // namespace
+
+std::optional<uid_t> diagnosed_socket_owner(const TcpEnd &peer, const TcpEnd &us) {
+  struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 lookup;
+  } request{};
+  std::uint8_t us_family = 0;
+  __be32 us_address[4];
+  __be16 us_port = 0;
+  if (!diag_end(peer, request.lookup.sdiag_family, request.lookup.id.idiag_src,
+                request.lookup.id.idiag_sport) ||
+      !diag_end(us, us_family, us_address, us_port) || us_family != request.lookup.sdiag_family) {
+    return std::nullopt;
+  }
+  std::memcpy(request.lookup.id.idiag_dst, us_address, sizeof us_address);
+  request.lookup.id.idiag_dport = us_port;
+  request.lookup.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.lookup.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  request.lookup.sdiag_protocol = IPPROTO_TCP;
+  request.lookup.idiag_states = ~0u;
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+
+  core::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (fd.get() < 0) {
+    return std::nullopt;
+  }
+  // The kernel answers before the send returns; the limit only keeps a
+  // kernel that never does from holding the connection's thread.
+  const timeval limit{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) char reply[8192];
+  const ssize_t got = ::recv(fd.get(), reply, sizeof reply, 0);
+  if (got <= 0) {
+    return std::nullopt;
+  }
+  std::optional<uid_t> owner;
+  int length = static_cast<int>(got);
+  for (auto *message = reinterpret_cast<nlmsghdr *>(reply); NLMSG_OK(message, length);
+       message = NLMSG_NEXT(message, length)) {
+    if (message->nlmsg_seq != request.header.nlmsg_seq ||
+        message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      // An error (no such socket, or no diagnostics for TCP) or a stray.
+      return std::nullopt;
+    }
+    const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(message));
+    // A socket in TIME_WAIT has no owner any more.
+    if (found->idiag_state == TCP_TIME_WAIT || (owner && *owner != found->idiag_uid)) {
+      return std::nullopt;
+    }
+    owner = found->idiag_uid;
+  }
+  return owner;
+}
+
 std::optional<uid_t> loopback_peer_owner(const TcpEnd &peer, const TcpEnd &us) {
+  if (std::optional<uid_t> owner = diagnosed_socket_owner(peer, us)) {
+    return owner;
+  }
+  return listed_socket_owner(peer, us);
+}
+
+std::optional<uid_t> listed_socket_owner(const TcpEnd &peer, const TcpEnd &us) {
   std::optional<uid_t> owner;
   for (const char *path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     const std::optional<std::string> table = read_kernel_table(path);

@@ -27,9 +27,21 @@ struct TcpEnd {
 std::optional<uid_t> tcp_socket_owner(std::string_view table, const TcpEnd &local,
                                       const TcpEnd &remote);
 
-// The owner of the socket at `peer` connected to `us` on this machine, read
-// from the kernel's tables; none when neither lists it or they cannot be
-// read.
+// The owner of the socket at `peer` connected to `us`, as the kernel's
+// socket diagnostics answer a lookup of that one socket (sock_diag over
+// netlink). Reading the tables walks every bucket of the kernel's connection
+// hash, a millisecond or more on a machine with a large one, for each new
+// connection to the bridge; the lookup is a hash probe. None when the kernel
+// finds no such live socket or cannot be asked.
+std::optional<uid_t> diagnosed_socket_owner(const TcpEnd &peer, const TcpEnd &us);
+
+// The same owner read from /proc/net/tcp and /proc/net/tcp6; none when
+// neither lists it or they cannot be read.
+std::optional<uid_t> listed_socket_owner(const TcpEnd &peer, const TcpEnd &us);
+
+// The owner of the socket at `peer` connected to `us` on this machine: the
+// kernel's lookup, and the tables when that finds none (a kernel without
+// socket diagnostics answers the same way as one without the socket).
 std::optional<uid_t> loopback_peer_owner(const TcpEnd &peer, const TcpEnd &us);
 
 } // namespace tolva::host

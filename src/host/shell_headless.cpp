@@ -21,6 +21,7 @@
 #include "shell/shell.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -612,12 +613,12 @@ private:
       }
       fail("the bridge cannot listen on 127.0.0.1:{}", options_.port);
     }
-    server_thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop before the loop runs would be lost (the library only stops a
-    // running server), and nothing signals the start; it takes microseconds.
-    for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
+    server_thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      listen_ended_.store(true);
+    });
+    // The socket listens already: a connection made from here on waits in its
+    // backlog until the loop takes it, so the start goes on at once.
   }
 
   void stop_server() {
@@ -632,6 +633,12 @@ private:
         subscriber->closed = true;
         subscriber->ready.notify_all();
       }
+    }
+    // A stop before the loop runs would be lost (the library only stops a
+    // running server), and nothing signals the start; it takes microseconds,
+    // so a stop that comes first waits for it here rather than every start.
+    for (int i = 0; i < 5000 && !server_->is_running() && !listen_ended_.load(); ++i) {
+      std::this_thread::sleep_for(1ms);
     }
     server_->stop();
     if (server_thread_.joinable()) {
@@ -950,6 +957,7 @@ private:
   bool server_stopping_ = false;
 
   std::unique_ptr<httplib::Server> server_;
+  std::atomic<bool> listen_ended_{false};
   std::thread server_thread_;
   int port_ = 0;
 

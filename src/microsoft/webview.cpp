@@ -5,8 +5,7 @@
 #include "failure_catalogue.hpp"
 #include "microsoft/credentials.hpp"
 #include "microsoft/device_code.hpp"
-
-#include <curl/curl.h>
+#include "net/libcurl.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -23,13 +22,13 @@ std::string percent_decode(std::string_view text) {
   std::string spaced(text);
   std::replace(spaced.begin(), spaced.end(), '+', ' ');
   int length = 0;
-  char *decoded =
-      curl_easy_unescape(nullptr, spaced.c_str(), static_cast<int>(spaced.size()), &length);
+  char *decoded = net::libcurl().easy_unescape(nullptr, spaced.c_str(),
+                                               static_cast<int>(spaced.size()), &length);
   if (!decoded) {
     return spaced;
   }
   std::string out(decoded, static_cast<std::size_t>(length));
-  curl_free(decoded);
+  net::libcurl().free(decoded);
   return out;
 }
 

@@ -2,13 +2,13 @@
 
 #include "core/unicode.hpp"
 #include "core/version.hpp"
+#include "net/libcurl.hpp"
 #include "net/url.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -94,11 +94,6 @@ std::string_view trim(std::string_view text) {
   return core::trim_ascii_end_view(core::trim_ascii_start_view(text, " \t"), " \t\r\n");
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Loopback never goes through a proxy, whatever the environment says;
 // everything else follows the system's proxy variables.
 std::string no_proxy_list() {
@@ -120,7 +115,7 @@ std::string no_proxy_list() {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist *list) const { libcurl().slist_free_all(list); }
 };
 // Fields that hold a credential: a request with one carries a secret.
 bool is_secret_field(std::string_view name) {
@@ -246,7 +241,7 @@ std::optional<std::chrono::seconds> retry_after(long status,
     return std::chrono::seconds(std::stol(std::string(value)));
   }
   const std::string date(value);
-  const time_t when = curl_getdate(date.c_str(), nullptr);
+  const time_t when = libcurl().getdate(date.c_str(), nullptr);
   if (when == -1) {
     return std::nullopt;
   }
@@ -309,6 +304,7 @@ struct HttpClient::Shared {
   HttpClientOptions options;
   std::string user_agent;
   std::string no_proxy;
+  std::once_flag share_made;
   CURLSH *share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   // Idle sessions: a multi handle, each with its own connection cache, and
@@ -328,10 +324,10 @@ struct HttpClient::Shared {
 
   static void close(Session session) {
     if (session.easy) {
-      curl_easy_cleanup(session.easy);
+      libcurl().easy_cleanup(session.easy);
     }
     if (session.multi) {
-      curl_multi_cleanup(session.multi);
+      libcurl().multi_cleanup(session.multi);
     }
   }
 
@@ -347,15 +343,15 @@ struct HttpClient::Shared {
       }
     }
     if (!session.multi) {
-      session.multi = curl_multi_init();
+      session.multi = libcurl().multi_init();
       if (!session.multi) {
         throw TransportError("curl_multi_init failed", false);
       }
-      curl_multi_setopt(session.multi, CURLMOPT_MAXCONNECTS,
-                        static_cast<long>(options.max_cached_connections));
+      libcurl().multi_setopt(session.multi, CURLMOPT_MAXCONNECTS,
+                             static_cast<long>(options.max_cached_connections));
     }
     if (!session.easy) {
-      session.easy = curl_easy_init();
+      session.easy = libcurl().easy_init();
       if (!session.easy) {
         close(session);
         throw TransportError("curl_easy_init failed", false);
@@ -392,10 +388,22 @@ struct HttpClient::Shared {
   }
 
   explicit Shared(HttpClientOptions opts) : options(std::move(opts)) {
-    global_init();
     user_agent = options.user_agent.empty() ? std::string(core::user_agent) : options.user_agent;
     no_proxy = no_proxy_list();
-    share = curl_share_init();
+  }
+
+  // The shared caches, made with the first request rather than with the
+  // client: setting curl up sets its TLS library up too, which the start of
+  // the launcher (that builds its clients) does not need before its first
+  // reply. A failure here fails that request, and the next one tries again.
+  CURLSH *share_handle() {
+    std::call_once(share_made,
+                   [this] { with_context("building the HTTP client", [this] { make_share(); }); });
+    return share;
+  }
+
+  void make_share() {
+    share = libcurl().share_init();
     if (!share) {
       throw Error("curl_share_init failed");
     }
@@ -406,12 +414,13 @@ struct HttpClient::Shared {
     auto unlock = [](CURL *, curl_lock_data data, void *self) {
       static_cast<Shared *>(self)->locks[data].unlock();
     };
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    libcurl().share_setopt(share, CURLSHOPT_LOCKFUNC, +lock);
+    libcurl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, +unlock);
+    libcurl().share_setopt(share, CURLSHOPT_USERDATA, this);
     for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-      if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-        curl_share_cleanup(share);
+      if (libcurl().share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+        libcurl().share_cleanup(share);
+        share = nullptr;
         throw Error("the HTTP library cannot share its caches");
       }
     }
@@ -420,7 +429,9 @@ struct HttpClient::Shared {
     for (Session session : idle) {
       close(session);
     }
-    curl_share_cleanup(share);
+    if (share) {
+      libcurl().share_cleanup(share);
+    }
   }
   Shared(const Shared &) = delete;
   Shared &operator=(const Shared &) = delete;
@@ -476,7 +487,7 @@ struct Transfer {
   // goes from https to plain http.
   bool redirect_may_go_on() {
     char *current = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
     const std::string from = current ? current : "";
     const std::string location = pending.header("Location").value_or("");
     const std::optional<std::string> to = resolve_location(from, location);
@@ -500,7 +511,7 @@ struct Transfer {
     }
     if (trim(line).empty()) {
       long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       // When following, curl follows every 3xx answer that names a Location.
       bool interim = code < 200 ||
                      (follows_redirects && code >= 300 && code < 400 && pending.header("Location"));
@@ -524,7 +535,7 @@ struct Transfer {
 
   std::size_t on_body(const char *data, std::size_t size) {
     if (!head_done) {
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &pending.status);
+      libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &pending.status);
       if (!deliver_head()) {
         return 0;
       }
@@ -568,12 +579,13 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   if (request.tls_off_loopback && !secret_may_go_to(request.url)) {
     throw Error("refusing to fetch " + request.url + " over plain http");
   }
+  CURLSH *const share = shared_->share_handle();
   const auto &shared = *shared_;
   // Declared before the handle that points at them, so they outlive it.
   char errors[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   const auto add_header = [&](const std::string &field) {
-    curl_slist *list = curl_slist_append(headers.get(), field.c_str());
+    curl_slist *list = libcurl().slist_append(headers.get(), field.c_str());
     if (!list) {
       throw TransportError("curl_slist_append failed", false);
     }
@@ -598,9 +610,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     bool added = false;
     ~Lease() {
       if (added) {
-        curl_multi_remove_handle(session.multi, session.easy);
+        libcurl().multi_remove_handle(session.multi, session.easy);
       }
-      curl_easy_reset(session.easy);
+      libcurl().easy_reset(session.easy);
       shared.give_back(session);
     }
   } lease{*shared_, shared_->lease()};
@@ -616,69 +628,70 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   const bool from_tls = first && first->scheme == "https";
 
   CURL *e = lease.session.easy;
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, shared.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
-                   request.accept_encoding ? request.accept_encoding->c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, transfer.follows_redirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, shared.options.max_redirects);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  libcurl().easy_setopt(e, CURLOPT_SHARE, share);
+  libcurl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(e, CURLOPT_USERAGENT, shared.user_agent.c_str());
+  libcurl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
+                        request.accept_encoding ? request.accept_encoding->c_str() : nullptr);
+  libcurl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, transfer.follows_redirects ? 1L : 0L);
+  libcurl().easy_setopt(e, CURLOPT_MAXREDIRS, shared.options.max_redirects);
+  libcurl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Checked by us before every redirect too; curl's own list is the
   // second fence.
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, from_tls ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(shared.options.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_NOPROXY, shared.no_proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(shared.options.receive_buffer));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_callback);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  libcurl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, from_tls ? "https" : "http,https");
+  libcurl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(shared.options.connect_timeout.count()));
+  libcurl().easy_setopt(e, CURLOPT_NOPROXY, shared.no_proxy.c_str());
+  libcurl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  libcurl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(shared.options.receive_buffer));
+  libcurl().easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
+  libcurl().easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
+  libcurl().easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  libcurl().easy_setopt(e, CURLOPT_WRITEFUNCTION, write_callback);
+  libcurl().easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   if (headers) {
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   }
   if (!request.reuse_connection) {
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    libcurl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
   if (request.total_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    libcurl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   }
   if (request.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    libcurl().easy_setopt(e, CURLOPT_POST, 1L);
+    libcurl().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    libcurl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body.size()));
   } else if (request.method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    libcurl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   CURLM *multi = lease.session.multi;
-  curl_multi_add_handle(multi, e);
+  libcurl().multi_add_handle(multi, e);
   lease.added = true;
   // Unhooked before the lease ends (it waits for a wake-up that is running),
   // so no cancel wakes a multi that another request has leased since.
   core::CancelToken::Registration registration;
   if (request.cancel) {
-    registration = request.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
+    registration = request.cancel->on_cancel([multi] { libcurl().multi_wakeup(multi); });
   }
 
   const auto start = Clock::now();
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    auto code = curl_multi_perform(multi, &running);
+    auto code = libcurl().multi_perform(multi, &running);
     if (code != CURLM_OK) {
-      throw TransportError(curl_multi_strerror(code), transfer.head_done);
+      throw TransportError(libcurl().multi_strerror(code), transfer.head_done);
     }
     if (transfer.error) {
       std::rethrow_exception(transfer.error);
     }
     if (running == 0) {
       int queued = 0;
-      while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg *message = libcurl().multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE) {
           result = message->data.result;
         }
@@ -721,9 +734,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
       wait_ms = std::min<long>(wait_ms, std::max<long>(left, 1));
     }
-    code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    code = libcurl().multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     if (code != CURLM_OK) {
-      throw TransportError(curl_multi_strerror(code), transfer.head_done);
+      throw TransportError(libcurl().multi_strerror(code), transfer.head_done);
     }
   }
   if (transfer.error) {
@@ -733,12 +746,12 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     return;
   }
   if (result != CURLE_OK) {
-    std::string message = errors[0] ? std::string(errors) : curl_easy_strerror(result);
-    throw TransportError(message, transfer.head_done, curl_easy_strerror(result),
+    std::string message = errors[0] ? std::string(errors) : libcurl().easy_strerror(result);
+    throw TransportError(message, transfer.head_done, libcurl().easy_strerror(result),
                          host_unreachable(result, message), transport_kind(result), request.url);
   }
   if (!transfer.head_done) {
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.pending.status);
+    libcurl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.pending.status);
     transfer.sink = &sink;
     if (!transfer.deliver_head() && transfer.error) {
       std::rethrow_exception(transfer.error);

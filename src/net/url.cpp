@@ -2,8 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "net/libcurl.hpp"
 
-#include <curl/curl.h>
 #include <memory>
 
 namespace tolva::net {
@@ -11,7 +11,7 @@ namespace tolva::net {
 namespace {
 
 struct CurlUrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+  void operator()(CURLU *url) const { libcurl().url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
@@ -19,39 +19,35 @@ bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 std::optional<std::string> url_part(CURLU *url, CURLUPart part) {
   char *out = nullptr;
-  if (curl_url_get(url, part, &out, 0) != CURLUE_OK || !out) {
+  if (libcurl().url_get(url, part, &out, 0) != CURLUE_OK || !out) {
     return std::nullopt;
   }
   std::string text(out);
-  curl_free(out);
+  libcurl().free(out);
   return text;
 }
 
-CurlUrl new_url() {
-  CurlUrl url(curl_url());
+// The parts of `text`, or curl's code for why it does not parse. A text
+// that fails is common (an unset address, a peer's header), and a thrown
+// exception costs far more than the parse, the first one in a process most.
+std::optional<UrlParts> parsed_url(std::string_view text, UrlSchemes schemes, CURLUcode &rc) {
+  const CurlUrl url(libcurl().url());
   if (!url) {
-    throw Error("out of memory");
+    rc = CURLUE_OUT_OF_MEMORY;
+    return std::nullopt;
   }
-  return url;
-}
-
-} // namespace
-
-UrlParts read_url(std::string_view text, UrlSchemes schemes) {
-  const CurlUrl url = new_url();
   const std::string input(text);
   const unsigned int flags = schemes == UrlSchemes::any ? CURLU_NON_SUPPORT_SCHEME : 0;
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), flags);
-      rc != CURLUE_OK) {
-    throw Error(curl_url_strerror(rc));
+  if (rc = libcurl().url_set(url.get(), CURLUPART_URL, input.c_str(), flags); rc != CURLUE_OK) {
+    return std::nullopt;
   }
   char *written = nullptr;
-  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &written, 0); rc != CURLUE_OK) {
-    throw Error(curl_url_strerror(rc));
+  if (rc = libcurl().url_get(url.get(), CURLUPART_URL, &written, 0); rc != CURLUE_OK) {
+    return std::nullopt;
   }
   UrlParts parts;
   parts.url = written ? written : "";
-  curl_free(written);
+  libcurl().free(written);
   parts.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
   parts.host = url_part(url.get(), CURLUPART_HOST).value_or("");
   parts.port = url_part(url.get(), CURLUPART_PORT);
@@ -61,12 +57,20 @@ UrlParts read_url(std::string_view text, UrlSchemes schemes) {
   return parts;
 }
 
-std::optional<UrlParts> try_read_url(std::string_view text, UrlSchemes schemes) {
-  try {
-    return read_url(text, schemes);
-  } catch (const Error &) {
-    return std::nullopt;
+} // namespace
+
+UrlParts read_url(std::string_view text, UrlSchemes schemes) {
+  CURLUcode rc = CURLUE_OK;
+  std::optional<UrlParts> parts = parsed_url(text, schemes, rc);
+  if (!parts) {
+    throw Error(libcurl().url_strerror(rc));
   }
+  return std::move(*parts);
+}
+
+std::optional<UrlParts> try_read_url(std::string_view text, UrlSchemes schemes) {
+  CURLUcode rc = CURLUE_OK;
+  return parsed_url(text, schemes, rc);
 }
 
 std::optional<UrlParts> split_url(std::string_view text, UrlSchemes schemes) {
@@ -78,13 +82,13 @@ std::optional<UrlParts> split_url(std::string_view text, UrlSchemes schemes) {
 }
 
 std::optional<std::string> resolve_location(std::string_view from, std::string_view location) {
-  const CurlUrl url(curl_url());
+  const CurlUrl url(libcurl().url());
   const std::string base(from);
   const std::string reference(location);
   // The flags curl itself uses when it follows a Location.
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
-                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+  if (!url || libcurl().url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      libcurl().url_set(url.get(), CURLUPART_URL, reference.c_str(),
+                        CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
     return std::nullopt;
   }
   std::optional<std::string> out = url_part(url.get(), CURLUPART_URL);
