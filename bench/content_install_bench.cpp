@@ -1,8 +1,9 @@
-// A content install of 40 mods against curl on loopback.
+// A content install of 40 mods, and of 100, against curl on loopback.
 //
-// Forty files from 100 KB to 20 MB (sizes spread evenly on a log scale, random
-// bytes) are served by nginx on 127.0.0.1 as the Modrinth CDN. Each round
-// installs the plan of 40 versions into a new instance on a new data root
+// Forty (then a hundred) files from 100 KB to 20 MB (sizes spread evenly on a
+// log scale, random bytes) are served by nginx on 127.0.0.1 as the Modrinth
+// CDN. Each round installs the plan of those versions into a new instance on
+// a new data root
 // (one download set, then placing and recording) and, alternating with it,
 // curl --parallel --parallel-max 16 fetches the same files into an empty
 // folder, in interleaved pairs; prints "name ours ref ratio target load"
@@ -29,7 +30,6 @@ using bench::SteadyClock;
 
 namespace {
 
-constexpr int mod_count = 40;
 constexpr double smallest = 100.0 * 1000;
 constexpr double largest = 20.0 * 1000 * 1000;
 
@@ -49,72 +49,88 @@ int main(int argc, char **argv) try {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   const std::string base = "http://" + host;
 
+  // Both sets are written first, then served by one nginx.
+  struct Set {
+    int mods = 0;
+    std::vector<modrinth::ModrinthVersion> plan;
+    std::vector<std::string> paths;
+  };
   bench::Bytes bytes;
-  std::vector<modrinth::ModrinthVersion> plan;
-  std::vector<std::string> paths;
-  std::uint64_t total = 0;
-  for (int i = 0; i < mod_count; ++i) {
-    const double step = static_cast<double>(i) / (mod_count - 1);
-    const auto size = static_cast<std::uint64_t>(smallest * std::pow(largest / smallest, step));
-    const std::string project = "bench" + std::to_string(i);
-    const std::string filename = project + "-1.0.jar";
-    const std::string path = "data/" + project + "/versions/v1/" + filename;
-    const std::string content = bytes.next(size);
-    fs::create_directories((www / path).parent_path());
-    std::ofstream(www / path, std::ios::binary)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
-    modrinth::ModrinthVersion version;
-    version.id = "v-" + project;
-    version.project_id = project;
-    version.version_number = "1.0";
-    version.loaders = {"fabric"};
-    version.content_kind = instances::ContentKind::mod;
-    version.files.push_back(
-        {base + "/" + path, filename, true, size, {core::sha1_hex(content), std::nullopt}});
-    plan.push_back(std::move(version));
-    paths.push_back(path);
-    total += size;
+  std::vector<Set> sets;
+  for (const int mod_count : {40, 100}) {
+    Set set;
+    set.mods = mod_count;
+    std::uint64_t total = 0;
+    for (int i = 0; i < mod_count; ++i) {
+      const double step = static_cast<double>(i) / (mod_count - 1);
+      const auto size = static_cast<std::uint64_t>(smallest * std::pow(largest / smallest, step));
+      const std::string project = "bench" + std::to_string(mod_count) + "-" + std::to_string(i);
+      const std::string filename = project + "-1.0.jar";
+      const std::string path = "data/" + project + "/versions/v1/" + filename;
+      const std::string content = bytes.next(size);
+      fs::create_directories((www / path).parent_path());
+      std::ofstream(www / path, std::ios::binary)
+          .write(content.data(), static_cast<std::streamsize>(content.size()));
+      modrinth::ModrinthVersion version;
+      version.id = "v-" + project;
+      version.project_id = project;
+      version.version_number = "1.0";
+      version.loaders = {"fabric"};
+      version.content_kind = instances::ContentKind::mod;
+      version.files.push_back(
+          {base + "/" + path, filename, true, size, {core::sha1_hex(content), std::nullopt}});
+      set.plan.push_back(std::move(version));
+      set.paths.push_back(path);
+      total += size;
+    }
+    std::fprintf(stderr, "serving %d mods, %.1f MiB, under %s\n", mod_count,
+                 static_cast<double>(total) / (1 << 20), work.c_str());
+    sets.push_back(std::move(set));
   }
-  std::fprintf(stderr, "serving %d mods, %.1f MiB, under %s\n", mod_count,
-               static_cast<double>(total) / (1 << 20), work.c_str());
   auto nginx = bench::start_nginx(work, www, port);
 
   // Interleaved pairs (TOLVA_BENCH_ROUNDS, 5 by default), the order
   // alternating; the install runs in this process, measured with
   // RUSAGE_SELF.
-  bench::PairedRow row("content_install_40_mods", "curl16", "ratio<=1.2");
   const int rounds = bench::bench_rounds(5);
-  for (int round = 0; round < rounds; ++round) {
-    auto curl_pass = [&] { row.ref(bench::run_curl(work, base, paths)); };
-    if (round % 2 == 0) {
-      curl_pass();
+  int data_round = 0;
+  for (const Set &set : sets) {
+    const auto &plan = set.plan;
+    const auto &paths = set.paths;
+    bench::PairedRow row("content_install_" + std::to_string(set.mods) + "_mods", "curl16",
+                         "ratio<=1.2");
+    for (int round = 0; round < rounds; ++round, ++data_round) {
+      auto curl_pass = [&] { row.ref(bench::run_curl(work, base, paths)); };
+      if (round % 2 == 0) {
+        curl_pass();
+      }
+      fs::remove_all(work / ("data" + std::to_string(data_round - 1)));
+      const fs::path root = work / ("data" + std::to_string(data_round));
+      auto store = store::open_store(root, {});
+      store->fetch.mirrors.hosts.modrinth_cdn = host;
+      const auto instance = store->with_db([](store::Connection &conn) {
+        return instances::create_instance_row(conn, "Bench", "1.20.1", "fabric", std::nullopt, 1);
+      });
+      const fs::path dir = instances::instance_dir(root, instance);
+      fs::create_directories(dir);
+      NullSink sink;
+      ::sync();
+      content::InstalledContent installed;
+      row.ours(bench::measure_self([&] {
+        installed = content::install_content(*store, sink, nullptr, dir, plan, instance.id,
+                                             instances::ContentKind::mod);
+      }));
+      if (round % 2 == 1) {
+        curl_pass();
+      }
+      row.print_last_pair();
+      if (installed.names.size() != plan.size()) {
+        throw std::runtime_error("the install placed " + std::to_string(installed.names.size()) +
+                                 " files");
+      }
     }
-    fs::remove_all(work / ("data" + std::to_string(round - 1)));
-    const fs::path root = work / ("data" + std::to_string(round));
-    auto store = store::open_store(root, {});
-    store->fetch.mirrors.hosts.modrinth_cdn = host;
-    const auto instance = store->with_db([](store::Connection &conn) {
-      return instances::create_instance_row(conn, "Bench", "1.20.1", "fabric", std::nullopt, 1);
-    });
-    const fs::path dir = instances::instance_dir(root, instance);
-    fs::create_directories(dir);
-    NullSink sink;
-    ::sync();
-    content::InstalledContent installed;
-    row.ours(bench::measure_self([&] {
-      installed = content::install_content(*store, sink, nullptr, dir, plan, instance.id,
-                                           instances::ContentKind::mod);
-    }));
-    if (round % 2 == 1) {
-      curl_pass();
-    }
-    row.print_last_pair();
-    if (installed.names.size() != plan.size()) {
-      throw std::runtime_error("the install placed " + std::to_string(installed.names.size()) +
-                               " files");
-    }
+    row.print();
   }
-  row.print();
   nginx.terminate_then_kill(std::chrono::seconds(5));
   fs::remove_all(work);
   return 0;
