@@ -14,7 +14,9 @@
 //                        (target: at most 64 MiB);
 //   install_after_memory its resident size 10 s after the install answered (in
 //                        the last round), against its idle size (target:
-//                        within 5 %);
+//                        within 5 %), and against its size after a first
+//                        network read (the version list) and its idle trim,
+//                        which loads the HTTP library;
 //   is_installed         against a stat() of every installed file, in pairs
 //                        (target: under 50 ms more), with the bytes the
 //                        launcher read;
@@ -302,6 +304,8 @@ int main(int argc, char **argv) try {
   double last_cold = 0;
   std::uint64_t idle_kib = 0;
   std::uint64_t idle_anon_kib = 0;
+  std::uint64_t ready_kib = 0;
+  std::uint64_t ready_anon_kib = 0;
   std::uint64_t peak_kib = 0;
   std::uint64_t after_kib = 0;
   std::uint64_t after_anon_kib = 0;
@@ -323,6 +327,16 @@ int main(int argc, char **argv) try {
     idle_kib = proc_value(pid, "status", "VmRSS:");
     idle_anon_kib = proc_value(pid, "status", "RssAnon:");
     keep_smaps(pid, "idle");
+    if (round + 1 == rounds) {
+      // The launcher loads its HTTP library (and with it TLS) on its first
+      // network read, which a player's launcher makes at once for the
+      // version list. What an install leaves behind is also read against
+      // the launcher after that read and its idle trim.
+      launcher->call("list_versions", Json::object());
+      std::this_thread::sleep_for(std::chrono::seconds(idle_wait_s));
+      ready_kib = proc_value(pid, "status", "VmRSS:");
+      ready_anon_kib = proc_value(pid, "status", "RssAnon:");
+    }
     ::sync();
     auto start = SteadyClock::now();
     Json reply;
@@ -376,6 +390,13 @@ int main(int argc, char **argv) try {
               (static_cast<double>(after_kib - after_anon_kib) -
                static_cast<double>(idle_kib - idle_anon_kib)) /
                   1024);
+  std::printf("%-20s %8.1f%% above the launcher after its first network read (then %.1f MiB, "
+              "after %.1f MiB; %.1f MiB anonymous) target<=5%%\n",
+              "install_after_memory",
+              100.0 * (static_cast<double>(after_kib) - static_cast<double>(ready_kib)) /
+                  static_cast<double>(ready_kib),
+              static_cast<double>(ready_kib) / 1024, static_cast<double>(after_kib) / 1024,
+              (static_cast<double>(after_anon_kib) - static_cast<double>(ready_anon_kib)) / 1024);
 
   // The stat pass: every file the check or a re-install could look at.
   fs::path root = home / "root";
