@@ -84,7 +84,7 @@ TEST_F(ZipTest, ReadsBackEveryMethodWholeStreamedAndInSmallPieces) {
       streamed += chunk;
     });
     EXPECT_EQ(streamed, row.bytes);
-    EXPECT_LE(largest, std::size_t{64 * 1024});
+    EXPECT_LE(largest, std::size_t{64} * 1024);
 
     auto stream = reader.open_entry(row.name);
     std::string pieces;

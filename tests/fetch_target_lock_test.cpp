@@ -2,6 +2,8 @@
 // a dead process's never does, a hold makes no file per target, and an
 // earlier launcher's lock file left by a killed transfer is cleared.
 #include "fetch/target_lock.hpp"
+
+#include "core/error.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
 

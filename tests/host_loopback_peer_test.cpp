@@ -158,7 +158,7 @@ struct TestConnection {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ::listen(listener, 1);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
@@ -170,7 +170,7 @@ struct TestConnection {
     if (client_owner) {
       ::setfsuid(static_cast<uid_t>(before));
     }
-    ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   }
   ~TestConnection() {

@@ -105,7 +105,7 @@ std::string read_up_to(int fd, std::size_t limit) {
   // The limit is a bound, mostly far above what is there (a small record read
   // with a megabyte's limit): the room grows as bytes come, so a short file
   // does not cost a zeroed buffer of the whole limit.
-  constexpr std::size_t first_room = 64 * 1024;
+  constexpr std::size_t first_room = std::size_t{64} * 1024;
   std::string out(std::min(limit, first_room), '\0');
   std::size_t filled = 0;
   while (filled < limit) {

@@ -22,7 +22,7 @@ namespace tolva::core {
 
 namespace {
 
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 
 std::string libzip_message(int code) {
   zip_error_t error;
@@ -523,19 +523,18 @@ void ZipReader::extract_to_file(std::string_view name, const std::filesystem::pa
 
 void ZipReader::extract_all(const std::filesystem::path &destination) {
   for (const auto &entry : impl_->entries) {
-    auto target = safe_entry_path(destination, entry.name);
-    if (!target) {
-      with_context(entry_context(entry.name, impl_->path),
-                   [] { fail("the entry name leaves the destination folder"); });
-    }
-    with_context(fmt::format("creating {}",
-                             (entry.is_directory() ? *target : target->parent_path()).string()),
-                 [&] {
-                   std::filesystem::create_directories(
-                       entry.is_directory() ? *target : target->parent_path());
-                 });
+    const auto found = safe_entry_path(destination, entry.name);
+    const std::filesystem::path target = with_context(entry_context(entry.name, impl_->path), [&] {
+      if (!found) {
+        fail("the entry name leaves the destination folder");
+      }
+      return *found;
+    });
+    const std::filesystem::path folder = entry.is_directory() ? target : target.parent_path();
+    with_context(fmt::format("creating {}", folder.string()),
+                 [&] { std::filesystem::create_directories(folder); });
     if (!entry.is_directory()) {
-      extract_to_file(entry.name, *target);
+      extract_to_file(entry.name, target);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -81,7 +82,7 @@ std::optional<ContentRange> parse_content_range(const std::optional<std::string>
   auto start = number('-');
   auto end = start ? number('/') : std::nullopt;
   auto total = end ? number('\0') : std::nullopt;
-  if (!total || !text.empty() || *end < *start || *end >= *total) {
+  if (!start || !end || !total || !text.empty() || *end < *start || *end >= *total) {
     return std::nullopt;
   }
   return ContentRange{*start, *end, *total};
@@ -193,7 +194,7 @@ public:
     const bool coded = coding && !core::iequals_ascii(*coding, "identity");
     const bool to_end = range && !coded && range->end + 1 == range->total;
     if (offset_ > 0) {
-      if (!to_end || range->start != offset_) {
+      if (!to_end || !range || !partial_ || range->start != offset_) {
         restart_ = true;
         return false;
       }
@@ -603,23 +604,29 @@ private:
     if (!target_) {
       // Fails as the store does: "store does not carry {}".
       fetch::create_partial_file(context_.store_dir, item_.url, hosts);
+      throw std::logic_error("a partial file for a URL the store does not carry");
     }
+    const fs::path &target = *target_;
     std::optional<fetch::PartialFile> partial;
     if (hold_.machine) {
       partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
     }
     for (;;) {
-      CandidateSink sink(context_, item_, url, partial, bytes_, hold_.machine, *target_, seen_,
+      CandidateSink sink(context_, item_, url, partial, bytes_, hold_.machine, target, seen_,
                          create_only_);
       take_answer(request_for(url, partial), sink);
       if (!sink.restart()) {
-        if (sink.resumed_total() && partial->received != *sink.resumed_total()) {
+        // A resumed body was written into the partial file it continued.
+        if (const auto total = sink.resumed_total();
+            total && partial && partial->received != *total) {
           fail("the resumed body ended at {} of the {} bytes of its Content-Range",
-               partial->received, *sink.resumed_total());
+               partial->received, *total);
         }
         break;
       }
-      partial->file.reset();
+      if (partial) {
+        partial->file.reset();
+      }
       fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
       partial.reset();
     }

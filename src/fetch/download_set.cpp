@@ -456,10 +456,11 @@ std::optional<std::string> plan_record_key(const net::FetchContext &context,
   }
   detail::PlanKey key(context.store_dir);
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    if (!planned[i].item.sha1 || !rels[i]) {
+    const auto &rel = rels[i];
+    if (!planned[i].item.sha1 || !rel) {
       return std::nullopt;
     }
-    key.add(planned[i].item, *rels[i]);
+    key.add(planned[i].item, *rel);
   }
   return key.hex();
 }
@@ -488,7 +489,11 @@ bool confirmed_by_record(const net::FetchContext &context, const store::Store &s
     return false;
   }
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    const auto found = fetch::regular_file_stamp_at(store_fd.get(), rels[i]->c_str());
+    const auto &rel = rels[i];
+    if (!rel) {
+      return false; // a keyed plan has every path; nothing to compare without one
+    }
+    const auto found = fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
     if (!found || *found != (*recorded)[i]) {
       return false;
     }

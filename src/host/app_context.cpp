@@ -124,7 +124,7 @@ AccessTable access_from_json(const Json &config) {
 // square with a dark "T".
 WindowIcon default_window_icon() {
   constexpr int size = 32;
-  WindowIcon icon{size, size, std::string(size * size * 4, '\0')};
+  WindowIcon icon{size, size, std::string(std::size_t{size} * size * 4, '\0')};
   auto inside_rounded = [](int x, int y) {
     constexpr int r = 7, lo = 1, hi = size - 2;
     if (x < lo || x > hi || y < lo || y > hi) {
@@ -136,7 +136,7 @@ WindowIcon default_window_icon() {
   };
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      char *px = &icon.rgba[static_cast<std::size_t>((y * size + x) * 4)];
+      char *px = &icon.rgba[(static_cast<std::size_t>(y) * size + static_cast<std::size_t>(x)) * 4];
       if (!inside_rounded(x, y)) {
         continue;
       }

@@ -602,7 +602,8 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
       extract_early);
   for (std::size_t i = 0; i < import.overrides.size(); ++i) {
     const OverrideEntry &entry = import.overrides[i];
-    Extracted got = early[i] ? std::move(*early[i]) : extract(entry);
+    auto &placed_early = early[i];
+    Extracted got = placed_early ? std::move(*placed_early) : extract(entry);
     ++done;
     bytes += got.size;
     emit_modpack_file_progress(progress, done, total, bytes, got.path);

@@ -273,8 +273,9 @@ bool redirect_allowed(std::string_view from, std::string_view to) {
 namespace {
 
 std::string size_text(std::uint64_t bytes) {
-  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) {
-    return fmt::format("{} MiB", bytes / (1024 * 1024));
+  constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
+  if (bytes >= mebibyte && bytes % mebibyte == 0) {
+    return fmt::format("{} MiB", bytes / mebibyte);
   }
   return fmt::format("{} bytes", bytes);
 }
@@ -589,7 +590,7 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     if (!list) {
       throw TransportError("curl_slist_append failed", false);
     }
-    headers.release();
+    (void)headers.release(); // still owned: `list` continues it
     headers.reset(list);
   };
   if (!request.content_type.empty()) {
