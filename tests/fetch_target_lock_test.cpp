@@ -89,8 +89,10 @@ TEST_F(TargetLockTest, AWaiterTakesItWhenItsHolderLetsGoAndNoFilePerTargetIsMade
   second.reset();
   const pid_t holder = test::hold_lock_in_another_process(place.file, place.offset, 1);
   ASSERT_GT(holder, 0);
-  EXPECT_TRUE(other); // b.jar's byte is another
   end(holder);
+  // b.jar's byte is another, still held.
+  const auto b_place = TargetLock::place_of(store(), target("b.jar"));
+  EXPECT_EQ(test::hold_lock_in_another_process(b_place.file, b_place.offset, 1), -1);
 }
 
 TEST_F(TargetLockTest, AnEarlierLaunchersLeftLockFileGoesAndAHeldOneStays) {

@@ -59,8 +59,8 @@ protected:
   std::string install(const fs::path &pack, const std::set<std::string> &optional = {}) {
     core::CancelToken token;
     try {
-      auto status =
-          install_mrpack_unless_cancelled(token, pack, dir(), 3, *store, optional, progress());
+      auto status = install_mrpack_unless_cancelled(token, mrpack_import(pack), dir(), 3, *store,
+                                                    optional, progress());
       return status ? "installed" : "cancelled";
     } catch (const std::exception &e) {
       return error_text(e);
@@ -267,7 +267,8 @@ TEST_F(ModpackInstallTest, ACancelledInstallationLeavesNothing) {
                                {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
   core::CancelToken token;
   token.cancel();
-  EXPECT_FALSE(install_mrpack_unless_cancelled(token, pack, dir(), 3, *store, {}, progress()));
+  EXPECT_FALSE(install_mrpack_unless_cancelled(token, mrpack_import(pack), dir(), 3, *store, {},
+                                               progress()));
   EXPECT_FALSE(fs::exists(dir()));
   EXPECT_TRUE(leftovers().empty());
 }

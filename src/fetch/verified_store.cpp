@@ -233,8 +233,8 @@ namespace {
 
 // The key of a path that is the store folder's text, a separator and a
 // plain UTF-8 relative path (every path the store makes itself): the rest
-// of the text as it stands. Anything else is taken apart component by
-// component below.
+// of the text as it stands, which is what taking it apart would give. Anything else is taken apart
+// component by component below.
 std::optional<std::string> plain_store_rel_key(const fs::path &store_dir, const fs::path &path) {
   std::string_view base = store_dir.native();
   while (base.size() > 1 && base.back() == '/') {
@@ -246,8 +246,7 @@ std::optional<std::string> plain_store_rel_key(const fs::path &store_dir, const 
     return std::nullopt;
   }
   const std::string_view rest = whole.substr(base.size() + 1);
-  if (rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos ||
-      !core::is_valid_utf8(rest)) {
+  if (!already_normal(rest) || !core::is_valid_utf8(rest)) {
     return std::nullopt;
   }
   return std::string(rest);

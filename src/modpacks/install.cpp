@@ -629,20 +629,6 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
 }
 
 std::optional<ModpackStatus>
-install_mrpack_unless_cancelled(const core::CancelToken &cancel, const fs::path &archive,
-                                const fs::path &instance_dir, std::int64_t instance_id,
-                                const store::Store &store, const std::set<std::string> &optional,
-                                const ProgressTarget &progress) {
-  auto import = commands::unless_cancelled(
-      cancel, [&](const core::CancelToken &) { return mrpack_import(archive); });
-  if (!import) {
-    return std::nullopt;
-  }
-  return install_mrpack_unless_cancelled(cancel, *import, instance_dir, instance_id, store,
-                                         optional, progress);
-}
-
-std::optional<ModpackStatus>
 install_mrpack_unless_cancelled(const core::CancelToken &cancel, const MrpackImport &import,
                                 const fs::path &instance_dir, std::int64_t instance_id,
                                 const store::Store &store, const std::set<std::string> &optional,

@@ -38,14 +38,9 @@ void emit_modpack_file_progress(const ProgressTarget &target, std::uint64_t done
 // moment and process.
 std::string staging_folder_name(const std::filesystem::path &instance_dir);
 
-// Imports the archive and installs it with a staging folder that is removed
-// in every outcome. Nothing when the cancel won (the instance folder is
-// then untouched).
-std::optional<ModpackStatus> install_mrpack_unless_cancelled(
-    const core::CancelToken &cancel, const std::filesystem::path &archive,
-    const std::filesystem::path &instance_dir, std::int64_t instance_id, const store::Store &store,
-    const std::set<std::string> &optional, const ProgressTarget &progress);
-// The same for an archive imported already, so it is not read a second time.
+// Installs an imported archive (read once, by the import that checked the
+// request) with a staging folder that is removed in every outcome. Nothing
+// when the cancel won (the instance folder is then untouched).
 std::optional<ModpackStatus>
 install_mrpack_unless_cancelled(const core::CancelToken &cancel, const MrpackImport &import,
                                 const std::filesystem::path &instance_dir, std::int64_t instance_id,
