@@ -6,11 +6,14 @@
 #include "support/waits.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <malloc.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -414,6 +417,50 @@ TEST(IdleTrim, AScheduleThatFailsLeavesTheNextOperationsTrim) {
       [&](std::chrono::milliseconds, std::function<void()> task) { planned = std::move(task); });
   planned();
   EXPECT_EQ(trims, 1);
+}
+
+// On a thread of its own, so that it has an arena of its own: the memory
+// its blocks leave free at the arena's top stays while any hold lasts (the
+// next transfers reuse it) and goes back to the system once the thread
+// trims its arena after the last one.
+TEST(HeapReuse, AnArenaKeepsItsFreedTopWhileHeldAndTrimsItAfterTheLastHold) {
+  std::thread([] {
+    auto arenas = [] { return ::mallinfo2().arena; };
+    void *volatile first = std::malloc(64);
+    std::free(first);
+    const std::size_t before = arenas();
+    // Below the size the allocator maps on its own, above the one that
+    // makes a free look at the arena's top.
+    constexpr std::size_t block = 100 * 1024;
+    constexpr std::size_t blocks = 48;
+    auto use_and_free = [] {
+      // Room first: the vector's own growth would leave small blocks in
+      // use between the large ones, which no trim of the top reaches.
+      std::vector<void *> taken;
+      taken.reserve(blocks);
+      for (std::size_t i = 0; i < blocks; ++i) {
+        taken.push_back(std::malloc(block));
+        std::memset(taken.back(), 1, block);
+      }
+      for (void *p : taken) {
+        std::free(p);
+      }
+    };
+    constexpr std::size_t most_of_them = blocks * block * 3 / 4;
+    {
+      std::optional<HeapReuse> outer;
+      outer.emplace();
+      HeapReuse inner;
+      use_and_free();
+      EXPECT_GE(arenas() - before, most_of_them);
+      outer.reset(); // another hold still lasts
+      use_and_free();
+      EXPECT_GE(arenas() - before, most_of_them);
+    }
+    EXPECT_GE(arenas() - before, most_of_them) << "only a free into the top trims it";
+    trim_own_arena();
+    EXPECT_LT(arenas() - before, std::size_t{1024} * 1024);
+  }).join();
 }
 
 } // namespace

@@ -156,15 +156,49 @@ void IdleTrim::end(const Schedule &schedule, std::function<void()> first) noexce
   }
 }
 
+namespace {
+
+// Above the receive buffer every transfer allocates (128 KiB and a byte):
+// mapped on its own, each transfer's buffer was unmapped at its end, and
+// every unmap stops each core the process has run on to flush its TLB,
+// thousands of times in an install. From the heap, the buffers are reused
+// and the trim once the launcher is idle hands their pages back.
+constexpr int mapped_from = 256 * 1024;
+constexpr int trimmed_from = 128 * 1024;
+// What an arena's top may keep while download sets run: sixteen receive
+// buffers and what their transfers allocate, with room to spare.
+constexpr int trimmed_from_while_busy = 8 * 1024 * 1024;
+
+std::mutex reuse_mutex;
+int reuse_holds = 0;
+
+} // namespace
+
+HeapReuse::HeapReuse() {
+  std::lock_guard lock(reuse_mutex);
+  if (reuse_holds++ == 0) {
+    ::mallopt(M_TRIM_THRESHOLD, trimmed_from_while_busy);
+  }
+}
+
+HeapReuse::~HeapReuse() {
+  std::lock_guard lock(reuse_mutex);
+  if (--reuse_holds == 0) {
+    ::mallopt(M_TRIM_THRESHOLD, trimmed_from);
+  }
+}
+
+void trim_own_arena() noexcept {
+  // Freeing a block of at least 64 KiB is what makes the allocator look at
+  // its arena's top; one between that and `mapped_from` comes from the
+  // arena, and from its top once the thread's transfers freed theirs.
+  constexpr std::size_t block = 96 * 1024;
+  void *volatile taken = std::malloc(block);
+  std::free(taken);
+}
+
 void limit_malloc_arenas() {
-  ::mallopt(M_ARENA_MAX, 2);
-  // Above the receive buffer every transfer allocates (128 KiB and a byte):
-  // mapped on its own, each transfer's buffer was unmapped at its end, and
-  // every unmap stops each core the process has run on to flush its TLB,
-  // thousands of times in an install. From the heap, the buffers are reused
-  // and the trim once the launcher is idle hands their pages back.
-  constexpr int mapped_from = 256 * 1024;
-  constexpr int trimmed_from = 128 * 1024;
+  ::mallopt(M_ARENA_MAX, 4);
   ::mallopt(M_MMAP_THRESHOLD, mapped_from);
   ::mallopt(M_TRIM_THRESHOLD, trimmed_from);
 }

@@ -74,13 +74,36 @@ private:
 
 // Caps the allocator's per-thread arenas. Each arena keeps its own free
 // memory, so a burst of download threads would otherwise leave sixteen
-// partly used arenas behind; the threads mostly wait on sockets and disks,
-// so sharing two arenas costs them nothing measurable. The thresholds are
+// partly used arenas behind. Four is the balance: sixteen transfers on two
+// arenas spent a tenth of an install's processor time waiting on their
+// locks, and eight kept a megabyte more once the launcher was idle. The thresholds are
 // fixed too: left dynamic, one large block freed raises the trim threshold
 // to twice its size for good, and a second arena's free top (which
 // `release_free_memory` cannot reach) then stays resident. Call before
 // threads start.
 void limit_malloc_arenas();
+
+// While one is held (by a running download set), the allocator keeps the
+// memory freed at the top of its arenas. Each transfer frees a receive
+// buffer of 128 KiB at its end; with the trim threshold below that, the
+// free handed its pages back with an madvise that stops every core the
+// process runs on to flush its TLB, under the arena's lock, and the next
+// transfer faulted them in again: a sixth of an install's processor time.
+// The last hold to end puts the idle threshold back.
+class HeapReuse {
+public:
+  HeapReuse();
+  ~HeapReuse();
+  HeapReuse(const HeapReuse &) = delete;
+  HeapReuse &operator=(const HeapReuse &) = delete;
+};
+
+// Gives back the free top of the calling thread's arena, which
+// `release_free_memory` cannot reach for any arena but the main one: a
+// block freed into the top lets the allocator trim it down to the idle
+// threshold. Call from a thread that is done with its work, once no
+// `HeapReuse` is held.
+void trim_own_arena() noexcept;
 
 // Keeps a descriptor open at number 1023 (or the highest the soft limit
 // allows) for the life of the process, so that its descriptor table, and the
