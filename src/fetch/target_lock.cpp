@@ -6,6 +6,8 @@
 #include "fetch/verified_store.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -64,21 +66,45 @@ std::uint64_t offset_of(std::string_view key) {
 
 // A store's lock file, open while any hold of it lasts. One descriptor
 // serves the whole process; its locks are its open file's, so what the
-// process holds of each byte is counted here.
+// process holds of each byte is counted here. The counts are split by byte
+// into stripes, each with its own mutex: with one for all of them, sixteen
+// transfers taking and letting go of their targets queued on it.
 struct LockFile {
+  struct Stripe {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::vector<std::string>> holders;
+  };
   core::UniqueFd fd;
-  std::mutex mutex;
-  bool lockable = true; // false on a file system without advisory locks
-  std::unordered_map<std::uint64_t, std::vector<std::string>> holders;
+  std::atomic<bool> lockable{true}; // false on a file system without advisory locks
+  std::array<Stripe, 64> stripes;
+
+  Stripe &stripe_of(std::uint64_t offset) { return stripes[offset % stripes.size()]; }
 };
 
+constexpr const char *lock_file_name = ".transfers.lock";
+
 std::shared_ptr<LockFile> lock_file_of(const fs::path &file) {
+  // A thread's targets are nearly all in the store of its last one: that
+  // one is found without the registry's mutex, which every transfer of
+  // every set would otherwise take.
+  thread_local std::string last_file;
+  thread_local std::weak_ptr<LockFile> last_open;
+  if (file.native() == last_file) {
+    if (auto open = last_open.lock()) {
+      return open;
+    }
+  }
+  auto remembered = [&](std::shared_ptr<LockFile> open) {
+    last_file = file.native();
+    last_open = open;
+    return open;
+  };
   static std::mutex registry_mutex;
   static std::unordered_map<std::string, std::weak_ptr<LockFile>> registry;
   std::lock_guard lock(registry_mutex);
   auto &slot = registry[file.string()];
   if (auto open = slot.lock()) {
-    return open;
+    return remembered(std::move(open));
   }
   constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(file.c_str(), flags, 0644);
@@ -97,7 +123,7 @@ std::shared_ptr<LockFile> lock_file_of(const fs::path &file) {
   slot = open;
   // The stores of ended sets (a test makes hundreds) are forgotten.
   std::erase_if(registry, [](const auto &entry) { return entry.second.expired(); });
-  return open;
+  return remembered(std::move(open));
 }
 
 // Another process holds the target, so nothing in this one can wake us: the
@@ -126,17 +152,18 @@ struct TargetLock::Hold {
   Hold(const Hold &) = delete;
   Hold &operator=(const Hold &) = delete;
   ~Hold() {
-    std::lock_guard lock(file->mutex);
-    auto found = file->holders.find(offset);
-    if (found == file->holders.end()) {
+    LockFile::Stripe &stripe = file->stripe_of(offset);
+    std::lock_guard lock(stripe.mutex);
+    auto found = stripe.holders.find(offset);
+    if (found == stripe.holders.end()) {
       return;
     }
     std::erase(found->second, key);
     if (!found->second.empty()) {
       return; // another target of this process still holds the byte
     }
-    file->holders.erase(found);
-    if (file->lockable) {
+    stripe.holders.erase(found);
+    if (file->lockable.load(std::memory_order_relaxed)) {
       try {
         (void)set_lock(file->fd.get(), F_UNLCK, offset, 1);
       } catch (const std::exception &) {
@@ -148,7 +175,7 @@ struct TargetLock::Hold {
 };
 
 TargetLock::Place TargetLock::place_of(const fs::path &store_dir, const fs::path &target) {
-  return {store_dir / ".transfers.lock", offset_of(store_rel_key(store_dir, target))};
+  return {store_dir / lock_file_name, offset_of(store_rel_key(store_dir, target))};
 }
 
 TargetLock::TargetLock(TargetLock &&other) noexcept
@@ -168,29 +195,30 @@ void TargetLock::reset() { hold_.reset(); }
 
 std::optional<TargetLock> TargetLock::try_acquire(const fs::path &store_dir,
                                                   const fs::path &target) {
-  const Place place = place_of(store_dir, target);
   std::string key = store_rel_key(store_dir, target);
+  const Place place{store_dir / lock_file_name, offset_of(key)};
   auto file = lock_file_of(place.file);
-  std::lock_guard lock(file->mutex);
-  auto found = file->holders.find(place.offset);
-  if (found != file->holders.end()) {
+  LockFile::Stripe &stripe = file->stripe_of(place.offset);
+  std::lock_guard lock(stripe.mutex);
+  auto found = stripe.holders.find(place.offset);
+  if (found != stripe.holders.end()) {
     if (std::find(found->second.begin(), found->second.end(), key) != found->second.end()) {
       return std::nullopt; // this process transfers it already
     }
-  } else if (file->lockable) {
+  } else if (file->lockable.load(std::memory_order_relaxed)) {
     switch (set_lock(file->fd.get(), F_WRLCK, place.offset, 1)) {
     case Attempt::busy:
       return std::nullopt;
     case Attempt::unsupported:
       // Nothing can be shared without locks; this process's own rule (one
       // transfer per target) still holds.
-      file->lockable = false;
+      file->lockable.store(false, std::memory_order_relaxed);
       break;
     case Attempt::taken:
       break;
     }
   }
-  file->holders[place.offset].push_back(key);
+  stripe.holders[place.offset].push_back(key);
   TargetLock taken;
   taken.hold_ = std::make_shared<Hold>(std::move(file), place.offset, std::move(key));
   return taken;
