@@ -295,11 +295,15 @@ PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
     return ::open(partial.part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, mode);
   };
   // The folder is usually there already: it is made only when the open finds
-  // none, so a file costs no look at it.
+  // none, so a file costs no look at it. Its parent nearly always is (the
+  // store's "assets", where 255 other "hh" folders are made alike), so it is
+  // made at once, and the whole path only when that fails.
   int fd = open_part(O_EXCL);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    with_context(fmt::format("creating {}", target.folder.string()),
-                 [&] { fs::create_directories(target.folder); });
+    if (::mkdir(target.folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      with_context(fmt::format("creating {}", target.folder.string()),
+                   [&] { fs::create_directories(target.folder); });
+    }
     fd = open_part(O_EXCL);
   }
   // Made by this open, so with `mode`; an old one keeps its own mode.

@@ -273,10 +273,16 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
       continue;
     }
     if (made.insert(object.hash.substr(0, 2)).second) {
-      std::error_code ec;
-      fs::create_directories(objects_dir / object.hash.substr(0, 2), ec);
-      if (ec) {
-        throw OsError(ec, ec.message());
+      // Below the opened folder, one mkdir makes it; the whole path is
+      // walked only without that folder or when the mkdir fails.
+      const std::string folder = rel.substr(0, 2);
+      if (!objects_fd ||
+          (::mkdirat(objects_fd.get(), folder.c_str(), 0755) != 0 && errno != EEXIST)) {
+        std::error_code ec;
+        fs::create_directories(objects_dir / folder, ec);
+        if (ec) {
+          throw OsError(ec, ec.message());
+        }
       }
       if (!objects_fd) {
         objects_fd = open_folder(objects_dir);
