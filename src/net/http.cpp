@@ -625,8 +625,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   transfer.body_limit = request.body_limit;
   transfer.body_kind = request.body_kind;
   transfer.url = request.url;
-  const std::optional<UrlParts> first = split_url(request.url);
-  const bool from_tls = first && first->scheme == "https";
+  // Only the scheme is needed here: a whole parse of every address cost a
+  // percent of a large set's processor time.
+  const bool from_tls = url_scheme(request.url) == "https";
 
   CURL *e = lease.session.easy;
   libcurl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
