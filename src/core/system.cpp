@@ -177,6 +177,10 @@ int reuse_holds = 0;
 HeapReuse::HeapReuse() {
   std::lock_guard lock(reuse_mutex);
   if (reuse_holds++ == 0) {
+    // Fixed as the launcher fixes it at start: setting one threshold ends
+    // the allocator's own moving of the other, which a process that never
+    // set it would leave below the receive buffers.
+    ::mallopt(M_MMAP_THRESHOLD, mapped_from);
     ::mallopt(M_TRIM_THRESHOLD, trimmed_from_while_busy);
   }
 }
