@@ -202,7 +202,7 @@ void trim_own_arena() noexcept {
 }
 
 void limit_malloc_arenas() {
-  ::mallopt(M_ARENA_MAX, 4);
+  ::mallopt(M_ARENA_MAX, 2);
   ::mallopt(M_MMAP_THRESHOLD, mapped_from);
   ::mallopt(M_TRIM_THRESHOLD, trimmed_from);
 }

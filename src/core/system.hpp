@@ -74,13 +74,13 @@ private:
 
 // Caps the allocator's per-thread arenas. Each arena keeps its own free
 // memory, so a burst of download threads would otherwise leave sixteen
-// partly used arenas behind. Four is the balance: sixteen transfers on two
-// arenas spent a tenth of an install's processor time waiting on their
-// locks, and eight kept a megabyte more once the launcher was idle. The thresholds are
-// fixed too: left dynamic, one large block freed raises the trim threshold
-// to twice its size for good, and a second arena's free top (which
-// `release_free_memory` cannot reach) then stays resident. Call before
-// threads start.
+// partly used arenas behind. Two is the balance: with four, sixteen
+// transfers waited less on the arenas' locks (5 % less processor time for a
+// cold install), but each arena kept half a megabyte once the launcher was
+// idle. The thresholds are fixed too: left dynamic, one large block freed
+// raises the trim threshold to twice its size for good, and a second
+// arena's free top (which `release_free_memory` cannot reach) then stays
+// resident. Call before threads start.
 void limit_malloc_arenas();
 
 // While one is held (by a running download set), the allocator keeps the
