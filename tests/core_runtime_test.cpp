@@ -431,7 +431,7 @@ TEST(HeapReuse, AnArenaKeepsItsFreedTopWhileHeldAndTrimsItAfterTheLastHold) {
     const std::size_t before = arenas();
     // Below the size the allocator maps on its own, above the one that
     // makes a free look at the arena's top.
-    constexpr std::size_t block = 100 * 1024;
+    constexpr std::size_t block = std::size_t{100} * 1024;
     constexpr std::size_t blocks = 48;
     auto use_and_free = [] {
       // Room first: the vector's own growth would leave small blocks in

@@ -196,7 +196,7 @@ void trim_own_arena() noexcept {
   // Freeing a block of at least 64 KiB is what makes the allocator look at
   // its arena's top; one between that and `mapped_from` comes from the
   // arena, and from its top once the thread's transfers freed theirs.
-  constexpr std::size_t block = 96 * 1024;
+  constexpr std::size_t block = std::size_t{96} * 1024;
   void *volatile taken = std::malloc(block);
   std::free(taken);
 }
