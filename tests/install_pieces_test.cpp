@@ -12,6 +12,7 @@
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
+#include <unordered_set>
 
 #include <algorithm>
 #include <cstdlib>
@@ -369,6 +370,33 @@ TEST_F(AssetPlacementTest, AForeignFileMetRightAfterALinkIsStillReplaced) {
         << first;
   }
   EXPECT_EQ(test::read_file(destination('5')), "kept");
+}
+
+// Objects the set has just stored are linked without a look at the store
+// copy; one gone since counts as missing, and an object the set did not
+// store is looked at as before (a link in the store is never placed).
+TEST_F(AssetPlacementTest, ObjectsTheSetStoredAreLinkedAndOneGoneSinceIsMissing) {
+  auto hash = [](char first) { return first + hash_a.substr(1); };
+  const std::vector<AssetObject> objects{{"a", hash('1'), std::nullopt},
+                                         {"b", hash('2'), std::nullopt},
+                                         {"c", hash('3'), std::nullopt}};
+  store_object(hash('1'), "store copy 1");
+  // '2' was stored by the set and removed before the placement.
+  test::write_file(temp() / "elsewhere", "not an object");
+  fs::create_directories(asset_store_path(store(), hash('3')).parent_path());
+  fs::create_symlink(temp() / "elsewhere", asset_store_path(store(), hash('3')));
+  const std::string one = hash('1');
+  const std::string two = hash('2');
+  const std::unordered_set<std::string_view> stored{one, two};
+  AssetPlacement placed = place_asset_objects(store(), objects, assets(), &stored);
+  EXPECT_EQ(placed.linked, 1u);
+  EXPECT_EQ(placed.missing, 2u);
+  auto destination = [&](char first) {
+    return assets() / "objects" / hash(first).substr(0, 2) / hash(first);
+  };
+  EXPECT_TRUE(fs::equivalent(destination('1'), asset_store_path(store(), hash('1'))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination('2'))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination('3'))));
 }
 
 TEST_F(AssetPlacementTest, RefusesAnUnsafeIdAndAnIndexWithoutObjects) {

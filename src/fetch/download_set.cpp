@@ -88,6 +88,7 @@ void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, s
     } else {
       tally.fetched += 1;
       tally.bytes += outcome->bytes;
+      tally.stored.push_back(progress.current);
     }
     return;
   }

@@ -65,6 +65,9 @@ struct DownloadTally {
   std::uint64_t fetched = 0;
   std::uint64_t bytes = 0;
   std::uint64_t failed = 0; // items that failed, listed or not
+  // The addresses of the items this set fetched and wrote to the store
+  // itself, in the order they ended.
+  std::vector<std::string> stored;
   // What the set's failures are: the first listed one's error, and the full
   // disk's when one was listed (which then speaks for the set).
   std::exception_ptr first_failure;

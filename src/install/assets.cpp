@@ -190,7 +190,8 @@ bool holds_object(const fs::path &target, std::string_view hash) {
 
 AssetPlacement place_asset_objects(const fs::path &store_dir,
                                    const std::vector<AssetObject> &objects,
-                                   const fs::path &assets_dir) {
+                                   const fs::path &assets_dir,
+                                   const std::unordered_set<std::string_view> *stored) {
   AssetPlacement placed;
   std::set<std::string> made; // hh folders known to exist
   const fs::path objects_dir = assets_dir / "objects";
@@ -263,8 +264,10 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
       place_over(placed_st);
       continue;
     }
+    // A copy this install's set wrote itself is a regular file already.
+    const bool known_regular = stored && stored->contains(object.hash);
     struct stat source_st {};
-    if (!look_at_source(source_st) || !S_ISREG(source_st.st_mode)) {
+    if (!known_regular && (!look_at_source(source_st) || !S_ISREG(source_st.st_mode))) {
       if (linking && look_at_target(placed_st)) {
         place_over(placed_st);
       } else {
@@ -299,6 +302,10 @@ AssetPlacement place_asset_objects(const fs::path &store_dir,
       } else {
         ++placed.present;
       }
+      continue;
+    }
+    if (known_regular && errno == ENOENT) {
+      ++placed.missing; // gone from the store since the set wrote it
       continue;
     }
     core::replace_file_with_copy(source_path(), target_path(), {0644, false});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tolva::install {
@@ -76,8 +77,12 @@ bool renew_asset_index_copy(std::string_view id, const std::filesystem::path &st
                             std::string_view index_bytes, const std::filesystem::path &assets_dir);
 
 // Places already parsed objects (the second half of read_asset_index).
+// `stored` names (by hash) the objects the caller's download set has just
+// written to the store itself: regular files it made, which are linked
+// without a look at them first.
 AssetPlacement place_asset_objects(const std::filesystem::path &store_dir,
                                    const std::vector<AssetObject> &objects,
-                                   const std::filesystem::path &assets_dir);
+                                   const std::filesystem::path &assets_dir,
+                                   const std::unordered_set<std::string_view> *stored = nullptr);
 
 } // namespace tolva::install

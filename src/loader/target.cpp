@@ -19,7 +19,10 @@
 #include "loader/optifine/install.hpp"
 #include "store/store.hpp"
 
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace tolva::loader {
 
@@ -180,7 +183,16 @@ fetch::DownloadTally install_version(const ProgressContext &progress, const stor
 
   // The index read before the set is placed as it is (the same bytes, parsed once).
   renew_asset_index_copy(index_ref.id, *index_path, index_bytes, store.root / "assets");
-  place_asset_objects(store.store_dir(), index.objects, store.root / "assets");
+  // The objects the set just wrote are linked without a look at each.
+  std::unordered_set<std::string_view> stored;
+  stored.reserve(tally.stored.size());
+  const std::string object_prefix = resources + "/";
+  for (const std::string &url : tally.stored) {
+    if (url.starts_with(object_prefix)) {
+      stored.insert(std::string_view(url).substr(url.rfind('/') + 1));
+    }
+  }
+  place_asset_objects(store.store_dir(), index.objects, store.root / "assets", &stored);
   progress.check_cancelled();
 
   if (!natives_current) {
