@@ -7,13 +7,14 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <unistd.h>
 
 namespace tolva::core {
 
 namespace {
 
-const EVP_MD *evp_for(DigestKind kind) {
+const EVP_MD *builtin_evp_for(DigestKind kind) {
   switch (kind) {
   case DigestKind::sha1:
     return EVP_sha1();
@@ -25,6 +26,46 @@ const EVP_MD *evp_for(DigestKind kind) {
     return EVP_md5();
   }
   return EVP_sha1();
+}
+
+// Each digest's implementation, looked up once for the process. Started
+// with a built-in object (EVP_sha1() and the like), every digest looked its
+// implementation up again under the library's locks, which a set's sixteen
+// transfers, each starting a digest per file, queued on. The fetched objects
+// are kept to the end: freed at exit, they could outlive the library's own
+// clean-up.
+const EVP_MD *evp_for(DigestKind kind) {
+#if OPENSSL_VERSION_MAJOR >= 3
+  struct Fetched {
+    const EVP_MD *sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    const EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    const EVP_MD *sha512 = EVP_MD_fetch(nullptr, "SHA2-512", nullptr);
+    const EVP_MD *md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    // A digest not found falls back to the built-in object; its error must
+    // not be read later as another call's.
+    Fetched() { ERR_clear_error(); }
+  };
+  static const Fetched *const fetched = new Fetched;
+  const EVP_MD *found = nullptr;
+  switch (kind) {
+  case DigestKind::sha1:
+    found = fetched->sha1;
+    break;
+  case DigestKind::sha256:
+    found = fetched->sha256;
+    break;
+  case DigestKind::sha512:
+    found = fetched->sha512;
+    break;
+  case DigestKind::md5:
+    found = fetched->md5;
+    break;
+  }
+  if (found) {
+    return found;
+  }
+#endif
+  return builtin_evp_for(kind);
 }
 
 [[noreturn]] void throw_openssl(std::string_view what) {
