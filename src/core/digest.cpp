@@ -14,18 +14,20 @@ namespace tolva::core {
 
 namespace {
 
-const EVP_MD *builtin_evp_for(DigestKind kind) {
-  switch (kind) {
-  case DigestKind::sha1:
-    return EVP_sha1();
-  case DigestKind::sha256:
-    return EVP_sha256();
-  case DigestKind::sha512:
-    return EVP_sha512();
-  case DigestKind::md5:
-    return EVP_md5();
+// The implementation named `name`, looked up once by the caller's static;
+// the built-in object when the library has none by that name (or is older
+// than fetching), with the failed look-up's error cleared, so that it is not
+// read later as another call's.
+const EVP_MD *fetched_or(const char *name, const EVP_MD *builtin) {
+#if OPENSSL_VERSION_MAJOR >= 3
+  if (const EVP_MD *fetched = EVP_MD_fetch(nullptr, name, nullptr)) {
+    return fetched;
   }
-  return EVP_sha1();
+  ERR_clear_error();
+#else
+  (void)name;
+#endif
+  return builtin;
 }
 
 // Each digest's implementation, looked up once for the process. Started
@@ -35,37 +37,24 @@ const EVP_MD *builtin_evp_for(DigestKind kind) {
 // are kept to the end: freed at exit, they could outlive the library's own
 // clean-up.
 const EVP_MD *evp_for(DigestKind kind) {
-#if OPENSSL_VERSION_MAJOR >= 3
-  struct Fetched {
-    const EVP_MD *sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    const EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    const EVP_MD *sha512 = EVP_MD_fetch(nullptr, "SHA2-512", nullptr);
-    const EVP_MD *md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    // A digest not found falls back to the built-in object; its error must
-    // not be read later as another call's.
-    Fetched() { ERR_clear_error(); }
-  };
-  static const Fetched *const fetched = new Fetched;
-  const EVP_MD *found = nullptr;
   switch (kind) {
   case DigestKind::sha1:
-    found = fetched->sha1;
-    break;
-  case DigestKind::sha256:
-    found = fetched->sha256;
-    break;
-  case DigestKind::sha512:
-    found = fetched->sha512;
-    break;
-  case DigestKind::md5:
-    found = fetched->md5;
-    break;
+    break; // below, with a value out of range
+  case DigestKind::sha256: {
+    static const EVP_MD *const md = fetched_or("SHA2-256", EVP_sha256());
+    return md;
   }
-  if (found) {
-    return found;
+  case DigestKind::sha512: {
+    static const EVP_MD *const md = fetched_or("SHA2-512", EVP_sha512());
+    return md;
   }
-#endif
-  return builtin_evp_for(kind);
+  case DigestKind::md5: {
+    static const EVP_MD *const md = fetched_or("MD5", EVP_md5());
+    return md;
+  }
+  }
+  static const EVP_MD *const sha1 = fetched_or("SHA1", EVP_sha1());
+  return sha1;
 }
 
 [[noreturn]] void throw_openssl(std::string_view what) {

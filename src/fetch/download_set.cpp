@@ -753,8 +753,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   };
   // Freed buffers stay in the arenas for the next transfers until the set
   // ends; each worker then gives back its arena's top before it exits.
-  std::optional<core::HeapReuse> heap_reuse;
-  heap_reuse.emplace();
+  std::optional<core::HeapReuse> heap_reuse(std::in_place);
   auto worker = [&] {
     for (;;) {
       std::size_t index = 0;

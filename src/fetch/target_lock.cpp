@@ -83,6 +83,11 @@ struct LockFile {
 
 constexpr const char *lock_file_name = ".transfers.lock";
 
+// The place of the target whose store key is `key`.
+TargetLock::Place place_at(const fs::path &store_dir, std::string_view key) {
+  return {store_dir / lock_file_name, offset_of(key)};
+}
+
 std::shared_ptr<LockFile> lock_file_of(const fs::path &file) {
   // A thread's targets are nearly all in the store of its last one: that
   // one is found without the registry's mutex, which every transfer of
@@ -175,20 +180,11 @@ struct TargetLock::Hold {
 };
 
 TargetLock::Place TargetLock::place_of(const fs::path &store_dir, const fs::path &target) {
-  return {store_dir / lock_file_name, offset_of(store_rel_key(store_dir, target))};
+  return place_at(store_dir, store_rel_key(store_dir, target));
 }
 
-TargetLock::TargetLock(TargetLock &&other) noexcept
-    : hold_(std::move(other.hold_)), waited_(other.waited_) {}
-
-TargetLock &TargetLock::operator=(TargetLock &&other) noexcept {
-  if (this != &other) {
-    hold_ = std::move(other.hold_);
-    waited_ = other.waited_;
-  }
-  return *this;
-}
-
+TargetLock::TargetLock(TargetLock &&other) noexcept = default;
+TargetLock &TargetLock::operator=(TargetLock &&other) noexcept = default;
 TargetLock::~TargetLock() = default;
 
 void TargetLock::reset() { hold_.reset(); }
@@ -196,7 +192,7 @@ void TargetLock::reset() { hold_.reset(); }
 std::optional<TargetLock> TargetLock::try_acquire(const fs::path &store_dir,
                                                   const fs::path &target) {
   std::string key = store_rel_key(store_dir, target);
-  const Place place{store_dir / lock_file_name, offset_of(key)};
+  const Place place = place_at(store_dir, key);
   auto file = lock_file_of(place.file);
   LockFile::Stripe &stripe = file->stripe_of(place.offset);
   std::lock_guard lock(stripe.mutex);
