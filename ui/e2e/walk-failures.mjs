@@ -302,7 +302,13 @@ const CASES = [
       // The page's own first account is saved: the database is the launcher's alone until now.
       await dialog.getByTestId("account-row").first().waitFor();
       held.release = await holdWriteLock(join(target.root, "launcher.db"));
+      // The form fills itself with a suggested name once it comes (later with
+      // the database held); typed before, the name could land between the
+      // field's clearing and the typed text, and join the suggestion.
+      const suggested = page.waitForResponse("**/ipc/suggest_username");
       await dialog.getByRole("button", { name: T("accounts.addOffline") }).click();
+      await suggested;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await dialog.getByLabel(T("accounts.playerName")).fill("Builder_01");
       await dialog.getByRole("button", { name: T("accounts.offline") }).click();
       // The store waits for the lock before it gives up; the card comes when it does.
