@@ -3,6 +3,7 @@
 // its memory read from /proc.
 #pragma once
 
+#include "bench_support.hpp"
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -134,16 +135,7 @@ inline HeadlessLauncher start_headless_launcher(const std::filesystem::path &hom
   // TOLVA_BENCH_WRAP ("/usr/bin/strace -f -c -o FILE") starts the launcher
   // under a tracer: attaching to a running one misses its threads' start.
   // The memory rows then read the tracer's figures, not the launcher's.
-  if (const char *wrap = std::getenv("TOLVA_BENCH_WRAP"); wrap && *wrap) {
-    std::vector<std::string> words;
-    std::istringstream in(wrap);
-    for (std::string word; in >> word;) {
-      words.push_back(word);
-    }
-    options.program = words.front();
-    words.push_back(TOLVA_LAUNCHER_EXE);
-    options.args = std::move(words);
-  }
+  bench::wrap_from_env("TOLVA_BENCH_WRAP", options);
   options.extra_env = {{"TOLVA_SHELL", "headless"},
                        {"TOLVA_ROOT", (home / "root").string()},
                        {"XDG_RUNTIME_DIR", (home / "run").string()},

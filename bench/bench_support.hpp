@@ -121,6 +121,27 @@ inline core::Process start_nginx(const fs::path &work, const fs::path &www, int 
   return process;
 }
 
+// The environment variable `name` ("/usr/bin/strace -f -c -o FILE"), when
+// set, names a tool that starts the program of `options` (its words split at
+// spaces): attaching to a running process misses its threads' start.
+inline void wrap_from_env(const char *name, core::ProcessOptions &options) {
+  const char *wrap = std::getenv(name);
+  if (!wrap || !*wrap) {
+    return;
+  }
+  std::vector<std::string> words;
+  std::istringstream in(wrap);
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  if (words.empty()) {
+    return;
+  }
+  options.program = words.front();
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  options.args = std::move(words);
+}
+
 inline double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
@@ -356,6 +377,9 @@ inline Measure run_curl(const fs::path &work, const std::string &base,
   core::ProcessOptions options;
   options.program = "curl";
   options.args = curl_fetch_args(work, base, paths);
+  // TOLVA_BENCH_CURL_WRAP profiles curl as TOLVA_BENCH_WRAP does the
+  // launcher, so both sides of a row are seen alike.
+  wrap_from_env("TOLVA_BENCH_CURL_WRAP", options);
   options.null_stdin = true;
   ::sync(); // earlier rounds' writeback must not land in this one
   return timed_run(options, "curl");

@@ -336,6 +336,7 @@ int main(int argc, char **argv) try {
       std::this_thread::sleep_for(std::chrono::seconds(idle_wait_s));
       ready_kib = proc_value(pid, "status", "VmRSS:");
       ready_anon_kib = proc_value(pid, "status", "RssAnon:");
+      keep_smaps(pid, "ready");
     }
     ::sync();
     auto start = SteadyClock::now();

@@ -591,6 +591,16 @@ TEST_F(FilesTest, OnlyARegularFileOpensAsAnInputAndNothingWaitsOnAPipe) {
   EXPECT_EQ(text_of([&] { open_regular_file(root_ / "missing"); }), "No such file or directory");
   const UniqueFd fd = open_regular_file(root_ / "plain");
   EXPECT_EQ(read_all(fd.get()), "x");
+
+  // Where a missing file is the usual case, it is an empty descriptor, and
+  // only that: the other refusals stand.
+  EXPECT_FALSE(open_regular_file_if_present(root_ / "missing"));
+  EXPECT_EQ(text_of([&] { open_regular_file_if_present(fifo); }), "Invalid argument");
+  EXPECT_EQ(text_of([&] { open_regular_file_if_present(root_); }), "Is a directory");
+  EXPECT_EQ(text_of([&] { open_regular_file_if_present(root_ / "plain" / "below"); }),
+            "Not a directory");
+  const UniqueFd present = open_regular_file_if_present(root_ / "plain");
+  EXPECT_EQ(read_all(present.get()), "x");
 }
 
 } // namespace

@@ -128,8 +128,19 @@ void copy_fd(int from, int to, std::size_t block_size) {
 }
 
 UniqueFd open_regular_file(const fs::path &path, int extra_flags) {
+  UniqueFd fd = open_regular_file_if_present(path, extra_flags);
+  if (!fd) {
+    throw_errno(ENOENT);
+  }
+  return fd;
+}
+
+UniqueFd open_regular_file_if_present(const fs::path &path, int extra_flags) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
   if (!fd) {
+    if (errno == ENOENT) {
+      return fd;
+    }
     throw_errno();
   }
   struct stat st {};

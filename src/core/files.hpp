@@ -165,6 +165,12 @@ UniqueFd open_nofollow(const std::filesystem::path &path, int flags, mode_t mode
 // are added to O_RDONLY | O_NONBLOCK | O_CLOEXEC.
 UniqueFd open_regular_file(const std::filesystem::path &path, int extra_flags = 0);
 
+// The same, but a missing file gives an empty descriptor instead of an error:
+// for a file whose absence is the usual case (a record not written yet). The
+// first exception a process throws faults in the unwinder and the tables it
+// reads, half a megabyte that stays resident for as long as the launcher runs.
+UniqueFd open_regular_file_if_present(const std::filesystem::path &path, int extra_flags = 0);
+
 // Removes a file, a link or a folder tree without ever following a link: a
 // link inside is removed, its target left untouched. A missing path is fine.
 // Context "removing {}".

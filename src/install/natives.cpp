@@ -285,7 +285,10 @@ constexpr std::size_t max_record_bytes = 1 << 20;
 std::optional<Json> read_natives_record(const fs::path &path) {
   try {
     // Only a regular file: a pipe put there would hold the install forever.
-    const core::UniqueFd fd = core::open_regular_file(path);
+    const core::UniqueFd fd = core::open_regular_file_if_present(path);
+    if (!fd) {
+      return std::nullopt; // never extracted here
+    }
     std::string text = core::read_up_to(fd.get(), max_record_bytes + 1);
     if (text.size() > max_record_bytes) {
       return std::nullopt;
