@@ -317,6 +317,15 @@ public:
     return walls.empty() ? 0 : median(walls);
   }
 
+  // The median processor time (user + system) of one side.
+  double median_cpu(bool of_ours) const {
+    std::vector<double> times;
+    for (const Measure &measure : of_ours ? ours_ : ref_) {
+      times.push_back(measure.cpu.total());
+    }
+    return times.empty() ? 0 : median(times);
+  }
+
   // The last pair, for a bench's progress line on stderr.
   void print_last_pair() const {
     if (ours_.empty() || ref_.empty()) {

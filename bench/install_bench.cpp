@@ -10,6 +10,10 @@
 //                        (TOLVA_BENCH_ROUNDS, 5 by default); medians of both
 //                        and of the pairs' ratios (target: at most 0.7x quiet,
 //                        0.85x loaded);
+//   install_cpu_floor    curl16's processor time plus SHA-1 of the same bytes
+//                        on one core (timed beside each curl run), the least
+//                        any launcher that checks what it fetches can spend,
+//                        and the launcher's processor time against it;
 //   install_peak_memory  the launcher's peak resident size above its idle size
 //                        (target: at most 64 MiB);
 //   install_after_memory its resident size 10 s after the install answered (in
@@ -241,6 +245,30 @@ bench::Measure sha1sum_folder(const fs::path &folder) {
   return bench::timed_run(options, "sha1sum");
 }
 
+// What SHA-1 of every fetched file costs this machine on one core, in the
+// 16 KiB pieces libcurl hands a transfer's bytes over in, from a buffer in
+// cache as a received block is: the digest work the launcher must do and
+// curl does not. curl's processor time plus this is the floor of the cold
+// install's.
+bench::Measure sha1_pass(const std::vector<Served> &files) {
+  constexpr std::size_t piece = 16 * 1024;
+  const std::string block = bench::Bytes().next(8 * piece);
+  return bench::measure_self([&] {
+    for (const Served &file : files) {
+      core::Hasher hasher(core::DigestKind::sha1);
+      // Pieces taken in turn from a 128 KiB block, as from a receive buffer.
+      for (std::uint64_t done = 0; done < file.size; done += piece) {
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece, file.size - done));
+        hasher.update(block.data() + done % block.size(), size);
+      }
+      if (hasher.hex().size() != 40) {
+        throw std::runtime_error("no SHA-1");
+      }
+    }
+  });
+}
+
 // TOLVA_BENCH_ROWS ("install_empty_root,reinstall") names the rows to run
 // after the cold installs (all by default), so a traced run profiles one
 // kind of call.
@@ -302,6 +330,7 @@ int main(int argc, char **argv) try {
   const int rounds = bench::bench_rounds(5);
   bench::PairedRow cold_row("install_empty_root", "curl16", "ratio<=0.7 quiet, <=0.85 loaded");
   double last_cold = 0;
+  std::vector<double> digest_costs;
   std::uint64_t idle_kib = 0;
   std::uint64_t idle_anon_kib = 0;
   std::uint64_t ready_kib = 0;
@@ -315,6 +344,7 @@ int main(int argc, char **argv) try {
     auto curl_pass = [&] {
       cold_row.ref(bench::run_curl(work, base, paths));
       fs::remove_all(work / "curl-out");
+      digest_costs.push_back(sha1_pass(files).cpu.total());
     };
     if (round % 2 == 0) {
       curl_pass();
@@ -375,6 +405,17 @@ int main(int argc, char **argv) try {
     }
   }
   cold_row.print();
+  {
+    // The floor: no launcher can spend less than curl on the same bytes and
+    // also hash them.
+    const double curl_cpu = cold_row.median_cpu(false);
+    const double digest = median(digest_costs);
+    const double floor = curl_cpu + digest;
+    std::printf("%-20s curl16 cpu %.3fs + SHA-1 of the same bytes %.3fs = %.3fs (%.2fx curl16); "
+                "ours %.3fs, %.2fx the floor\n",
+                "install_cpu_floor", curl_cpu, digest, floor, floor / std::max(curl_cpu, 1e-6),
+                cold_row.median_cpu(true), cold_row.median_cpu(true) / std::max(floor, 1e-6));
+  }
   const std::string &bridge = launcher->bridge;
   const std::string &token = launcher->token;
   const pid_t pid = launcher->process.pid();
