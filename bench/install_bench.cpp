@@ -251,7 +251,7 @@ bench::Measure sha1sum_folder(const fs::path &folder) {
 // curl does not. curl's processor time plus this is the floor of the cold
 // install's.
 bench::Measure sha1_pass(const std::vector<Served> &files) {
-  constexpr std::size_t piece = 16 * 1024;
+  constexpr std::size_t piece = std::size_t{16} * 1024;
   const std::string block = bench::Bytes().next(8 * piece);
   return bench::measure_self([&] {
     for (const Served &file : files) {

@@ -74,9 +74,10 @@ std::string read_up_to(int fd, std::size_t limit);
 // Hands the rest of the file to `sink` block by block (each at most
 // `block_size` bytes); returns how many bytes were read.
 using BlockSink = std::function<void(std::string_view block)>;
-std::uint64_t read_blocks(int fd, const BlockSink &sink, std::size_t block_size = 64 * 1024);
+std::uint64_t read_blocks(int fd, const BlockSink &sink,
+                          std::size_t block_size = std::size_t{64} * 1024);
 // Copies the rest of `from` to `to` (OS errors bare).
-void copy_fd(int from, int to, std::size_t block_size = 64 * 1024);
+void copy_fd(int from, int to, std::size_t block_size = std::size_t{64} * 1024);
 
 // Creates a folder with its missing ancestors ("creating {}"); an existing
 // folder is fine.
