@@ -23,6 +23,9 @@ struct Vector {
 const Vector vectors[] = {
     {DigestKind::sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
     {DigestKind::sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    // Two blocks: a streamed digest carries its state across the boundary.
+    {DigestKind::sha1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
     {DigestKind::sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {DigestKind::sha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     {DigestKind::sha512, "abc",

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 namespace tolva::core {
@@ -57,6 +58,25 @@ const EVP_MD *evp_for(DigestKind kind) {
   return sha1;
 }
 
+// SHA-1, the digest of every file fetched, runs on the library's own SHA-1
+// routines rather than through EVP: EVP's dispatch to its provider copies
+// a context through the heap for every digest read and brings about
+// 190 KiB of the library's code into memory, which stays once an install
+// has run. The state is a plain struct, so a digest read copies it. These
+// routines are marked deprecated in OpenSSL 3 in favour of EVP, not removed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void sha1_start(SHA_CTX &state) { SHA1_Init(&state); }
+void sha1_update(SHA_CTX &state, const void *data, std::size_t size) {
+  SHA1_Update(&state, data, size);
+}
+std::string sha1_finish(SHA_CTX state) {
+  unsigned char out[SHA_DIGEST_LENGTH];
+  SHA1_Final(out, &state);
+  return std::string(reinterpret_cast<const char *>(out), sizeof out);
+}
+#pragma GCC diagnostic pop
+
 [[noreturn]] void throw_openssl(std::string_view what) {
   const unsigned long code = ERR_get_error();
   char text[256] = "unknown error";
@@ -73,7 +93,8 @@ struct Hasher::Context {
   struct Free {
     void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
   };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx;
+  std::unique_ptr<EVP_MD_CTX, Free> ctx; // every kind but SHA-1
+  SHA_CTX sha1{};
 };
 
 std::string_view digest_name(DigestKind kind) {
@@ -105,9 +126,11 @@ std::size_t digest_size(DigestKind kind) {
 }
 
 Hasher::Hasher(DigestKind kind) : kind_(kind), context_(std::make_unique<Context>()) {
-  context_->ctx.reset(EVP_MD_CTX_new());
-  if (!context_->ctx) {
-    throw_openssl("creating a digest");
+  if (kind_ != DigestKind::sha1) {
+    context_->ctx.reset(EVP_MD_CTX_new());
+    if (!context_->ctx) {
+      throw_openssl("creating a digest");
+    }
   }
   reset();
 }
@@ -117,12 +140,20 @@ Hasher::Hasher(Hasher &&) noexcept = default;
 Hasher &Hasher::operator=(Hasher &&) noexcept = default;
 
 void Hasher::reset() {
+  if (kind_ == DigestKind::sha1) {
+    sha1_start(context_->sha1);
+    return;
+  }
   if (EVP_DigestInit_ex(context_->ctx.get(), evp_for(kind_), nullptr) != 1) {
     throw_openssl("starting a digest");
   }
 }
 
 void Hasher::update(const void *data, std::size_t size) {
+  if (kind_ == DigestKind::sha1) {
+    sha1_update(context_->sha1, data, size);
+    return;
+  }
   if (size != 0 && EVP_DigestUpdate(context_->ctx.get(), data, size) != 1) {
     throw_openssl("updating a digest");
   }
@@ -131,6 +162,9 @@ void Hasher::update(const void *data, std::size_t size) {
 void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
 
 std::string Hasher::digest() const {
+  if (kind_ == DigestKind::sha1) {
+    return sha1_finish(context_->sha1);
+  }
   // Finishing a copy leaves this context open for more bytes.
   std::unique_ptr<EVP_MD_CTX, Context::Free> copy(EVP_MD_CTX_new());
   if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_->ctx.get()) != 1) {
