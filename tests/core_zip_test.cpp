@@ -378,6 +378,7 @@ TEST(SharedLibraryTest, LoadsByNameAndNamesWhatIsMissing) {
 }
 
 TEST(SharedLibraryTest, TheArchiveReadersTableBindsEveryFunction) {
+  const LibZipHold hold;
   const LibZip &zip = libzip();
   EXPECT_EQ(&zip, &libzip());
   // Every member is a function pointer, none of them left null.
@@ -390,6 +391,30 @@ TEST(SharedLibraryTest, TheArchiveReadersTableBindsEveryFunction) {
   zip.error_init_with_code(&error, ZIP_ER_NOENT);
   EXPECT_STREQ(zip.error_strerror(&error), "No such file");
   zip.error_fini(&error);
+}
+
+// The idle launcher unloads libzip, and an archive open on another thread
+// at that moment must go on reading: only the last reader's end lets it go.
+TEST_F(ZipTest, TheArchiveLibraryIsReleasedOnlyOnceNoReaderIsOpen) {
+  test::make_zip(archive, {{"a", "first"}, {"b", "second"}});
+  {
+    ZipReader reader(archive);
+    ZipEntryStream entry = reader.open_entry("b");
+    EXPECT_FALSE(release_archive_library());
+    EXPECT_FALSE(release_archive_library()) << "a refused release changes nothing";
+    EXPECT_EQ(reader.read("a"), "first");
+    char bytes[16] = {};
+    EXPECT_EQ(entry.read(bytes, sizeof bytes), 6u);
+    EXPECT_EQ(std::string(bytes, 6), "second");
+    ZipReader second(archive);
+    EXPECT_FALSE(release_archive_library());
+  }
+  EXPECT_TRUE(release_archive_library());
+  EXPECT_TRUE(release_archive_library()) << "nothing loaded, nothing to release";
+  // The next reader loads it again.
+  ZipReader again(archive);
+  EXPECT_EQ(again.read("b"), "second");
+  EXPECT_FALSE(release_archive_library());
 }
 
 TEST(SharedLibraryTest, TheZstdDecompressorsTableBindsEveryFunction) {

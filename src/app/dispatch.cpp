@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/system.hpp"
 #include "core/unicode.hpp"
+#include "core/zip.hpp"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -115,7 +116,8 @@ void answer(const App &app, const CommandSpec &spec, const shell::CommandRequest
   // the trim takes tens of milliseconds, which the player need not wait for.
   idle_trim().begin();
   // The idle launcher also closes the connections that its download sets
-  // kept for the next set, with the buffers of their handles. The launcher
+  // kept for the next set, with the buffers of their handles, and unloads
+  // the archive library an install or an import loaded. The launcher
   // is looked up before the answer: once that has gone out, a test's states
   // may be gone too.
   struct Ended {
@@ -130,6 +132,7 @@ void answer(const App &app, const CommandSpec &spec, const shell::CommandRequest
             if (auto held = launcher.lock(); held && held->store) {
               held->store->fetch.client.release_idle_sessions(0);
             }
+            core::release_archive_library();
           });
     }
   } ended{app, app.states.find<Launcher>()};

@@ -2,6 +2,8 @@
 
 #include "core/shared_library.hpp"
 
+#include <mutex>
+
 namespace tolva::core {
 
 namespace {
@@ -28,13 +30,50 @@ LibZip load(const SharedLibrary &library) {
   };
 }
 
+// What is loaded now: set and cleared under the mutex; read by libzip()
+// only under a hold, which keeps both as they are.
+std::mutex loaded_mutex;
+std::shared_ptr<const LoadedLibZip> loaded;
+const LibZip *loaded_functions = nullptr;
+
 } // namespace
 
-const LibZip &libzip() {
-  // A static whose initialiser throws is tried again by the next call.
-  static const SharedLibrary library(TOLVA_LIBZIP_FILE, "the archive reader (libzip)");
-  static const LibZip functions = load(library);
-  return functions;
+struct LoadedLibZip {
+  SharedLibrary library{TOLVA_LIBZIP_FILE, "the archive reader (libzip)"};
+  LibZip functions = load(library);
+  LoadedLibZip() = default;
+  LoadedLibZip(const LoadedLibZip &) = delete;
+  LoadedLibZip &operator=(const LoadedLibZip &) = delete;
+  // The last hold has gone, so nothing calls into it any more.
+  ~LoadedLibZip() { library.unload(); }
+};
+
+LibZipHold::LibZipHold() {
+  std::lock_guard lock(loaded_mutex);
+  if (!loaded) {
+    loaded = std::make_shared<const LoadedLibZip>();
+    loaded_functions = &loaded->functions;
+  }
+  loaded_ = loaded;
+}
+
+const LibZip &libzip() { return *loaded_functions; }
+
+bool unload_libzip_when_unused() noexcept {
+  std::shared_ptr<const LoadedLibZip> last;
+  {
+    std::lock_guard lock(loaded_mutex);
+    // Holds are only made under the mutex, so a count of one (this
+    // pointer's) cannot grow while it is looked at.
+    if (loaded && loaded.use_count() == 1) {
+      last = std::move(loaded);
+      loaded_functions = nullptr;
+    }
+    if (loaded) {
+      return false;
+    }
+  }
+  return true; // `last`, if any, unloads the library here, outside the lock
 }
 
 } // namespace tolva::core

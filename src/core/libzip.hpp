@@ -1,7 +1,9 @@
 #pragma once
 // libzip, loaded the first time an archive is opened (core/zip.cpp is its only
-// user): the headless start and most commands never read an archive, and
-// libzip brings libbz2 with it.
+// user) and unloaded once the launcher is idle with no archive open: the
+// headless start and most commands never read an archive, and libzip brings
+// libbz2 with it.
+#include <memory>
 #include <zip.h>
 
 namespace tolva::core {
@@ -26,8 +28,24 @@ struct LibZip {
   decltype(&::zip_strerror) strerror;
 };
 
-// The library's functions, loaded on the first call (and again after a call
-// that failed to load them); throws Error when libzip cannot be loaded.
+struct LoadedLibZip;
+
+// Keeps libzip loaded for as long as it lives, loading it first when it is
+// not (and again after a hold that failed to load it); throws Error when
+// libzip cannot be loaded. Every call into libzip is made under a hold.
+class LibZipHold {
+public:
+  LibZipHold();
+
+private:
+  std::shared_ptr<const LoadedLibZip> loaded_;
+};
+
+// The library's functions; only while a LibZipHold lives.
 const LibZip &libzip();
+
+// Unloads libzip (and libbz2 with it) when no hold keeps it; true when it is
+// not loaded now.
+bool unload_libzip_when_unused() noexcept;
 
 } // namespace tolva::core

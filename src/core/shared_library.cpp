@@ -15,6 +15,13 @@ SharedLibrary::SharedLibrary(std::string file, std::string what)
   }
 }
 
+void SharedLibrary::unload() noexcept {
+  if (handle_) {
+    ::dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
 void *SharedLibrary::symbol(const char *name) const {
   ::dlerror();
   void *address = ::dlsym(handle_, name);

@@ -15,10 +15,15 @@ public:
   // when it cannot be loaded.
   SharedLibrary(std::string file, std::string what);
   // The library stays loaded: the functions taken from it may be held until
-  // the program ends.
+  // the program ends. An owner that knows nothing holds them any more
+  // unloads it with `unload`.
   ~SharedLibrary() = default;
   SharedLibrary(const SharedLibrary &) = delete;
   SharedLibrary &operator=(const SharedLibrary &) = delete;
+
+  // Unloads the library now (the dynamic loader keeps it while anything else
+  // loaded it too). Every function and address taken from it is gone with it.
+  void unload() noexcept;
 
   // The address of `name`; throws Error when the library has none.
   void *symbol(const char *name) const;

@@ -177,6 +177,9 @@ void restore_raw_names(int fd, std::vector<ZipEntryInfo> &entries) {
 // ---------------------------------------------------------------- reader
 
 struct ZipReader::Impl {
+  // First, so that it goes last: the archive and its entries close into
+  // libzip, which only this keeps loaded.
+  std::optional<LibZipHold> library;
   std::filesystem::path path;
   ExtractLimits limits;
   ZipHandle archive;
@@ -301,6 +304,7 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
   impl_->path = path;
   impl_->limits = limits;
   with_context(fmt::format("opening {}", path.string()), [&] {
+    impl_->library.emplace();
     // Opened here, never waiting: a named pipe in place of an archive must
     // not hold the reader. libzip then reads this very file.
     UniqueFd fd = [&] {
@@ -538,6 +542,8 @@ void ZipReader::extract_all(const std::filesystem::path &destination) {
     }
   }
 }
+
+bool release_archive_library() noexcept { return unload_libzip_when_unused(); }
 
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path &root,
                                                      std::string_view entry_name) {
