@@ -1,5 +1,7 @@
 #include "core/system.hpp"
 
+#include "core/own_stack_thread.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,32 @@ std::uint64_t in_use_after_trim = 0;
 // Less than this to gain, and a trim is not worth its cost.
 constexpr std::uint64_t trim_gain = std::uint64_t{512} * 1024;
 
+// The arenas limit_malloc_arenas allows, and what an arena's top keeps when
+// it is trimmed on a free (the allocator's default), which saves growing it
+// again at once while the launcher is busy.
+constexpr int arena_count = 2;
+constexpr int top_pad_while_busy = 128 * 1024;
+
+// malloc_trim hands back the free top of the main arena, but a second
+// arena's top only goes back on a free of 64 KiB or more into that arena,
+// made by a thread that uses it. Whichever of the launcher's threads freed
+// last there, an install could leave up to 700 KiB resident in it. A new
+// thread is given the arenas in turn, so one short-lived thread each, alive
+// at the same time, reaches every arena, and each trims its own top with
+// nothing kept.
+void trim_arena_tops() noexcept {
+  ::mallopt(M_TOP_PAD, 0);
+  try {
+    std::vector<OwnStackThread> trimmers;
+    for (int i = 0; i < arena_count; ++i) {
+      trimmers.emplace_back([] { trim_own_arena(); });
+    }
+  } catch (...) {
+    // No thread (the process is at its limit): the tops stay as they are.
+  }
+  ::mallopt(M_TOP_PAD, top_pad_while_busy);
+}
+
 } // namespace
 
 void release_free_memory() {
@@ -113,6 +141,7 @@ void release_free_memory() {
       in_use + trim_gain > in_use_after_trim) {
     return;
   }
+  trim_arena_tops();
   ::malloc_trim(0);
   resident_after_trim = resident_anonymous_bytes().value_or(0);
   in_use_after_trim = ::mallinfo2().uordblks;
@@ -202,7 +231,7 @@ void trim_own_arena() noexcept {
 }
 
 void limit_malloc_arenas() {
-  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_ARENA_MAX, arena_count);
   ::mallopt(M_MMAP_THRESHOLD, mapped_from);
   ::mallopt(M_TRIM_THRESHOLD, trimmed_from);
 }
