@@ -30,20 +30,16 @@ LibZip load(const SharedLibrary &library) {
   };
 }
 
-// What is loaded now: set and cleared under the mutex; read by libzip()
-// only under a hold, which keeps both as they are.
+// What is loaded now: set and cleared under the mutex, and only while no
+// hold exists; read by libzip() under a hold, which keeps it as it is.
 std::mutex loaded_mutex;
 std::shared_ptr<const LoadedLibZip> loaded;
-const LibZip *loaded_functions = nullptr;
 
 } // namespace
 
 struct LoadedLibZip {
   SharedLibrary library{TOLVA_LIBZIP_FILE, "the archive reader (libzip)"};
   LibZip functions = load(library);
-  LoadedLibZip() = default;
-  LoadedLibZip(const LoadedLibZip &) = delete;
-  LoadedLibZip &operator=(const LoadedLibZip &) = delete;
   // The last hold has gone, so nothing calls into it any more.
   ~LoadedLibZip() { library.unload(); }
 };
@@ -52,12 +48,11 @@ LibZipHold::LibZipHold() {
   std::lock_guard lock(loaded_mutex);
   if (!loaded) {
     loaded = std::make_shared<const LoadedLibZip>();
-    loaded_functions = &loaded->functions;
   }
   loaded_ = loaded;
 }
 
-const LibZip &libzip() { return *loaded_functions; }
+const LibZip &libzip() { return loaded->functions; }
 
 bool unload_libzip_when_unused() noexcept {
   std::shared_ptr<const LoadedLibZip> last;
@@ -65,13 +60,10 @@ bool unload_libzip_when_unused() noexcept {
     std::lock_guard lock(loaded_mutex);
     // Holds are only made under the mutex, so a count of one (this
     // pointer's) cannot grow while it is looked at.
-    if (loaded && loaded.use_count() == 1) {
-      last = std::move(loaded);
-      loaded_functions = nullptr;
-    }
-    if (loaded) {
+    if (loaded.use_count() > 1) {
       return false;
     }
+    last = std::move(loaded);
   }
   return true; // `last`, if any, unloads the library here, outside the lock
 }
