@@ -25,33 +25,56 @@ public:
 
 int refresh(int player);
 
+[[nodiscard]] int renew(int player);
+
 } // namespace tolva::auth
 """
 
-# (what microsoft/refresh.cpp holds, whether the scan reports it)
+# A lower module's source may declare what it calls, and the linker binds it
+# all the same.
+SOURCE = """namespace tolva::auth {
+
+int rotate(int player);
+
+int session_rotate(int player) { return rotate(player); }
+
+} // namespace tolva::auth
+"""
+
+# (what microsoft/refresh.cpp holds, the problem the scan reports or None)
 CASES = [
     ("namespace tolva::auth {\n\nint refresh(int player) {\n  return player;\n}\n\n"
-     "} // namespace tolva::auth\n", True),
+     "} // namespace tolva::auth\n", "auth::refresh, which auth declares (src/auth/session.hpp:10)"),
     ("namespace tolva {\n\nint auth::refresh(int player) { return player; }\n\n"
-     "} // namespace tolva\n", True),
-    ("int tolva::auth::refresh(int player)\n{\n  return player;\n}\n", True),
+     "} // namespace tolva\n", "auth::refresh, which auth declares (src/auth/session.hpp:10)"),
+    ("int tolva::auth::refresh(int player)\n{\n  return player;\n}\n",
+     "auth::refresh, which auth declares (src/auth/session.hpp:10)"),
     ("namespace tolva::auth {\n\nint\nrefresh(int player) {\n  return player;\n}\n\n"
-     "} // namespace tolva::auth\n", True),
-    # A member of a lower module's class is the class's business.
+     "} // namespace tolva::auth\n", "auth::refresh, which auth declares (src/auth/session.hpp:10)"),
+    # A member of a lower module's class links upward just as a free function does.
     ("namespace tolva::auth {\n\nint Session::refresh(int player) { return player; }\n\n"
-     "} // namespace tolva::auth\n", False),
+     "} // namespace tolva::auth\n",
+     "auth::Session::refresh, which auth declares (src/auth/session.hpp:7)"),
+    # An attribute before the declaration.
+    ("namespace tolva::auth {\n\nint renew(int player) { return player; }\n\n"
+     "} // namespace tolva::auth\n", "auth::renew, which auth declares (src/auth/session.hpp:12)"),
+    # A declaration in the lower module's source.
+    ("namespace tolva::auth {\n\nint rotate(int player) { return player; }\n\n"
+     "} // namespace tolva::auth\n", "auth::rotate, which auth declares (src/auth/session.cpp:3)"),
     # The module's own function of the same name.
     ("namespace tolva::microsoft {\n\nint refresh(int player) { return player; }\n\n"
-     "} // namespace tolva::microsoft\n", False),
+     "} // namespace tolva::microsoft\n", None),
     # Internal linkage: nothing below can link to it.
     ("namespace tolva::auth {\nnamespace {\n\nint refresh(int player) { return player; }\n\n"
-     "} // namespace\n} // namespace tolva::auth\n", False),
+     "} // namespace\n} // namespace tolva::auth\n", None),
+    ("namespace tolva::auth {\n\nstatic int refresh(int player) { return player; }\n\n"
+     "} // namespace tolva::auth\n", None),
     # A call, a variable and a body that merely mention the name.
     ("namespace tolva::microsoft {\n\nconst int first = auth::refresh(1);\n\n"
      "int again(int player) {\n  return auth::refresh(player);\n}\n\n"
-     "const char *text = \"{\";\n\n} // namespace tolva::microsoft\n", False),
+     "const char *text = \"{\";\n\n} // namespace tolva::microsoft\n", None),
     # A declaration is no definition.
-    ("namespace tolva::auth {\n\nint refresh(int player);\n\n} // namespace tolva::auth\n", False),
+    ("namespace tolva::auth {\n\nint refresh(int player);\n\n} // namespace tolva::auth\n", None),
 ]
 
 
@@ -62,13 +85,13 @@ class LinkEdgeScanTest(unittest.TestCase):
                 os.makedirs(os.path.join(root, "auth"))
                 os.makedirs(os.path.join(root, "microsoft"))
                 pathlib.Path(root, "auth", "session.hpp").write_text(HEADER)
+                pathlib.Path(root, "auth", "session.cpp").write_text(SOURCE)
                 pathlib.Path(root, "microsoft", "refresh.cpp").write_text(source)
                 problems = GRAPH.link_edges(root)
                 if reported:
                     self.assertEqual(len(problems), 1, problems)
                     self.assertIn("src/microsoft/refresh.cpp:", problems[0])
-                    self.assertIn("microsoft defines auth::refresh, which auth declares "
-                                  "(src/auth/session.hpp:10)", problems[0])
+                    self.assertIn("microsoft defines " + reported, problems[0])
                 else:
                     self.assertEqual(problems, [])
 
