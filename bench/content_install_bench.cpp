@@ -7,7 +7,7 @@
 // (one download set, then placing and recording) and, alternating with it,
 // curl --parallel --parallel-max 16 fetches the same files into an empty
 // folder, in interleaved pairs; prints "name ours ref ratio target load"
-// (target: at most 1.2x) and both sides' processor time. Needs nginx (bench/setup) and curl; not
+// (target: at most 0.6x) and both sides' processor time. Needs nginx (bench/setup) and curl; not
 // run in CI.
 //
 // Usage: content_install_bench [work folder]
@@ -102,7 +102,7 @@ int main(int argc, char **argv) try {
     const auto &plan = set.plan;
     const auto &paths = set.paths;
     bench::PairedRow row("content_install_" + std::to_string(set.mods) + "_mods", "curl16",
-                         "ratio<=1.2");
+                         "ratio<=0.6");
     for (int round = 0; round < rounds; ++round, ++data_round) {
       auto curl_pass = [&] { row.ref(bench::run_curl(work, base, paths)); };
       if (round % 2 == 0) {

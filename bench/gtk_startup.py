@@ -191,6 +191,20 @@ def pss_kib(pid):
     return total
 
 
+def cpu_ms(pid):
+    """Processor time (user + system, the reaped children's included) of the
+    process and its descendants so far, in milliseconds."""
+    ticks = 0
+    for process in descendants(pid):
+        try:
+            with open(f"/proc/{process}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += sum(int(v) for v in fields[11:15])
+        except (OSError, ValueError, IndexError):
+            pass
+    return 1000.0 * ticks / os.sysconf("SC_CLK_TCK")
+
+
 def end_group(child):
     """Kills the run's process group and waits (polled, bounded at 10 s) until
     the web processes, which the init process reaps, are gone too."""
@@ -229,8 +243,9 @@ def one_run(command, display, extra_env=None):
         if remaining > 0:
             time.sleep(remaining)
         memory = pss_kib(child.pid)
+        cpu = cpu_ms(child.pid)
         end_group(child)
-        return ((first - began) / 1e6 if first else float("nan")), memory
+        return ((first - began) / 1e6 if first else float("nan")), memory, cpu
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -403,19 +418,23 @@ def main():
         summary = {}
         for name, rows in results.items():
             summary[name] = (statistics.median(r[0] for r in rows),
-                             statistics.median(r[1] for r in rows))
+                             statistics.median(r[1] for r in rows),
+                             statistics.median(r[2] for r in rows))
             print(f"{name:8} first message {summary[name][0]:8.1f} ms   PSS at {settle_s} s "
-                  f"{summary[name][1] / 1024:7.1f} MiB   (runs: "
-                  + ", ".join(f"{t:.0f} ms/{m / 1024:.0f} MiB" for t, m in rows) + ")")
+                  f"{summary[name][1] / 1024:7.1f} MiB   cpu to {settle_s} s "
+                  f"{summary[name][2]:7.0f} ms   (runs: "
+                  + ", ".join(f"{t:.0f} ms/{m / 1024:.0f} MiB/{c:.0f} ms cpu" for t, m, c in rows)
+                  + ")")
         # Each round runs every command once, so a pair shares the machine's
         # load of its moment: the median of the per-pair ratios.
         for reference in ("bare", "bare+ui?", "bare+ui"):
             pairs = list(zip(results["tolva"], results[reference]))
-            start = statistics.median(t / r for (t, _), (r, _) in pairs)
-            memory = statistics.median(t / r for (_, t), (_, r) in pairs)
+            start = statistics.median(t / r for (t, _, _), (r, _, _) in pairs)
+            memory = statistics.median(t / r for (_, t, _), (_, r, _) in pairs)
+            cpu = statistics.median(t / max(r, 1) for (_, _, t), (_, _, r) in pairs)
             print(f"against {reference:8}: start-up {start:.2f} (goal <= 1.05 against bare+ui), "
-                  f"memory {memory:.2f} (goal <= 1.25); per pair: "
-                  + ", ".join(f"{t / r:.2f}" for (t, _), (r, _) in pairs))
+                  f"memory {memory:.2f} (goal <= 1.25), cpu {cpu:.2f}; per pair: "
+                  + ", ".join(f"{t / r:.2f}" for (t, _, _), (r, _, _) in pairs))
         print(f"end: {load_average()}")
         if install_index:
             before, after, took, answer = install_run(display, install_index)

@@ -10,6 +10,11 @@
 //                        (TOLVA_BENCH_ROUNDS, 5 by default); medians of both
 //                        and of the pairs' ratios (target: at most 0.7x quiet,
 //                        0.85x loaded);
+//   install_vs_floor     the same installs against bench/floor_downloader
+//                        --store over the same files (16 blocking transfers,
+//                        SHA-1 while receiving, the store's per-file calls),
+//                        in the same rounds (target: processor time at most
+//                        1.15x the floor's);
 //   install_cpu_floor    curl16's processor time plus SHA-1 of the same bytes
 //                        on one core (timed beside each curl run), the least
 //                        any launcher that checks what it fetches can spend,
@@ -17,15 +22,16 @@
 //   install_peak_memory  the launcher's peak resident size above its idle size
 //                        (target: at most 64 MiB);
 //   install_after_memory its resident size 10 s after the install answered (in
-//                        the last round), against its idle size (target:
-//                        within 5 %), and against its size after a first
-//                        network read (the version list) and its idle trim,
-//                        which loads the HTTP library;
+//                        the last round), against its idle size, and against
+//                        its size after a first network read (the version
+//                        list) and its idle trim, which loads the HTTP
+//                        library (the goal's reference; target: within 10 %);
 //   is_installed         against a stat() of every installed file, in pairs
-//                        (target: under 50 ms more), with the bytes the
+//                        (target: at most 10 ms), with the bytes the
 //                        launcher read;
 //   reinstall            `install` again with everything in place, the same way
-//                        (target: under 30 ms more), back to back;
+//                        (target: under 30 ms more and 50 ms of processor
+//                        time), back to back;
 //   reinstall_after_idle the same, each round after 4 s of idle, once the
 //                        launcher has handed back what the one before freed
 //                        (5 rounds); is_installed and reinstall run
@@ -35,7 +41,7 @@
 //   rehash               `install` again with the `verified` rows gone, so every
 //                        stored file is read and hashed, against
 //                        `find | xargs -P8 sha1sum` over the same store folder
-//                        (target: at most 1.0x; medians of interleaved rounds).
+//                        (target: at most 0.6x; medians of interleaved rounds).
 // Every line ends with the load average it was measured at; each row against
 // a reference also gives both sides' processor time (user + system) and each
 // pair's ratios.
@@ -269,6 +275,32 @@ bench::Measure sha1_pass(const std::vector<Served> &files) {
   });
 }
 
+// bench/floor_downloader over the same files into an empty folder below
+// `work`, with the store's per-file calls: 16 blocking transfers, SHA-1 as
+// the bytes arrive, the least the launcher's design can spend.
+bench::Measure run_floor(const fs::path &work, const std::string &base,
+                         const std::vector<Served> &files) {
+  const fs::path list = work / "floor.list";
+  {
+    std::ofstream out(list);
+    for (const Served &file : files) {
+      out << file.sha1 << ' ' << file.path << '\n';
+    }
+  }
+  const fs::path out = work / "floor-out";
+  fs::remove_all(out);
+  fs::remove_all(out.string() + "-linked");
+  core::ProcessOptions options;
+  options.program = TOLVA_FLOOR_EXE;
+  options.args = {TOLVA_FLOOR_EXE, "--store", base, list.string(), out.string()};
+  options.null_stdin = true;
+  ::sync();
+  const bench::Measure took = bench::timed_run(options, "floor_downloader");
+  fs::remove_all(out);
+  fs::remove_all(out.string() + "-linked");
+  return took;
+}
+
 // TOLVA_BENCH_ROWS ("install_empty_root,reinstall") names the rows to run
 // after the cold installs (all by default), so a traced run profiles one
 // kind of call.
@@ -329,6 +361,9 @@ int main(int argc, char **argv) try {
   // The last round's launcher stays for the warm rows.
   const int rounds = bench::bench_rounds(5);
   bench::PairedRow cold_row("install_empty_root", "curl16", "ratio<=0.7 quiet, <=0.85 loaded");
+  // The same installs against the floor downloader with the store's calls:
+  // its processor-time ratio is the one held to a goal.
+  bench::PairedRow floor_row("install_vs_floor", "floor16+store", "cpu ratio<=1.15");
   double last_cold = 0;
   std::vector<double> digest_costs;
   std::uint64_t idle_kib = 0;
@@ -345,6 +380,7 @@ int main(int argc, char **argv) try {
       cold_row.ref(bench::run_curl(work, base, paths));
       fs::remove_all(work / "curl-out");
       digest_costs.push_back(sha1_pass(files).cpu.total());
+      floor_row.ref(run_floor(work, base, files));
     };
     if (round % 2 == 0) {
       curl_pass();
@@ -376,6 +412,7 @@ int main(int argc, char **argv) try {
       reply = launcher->call("install", {{"spec", spec}, {"operationId", "bench"}});
     });
     cold_row.ours(cold);
+    floor_row.ours(cold);
     last_cold = cold.wall;
     if (!reply.value("ok", false) || !reply["value"]["failures"].empty()) {
       throw std::runtime_error("install failed: " + reply.dump());
@@ -405,6 +442,7 @@ int main(int argc, char **argv) try {
     }
   }
   cold_row.print();
+  floor_row.print();
   {
     // The floor: no launcher can spend less than curl on the same bytes and
     // also hash them.
@@ -422,7 +460,7 @@ int main(int argc, char **argv) try {
   std::printf("%-20s %8.1fMiB above idle (idle %.1f MiB, peak %.1f MiB) target<=64MiB\n",
               "install_peak_memory", static_cast<double>(peak_kib - idle_kib) / 1024,
               static_cast<double>(idle_kib) / 1024, static_cast<double>(peak_kib) / 1024);
-  std::printf("%-20s %8.1f%% above idle (idle %.1f MiB, after %.1f MiB) target<=5%%\n",
+  std::printf("%-20s %8.1f%% above the idle launcher (idle %.1f MiB, after %.1f MiB)\n",
               "install_after_memory",
               100.0 * (static_cast<double>(after_kib) - static_cast<double>(idle_kib)) /
                   static_cast<double>(idle_kib),
@@ -433,7 +471,7 @@ int main(int argc, char **argv) try {
                static_cast<double>(idle_kib - idle_anon_kib)) /
                   1024);
   std::printf("%-20s %8.1f%% above the launcher after its first network read (then %.1f MiB, "
-              "after %.1f MiB; %.1f MiB anonymous) target<=5%%\n",
+              "after %.1f MiB; %.1f MiB anonymous) target<=10%%\n",
               "install_after_memory",
               100.0 * (static_cast<double>(after_kib) - static_cast<double>(ready_kib)) /
                   static_cast<double>(ready_kib),
@@ -496,9 +534,11 @@ int main(int argc, char **argv) try {
     for (std::size_t i = 0; i < ours.size(); ++i) {
       added.push_back(ours[i] - stats[i]);
     }
-    std::printf("%-20s %9.3fs %9.3fs  stat%+.3fs ours<stat+%s load %.1f\n", name, median(ours),
-                median(stats), median(added), reinstall ? "0.030s" : "0.050s",
-                bench::load_average());
+    // The goals: a re-install at most 30 ms beyond the stat pass and 50 ms
+    // of processor time; the check at most 10 ms.
+    std::printf("%-20s %9.3fs %9.3fs  stat%+.3fs target %s load %.1f\n", name, median(ours),
+                median(stats), median(added),
+                reinstall ? "ours<=stat+0.030s, cpu<=50ms" : "ours<=0.010s", bench::load_average());
     std::printf("%-20s %llu bytes read by the launcher (objects hold %llu), %.0f ms of CPU "
                 "each\n",
                 name, static_cast<unsigned long long>(read),
@@ -510,7 +550,7 @@ int main(int argc, char **argv) try {
 
   // The same files read back whole, both ways, with the page cache as warm
   // for one as for the other.
-  bench::PairedRow rehash_row("rehash", "xargs-P8-sha1sum", "ratio<=1.0");
+  bench::PairedRow rehash_row("rehash", "xargs-P8-sha1sum", "ratio<=0.6");
   for (int round = 0; round < (row_wanted("rehash") ? 5 : 0); ++round) {
     rehash_row.ref(sha1sum_folder(root / "store"));
     forget_verified_rows(root / "launcher.db");

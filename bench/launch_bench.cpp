@@ -324,13 +324,23 @@ int main() try {
   const int rounds = bench::bench_rounds(15);
   std::vector<double> ours_ms;
   std::vector<double> ref_ms;
+  // The launcher's own processor time over our launches (the game's is its
+  // child's, on both sides alike).
+  const pid_t launcher_pid = launcher.process.pid();
+  std::uint64_t launcher_ticks = 0;
+  const auto ours_counted = [&] {
+    const std::uint64_t before = bench::cpu_ticks(launcher_pid);
+    const double took = ours();
+    launcher_ticks += bench::cpu_ticks(launcher_pid) - before;
+    return took;
+  };
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) {
-      ours_ms.push_back(ours());
+      ours_ms.push_back(ours_counted());
       ref_ms.push_back(reference());
     } else {
       ref_ms.push_back(reference());
-      ours_ms.push_back(ours());
+      ours_ms.push_back(ours_counted());
     }
   }
   std::vector<double> added;
@@ -339,6 +349,10 @@ int main() try {
   }
   std::cout << fmt::format("launch_first_line {:.1f} {:.1f} {:+.1f} <=+20ms_quiet load {:.1f}\n",
                            median(ours_ms), median(ref_ms), median(added), bench::load_average());
+  std::cout << fmt::format("launch_first_line launcher cpu {:.1f} ms per launch\n",
+                           1000.0 * static_cast<double>(launcher_ticks) /
+                               static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+                               static_cast<double>(std::max(rounds, 1)));
   events.reset();
   return 0;
 } catch (const std::exception &e) {
