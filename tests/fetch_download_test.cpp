@@ -831,7 +831,8 @@ TEST_F(DownloadSet, AStoredCopyOfAnotherSizeIsFetchedAgainWhateverItsRow) {
 
 // Another launcher's transfer of the same file ends while this one's request
 // is out: it left the file and no partial file to wait on, so the answer is
-// dropped at its head and the other's file is taken as it stands.
+// dropped at its head (its body, held back after a few bytes, is never
+// waited for) and the other's file is taken as it stands.
 TEST_F(DownloadSet, AFileAnotherLauncherStoresDuringTheRequestIsTakenFromTheStore) {
   for (bool in_set : {false, true}) {
     SCOPED_TRACE(in_set ? "in a set" : "alone");
@@ -844,17 +845,28 @@ TEST_F(DownloadSet, AFileAnotherLauncherStoresDuringTheRequestIsTakenFromTheStor
       if (::stat(path.c_str(), &written) == 0) {
         placed = written.st_ino;
       }
-      return Answer::ok(a.bytes);
+      Answer answer = Answer::ok(a.bytes);
+      answer.stall_after = 1000;
+      answer.stall_for = 10min;
+      return answer;
     });
-    if (in_set) {
-      RecordingSink sink;
-      auto tally = download_set(sink, {item(a)}, context(), store());
-      EXPECT_TRUE(tally.failures.empty());
-      EXPECT_EQ(tally.cached, 1u);
-      EXPECT_EQ(tally.fetched, 0u);
-    } else {
-      EXPECT_EQ(download_artifact(context(), store(), item(a)).kind, DownloadOutcome::Kind::cached);
+    auto running = std::async(std::launch::async, [&] {
+      if (in_set) {
+        RecordingSink sink;
+        auto tally = download_set(sink, {item(a)}, context(), store());
+        EXPECT_TRUE(tally.failures.empty());
+        EXPECT_EQ(tally.fetched, 0u);
+        return tally.cached == 1 ? DownloadOutcome::Kind::cached : DownloadOutcome::Kind::fetched;
+      }
+      return download_artifact(context(), store(), item(a)).kind;
+    });
+    const auto ended =
+        test::ready_within(running, 20s, "the download to drop the answer at its head");
+    if (!ended) {
+      services.release_stalls(); // so the download can end before the case does
     }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(running.get(), DownloadOutcome::Kind::cached);
     // Still the other's file, not one written again from this answer.
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);

@@ -249,16 +249,20 @@ private:
       throw TargetBusy();
     }
     lock_ = std::move(*taken);
-    // A transfer that ended between the look at the store and this
-    // answer has left its file, and no partial file to wait on. Where the
-    // look found none, the commit's rename is what finds it (it creates the
-    // target only), so the usual transfer looks no more; a file found there
-    // (of the wrong size) is looked at again now.
+    // A transfer that ended between the look at the store and this answer
+    // (another launcher's, a moment ahead of this one) has left its file and
+    // no partial file to wait on: taken from the store, not sent again. The
+    // commit still only creates a target that was absent, for a transfer
+    // that holds no lock this launcher sees.
+    const auto now = fetch::regular_file_stamp(target_);
     if (!seen_) {
+      if (now) {
+        throw TargetStored();
+      }
       create_only_ = true;
       return;
     }
-    if (fetch::regular_file_stamp(target_) != seen_) {
+    if (now != seen_) {
       throw TargetStored();
     }
   }
@@ -518,7 +522,9 @@ private:
     if (target_ && !plan_.no_partial &&
         fetch::regular_file_stamp(fetch::partial_path_for(*target_))) {
       hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
-      if (hold_.machine.waited() && stored_after_wait()) {
+      // Waited for or not, the partial file may be gone by now: a transfer
+      // that committed it let go just before this one asked.
+      if (stored_after_wait()) {
         return cached();
       }
     }
