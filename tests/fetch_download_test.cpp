@@ -171,6 +171,46 @@ TEST_F(ArtifactDownload, ADamagedFileIsNamedOnce) {
   }
 }
 
+// A stale or hostile document names a stored file's address with another
+// digest: that item fails alone, without a request, and the good file and
+// its row stay for the items that rely on them.
+TEST_F(ArtifactDownload, AnotherDigestForAConfirmedFileFailsThatItemAlone) {
+  for (bool in_set : {false, true}) {
+    SCOPED_TRACE(in_set ? "in a set" : "alone");
+    auto kept = artifact(in_set ? "kept-in-set.xml" : "kept-alone.xml", 4000, in_set ? 61 : 62);
+    serve_mirror(kept);
+    ASSERT_EQ(download_artifact(context(), store(), item(kept)).kind,
+              DownloadOutcome::Kind::fetched);
+    const std::size_t requests = services.request_count();
+    DownloadItem stale = item(kept);
+    const std::string other = test::random_bytes(4000, 70);
+    stale.sha1 = core::sha1_hex(other);
+    const std::string reason = "hash mismatch: expected " + *stale.sha1 + ", got " + kept.sha1();
+    auto fine = artifact(in_set ? "fine-in-set.jar" : "fine-alone.jar", 2000, in_set ? 63 : 64);
+    serve_mirror(fine);
+
+    if (in_set) {
+      RecordingSink sink;
+      const DownloadTally tally = download_set(sink, {stale, item(fine)}, context(), store());
+      using Failures = std::vector<std::pair<std::string, std::string>>;
+      EXPECT_EQ(tally.failures, (Failures{{stale.url, reason}}));
+      EXPECT_EQ(tally.fetched, 1u);
+      EXPECT_EQ(services.request_count(), requests + 1);
+    } else {
+      EXPECT_EQ(failure([&] { download_artifact(context(), store(), stale); }),
+                "hash mismatch for " + stale.url + ": expected " + *stale.sha1 + ", got " +
+                    kept.sha1());
+      EXPECT_EQ(services.request_count(), requests);
+    }
+    EXPECT_EQ(test::read_file(stored_path(kept.name)), kept.bytes);
+    EXPECT_EQ(verified_sha1(kept.name), kept.sha1());
+    EXPECT_EQ(download_row(stale.url)->state, "failed");
+    // The item it belongs to is still stored, untouched.
+    EXPECT_EQ(download_artifact(context(), store(), item(kept)).kind,
+              DownloadOutcome::Kind::cached);
+  }
+}
+
 TEST_F(ArtifactDownload, PlainHttpElsewhereIsNotUsedWithoutADigest) {
   // 0.0.0.0 reaches this machine too, so a request would show up at the fake.
   auto url = "http://0.0.0.0:" + std::to_string(services.port()) + "/x.jar";

@@ -137,6 +137,14 @@ public:
   TargetStored() : Error("another transfer stored this file meanwhile") {}
 };
 
+// The store holds a good file at the item's address, confirmed by its row,
+// whose digest is not the item's: the item fails alone, without a request,
+// so no transfer replaces a file that others rely on.
+class StoredFileDiffers : public fetch::HashMismatch {
+public:
+  explicit StoredFileDiffers(const fetch::HashMismatch &named) : HashMismatch(named) {}
+};
+
 // A refusal's body is read (up to this much) rather than cut off, so its
 // connection stays open for the next request: a set whose sources refuse
 // thousands of files must not pay a connection for each refusal.
@@ -434,6 +442,18 @@ private:
   // written by more than one. An owner that writes rows and found no
   // confirming row has the file hashed at once and gets its row.
   bool stored_copy_is_good(detail::PriorRow prior, bool row_checked) {
+    try {
+      return stored_copy_checked(prior, row_checked);
+    } catch (const StoredFileDiffers &) {
+      throw;
+    } catch (const fetch::HashMismatch &mismatch) {
+      StoredFileDiffers named(mismatch.for_file(item_.url));
+      owner_.failed(named.what());
+      throw named;
+    }
+  }
+
+  bool stored_copy_checked(detail::PriorRow prior, bool row_checked) {
     const auto &hosts = context_.mirrors.hosts;
     auto stamp = target_ ? fetch::regular_file_stamp(*target_) : std::nullopt;
     if (!present(stamp, item_)) {
@@ -507,6 +527,8 @@ private:
       return ask(position, last, url);
     } catch (const Cancelled &) {
       throw; // the partial file stays for the next attempt to resume
+    } catch (const StoredFileDiffers &) {
+      throw; // no source may replace that file
     } catch (const std::exception &error) {
       source_failed(url, own, error);
       return std::nullopt;
