@@ -1092,6 +1092,54 @@ TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
 }
 
+// A set that was killed after some of its files were renamed into place and
+// before their rows were written, and (from the race of two launchers) with
+// a partial file left beside stored files. The next set ends every "pending"
+// row of a file it finds stored, re-hashed or confirmed, and removes the
+// partial files beside them that no transfer holds.
+TEST_F(DownloadSet, TheNextSetForgetsPendingRowsAndPartialsOfStoredFiles) {
+  std::vector<DownloadItem> items;
+  std::vector<Artifact> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(artifact("k" + std::to_string(i), 3000, 80 + i));
+    serve_mirror(files.back());
+    items.push_back(item(files.back()));
+  }
+  RecordingSink first;
+  ASSERT_TRUE(download_set(first, items, context(), store()).failures.empty());
+  const std::size_t requests = services.request_count();
+  with_db([&](store::Connection &db) {
+    db.exec("UPDATE downloads SET state = 'pending'");
+    // k2 and k3 were renamed into place, their rows not yet written.
+    store::Statement forget(db, "DELETE FROM verified WHERE rel_path IN (?1, ?2)");
+    forget.bind(1, "libraries/origin/k2").bind(2, "libraries/origin/k3").run();
+  });
+  auto part_of = [&](int i) { return partial_path_for(stored_path(files[i].name)); };
+  for (int i : {0, 1, 2}) {
+    test::write_file(part_of(i), files[i].bytes.substr(0, 1000));
+  }
+  // k1's target is held by a live transfer of another process.
+  const auto place = TargetLock::place_of(context().store_dir, stored_path(files[1].name));
+  const pid_t holder = test::hold_lock_in_another_process(place.file, place.offset, 1);
+  ASSERT_GT(holder, 0);
+
+  RecordingSink second;
+  const DownloadTally tally = download_set(second, items, context(), store());
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.cached, items.size());
+  EXPECT_EQ(services.request_count(), requests);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
+  EXPECT_FALSE(fs::exists(part_of(0)));
+  EXPECT_TRUE(fs::exists(part_of(1)));
+  EXPECT_FALSE(fs::exists(part_of(2)));
+  for (const auto &file : files) {
+    EXPECT_EQ(test::read_file(stored_path(file.name)), file.bytes) << file.name;
+    EXPECT_EQ(verified_sha1(file.name), file.sha1()) << file.name;
+  }
+}
+
 // A set of a version's size is confirmed, once a plan found it all stored,
 // by a record of each file's stamp; whatever happened to a file or to the
 // set since must still be found.

@@ -11,12 +11,14 @@
 #include "store/store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tolva::fetch {
@@ -420,6 +422,10 @@ private:
   }
 
   DownloadOutcome cached() {
+    if (target_ && !plan_.no_partial) {
+      detail::drop_partial_beside_stored(context_.store_dir, *target_,
+                                         static_cast<bool>(hold_.machine));
+    }
     bytes_.fill();
     return DownloadOutcome::cached();
   }
@@ -813,7 +819,8 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
 }
 
 DownloadRows::DownloadRows(store::Connection &db)
-    : upsert_(db, "INSERT INTO downloads (url, rel_path, sha1, size, state, last_error, "
+    : db_(db),
+      upsert_(db, "INSERT INTO downloads (url, rel_path, sha1, size, state, last_error, "
                   "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(url) DO UPDATE SET "
                   "state = excluded.state, last_error = excluded.last_error, "
                   "updated_at = excluded.updated_at, attempts = attempts + 1"),
@@ -849,6 +856,33 @@ std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
     return std::nullopt;
   }
   return DownloadRow{read_.column_text(0), read_.column_optional_int64(1)};
+}
+
+void DownloadRows::forget_pending(std::string_view url) {
+  if (!forget_) {
+    forget_.emplace(db_, "DELETE FROM downloads WHERE url = ?1 AND state = 'pending'");
+  }
+  forget_->reset();
+  forget_->bind(1, url);
+  forget_->run();
+}
+
+void drop_partial_beside_stored(const fs::path &store_dir, const fs::path &target, bool held) {
+  const fs::path part = fetch::partial_path_for(target);
+  if (!fetch::regular_file_stamp(part)) {
+    return;
+  }
+  std::optional<TargetLock> taken;
+  if (!held) {
+    taken = TargetLock::try_acquire(store_dir, target);
+    if (!taken) {
+      return;
+    }
+  }
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+    core::logger("fetch")->debug("partial file beside a stored file not removed path={} errno={}",
+                                 part.string(), errno);
+  }
 }
 
 void record_fetched(store::Connection &db, const net::FetchContext &context,
