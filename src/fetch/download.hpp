@@ -109,6 +109,10 @@ std::optional<std::uint64_t> free_space_at(const std::filesystem::path &path);
 
 namespace detail {
 
+// The extended attribute of a partial file without a digest that keeps the
+// validator (ETag or Last-Modified) of the answer its bytes came from.
+inline constexpr const char *partial_validator_attribute = "user.tolva.validator";
+
 // What the set knew of an item's row before it marked it "pending".
 enum class PriorRow { unknown, done, other };
 
