@@ -171,6 +171,46 @@ TEST_F(ArtifactDownload, ADamagedFileIsNamedOnce) {
   }
 }
 
+// A stale or hostile document names a stored file's address with another
+// digest: that item fails alone, without a request, and the good file and
+// its row stay for the items that rely on them.
+TEST_F(ArtifactDownload, AnotherDigestForAConfirmedFileFailsThatItemAlone) {
+  for (bool in_set : {false, true}) {
+    SCOPED_TRACE(in_set ? "in a set" : "alone");
+    auto kept = artifact(in_set ? "kept-in-set.xml" : "kept-alone.xml", 4000, in_set ? 61 : 62);
+    serve_mirror(kept);
+    ASSERT_EQ(download_artifact(context(), store(), item(kept)).kind,
+              DownloadOutcome::Kind::fetched);
+    const std::size_t requests = services.request_count();
+    DownloadItem stale = item(kept);
+    const std::string other = test::random_bytes(4000, 70);
+    stale.sha1 = core::sha1_hex(other);
+    const std::string reason = "hash mismatch: expected " + *stale.sha1 + ", got " + kept.sha1();
+    auto fine = artifact(in_set ? "fine-in-set.jar" : "fine-alone.jar", 2000, in_set ? 63 : 64);
+    serve_mirror(fine);
+
+    if (in_set) {
+      RecordingSink sink;
+      const DownloadTally tally = download_set(sink, {stale, item(fine)}, context(), store());
+      using Failures = std::vector<std::pair<std::string, std::string>>;
+      EXPECT_EQ(tally.failures, (Failures{{stale.url, reason}}));
+      EXPECT_EQ(tally.fetched, 1u);
+      EXPECT_EQ(services.request_count(), requests + 1);
+    } else {
+      EXPECT_EQ(failure([&] { download_artifact(context(), store(), stale); }),
+                "hash mismatch for " + stale.url + ": expected " + *stale.sha1 + ", got " +
+                    kept.sha1());
+      EXPECT_EQ(services.request_count(), requests);
+    }
+    EXPECT_EQ(test::read_file(stored_path(kept.name)), kept.bytes);
+    EXPECT_EQ(verified_sha1(kept.name), kept.sha1());
+    EXPECT_EQ(download_row(stale.url)->state, "failed");
+    // The item it belongs to is still stored, untouched.
+    EXPECT_EQ(download_artifact(context(), store(), item(kept)).kind,
+              DownloadOutcome::Kind::cached);
+  }
+}
+
 TEST_F(ArtifactDownload, PlainHttpElsewhereIsNotUsedWithoutADigest) {
   // 0.0.0.0 reaches this machine too, so a request would show up at the fake.
   auto url = "http://0.0.0.0:" + std::to_string(services.port()) + "/x.jar";
@@ -831,7 +871,8 @@ TEST_F(DownloadSet, AStoredCopyOfAnotherSizeIsFetchedAgainWhateverItsRow) {
 
 // Another launcher's transfer of the same file ends while this one's request
 // is out: it left the file and no partial file to wait on, so the answer is
-// dropped at its head and the other's file is taken as it stands.
+// dropped at its head (its body, held back after a few bytes, is never
+// waited for) and the other's file is taken as it stands.
 TEST_F(DownloadSet, AFileAnotherLauncherStoresDuringTheRequestIsTakenFromTheStore) {
   for (bool in_set : {false, true}) {
     SCOPED_TRACE(in_set ? "in a set" : "alone");
@@ -844,17 +885,28 @@ TEST_F(DownloadSet, AFileAnotherLauncherStoresDuringTheRequestIsTakenFromTheStor
       if (::stat(path.c_str(), &written) == 0) {
         placed = written.st_ino;
       }
-      return Answer::ok(a.bytes);
+      Answer answer = Answer::ok(a.bytes);
+      answer.stall_after = 1000;
+      answer.stall_for = 10min;
+      return answer;
     });
-    if (in_set) {
-      RecordingSink sink;
-      auto tally = download_set(sink, {item(a)}, context(), store());
-      EXPECT_TRUE(tally.failures.empty());
-      EXPECT_EQ(tally.cached, 1u);
-      EXPECT_EQ(tally.fetched, 0u);
-    } else {
-      EXPECT_EQ(download_artifact(context(), store(), item(a)).kind, DownloadOutcome::Kind::cached);
+    auto running = std::async(std::launch::async, [&] {
+      if (in_set) {
+        RecordingSink sink;
+        auto tally = download_set(sink, {item(a)}, context(), store());
+        EXPECT_TRUE(tally.failures.empty());
+        EXPECT_EQ(tally.fetched, 0u);
+        return tally.cached == 1 ? DownloadOutcome::Kind::cached : DownloadOutcome::Kind::fetched;
+      }
+      return download_artifact(context(), store(), item(a)).kind;
+    });
+    const auto ended =
+        test::ready_within(running, 20s, "the download to drop the answer at its head");
+    if (!ended) {
+      services.release_stalls(); // so the download can end before the case does
     }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(running.get(), DownloadOutcome::Kind::cached);
     // Still the other's file, not one written again from this answer.
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -1038,6 +1090,54 @@ TEST_F(DownloadSet, TheNextSetRemovesStaleLockFilesAndUnfinishedRows) {
   EXPECT_FALSE(fs::exists(lock_of(1)));
   EXPECT_TRUE(fs::exists(lock_of(2)));
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
+}
+
+// A set that was killed after some of its files were renamed into place and
+// before their rows were written, and (from the race of two launchers) with
+// a partial file left beside stored files. The next set ends every "pending"
+// row of a file it finds stored, re-hashed or confirmed, and removes the
+// partial files beside them that no transfer holds.
+TEST_F(DownloadSet, TheNextSetForgetsPendingRowsAndPartialsOfStoredFiles) {
+  std::vector<DownloadItem> items;
+  std::vector<Artifact> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(artifact("k" + std::to_string(i), 3000, 80 + i));
+    serve_mirror(files.back());
+    items.push_back(item(files.back()));
+  }
+  RecordingSink first;
+  ASSERT_TRUE(download_set(first, items, context(), store()).failures.empty());
+  const std::size_t requests = services.request_count();
+  with_db([&](store::Connection &db) {
+    db.exec("UPDATE downloads SET state = 'pending'");
+    // k2 and k3 were renamed into place, their rows not yet written.
+    store::Statement forget(db, "DELETE FROM verified WHERE rel_path IN (?1, ?2)");
+    forget.bind(1, "libraries/origin/k2").bind(2, "libraries/origin/k3").run();
+  });
+  auto part_of = [&](int i) { return partial_path_for(stored_path(files[i].name)); };
+  for (int i : {0, 1, 2}) {
+    test::write_file(part_of(i), files[i].bytes.substr(0, 1000));
+  }
+  // k1's target is held by a live transfer of another process.
+  const auto place = TargetLock::place_of(context().store_dir, stored_path(files[1].name));
+  const pid_t holder = test::hold_lock_in_another_process(place.file, place.offset, 1);
+  ASSERT_GT(holder, 0);
+
+  RecordingSink second;
+  const DownloadTally tally = download_set(second, items, context(), store());
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.cached, items.size());
+  EXPECT_EQ(services.request_count(), requests);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM downloads WHERE state = 'pending'"), 0);
+  EXPECT_FALSE(fs::exists(part_of(0)));
+  EXPECT_TRUE(fs::exists(part_of(1)));
+  EXPECT_FALSE(fs::exists(part_of(2)));
+  for (const auto &file : files) {
+    EXPECT_EQ(test::read_file(stored_path(file.name)), file.bytes) << file.name;
+    EXPECT_EQ(verified_sha1(file.name), file.sha1()) << file.name;
+  }
 }
 
 // A set of a version's size is confirmed, once a plan found it all stored,

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace tolva::fetch {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class TargetLockTest : public test::BaseTest {
 protected:
@@ -110,6 +112,26 @@ TEST_F(TargetLockTest, AnEarlierLaunchersLeftLockFileGoesAndAHeldOneStays) {
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(held));
   end(holder);
+}
+
+// During an upgrade an earlier launcher on the same root holds its lock file
+// beside the target it transfers: that target is held for this launcher too.
+TEST_F(TargetLockTest, AnEarlierLaunchersHeldLockFileHoldsItsTarget) {
+  fs::create_directories(target().parent_path());
+  test::write_file(TargetLock::old_lock_file(target("b.jar")), ""); // left, not held
+  const pid_t holder = test::hold_lock_in_another_process(TargetLock::old_lock_file(target()));
+  ASSERT_GT(holder, 0);
+  EXPECT_FALSE(TargetLock::try_acquire(store(), target()));
+  EXPECT_TRUE(TargetLock::try_acquire(store(), target("b.jar")));
+  core::CancelToken cancel;
+  cancel.cancel();
+  EXPECT_THROW(TargetLock::acquire(store(), target(), &cancel), Cancelled);
+
+  auto waiter =
+      std::async(std::launch::async, [&] { return TargetLock::acquire(store(), target()); });
+  end(holder);
+  ASSERT_TRUE(test::ready_within(waiter, 10s, "the wait for the earlier launcher's hold"));
+  EXPECT_TRUE(waiter.get());
 }
 
 } // namespace

@@ -382,7 +382,11 @@ TEST_F(ForgeInstallTest, ProcessorFailuresStopTheInstallWithTheirTexts) {
     c.edit(profile);
     services.clear_routes();
     store_game();
-    serve_installer();
+    // Each case is another installer at the one address: the store that
+    // holds the last case's, confirmed, keeps it (another digest for it
+    // fails that item alone), so each case starts without it.
+    const std::string installer_url = serve_installer();
+    fs::remove(*fetch::store_path_for_url(store().store_dir(), installer_url));
     const std::string text = failure_of([&] { forge(); });
     EXPECT_EQ(text, c.expected());
     EXPECT_FALSE(fs::exists(instance() / "forge-setup.json")) << text;

@@ -4,6 +4,7 @@
 // they claim and answers that inflate without end. Each case looks at the
 // bytes on disk, not only at the reply.
 #include "core/digest.hpp"
+#include "fetch/download.hpp"
 #include "publisher_e2e_fixture.hpp"
 #include "store/sqlite.hpp"
 #include "support/waits.hpp"
@@ -13,6 +14,7 @@
 #include <future>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tolva::install {
@@ -166,7 +168,9 @@ TEST_F(StoreIntegrityEndToEnd, AFileWithoutADigestNeverFollowsARedirectToPlainHt
 }
 
 // A partial file of the loader jar (no digest, no size) is left from an
-// earlier run; its server answers the resume badly once, then whole.
+// earlier run, with the validator of the answer it came from (without one it
+// is not continued at all); its server answers the resume badly once, then
+// whole.
 struct BadResume {
   const char *name;
   std::string content_range;
@@ -182,8 +186,12 @@ class StoreResumeEndToEnd : public StoreIntegrityEndToEnd,
 TEST_P(StoreResumeEndToEnd, ABadRangedAnswerStartsTheFileAgainFromZero) {
   const BadResume &row = GetParam();
   const std::string whole = test::random_bytes(5120, 7);
-  test::write_file(stored(loader_jar).parent_path() / ".fabric-loader-0.1.jar.part",
-                   whole.substr(0, 1000));
+  const fs::path part = stored(loader_jar).parent_path() / ".fabric-loader-0.1.jar.part";
+  test::write_file(part, whole.substr(0, 1000));
+  const std::string validator = "\"j1\"";
+  ASSERT_EQ(::setxattr(part.c_str(), fetch::detail::partial_validator_attribute, validator.data(),
+                       validator.size(), 0),
+            0);
   services.on("GET", loader_jar, [&](const test::RecordedRequest &request) {
     if (!request.header("Range")) {
       return test::Answer::ok(whole);
@@ -208,6 +216,7 @@ TEST_P(StoreResumeEndToEnd, ABadRangedAnswerStartsTheFileAgainFromZero) {
   const auto requests = services.requests_to(loader_jar);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+  EXPECT_EQ(requests[0].header("If-Range"), validator);
   EXPECT_FALSE(requests[1].header("Range"));
 }
 

@@ -11,12 +11,16 @@
 #include "store/store.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <sys/xattr.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tolva::fetch {
@@ -27,6 +31,9 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 using core::ascii_lower;
+
+// How often one source is asked for the rest of a body that broke off.
+constexpr unsigned max_resumes_per_source = 2;
 
 // A plain-http URL whose host is this machine (the test services).
 bool loopback_http(std::string_view url) {
@@ -137,6 +144,70 @@ public:
   TargetStored() : Error("another transfer stored this file meanwhile") {}
 };
 
+// The store holds a good file at the item's address, confirmed by its row,
+// whose digest is not the item's: the item fails alone, without a request,
+// so no transfer replaces a file that others rely on.
+class StoredFileDiffers : public fetch::HashMismatch {
+public:
+  explicit StoredFileDiffers(const fetch::HashMismatch &named) : HashMismatch(named) {}
+};
+
+// A body that broke off after some of its bytes arrived: the same source is
+// asked for the rest before the next one. The text is the usual one for a
+// body that failed.
+class CutShort : public Error {
+public:
+  CutShort() : Error("reading response body") {}
+};
+
+// The validator of the answer that a partial file without a digest was
+// fetched with (a strong ETag, else Last-Modified), kept as an attribute of
+// the partial file itself: it goes wherever the file goes (restarted,
+// discarded, renamed), so it can never describe other bytes, and there is no
+// second file to make, count or clear. Only such a partial is continued, with
+// If-Range; where the file system keeps no attributes it is fetched from 0.
+constexpr const char *validator_attribute = detail::partial_validator_attribute;
+
+std::optional<std::string> validator_of(const net::ResponseHead &head) {
+  if (auto tag = head.header("ETag"); tag && !tag->empty() && !tag->starts_with("W/")) {
+    return tag;
+  }
+  if (auto modified = head.header("Last-Modified"); modified && !modified->empty()) {
+    return modified;
+  }
+  return std::nullopt;
+}
+
+void keep_validator(const fetch::PartialFile &file, const std::optional<std::string> &validator) {
+  if (validator) {
+    (void)::fsetxattr(file.file.get(), validator_attribute, validator->data(), validator->size(),
+                      0);
+  }
+}
+
+std::optional<std::string> kept_validator(const fetch::PartialFile &file) {
+  std::array<char, 512> value{};
+  const auto length = ::fgetxattr(file.file.get(), validator_attribute, value.data(), value.size());
+  if (length <= 0) {
+    return std::nullopt;
+  }
+  return std::string(value.data(), static_cast<std::size_t>(length));
+}
+
+// "bytes */N" of a 416: the length of the file the source holds.
+std::optional<std::uint64_t> unsatisfied_length(const std::optional<std::string> &value) {
+  if (!value || !core::iequals_ascii(std::string_view(*value).substr(0, 8), "bytes */")) {
+    return std::nullopt;
+  }
+  std::string_view digits = std::string_view(*value).substr(8);
+  std::uint64_t out = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 // A refusal's body is read (up to this much) rather than cut off, so its
 // connection stays open for the next request: a set whose sources refuse
 // thousands of files must not pay a connection for each refusal.
@@ -162,6 +233,11 @@ public:
 
   // The 206 cannot continue the bytes held: start again from zero.
   bool restart() const { return restart_; }
+  // A 416 for the bytes held that gives their number as the file's length:
+  // the partial file is the whole file.
+  bool complete() const { return complete_; }
+  // Body bytes of this answer were written.
+  bool wrote() const { return wrote_; }
   // Where a resumed body must end: the total its Content-Range gave.
   std::optional<std::uint64_t> resumed_total() const { return resumed_total_; }
 
@@ -178,13 +254,18 @@ public:
   }
 
   bool on_head(const net::ResponseHead &head) override {
+    if (head.status == 416 && offset_ > 0 && partial_ &&
+        unsatisfied_length(head.header("Content-Range")) == offset_) {
+      complete_ = true;
+      return false;
+    }
     if (head.status < 200 || head.status > 299) {
       refusal_ = head;
       return true;
     }
     take_target();
     if (head.status != 206) {
-      return receive_into(fresh_partial());
+      return receive_into(fresh_partial(head));
     }
     // Only an identity body from exactly the offset asked for to the end of
     // a known length is that part of the file; a coded body's offsets are
@@ -206,7 +287,7 @@ public:
     if (!to_end || range->start != 0) {
       fail("a ranged answer that was not asked for");
     }
-    return receive_into(fresh_partial());
+    return receive_into(fresh_partial(head));
   }
 
   void on_body(const char *data, std::size_t size) override {
@@ -236,6 +317,7 @@ public:
       fail("the resumed body runs past the {} bytes of its Content-Range", *resumed_total_);
     }
     fetch::write_partial_all(file, data, size);
+    wrote_ = true;
   }
 
 private:
@@ -249,23 +331,28 @@ private:
       throw TargetBusy();
     }
     lock_ = std::move(*taken);
-    // A transfer that ended between the look at the store and this
-    // answer has left its file, and no partial file to wait on. Where the
-    // look found none, the commit's rename is what finds it (it creates the
-    // target only), so the usual transfer looks no more; a file found there
-    // (of the wrong size) is looked at again now.
+    // A transfer that ended between the look at the store and this answer
+    // (another launcher's, a moment ahead of this one) has left its file and
+    // no partial file to wait on: taken from the store, not sent again. The
+    // commit still only creates a target that was absent, for a transfer
+    // that holds no lock this launcher sees.
+    const auto now = fetch::regular_file_stamp(target_);
     if (!seen_) {
+      if (now) {
+        throw TargetStored();
+      }
       create_only_ = true;
       return;
     }
-    if (fetch::regular_file_stamp(target_) != seen_) {
+    if (now != seen_) {
       throw TargetStored();
     }
   }
 
   // An empty partial file for a body from byte 0: the one held when it is
-  // still empty, else a new one (the bytes held are not continued).
-  fetch::PartialFile &fresh_partial() {
+  // still empty, else a new one (the bytes held are not continued). Without a
+  // digest it keeps the answer's validator, for a later resume.
+  fetch::PartialFile &fresh_partial(const net::ResponseHead &head) {
     if (partial_ && offset_ > 0) {
       partial_->file.reset();
       fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
@@ -273,6 +360,9 @@ private:
     }
     if (!partial_) {
       partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+    }
+    if (!item_.sha1) {
+      keep_validator(*partial_, validator_of(head));
     }
     return *partial_;
   }
@@ -294,6 +384,8 @@ private:
   std::uint64_t offset_;
   fetch::PartialFile *writing_ = nullptr; // set only by `receive_into`
   bool restart_ = false;
+  bool complete_ = false;
+  bool wrote_ = false;
   std::optional<std::uint64_t> resumed_total_;
   std::optional<net::ResponseHead> refusal_;
   std::uint64_t drained_ = 0;
@@ -408,6 +500,10 @@ private:
   }
 
   DownloadOutcome cached() {
+    if (target_ && !plan_.no_partial) {
+      detail::drop_partial_beside_stored(context_.store_dir, *target_,
+                                         static_cast<bool>(hold_.machine));
+    }
     bytes_.fill();
     return DownloadOutcome::cached();
   }
@@ -430,6 +526,18 @@ private:
   // written by more than one. An owner that writes rows and found no
   // confirming row has the file hashed at once and gets its row.
   bool stored_copy_is_good(detail::PriorRow prior, bool row_checked) {
+    try {
+      return stored_copy_checked(prior, row_checked);
+    } catch (const StoredFileDiffers &) {
+      throw;
+    } catch (const fetch::HashMismatch &mismatch) {
+      StoredFileDiffers named(mismatch.for_file(item_.url));
+      owner_.failed(named.what());
+      throw named;
+    }
+  }
+
+  bool stored_copy_checked(detail::PriorRow prior, bool row_checked) {
     const auto &hosts = context_.mirrors.hosts;
     auto stamp = target_ ? fetch::regular_file_stamp(*target_) : std::nullopt;
     if (!present(stamp, item_)) {
@@ -503,6 +611,8 @@ private:
       return ask(position, last, url);
     } catch (const Cancelled &) {
       throw; // the partial file stays for the next attempt to resume
+    } catch (const StoredFileDiffers &) {
+      throw; // no source may replace that file
     } catch (const std::exception &error) {
       source_failed(url, own, error);
       return std::nullopt;
@@ -518,8 +628,13 @@ private:
     if (target_ && !plan_.no_partial &&
         fetch::regular_file_stamp(fetch::partial_path_for(*target_))) {
       hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
-      if (hold_.machine.waited() && stored_after_wait()) {
+      // Waited for or not, the partial file may be gone by now: a transfer
+      // that committed it let go just before this one asked.
+      if (stored_after_wait()) {
         return cached();
+      }
+      if (auto outcome = settle_whole_partial()) {
+        return outcome;
       }
     }
     // What the set found there just now need not be looked at again.
@@ -527,6 +642,32 @@ private:
       seen_ = plan_.look && !present(*plan_.look, item_) ? *plan_.look
                                                          : fetch::regular_file_stamp(*target_);
     }
+    return std::nullopt;
+  }
+
+  // A partial file as long as the item (its transfer stopped after the last
+  // byte, before the commit) needs no request: it is committed when the
+  // digest agrees, or without one when it keeps its answer's validator (its
+  // bytes are one answer's), and fetched from byte 0 otherwise. One longer
+  // than the item is never the item.
+  std::optional<DownloadOutcome> settle_whole_partial() {
+    const auto stamp = fetch::regular_file_stamp(fetch::partial_path_for(*target_));
+    if (!item_.size || !stamp || stamp->size < *item_.size) {
+      return std::nullopt;
+    }
+    const auto &hosts = context_.mirrors.hosts;
+    auto partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
+    if (partial && partial->received == *item_.size && (sha1_ || kept_validator(*partial))) {
+      try {
+        const auto bytes = commit(std::move(*partial));
+        bytes_.fill();
+        return DownloadOutcome::fetched(item_.url, bytes);
+      } catch (const fetch::HashMismatch &) {
+        return std::nullopt; // the commit removed it
+      }
+    }
+    partial.reset();
+    fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
     return std::nullopt;
   }
 
@@ -549,6 +690,7 @@ private:
   std::optional<DownloadOutcome> ask(std::size_t position, bool last, const std::string &url) {
     const std::string source = net::SourcePauses::source(position, url);
     unsigned rewaits = 0;
+    unsigned resumes = 0;
     for (;;) {
       auto turn = context_.pauses->wait_turn(source, last, cancel_, &owner_.pause_shown());
       if (!turn.ask()) {
@@ -574,6 +716,13 @@ private:
         if (stored_after_wait()) {
           return cached();
         }
+      } catch (const CutShort &) {
+        // A link that drops now and then still brings a file larger than
+        // what it carries between drops: the rest is asked for, a few times.
+        if (resumes == max_resumes_per_source || !held_partial_resumable()) {
+          throw;
+        }
+        ++resumes;
       } catch (const Throttled &throttled) {
         // The first refusal pauses the source for everything the process
         // asks of it (as long as it asks, up to the cap).
@@ -584,6 +733,19 @@ private:
         }
       }
     }
+  }
+
+  // The partial file of this transfer can be continued: the digest checks
+  // it, or it keeps the validator of the answer it came from.
+  bool held_partial_resumable() const {
+    if (!hold_.machine || !target_) {
+      return false;
+    }
+    if (sha1_) {
+      return true;
+    }
+    const fs::path part = fetch::partial_path_for(*target_);
+    return ::getxattr(part.c_str(), validator_attribute, nullptr, 0) > 0;
   }
 
   // One answer into the store: its body received, then verified and
@@ -608,13 +770,27 @@ private:
     }
     const fs::path &target = *target_;
     std::optional<fetch::PartialFile> partial;
+    std::optional<std::string> validator;
     if (hold_.machine) {
       partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
+      if (partial && partial->received > 0 && !sha1_) {
+        // Without a digest only the answer's own validator can say that the
+        // rest belongs to the bytes held; without one they are not continued.
+        validator = kept_validator(*partial);
+        if (!validator) {
+          partial->file.reset();
+          fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
+          partial.reset();
+        }
+      }
     }
     for (;;) {
       CandidateSink sink(context_, item_, url, partial, bytes_, hold_.machine, target, seen_,
                          create_only_);
-      take_answer(request_for(url, partial), sink);
+      take_answer(request_for(url, partial, validator), sink);
+      if (sink.complete()) {
+        break;
+      }
       if (!sink.restart()) {
         // A resumed body was written into the partial file it continued.
         if (const auto total = sink.resumed_total();
@@ -629,6 +805,7 @@ private:
       }
       fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
       partial.reset();
+      validator.reset();
     }
     if (!partial) {
       // A 2xx answer whose head the client gave no sink (its head took the
@@ -639,12 +816,16 @@ private:
   }
 
   net::HttpRequest request_for(const std::string &url,
-                               const std::optional<fetch::PartialFile> &partial) const {
+                               const std::optional<fetch::PartialFile> &partial,
+                               const std::optional<std::string> &validator) const {
     net::HttpRequest request;
     request.url = url;
     request.accept_encoding = "identity"; // a compressed body cannot resume by offset
     if (partial && partial->received > 0) {
       request.headers.emplace_back("Range", fmt::format("bytes={}-", partial->received));
+      if (validator) {
+        request.headers.emplace_back("If-Range", *validator);
+      }
     }
     request.response_timeout = context_.timeouts.response;
     request.chunk_timeout = context_.timeouts.chunk;
@@ -664,6 +845,9 @@ private:
       context_.client.perform(request, sink);
     } catch (const net::TransportError &error) {
       sink.throw_if_refused();
+      if (error.after_head() && sink.wrote()) {
+        std::throw_with_nested(CutShort());
+      }
       std::throw_with_nested(Error(error.after_head() ? std::string("reading response body")
                                                       : fmt::format("GET {}", request.url)));
     }
@@ -682,6 +866,9 @@ private:
   // needed), then its rows, by the owner.
   std::uint64_t commit(fetch::PartialFile file) {
     const auto received = file.received;
+    if (!sha1_) {
+      (void)::fremovexattr(file.file.get(), validator_attribute); // of no use once stored
+    }
     fetch::CommittedFile committed;
     try {
       committed =
@@ -701,7 +888,7 @@ private:
   // A source's failure: a full disk is the item's (no other source has more
   // room); any other is noted for the message and the next source is asked.
   void source_failed(const std::string &url, bool own, const std::exception &error) {
-    if (hold_.machine) {
+    if (hold_.machine && !keeps_partial(error)) {
       // Only a partial file of our own: without the target it may be a
       // live transfer's.
       try {
@@ -735,7 +922,28 @@ private:
     verdict_.failed(own, error);
   }
 
+  // A partial file that the digest will check is kept for the next source
+  // after a failure that says nothing against its bytes (a refusal, a time
+  // limit, a broken link); a 416 says they run past the file.
+  bool keeps_partial(const std::exception &error) const {
+    if (!sha1_) {
+      return false;
+    }
+    if (const auto *status = dynamic_cast<const HttpStatus *>(&error)) {
+      return status->status() != 416;
+    }
+    return find_in_chain<TransientError>(error) != nullptr;
+  }
+
   [[noreturn]] void all_sources_failed() {
+    if (hold_.machine) {
+      // Kept for the next source only: once every source failed, the item
+      // starts afresh at its next download.
+      try {
+        fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      } catch (const std::exception &) {
+      }
+    }
     auto joined = fmt::format("{}", fmt::join(attempts_, " | "));
     owner_.failed(joined);
     if (damaged_) {
@@ -785,7 +993,8 @@ DownloadOutcome download_item(const net::FetchContext &context, const store::Sto
 }
 
 DownloadRows::DownloadRows(store::Connection &db)
-    : upsert_(db, "INSERT INTO downloads (url, rel_path, sha1, size, state, last_error, "
+    : db_(db),
+      upsert_(db, "INSERT INTO downloads (url, rel_path, sha1, size, state, last_error, "
                   "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(url) DO UPDATE SET "
                   "state = excluded.state, last_error = excluded.last_error, "
                   "updated_at = excluded.updated_at, attempts = attempts + 1"),
@@ -821,6 +1030,33 @@ std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
     return std::nullopt;
   }
   return DownloadRow{read_.column_text(0), read_.column_optional_int64(1)};
+}
+
+void DownloadRows::forget_pending(std::string_view url) {
+  if (!forget_) {
+    forget_.emplace(db_, "DELETE FROM downloads WHERE url = ?1 AND state = 'pending'");
+  }
+  forget_->reset();
+  forget_->bind(1, url);
+  forget_->run();
+}
+
+void drop_partial_beside_stored(const fs::path &store_dir, const fs::path &target, bool held) {
+  const fs::path part = fetch::partial_path_for(target);
+  if (!fetch::regular_file_stamp(part)) {
+    return;
+  }
+  std::optional<TargetLock> taken;
+  if (!held) {
+    taken = TargetLock::try_acquire(store_dir, target);
+    if (!taken) {
+      return;
+    }
+  }
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+    core::logger("fetch")->debug("partial file beside a stored file not removed path={} errno={}",
+                                 part.string(), errno);
+  }
 }
 
 void record_fetched(store::Connection &db, const net::FetchContext &context,

@@ -109,6 +109,10 @@ std::optional<std::uint64_t> free_space_at(const std::filesystem::path &path);
 
 namespace detail {
 
+// The extended attribute of a partial file without a digest that keeps the
+// validator (ETag or Last-Modified) of the answer its bytes came from.
+inline constexpr const char *partial_validator_attribute = "user.tolva.validator";
+
 // What the set knew of an item's row before it marked it "pending".
 enum class PriorRow { unknown, done, other };
 
@@ -194,13 +198,25 @@ public:
               std::optional<std::string_view> last_error,
               const std::optional<std::filesystem::path> &store_path);
   std::optional<DownloadRow> read(std::string_view url);
+  // Deletes the URL's row when a set left it "pending": its item is stored,
+  // and a row that says otherwise keeps the next set from trusting its plan.
+  void forget_pending(std::string_view url);
   fetch::VerifiedRows &verified() { return verified_; }
 
 private:
+  store::Connection &db_;
   store::Statement upsert_;
   store::Statement read_;
+  std::optional<store::Statement> forget_; // made at its first use
   fetch::VerifiedRows verified_;
 };
+
+// A partial file beside a stored target is a killed transfer's (a live one
+// holds the target): it goes, under the target's hold (`held`: the caller's),
+// so that no transfer starts on it meanwhile. A target another transfer
+// holds keeps it.
+void drop_partial_beside_stored(const std::filesystem::path &store_dir,
+                                const std::filesystem::path &target, bool held);
 
 // The rows of a fetched file: its `verified` row (a failure is thrown) and its
 // "done" `downloads` row (a failure is dropped). The caller holds the lock.

@@ -256,24 +256,19 @@ void mark_unfinished(store::Connection &db, std::vector<Planned> &planned) {
 
 // A stored copy that its row confirms is cached without a download, which
 // would end its row: an unfinished row of it only misleads, so it goes.
-void forget_unfinished_rows(store::Connection &db, const std::vector<Planned> &planned) {
-  std::optional<store::Statement> forget;
+void forget_unfinished_rows(detail::DownloadRows &rows, const std::vector<Planned> &planned) {
   for (const auto &plan : planned) {
     if (plan.unfinished && plan.confirmed) {
-      if (!forget) {
-        forget.emplace(db, "DELETE FROM downloads WHERE url = ?1 AND state = 'pending'");
-      }
-      forget->reset();
-      forget->bind(1, plan.item.url);
-      forget->run();
+      rows.forget_pending(plan.item.url);
     }
   }
 }
 
-// The lock files that killed transfers of earlier launchers (which made one
-// beside each target) left beside the targets of the unfinished items; a
-// lock a live transfer holds stays.
-void remove_stale_locks(const net::FetchContext &context, const std::vector<Planned> &planned) {
+// What killed transfers left beside the targets of the unfinished items: the
+// lock files of earlier launchers (which made one beside each target), and
+// the partial file beside a target that is stored and confirmed; what a live
+// transfer holds stays. The other items' downloads see to their own.
+void remove_killed_litter(const net::FetchContext &context, const std::vector<Planned> &planned) {
   for (const auto &plan : planned) {
     if (!plan.unfinished) {
       continue;
@@ -281,6 +276,9 @@ void remove_stale_locks(const net::FetchContext &context, const std::vector<Plan
     if (auto target =
             fetch::store_path_for_url(context.store_dir, plan.item.url, context.mirrors.hosts)) {
       TargetLock::remove_stale(*target);
+      if (plan.confirmed) {
+        detail::drop_partial_beside_stored(context.store_dir, *target, false);
+      }
     }
   }
 }
@@ -419,7 +417,7 @@ void plan_items(const net::FetchContext &context, const store::Store &store,
           plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
         }
       }
-      forget_unfinished_rows(db, planned);
+      forget_unfinished_rows(rows, planned);
       if (record_key && std::all_of(planned.begin(), planned.end(),
                                     [](const Planned &plan) { return plan.confirmed; })) {
         std::vector<fetch::FileStamp> found;
@@ -585,8 +583,12 @@ constexpr std::size_t rows_per_batch = 128;
 // like every `downloads` row.
 void record_rows(const net::FetchContext &context, const store::Store &store,
                  const std::vector<Planned> &planned, std::deque<Finished> &batch) {
-  auto pending = [](const Finished &done) {
-    return done.committed.has_value() || done.failure_row.has_value();
+  auto cached = [](const Finished &done) {
+    const auto *outcome = std::get_if<DownloadOutcome>(&done.result);
+    return outcome && outcome->kind == DownloadOutcome::Kind::cached;
+  };
+  auto pending = [&](const Finished &done) {
+    return done.committed.has_value() || done.failure_row.has_value() || cached(done);
   };
   if (std::none_of(batch.begin(), batch.end(), pending)) {
     return;
@@ -604,11 +606,15 @@ void record_rows(const net::FetchContext &context, const store::Store &store,
         if (done.failure_row) {
           failed_row(rows, done);
         }
+        if (cached(done)) {
+          // Stored after all (re-hashed, or another launcher's): a row the
+          // plan or a killed set left "pending" would outlast the set.
+          rows.forget_pending(planned[done.index].item.url);
+        }
         if (!done.committed) {
           continue;
         }
-        const auto *outcome = std::get_if<DownloadOutcome>(&done.result);
-        if (outcome && outcome->kind == DownloadOutcome::Kind::cached) {
+        if (cached(done)) {
           // A stored copy found good again: only its confirmation is new.
           rows.verified().upsert(*done.committed);
         } else {
@@ -684,7 +690,7 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   const std::optional<std::string> record_key = plan_record_key(context, planned, rels);
   if (!record_key || !confirmed_by_record(context, store, planned, rels, *record_key)) {
     plan_items(context, store, planned, rels, record_key);
-    remove_stale_locks(context, planned);
+    remove_killed_litter(context, planned);
   }
 
   std::uint64_t missing = 0;

@@ -145,6 +145,24 @@ void pause_before_next_look(const core::CancelToken *cancel) {
   }
 }
 
+// A lock file of the earlier form beside the target that a launcher from
+// before the store-wide lock file holds: that launcher transfers the target
+// and sees no byte of ours, so its hold is one this launcher waits for. The
+// look is one open, which finds nothing nearly always.
+bool old_form_held(const fs::path &target) {
+  const fs::path path = TargetLock::old_lock_file(target);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return false;
+  }
+  const core::UniqueFd open(fd); // closing it lets go of the look's own lock
+  try {
+    return set_lock(fd, F_WRLCK, 0, 0) == Attempt::busy;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
 } // namespace
 
 struct TargetLock::Hold {
@@ -191,6 +209,9 @@ void TargetLock::reset() { hold_.reset(); }
 
 std::optional<TargetLock> TargetLock::try_acquire(const fs::path &store_dir,
                                                   const fs::path &target) {
+  if (old_form_held(target)) {
+    return std::nullopt;
+  }
   std::string key = store_rel_key(store_dir, target);
   const Place place = place_at(store_dir, key);
   auto file = lock_file_of(place.file);

@@ -44,7 +44,8 @@ public:
                             const std::filesystem::path &target,
                             const core::CancelToken *cancel = nullptr);
   // Takes the target when it is free at once; nothing while another holds it
-  // (in this process too).
+  // (in this process too), or an earlier launcher holds its lock file of the
+  // earlier form beside it.
   static std::optional<TargetLock> try_acquire(const std::filesystem::path &store_dir,
                                                const std::filesystem::path &target);
 

@@ -491,9 +491,17 @@ bool unchanged_since(const fs::path &path, const FileStamp &stamp) {
   return now && *now == stamp;
 }
 
-// A stored file whose bytes are not the expected ones goes, with its row.
+// A stored file whose bytes are not the expected ones goes, with its row;
+// unless that row confirms the file as it is. Then it is a good file that
+// another item (another version's, or the same item as another document
+// gives it) expects at this address, and what is wrong is the digest asked
+// for: that one item fails, the file and its row stay.
 void discard_mismatch(Connection &db, const fs::path &path, const std::string &key,
-                      const std::string &expected, const std::string &actual) {
+                      const FileStamp &stamp, const std::string &expected,
+                      const std::string &actual) {
+  if (row_confirms(db, key, actual, stamp)) {
+    throw HashMismatch(expected, actual);
+  }
   warn_mismatch(key, expected, actual);
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -538,7 +546,7 @@ std::optional<fs::path> verify_under(const fs::path &store_dir, Connection &db, 
     upsert_verified(db, key, expected, stamp.size, stamp.mtime_ns);
     return path;
   }
-  discard_mismatch(db, *path, key, expected, actual);
+  discard_mismatch(db, *path, key, stamp, expected, actual);
   return std::nullopt;
 }
 
@@ -579,7 +587,7 @@ std::optional<fs::path> rehash_store_file(const fs::path &store_dir, LockedDatab
     return path;
   }
   std::lock_guard lock(db.mutex);
-  discard_mismatch(db.connection, *path, key, expected, actual);
+  discard_mismatch(db.connection, *path, key, stamp, expected, actual);
   return std::nullopt;
 }
 

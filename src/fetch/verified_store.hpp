@@ -158,6 +158,9 @@ void discard_partial_file(const std::filesystem::path &store_dir, std::string_vi
 // present file is enough. With one, a matching `verified` row (key, digest,
 // size, mtime) trusts the file unread; otherwise it is hashed: a match
 // records it, a mismatch deletes the file and its row and gives nothing.
+// A mismatch with a file that its row confirms under its actual digest keeps
+// both and throws a `HashMismatch` without a file: the expected digest is
+// what is wrong.
 // This form runs entirely under the caller's database lock.
 std::optional<std::filesystem::path>
 verify_store_file(const std::filesystem::path &store_dir, Connection &db, std::string_view url,
@@ -178,7 +181,7 @@ verify_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, st
 // database lock). A match writes no row: `row` receives it for the set to
 // write with its others in one transaction. A file that changed while it was
 // read is reported absent and left alone; a mismatch deletes the file and
-// its row.
+// its row (or, for a file its row confirms, throws as `verify_store_file`).
 std::optional<std::filesystem::path>
 rehash_store_file(const std::filesystem::path &store_dir, LockedDatabase &db, std::string_view url,
                   std::string_view expected_sha1, std::optional<CommittedFile> &row,
