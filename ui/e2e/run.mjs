@@ -18,20 +18,12 @@ import { walkModpacks } from "./walk-modpacks.mjs";
 import { readingTests } from "./walk-reading.mjs";
 import { failureWalkTests } from "./walk-failures.mjs";
 import { bridgeTokenTests } from "./walk-bridge.mjs";
+import { START_LIMIT_MS, STEP_LIMIT_MS, STOP_LIMIT_MS } from "./waits.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
 const artifacts = resolve(process.env.TOLVA_ARTIFACTS || "test-artifacts");
 const BRIDGE_LINE = /^tolva bridge (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)\s*$/;
-// Bounds for a hang only, far beyond what a machine busy with other work takes: the launcher
-// prints its bridge line at once, and every wait for the page waits for what it needs. They grow
-// with the time factor of the whole test run (scripts/test), as the C++ cases' waits do.
-const TIME_SCALE = (() => {
-  const scale = Number.parseInt(process.env.TOLVA_TEST_TIME_SCALE ?? "", 10);
-  return Number.isInteger(scale) && scale >= 1 ? scale : 1;
-})();
-const START_LIMIT_MS = 60000 * TIME_SCALE;
-const STEP_LIMIT_MS = 60000 * TIME_SCALE;
 
 function isExecutable(path) {
   try {
@@ -94,7 +86,7 @@ function startLauncher(exe, services = null, keep = null) {
     const stop = ({ keepRoot = false } = {}) =>
       new Promise((res) => {
         if (child.exitCode !== null || child.signalCode !== null) return res();
-        const kill = setTimeout(() => child.kill("SIGKILL"), 10000 * TIME_SCALE);
+        const kill = setTimeout(() => child.kill("SIGKILL"), STOP_LIMIT_MS);
         child.once("exit", () => (clearTimeout(kill), res()));
         child.kill("SIGTERM");
       }).finally(() => keepRoot || removeRoot());

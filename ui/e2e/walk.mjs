@@ -6,9 +6,8 @@
 // a step whose commands are not built yet is skipped with a note.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { LONG_STEP_MS } from "./waits.mjs";
 
-// The bound of a step that installs or starts a game; a hang reaches it, a busy machine does not.
-const LONG_STEP_MS = 180000;
 const NOT_BUILT = /is not available yet$/;
 
 // No view ever shows a command's name: neither a "… is not available yet" text nor any name of the
