@@ -96,18 +96,50 @@ function startLauncher(exe, services = null, keep = null) {
       done({ failed: `no bridge line within ${START_LIMIT_MS} ms${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` });
     }, START_LIMIT_MS);
     child.stderr.on("data", (d) => (stderr += d));
+    let printed = false;
     child.stdout.on("data", (chunk) => {
       buffer += chunk;
-      for (const line of buffer.split("\n")) {
+      for (const line of printed ? [] : buffer.split("\n")) {
         const match = BRIDGE_LINE.exec(line);
         if (match) {
+          printed = true;
+          // From here the request's own bound holds.
+          clearTimeout(timer);
           const url = new URL(match[1]);
-          return done({ url: match[1], base: url.origin, token: url.searchParams.get("token"), port: Number(url.port), root, close: stop, mock: false });
+          const started = { url: match[1], base: url.origin, token: url.searchParams.get("token"), port: Number(url.port), root, close: stop, mock: false };
+          // A bridge line is a promise to serve: one request checks it before any case relies on it.
+          return bridgeAnswers(started).then((refused) => {
+            if (!refused) return done(started);
+            child.kill("SIGKILL");
+            removeRoot();
+            done({ failed: `it printed its bridge line, but ${refused}` });
+          });
         }
       }
     });
     child.on("exit", (code) => done({ failed: `the launcher exited with ${code} before printing its bridge line${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` }));
   });
+}
+
+/**
+ * Whether the bridge of a target that printed its line answers a request: null when it does,
+ * else what went wrong. A bridge that never answers is a hang of its own, bounded like a start.
+ */
+async function bridgeAnswers(target) {
+  try {
+    const answer = await fetch(`${target.base}/ipc/app_version`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Tolva-Token": target.token },
+      body: "{}",
+      signal: AbortSignal.timeout(START_LIMIT_MS),
+    });
+    const text = await answer.text();
+    if (answer.status !== 200) return `its bridge at ${target.base} answered app_version with HTTP ${answer.status}: ${text.slice(0, 200)}`;
+    const body = JSON.parse(text);
+    return body.ok ? null : `its bridge at ${target.base} refused app_version: ${body.error}`;
+  } catch (error) {
+    return `its bridge at ${target.base} did not answer app_version (${error.cause?.code ?? error.cause?.message ?? error.message})`;
+  }
 }
 
 const ipc = (target, name, args = {}) =>
@@ -482,7 +514,14 @@ async function main() {
   const targets = [];
   let exe = null;
   if (useMock) {
-    targets.push({ ...(await startMockBridge()), mock: true });
+    const bridge = { ...(await startMockBridge()), mock: true };
+    const refused = await bridgeAnswers(bridge);
+    if (refused) {
+      await bridge.close();
+      console.log(`FAIL  browser tests: the scripted bridge printed no working bridge: ${refused}`);
+      return 1;
+    }
+    targets.push(bridge);
   } else {
     exe = process.env.TOLVA_LAUNCHER_EXE;
     // A launcher that was asked for and cannot be run is a failure of the stage, never a pass.
