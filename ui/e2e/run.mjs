@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startMockBridge } from "./mock-bridge.mjs";
 import { startFakeServices } from "./fake-services.mjs";
+import { sanitizerReports } from "./sanitizer-reports.mjs";
 import { walkMainRoad } from "./walk.mjs";
 import { networkTests } from "./walk-network.mjs";
 import { contentWalkTests, withFakeModrinth } from "./walk-content.mjs";
@@ -24,6 +25,8 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
 const artifacts = resolve(process.env.TOLVA_ARTIFACTS || "test-artifacts");
 const BRIDGE_LINE = /^tolva bridge (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)\s*$/;
+// Where the sanitizer reports a launcher left are kept (sanitizer-reports.mjs).
+const reportsKept = join(artifacts, "sanitizer");
 
 function isExecutable(path) {
   try {
@@ -57,22 +60,30 @@ function launcherEnv(root, services, keep) {
 
 /**
  * A second start of the launcher on the running one's data root with `args` (a deep link): it
- * hands them over and exits. Resolves with its exit code, bounded.
+ * hands them over and exits. Resolves with its exit code, bounded; the sanitizer reports it left
+ * join `findings`, which fail the case that started it.
  */
-function secondStart(exe, services, running, args) {
-  const child = spawn(exe, args, { env: launcherEnv(running.root, services, null), stdio: "ignore" });
+function secondStart(exe, services, running, args, findings) {
+  const reports = sanitizerReports(reportsKept);
+  const child = spawn(exe, args, { env: { ...launcherEnv(running.root, services, null), ...reports.env }, stdio: "ignore" });
   return new Promise((ok) => {
-    const timer = setTimeout(() => (child.kill("SIGKILL"), ok(null)), START_LIMIT_MS);
-    child.on("exit", (code) => (clearTimeout(timer), ok(code)));
+    const timer = setTimeout(() => child.kill("SIGKILL"), START_LIMIT_MS);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      findings.push(...reports.take());
+      ok(code);
+    });
   });
 }
 
 function startLauncher(exe, services = null, keep = null) {
   const root = keep?.root ?? mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
+  const reports = sanitizerReports(reportsKept);
   const child = spawn(exe, [], {
-    env: launcherEnv(root, services, keep),
+    env: { ...launcherEnv(root, services, keep), ...reports.env },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  const ended = new Promise((res) => child.once("exit", res));
   const removeRoot = () => rmSync(root, { recursive: true, force: true });
   return new Promise((ok) => {
     let buffer = "";
@@ -83,18 +94,28 @@ function startLauncher(exe, services = null, keep = null) {
     };
     // Ends the process as a desktop session does (a termination request, then the kill when it
     // has not ended within the bound); its data root goes too unless a restart needs it again.
-    const stop = ({ keepRoot = false } = {}) =>
-      new Promise((res) => {
-        if (child.exitCode !== null || child.signalCode !== null) return res();
+    // Resolves with the sanitizer reports it left, once it has ended: a leak is reported then.
+    const stop = async ({ keepRoot = false } = {}) => {
+      if (child.exitCode === null && child.signalCode === null) {
         const kill = setTimeout(() => child.kill("SIGKILL"), STOP_LIMIT_MS);
-        child.once("exit", () => (clearTimeout(kill), res()));
         child.kill("SIGTERM");
-      }).finally(() => keepRoot || removeRoot());
-    const timer = setTimeout(() => {
+        await ended;
+        clearTimeout(kill);
+      }
+      if (!keepRoot) removeRoot();
+      return reports.take();
+    };
+    // A start that failed: the launcher is killed, and what it reported goes with the failure.
+    let failing = false;
+    const failStart = async (why) => {
+      failing = true;
       child.kill("SIGKILL");
+      await ended;
       removeRoot();
-      done({ failed: `no bridge line within ${START_LIMIT_MS} ms${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` });
-    }, START_LIMIT_MS);
+      const left = reports.take();
+      done({ failed: [why, ...left].join("\n") });
+    };
+    const timer = setTimeout(() => failStart(`no bridge line within ${START_LIMIT_MS} ms${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}`), START_LIMIT_MS);
     child.stderr.on("data", (d) => (stderr += d));
     let printed = false;
     child.stdout.on("data", (chunk) => {
@@ -108,16 +129,17 @@ function startLauncher(exe, services = null, keep = null) {
           const url = new URL(match[1]);
           const started = { url: match[1], base: url.origin, token: url.searchParams.get("token"), port: Number(url.port), root, close: stop, mock: false };
           // A bridge line is a promise to serve: one request checks it before any case relies on it.
-          return bridgeAnswers(started).then((refused) => {
-            if (!refused) return done(started);
-            child.kill("SIGKILL");
-            removeRoot();
-            done({ failed: `it printed its bridge line, but ${refused}` });
-          });
+          return bridgeAnswers(started).then((refused) => (refused ? failStart(`it printed its bridge line, but ${refused}`) : done(started)));
         }
       }
     });
-    child.on("exit", (code) => done({ failed: `the launcher exited with ${code} before printing its bridge line${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` }));
+    child.on("exit", (code) => {
+      if (printed || failing) return;
+      clearTimeout(timer);
+      removeRoot();
+      const left = reports.take();
+      done({ failed: [`the launcher exited with ${code} before printing its bridge line${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}`, ...left].join("\n") });
+    });
   });
 }
 
@@ -466,21 +488,31 @@ async function startRealTarget(exe) {
     rmSync(fakes, { recursive: true, force: true });
     return { failed: started.failed };
   }
-  const target = { ...started, services, fixture: services.fixture };
+  // `findings`: the sanitizer reports of the launchers this target ended, until the runner gives
+  // them to the case they served.
+  const target = { ...started, services, fixture: services.fixture, findings: [] };
+  let running = true;
+  // Ends the running launcher; its reports wait in `findings`.
+  target.retire = async ({ keepRoot = false } = {}) => {
+    if (!running) return;
+    running = false;
+    target.findings.push(...(await target.close({ keepRoot })));
+  };
   // Swaps the running launcher for a new one on a fresh data root; the fakes stay.
   const swap = async (keep) => {
-    await target.close({ keepRoot: keep });
+    await target.retire({ keepRoot: keep });
     const next = await startLauncher(exe, services, keep ? { root: target.root, port: target.port } : null);
     if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
     Object.assign(target, { url: next.url, base: next.base, token: next.token, port: next.port, root: next.root, close: next.close });
+    running = true;
   };
   target.fresh = () => swap(false);
   // Ends the launcher's process and starts it again on the same data root.
   target.restart = () => swap(true);
   // Starts the launcher a second time with these arguments while this one runs.
-  target.secondStart = (args) => secondStart(exe, services, target, args);
+  target.secondStart = (args) => secondStart(exe, services, target, args, target.findings);
   target.closeAll = async () => {
-    await target.close();
+    await target.retire();
     await services.close();
     rmSync(fakes, { recursive: true, force: true });
   };
@@ -571,16 +603,35 @@ async function main() {
       return;
     }
     const began = performance.now();
+    const problems = [];
     try {
       await test.run({ context, target, tables, fixture: target.fixture ?? {}, ipc: (n, a) => ipc(target, n, a) });
-      passed += 1;
-      console.log(`pass  ${test.name} (${((performance.now() - began) / 1000).toFixed(1)} s)`);
     } catch (error) {
+      problems.push(error instanceof Error ? error.message : String(error));
+    }
+    // A case that began on a launcher of its own ends it, so that what the launcher reports at
+    // its end (a leak) fails this case and no other.
+    if (startsFresh(test)) await target.retire?.();
+    problems.push(...(target.findings?.splice(0) ?? []));
+    const took = `${((performance.now() - began) / 1000).toFixed(1)} s`;
+    if (problems.length === 0) {
+      passed += 1;
+      console.log(`pass  ${test.name} (${took})`);
+    } else {
       failed += 1;
-      console.log(`FAIL  ${test.name} (${((performance.now() - began) / 1000).toFixed(1)} s)\n      ${error instanceof Error ? error.message.split("\n").join("\n      ") : error}`);
+      console.log(`FAIL  ${test.name} (${took})\n      ${problems.join("\n").split("\n").join("\n      ")}`);
     }
     times.push({ name: test.name, ms: performance.now() - began });
     await context.clearCookies();
+  };
+  // The launcher the cases before a fresh one shared: once they are done, it ends, and what it
+  // reports fails their run.
+  const retireShared = async (target, cases) => {
+    await target.retire?.();
+    const left = target.findings?.splice(0) ?? [];
+    if (left.length === 0) return;
+    failed += 1;
+    console.log(`FAIL  the launcher shared by ${cases.map((t) => `"${t.name}"`).join(", ")}\n      ${left.join("\n").split("\n").join("\n      ")}`);
   };
   // Each lane: the shared cases first (lane 0 only), then fresh cases taken from one queue.
   const runLane = async (target, index) => {
@@ -591,7 +642,10 @@ async function main() {
       (route) => route.abort("blockedbyclient"),
     );
     try {
-      if (index === 0) for (const test of shared) await runOne(test, context, target);
+      if (index === 0) {
+        for (const test of shared) await runOne(test, context, target);
+        await retireShared(target, shared);
+      }
       for (let test; (test = queue.shift()); ) await runOne(test, context, target);
     } finally {
       await context.close();
