@@ -426,7 +426,8 @@ for (const lang of ["fa", "en"]) {
         ipc: (n, a) => ipc(target, n, a),
         log: (line) => console.log(line),
       });
-      walkNotes.push(...notes);
+      // The join needs the fixture game; without it the case has not checked what it is for.
+      if (notes.length) return { skipped: notes.join("; ") };
     },
   });
 }
@@ -455,7 +456,7 @@ for (const lang of ["fa", "en"]) {
         ipc: (n, a) => ipc(target, n, a),
         log: (line) => console.log(line),
       });
-      walkNotes.push(...notes);
+      if (notes.length) return { skipped: notes.join("; ") };
     },
   });
 }
@@ -604,8 +605,11 @@ async function main() {
     }
     const began = performance.now();
     const problems = [];
+    // A case that could not check what it is for answers {skipped: why}: never a pass.
+    let skippedFor = null;
     try {
-      await test.run({ context, target, tables, fixture: target.fixture ?? {}, ipc: (n, a) => ipc(target, n, a) });
+      const outcome = await test.run({ context, target, tables, fixture: target.fixture ?? {}, ipc: (n, a) => ipc(target, n, a) });
+      skippedFor = outcome?.skipped ?? null;
     } catch (error) {
       problems.push(error instanceof Error ? error.message : String(error));
     }
@@ -614,7 +618,10 @@ async function main() {
     if (startsFresh(test)) await target.retire?.();
     problems.push(...(target.findings?.splice(0) ?? []));
     const took = `${((performance.now() - began) / 1000).toFixed(1)} s`;
-    if (problems.length === 0) {
+    if (problems.length === 0 && skippedFor) {
+      skipped += 1;
+      console.log(`skip  ${test.name} (${skippedFor})`);
+    } else if (problems.length === 0) {
       passed += 1;
       console.log(`pass  ${test.name} (${took})`);
     } else {

@@ -446,7 +446,7 @@ export function failureWalkTests({ artifacts, openPage }) {
         name: `${c.area}: ${c.what} reads as a sentence (${lang})`,
         realOnly: true,
         async run({ context, target, tables, fixture, ipc }) {
-          if (c.needsClient && !fixture.hasClient) return console.log("      skip: no JDK here to build the fixture game");
+          if (c.needsClient && !fixture.hasClient) return { skipped: "no JDK here to build the fixture game" };
           const T = (key, values) => textOf(tables, lang, key, values);
           const name = `failure-${c.area.replace(/\W+/g, "-")}-${c.what.replace(/\W+/g, "-").slice(0, 40)}-${lang}`;
           // The fault is in place before the launcher starts: nothing it fetched at start is kept.

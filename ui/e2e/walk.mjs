@@ -2,8 +2,9 @@
 // account, a new vanilla instance, its install with the task in view, its files and logs,
 // settings kept over a restart of the launcher, a launch with its log and Stop, and the accounts dialog
 // (offline accounts, Microsoft in its window and with a code, the Tolva account).
-// Against the real launcher each step first asks whether the commands it needs answer;
-// a step whose commands are not built yet is skipped with a note.
+// Against the real launcher each step first asks whether the commands it needs answer; a step
+// that cannot run there (a command answers "not available yet", or the machine lacks what the
+// step needs) fails the walk. Only the scripted bridge skips a step, with a note.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { LONG_STEP_MS } from "./waits.mjs";
@@ -102,6 +103,8 @@ export async function walkMainRoad(ctx) {
     const absent = blockedBy.length ? [] : needs.filter((cmd) => absentCommands.has(cmd));
     const reason = blockedBy.length ? `needs the step ${blockedBy.join(", ")}` : absent.length ? `${absent.join(", ")} not built yet` : extra;
     if (reason) {
+      // A walk that skipped a step never passes as one that checked it.
+      if (!target.mock) throw new Error(`the step "${name}" cannot run: ${reason}`);
       state.skipped.add(name);
       notes.push(`${lang}: ${name}: ${reason}`);
       ctx.log(`      skip step "${name}" (${reason})`);
