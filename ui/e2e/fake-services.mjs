@@ -118,9 +118,13 @@ export function json(res, status, value) {
   res.end(value === undefined ? "" : JSON.stringify(value));
 }
 
+// The fixture game's jar, built once for every lane's fakes (null: the machine has no JDK).
+let fixtureJar;
+
 export async function startFakeServices(workDir) {
   mkdirSync(workDir, { recursive: true });
-  const client = buildFixtureJar(join(workDir, "fixture"));
+  if (fixtureJar === undefined) fixtureJar = buildFixtureJar(join(workDir, "fixture"));
+  const client = fixtureJar;
   const seen = [];
   // faults: "role path" -> "away" (never answered), "tamper" (one byte changed), "portal" (a
   // network's login page) or a status to answer.

@@ -479,8 +479,13 @@ tests.push(
   }
 );
 
-/** A running target of the real launcher with its own fakes, or {failed}. */
-async function startRealTarget(exe) {
+/**
+ * A running target of the real launcher with its own fakes, or {failed}. A case that asks for a
+ * fresh launcher gets one started ahead while the case before it ran (the launcher fetches
+ * nothing on its own until a page asks, so one started before a case's faults sees them all):
+ * `fresh()` costs the case no start.
+ */
+async function startRealTarget(exe, { shared }) {
   const fakes = mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"));
   const services = await withFakeModrinth(await addModpackServices(await startFakeServices(fakes), join(fakes, "modpacks")));
   const started = await startLauncher(exe, services);
@@ -491,103 +496,154 @@ async function startRealTarget(exe) {
   }
   // `findings`: the sanitizer reports of the launchers this target ended, until the runner gives
   // them to the case they served.
-  const target = { ...started, services, fixture: services.fixture, findings: [] };
-  let running = true;
+  const target = { services, fixture: services.fixture, findings: [] };
+  const use = (launcher) => Object.assign(target, { url: launcher.url, base: launcher.base, token: launcher.token, port: launcher.port, root: launcher.root, close: launcher.close });
+  let running = false;
+  // The launcher on a fresh data root that the next `fresh()` takes.
+  let ahead = null;
+  if (shared) {
+    // The cases that share one launcher begin on this one; the next fresh one starts now.
+    use(started);
+    running = true;
+    ahead = startLauncher(exe, services);
+  } else {
+    ahead = Promise.resolve(started);
+  }
   // Ends the running launcher; its reports wait in `findings`.
   target.retire = async ({ keepRoot = false } = {}) => {
     if (!running) return;
     running = false;
     target.findings.push(...(await target.close({ keepRoot })));
   };
-  // Swaps the running launcher for a new one on a fresh data root; the fakes stay.
-  const swap = async (keep) => {
-    await target.retire({ keepRoot: keep });
-    const next = await startLauncher(exe, services, keep ? { root: target.root, port: target.port } : null);
+  const take = async (next) => {
     if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
-    Object.assign(target, { url: next.url, base: next.base, token: next.token, port: next.port, root: next.root, close: next.close });
+    use(next);
     running = true;
   };
-  target.fresh = () => swap(false);
-  // Ends the launcher's process and starts it again on the same data root.
-  target.restart = () => swap(true);
+  // Swaps the running launcher for the one started ahead on a fresh data root, and starts the
+  // next; the fakes stay.
+  target.fresh = async () => {
+    await target.retire();
+    const next = await ahead;
+    ahead = startLauncher(exe, services);
+    await take(next);
+  };
+  // Ends the launcher's process and starts it again on the same data root and port.
+  target.restart = async () => {
+    await target.retire({ keepRoot: true });
+    await take(await startLauncher(exe, services, { root: target.root, port: target.port }));
+  };
   // Starts the launcher a second time with these arguments while this one runs.
   target.secondStart = (args) => secondStart(exe, services, target, args, target.findings);
+  // Ends every launcher and the fakes; answers the reports no case has taken.
   target.closeAll = async () => {
     await target.retire();
+    const spare = await ahead;
+    if (!spare.failed) target.findings.push(...(await spare.close()));
     await services.close();
     rmSync(fakes, { recursive: true, force: true });
+    return target.findings.splice(0);
   };
   return target;
 }
 
 /**
- * How many lanes run side by side against the real launcher, each with its fakes, its launcher
- * and its browser context: TOLVA_E2E_LANES, else one for every two of the stage's jobs
- * (TOLVA_JOBS, else the machine's cores: a lane keeps a launcher and a page busy), at most 4.
+ * A target of the scripted bridge: a bridge of its own for every case, so no case sees what
+ * another left (the scripted bridge is one state). Starting one is a server on a free port.
+ */
+function mockTarget() {
+  const target = { mock: true };
+  target.fresh = async () => {
+    await target.bridge?.close();
+    target.bridge = await startMockBridge();
+    const { url, base, token } = target.bridge;
+    Object.assign(target, { url, base, token });
+  };
+  target.closeAll = async () => {
+    await target.bridge?.close();
+    return [];
+  };
+  return target;
+}
+
+/**
+ * How many lanes run side by side, each with its fakes, its launcher (or scripted bridge) and
+ * its browser context: TOLVA_E2E_LANES, else one for each of the stage's jobs (TOLVA_JOBS, else
+ * the machine's cores). A lane waits on the page and the launcher in turn, and keeps about one
+ * core busy.
  */
 function laneCount() {
   const asked = Number.parseInt(process.env.TOLVA_E2E_LANES ?? "", 10);
   if (Number.isInteger(asked) && asked >= 1) return asked;
   const jobs = Number.parseInt(process.env.TOLVA_JOBS ?? "", 10) || availableParallelism();
-  return Math.max(1, Math.min(4, Math.floor(jobs / 2)));
+  return Math.max(1, jobs);
 }
 
 // A case that begins on a fresh data root of its own (it calls `target.fresh()` before it looks
 // at anything) can run in any lane; the others share the first launcher's state in their order.
 const startsFresh = (test) => /\btarget\.fresh\(\)/.test(String(test.run));
 
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+];
+
 async function main() {
   const only = process.env.TOLVA_E2E_ONLY ? new RegExp(process.env.TOLVA_E2E_ONLY) : null;
   const selected = tests.filter((test) => !only || only.test(test.name));
-  const shared = selected.filter((test) => useMock || !startsFresh(test));
-  const queue = selected.filter((test) => !useMock && startsFresh(test));
+  // Against the scripted bridge every case begins on a bridge of its own.
+  const shared = selected.filter((test) => !useMock && !startsFresh(test));
+  const queue = selected.filter((test) => useMock || startsFresh(test));
+  // The longest cases first, so that none is left to run alone at the end.
   queue.sort((a, b) => Number(Boolean(b.slow)) - Number(Boolean(a.slow)));
-  // The scripted bridge is one process with one state: its cases run in one lane.
-  const lanes = useMock ? 1 : Math.max(1, Math.min(laneCount(), queue.length));
+  const lanes = Math.max(1, Math.min(laneCount(), queue.length + (shared.length ? 1 : 0)));
+  mkdirSync(artifacts, { recursive: true });
+  // The page's texts and the browser are ready while the launchers start.
+  const tablesReady = textTables();
+  const browserReady = chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  const closeEarly = async () => {
+    await tablesReady.catch(() => {});
+    await (await browserReady.catch(() => null))?.close();
+  };
   const targets = [];
-  let exe = null;
   if (useMock) {
-    const bridge = { ...(await startMockBridge()), mock: true };
-    const refused = await bridgeAnswers(bridge);
+    targets.push(...Array.from({ length: lanes }, mockTarget));
+    const first = targets[0];
+    await first.fresh();
+    const refused = await bridgeAnswers(first);
     if (refused) {
-      await bridge.close();
+      await first.closeAll();
+      await closeEarly();
       console.log(`FAIL  browser tests: the scripted bridge printed no working bridge: ${refused}`);
       return 1;
     }
-    targets.push(bridge);
   } else {
-    exe = process.env.TOLVA_LAUNCHER_EXE;
+    const exe = process.env.TOLVA_LAUNCHER_EXE;
     // A launcher that was asked for and cannot be run is a failure of the stage, never a pass.
     if (!exe || !isExecutable(exe)) {
+      await closeEarly();
       console.log(`FAIL  browser tests: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
       return 1;
     }
-    const started = await Promise.all(Array.from({ length: lanes }, () => startRealTarget(exe)));
+    const started = await Promise.all(Array.from({ length: lanes }, (_, index) => startRealTarget(exe, { shared: index === 0 && shared.length > 0 })));
     const failedStart = started.find((t) => t.failed);
     if (failedStart) {
       await Promise.all(started.filter((t) => !t.failed).map((t) => t.closeAll()));
+      await closeEarly();
       console.log(`FAIL  browser tests: ${exe} did not serve the page (${failedStart.failed})`);
       return 1;
     }
     targets.push(...started);
   }
-  mkdirSync(artifacts, { recursive: true });
-  const tables = await textTables();
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
-    ],
-  });
+  const tables = await tablesReady;
+  const browser = await browserReady;
   let passed = 0;
   let failed = 0;
   let skipped = 0;
@@ -608,6 +664,7 @@ async function main() {
     // A case that could not check what it is for answers {skipped: why}: never a pass.
     let skippedFor = null;
     try {
+      if (target.mock) await target.fresh();
       const outcome = await test.run({ context, target, tables, fixture: target.fixture ?? {}, ipc: (n, a) => ipc(target, n, a) });
       skippedFor = outcome?.skipped ?? null;
     } catch (error) {
@@ -642,6 +699,8 @@ async function main() {
   };
   // Each lane: the shared cases first (lane 0 only), then fresh cases taken from one queue.
   const runLane = async (target, index) => {
+    // One context for the lane: each launcher serves on a port of its own, so a case's page
+    // finds nothing of another's in the browser's storage.
     const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
     // Nothing the page asks for may leave the machine (crash reports, pictures of services, …).
     await context.route(
@@ -649,7 +708,7 @@ async function main() {
       (route) => route.abort("blockedbyclient"),
     );
     try {
-      if (index === 0) {
+      if (index === 0 && shared.length) {
         for (const test of shared) await runOne(test, context, target);
         await retireShared(target, shared);
       }
@@ -660,7 +719,7 @@ async function main() {
   };
   const began = performance.now();
   try {
-    if (!useMock) console.log(`${selected.length} case(s) in ${lanes} lane(s), each with its own launcher and fakes`);
+    console.log(`${selected.length} case(s) in ${lanes} lane(s), each with its own ${useMock ? "scripted bridge" : "launcher and fakes"}`);
     const outcomes = await Promise.allSettled(targets.map((target, index) => runLane(target, index)));
     for (const outcome of outcomes) {
       if (outcome.status === "rejected") {
@@ -670,11 +729,16 @@ async function main() {
     }
   } finally {
     await browser.close();
-    await Promise.all(targets.map((target) => (target.closeAll ?? target.close)()));
+    // A report of a launcher no case took (the one started ahead for a case that never came).
+    for (const left of await Promise.all(targets.map((target) => target.closeAll()))) {
+      if (left.length === 0) continue;
+      failed += 1;
+      console.log(`FAIL  a launcher no case used\n      ${left.join("\n").split("\n").join("\n      ")}`);
+    }
   }
   if (walkNotes.length) console.log(`steps skipped:\n  ${walkNotes.join("\n  ")}`);
-  const slowest = times.sort((a, b) => b.ms - a.ms).slice(0, 10);
-  if (slowest.length) console.log(`slowest cases:\n${slowest.map((t) => `  ${(t.ms / 1000).toFixed(1).padStart(6)} s  ${t.name}`).join("\n")}`);
+  const slowest = times.sort((a, b) => b.ms - a.ms).slice(0, 5);
+  if (slowest.length) console.log(`the five slowest cases:\n${slowest.map((t) => `  ${(t.ms / 1000).toFixed(1).padStart(6)} s  ${t.name}`).join("\n")}`);
   console.log(`screenshots in ${artifacts}`);
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""} in ${((performance.now() - began) / 1000).toFixed(0)} s`);
   if (passed === 0 && failed === 0) {
