@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFi
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startFakeGameServer } from "./fake-game-server.mjs";
+import { STEP_LIMIT_MS } from "./waits.mjs";
 
 export const FIXTURE_VERSION = "t-1.0";
 export const FIXTURE_LOG_LINE = "Fixture game is running";
@@ -117,9 +118,13 @@ export function json(res, status, value) {
   res.end(value === undefined ? "" : JSON.stringify(value));
 }
 
+// The fixture game's jar, built once for every lane's fakes (null: the machine has no JDK).
+let fixtureJar;
+
 export async function startFakeServices(workDir) {
   mkdirSync(workDir, { recursive: true });
-  const client = buildFixtureJar(join(workDir, "fixture"));
+  if (fixtureJar === undefined) fixtureJar = buildFixtureJar(join(workDir, "fixture"));
+  const client = fixtureJar;
   const seen = [];
   // faults: "role path" -> "away" (never answered), "tamper" (one byte changed), "portal" (a
   // network's login page) or a status to answer.
@@ -344,7 +349,7 @@ export async function startFakeServices(workDir) {
             ok();
           };
           // Bounds a sign-in that never opens; on a busy machine one may take tens of seconds.
-          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in is open to approve")), 60000);
+          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in is open to approve")), STEP_LIMIT_MS);
           if (heldAuthorize.length) release();
           else authorizeWaiters.push(release);
         });
@@ -352,7 +357,7 @@ export async function startFakeServices(workDir) {
         // Resolves once the sign-in window has asked for its first page (bounded wait).
         if (heldAuthorize.length) return Promise.resolve();
         return new Promise((ok, fail) => {
-          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in window asked for its page")), 60000);
+          const timer = setTimeout(() => fail(new Error("no Microsoft sign-in window asked for its page")), STEP_LIMIT_MS);
           windowWaiters.push(() => (clearTimeout(timer), ok()));
         });
       } else if (path === "forget-microsoft-window") {

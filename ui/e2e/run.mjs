@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startMockBridge } from "./mock-bridge.mjs";
 import { startFakeServices } from "./fake-services.mjs";
+import { sanitizerReports } from "./sanitizer-reports.mjs";
 import { walkMainRoad } from "./walk.mjs";
 import { networkTests } from "./walk-network.mjs";
 import { contentWalkTests, withFakeModrinth } from "./walk-content.mjs";
@@ -18,20 +19,14 @@ import { walkModpacks } from "./walk-modpacks.mjs";
 import { readingTests } from "./walk-reading.mjs";
 import { failureWalkTests } from "./walk-failures.mjs";
 import { bridgeTokenTests } from "./walk-bridge.mjs";
+import { START_LIMIT_MS, STEP_LIMIT_MS, STOP_LIMIT_MS } from "./waits.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const useMock = process.argv.includes("--mock") || process.env.TOLVA_E2E_MOCK === "1";
 const artifacts = resolve(process.env.TOLVA_ARTIFACTS || "test-artifacts");
 const BRIDGE_LINE = /^tolva bridge (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)\s*$/;
-// Bounds for a hang only, far beyond what a machine busy with other work takes: the launcher
-// prints its bridge line at once, and every wait for the page waits for what it needs. They grow
-// with the time factor of the whole test run (scripts/test), as the C++ cases' waits do.
-const TIME_SCALE = (() => {
-  const scale = Number.parseInt(process.env.TOLVA_TEST_TIME_SCALE ?? "", 10);
-  return Number.isInteger(scale) && scale >= 1 ? scale : 1;
-})();
-const START_LIMIT_MS = 60000 * TIME_SCALE;
-const STEP_LIMIT_MS = 60000 * TIME_SCALE;
+// Where the sanitizer reports a launcher left are kept (sanitizer-reports.mjs).
+const reportsKept = join(artifacts, "sanitizer");
 
 function isExecutable(path) {
   try {
@@ -65,22 +60,30 @@ function launcherEnv(root, services, keep) {
 
 /**
  * A second start of the launcher on the running one's data root with `args` (a deep link): it
- * hands them over and exits. Resolves with its exit code, bounded.
+ * hands them over and exits. Resolves with its exit code, bounded; the sanitizer reports it left
+ * join `findings`, which fail the case that started it.
  */
-function secondStart(exe, services, running, args) {
-  const child = spawn(exe, args, { env: launcherEnv(running.root, services, null), stdio: "ignore" });
+function secondStart(exe, services, running, args, findings) {
+  const reports = sanitizerReports(reportsKept);
+  const child = spawn(exe, args, { env: { ...launcherEnv(running.root, services, null), ...reports.env }, stdio: "ignore" });
   return new Promise((ok) => {
-    const timer = setTimeout(() => (child.kill("SIGKILL"), ok(null)), START_LIMIT_MS);
-    child.on("exit", (code) => (clearTimeout(timer), ok(code)));
+    const timer = setTimeout(() => child.kill("SIGKILL"), START_LIMIT_MS);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      findings.push(...reports.take());
+      ok(code);
+    });
   });
 }
 
 function startLauncher(exe, services = null, keep = null) {
   const root = keep?.root ?? mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
+  const reports = sanitizerReports(reportsKept);
   const child = spawn(exe, [], {
-    env: launcherEnv(root, services, keep),
+    env: { ...launcherEnv(root, services, keep), ...reports.env },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  const ended = new Promise((res) => child.once("exit", res));
   const removeRoot = () => rmSync(root, { recursive: true, force: true });
   return new Promise((ok) => {
     let buffer = "";
@@ -91,31 +94,74 @@ function startLauncher(exe, services = null, keep = null) {
     };
     // Ends the process as a desktop session does (a termination request, then the kill when it
     // has not ended within the bound); its data root goes too unless a restart needs it again.
-    const stop = ({ keepRoot = false } = {}) =>
-      new Promise((res) => {
-        if (child.exitCode !== null || child.signalCode !== null) return res();
-        const kill = setTimeout(() => child.kill("SIGKILL"), 10000 * TIME_SCALE);
-        child.once("exit", () => (clearTimeout(kill), res()));
+    // Resolves with the sanitizer reports it left, once it has ended: a leak is reported then.
+    const stop = async ({ keepRoot = false } = {}) => {
+      if (child.exitCode === null && child.signalCode === null) {
+        const kill = setTimeout(() => child.kill("SIGKILL"), STOP_LIMIT_MS);
         child.kill("SIGTERM");
-      }).finally(() => keepRoot || removeRoot());
-    const timer = setTimeout(() => {
+        await ended;
+        clearTimeout(kill);
+      }
+      if (!keepRoot) removeRoot();
+      return reports.take();
+    };
+    // A start that failed: the launcher is killed, and what it reported goes with the failure.
+    let failing = false;
+    const failStart = async (why) => {
+      failing = true;
       child.kill("SIGKILL");
+      await ended;
       removeRoot();
-      done({ failed: `no bridge line within ${START_LIMIT_MS} ms${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` });
-    }, START_LIMIT_MS);
+      const left = reports.take();
+      done({ failed: [why, ...left].join("\n") });
+    };
+    const timer = setTimeout(() => failStart(`no bridge line within ${START_LIMIT_MS} ms${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}`), START_LIMIT_MS);
     child.stderr.on("data", (d) => (stderr += d));
+    let printed = false;
     child.stdout.on("data", (chunk) => {
       buffer += chunk;
-      for (const line of buffer.split("\n")) {
+      for (const line of printed ? [] : buffer.split("\n")) {
         const match = BRIDGE_LINE.exec(line);
         if (match) {
+          printed = true;
+          // From here the request's own bound holds.
+          clearTimeout(timer);
           const url = new URL(match[1]);
-          return done({ url: match[1], base: url.origin, token: url.searchParams.get("token"), port: Number(url.port), root, close: stop, mock: false });
+          const started = { url: match[1], base: url.origin, token: url.searchParams.get("token"), port: Number(url.port), root, close: stop, mock: false };
+          // A bridge line is a promise to serve: one request checks it before any case relies on it.
+          return bridgeAnswers(started).then((refused) => (refused ? failStart(`it printed its bridge line, but ${refused}`) : done(started)));
         }
       }
     });
-    child.on("exit", (code) => done({ failed: `the launcher exited with ${code} before printing its bridge line${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}` }));
+    child.on("exit", (code) => {
+      if (printed || failing) return;
+      clearTimeout(timer);
+      removeRoot();
+      const left = reports.take();
+      done({ failed: [`the launcher exited with ${code} before printing its bridge line${stderr ? `; stderr: ${stderr.trim().slice(0, 400)}` : ""}`, ...left].join("\n") });
+    });
   });
+}
+
+/**
+ * Whether the bridge of a target that printed its line answers a request: null when it does,
+ * else what went wrong. A bridge that never answers is a hang of its own, bounded like a start.
+ */
+async function bridgeAnswers(target) {
+  try {
+    const answer = await fetch(`${target.base}/ipc/app_version`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Tolva-Token": target.token },
+      body: "{}",
+      signal: AbortSignal.timeout(START_LIMIT_MS),
+    });
+    const text = await answer.text();
+    if (answer.status !== 200) return `its bridge at ${target.base} answered app_version with HTTP ${answer.status}: ${text.slice(0, 200)}`;
+    const body = JSON.parse(text);
+    return body.ok ? null : `its bridge at ${target.base} refused app_version: ${body.error}`;
+  } catch (error) {
+    return `its bridge at ${target.base} did not answer app_version (${error.cause?.code ?? error.cause?.message ?? error.message})`;
+  }
 }
 
 const ipc = (target, name, args = {}) =>
@@ -380,7 +426,8 @@ for (const lang of ["fa", "en"]) {
         ipc: (n, a) => ipc(target, n, a),
         log: (line) => console.log(line),
       });
-      walkNotes.push(...notes);
+      // The join needs the fixture game; without it the case has not checked what it is for.
+      if (notes.length) return { skipped: notes.join("; ") };
     },
   });
 }
@@ -409,7 +456,7 @@ for (const lang of ["fa", "en"]) {
         ipc: (n, a) => ipc(target, n, a),
         log: (line) => console.log(line),
       });
-      walkNotes.push(...notes);
+      if (notes.length) return { skipped: notes.join("; ") };
     },
   });
 }
@@ -432,8 +479,13 @@ tests.push(
   }
 );
 
-/** A running target of the real launcher with its own fakes, or {failed}. */
-async function startRealTarget(exe) {
+/**
+ * A running target of the real launcher with its own fakes, or {failed}. A case that asks for a
+ * fresh launcher gets one started ahead while the case before it ran (the launcher fetches
+ * nothing on its own until a page asks, so one started before a case's faults sees them all):
+ * `fresh()` costs the case no start.
+ */
+async function startRealTarget(exe, { shared }) {
   const fakes = mkdtempSync(join(tmpdir(), "tolva-e2e-fakes-"));
   const services = await withFakeModrinth(await addModpackServices(await startFakeServices(fakes), join(fakes, "modpacks")));
   const started = await startLauncher(exe, services);
@@ -442,88 +494,156 @@ async function startRealTarget(exe) {
     rmSync(fakes, { recursive: true, force: true });
     return { failed: started.failed };
   }
-  const target = { ...started, services, fixture: services.fixture };
-  // Swaps the running launcher for a new one on a fresh data root; the fakes stay.
-  const swap = async (keep) => {
-    await target.close({ keepRoot: keep });
-    const next = await startLauncher(exe, services, keep ? { root: target.root, port: target.port } : null);
-    if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
-    Object.assign(target, { url: next.url, base: next.base, token: next.token, port: next.port, root: next.root, close: next.close });
+  // `findings`: the sanitizer reports of the launchers this target ended, until the runner gives
+  // them to the case they served.
+  const target = { services, fixture: services.fixture, findings: [] };
+  const use = (launcher) => Object.assign(target, { url: launcher.url, base: launcher.base, token: launcher.token, port: launcher.port, root: launcher.root, close: launcher.close });
+  let running = false;
+  // The launcher on a fresh data root that the next `fresh()` takes.
+  let ahead = null;
+  if (shared) {
+    // The cases that share one launcher begin on this one; the next fresh one starts now.
+    use(started);
+    running = true;
+    ahead = startLauncher(exe, services);
+  } else {
+    ahead = Promise.resolve(started);
+  }
+  // Ends the running launcher; its reports wait in `findings`.
+  target.retire = async ({ keepRoot = false } = {}) => {
+    if (!running) return;
+    running = false;
+    target.findings.push(...(await target.close({ keepRoot })));
   };
-  target.fresh = () => swap(false);
-  // Ends the launcher's process and starts it again on the same data root.
-  target.restart = () => swap(true);
+  const take = async (next) => {
+    if (next.failed) throw new Error(`the launcher did not start again: ${next.failed}`);
+    use(next);
+    running = true;
+  };
+  // Swaps the running launcher for the one started ahead on a fresh data root, and starts the
+  // next; the fakes stay.
+  target.fresh = async () => {
+    await target.retire();
+    const next = await ahead;
+    ahead = startLauncher(exe, services);
+    await take(next);
+  };
+  // Ends the launcher's process and starts it again on the same data root and port.
+  target.restart = async () => {
+    await target.retire({ keepRoot: true });
+    await take(await startLauncher(exe, services, { root: target.root, port: target.port }));
+  };
   // Starts the launcher a second time with these arguments while this one runs.
-  target.secondStart = (args) => secondStart(exe, services, target, args);
+  target.secondStart = (args) => secondStart(exe, services, target, args, target.findings);
+  // Ends every launcher and the fakes; answers the reports no case has taken.
   target.closeAll = async () => {
-    await target.close();
+    await target.retire();
+    const spare = await ahead;
+    if (!spare.failed) target.findings.push(...(await spare.close()));
     await services.close();
     rmSync(fakes, { recursive: true, force: true });
+    return target.findings.splice(0);
   };
   return target;
 }
 
 /**
- * How many lanes run side by side against the real launcher, each with its fakes, its launcher
- * and its browser context: TOLVA_E2E_LANES, else one for every two of the stage's jobs
- * (TOLVA_JOBS, else the machine's cores: a lane keeps a launcher and a page busy), at most 4.
+ * A target of the scripted bridge: a bridge of its own for every case, so no case sees what
+ * another left (the scripted bridge is one state). Starting one is a server on a free port.
+ */
+function mockTarget() {
+  const target = { mock: true };
+  target.fresh = async () => {
+    await target.bridge?.close();
+    target.bridge = await startMockBridge();
+    const { url, base, token } = target.bridge;
+    Object.assign(target, { url, base, token });
+  };
+  target.closeAll = async () => {
+    await target.bridge?.close();
+    return [];
+  };
+  return target;
+}
+
+/**
+ * How many lanes run side by side, each with its fakes, its launcher (or scripted bridge) and
+ * its browser context: TOLVA_E2E_LANES, else one for each of the stage's jobs (TOLVA_JOBS, else
+ * the machine's cores). A lane waits on the page and the launcher in turn, and keeps about one
+ * core busy.
  */
 function laneCount() {
   const asked = Number.parseInt(process.env.TOLVA_E2E_LANES ?? "", 10);
   if (Number.isInteger(asked) && asked >= 1) return asked;
   const jobs = Number.parseInt(process.env.TOLVA_JOBS ?? "", 10) || availableParallelism();
-  return Math.max(1, Math.min(4, Math.floor(jobs / 2)));
+  return Math.max(1, jobs);
 }
 
 // A case that begins on a fresh data root of its own (it calls `target.fresh()` before it looks
 // at anything) can run in any lane; the others share the first launcher's state in their order.
 const startsFresh = (test) => /\btarget\.fresh\(\)/.test(String(test.run));
 
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+];
+
 async function main() {
   const only = process.env.TOLVA_E2E_ONLY ? new RegExp(process.env.TOLVA_E2E_ONLY) : null;
   const selected = tests.filter((test) => !only || only.test(test.name));
-  const shared = selected.filter((test) => useMock || !startsFresh(test));
-  const queue = selected.filter((test) => !useMock && startsFresh(test));
+  // Against the scripted bridge every case begins on a bridge of its own.
+  const shared = selected.filter((test) => !useMock && !startsFresh(test));
+  const queue = selected.filter((test) => useMock || startsFresh(test));
+  // The longest cases first, so that none is left to run alone at the end.
   queue.sort((a, b) => Number(Boolean(b.slow)) - Number(Boolean(a.slow)));
-  // The scripted bridge is one process with one state: its cases run in one lane.
-  const lanes = useMock ? 1 : Math.max(1, Math.min(laneCount(), queue.length));
+  const lanes = Math.max(1, Math.min(laneCount(), queue.length + (shared.length ? 1 : 0)));
+  mkdirSync(artifacts, { recursive: true });
+  // The page's texts and the browser are ready while the launchers start.
+  const tablesReady = textTables();
+  const browserReady = chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  const closeEarly = async () => {
+    await tablesReady.catch(() => {});
+    await (await browserReady.catch(() => null))?.close();
+  };
   const targets = [];
-  let exe = null;
   if (useMock) {
-    targets.push({ ...(await startMockBridge()), mock: true });
+    targets.push(...Array.from({ length: lanes }, mockTarget));
+    const first = targets[0];
+    await first.fresh();
+    const refused = await bridgeAnswers(first);
+    if (refused) {
+      await first.closeAll();
+      await closeEarly();
+      console.log(`FAIL  browser tests: the scripted bridge printed no working bridge: ${refused}`);
+      return 1;
+    }
   } else {
-    exe = process.env.TOLVA_LAUNCHER_EXE;
+    const exe = process.env.TOLVA_LAUNCHER_EXE;
     // A launcher that was asked for and cannot be run is a failure of the stage, never a pass.
     if (!exe || !isExecutable(exe)) {
+      await closeEarly();
       console.log(`FAIL  browser tests: TOLVA_LAUNCHER_EXE (${exe || "unset"}) is not an executable; run with --mock for the scripted bridge`);
       return 1;
     }
-    const started = await Promise.all(Array.from({ length: lanes }, () => startRealTarget(exe)));
+    const started = await Promise.all(Array.from({ length: lanes }, (_, index) => startRealTarget(exe, { shared: index === 0 && shared.length > 0 })));
     const failedStart = started.find((t) => t.failed);
     if (failedStart) {
       await Promise.all(started.filter((t) => !t.failed).map((t) => t.closeAll()));
+      await closeEarly();
       console.log(`FAIL  browser tests: ${exe} did not serve the page (${failedStart.failed})`);
       return 1;
     }
     targets.push(...started);
   }
-  mkdirSync(artifacts, { recursive: true });
-  const tables = await textTables();
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
-    ],
-  });
+  const tables = await tablesReady;
+  const browser = await browserReady;
   let passed = 0;
   let failed = 0;
   let skipped = 0;
@@ -540,19 +660,47 @@ async function main() {
       return;
     }
     const began = performance.now();
+    const problems = [];
+    // A case that could not check what it is for answers {skipped: why}: never a pass.
+    let skippedFor = null;
     try {
-      await test.run({ context, target, tables, fixture: target.fixture ?? {}, ipc: (n, a) => ipc(target, n, a) });
-      passed += 1;
-      console.log(`pass  ${test.name} (${((performance.now() - began) / 1000).toFixed(1)} s)`);
+      if (target.mock) await target.fresh();
+      const outcome = await test.run({ context, target, tables, fixture: target.fixture ?? {}, ipc: (n, a) => ipc(target, n, a) });
+      skippedFor = outcome?.skipped ?? null;
     } catch (error) {
+      problems.push(error instanceof Error ? error.message : String(error));
+    }
+    // A case that began on a launcher of its own ends it, so that what the launcher reports at
+    // its end (a leak) fails this case and no other.
+    if (startsFresh(test)) await target.retire?.();
+    problems.push(...(target.findings?.splice(0) ?? []));
+    const took = `${((performance.now() - began) / 1000).toFixed(1)} s`;
+    if (problems.length === 0 && skippedFor) {
+      skipped += 1;
+      console.log(`skip  ${test.name} (${skippedFor})`);
+    } else if (problems.length === 0) {
+      passed += 1;
+      console.log(`pass  ${test.name} (${took})`);
+    } else {
       failed += 1;
-      console.log(`FAIL  ${test.name} (${((performance.now() - began) / 1000).toFixed(1)} s)\n      ${error instanceof Error ? error.message.split("\n").join("\n      ") : error}`);
+      console.log(`FAIL  ${test.name} (${took})\n      ${problems.join("\n").split("\n").join("\n      ")}`);
     }
     times.push({ name: test.name, ms: performance.now() - began });
     await context.clearCookies();
   };
+  // The launcher the cases before a fresh one shared: once they are done, it ends, and what it
+  // reports fails their run.
+  const retireShared = async (target, cases) => {
+    await target.retire?.();
+    const left = target.findings?.splice(0) ?? [];
+    if (left.length === 0) return;
+    failed += 1;
+    console.log(`FAIL  the launcher shared by ${cases.map((t) => `"${t.name}"`).join(", ")}\n      ${left.join("\n").split("\n").join("\n      ")}`);
+  };
   // Each lane: the shared cases first (lane 0 only), then fresh cases taken from one queue.
   const runLane = async (target, index) => {
+    // One context for the lane: each launcher serves on a port of its own, so a case's page
+    // finds nothing of another's in the browser's storage.
     const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
     // Nothing the page asks for may leave the machine (crash reports, pictures of services, …).
     await context.route(
@@ -560,7 +708,10 @@ async function main() {
       (route) => route.abort("blockedbyclient"),
     );
     try {
-      if (index === 0) for (const test of shared) await runOne(test, context, target);
+      if (index === 0 && shared.length) {
+        for (const test of shared) await runOne(test, context, target);
+        await retireShared(target, shared);
+      }
       for (let test; (test = queue.shift()); ) await runOne(test, context, target);
     } finally {
       await context.close();
@@ -568,7 +719,7 @@ async function main() {
   };
   const began = performance.now();
   try {
-    if (!useMock) console.log(`${selected.length} case(s) in ${lanes} lane(s), each with its own launcher and fakes`);
+    console.log(`${selected.length} case(s) in ${lanes} lane(s), each with its own ${useMock ? "scripted bridge" : "launcher and fakes"}`);
     const outcomes = await Promise.allSettled(targets.map((target, index) => runLane(target, index)));
     for (const outcome of outcomes) {
       if (outcome.status === "rejected") {
@@ -578,11 +729,16 @@ async function main() {
     }
   } finally {
     await browser.close();
-    await Promise.all(targets.map((target) => (target.closeAll ?? target.close)()));
+    // A report of a launcher no case took (the one started ahead for a case that never came).
+    for (const left of await Promise.all(targets.map((target) => target.closeAll()))) {
+      if (left.length === 0) continue;
+      failed += 1;
+      console.log(`FAIL  a launcher no case used\n      ${left.join("\n").split("\n").join("\n      ")}`);
+    }
   }
   if (walkNotes.length) console.log(`steps skipped:\n  ${walkNotes.join("\n  ")}`);
-  const slowest = times.sort((a, b) => b.ms - a.ms).slice(0, 10);
-  if (slowest.length) console.log(`slowest cases:\n${slowest.map((t) => `  ${(t.ms / 1000).toFixed(1).padStart(6)} s  ${t.name}`).join("\n")}`);
+  const slowest = times.sort((a, b) => b.ms - a.ms).slice(0, 5);
+  if (slowest.length) console.log(`the five slowest cases:\n${slowest.map((t) => `  ${(t.ms / 1000).toFixed(1).padStart(6)} s  ${t.name}`).join("\n")}`);
   console.log(`screenshots in ${artifacts}`);
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""} in ${((performance.now() - began) / 1000).toFixed(0)} s`);
   if (passed === 0 && failed === 0) {

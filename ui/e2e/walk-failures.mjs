@@ -9,6 +9,7 @@ import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
 import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
 import { textOf } from "./walk.mjs";
+import { GLANCE_MS } from "./waits.mjs";
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -54,7 +55,7 @@ export async function readFailure(page, region, { lang, tables, sentence, absent
     // What showed instead, with its details open, says which rule of the page took the text.
     const open = region.getByRole("button", { name: T("error.showDetails"), exact: true }).first();
     if (await open.isVisible().catch(() => false)) await open.click().catch(() => {});
-    const instead = await region.innerText({ timeout: 1000 }).catch(() => "(nothing)");
+    const instead = await region.innerText({ timeout: GLANCE_MS }).catch(() => "(nothing)");
     await page.screenshot({ path: join(artifacts, `${name}-failed.png`), animations: "disabled" }).catch(() => {});
     throw new Error(`"${waiting}" is not shown; the failure reads: ${instead}\n${failure.message.split("\n")[0]}`);
   }
@@ -445,7 +446,7 @@ export function failureWalkTests({ artifacts, openPage }) {
         name: `${c.area}: ${c.what} reads as a sentence (${lang})`,
         realOnly: true,
         async run({ context, target, tables, fixture, ipc }) {
-          if (c.needsClient && !fixture.hasClient) return console.log("      skip: no JDK here to build the fixture game");
+          if (c.needsClient && !fixture.hasClient) return { skipped: "no JDK here to build the fixture game" };
           const T = (key, values) => textOf(tables, lang, key, values);
           const name = `failure-${c.area.replace(/\W+/g, "-")}-${c.what.replace(/\W+/g, "-").slice(0, 40)}-${lang}`;
           // The fault is in place before the launcher starts: nothing it fetched at start is kept.

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { commandNameIn, textOf } from "./walk.mjs";
 import { checkShareLink } from "./walk-reading.mjs";
+import { LONG_STEP_MS } from "./waits.mjs";
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -59,7 +60,9 @@ export async function walkHostedRoad(ctx) {
     await dialog.getByRole("button", { name: T("account.continueInBrowser") }).click();
     await dialog.getByTestId("user-code").waitFor();
     await ctx.control("approve-maker");
-    await dialog.waitFor({ state: "detached", timeout: 15000 });
+    // The launcher polls the account service at the interval it gives; on a busy machine the
+    // approval reaches the page after a poll or two.
+    await dialog.waitFor({ state: "detached", timeout: LONG_STEP_MS });
   });
 
   const row = page.getByTestId("main").getByRole("article").filter({ hasText: "Survival" }).or(page.getByTestId("main").locator("li").filter({ hasText: "Survival" })).first();
@@ -162,7 +165,7 @@ export async function walkHostedRoad(ctx) {
     await dialog.getByText(instanceName).first().waitFor();
     await snap(page, "join-dialog");
     await dialog.getByRole("button", { name: T("connect.addAndPlay") }).click();
-    await page.getByTestId("game-status").getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: 60000 });
+    await page.getByTestId("game-status").getByText(T("nav.running", { name: instanceName })).waitFor({ timeout: LONG_STEP_MS });
     const mods = await ctx.ipc("instance_files", { id: (await ctx.ipc("list_instances", {})).value.find((i) => i.name === instanceName).id, path: "mods" });
     assert(mods.ok && JSON.stringify(mods.value).includes("server-mod.jar"), `the mods folder holds ${JSON.stringify(mods.value)}`);
     await page.getByRole("button", { name: T("nav.gameLog") }).click();

@@ -3,6 +3,7 @@
 // left), the install again with its task in view, and the new instance playing the stand-in game.
 import { join } from "node:path";
 import { commandNameIn, textOf } from "./walk.mjs";
+import { LONG_STEP_MS } from "./waits.mjs";
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -42,7 +43,7 @@ export async function walkModpacks(ctx) {
     await snap(page, "review-progress");
     await ctx.control("release-pack");
     const install = page.getByRole("button", { name: T("tolvaPacks.install") });
-    await install.waitFor({ timeout: 20000 });
+    await install.waitFor({ timeout: LONG_STEP_MS });
     await page.getByText(T("tolvaPacks.readyToInstall")).waitFor();
     const nameField = page.getByRole("textbox").last();
     await nameField.fill(ctx.names.instance);
@@ -53,10 +54,10 @@ export async function walkModpacks(ctx) {
     await install.click();
     await page.getByRole("button", { name: T("download.tasks") }).click();
     const task = page.getByRole("listitem").filter({ hasText: ctx.names.instance });
-    await page.getByRole("progressbar", { name: ctx.names.instance }).waitFor({ timeout: 20000 });
+    await page.getByRole("progressbar", { name: ctx.names.instance }).waitFor({ timeout: LONG_STEP_MS });
     await snap(page, "install-running");
     await task.getByRole("button", { name: T("download.cancel") }).click();
-    await task.getByText(T("download.canceled")).first().waitFor({ timeout: 20000 });
+    await task.getByText(T("download.canceled")).first().waitFor({ timeout: LONG_STEP_MS });
     await snap(page, "install-cancelled");
     await page.keyboard.press("Escape");
     await page.getByText(T("download.canceled")).first().waitFor();
@@ -68,13 +69,13 @@ export async function walkModpacks(ctx) {
     await ctx.control("hold-install");
     await page.getByRole("button", { name: T("tolvaPacks.install") }).click();
     await page.getByRole("button", { name: T("download.tasks") }).click();
-    await page.getByRole("progressbar", { name: ctx.names.instance }).waitFor({ timeout: 20000 });
+    await page.getByRole("progressbar", { name: ctx.names.instance }).waitFor({ timeout: LONG_STEP_MS });
     await snap(page, "install-progress");
     await ctx.control("finish-install");
-    await task.getByText(T("download.completed")).first().waitFor({ timeout: 30000 });
+    await task.getByText(T("download.completed")).first().waitFor({ timeout: LONG_STEP_MS });
     await page.keyboard.press("Escape");
     const open = page.getByTestId("main").getByRole("button", { name: T("tolvaPacks.openInstalled") });
-    await open.waitFor({ timeout: 30000 });
+    await open.waitFor({ timeout: LONG_STEP_MS });
     await snap(page, "installed");
     const listed = await ctx.ipc("list_instances", {});
     assert(listed.ok && listed.value.length === 1, `after the install the instances are ${JSON.stringify(listed.value)}`);
@@ -91,14 +92,14 @@ export async function walkModpacks(ctx) {
       return [`${lang}: playing the pack: ${ctx.names.noGame}`];
     }
     await page.getByRole("button", { name: T("instances.play"), exact: true }).click();
-    await status.getByText(T("nav.running", { name: ctx.names.instance })).waitFor({ timeout: 60000 });
+    await status.getByText(T("nav.running", { name: ctx.names.instance })).waitFor({ timeout: LONG_STEP_MS });
     const panel = page.getByRole("region", { name: T("nav.gameLog") });
     if (!(await panel.isVisible())) await page.getByRole("button", { name: T("nav.gameLog") }).click();
-    await panel.getByText(ctx.names.logLine).first().waitFor({ timeout: 20000 });
+    await panel.getByText(ctx.names.logLine).first().waitFor({ timeout: LONG_STEP_MS });
     await snap(page, "pack-playing");
     await page.getByRole("button", { name: T("nav.stop"), exact: true }).click();
     await page.getByRole("button", { name: T("nav.stopConfirm") }).click();
-    await status.getByText(T("nav.idle")).waitFor({ timeout: 20000 });
+    await status.getByText(T("nav.idle")).waitFor({ timeout: LONG_STEP_MS });
     return [];
   } catch (failure) {
     await snap(page, "failed").catch(() => {});

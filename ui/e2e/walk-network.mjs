@@ -4,6 +4,7 @@
 // a failed task that names the file. Once per language.
 import { join } from "node:path";
 import { textOf } from "./walk.mjs";
+import { LONG_STEP_MS } from "./waits.mjs";
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -62,7 +63,7 @@ export function networkTests({ artifacts, openPage }) {
           await page.getByTestId("nav-rail").getByRole("button", { name: T(tables, "nav.instances") }).click();
           const card = page.getByTestId("instance-card").filter({ hasText: name });
           await card.getByRole("button", { name: T(tables, "instances.installAndPlay") }).click();
-          await page.getByTestId("error-toast").waitFor({ timeout: 30000 });
+          await page.getByTestId("error-toast").waitFor({ timeout: LONG_STEP_MS });
           await page.getByRole("button", { name: T(tables, "download.tasks") }).click();
           const row = page.locator("li[data-status=failed]").filter({ hasText: name });
           await row.waitFor();

@@ -2,13 +2,13 @@
 // account, a new vanilla instance, its install with the task in view, its files and logs,
 // settings kept over a restart of the launcher, a launch with its log and Stop, and the accounts dialog
 // (offline accounts, Microsoft in its window and with a code, the Tolva account).
-// Against the real launcher each step first asks whether the commands it needs answer;
-// a step whose commands are not built yet is skipped with a note.
+// Against the real launcher each step first asks whether the commands it needs answer; a step
+// that cannot run there (a command answers "not available yet", or the machine lacks what the
+// step needs) fails the walk. Only the scripted bridge skips a step, with a note.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { LONG_STEP_MS } from "./waits.mjs";
 
-// The bound of a step that installs or starts a game; a hang reaches it, a busy machine does not.
-const LONG_STEP_MS = 180000;
 const NOT_BUILT = /is not available yet$/;
 
 // No view ever shows a command's name: neither a "… is not available yet" text nor any name of the
@@ -103,6 +103,8 @@ export async function walkMainRoad(ctx) {
     const absent = blockedBy.length ? [] : needs.filter((cmd) => absentCommands.has(cmd));
     const reason = blockedBy.length ? `needs the step ${blockedBy.join(", ")}` : absent.length ? `${absent.join(", ")} not built yet` : extra;
     if (reason) {
+      // A walk that skipped a step never passes as one that checked it.
+      if (!target.mock) throw new Error(`the step "${name}" cannot run: ${reason}`);
       state.skipped.add(name);
       notes.push(`${lang}: ${name}: ${reason}`);
       ctx.log(`      skip step "${name}" (${reason})`);
