@@ -3,10 +3,15 @@
 namespace tolva::core {
 
 void OperationRegistry::expire_unclaimed() const {
-  if (unclaimed_ == 0) {
+  if (unclaimed_ == 0 && finished_.empty()) {
     return;
   }
   auto now = clock_->steady_now();
+  std::erase_if(finished_,
+                [&](const auto &ended) { return now - ended.second >= finished_id_lifetime; });
+  if (unclaimed_ == 0) {
+    return;
+  }
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.unclaimed_since &&
         now - *it->second.unclaimed_since >= unclaimed_cancel_lifetime) {
@@ -18,9 +23,12 @@ void OperationRegistry::expire_unclaimed() const {
   }
 }
 
+void OperationRegistry::forget_finished(const std::string &id) { finished_.erase(id); }
+
 CancelToken OperationRegistry::take_or_insert(const std::string &id) {
   std::lock_guard lock(mutex_);
   expire_unclaimed();
+  forget_finished(id);
   Entry &entry = entries_[id];
   if (entry.unclaimed_since) {
     entry.unclaimed_since.reset();
@@ -32,6 +40,7 @@ CancelToken OperationRegistry::take_or_insert(const std::string &id) {
 CancelToken OperationRegistry::replace(const std::string &id) {
   std::lock_guard lock(mutex_);
   expire_unclaimed();
+  forget_finished(id);
   auto it = entries_.find(id);
   if (it != entries_.end() && it->second.unclaimed_since) {
     --unclaimed_;
@@ -51,6 +60,8 @@ void OperationRegistry::remove(const std::string &id) {
   if (it != entries_.end()) {
     if (it->second.unclaimed_since) {
       --unclaimed_;
+    } else {
+      finished_.insert_or_assign(id, clock_->steady_now());
     }
     entries_.erase(it);
   }
@@ -62,6 +73,9 @@ void OperationRegistry::cancel_or_insert(const std::string &id) {
   {
     std::lock_guard lock(mutex_);
     expire_unclaimed();
+    if (!entries_.contains(id) && finished_.contains(id)) {
+      return; // late: its operation has answered already
+    }
     auto [it, inserted] = entries_.try_emplace(id);
     if (inserted) {
       it->second.unclaimed_since = clock_->steady_now();
