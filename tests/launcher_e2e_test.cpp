@@ -151,6 +151,28 @@ TEST(LauncherEndToEnd, ATerminationRequestEndsTheLauncherWithStatusZero) {
   }
 }
 
+// A modpack install whose launcher ended half-way (a kill, a crash) left
+// its staging folders beside the instance; the next start removes them.
+TEST(LauncherEndToEnd, TheNextStartRemovesWhatAnUnfinishedModpackInstallStaged) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  const auto instances = home.root() / "instances";
+  for (const char *name : {".My-Pack.pack-41", ".My-Pack.pack-41.parts", "My-Pack"}) {
+    std::filesystem::create_directories(instances / name / "mods");
+    std::ofstream(instances / name / "mods" / "a.jar") << "jar";
+  }
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+  EXPECT_TRUE(test::poll_until(
+      [&] {
+        return !std::filesystem::exists(instances / ".My-Pack.pack-41") &&
+               !std::filesystem::exists(instances / ".My-Pack.pack-41.parts");
+      },
+      20s))
+      << "the staging folders are still there";
+  EXPECT_TRUE(std::filesystem::exists(instances / "My-Pack" / "mods" / "a.jar"));
+}
+
 // TOLVA_SMOKE=1 ends the start once the main page has called the bridge,
 // with status 0 and a line that names the call.
 TEST(LauncherEndToEnd, ASmokeStartEndsOnceTheMainPageHasCalledTheBridge) {

@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "host/deep_link.hpp"
+#include "instances/leftovers.hpp"
 #include "servers/share_links/intake.hpp"
 #include "shell/shell.hpp"
 #include "store/settings.hpp"
@@ -27,7 +28,12 @@ template <typename F> void ignoring_failure(F &&f) {
 
 void setup(const commands::App &app, const SetupInputs &inputs) {
   reveal_main_window_later(app, inputs.reveal_delay);
-  app::manage_launcher(app.states, inputs.build_launcher());
+  auto launcher = inputs.build_launcher();
+  app::manage_launcher(app.states, launcher);
+  // What modpack installs of an earlier run left when it ended half-way;
+  // file-tree work, so off the UI thread.
+  app.runtime.spawn(
+      [store = launcher->store] { instances::remove_all_unfinished_staging(store->root); });
   for (const auto &url : inputs.deep_links.current()) {
     servers::share_links::intake_share_link(app, url);
   }
