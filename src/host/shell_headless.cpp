@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <thread>
@@ -567,6 +568,10 @@ private:
     server_ = std::make_unique<httplib::Server>();
     server_->new_task_queue = [] { return new ConnectionQueue(512); };
     server_->set_keep_alive_timeout(5);
+    // The head and the body of an answer go out in writes of their own; with
+    // Nagle's rule the body would wait for the page's delayed
+    // acknowledgement of the head on a kept-alive connection.
+    server_->set_tcp_nodelay(true);
     server_->set_payload_max_length(64u << 20);
     // No page may frame the launcher's, not even one of the same site: it
     // could steer the player's clicks on it.
@@ -593,10 +598,12 @@ private:
     });
     // The library's default also sets SO_REUSEPORT, which lets a second
     // process bind the same port and take over part of the first one's
-    // calls; the bridge's port is ours alone.
+    // calls; the bridge's port is ours alone. Every connection accepted on
+    // the socket takes its TCP_NODELAY.
     server_->set_socket_options([](socket_t socket) {
       int yes = 1;
       ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     });
     if (options_.port == 0) {
       port_ = server_->bind_to_any_port("127.0.0.1");
