@@ -3,6 +3,7 @@
 #include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "core/game_slot.hpp"
+#include "core/operations.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "host/deep_link.hpp"
@@ -90,6 +91,25 @@ void on_main_window_close(const commands::App &app, const shell::WindowEvent &ev
   // The kill and the wait run on a worker; the UI thread only waits.
   auto stopped = app.runtime.spawn_future([launcher] { core::stop_running_game(launcher->game); });
   stopped.wait();
+}
+
+void on_termination_request(const commands::App &app, const std::function<void()> &release_guard,
+                            std::chrono::milliseconds grace) {
+  release_guard();
+  auto installs = app.states.find<core::InstallOperations>();
+  auto reviews = app.states.find<core::ReviewOperations>();
+  if (!installs || !reviews) {
+    app.shell.quit(0); // before set-up: nothing runs yet
+    return;
+  }
+  installs->cancel_all_for_good();
+  reviews->cancel_all_for_good();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  app.runtime.spawn([&shell = app.shell, installs, reviews, deadline] {
+    installs->wait_until_none_run(deadline);
+    reviews->wait_until_none_run(deadline);
+    shell.quit(0);
+  });
 }
 
 } // namespace tolva::app

@@ -1,5 +1,7 @@
 #include "core/operations.hpp"
 
+#include <vector>
+
 namespace tolva::core {
 
 void OperationRegistry::expire_unclaimed() const {
@@ -26,27 +28,43 @@ void OperationRegistry::expire_unclaimed() const {
 void OperationRegistry::forget_finished(const std::string &id) { finished_.erase(id); }
 
 CancelToken OperationRegistry::take_or_insert(const std::string &id) {
-  std::lock_guard lock(mutex_);
-  expire_unclaimed();
-  forget_finished(id);
-  Entry &entry = entries_[id];
-  if (entry.unclaimed_since) {
-    entry.unclaimed_since.reset();
-    --unclaimed_;
+  CancelToken token;
+  bool closed = false;
+  {
+    std::lock_guard lock(mutex_);
+    expire_unclaimed();
+    forget_finished(id);
+    Entry &entry = entries_[id];
+    if (entry.unclaimed_since) {
+      entry.unclaimed_since.reset();
+      --unclaimed_;
+    }
+    token = entry.token;
+    closed = closed_;
   }
-  return entry.token;
+  if (closed) {
+    token.cancel();
+  }
+  return token;
 }
 
 CancelToken OperationRegistry::replace(const std::string &id) {
-  std::lock_guard lock(mutex_);
-  expire_unclaimed();
-  forget_finished(id);
-  auto it = entries_.find(id);
-  if (it != entries_.end() && it->second.unclaimed_since) {
-    --unclaimed_;
-  }
   CancelToken fresh;
-  entries_.insert_or_assign(id, Entry{fresh, std::nullopt});
+  bool closed = false;
+  {
+    std::lock_guard lock(mutex_);
+    expire_unclaimed();
+    forget_finished(id);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second.unclaimed_since) {
+      --unclaimed_;
+    }
+    entries_.insert_or_assign(id, Entry{fresh, std::nullopt});
+    closed = closed_;
+  }
+  if (closed) {
+    fresh.cancel();
+  }
   return fresh;
 }
 
@@ -64,6 +82,7 @@ void OperationRegistry::remove(const std::string &id) {
       finished_.insert_or_assign(id, clock_->steady_now());
     }
     entries_.erase(it);
+    removed_.notify_all();
   }
   expire_unclaimed();
 }
@@ -103,6 +122,26 @@ std::optional<CancelToken> OperationRegistry::find(const std::string &id) const 
     return std::nullopt;
   }
   return it->second.token;
+}
+
+void OperationRegistry::cancel_all_for_good() {
+  std::vector<CancelToken> tokens;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const auto &[id, entry] : entries_) {
+      tokens.push_back(entry.token);
+    }
+  }
+  // Outside the lock, as every cancel here: a callback may reach the registry.
+  for (const auto &token : tokens) {
+    token.cancel();
+  }
+}
+
+bool OperationRegistry::wait_until_none_run(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return removed_.wait_until(lock, deadline, [&] { return running() == 0; });
 }
 
 std::size_t OperationRegistry::size() const {

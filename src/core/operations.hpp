@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,13 @@ public:
   std::optional<CancelToken> find(const std::string &id) const;
   std::size_t size() const;
 
+  // For a launcher that is quitting: cancels every operation that runs, and
+  // every one claimed from now on starts cancelled.
+  void cancel_all_for_good();
+  // Waits until no operation holds an entry (each has answered and removed
+  // its id) or `deadline` has come; true when none is left.
+  bool wait_until_none_run(std::chrono::steady_clock::time_point deadline) const;
+
 private:
   struct Entry {
     CancelToken token;
@@ -69,9 +77,13 @@ private:
   void expire_unclaimed() const;
   // Takes the id of a new operation out of the ended ones. Lock held.
   void forget_finished(const std::string &id);
+  // Entries an operation holds. Lock held.
+  std::size_t running() const { return entries_.size() - unclaimed_; }
 
   const Clock *clock_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable removed_;
+  bool closed_ = false;
   mutable std::unordered_map<std::string, Entry> entries_;
   mutable std::size_t unclaimed_ = 0;
   // Ids whose operations have ended, with the time each ended.
