@@ -363,6 +363,7 @@ TEST_F(ProfileSyncTest, LinksOnTheWayAreRefused) {
 }
 
 TEST_F(ProfileSyncTest, DirectFetchFailuresLeaveTheInstanceAlone) {
+  ASSERT_EQ(sync(profile()).filesWritten, 0u);
   ClientProfile p = profile({direct("options.txt", "o", "fov:90")});
   p.files[0].url = direct_url("missing");
   services.get("/direct/missing", test::Answer::status_only(404));
@@ -375,6 +376,31 @@ TEST_F(ProfileSyncTest, DirectFetchFailuresLeaveTheInstanceAlone) {
   const auto instance = plan_profile_sync(store(), "server:1", p);
   ASSERT_TRUE(instance.instanceId);
   EXPECT_EQ(count("SELECT COUNT(*) FROM instance_profile_files"), 0);
+}
+
+// A first sync that fails takes back the instance it created, folder and
+// row, so the next join starts afresh; a later sync that fails keeps the
+// instance, and a folder that was there before the first stays.
+TEST_F(ProfileSyncTest, AFailedFirstSyncRemovesTheInstanceItCreated) {
+  services.get("/direct/missing", test::Answer::status_only(404));
+  ClientProfile p =
+      profile({stored("mods/a.jar", "a.jar", "jar-a"), direct("options.txt", "o", "fov:90")});
+  p.files[1].url = direct_url("missing");
+  EXPECT_EQ(sync_error(p), "HTTP 404 Not Found downloading " + direct_url("missing"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 0);
+  EXPECT_FALSE(fs::exists(data_root() / "instances" / "Survival"));
+  EXPECT_FALSE(plan_profile_sync(store(), "server:1", p).instanceId);
+
+  fs::create_directories(data_root() / "instances" / "Survival" / "saves");
+  EXPECT_EQ(sync_error(p), "HTTP 404 Not Found downloading " + direct_url("missing"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 0);
+  EXPECT_TRUE(fs::exists(data_root() / "instances" / "Survival" / "saves"));
+  fs::remove_all(data_root() / "instances" / "Survival");
+
+  const auto kept = sync(profile()).instance;
+  EXPECT_EQ(sync_error(p), "HTTP 404 Not Found downloading " + direct_url("missing"));
+  EXPECT_EQ(plan_profile_sync(store(), "server:1", p).instanceId, kept.id);
+  EXPECT_TRUE(fs::exists(folder(kept)));
 }
 
 TEST_F(ProfileSyncTest, StoreDownloadFailureStopsBeforeDirectFetches) {
@@ -462,7 +488,7 @@ TEST_F(ProfileCommands, CancelBeforeStartCreatesNothing) {
             0);
 }
 
-TEST_F(ProfileCommands, CancelWhileDownloadingKeepsTheNewInstanceWithoutFiles) {
+TEST_F(ProfileCommands, CancelWhileDownloadingRemovesTheNewInstance) {
   test::Answer slow = test::Answer::ok("jar-a");
   slow.stall_after = 1;
   services.get("/origin/slow.jar", slow);
@@ -480,10 +506,11 @@ TEST_F(ProfileCommands, CancelWhileDownloadingKeepsTheNewInstanceWithoutFiles) {
   const shell::Reply answer = reply.get();
   services.release_stalls();
   EXPECT_EQ(answer.error, "download cancelled");
-  const auto instance = launcher_->store->with_db(
-      [](store::Connection &db) { return instances::find_bound_instance(db, "server:5"); });
-  ASSERT_TRUE(instance);
-  EXPECT_FALSE(fs::exists(instances::instance_dir(data_root(), *instance) / "mods" / "a.jar"));
+  // The first sync created the instance, and takes it back: the server's
+  // next join starts afresh rather than finding an empty instance bound.
+  EXPECT_FALSE(launcher_->store->with_db(
+      [](store::Connection &db) { return instances::find_bound_instance(db, "server:5"); }));
+  EXPECT_FALSE(fs::exists(data_root() / "instances" / "Slow"));
 }
 
 } // namespace

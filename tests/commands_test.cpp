@@ -457,11 +457,13 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
     core::OperationRegistry &registry = spec.operation.registry(context);
     const std::string cancel = cancel_command_of(spec.operation.registry_name);
     Json args = c.args;
+    // One id per line: an id whose operation has ended drops a cancel.
+    const std::string early = "early-" + std::string(c.name);
     if (spec.operation.claim == core::OperationClaim::join) {
       // A cancel that came first: the frame answers it before the body
       // runs, under the trimmed id, and leaves nothing registered.
-      EXPECT_EQ(value(cancel, {{"operationId", "early"}}), nullptr);
-      args["operationId"] = " early\t";
+      EXPECT_EQ(value(cancel, {{"operationId", early}}), nullptr);
+      args["operationId"] = " " + early + "\t";
       EXPECT_EQ(error(c.name, args), spec.operation.cancelled_text);
       EXPECT_EQ(registry.size(), 0u);
     }
@@ -472,8 +474,9 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
     }
     // Arguments are decoded before the registry is touched: a refused value
     // answers its own text and a waiting cancel stays for the operation.
-    registry.cancel_or_insert("early");
-    args["operationId"] = "early";
+    const std::string waiting = "waiting-" + std::string(c.name);
+    registry.cancel_or_insert(waiting);
+    args["operationId"] = waiting;
     args[c.bad_key] = c.bad_value;
     const std::string refused = error(c.name, args);
     EXPECT_TRUE(
@@ -482,8 +485,8 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
     if (c.bad_error) {
       EXPECT_EQ(refused, c.bad_error);
     }
-    EXPECT_TRUE(registry.find("early"));
-    registry.remove("early");
+    EXPECT_TRUE(registry.find(waiting));
+    registry.remove(waiting);
   }
   EXPECT_EQ(framed, listed);
 }
@@ -579,8 +582,10 @@ TEST_F(CommandsTest, EveryLongOperationRegistersItsIdAndUnregistersInEveryOutcom
 
     // An entry already under the id: a joining operation starts cancelled
     // and never runs; one that takes the entry over runs on a fresh token.
-    registry.cancel_or_insert("probe-1");
-    const shell::Reply claimed = run(Probe::Outcome::answer, "probe-1");
+    // (An id whose operation has ended drops a cancel: a fresh one here.)
+    const std::string waiting = "probe-2-" + std::string(c.name);
+    registry.cancel_or_insert(waiting);
+    const shell::Reply claimed = run(Probe::Outcome::answer, waiting);
     if (spec.operation.claim == core::OperationClaim::join) {
       EXPECT_FALSE(probe.ran);
       EXPECT_EQ(claimed.error, spec.operation.cancelled_text);
@@ -635,6 +640,22 @@ TEST_F(CommandsTest, ACancelBeforeTheOperationEndsItWithDownloadCancelled) {
   EXPECT_FALSE(launcher().operations.find("op-2"));
 }
 
+// A cancel the page sends while its operation is answering arrives after
+// the end: it is dropped, so the next start of the same id runs.
+TEST_F(CommandsTest, ACancelAfterItsOperationHasEndedLeavesTheNextStartRunning) {
+  std::filesystem::create_directories(temp().path() / "root" / "versions");
+  std::ofstream(temp().path() / "root" / "versions" / "1.20.1.json") << R"({"id":"1.20.1"})";
+  const Json install = {{"spec", {{"game", "1.20.1"}}}, {"operationId", "op-1"}};
+  EXPECT_EQ(error("install", install), "version has no assetIndex");
+  EXPECT_EQ(value("download_cancel", {{"operationId", "op-1"}}), nullptr);
+  EXPECT_FALSE(launcher().operations.find("op-1"));
+  EXPECT_EQ(error("install", install), "version has no assetIndex");
+  // A cancel before its start is still kept.
+  EXPECT_EQ(value("modpack_install_cancel", {{"operationId", "op-2"}}), nullptr);
+  EXPECT_EQ(error("install", {{"spec", {{"game", "1.20.1"}}}, {"operationId", "op-2"}}),
+            "download cancelled");
+}
+
 TEST_F(CommandsTest, CancelKeysAreTrimmedOnlyWhenRegistering) {
   auto registered = register_operation(launcher().operations, std::string(" op "));
   ASSERT_TRUE(registered);
@@ -687,6 +708,40 @@ TEST(OperationRegistry, UnclaimedCancelsExpireButClaimedEntriesStay) {
   // Nothing at all for no id or a blank one.
   EXPECT_FALSE(register_operation(registry, std::nullopt));
   EXPECT_FALSE(register_operation(registry, std::string(" \n")));
+}
+
+TEST(OperationRegistry, AnEndedIdDropsLateCancelsUntilItIsClaimedAgainOrForgotten) {
+  core::ManualClock clock;
+  core::OperationRegistry registry(clock);
+  auto first = register_operation(registry, std::string("op"));
+  ASSERT_TRUE(first);
+  unregister_operation(registry, first->id);
+  cancel_operation(registry, "op");
+  EXPECT_FALSE(registry.find("op"));
+  EXPECT_FALSE(first->token.cancelled());
+  auto second = register_operation(registry, std::string("op"));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->token.cancelled());
+  // While the id runs again, a cancel reaches it.
+  cancel_operation(registry, "op");
+  EXPECT_TRUE(second->token.cancelled());
+  unregister_operation(registry, second->id);
+  EXPECT_EQ(registry.size(), 0u);
+
+  // Long after the end, the id is a new one: a cancel before its start is
+  // kept for it.
+  clock.advance(10min);
+  cancel_operation(registry, "op");
+  auto third = register_operation(registry, std::string("op"));
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->token.cancelled());
+  unregister_operation(registry, third->id);
+
+  // A cancel that only a cancel created leaves nothing ended behind.
+  cancel_operation(registry, "never-ran");
+  registry.remove("never-ran");
+  cancel_operation(registry, "never-ran");
+  EXPECT_TRUE(registry.find("never-ran"));
 }
 
 TEST(Race, TheWorkOrTheCancelDecides) {

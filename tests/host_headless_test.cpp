@@ -8,16 +8,19 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tolva::host {
 namespace {
@@ -298,6 +301,43 @@ TEST_F(HeadlessShellTest, CommandsAnswerInTheirEnvelope) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(json::parse(bad->body)["failure"], (Json{{"kind", "internal"}}));
+}
+
+// The sockets this process accepted on 127.0.0.1:`port` and whether each
+// has TCP_NODELAY: the test holds both ends of its connections, so the
+// bridge's side is among its own descriptors.
+std::vector<int> accepted_nodelay(int port) {
+  std::vector<int> found;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+        ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0) {
+      continue;
+    }
+    int nodelay = -1;
+    socklen_t size = sizeof nodelay;
+    EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+    found.push_back(nodelay);
+  }
+  return found;
+}
+
+// An answer's head and body go out in two writes; with Nagle's rule the body
+// waits for the client's delayed acknowledgement on a kept-alive connection.
+TEST_F(HeadlessShellTest, AcceptedConnectionsSendWithoutWaitingForAcknowledgements) {
+  httplib::Client kept = client();
+  kept.set_keep_alive(true);
+  for (int round = 0; round < 2; ++round) {
+    auto answer = kept.Post("/ipc/echo", {{"X-Tolva-Token", test_token}}, "{}", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_EQ(accepted_nodelay(port), std::vector<int>{1});
 }
 
 TEST_F(HeadlessShellTest, ThePageAndItsFilesLoadWithoutACookie) {

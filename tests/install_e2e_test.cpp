@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <future>
+#include <httplib.h>
 #include <sys/stat.h>
 
 namespace tolva::install {
@@ -146,6 +148,60 @@ TEST_F(InstallEndToEnd, ACancelledInstallFallsSilentAndTheNextOneCompletes) {
   EXPECT_EQ(reply["cached"], 22);
   EXPECT_EQ(reply["failures"], Json::array());
   EXPECT_EQ(bridge->value("is_installed", {{"spec", spec}}), true);
+}
+
+// A launcher asked to end while it downloads lets its single-instance guard
+// go first, cancels the install and ends, while the client jar is still
+// held back; a start made meanwhile becomes the running copy and keeps its
+// share link.
+TEST_F(InstallEndToEnd, ATerminationRequestCancelsTheInstallAndHandsTheGuardOn) {
+  // Held back for longer than any wait here, and no read time-out gives
+  // up on it: only the cancel ends the download.
+  Json config = test::loopback_settings(services);
+  config.update(testing::publisher_settings(services));
+  config["reveal_delay_ms"] = 600000;
+  config["timeouts_ms"] = {
+      {"download_response", 600000}, {"download_chunk", 600000}, {"fetch_attempt", 600000}};
+  home.write_config(config);
+  test::Answer stalled = test::Answer::ok(fixture.file("/client/client.jar"));
+  stalled.stall_after = 100;
+  stalled.stall_for = 10min;
+  fixture.serve(services, "/client/client.jar", stalled);
+  start();
+  auto running = std::async(std::launch::async, [&] {
+    return bridge->client()->Post("/ipc/install", {{"X-Tolva-Token", bridge->token()}},
+                                  Json{{"spec", spec}, {"operationId", "op-1"}}.dump(),
+                                  "application/json");
+  });
+  bool ready = false;
+  while (!ready) {
+    auto event = events->next(10s);
+    ASSERT_TRUE(event) << "no progress reached 22 items";
+    ready = (*event)["event"] == "install:progress" && (*event)["payload"]["done"] == 22;
+  }
+  ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
+
+  // The guard's socket goes before anything else; its files are left as
+  // they are by a launcher that merely ends.
+  const fs::path guard_socket = home.runtime_dir() / "app.tolva.launcher" / "instance.sock";
+  EXPECT_TRUE(test::poll_until([&] { return !fs::exists(guard_socket); }, 20s))
+      << "the single-instance guard is still held";
+  tolva::testing::LauncherProcess next(home, {"tolva://j/abcdEFGH"});
+  Bridge next_bridge = Bridge::start(next);
+  EXPECT_EQ(next_bridge.value("tolva_pending_share_links"), (Json{"tolva://j/abcdEFGH"}));
+
+  auto status = process->wait_for(20s);
+  ASSERT_TRUE(status) << "the launcher still runs after SIGTERM";
+  EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt})) << process->error_output();
+  ASSERT_TRUE(test::ready_within(running, 10s, "the install's request to end"));
+  // The cancel's answer, when it went out before the bridge closed.
+  if (auto answer = running.get()) {
+    EXPECT_EQ(Json::parse(answer->body), (Json{{"ok", false},
+                                               {"error", "download cancelled"},
+                                               {"failure", {{"kind", "cancelled"}}}}));
+  }
+  // Nothing but the cancel ended the held download.
+  EXPECT_EQ(services.requests_to("/client/client.jar").size(), 1u);
 }
 
 TEST_F(InstallEndToEnd, TheSpecIsCheckedBeforeAnythingIsRegistered) {

@@ -1,6 +1,8 @@
 // The bodies of the instance-list commands: creating, listing and deleting
 // instances (a folder that cannot go keeps its row), and instance icons.
+#include "install/folder_lock.hpp"
 #include "instances/instance.hpp"
+#include "instances/leftovers.hpp"
 #include "instances/manage.hpp"
 #include "instances_fixture.hpp"
 #include "support/fixtures.hpp"
@@ -73,6 +75,55 @@ TEST_F(InstancesTest, DeleteInstanceCommand) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(instances_dir() / "Linked")));
   EXPECT_EQ(read_file(target / "precious.txt"), "data");
   EXPECT_TRUE(listed_names().empty());
+}
+
+// A modpack install whose process ended half-way left its staging folders
+// beside the instance; deleting the instance, or the next start, takes them
+// with it, but never those of an install that runs now (it holds the
+// instance's lock) nor anything that only looks like them.
+TEST_F(InstancesTest, StagingFoldersOfUnfinishedInstallsGoWithTheInstanceOrAtStart) {
+  auto leave = [&](const std::string &name) {
+    fs::create_directories(instances_dir() / name / "mods");
+    write_file(instances_dir() / name / "mods" / "a.jar", "jar");
+  };
+  const std::vector<std::string> left = {".My-Pack.pack-12345", ".My-Pack.pack-12345.parts",
+                                         ".My-Pack.pack-9"};
+  const std::vector<std::string> kept = {".My-Pack.pack-x1",  ".My-Pack.pack-", "My-Pack.pack-12",
+                                         ".My-Pack-2.pack-7", ".Other.pack-12", ".My-Pack"};
+  for (const auto &name : left) {
+    leave(name);
+  }
+  for (const auto &name : kept) {
+    leave(name);
+  }
+  const Instance pack = create("My Pack");
+  leave("My-Pack");
+  EXPECT_EQ(delete_instance(*launcher->store, pack.id), nullptr);
+  for (const auto &name : left) {
+    EXPECT_FALSE(fs::exists(instances_dir() / name)) << name;
+  }
+  for (const auto &name : kept) {
+    EXPECT_TRUE(fs::exists(instances_dir() / name / "mods" / "a.jar")) << name;
+  }
+
+  // At start, every instance's: ".Other" and ".My-Pack-2" above, but not
+  // the folders of an install that holds its instance's lock.
+  leave(".Busy.pack-1");
+  leave(".Busy.pack-1.parts");
+  {
+    const auto busy =
+        install::FolderLock::acquire(staging_lock_path(root(), instances_dir() / "Busy"));
+    remove_all_unfinished_staging(root());
+    EXPECT_TRUE(fs::exists(instances_dir() / ".Busy.pack-1" / "mods" / "a.jar"));
+    EXPECT_TRUE(fs::exists(instances_dir() / ".Busy.pack-1.parts" / "mods" / "a.jar"));
+  }
+  EXPECT_FALSE(fs::exists(instances_dir() / ".Other.pack-12"));
+  EXPECT_FALSE(fs::exists(instances_dir() / ".My-Pack-2.pack-7"));
+  EXPECT_TRUE(fs::exists(instances_dir() / ".My-Pack.pack-x1"));
+  EXPECT_TRUE(fs::exists(instances_dir() / "My-Pack.pack-12"));
+  remove_all_unfinished_staging(root());
+  EXPECT_FALSE(fs::exists(instances_dir() / ".Busy.pack-1"));
+  EXPECT_FALSE(fs::exists(instances_dir() / ".Busy.pack-1.parts"));
 }
 
 // Makes one file impossible to delete: a read-only folder for an ordinary

@@ -137,7 +137,7 @@ TEST(LauncherEndToEnd, RevealsMainAfterTheDelayAndASecondStartRestoresIt) {
 // A desktop session that ends asks its programs to quit; the launcher ends
 // as when its last window closes, through its own exit, whichever signal.
 TEST(LauncherEndToEnd, ATerminationRequestEndsTheLauncherWithStatusZero) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     LauncherHome home;
     home.write_config({{"reveal_delay_ms", never_ms}});
@@ -149,6 +149,50 @@ TEST(LauncherEndToEnd, ATerminationRequestEndsTheLauncherWithStatusZero) {
     ASSERT_TRUE(status) << "still waiting for the launcher to end after " << strsignal(signal);
     EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
   }
+}
+
+// A page's kept-alive connection, idle between two calls, does not keep the
+// launcher once it is asked to end: the bridge ends its connections as it
+// closes rather than waiting for them to time out.
+TEST(LauncherEndToEnd, AnIdleKeptAliveConnectionDoesNotHoldTheEnd) {
+  LauncherHome home;
+  // An idle connection is kept far longer than this test waits for the end.
+  home.write_config(
+      {{"reveal_delay_ms", never_ms}, {"timeouts_ms", {{"bridge_keep_alive", 600000}}}});
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+  auto kept = bridge.client();
+  kept->set_keep_alive(true);
+  auto answer = kept->Post("/ipc/tolva_pending_share_links", {{"X-Tolva-Token", bridge.token()}},
+                           "{}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, R"({"ok":true,"value":[]})");
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  auto status = launcher.wait_for(20s);
+  ASSERT_TRUE(status) << "an idle connection holds the launcher after SIGTERM";
+  EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
+}
+
+// A modpack install whose launcher ended half-way (a kill, a crash) left
+// its staging folders beside the instance; the next start removes them.
+TEST(LauncherEndToEnd, TheNextStartRemovesWhatAnUnfinishedModpackInstallStaged) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  const auto instances = home.root() / "instances";
+  for (const char *name : {".My-Pack.pack-41", ".My-Pack.pack-41.parts", "My-Pack"}) {
+    std::filesystem::create_directories(instances / name / "mods");
+    std::ofstream(instances / name / "mods" / "a.jar") << "jar";
+  }
+  LauncherProcess launcher(home);
+  Bridge bridge = Bridge::start(launcher);
+  EXPECT_TRUE(test::poll_until(
+      [&] {
+        return !std::filesystem::exists(instances / ".My-Pack.pack-41") &&
+               !std::filesystem::exists(instances / ".My-Pack.pack-41.parts");
+      },
+      20s))
+      << "the staging folders are still there";
+  EXPECT_TRUE(std::filesystem::exists(instances / "My-Pack" / "mods" / "a.jar"));
 }
 
 // TOLVA_SMOKE=1 ends the start once the main page has called the bridge,

@@ -3,14 +3,18 @@
 #include "app/launcher.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
+#include "instances/leftovers.hpp"
 #include "modpacks_fixture.hpp"
 #include "support/fake_services.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <unistd.h>
 
@@ -270,6 +274,36 @@ TEST_F(ModpackInstallTest, ACancelledInstallationLeavesNothing) {
   EXPECT_FALSE(install_mrpack_unless_cancelled(token, mrpack_import(pack), dir(), 3, *store, {},
                                                progress()));
   EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The clean-up of unfinished installs (at start, or when an instance is
+// deleted) finds the staging folders of an install that runs held by its
+// instance's lock, and leaves them.
+TEST_F(ModpackInstallTest, TheCleanUpOfUnfinishedInstallsLeavesARunningOneAlone) {
+  tolva::test::Answer held = tolva::test::Answer::ok("mod-a");
+  held.stall_after = 1;
+  services.get("/mirror/modrinth-cdn/data/a.jar", held);
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array(
+                               {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
+  auto running = std::async(std::launch::async, [&] { return install(pack); });
+  ASSERT_TRUE(services.wait_for_requests(1));
+  auto sorted_leftovers = [&] {
+    std::vector<fs::path> found = leftovers();
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<fs::path> staged = sorted_leftovers();
+  EXPECT_EQ(staged.size(), 2u); // the staging folder and its downloads' parts
+  instances::remove_all_unfinished_staging(data_root());
+  instances::remove_unfinished_staging(data_root(), dir());
+  EXPECT_EQ(sorted_leftovers(), staged);
+  services.release_stalls();
+  ASSERT_TRUE(
+      tolva::test::ready_within(running, std::chrono::seconds(10), "the installation to end"));
+  EXPECT_EQ(running.get(), "installed");
+  EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "mod-a");
   EXPECT_TRUE(leftovers().empty());
 }
 

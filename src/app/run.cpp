@@ -16,20 +16,15 @@
 #include "shell/shell.hpp"
 #include "telemetry/telemetry.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <thread>
-#include <unistd.h>
 
 // A sanitizer build checks for leaks before the process ends: `_Exit` skips
 // the check LeakSanitizer would run at exit, and without it no end-to-end
@@ -130,41 +125,6 @@ std::string working_folder() {
   std::_Exit(status);
 }
 
-// A termination request (SIGTERM from a desktop session that ends, SIGINT
-// from a terminal) quits the shell as closing its last window would, so the
-// process ends through `end_process` (and a sanitizer build's leak check)
-// instead of the default action. The handler only writes to a pipe; a thread
-// of its own turns that into a quit on the UI thread. The handler is reset
-// as it runs, so a second request ends the process at once.
-int termination_pipe[2] = {-1, -1};
-
-void on_termination_request(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] auto written = ::write(termination_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-void quit_on_termination_request(shell::Shell &shell) {
-  if (::pipe2(termination_pipe, O_CLOEXEC) != 0) {
-    return; // the default action still ends the process
-  }
-  // Lives as long as the process, which ends with `_Exit`.
-  std::thread([&shell] {
-    char byte = 0;
-    while (::read(termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    shell.post([&shell] { shell.quit(0); });
-  }).detach();
-  struct sigaction action {};
-  action.sa_handler = on_termination_request;
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT}) {
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
 // TOLVA_SMOKE=1: the program quits with status 0 once the main window's page
 // has called the bridge, which shows that the build starts, loads its shell
 // and runs its page. The README's run command is checked this way.
@@ -222,7 +182,6 @@ int run(int argc, char **argv) {
         runtime->spawn_future(app::build_launcher_state).share());
 
     auto shell = host::make_shell(shell_kind, context, data_root);
-    quit_on_termination_request(*shell);
     auto *states = new app::AppStates;
     auto *app = new commands::App{*shell, *runtime, *states};
     hand_offs->open([app, deep_links](host::HandOff hand_off) {
@@ -239,6 +198,12 @@ int run(int argc, char **argv) {
     };
     hooks.on_window_event = [app](const shell::WindowEvent &event) {
       app::on_main_window_close(*app, event);
+    };
+    // A termination request (the desktop session ending, a terminal's
+    // interrupt or hang-up) ends the process through the same exit as
+    // closing the last window: the shell takes the signal from its own loop.
+    hooks.on_termination_request = [app, &instance] {
+      app::on_termination_request(*app, [&instance] { instance.reset(); });
     };
     hooks.invoke = [app, smoke = smoke_run_requested(),
                     quit_once =

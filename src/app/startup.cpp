@@ -3,9 +3,11 @@
 #include "app/launcher.hpp"
 #include "app/states.hpp"
 #include "core/game_slot.hpp"
+#include "core/operations.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "host/deep_link.hpp"
+#include "instances/leftovers.hpp"
 #include "servers/share_links/intake.hpp"
 #include "shell/shell.hpp"
 #include "store/settings.hpp"
@@ -27,7 +29,12 @@ template <typename F> void ignoring_failure(F &&f) {
 
 void setup(const commands::App &app, const SetupInputs &inputs) {
   reveal_main_window_later(app, inputs.reveal_delay);
-  app::manage_launcher(app.states, inputs.build_launcher());
+  auto launcher = inputs.build_launcher();
+  app::manage_launcher(app.states, launcher);
+  // What modpack installs of an earlier run left when it ended half-way;
+  // file-tree work, so off the UI thread.
+  app.runtime.spawn(
+      [store = launcher->store] { instances::remove_all_unfinished_staging(store->root); });
   for (const auto &url : inputs.deep_links.current()) {
     servers::share_links::intake_share_link(app, url);
   }
@@ -84,6 +91,25 @@ void on_main_window_close(const commands::App &app, const shell::WindowEvent &ev
   // The kill and the wait run on a worker; the UI thread only waits.
   auto stopped = app.runtime.spawn_future([launcher] { core::stop_running_game(launcher->game); });
   stopped.wait();
+}
+
+void on_termination_request(const commands::App &app, const std::function<void()> &release_guard,
+                            std::chrono::milliseconds grace) {
+  release_guard();
+  auto installs = app.states.find<core::InstallOperations>();
+  auto reviews = app.states.find<core::ReviewOperations>();
+  if (!installs || !reviews) {
+    app.shell.quit(0); // before set-up: nothing runs yet
+    return;
+  }
+  installs->cancel_all_for_good();
+  reviews->cancel_all_for_good();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  app.runtime.spawn([&shell = app.shell, installs, reviews, deadline] {
+    installs->wait_until_none_run(deadline);
+    reviews->wait_until_none_run(deadline);
+    shell.quit(0);
+  });
 }
 
 } // namespace tolva::app

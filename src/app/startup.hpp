@@ -24,6 +24,10 @@ class DeepLinkHandler;
 namespace tolva::app {
 
 inline constexpr std::chrono::milliseconds default_reveal_delay{6000};
+// How long a launcher asked to end waits for its long operations to answer
+// their cancel before it ends anyway: a download stops at its next check,
+// which takes a moment, and a session that is ending waits no longer.
+inline constexpr std::chrono::milliseconds termination_grace{3000};
 
 // What the setup step needs besides the application handle.
 struct SetupInputs {
@@ -54,5 +58,13 @@ void on_second_instance(const commands::App &app, const std::vector<std::string>
 // say so, waits until a running game has been killed and has ended. The kill
 // runs on a worker, so this never needs the UI thread while it blocks it.
 void on_main_window_close(const commands::App &app, const shell::WindowEvent &event);
+
+// A termination request (UI thread): `release_guard` lets the single-instance
+// guard go first, so a start from then on becomes the running copy rather
+// than handing its arguments to this one; then every long operation is
+// cancelled through its token (one claimed later starts cancelled), and once
+// all have answered, or `grace` has passed, the shell quits with status 0.
+void on_termination_request(const commands::App &app, const std::function<void()> &release_guard,
+                            std::chrono::milliseconds grace = termination_grace);
 
 } // namespace tolva::app

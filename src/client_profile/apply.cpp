@@ -10,6 +10,7 @@
 #include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
 #include "install/loader_kind.hpp"
+#include "instances/leftovers.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -130,15 +131,26 @@ ProfileSyncResult apply_client_profile(const store::Store &store, fetch::Progres
   });
 
   const fs::path folder = instances::instance_dir(store.root, bound.instance);
-  core::create_dirs(folder);
-
-  const PlacementCounts counts =
-      place_profile_files(folder, profile, bound.rows, store, progress, cancel);
-
-  instances::Instance updated = store.with_db([&](store::Connection &conn) {
-    replace_profile_file_rows(conn, bound.instance.id, profile.files);
-    return instances::update_bound_instance(conn, bound.instance.id, fields);
-  });
+  // A first sync that is cancelled or fails takes back the instance it
+  // created, so the server's next join starts afresh instead of finding an
+  // empty instance bound to it; a folder that was there before stays.
+  std::error_code exists_error;
+  const bool folder_made = bound.created && !fs::exists(folder, exists_error);
+  PlacementCounts counts;
+  instances::Instance updated;
+  try {
+    core::create_dirs(folder);
+    counts = place_profile_files(folder, profile, bound.rows, store, progress, cancel);
+    updated = store.with_db([&](store::Connection &conn) {
+      replace_profile_file_rows(conn, bound.instance.id, profile.files);
+      return instances::update_bound_instance(conn, bound.instance.id, fields);
+    });
+  } catch (...) {
+    if (bound.created) {
+      instances::remove_created_instance(store, bound.instance, folder_made);
+    }
+    throw;
+  }
 
   ProfileSyncResult result;
   result.instance = std::move(updated);

@@ -24,14 +24,21 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <deque>
+#include <dirent.h>
+#include <fcntl.h>
 #include <future>
 #include <httplib.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -222,6 +229,140 @@ net::HttpClient signin_client() {
   return net::HttpClient(options);
 }
 
+// The port of a TCP socket's end on 127.0.0.1; none for anything else.
+std::optional<int> loopback_port(int fd, bool peer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  auto *raw = reinterpret_cast<sockaddr *>(&address);
+  const int got = peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
+  if (got != 0 || address.sin_family != AF_INET ||
+      address.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+    return std::nullopt;
+  }
+  return ntohs(address.sin_port);
+}
+
+// Ends the idle connections this process accepted on 127.0.0.1:`port`:
+// those whose client port `busy` does not hold. The library serves a
+// kept-alive connection until its client sends again or its idle time runs
+// out, and has no way to end one sooner: a socket shut for reading reads as
+// ended at once. One that is answering is left to finish its answer (the
+// library then sees the bridge closed and ends it). Each descriptor is
+// looked at through a copy of its own, so one closed and reused meanwhile is
+// never the one shut.
+void end_idle_connections_on(int port, const std::function<bool(int)> &busy) {
+  DIR *folder = ::opendir("/proc/self/fd");
+  if (!folder) {
+    return; // the connections then end at their idle time
+  }
+  std::vector<int> open;
+  while (const dirent *entry = ::readdir(folder)) {
+    char *end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != ::dirfd(folder)) {
+      open.push_back(static_cast<int>(fd));
+    }
+  }
+  ::closedir(folder);
+  for (int fd : open) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      continue;
+    }
+    // A listening socket has no peer; an accepted one has ours as its end.
+    if (loopback_port(copy, false) == port) {
+      const std::optional<int> client = loopback_port(copy, true);
+      if (client && !busy(*client)) {
+        ::shutdown(copy, SHUT_RD);
+      }
+    }
+    ::close(copy);
+  }
+}
+
+// Termination requests, from the signal handler to the loop: the handler
+// only writes a byte to a pipe the loop polls.
+std::atomic<int> termination_write_end{-1};
+
+void on_termination_signal(int) {
+  const int saved = errno;
+  const int fd = termination_write_end.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// While it lives, the termination signals write to its pipe. Each is reset
+// to its default action as it runs, and all of them once the loop has taken
+// the first request, so a second request ends the process at once.
+class TerminationSignals {
+public:
+  TerminationSignals() {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return; // the default actions stay
+    }
+    termination_write_end.store(pipe_[1]);
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(shell::termination_signals); ++i) {
+      ::sigaction(shell::termination_signals[i], &action, &before_[i]);
+    }
+  }
+  ~TerminationSignals() {
+    if (pipe_[0] < 0) {
+      return;
+    }
+    for (std::size_t i = 0; i < std::size(shell::termination_signals); ++i) {
+      ::sigaction(shell::termination_signals[i], &before_[i], nullptr);
+    }
+    termination_write_end.store(-1);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  TerminationSignals(const TerminationSignals &) = delete;
+  TerminationSignals &operator=(const TerminationSignals &) = delete;
+
+  int fd() const { return pipe_[0]; }
+
+  // Reads what the handler wrote; true once for the first request.
+  bool take_request() {
+    char buffer[64];
+    bool any = false;
+    while (::read(pipe_[0], buffer, sizeof buffer) > 0) {
+      any = true;
+    }
+    if (!any || taken_) {
+      return false;
+    }
+    taken_ = true;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal : shell::termination_signals) {
+      ::sigaction(signal, &fallback, nullptr);
+    }
+    return true;
+  }
+
+private:
+  int pipe_[2] = {-1, -1};
+  struct sigaction before_[std::size(shell::termination_signals)]{};
+  bool taken_ = false;
+};
+
+// A command request's answer, or the bridge's end while it waits.
+struct PendingReply {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<shell::Reply> reply;
+  bool abandoned = false;
+};
+
 // Shell plug-ins of the desktop shell that have no headless counterpart.
 constexpr std::string_view unavailable_plugins[] = {
     "plugin:dialog|", "plugin:updater|", "plugin:process|", "plugin:opener|", "plugin:deep-link|",
@@ -231,12 +372,18 @@ class HeadlessShell final : public shell::Shell {
 public:
   explicit HeadlessShell(HeadlessOptions options)
       : options_(std::move(options)),
-        token_(options_.token.empty() ? random_token() : options_.token) {}
+        token_(options_.token.empty() ? random_token() : options_.token),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_ < 0) {
+      throw_errno();
+    }
+  }
 
   ~HeadlessShell() override {
     stop_server();
     closing_.cancel();
     join_signin_loaders();
+    ::close(wake_);
   }
 
   // --- windows -------------------------------------------------------------
@@ -396,7 +543,7 @@ public:
       return false;
     }
     tasks_.push_back(std::move(task));
-    loop_wake_.notify_one();
+    wake_loop();
     return true;
   }
 
@@ -406,11 +553,14 @@ public:
       quitting_ = true;
       status_ = status;
     }
-    loop_wake_.notify_one();
+    wake_loop();
   }
 
   int run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &windows) override {
     hooks_ = std::move(hooks);
+    if (hooks_.on_termination_request) {
+      termination_.emplace();
+    }
     start_server();
     create_windows_and_set_up(
         hooks_, windows, [&](const shell::WindowConfig &config) { create_window(config); },
@@ -421,6 +571,7 @@ public:
     }
     int status = loop();
     stop_server();
+    termination_.reset();
     return status;
   }
 
@@ -533,24 +684,54 @@ private:
     }
   }
 
+  void wake_loop() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+  }
+
+  // Waits until a task or a quit is posted, or a termination request comes;
+  // a request is handed to its hook here, on the UI thread.
+  void wait_for_work() {
+    pollfd ready[2] = {{wake_, POLLIN, 0}, {termination_ ? termination_->fd() : -1, POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      return; // interrupted: the caller looks again
+    }
+    if (ready[0].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto drained = ::read(wake_, &count, sizeof count);
+    }
+    if (ready[1].revents != 0 && termination_->take_request()) {
+      run_task([this] { hooks_.on_termination_request(); });
+    }
+  }
+
+  static void run_task(const std::function<void()> &task) {
+    try {
+      task();
+    } catch (const std::exception &e) {
+      log()->warn("a task on the UI thread failed: {}", error_text(e));
+    } catch (...) {
+      log()->warn("a task on the UI thread failed");
+    }
+  }
+
   int loop() {
     ui_thread_ = std::this_thread::get_id();
     std::unique_lock lock(loop_mutex_);
     for (;;) {
-      loop_wake_.wait(lock, [&] { return quitting_ || !tasks_.empty(); });
       if (quitting_) {
         break;
+      }
+      if (tasks_.empty()) {
+        lock.unlock();
+        wait_for_work();
+        lock.lock();
+        continue;
       }
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      try {
-        task();
-      } catch (const std::exception &e) {
-        log()->warn("a task on the UI thread failed: {}", error_text(e));
-      } catch (...) {
-        log()->warn("a task on the UI thread failed");
-      }
+      run_task(task);
       lock.lock();
     }
     loop_ended_ = true;
@@ -566,7 +747,14 @@ private:
   void start_server() {
     server_ = std::make_unique<httplib::Server>();
     server_->new_task_queue = [] { return new ConnectionQueue(512); };
-    server_->set_keep_alive_timeout(5);
+    // Whole seconds, as the library takes them.
+    const auto keep_alive = std::chrono::ceil<std::chrono::seconds>(
+        core::timeout("bridge_keep_alive", std::chrono::seconds(5)));
+    server_->set_keep_alive_timeout(static_cast<time_t>(keep_alive.count()));
+    // The head and the body of an answer go out in writes of their own; with
+    // Nagle's rule the body would wait for the page's delayed
+    // acknowledgement of the head on a kept-alive connection.
+    server_->set_tcp_nodelay(true);
     server_->set_payload_max_length(64u << 20);
     // No page may frame the launcher's, not even one of the same site: it
     // could steer the player's clicks on it.
@@ -575,7 +763,17 @@ private:
                                   {"Cache-Control", "no-store"},
                                   {"Content-Security-Policy", "frame-ancestors 'none'"},
                                   {"X-Frame-Options", "DENY"}});
+    // From a request's head to the end of its answer its connection is
+    // busy; the logger runs once the answer is written, whatever it was.
+    server_->set_logger([this](const httplib::Request &req, const httplib::Response &) {
+      std::lock_guard lock(busy_mutex_);
+      busy_clients_.erase(req.remote_port);
+    });
     server_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+      {
+        std::lock_guard lock(busy_mutex_);
+        busy_clients_.insert(req.remote_port);
+      }
       return guard(req, res) ? httplib::Server::HandlerResponse::Unhandled
                              : httplib::Server::HandlerResponse::Handled;
     });
@@ -593,10 +791,12 @@ private:
     });
     // The library's default also sets SO_REUSEPORT, which lets a second
     // process bind the same port and take over part of the first one's
-    // calls; the bridge's port is ours alone.
+    // calls; the bridge's port is ours alone. Every connection accepted on
+    // the socket takes its TCP_NODELAY.
     server_->set_socket_options([](socket_t socket) {
       int yes = 1;
       ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     });
     if (options_.port == 0) {
       port_ = server_->bind_to_any_port("127.0.0.1");
@@ -633,6 +833,12 @@ private:
         subscriber->closed = true;
         subscriber->ready.notify_all();
       }
+      // A command still running answers nobody: its connection ends now.
+      for (const auto &pending : pending_replies_) {
+        std::lock_guard reply_lock(pending->mutex);
+        pending->abandoned = true;
+        pending->ready.notify_all();
+      }
     }
     // A stop before the loop runs would be lost (the library only stops a
     // running server), and nothing signals the start; it takes microseconds,
@@ -641,6 +847,14 @@ private:
       std::this_thread::sleep_for(1ms);
     }
     server_->stop();
+    // The listening socket is closed: nothing new comes, and no kept-alive
+    // connection holds the end.
+    if (port_ > 0) {
+      end_idle_connections_on(port_, [this](int client) {
+        std::lock_guard lock(busy_mutex_);
+        return busy_clients_.contains(client);
+      });
+    }
     if (server_thread_.joinable()) {
       server_thread_.join();
     }
@@ -748,17 +962,38 @@ private:
         return;
       }
     }
-    auto promise = std::make_shared<std::promise<shell::Reply>>();
-    auto answer = promise->get_future();
-    request.respond =
-        shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
-    bool posted = post([this, request = std::move(request)]() mutable { dispatch(request); });
-    if (!posted) {
+    auto pending = std::make_shared<PendingReply>();
+    bool stopping = false;
+    {
+      std::lock_guard lock(subscribers_mutex_);
+      stopping = server_stopping_;
+      if (!stopping) {
+        pending_replies_.push_back(pending);
+      }
+    }
+    request.respond = shell::Responder([pending](shell::Reply reply) {
+      std::lock_guard lock(pending->mutex);
+      pending->reply = std::move(reply);
+      pending->ready.notify_all();
+    });
+    bool posted =
+        !stopping && post([this, request = std::move(request)]() mutable { dispatch(request); });
+    std::optional<shell::Reply> answered;
+    if (posted) {
+      std::unique_lock lock(pending->mutex);
+      pending->ready.wait(lock, [&] { return pending->reply || pending->abandoned; });
+      answered = std::move(pending->reply);
+    }
+    {
+      std::lock_guard lock(subscribers_mutex_);
+      std::erase(pending_replies_, pending);
+    }
+    if (!answered) {
       res.status = 503;
       res.set_content(envelope_error("the launcher is shutting down"), "application/json");
       return;
     }
-    shell::Reply reply = answer.get();
+    shell::Reply reply = std::move(*answered);
     Json body = reply.ok ? Json{{"ok", true}, {"value", std::move(reply.value)}}
                          : Json{{"ok", false}, {"error", reply.error}};
     if (!reply.ok) {
@@ -946,7 +1181,8 @@ private:
   std::map<std::string, shell::WindowState, std::less<>> windows_;
 
   std::mutex loop_mutex_;
-  std::condition_variable loop_wake_;
+  int wake_; // an eventfd the loop polls; `post` and `quit` write to it
+  std::optional<TerminationSignals> termination_; // while `run` has the hook
   std::deque<std::function<void()>> tasks_;
   bool quitting_ = false;
   bool loop_ended_ = false;
@@ -954,7 +1190,11 @@ private:
 
   std::mutex subscribers_mutex_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
+  std::vector<std::shared_ptr<PendingReply>> pending_replies_;
   bool server_stopping_ = false;
+  // The client ports of the connections that are answering a request.
+  std::mutex busy_mutex_;
+  std::set<int> busy_clients_;
 
   std::unique_ptr<httplib::Server> server_;
   std::atomic<bool> listen_ended_{false};

@@ -139,8 +139,16 @@ void prepare_folder(const std::filesystem::path &folder) {
   core::check_private_folder(folder);
 }
 
-// Sends the hand-off to the running copy; false when nobody listens yet.
-bool send_hand_off(const std::filesystem::path &socket_path, const HandOff &mine) {
+enum class Sent {
+  taken,
+  // Nobody listens: the holder is still starting, or it is going away.
+  nobody_listens,
+  // The copy ended the connection without taking it: it is going away.
+  dropped,
+};
+
+// Sends the hand-off to the running copy.
+Sent send_hand_off(const std::filesystem::path &socket_path, const HandOff &mine) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     throw_errno();
@@ -148,7 +156,7 @@ bool send_hand_off(const std::filesystem::path &socket_path, const HandOff &mine
   sockaddr_un address = socket_address(socket_path);
   if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) {
-      return false;
+      return Sent::nobody_listens;
     }
     throw HandOffFailed("connecting to " + socket_path.string() + ": " + std::strerror(errno));
   }
@@ -158,14 +166,17 @@ bool send_hand_off(const std::filesystem::path &socket_path, const HandOff &mine
     throw HandOffFailed("the argument list is too long to hand to the running copy");
   }
   if (!write_all(fd.get(), message)) {
-    throw HandOffFailed("the running copy did not take the hand-off");
+    return Sent::dropped;
   }
   ::shutdown(fd.get(), SHUT_WR);
   auto reply = read_by(fd.get(), 64, std::chrono::steady_clock::now() + acknowledgement_limit);
+  if (reply && reply->empty()) {
+    return Sent::dropped;
+  }
   if (!reply || *reply != acknowledgement) {
     throw HandOffFailed("the running copy did not acknowledge the hand-off");
   }
-  return true;
+  return Sent::taken;
 }
 
 } // namespace
@@ -261,24 +272,24 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     with_context("opening " + lock_path.string(), [] { throw_errno(); });
   }
   // The lock dies with its process, so a socket file left by a crash is
-  // recognised as stale by whoever takes the lock next.
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  // recognised as stale by whoever takes the lock next. The holder may still
+  // be between taking the lock and listening, or going away: it lets the
+  // lock go before it ends, and ends the hand-offs it has not taken without
+  // an answer. Either takes a few system calls, so a short bounded retry of
+  // the lock and the hand-off covers both; a start that comes while a copy
+  // quits becomes the running copy itself.
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       with_context("locking " + lock_path.string(), [] { throw_errno(); });
     }
-    // The holder may still be between taking the lock and listening; that
-    // is a few system calls, so a short bounded retry covers it.
-    auto deadline = std::chrono::steady_clock::now() + 2s;
-    for (;;) {
-      if (send_hand_off(socket_path, mine)) {
-        return nullptr;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw HandOffFailed("another copy is running but does not answer on " +
-                            socket_path.string());
-      }
-      std::this_thread::sleep_for(20ms);
+    if (send_hand_off(socket_path, mine) == Sent::taken) {
+      return nullptr;
     }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw HandOffFailed("another copy is running but does not answer on " + socket_path.string());
+    }
+    std::this_thread::sleep_for(20ms);
   }
   ::unlink(socket_path.c_str());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -397,6 +408,14 @@ void SingleInstance::answer(int connection) {
   if (!hand_off) {
     core::logger("shell")->warn("refused a hand-off that is not the expected JSON");
     return;
+  }
+  {
+    // A copy that is letting the guard go takes nothing more: the start
+    // finds the connection ended unanswered and becomes the running copy.
+    std::lock_guard lock(clients_mutex_);
+    if (stopping_) {
+      return;
+    }
   }
   if (callback_) {
     std::lock_guard lock(callback_mutex_);

@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "failure_catalogue.hpp"
 #include "instances/instance.hpp"
+#include "instances/leftovers.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -85,7 +86,10 @@ Json delete_instance(const store::Store &store, std::int64_t id) {
   if (!instance) {
     throw failures::instance_id_unknown(id);
   }
-  remove_instance_dir(store.root / "instances", instance_dir(store.root, *instance));
+  const std::filesystem::path dir = instance_dir(store.root, *instance);
+  remove_instance_dir(store.root / "instances", dir);
+  // What an install of it that never finished staged beside it goes too.
+  remove_unfinished_staging(store.root, dir);
   store.with_db([&](store::Connection &conn) { delete_instance_row(conn, id); });
   return nullptr;
 }

@@ -10,6 +10,8 @@
 #include "core/zip.hpp"
 #include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
+#include "install/folder_lock.hpp"
+#include "instances/leftovers.hpp"
 #include "modpacks/verify.hpp"
 #include "net/mirror_candidates.hpp"
 #include "store/store.hpp"
@@ -480,10 +482,6 @@ void emit_modpack_file_progress(const ProgressTarget &target, std::uint64_t done
 }
 
 std::string staging_folder_name(const fs::path &instance_dir) {
-  std::string name = instance_dir.filename().string();
-  if (name.empty() || !core::is_valid_utf8(name)) {
-    name = "instance";
-  }
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -498,7 +496,7 @@ std::string staging_folder_name(const fs::path &instance_dir) {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
     rest /= 10;
   } while (rest != 0);
-  return "." + name + ".pack-" + digits;
+  return instances::staging_prefix(instance_dir) + digits;
 }
 
 ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instance_id,
@@ -638,6 +636,10 @@ install_mrpack_unless_cancelled(const core::CancelToken &cancel, const MrpackImp
     if (!instance_dir.has_parent_path()) {
       fail("instance has no parent");
     }
+    // Held while the staging folders exist, so the clean-up of unfinished
+    // installs (at start, or when the instance is deleted) leaves them alone.
+    const install::FolderLock lock = install::FolderLock::acquire(
+        instances::staging_lock_path(store.root, instance_dir), &token);
     const fs::path staging = instance_dir.parent_path() / staging_folder_name(instance_dir);
     with_context("creating modpack staging directory", [&] { fs::create_directories(staging); });
     struct StagingGuard {

@@ -7,6 +7,7 @@
 #include "failure_catalogue.hpp"
 #include "install/instance_records.hpp"
 #include "install/progress.hpp"
+#include "instances/leftovers.hpp"
 #include "loader/target.hpp"
 #include "modpacks/import.hpp"
 #include "modpacks/install.hpp"
@@ -52,21 +53,7 @@ const json::Record<ModpackFetchSummary> &json_record(json::Tag<ModpackFetchSumma
 }
 
 void remove_reserved_instance(const store::Store &store, const instances::Instance &instance) {
-  try {
-    instances::remove_instance_dir(store.root / "instances", folder_of(store, instance));
-  } catch (...) {
-    // The caller is already failing with its own reason; the litter is noted.
-    core::logger("modpacks")
-        ->warn("left the folder of instance {} after a failed install", instance.id);
-  }
-  try {
-    store.with_db(
-        [&](store::Connection &conn) { instances::delete_instance_row(conn, instance.id); });
-  } catch (...) {
-    // As above; a row left here is an instance the player sees and can delete.
-    core::logger("modpacks")
-        ->warn("left the row of instance {} after a failed install", instance.id);
-  }
+  instances::remove_created_instance(store, instance);
 }
 
 ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request) {

@@ -10,6 +10,7 @@
 #include "shell/signin_window.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -123,7 +124,18 @@ struct Hooks {
   // prefix. False when the name is unknown; the shell then answers
   // "Command {} not found".
   std::function<bool(CommandRequest &)> invoke;
+  // On the UI thread, once, when the process is asked to end: SIGTERM (the
+  // desktop session ending), SIGINT (a terminal's interrupt) or SIGHUP (the
+  // session or terminal gone). The shell takes these signals while it runs
+  // only when this is set, from its own loop; once one has come they are
+  // back to their default action, so a second request ends the process at
+  // once even when the loop is stuck. Without it the signals keep their
+  // default action.
+  std::function<void()> on_termination_request;
 };
+
+// The signals a shell takes for `Hooks::on_termination_request`.
+inline constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct WindowState {
   bool exists = false;

@@ -110,6 +110,11 @@ private:
   // --- the UI thread (shell_gtk.cpp) -----------------------------------------
 
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // The termination signals as sources of the main loop, while the hook is
+  // set; the first one that comes removes them all.
+  void take_termination_signals();
+  void drop_termination_signals();
+  static gboolean on_termination_signal(gpointer data);
   // Runs `body` now on the UI thread; from another thread it is queued and
   // its failure logged, since waiting could deadlock a UI thread that waits
   // for the caller.
@@ -264,6 +269,8 @@ private:
   bool flush_scheduled_ = false;
   guint flush_source_ = 0;
   bool warned_overflow_ = false;
+
+  std::vector<guint> termination_sources_; // UI thread
 
   std::mutex status_mutex_;
   bool quitting_ = false;

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <glib-unix.h>
 #include <unistd.h>
 
 namespace tolva::host::gtk {
@@ -64,6 +66,7 @@ GtkShell::GtkShell(GtkShellOptions options)
 
 GtkShell::~GtkShell() {
   loop_ended_ = true;
+  drop_termination_signals();
   // First the shell's own threads, which write to this object: an update
   // check or download stops at once, and nothing of theirs runs later.
   launcher().cancel(stop_);
@@ -128,6 +131,8 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
          text_or_empty(g_getenv("DISPLAY")));
   }
   gdk_set_program_class("tolva-launcher");
+  // From here a request waits in the main loop for it to run.
+  take_termination_signals();
   set_default_icon();
   start_web_context();
   prepare_start_pages(windows);
@@ -169,6 +174,46 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
   loop_ended_ = true;
   std::lock_guard lock(status_mutex_);
   return status_;
+}
+
+void GtkShell::take_termination_signals() {
+  if (!hooks_.on_termination_request) {
+    return;
+  }
+  for (int signal : shell::termination_signals) {
+    termination_sources_.push_back(
+        g_unix_signal_add(signal, &GtkShell::on_termination_signal, this));
+  }
+}
+
+void GtkShell::drop_termination_signals() {
+  if (termination_sources_.empty()) {
+    return;
+  }
+  for (guint source : termination_sources_) {
+    g_source_remove(source);
+  }
+  termination_sources_.clear();
+  // Back to the default action, whatever GLib leaves behind: a second
+  // request ends the process at once, even with the loop stuck.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signal : shell::termination_signals) {
+    ::sigaction(signal, &fallback, nullptr);
+  }
+}
+
+// On the UI thread, from the main loop, for the first termination request.
+gboolean GtkShell::on_termination_signal(gpointer data) {
+  auto *self = static_cast<GtkShell *>(data);
+  self->drop_termination_signals();
+  try {
+    self->hooks_.on_termination_request();
+  } catch (const std::exception &e) {
+    log()->warn("the termination request's handler failed: {}", launcher().exception_text(e));
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShell::on_ui(std::function<void()> body) {
