@@ -552,6 +552,9 @@ private:
     for (;;) {
       auto turn = context_.pauses->wait_turn(source, last, cancel_, &owner_.pause_shown());
       if (!turn.ask()) {
+        if (turn.slow()) {
+          throw net::WaitTimedOut("it sent too slowly for an earlier file (not asked again)", url);
+        }
         // Counted as the refusal it is, not as a wrong answer.
         throw HttpStatus(429, url,
                          "it refused again after the wait it asked for (not asked again)");
@@ -574,6 +577,12 @@ private:
         if (stored_after_wait()) {
           return cached();
         }
+      } catch (const net::SlowTransfer &) {
+        // What trickled for this file trickles for the next: the files after
+        // it start at their next source, and this one, when it is the last,
+        // is asked by one request at a time.
+        context_.pauses->slow(source);
+        throw;
       } catch (const Throttled &throttled) {
         // The first refusal pauses the source for everything the process
         // asks of it (as long as it asks, up to the cap).

@@ -52,7 +52,7 @@ std::string SourcePauses::source(std::size_t position, std::string_view url) {
 
 SourcePauses::Turn::Turn(Turn &&other) noexcept
     : pauses_(std::exchange(other.pauses_, nullptr)), source_(std::move(other.source_)),
-      ask_(other.ask_) {
+      ask_(other.ask_), slow_(other.slow_) {
   other.source_.clear();
 }
 
@@ -65,6 +65,7 @@ SourcePauses::Turn &SourcePauses::Turn::operator=(Turn &&other) noexcept {
     source_ = std::move(other.source_);
     other.source_.clear();
     ask_ = other.ask_;
+    slow_ = other.slow_;
   }
   return *this;
 }
@@ -112,6 +113,7 @@ SourcePauses::Turn SourcePauses::wait_turn(const std::string &key, bool last,
     Source &source = entry(key, now);
     if (source.declined && !last) {
       turn.ask_ = false;
+      turn.slow_ = source.slow && !source.paused;
       return turn;
     }
     if (now < source.until) {
@@ -161,6 +163,15 @@ bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wai
     return true;
   }
   return false;
+}
+
+void SourcePauses::slow(const std::string &key) {
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  Source &source = entry(key, now);
+  source.noted = now;
+  source.declined = true;
+  source.slow = true;
 }
 
 SourcePauses::Hold::Hold(SourcePauses &pauses) : pauses_(&pauses) {

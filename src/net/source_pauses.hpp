@@ -10,6 +10,10 @@
 // and whoever has none (the origin, last in every list) waits out the pause it
 // asked for again, a bounded number of times, with the source then asked by
 // one request at a time instead of a set's whole width.
+//
+// A source that trickled below the minimum rate is declined the same way,
+// without a pause: the files after it start at their next source, so a
+// trickling mirror costs one window of the minimum rate, not one per file.
 #pragma once
 
 #include "core/cancel.hpp"
@@ -56,12 +60,15 @@ public:
     ~Turn();
     // False: the source declined and the caller has another to ask.
     bool ask() const { return ask_; }
+    // Why it was declined: it trickled, rather than refused after a pause.
+    bool slow() const { return slow_; }
 
   private:
     friend class SourcePauses;
     SourcePauses *pauses_ = nullptr;
     std::string source_; // set while a place is held
     bool ask_ = true;
+    bool slow_ = false;
   };
 
   // Waits out the source's pause when one runs (a cancel ends the wait with
@@ -78,6 +85,10 @@ public:
   // source.
   bool refused(const std::string &source, std::chrono::milliseconds wait, Clock::time_point sent,
                bool last, unsigned &rewaits);
+
+  // A transfer from the source fell under the minimum rate: it is declined
+  // as one that refused after its pause is, with no pause to wait out.
+  void slow(const std::string &source);
 
   // While a set holds the memory, nothing in it expires.
   class Hold {
@@ -99,7 +110,8 @@ private:
   struct Source {
     Clock::time_point until{}; // the end of the latest pause
     bool paused = false;       // it asked for a pause
-    bool declined = false;     // it refused again after one
+    bool declined = false;     // it refused again after one, or trickled
+    bool slow = false;         // it trickled below the minimum rate
     Clock::time_point noted{}; // the latest refusal
     std::size_t asking = 0;    // requests in flight while declined
   };
