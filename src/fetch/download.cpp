@@ -588,7 +588,8 @@ private:
         // asks of it (as long as it asks, up to the cap).
         const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
                                                               context_.timeouts.retry_after_cap);
-        if (!context_.pauses->refused(source, wait, sent, last, rewaits)) {
+        if (!context_.pauses->refused(source, wait, sent, last, rewaits,
+                                      context_.timeouts.throttle_wait)) {
           throw;
         }
       }

@@ -139,7 +139,8 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
         }
         const auto wait = std::min<std::chrono::milliseconds>(*sink.retry_after,
                                                               context.timeouts.retry_after_cap);
-        if (!context.pauses->refused(source, wait, sent, last, rewaits)) {
+        if (!context.pauses->refused(source, wait, sent, last, rewaits,
+                                     context.timeouts.throttle_wait)) {
           break;
         }
       }

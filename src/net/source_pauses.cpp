@@ -111,7 +111,7 @@ SourcePauses::Turn SourcePauses::wait_turn(const std::string &key, bool last,
     }
     const auto now = Clock::now();
     Source &source = entry(key, now);
-    if (source.declined && !last) {
+    if (source.waited_out || (source.declined && !last)) {
       turn.ask_ = false;
       turn.slow_ = source.slow && !source.paused;
       return turn;
@@ -142,7 +142,8 @@ SourcePauses::Turn SourcePauses::wait_turn(const std::string &key, bool last,
 }
 
 bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wait,
-                           Clock::time_point sent, bool last, unsigned &rewaits) {
+                           Clock::time_point sent, bool last, unsigned &rewaits,
+                           std::chrono::milliseconds bound) {
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
   Source &source = entry(key, now);
@@ -154,9 +155,14 @@ bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wai
   if (!source.paused) {
     source.paused = true;
     source.until = until;
+    source.waits_end = until + std::max(bound, std::chrono::milliseconds(0));
     return true;
   }
   source.declined = true;
+  if (until > source.waits_end) {
+    source.waited_out = true;
+    return false;
+  }
   source.until = std::max(source.until, until);
   if (last && rewaits < last_source_rewaits) {
     rewaits += 1;
