@@ -1,6 +1,7 @@
 // A source that trickles is left for the next one; a slow but steady one is
 // waited for, however long the file takes.
 #include "fetch/download.hpp"
+#include "fetch/download_set.hpp"
 #include "fetch/verified_store.hpp"
 #include "fetch_fixture.hpp"
 
@@ -68,6 +69,38 @@ TEST_F(SlowSource, TheLastSourceTricklingFailsTheItemNamingTheRate) {
       << text;
   EXPECT_FALSE(std::filesystem::exists(
       partial_path_for(store_->fetch.store_dir / "libraries" / "origin" / "both.bin")));
+}
+
+// A mirror that trickles every file of a set costs the set one window, not
+// one per file: once a transfer from it falls under the floor, the files after
+// it start at the origin. Only the first wave (one file per place of the set)
+// ever asks the mirror.
+TEST_F(SlowSource, AMirrorThatTricklesIsLeftForTheRestOfTheSet) {
+  constexpr std::size_t width = 4;
+  fetch().concurrency = width;
+  services.route({"GET",
+                  "/mirror/libraries/origin/",
+                  test::PathMatch::prefix,
+                  paced(test::random_bytes(40'000, 6), 100),
+                  {},
+                  {}});
+  std::vector<DownloadItem> items;
+  for (std::size_t i = 0; i < 6 * width; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".bin";
+    const std::string bytes = test::random_bytes(3000, 100 + i);
+    services.get(origin_path(name), Answer::ok(bytes));
+    items.push_back({origin_url(name), core::sha1_hex(bytes), bytes.size()});
+  }
+
+  RecordingSink sink;
+  const DownloadTally tally = download_set(sink, items, fetch(), *store_);
+  EXPECT_TRUE(tally.failures.empty());
+  EXPECT_EQ(tally.fetched, items.size());
+  std::size_t mirror = 0;
+  for (const auto &request : services.requests()) {
+    mirror += request.path.starts_with("/mirror/") ? 1 : 0;
+  }
+  EXPECT_LE(mirror, width);
 }
 
 // Four windows' worth of a file at four times the floor: slow, but steady.

@@ -6,6 +6,8 @@
 #include "fetch/sources.hpp"
 #include "fetch_fixture.hpp"
 
+#include <functional>
+
 namespace tolva::fetch::testing {
 namespace {
 
@@ -56,6 +58,49 @@ TEST_F(ThrottledSource, AnOriginThatRefusesAfterItsPauseIsWaitedForAgainNotFaile
   services.get("/elsewhere/doc.json", Answer::json("{}"));
   EXPECT_EQ(fetch_from_sources(context(), url, true), "{}");
   EXPECT_EQ(services.requests_to("/elsewhere/doc.json").size(), 3u);
+}
+
+// A throttling that lasts: every answer a 429 asking for a second. Past the
+// bound on waits beyond the first pause, what the source refuses fails with
+// its status instead of being waited out again and again; a document (its
+// origin the only source) and a file (mirror, then origin) alike.
+TEST_F(ThrottledSource, APersistentRefusalIsWaitedOutOnlyUpToTheBound) {
+  context().timeouts.retry_after_cap = std::chrono::milliseconds(1000);
+  context().timeouts.throttle_wait = std::chrono::milliseconds(1500);
+  const std::string doc =
+      "http://localhost:" + std::to_string(services.port()) + "/elsewhere/doc.json";
+  services.route({"GET", "/elsewhere/doc.json", test::PathMatch::exact, refusal(), {}, {}});
+  services.route({"GET", "/mirror/libraries/origin/", test::PathMatch::prefix, refusal(), {}, {}});
+  services.route({"GET", "/origin/", test::PathMatch::prefix, refusal(), {}, {}});
+  const std::string bytes = test::random_bytes(2000, 9);
+  const DownloadItem item{origin_url("held.bin"), core::sha1_hex(bytes), bytes.size()};
+
+  struct Case {
+    const char *name;
+    std::function<void()> run;
+    std::string own; // the source whose status the failure carries
+  };
+  const Case cases[] = {
+      {"document", [&] { fetch_from_sources(context(), doc, true); }, "/elsewhere/doc.json"},
+      {"file", [&] { download_artifact(context(), store(), item); }, "/origin/held.bin"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    context().pauses = std::make_shared<net::SourcePauses>();
+    Json failure;
+    try {
+      c.run();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception &) {
+      failure = failure_json(std::current_exception());
+    }
+    EXPECT_EQ(failure.value("kind", ""), "http_status") << failure.dump();
+    EXPECT_EQ(failure.value("status", 0), 429) << failure.dump();
+    // The first refusal, the one after the pause, and those whose waits end
+    // within the bound: two more at most, where eight more re-waits were the
+    // rule.
+    EXPECT_LE(services.requests_to(c.own).size(), 4u);
+  }
 }
 
 } // namespace

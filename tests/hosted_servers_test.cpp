@@ -197,7 +197,9 @@ TEST(HostedServerRecords, GameVersionAndMessageOfTheDayRules) {
 
 class HostedServers : public ServerCommandsTest {
 protected:
-  HostedServers() { api.add_default_server(); }
+  explicit HostedServers(std::size_t service_workers = 64) : ServerCommandsTest(service_workers) {
+    api.add_default_server();
+  }
 
   std::string stored_token() {
     auto token =
@@ -451,7 +453,9 @@ TEST_F(HostedServers, ALateAnswerToAnOldTokenNeverEndsANewSession) {
     }
     sign_in("old-token");
     auto reply = std::async(std::launch::async, [&] { return invoke(c.command, c.args); });
-    ASSERT_TRUE(held.wait_for_held(c.routes.size()));
+    // A detail has two of its reads out at a time.
+    ASSERT_TRUE(held.wait_for_held(
+        std::min<std::size_t>(c.routes.size(), hs::max_reads_in_flight_per_server)));
     {
       auto db = launcher->store->lock_db();
       db->exec("DELETE FROM tolva_session");
@@ -473,7 +477,9 @@ void stall_every_read(FakeGameServerApi &api, std::int64_t id) {
 
 class StalledDetails : public HostedServers {
 protected:
-  StalledDetails() {
+  // Workers enough for every read a hundred stalled servers may hold at the
+  // fake's gates at once, with the healthy one's beside them.
+  StalledDetails() : HostedServers(256) {
     // Shortened, yet far beyond the bound a healthy detail is held to.
     configure(Json{{"timeouts_ms", {{"game_server", 20000 * test::time_scale()}}}});
     sign_in("gs-token");
@@ -491,12 +497,16 @@ protected:
   }
 
   std::shared_future<shell::Reply> ask_detail(std::int64_t id) {
+    return ask("tolva_server_detail", {{"id", id}});
+  }
+
+  std::shared_future<shell::Reply> ask(const std::string &name, const Json &args) {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
     std::shared_future<shell::Reply> reply = promise->get_future().share();
     asked_.push_back(reply);
     shell::CommandRequest request;
-    request.name = "tolva_server_detail";
-    request.args = {{"id", id}};
+    request.name = name;
+    request.args = args;
     request.respond =
         shell::Responder([promise](shell::Reply reply) { promise->set_value(std::move(reply)); });
     EXPECT_TRUE(app::invoke_handler(app, request));
@@ -514,6 +524,44 @@ protected:
     }
   }
 
+  // Server 42's detail, answered at once as it is when nothing stalls.
+  void expect_healthy_detail(const std::string &alone) {
+    const auto healthy = ask_detail(42);
+    ASSERT_TRUE(ready_within(healthy, healthy_within, "the healthy server's detail"));
+    const shell::Reply reply = healthy.get();
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value.dump(), alone);
+    EXPECT_EQ(reply.value["error"], nullptr);
+  }
+
+  // Distinct servers whose every read stalls, their details asked, then a
+  // healthy server's: each stalled one holds its allowance of the host's
+  // requests (one once the host is past its bound), so the healthy one goes out
+  // beside them and is answered in full at once.
+  void expect_healthy_beside(std::int64_t stalled_servers) {
+    const std::string alone = value("tolva_server_detail", {{"id", 42}}).dump();
+    for (std::int64_t id = 1000; id < 1000 + stalled_servers; ++id) {
+      stall_every_read(api, id);
+    }
+    const std::size_t before = thread_count();
+    const auto servers = static_cast<std::size_t>(stalled_servers);
+    std::vector<std::shared_future<shell::Reply>> replies;
+    for (std::int64_t id = 1000; id < 1000 + stalled_servers; ++id) {
+      replies.push_back(ask_detail(id));
+    }
+    ASSERT_TRUE(api.wait_for_held(std::min(2 * servers, std::max(servers, bound)),
+                                  std::chrono::seconds(40)));
+
+    expect_healthy_detail(alone);
+    EXPECT_LE(services.in_flight(), std::min(2 * servers, bound + servers));
+    // Per stalled server its command's worker and one more runner; per read in
+    // flight at most one short-lived helper of the HTTP library.
+    EXPECT_LE(thread_count(), before + 2 * servers + 2 + services.in_flight() + 2);
+
+    expect_all_answer(replies);
+    EXPECT_LE(services.max_in_flight(), std::min(2 * servers, bound + servers) + 2);
+  }
+
   static constexpr std::size_t bound = hs::max_requests_in_flight_per_host;
   // What one healthy detail may take at most, far below the stalled reads'
   // limit: it waits for nothing but its own eight answers.
@@ -525,7 +573,7 @@ private:
 
 // The page asks every server's detail at each refresh: 100 details of eight
 // servers whose every read stalls. Those of one server share one gathering,
-// so 56 reads stall, each on a thread of its own, and a healthy server's
+// which sends two reads at a time, so 16 reads stall, and a healthy server's
 // detail is answered in full at once beside them.
 TEST_F(StalledDetails, AHealthyDetailAnswersBesideHundredStalledOnes) {
   const std::string alone = value("tolva_server_detail", {{"id", 42}}).dump();
@@ -539,58 +587,56 @@ TEST_F(StalledDetails, AHealthyDetailAnswersBesideHundredStalledOnes) {
   for (std::size_t i = 0; i < details; ++i) {
     replies.push_back(ask_detail(100 + static_cast<std::int64_t>(i) % stalled_servers));
   }
-  ASSERT_TRUE(api.wait_for_held(7 * stalled_servers, std::chrono::seconds(40)));
+  ASSERT_TRUE(api.wait_for_held(2 * stalled_servers, std::chrono::seconds(40)));
 
-  const auto healthy = ask_detail(42);
-  ASSERT_TRUE(ready_within(healthy, healthy_within, "the healthy server's detail"));
-  const shell::Reply reply = healthy.get();
-  ASSERT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value.dump(), alone);
-  EXPECT_EQ(reply.value["error"], nullptr);
-  // One worker per command waiting and, per read in flight, its thread and
-  // at most one short-lived helper of the HTTP library (name resolution).
-  EXPECT_LE(thread_count(), before + details + 1 + 2 * 7 * stalled_servers);
-  // The details of one server shared one gathering: seven reads each.
+  expect_healthy_detail(alone);
+  // One worker per command waiting, one more runner per gathering and, per
+  // read in flight, at most one short-lived helper of the HTTP library (name
+  // resolution).
+  EXPECT_LE(thread_count(), before + details + 1 + stalled_servers + 2 * 2 * stalled_servers);
+  // The details of one server shared one gathering, two reads of it at a time.
   const auto targets = api.targets();
   EXPECT_EQ(
       std::count_if(targets.begin(), targets.end(),
                     [](const std::string &target) { return target.starts_with("GET /servers/1"); }),
-      7 * stalled_servers);
+      2 * stalled_servers);
 
   expect_all_answer(replies);
-  EXPECT_LE(services.max_in_flight(), 7 * stalled_servers + 7);
+  EXPECT_LE(services.max_in_flight(), 2 * stalled_servers + 2);
 }
 
-// More stalled servers than the host's bound holds: the reads past it are
-// refused at once rather than queued, so the reads in flight, and their
-// threads, stay within the bound, and a detail asked then answers at once
-// with the refusal instead of waiting for the stalled ones.
-TEST_F(StalledDetails, RequestsPastTheHostsBoundAreRefusedAtOnce) {
-  constexpr std::int64_t stalled_servers = 10; // 70 reads wanted
-  for (std::int64_t id = 100; id < 100 + stalled_servers; ++id) {
-    stall_every_read(api, id);
+// Ten stalled servers want more reads than the host's bound holds, a hundred
+// more than it and all the allowances together: the healthy server's detail
+// is complete beside either.
+TEST_F(StalledDetails, AHealthyDetailIsCompleteBesideTenStalledServers) {
+  expect_healthy_beside(10);
+}
+
+TEST_F(StalledDetails, AHealthyDetailIsCompleteBesideAHundredStalledServers) {
+  expect_healthy_beside(100);
+}
+
+// Past every allowance the host holds, a read of a server with none in flight
+// is refused at once rather than queued.
+TEST_F(StalledDetails, ARequestPastTheHostsWholeBoundIsRefusedAtOnce) {
+  constexpr std::size_t at_most = hs::max_requests_in_flight_per_host_at_most;
+  for (std::size_t n = 0; n < at_most; ++n) {
+    api.gate("GET", fmt::format("/servers/{}/resources", 1000 + n));
   }
-  const std::size_t before = thread_count();
   std::vector<std::shared_future<shell::Reply>> replies;
-  for (std::int64_t id = 100; id < 100 + stalled_servers; ++id) {
-    replies.push_back(ask_detail(id));
+  for (std::size_t n = 0; n < at_most; ++n) {
+    replies.push_back(ask("tolva_server_resources", {{"id", 1000 + n}}));
   }
-  ASSERT_TRUE(api.wait_for_held(bound, std::chrono::seconds(40)));
+  ASSERT_TRUE(api.wait_for_held(at_most, std::chrono::seconds(40)));
 
-  const auto refused = ask_detail(42);
-  ASSERT_TRUE(ready_within(refused, healthy_within, "the detail asked past the bound"));
-  const shell::Reply reply = refused.get();
-  ASSERT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value["error"],
-            fmt::format("asking the game-server API for /servers/42/network: too many requests "
-                        "to 127.0.0.1:{} are waiting for an answer",
+  const auto refused = ask("tolva_server_resources", {{"id", 42}});
+  ASSERT_TRUE(ready_within(refused, healthy_within, "the read asked past the bound"));
+  EXPECT_EQ(refused.get().error,
+            fmt::format("asking the game-server API for /servers/42/resources: too many "
+                        "requests to 127.0.0.1:{} are waiting for an answer",
                         services.port()));
-  EXPECT_EQ(reply.value["address"], nullptr);
-  EXPECT_LE(thread_count(), before + static_cast<std::size_t>(stalled_servers) + 1 + 2 * bound);
-  EXPECT_EQ(services.in_flight(), bound);
-
-  expect_all_answer(replies);
-  EXPECT_LE(services.max_in_flight(), bound);
+  EXPECT_EQ(services.in_flight(), at_most);
+  api.open_gates();
 }
 
 // The token is a secret of the request: a redirect to another host is not
@@ -685,7 +731,7 @@ TEST_F(HostedServers, DetailRoutesEachFailureToItsField) {
   }
 }
 
-TEST_F(HostedServers, DetailRunsItsSevenReadsAtOnce) {
+TEST_F(HostedServers, DetailRunsItsSevenReadsTwoAtATime) {
   sign_in("gs-token");
   const char *reads[] = {"/servers/42/resources",
                          "/servers/42/network",
@@ -700,13 +746,21 @@ TEST_F(HostedServers, DetailRunsItsSevenReadsAtOnce) {
   auto reply = std::async(std::launch::async, [&] {
     return invoke("tolva_server_detail", {{"id", 42}});
   });
-  // All seven wait at their gates together: read one after another, the
-  // second would never start.
-  EXPECT_TRUE(api.wait_for_held(7));
-  EXPECT_EQ(api.log().size(), 7u);
+  // Two wait at their gates together (read one after another, the second
+  // would never start), and no third goes out beside them: the server's
+  // allowance of requests in flight.
+  EXPECT_TRUE(api.wait_for_held(2));
+  EXPECT_FALSE(api.wait_for_held(3, std::chrono::milliseconds(300)));
+  EXPECT_EQ(api.log().size(), 2u);
   api.open_gates();
   EXPECT_TRUE(reply.get().ok);
-  EXPECT_EQ(api.targets().back(), "GET /servers/42/subdomain");
+  const auto targets = api.targets();
+  for (const char *target : reads) {
+    EXPECT_NE(std::find(targets.begin(), targets.end(), std::string("GET ") + target),
+              targets.end())
+        << target;
+  }
+  EXPECT_EQ(targets.back(), "GET /servers/42/subdomain");
 }
 
 TEST_F(HostedServers, TenDetailsCompleteOnABoundedPool) {

@@ -39,7 +39,7 @@ inline void expect_failures(const std::vector<ReadFailure> &cases) {
 
 class ServerCommandsTest : public ServicesTest {
 protected:
-  ServerCommandsTest() {
+  explicit ServerCommandsTest(std::size_t service_workers = 64) : ServicesTest(service_workers) {
     launcher = app::make_launcher(store::open_store(data_root(), {}));
     app::manage_launcher(states, launcher);
   }

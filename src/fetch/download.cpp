@@ -694,6 +694,9 @@ private:
     for (;;) {
       auto turn = context_.pauses->wait_turn(source, last, cancel_, &owner_.pause_shown());
       if (!turn.ask()) {
+        if (turn.slow()) {
+          throw net::WaitTimedOut("it sent too slowly for an earlier file (not asked again)", url);
+        }
         // Counted as the refusal it is, not as a wrong answer.
         throw HttpStatus(429, url,
                          "it refused again after the wait it asked for (not asked again)");
@@ -716,6 +719,12 @@ private:
         if (stored_after_wait()) {
           return cached();
         }
+      } catch (const net::SlowTransfer &) {
+        // What trickled for this file trickles for the next: the files after
+        // it start at their next source, and this one, when it is the last,
+        // is asked by one request at a time.
+        context_.pauses->slow(source);
+        throw;
       } catch (const CutShort &) {
         // A link that drops now and then still brings a file larger than
         // what it carries between drops: the rest is asked for, a few times.
@@ -728,7 +737,8 @@ private:
         // asks of it (as long as it asks, up to the cap).
         const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
                                                               context_.timeouts.retry_after_cap);
-        if (!context_.pauses->refused(source, wait, sent, last, rewaits)) {
+        if (!context_.pauses->refused(source, wait, sent, last, rewaits,
+                                      context_.timeouts.throttle_wait)) {
           throw;
         }
       }

@@ -118,6 +118,7 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
     request.body_kind = "JSON document";
     DocumentSink sink;
     bool declined = false;
+    bool slow = false;
     try {
       // As for files: a source that asks for a pause gets it (up to the
       // cap), one pause for everything the process asks of it; a refusal
@@ -127,6 +128,7 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
         const auto turn = context.pauses->wait_turn(source, last, cancel);
         if (!turn.ask()) {
           declined = true;
+          slow = turn.slow();
           break;
         }
         const auto sent = std::chrono::steady_clock::now();
@@ -137,7 +139,8 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
         }
         const auto wait = std::min<std::chrono::milliseconds>(*sink.retry_after,
                                                               context.timeouts.retry_after_cap);
-        if (!context.pauses->refused(source, wait, sent, last, rewaits)) {
+        if (!context.pauses->refused(source, wait, sent, last, rewaits,
+                                     context.timeouts.throttle_wait)) {
           break;
         }
       }
@@ -149,6 +152,13 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
       }
       attempts.push_back(fmt::format("{}: {}", candidate.url, error.what()));
       verdict.failed(own, error);
+      continue;
+    }
+    if (declined && slow) {
+      // It trickled for a file of this operation: documents leave it too.
+      attempts.push_back(fmt::format("{}: it sent too slowly for an earlier file (not asked again)",
+                                     candidate.url));
+      verdict.failed(own, FailureMark{FailureKind::timed_out, candidate.url, 0, {}, 0, 0});
       continue;
     }
     if (declined) {

@@ -166,7 +166,8 @@ PlacedFile ask_source(const store::Store &store, const ManifestFile &file,
     } catch (const ThrottledFile &throttled) {
       const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
                                                             store.fetch.timeouts.retry_after_cap);
-      if (!store.fetch.pauses->refused(source, wait, sent, last, rewaits)) {
+      if (!store.fetch.pauses->refused(source, wait, sent, last, rewaits,
+                                       store.fetch.timeouts.throttle_wait)) {
         throw;
       }
     }

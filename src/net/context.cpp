@@ -14,6 +14,7 @@ FetchTimeouts build_fetch_timeouts() {
       core::timeout("progress_tick", defaults.progress_tick),
       core::timeout("retry_after_cap", defaults.retry_after_cap),
       core::timeout("download_min_rate_window", defaults.min_rate_window),
+      core::timeout("throttle_wait", defaults.throttle_wait),
   };
 }
 

@@ -33,6 +33,10 @@ struct FetchTimeouts {
   // `download_min_bytes_per_second` over this long is left for its next
   // source.
   std::chrono::milliseconds min_rate_window{30000};
+  // "throttle_wait": how long past the end of a source's first pause its
+  // further requests to wait are still waited out; past it what the source
+  // refuses fails, so a throttling that lasts keeps no one waiting minutes.
+  std::chrono::milliseconds throttle_wait{60000};
 };
 
 // The floor of a download's rate over its window: 30 KiB in 30 s. Any working

@@ -52,7 +52,7 @@ std::string SourcePauses::source(std::size_t position, std::string_view url) {
 
 SourcePauses::Turn::Turn(Turn &&other) noexcept
     : pauses_(std::exchange(other.pauses_, nullptr)), source_(std::move(other.source_)),
-      ask_(other.ask_) {
+      ask_(other.ask_), slow_(other.slow_) {
   other.source_.clear();
 }
 
@@ -65,6 +65,7 @@ SourcePauses::Turn &SourcePauses::Turn::operator=(Turn &&other) noexcept {
     source_ = std::move(other.source_);
     other.source_.clear();
     ask_ = other.ask_;
+    slow_ = other.slow_;
   }
   return *this;
 }
@@ -110,8 +111,9 @@ SourcePauses::Turn SourcePauses::wait_turn(const std::string &key, bool last,
     }
     const auto now = Clock::now();
     Source &source = entry(key, now);
-    if (source.declined && !last) {
+    if (source.waited_out || (source.declined && !last)) {
       turn.ask_ = false;
+      turn.slow_ = source.slow && !source.paused;
       return turn;
     }
     if (now < source.until) {
@@ -140,7 +142,8 @@ SourcePauses::Turn SourcePauses::wait_turn(const std::string &key, bool last,
 }
 
 bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wait,
-                           Clock::time_point sent, bool last, unsigned &rewaits) {
+                           Clock::time_point sent, bool last, unsigned &rewaits,
+                           std::chrono::milliseconds bound) {
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
   Source &source = entry(key, now);
@@ -152,15 +155,29 @@ bool SourcePauses::refused(const std::string &key, std::chrono::milliseconds wai
   if (!source.paused) {
     source.paused = true;
     source.until = until;
+    source.waits_end = until + std::max(bound, std::chrono::milliseconds(0));
     return true;
   }
   source.declined = true;
+  if (until > source.waits_end) {
+    source.waited_out = true;
+    return false;
+  }
   source.until = std::max(source.until, until);
   if (last && rewaits < last_source_rewaits) {
     rewaits += 1;
     return true;
   }
   return false;
+}
+
+void SourcePauses::slow(const std::string &key) {
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  Source &source = entry(key, now);
+  source.noted = now;
+  source.declined = true;
+  source.slow = true;
 }
 
 SourcePauses::Hold::Hold(SourcePauses &pauses) : pauses_(&pauses) {

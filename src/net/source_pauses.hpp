@@ -9,7 +9,14 @@
 // sent after it declines the source: whoever has another source leaves it,
 // and whoever has none (the origin, last in every list) waits out the pause it
 // asked for again, a bounded number of times, with the source then asked by
-// one request at a time instead of a set's whole width.
+// one request at a time instead of a set's whole width. Those waits end a
+// bounded time after the first pause ended (the caller's `throttle_wait`):
+// a refusal past it is not waited out, and the source is not asked again
+// while it is remembered.
+//
+// A source that trickled below the minimum rate is declined the same way,
+// without a pause: the files after it start at their next source, so a
+// trickling mirror costs one window of the minimum rate, not one per file.
 #pragma once
 
 #include "core/cancel.hpp"
@@ -56,12 +63,15 @@ public:
     ~Turn();
     // False: the source declined and the caller has another to ask.
     bool ask() const { return ask_; }
+    // Why it was declined: it trickled, rather than refused after a pause.
+    bool slow() const { return slow_; }
 
   private:
     friend class SourcePauses;
     SourcePauses *pauses_ = nullptr;
     std::string source_; // set while a place is held
     bool ask_ = true;
+    bool slow_ = false;
   };
 
   // Waits out the source's pause when one runs (a cancel ends the wait with
@@ -75,9 +85,14 @@ public:
   // A refusal of the request sent at `sent`, asking for `wait`: true when the
   // request is to be sent again after the pause, false when the caller is done
   // with the source. `rewaits` counts this caller's further pauses on its last
-  // source.
+  // source; `bound` is how long past the end of the first pause any wait on
+  // the source may end.
   bool refused(const std::string &source, std::chrono::milliseconds wait, Clock::time_point sent,
-               bool last, unsigned &rewaits);
+               bool last, unsigned &rewaits, std::chrono::milliseconds bound);
+
+  // A transfer from the source fell under the minimum rate: it is declined
+  // as one that refused after its pause is, with no pause to wait out.
+  void slow(const std::string &source);
 
   // While a set holds the memory, nothing in it expires.
   class Hold {
@@ -97,11 +112,14 @@ public:
 
 private:
   struct Source {
-    Clock::time_point until{}; // the end of the latest pause
-    bool paused = false;       // it asked for a pause
-    bool declined = false;     // it refused again after one
-    Clock::time_point noted{}; // the latest refusal
-    std::size_t asking = 0;    // requests in flight while declined
+    Clock::time_point until{};     // the end of the latest pause
+    bool paused = false;           // it asked for a pause
+    bool declined = false;         // it refused again after one, or trickled
+    bool slow = false;             // it trickled below the minimum rate
+    Clock::time_point waits_end{}; // no wait on it ends later (set with the first pause)
+    bool waited_out = false;       // it refused past that: not asked again, even as the last
+    Clock::time_point noted{};     // the latest refusal
+    std::size_t asking = 0;        // requests in flight while declined
   };
   // Forgets what expired; the caller holds the mutex.
   Source &entry(const std::string &source, Clock::time_point now);

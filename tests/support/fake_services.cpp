@@ -365,10 +365,10 @@ struct FakeServices::Impl {
   }
 };
 
-FakeServices::FakeServices() : impl_(std::make_unique<Impl>()) {
+FakeServices::FakeServices(std::size_t workers) : impl_(std::make_unique<Impl>()) {
   auto &server = impl_->server;
-  // Enough workers for the widest download set plus slack.
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // By default enough workers for the widest download set plus slack.
+  server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   // An idle keep-alive connection holds a worker (and so stop()) this long.
   server.set_keep_alive_timeout(1);
   // As a web server does (httplib's own bound is 5 requests a connection), so

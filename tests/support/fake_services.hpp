@@ -82,7 +82,8 @@ struct Route {
 
 class FakeServices {
 public:
-  FakeServices();
+  // `workers`: the requests it serves at once (a held one keeps its worker).
+  explicit FakeServices(std::size_t workers = 64);
   ~FakeServices();
   FakeServices(const FakeServices &) = delete;
   FakeServices &operator=(const FakeServices &) = delete;

@@ -80,7 +80,9 @@ Json loopback_settings(const FakeServices &services) {
 }
 
 #ifdef TOLVA_TEST_SEAMS
-ServicesTest::ServicesTest() { configure(loopback_settings(services)); }
+ServicesTest::ServicesTest(std::size_t service_workers) : services(service_workers) {
+  configure(loopback_settings(services));
+}
 #endif
 
 } // namespace tolva::test

@@ -78,7 +78,7 @@ std::string error_of(const std::function<void()> &body);
 #ifdef TOLVA_TEST_SEAMS
 class ServicesTest : public DataRootTest {
 protected:
-  ServicesTest();
+  explicit ServicesTest(std::size_t service_workers = 64);
 
   FakeServices services;
 };

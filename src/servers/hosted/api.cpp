@@ -6,6 +6,7 @@
 #include "net/url.hpp"
 #include "servers/public_servers/maker_api.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -46,29 +47,86 @@ net::HttpClient game_server_client() {
 }
 
 // A place among the requests in flight to one host, held for the request's
-// whole exchange. Taken without waiting, so a request never queues behind
-// answers that another server's reads are stalled on.
+// whole exchange. A request waits only for its own server's requests to end
+// (each bounded by the call's time limit), never behind answers that another
+// server's reads are stalled on; where it has none of its own to wait for and
+// the host is full, it fails at once.
 class HostSlot {
 public:
-  explicit HostSlot(const std::string &url) : host_(host_of(url)) {
-    std::lock_guard lock(mutex());
-    std::size_t &taken = in_flight()[host_];
-    if (taken >= max_requests_in_flight_per_host) {
-      throw failures::hosted_api_busy(host_);
+  explicit HostSlot(const std::string &url) : host_(host_of(url)), server_(server_of(url)) {
+    std::unique_lock lock(mutex());
+    for (;;) {
+      Host &host = hosts()[host_];
+      std::size_t &own = host.by_server[server_];
+      const std::size_t allowance =
+          host.in_flight < max_requests_in_flight_per_host ? max_reads_in_flight_per_server : 1;
+      if (own < allowance && host.in_flight < max_requests_in_flight_per_host_at_most) {
+        ++own;
+        ++host.in_flight;
+        return;
+      }
+      if (own == 0) {
+        forget(host_, server_);
+        throw failures::hosted_api_busy(host_);
+      }
+      ended().wait(lock);
     }
-    ++taken;
   }
   ~HostSlot() {
-    std::lock_guard lock(mutex());
-    const auto it = in_flight().find(host_);
-    if (--it->second == 0) {
-      in_flight().erase(it);
+    {
+      std::lock_guard lock(mutex());
+      Host &host = hosts()[host_];
+      --host.in_flight;
+      --host.by_server[server_];
+      forget(host_, server_);
     }
+    ended().notify_all();
   }
   HostSlot(const HostSlot &) = delete;
   HostSlot &operator=(const HostSlot &) = delete;
 
 private:
+  struct Host {
+    std::size_t in_flight = 0;
+    std::map<std::string, std::size_t> by_server;
+  };
+
+  // Drops the entries that count nothing; the caller holds the mutex.
+  static void forget(const std::string &host_key, const std::string &server) {
+    const auto host = hosts().find(host_key);
+    if (host == hosts().end()) {
+      return;
+    }
+    if (const auto own = host->second.by_server.find(server);
+        own != host->second.by_server.end() && own->second == 0) {
+      host->second.by_server.erase(own);
+    }
+    if (host->second.in_flight == 0) {
+      hosts().erase(host);
+    }
+  }
+
+  // "/servers/{id}" of a server's read; the address itself for any other.
+  static std::string server_of(const std::string &url) {
+    constexpr std::string_view prefix = "/servers/";
+    const std::string_view text = url;
+    for (auto at = text.rfind(prefix); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : text.rfind(prefix, at - 1)) {
+      std::size_t end = at + prefix.size();
+      if (end < text.size() && text[end] == '-') {
+        ++end;
+      }
+      const std::size_t digits = end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+      }
+      if (end > digits && (end == text.size() || text[end] == '/' || text[end] == '?')) {
+        return std::string(text.substr(at, end - at));
+      }
+    }
+    return url;
+  }
+
   // Host and port: two ports of one machine are two services.
   static std::string host_of(const std::string &url) {
     const std::optional<net::UrlParts> parts = net::split_url(url);
@@ -81,12 +139,17 @@ private:
     static std::mutex shared;
     return shared;
   }
-  static std::map<std::string, std::size_t> &in_flight() {
-    static std::map<std::string, std::size_t> shared;
+  static std::map<std::string, Host> &hosts() {
+    static std::map<std::string, Host> shared;
+    return shared;
+  }
+  static std::condition_variable &ended() {
+    static std::condition_variable shared;
     return shared;
   }
 
   std::string host_;
+  std::string server_;
 };
 
 } // namespace

@@ -19,12 +19,24 @@
 namespace tolva::servers::hosted {
 
 inline constexpr std::chrono::milliseconds game_server_time_limit{20000};
-// The most requests to one host of the game-server API that wait for their
-// answers at once. One past it fails at once ("too many requests to {host}
-// are waiting for an answer") instead of waiting for a slot: no request waits
-// on another's stalled answer, and a stalled service holds at most this many
-// connections, and threads waiting on them, whatever the page asks.
+// The requests to one host of the game-server API that wait for their answers
+// at once are bounded per server and per host, so servers whose reads stall
+// never take a healthy server's reads, and a stalled service holds a bounded
+// number of connections, and threads waiting on them, whatever the page asks.
+//
+// Each server (the reads below "/servers/{id}/"; any other request is a
+// server of its own) has at most this many requests in flight; one more waits
+// for one of that server's own to end, never for another server's.
+inline constexpr std::size_t max_reads_in_flight_per_server = 2;
+// Up to this many requests in flight to a host, each server has its whole
+// allowance; past it, a server has one at a time, so a server with none in
+// flight still goes out beside the stalled ones.
 inline constexpr std::size_t max_requests_in_flight_per_host = 64;
+// The most requests in flight to a host whatever the servers: one past it
+// fails at once ("too many requests to {host} are waiting for an answer").
+// Room for one read of each of the 100 servers an account lists beside the
+// bound above.
+inline constexpr std::size_t max_requests_in_flight_per_host_at_most = 192;
 // The largest answer body the launcher reads from the game-server API.
 inline constexpr std::size_t max_answer_body = 16 * 1024 * 1024;
 

@@ -2,11 +2,14 @@
 
 #include "servers/hosted/api.hpp"
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tolva::servers::hosted {
 
@@ -96,9 +99,31 @@ private:
   std::map<Key, std::shared_future<ServerDetail>> gathering_;
 };
 
-// Runs `read` on a thread of its own; the future's get joins it.
-template <typename F> auto start(F read) -> std::future<Outcome<decltype(read())>> {
-  return std::async(std::launch::async, [read = std::move(read)] { return outcome_of(read); });
+// `read`, run by whichever of the detail's runners takes it (`run_reads`).
+template <typename F> auto later(F read) -> std::future<Outcome<decltype(read())>> {
+  return std::async(std::launch::deferred, [read = std::move(read)] { return outcome_of(read); });
+}
+
+// Runs the reads of one server, as many at once as its allowance of requests
+// in flight: more threads would only wait for that allowance, and a hundred
+// stalled servers would hold hundreds of them. The calling thread is one of
+// the runners.
+template <typename... Futures> void run_reads(Futures &...reads) {
+  const std::vector<std::function<void()>> steps = {[&reads] { reads.wait(); }...};
+  std::atomic<std::size_t> next{0};
+  const auto runner = [&] {
+    for (std::size_t at = next.fetch_add(1); at < steps.size(); at = next.fetch_add(1)) {
+      steps[at]();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t n = 1; n < max_reads_in_flight_per_server; ++n) {
+    helpers.emplace_back(runner);
+  }
+  runner();
+  for (std::thread &helper : helpers) {
+    helper.join();
+  }
 }
 
 // The 404-tolerant reads take the answer's own status only: a 404 under a
@@ -204,13 +229,14 @@ namespace {
 
 ServerDetail gather_detail(const TolvaContext &context, std::int64_t id) {
   auto resources =
-      start([&] { return server_resources_from_wire(fetch_server_resources(context, id)); });
-  auto network = start([&] { return fetch_server_network(context, id); });
-  auto startup = start([&] { return fetch_server_startup(context, id); });
-  auto query = start([&] { return fetch_server_query(context, id); });
-  auto requirement = start([&] { return fetch_server_client_requirement(context, id); });
-  auto content = start([&] { return fetch_server_client_content(context, id); });
-  auto profile = start([&] { return fetch_server_client_profile(context, id); });
+      later([&] { return server_resources_from_wire(fetch_server_resources(context, id)); });
+  auto network = later([&] { return fetch_server_network(context, id); });
+  auto startup = later([&] { return fetch_server_startup(context, id); });
+  auto query = later([&] { return fetch_server_query(context, id); });
+  auto requirement = later([&] { return fetch_server_client_requirement(context, id); });
+  auto content = later([&] { return fetch_server_client_content(context, id); });
+  auto profile = later([&] { return fetch_server_client_profile(context, id); });
+  run_reads(resources, network, startup, query, requirement, content, profile);
 
   // Every read is awaited before the first result is looked at, so the
   // subdomain read starts only after all seven have ended.

@@ -5,7 +5,7 @@ import { englishTexts } from "../test/i18n";
 import type { Host } from "../lib/bridge/host";
 import { setHost } from "../lib/bridge/host-select";
 import { DownloadTaskStore, STORAGE_KEY } from "./store";
-import { counterLine, DownloadTaskManager, failedLine } from "./TaskManager";
+import { counterLine, DownloadTaskManager, failedLine, statusLine } from "./TaskManager";
 
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
@@ -153,6 +153,21 @@ describe("the counter line of a download", () => {
     const progress = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4, waiting_seconds: 12 };
     const line = counterLine(t, "en", { ...task("a", "running"), progress } as never);
     expect(line).toBe("1.0 KB / 4.0 KB · The server asked us to wait · trying again in 12 s");
+  });
+
+  it("the row's own line says the service asked to wait while its pause runs, in either language", async () => {
+    const { default: i18next } = await import("i18next");
+    const waiting = { phase: "download", bytes: 1024, total_bytes: 4096, done: 1, total: 4, waiting_seconds: 12 };
+    const moving = { ...waiting, waiting_seconds: undefined };
+    const cases: Array<[string, object, string]> = [
+      ["en", waiting, "The service asked us to wait before downloading more"],
+      ["fa", waiting, "سرویس خواست پیش از دانلود بیشتر کمی صبر کنیم"],
+      ["en", moving, "Downloading 1 of 4 files"],
+    ];
+    for (const [language, progress, expected] of cases) {
+      const t = i18next.getFixedT(language);
+      expect(statusLine(t as never, { ...task("a", "running"), progress } as never), language).toBe(expected);
+    }
   });
 });
 

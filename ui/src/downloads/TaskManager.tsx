@@ -21,6 +21,8 @@ type T = Translate;
 export function statusLine(t: T, task: DownloadTask): string {
   const p = task.progress;
   if (!p) return t("download.starting");
+  // The row itself says why nothing moves while a service's pause runs; the counter says how long.
+  if ((p.waiting_seconds ?? 0) > 0) return t("download.serviceWait");
   if (p.phase === "processors") return p.current || t("download.preparing");
   return t("download.files", { done: p.done, total: p.total });
 }

@@ -48,6 +48,7 @@ export const en = {
   download: {
     waiting: "Waiting for the server…",
     throttled: "The server asked us to wait · trying again in {{seconds}} s",
+    serviceWait: "The service asked us to wait before downloading more",
     preparing: "Preparing the loader",
     files: "Downloading {{done}} of {{total}} files",
     tasks: "Download tasks",

@@ -50,6 +50,7 @@ export const fa: TextTable = {
   download: {
     waiting: "در انتظار پاسخ سرور…",
     throttled: "سرور خواست کمی صبر کنیم · تلاش دوباره تا {{seconds}} ثانیه دیگر",
+    serviceWait: "سرویس خواست پیش از دانلود بیشتر کمی صبر کنیم",
     preparing: "در حال آماده‌سازی لودر",
     files: "دانلود {{done}} از {{total}} فایل",
     tasks: "کارهای دانلود",
