@@ -151,20 +151,38 @@ TEST(LauncherEndToEnd, ATerminationRequestEndsTheLauncherWithStatusZero) {
   }
 }
 
-// TOLVA_SMOKE=1 ends the start once the main page has called the bridge,
-// with status 0 and a line that names the call.
-TEST(LauncherEndToEnd, ASmokeStartEndsOnceTheMainPageHasCalledTheBridge) {
+// TOLVA_SMOKE=1 ends the start at the main page's first call once the main
+// window has been revealed, with status 0 and a line that names the call.
+TEST(LauncherEndToEnd, ASmokeStartEndsAtTheMainPagesFirstCallOnceItsWindowIsShown) {
   LauncherHome home;
-  home.write_config({{"reveal_delay_ms", never_ms}});
+  home.write_config({{"reveal_delay_ms", 0}});
   LauncherProcess launcher(home, {}, {{"TOLVA_SMOKE", "1"}});
   Bridge bridge = Bridge::start(launcher);
+  ASSERT_EQ(waited_windows(bridge, true)["main"]["visible"], true);
   EXPECT_EQ(bridge.call("app_version")["ok"], true);
   auto status = launcher.wait_for(20s);
   ASSERT_TRUE(status) << "still waiting for the smoke start to end after the main page's call";
   EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
   EXPECT_EQ(
       launcher.read_line(5s),
-      std::optional<std::string>("tolva smoke: the main page called the bridge (app_version)"));
+      std::optional<std::string>(
+          "tolva smoke: the main page called the bridge (app_version) with its window shown"));
+}
+
+// A page that calls the bridge while its window is never revealed (the
+// splash would still cover it) proves no window: the smoke start runs on.
+TEST(LauncherEndToEnd, ASmokeStartWhoseMainWindowIsNeverShownDoesNotEnd) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home, {}, {{"TOLVA_SMOKE", "1"}});
+  Bridge bridge = Bridge::start(launcher);
+  EXPECT_EQ(bridge.call("app_version")["ok"], true);
+  EXPECT_EQ(bridge.call("app_version")["ok"], true);
+  EXPECT_EQ(bridge.windows()["main"]["visible"], false);
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  ASSERT_TRUE(launcher.wait_for(20s)) << "still waiting for the launcher to end after SIGTERM";
+  // Its output has ended with it, and holds no smoke line.
+  EXPECT_EQ(launcher.read_line(5s), std::nullopt);
 }
 
 TEST(LauncherEndToEnd, SecondStartsQueueExactlyTheShareLinks) {
