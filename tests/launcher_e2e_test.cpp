@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <iterator>
@@ -183,6 +185,40 @@ TEST(LauncherEndToEnd, ASmokeStartWhoseMainWindowIsNeverShownDoesNotEnd) {
   ASSERT_TRUE(launcher.wait_for(20s)) << "still waiting for the launcher to end after SIGTERM";
   // Its output has ended with it, and holds no smoke line.
   EXPECT_EQ(launcher.read_line(5s), std::nullopt);
+}
+
+// Starts a launcher, keeps the sanitizer settings its environment holds,
+// plants a report in its report folder as a sanitizer build's leak check
+// writes one, and stops it (SIGTERM, through the harness).
+void stop_a_launcher_with_a_planted_report(std::string *asan_options,
+                                           std::filesystem::path *folder) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home);
+  Bridge::start(launcher);
+  std::ifstream environ("/proc/" + std::to_string(launcher.pid()) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      *asan_options = entry;
+    }
+  }
+  *folder = launcher.report_folder();
+  std::ofstream(launcher.report_folder() / ("report." + std::to_string(launcher.pid())))
+      << "==1==ERROR: LeakSanitizer: detected memory leaks\n";
+}
+
+// A sanitizer report of a launcher the harness stopped fails the case:
+// the reports go to files of the launch's own, not to a pipe nobody reads.
+TEST(LauncherEndToEnd, ASanitizerReportOfAStoppedLauncherFailsTheCase) {
+  std::string asan_options;
+  std::filesystem::path folder;
+  EXPECT_NONFATAL_FAILURE(stop_a_launcher_with_a_planted_report(&asan_options, &folder),
+                          "LeakSanitizer: detected memory leaks");
+  // The caller's settings first, then the report folder, which wins.
+  const std::string wanted = "log_path=" + (folder / "report").string();
+  ASSERT_GE(asan_options.size(), wanted.size());
+  EXPECT_EQ(asan_options.substr(asan_options.size() - wanted.size()), wanted) << asan_options;
 }
 
 TEST(LauncherEndToEnd, SecondStartsQueueExactlyTheShareLinks) {
