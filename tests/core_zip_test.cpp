@@ -358,7 +358,7 @@ TEST_F(ZipTest, ExtractToFileKeepsTheOsErrorOfTheTarget) {
 // lacks one must say which, not crash at the first call.
 TEST(SharedLibraryTest, LoadsByNameAndNamesWhatIsMissing) {
   SharedLibrary zlib("libz.so.1", "the compressor (zlib)");
-  EXPECT_STREQ(zlib.function("zlibVersion", ::zlibVersion)(), ::zlibVersion());
+  EXPECT_STREQ(zlib.function<decltype(::zlibVersion)>("zlibVersion")(), ::zlibVersion());
   EXPECT_EQ(failure_of([&] {
               zlib.symbol("tolva_no_such_function");
             }).rfind("the compressor (zlib) has no tolva_no_such_function (", 0),

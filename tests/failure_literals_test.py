@@ -83,6 +83,47 @@ class FailureLiteralsTest(unittest.TestCase):
                 for problem, want in zip(sorted(problems), sorted(expected)):
                     self.assertIn(want, problem)
 
+    def test_every_spelling_of_a_literal_failure_text_fails_named_by_file_and_line(self):
+        # (the call as a feature module might write it, the text the check must name)
+        spellings = [
+            ('fail("the folder {} is gone", p);', "the folder {} is gone"),
+            ('tolva::fail("the folder is gone");', "the folder is gone"),
+            ('::tolva::fail("the folder is gone");', "the folder is gone"),
+            ('fail(R"(the folder "{}" is gone)", p);', 'the folder "{}" is gone'),
+            ('fail(u8R"x(the folder ")" is gone)x");', 'the folder ")" is gone'),
+            ('throw Error("the folder is gone");', "the folder is gone"),
+            ('throw tolva::Error(fmt::format("the folder {} is gone", p));', "the folder {} is gone"),
+            ('throw Error{"the folder " "is gone"};', "the folder is gone"),
+            ('throw std::runtime_error("the folder is gone");', "the folder is gone"),
+            ('throw std::logic_error(std::string("the folder is gone"));', "the folder is gone"),
+            ('throw ScanFailed("the folder is gone");', "the folder is gone"),
+            ('throw ::tolva::worlds::ScanFailed("the folder is gone");', "the folder is gone"),
+            ('throw std::system_error(code, "the folder is gone");', "the folder is gone"),
+            ('throw std::system_error(errno, std::generic_category(), "the folder is gone");',
+             "the folder is gone"),
+            ('throw std::filesystem::filesystem_error("the folder is gone", p, code);',
+             "the folder is gone"),
+            ('auto e = std::make_exception_ptr(std::invalid_argument("the folder is gone"));',
+             "the folder is gone"),
+        ]
+        for call, text in spellings:
+            with self.subTest(call):
+                problems = self.run_check({"worlds/scan.cpp": "void f() {\n  " + call + "\n}"}, [])
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn(f'src/worlds/scan.cpp:2: a literal failure text "{text}"', problems[0])
+
+    def test_raw_strings_and_character_literals_do_not_hide_or_fake_a_failure(self):
+        source = ('void f() {\n'
+                  '  auto a = R"(a "quoted" text // not a comment)";\n'
+                  '  auto b = R"(fail("inside a raw string"))";\n'
+                  "  auto c = \')\' + 1\'000;\n"
+                  '  fail("after them");\n'
+                  '  check(c == \'(\', fail("inside a call"));\n}')
+        problems = self.run_check({"worlds/scan.cpp": source}, [])
+        self.assertEqual(len(problems), 2, problems)
+        self.assertIn('src/worlds/scan.cpp:5: a literal failure text "after them"', problems[0])
+        self.assertIn('src/worlds/scan.cpp:6: a literal failure text "inside a call"', problems[1])
+
     def test_the_command_line_fails_and_writes_no_stamp_on_a_planted_text(self):
         with tempfile.TemporaryDirectory() as root:
             root = pathlib.Path(root)

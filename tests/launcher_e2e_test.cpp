@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <iterator>
@@ -195,20 +197,72 @@ TEST(LauncherEndToEnd, TheNextStartRemovesWhatAnUnfinishedModpackInstallStaged) 
   EXPECT_TRUE(std::filesystem::exists(instances / "My-Pack" / "mods" / "a.jar"));
 }
 
-// TOLVA_SMOKE=1 ends the start once the main page has called the bridge,
-// with status 0 and a line that names the call.
-TEST(LauncherEndToEnd, ASmokeStartEndsOnceTheMainPageHasCalledTheBridge) {
+// TOLVA_SMOKE=1 ends the start at the main page's first call once the main
+// window has been revealed, with status 0 and a line that names the call.
+TEST(LauncherEndToEnd, ASmokeStartEndsAtTheMainPagesFirstCallOnceItsWindowIsShown) {
   LauncherHome home;
-  home.write_config({{"reveal_delay_ms", never_ms}});
+  home.write_config({{"reveal_delay_ms", 0}});
   LauncherProcess launcher(home, {}, {{"TOLVA_SMOKE", "1"}});
   Bridge bridge = Bridge::start(launcher);
+  ASSERT_EQ(waited_windows(bridge, true)["main"]["visible"], true);
   EXPECT_EQ(bridge.call("app_version")["ok"], true);
   auto status = launcher.wait_for(20s);
   ASSERT_TRUE(status) << "still waiting for the smoke start to end after the main page's call";
   EXPECT_EQ(*status, (core::ExitStatus{0, std::nullopt}));
   EXPECT_EQ(
       launcher.read_line(5s),
-      std::optional<std::string>("tolva smoke: the main page called the bridge (app_version)"));
+      std::optional<std::string>(
+          "tolva smoke: the main page called the bridge (app_version) with its window shown"));
+}
+
+// A page that calls the bridge while its window is never revealed (the
+// splash would still cover it) proves no window: the smoke start runs on.
+TEST(LauncherEndToEnd, ASmokeStartWhoseMainWindowIsNeverShownDoesNotEnd) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home, {}, {{"TOLVA_SMOKE", "1"}});
+  Bridge bridge = Bridge::start(launcher);
+  EXPECT_EQ(bridge.call("app_version")["ok"], true);
+  EXPECT_EQ(bridge.call("app_version")["ok"], true);
+  EXPECT_EQ(bridge.windows()["main"]["visible"], false);
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  ASSERT_TRUE(launcher.wait_for(20s)) << "still waiting for the launcher to end after SIGTERM";
+  // Its output has ended with it, and holds no smoke line.
+  EXPECT_EQ(launcher.read_line(5s), std::nullopt);
+}
+
+// Starts a launcher, keeps the sanitizer settings its environment holds,
+// plants a report in its report folder as a sanitizer build's leak check
+// writes one, and stops it (SIGTERM, through the harness).
+void stop_a_launcher_with_a_planted_report(std::string *asan_options,
+                                           std::filesystem::path *folder) {
+  LauncherHome home;
+  home.write_config({{"reveal_delay_ms", never_ms}});
+  LauncherProcess launcher(home);
+  Bridge::start(launcher);
+  std::ifstream environ("/proc/" + std::to_string(launcher.pid()) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      *asan_options = entry;
+    }
+  }
+  *folder = launcher.report_folder();
+  std::ofstream(launcher.report_folder() / ("report." + std::to_string(launcher.pid())))
+      << "==1==ERROR: LeakSanitizer: detected memory leaks\n";
+}
+
+// A sanitizer report of a launcher the harness stopped fails the case:
+// the reports go to files of the launch's own, not to a pipe nobody reads.
+TEST(LauncherEndToEnd, ASanitizerReportOfAStoppedLauncherFailsTheCase) {
+  std::string asan_options;
+  std::filesystem::path folder;
+  EXPECT_NONFATAL_FAILURE(stop_a_launcher_with_a_planted_report(&asan_options, &folder),
+                          "LeakSanitizer: detected memory leaks");
+  // The caller's settings first, then the report folder, which wins.
+  const std::string wanted = "log_path=" + (folder / "report").string();
+  ASSERT_GE(asan_options.size(), wanted.size());
+  EXPECT_EQ(asan_options.substr(asan_options.size() - wanted.size()), wanted) << asan_options;
 }
 
 TEST(LauncherEndToEnd, SecondStartsQueueExactlyTheShareLinks) {

@@ -2,6 +2,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/launcher.hpp"
+#include "app/smoke.hpp"
 #include "app/startup.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
@@ -125,14 +126,6 @@ std::string working_folder() {
   std::_Exit(status);
 }
 
-// TOLVA_SMOKE=1: the program quits with status 0 once the main window's page
-// has called the bridge, which shows that the build starts, loads its shell
-// and runs its page. The README's run command is checked this way.
-bool smoke_run_requested() {
-  const char *value = std::getenv("TOLVA_SMOKE");
-  return value && std::string_view(value) == "1";
-}
-
 } // namespace
 
 int run(int argc, char **argv) {
@@ -205,18 +198,17 @@ int run(int argc, char **argv) {
     hooks.on_termination_request = [app, &instance] {
       app::on_termination_request(*app, [&instance] { instance.reset(); });
     };
-    hooks.invoke = [app, smoke = smoke_run_requested(),
-                    quit_once =
-                        std::make_shared<std::once_flag>()](shell::CommandRequest &request) {
+    std::shared_ptr<app::SmokeWatch> smoke;
+    if (app::smoke_run_requested()) {
+      smoke = std::make_shared<app::SmokeWatch>(*app);
+      states->find<app::Startup>()->on_revealed = [smoke] { smoke->window_revealed(); };
+    }
+    hooks.invoke = [app, smoke](shell::CommandRequest &request) {
       const bool from_main = request.window == shell::main_window;
       const std::string name = request.name;
       const bool handled = app::invoke_handler(*app, request);
       if (smoke && from_main) {
-        std::call_once(*quit_once, [app, &name] {
-          std::printf("tolva smoke: the main page called the bridge (%s)\n", name.c_str());
-          std::fflush(stdout);
-          app->shell.post([app] { app->shell.quit(0); });
-        });
+        smoke->page_called(name);
       }
       return handled;
     };

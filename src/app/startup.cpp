@@ -52,10 +52,14 @@ void reveal_main_window(const commands::App &app) {
   } catch (...) {
     return;
   }
-  app.states.find<Startup>()->revealed.store(true);
+  auto startup = app.states.find<Startup>();
+  startup->revealed.store(true);
   ignoring_failure([&] { shell.focus(shell::main_window); });
   if (shell.exists(shell::splash_window)) {
     ignoring_failure([&] { shell.close(shell::splash_window); });
+  }
+  if (startup->on_revealed) {
+    startup->on_revealed();
   }
 }
 

@@ -10,23 +10,24 @@ namespace {
 
 LibZip load(const SharedLibrary &library) {
   return LibZip{
-      library.function("zip_discard", ::zip_discard),
-      library.function("zip_error_fini", ::zip_error_fini),
-      library.function("zip_error_init", ::zip_error_init),
-      library.function("zip_error_init_with_code", ::zip_error_init_with_code),
-      library.function("zip_error_strerror", ::zip_error_strerror),
-      library.function("zip_fclose", ::zip_fclose),
-      library.function("zip_file_get_external_attributes", ::zip_file_get_external_attributes),
-      library.function("zip_file_strerror", ::zip_file_strerror),
-      library.function("zip_fopen_index", ::zip_fopen_index),
-      library.function("zip_fread", ::zip_fread),
-      library.function("zip_get_num_entries", ::zip_get_num_entries),
-      library.function("zip_open_from_source", ::zip_open_from_source),
-      library.function("zip_source_filep_create", ::zip_source_filep_create),
-      library.function("zip_source_free", ::zip_source_free),
-      library.function("zip_stat_index", ::zip_stat_index),
-      library.function("zip_stat_init", ::zip_stat_init),
-      library.function("zip_strerror", ::zip_strerror),
+      library.function<decltype(::zip_discard)>("zip_discard"),
+      library.function<decltype(::zip_error_fini)>("zip_error_fini"),
+      library.function<decltype(::zip_error_init)>("zip_error_init"),
+      library.function<decltype(::zip_error_init_with_code)>("zip_error_init_with_code"),
+      library.function<decltype(::zip_error_strerror)>("zip_error_strerror"),
+      library.function<decltype(::zip_fclose)>("zip_fclose"),
+      library.function<decltype(::zip_file_get_external_attributes)>(
+          "zip_file_get_external_attributes"),
+      library.function<decltype(::zip_file_strerror)>("zip_file_strerror"),
+      library.function<decltype(::zip_fopen_index)>("zip_fopen_index"),
+      library.function<decltype(::zip_fread)>("zip_fread"),
+      library.function<decltype(::zip_get_num_entries)>("zip_get_num_entries"),
+      library.function<decltype(::zip_open_from_source)>("zip_open_from_source"),
+      library.function<decltype(::zip_source_filep_create)>("zip_source_filep_create"),
+      library.function<decltype(::zip_source_free)>("zip_source_free"),
+      library.function<decltype(::zip_stat_index)>("zip_stat_index"),
+      library.function<decltype(::zip_stat_init)>("zip_stat_init"),
+      library.function<decltype(::zip_strerror)>("zip_strerror"),
   };
 }
 

@@ -8,12 +8,12 @@ namespace {
 
 LibZstd load(const SharedLibrary &library) {
   return LibZstd{
-      library.function("ZSTD_createDStream", ::ZSTD_createDStream),
-      library.function("ZSTD_decompressStream", ::ZSTD_decompressStream),
-      library.function("ZSTD_DStreamInSize", ::ZSTD_DStreamInSize),
-      library.function("ZSTD_freeDStream", ::ZSTD_freeDStream),
-      library.function("ZSTD_getErrorName", ::ZSTD_getErrorName),
-      library.function("ZSTD_isError", ::ZSTD_isError),
+      library.function<decltype(::ZSTD_createDStream)>("ZSTD_createDStream"),
+      library.function<decltype(::ZSTD_decompressStream)>("ZSTD_decompressStream"),
+      library.function<decltype(::ZSTD_DStreamInSize)>("ZSTD_DStreamInSize"),
+      library.function<decltype(::ZSTD_freeDStream)>("ZSTD_freeDStream"),
+      library.function<decltype(::ZSTD_getErrorName)>("ZSTD_getErrorName"),
+      library.function<decltype(::ZSTD_isError)>("ZSTD_isError"),
   };
 }
 

@@ -4,6 +4,7 @@
 // and relocated before main runs, and the headless start needs few of them
 // before its first reply.
 #include <string>
+#include <type_traits>
 
 namespace tolva::core {
 
@@ -28,10 +29,13 @@ public:
   // The address of `name`; throws Error when the library has none.
   void *symbol(const char *name) const;
 
-  // `symbol` as a pointer of the type of `declared` (the function as its
-  // header declares it).
-  template <typename Function> Function *function(const char *name, Function &declared) const {
-    (void)declared;
+  // `symbol` as a pointer to `Function`, the function's type as its header
+  // declares it: `function<decltype(::zip_fread)>("zip_fread")`. Only the type
+  // is named: a reference to the function itself is a symbol the program must
+  // link, and the program does not link the libraries it loads (an optimised
+  // build happens to drop the reference; a sanitizer build keeps it).
+  template <typename Function> Function *function(const char *name) const {
+    static_assert(std::is_function_v<Function>, "name the function's type, not a pointer to it");
     return reinterpret_cast<Function *>(symbol(name));
   }
 

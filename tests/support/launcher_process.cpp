@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,20 @@ void read_stream(int fd, const std::function<void(std::string_view)> &sink) {
     }
     sink(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+}
+
+// The sanitizers' settings of a child: the caller's, with every report
+// written to a file under `folder` instead of standard error, where a child
+// the harness stops would leave it in a pipe nobody reads.
+std::vector<std::pair<std::string, std::string>>
+sanitizer_report_env(const std::filesystem::path &folder) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char *given = std::getenv(name);
+    std::string options = given && *given ? std::string(given) + ":" : std::string();
+    env.emplace_back(name, options + "log_path=" + (folder / "report").string());
+  }
+  return env;
 }
 
 } // namespace
@@ -66,6 +81,8 @@ LauncherProcess::LauncherProcess(const LauncherHome &home, std::vector<std::stri
   options.args.push_back(test::launcher_exe);
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.extra_env = home.env();
+  auto reporting = sanitizer_report_env(reports_.path());
+  options.extra_env.insert(options.extra_env.end(), reporting.begin(), reporting.end());
   options.extra_env.insert(options.extra_env.end(), extra_env.begin(), extra_env.end());
   options.remove_env = {"TOLVA_BRIDGE_PORT", "TOLVA_GS_URL", "TOLVA_AUTH_URL"};
   options.null_stdin = true;
@@ -110,6 +127,25 @@ LauncherProcess::~LauncherProcess() {
   process_->wait();
   out_reader_.join();
   err_reader_.join();
+  // A leak (or any other report) fails the case that started this child,
+  // however the child ended.
+  if (std::string reports = sanitizer_reports(); !reports.empty()) {
+    ADD_FAILURE() << "the launcher (pid " << process_->pid() << ") wrote sanitizer reports:\n"
+                  << reports;
+  }
+}
+
+std::string LauncherProcess::sanitizer_reports() const {
+  std::string all;
+  std::error_code ignored;
+  for (const auto &entry : std::filesystem::directory_iterator(reports_.path(), ignored)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty()) {
+      all += "--- " + entry.path().filename().string() + "\n" + text;
+    }
+  }
+  return all;
 }
 
 std::optional<std::string> LauncherProcess::read_line(std::chrono::milliseconds limit) {

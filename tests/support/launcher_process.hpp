@@ -62,6 +62,12 @@ public:
   std::optional<core::ExitStatus> wait_for(std::chrono::milliseconds limit);
   // What the child wrote to standard error so far (all of it once it ended).
   std::string error_output();
+  // The sanitizer reports the child wrote (none but in a sanitizer build):
+  // each sanitizer's log_path is set to report_folder()/report, so a report
+  // is a file report.<pid> there, whether the child ended by itself or was
+  // stopped. The destructor fails the case on any it finds.
+  const std::filesystem::path &report_folder() const { return reports_.path(); }
+  std::string sanitizer_reports() const;
 
 private:
   struct Output {
@@ -73,6 +79,7 @@ private:
     bool out_closed = false;
     bool err_closed = false;
   };
+  test::TempDir reports_{"tolva-sanitizer"};
   std::unique_ptr<core::Process> process_;
   std::shared_ptr<Output> output_;
   std::thread out_reader_;
