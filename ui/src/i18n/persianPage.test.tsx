@@ -234,6 +234,30 @@ describe("on the Persian page every figure is in Persian digits", () => {
       },
     ],
     [
+      "settings: the memory slider's bounds and its field's unit",
+      async () => {
+        fakeHost({ get_settings: () => SETTINGS, system_memory_mb: () => 24064, app_version: () => "0.4.18" });
+        render(
+          wrap(
+            <SettingsDialog
+              open
+              onOpenChange={vi.fn()}
+              initialSection="game"
+              theme="dark"
+              setTheme={vi.fn()}
+              storeStats={null}
+              javaList={[]}
+              onJavaChanged={vi.fn()}
+              checkForUpdate={async () => null}
+            />,
+          ),
+        );
+        expect(await screen.findByTestId("memory-bounds")).toHaveTextContent("۵۱۲ مگابایت");
+        expect(screen.getByTestId("memory-bounds")).toHaveTextContent("۲۴۰۶۴ مگابایت");
+        expect(screen.getAllByText("مگابایت").length).toBeGreaterThan(0);
+      },
+    ],
+    [
       "create an instance: the custom step with a loader's builds",
       async () => {
         fakeHost({ loader_game_versions: () => ["1.21.4", "1.20.1"], list_loaders: () => ["0.16.9", "0.16.8"] });
