@@ -326,3 +326,31 @@ describe("a Latin file name or extension in a Persian sentence is isolated", () 
     expect(i18next.t("content.cantRemove", { lng: "en", file: "iris.jar" })).not.toMatch(/[\u2066-\u2069]/);
   });
 });
+
+describe("settings in Persian words", () => {
+  const settingsAt = (section: "general" | "about") => {
+    fakeHost({ get_settings: () => SETTINGS, system_memory_mb: () => 16384, app_version: () => "0.4.18" });
+    render(
+      wrap(
+        <SettingsDialog
+          open
+          onOpenChange={vi.fn()}
+          initialSection={section}
+          theme="dark"
+          setTheme={vi.fn()}
+          storeStats={null}
+          javaList={[]}
+          onJavaChanged={vi.fn()}
+          checkForUpdate={async () => null}
+        />,
+      ),
+    );
+  };
+
+  it("the theme choices are Persian words, not English ones in Persian letters", async () => {
+    settingsAt("general");
+    const choices = await screen.findByRole("radiogroup", { name: "پوسته" });
+    expect([...choices.querySelectorAll("[role=radio]")].map((r) => r.textContent)).toEqual(["روشن", "تیره", "هماهنگ با سیستم"]);
+    expect(document.body.textContent).not.toMatch(/لایت|دارک/);
+  });
+});
