@@ -353,4 +353,14 @@ describe("settings in Persian words", () => {
     expect([...choices.querySelectorAll("[role=radio]")].map((r) => r.textContent)).toEqual(["روشن", "تیره", "هماهنگ با سیستم"]);
     expect(document.body.textContent).not.toMatch(/لایت|دارک/);
   });
+
+  it("About credits each mark's owner and terms in Persian, a licence by its own name", async () => {
+    settingsAt("about");
+    const credit = (name: string) => screen.getByText(name, { selector: "p.font-medium" }).nextElementSibling?.textContent;
+    await screen.findByTestId("app-version");
+    expect(credit("Fabric")).toBe("هنرمندان FabricMC · CC0 1.0");
+    expect(credit("Paper")).toBe("PaperMC · راهنمای استفاده از نشان‌های PaperMC");
+    expect(credit("Vanilla")).toBe("Mojang · بدون شرایط منتشرشده برای نشان");
+    expect(document.body.textContent).not.toMatch(/artists|no published|guidelines/);
+  });
 });

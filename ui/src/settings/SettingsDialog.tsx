@@ -133,10 +133,10 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
                 <LoaderBadge loader={credit.name.toLowerCase()} size={2} decorative />
                 <div className="min-w-0">
                   <p className="text-sm font-medium">{credit.name}</p>
-                  {/* Left to right but aligned with the page, and wrapped rather than cut, so
-                      neither end of a long credit is lost. */}
-                  <p dir="ltr" className="text-start text-xs text-muted-foreground rtl:text-end">
-                    {credit.owner} · {credit.terms}
+                  {/* In the page's language and wrapped rather than cut, so neither end of a long
+                      credit is lost; a licence's name keeps its own direction. */}
+                  <p className="text-xs text-muted-foreground">
+                    {t(`settings.credits.${credit.owner}`)} · {"licence" in credit ? <bdi dir="ltr">{credit.licence}</bdi> : t(`settings.credits.${credit.terms}`)}
                   </p>
                 </div>
               </li>
