@@ -354,6 +354,17 @@ describe("settings in Persian words", () => {
     expect(document.body.textContent).not.toMatch(/لایت|دارک/);
   });
 
+  it("the disk-full card's action names disk storage, the settings section it opens, not the memory (RAM)", async () => {
+    const openSettings = vi.fn();
+    render(<ErrorCard error={new HostFailure("DISK_FULL:10:2", { kind: "disk_full", required: 10, available: 2 })} onDismiss={vi.fn()} onOpenSettings={openSettings} />);
+    // The section it opens is called «فضای ذخیره»; the RAM setting is «حافظه (رم)».
+    const action = screen.getByRole("button", { name: new RegExp(i18next.t("settings.storage")) });
+    expect(action).toHaveTextContent("مدیریت فضای ذخیره");
+    expect(action.textContent).not.toMatch(/حافظه/);
+    await userEvent.setup({ delay: null }).click(action);
+    expect(openSettings).toHaveBeenCalledOnce();
+  });
+
   it("About credits each mark's owner and terms in Persian, a licence by its own name", async () => {
     settingsAt("about");
     const credit = (name: string) => screen.getByText(name, { selector: "p.font-medium" }).nextElementSibling?.textContent;

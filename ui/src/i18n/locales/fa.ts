@@ -77,7 +77,7 @@ export const fa: TextTable = {
     downloadFileFailed: "دانلود {{file}} انجام نشد. اتصال خود را بررسی کنید و دوباره تلاش کنید.",
     diskFullTitle: "فضای دیسک کافی نیست",
     diskFull: "در درایوی که داده‌های لانچر روی آن است کمی فضا آزاد کنید و دوباره امتحان کنید.",
-    manageStorage: "مدیریت حافظه",
+    manageStorage: "مدیریت فضای ذخیره",
     rateLimitTitle: "تعداد درخواست‌ها زیاد است",
     rateLimit: "لطفاً چند ثانیه صبر کنید و دوباره تلاش کنید.",
     downloadFailedTitle: "دانلود انجام نشد",
