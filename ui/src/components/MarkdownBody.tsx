@@ -10,6 +10,7 @@ import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { cx } from "./ui";
 import { openWebLink, type MarkdownProps } from "./Markdown";
+import { imageSource } from "../lib/imageSource";
 
 type HeadingTag = "h1" | "h2" | "h3" | "h4" | "h5" | "h6";
 
@@ -64,9 +65,9 @@ function components({ compact = false, headingShift = 1, maxHeading = 6, imageCl
       </button>
     ),
     img: ({ src, alt }) =>
-      typeof src === "string" ? (
+      imageSource(src) ? (
         <img
-          src={src}
+          src={imageSource(src)}
           alt={alt ?? ""}
           loading="lazy"
           className={cx("my-2 h-auto max-w-full rounded-lg", imageClass)}
