@@ -46,11 +46,24 @@ describe("descriptions", () => {
     expect(host.of("open_url")).toEqual([{ url: "HTTPS://example.test/x" }]);
   });
 
+  // axe's heading-order: under the page's own heading a text's outline never skips a level, as
+  // projects' descriptions that open with "###" or jump from "#" to "####" would.
+  it.each([
+    ["# Title\n\n### Deep\n\n##### Deeper\n\n## Back\n\n#### Down", 1, [2, 3, 4, 3, 4]],
+    ["### Opens deep\n\n#### Under it\n\n# Top", 1, [2, 3, 2]],
+    ["## A\n\n###### F", 2, [3, 4]],
+  ])("%j with a shift of %d shows the levels %j", async (text, shift, levels) => {
+    fakeHost({});
+    render(<Markdown text={text} headingShift={shift} />);
+    await screen.findAllByRole("heading");
+    expect(screen.getAllByRole("heading").map((h) => Number(h.tagName.slice(1)))).toEqual(levels);
+  });
+
   it("each block takes its direction from its own text; code stays left to right", async () => {
     fakeHost({});
     render(<Markdown text={"## سلام\n\nیک متن فارسی.\n\n- مورد اول\n- second\n\n| نام | b |\n|---|---|\n| ۱ | 2 |\n\n`code`"} />);
     await screen.findByRole("heading", { name: "سلام" });
-    const blocks = [...document.querySelectorAll(".markdown :is(p, li, ul, h3, td, th)")];
+    const blocks = [...document.querySelectorAll(".markdown :is(p, li, ul, h2, h3, td, th)")];
     expect(blocks.length).toBeGreaterThanOrEqual(8);
     for (const block of blocks) expect(block).toHaveAttribute("dir", "auto");
     expect(document.querySelector(".markdown")).not.toHaveAttribute("dir");

@@ -6,10 +6,12 @@
 // carry their own).
 import { useMemo, type ReactNode } from "react";
 import type { Element, ElementContent } from "hast";
+import type { Heading as TextHeading, Root } from "mdast";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { cx } from "./ui";
 import { openWebLink, type MarkdownProps } from "./Markdown";
+import { imageSource } from "../lib/imageSource";
 
 type HeadingTag = "h1" | "h2" | "h3" | "h4" | "h5" | "h6";
 
@@ -25,6 +27,26 @@ const PAGE_HEADINGS: Record<HeadingTag, string> = {
 
 function headingTag(level: number, shift: number, max: number): HeadingTag {
   return `h${Math.min(6, max, level + shift)}` as HeadingTag;
+}
+
+// A text's headings in order, as an outline reads: none comes more than one level below the
+// heading before it, the page's own heading (at level `shift`) first. A description that opens
+// with "###", or goes from "#" to "###", would otherwise skip levels under the page's heading.
+function orderedHeadings(shift: number) {
+  return () => (tree: Root) => {
+    let previous = shift;
+    const visit = (node: { type: string; children?: unknown }) => {
+      if (node.type === "heading") {
+        const heading = node as TextHeading;
+        const shown = Math.min(heading.depth + shift, previous + 1);
+        heading.depth = Math.max(1, shown - shift) as TextHeading["depth"];
+        previous = shown;
+        return;
+      }
+      if (Array.isArray(node.children)) for (const child of node.children) visit(child as { type: string; children?: unknown });
+    };
+    visit(tree);
+  };
 }
 
 const RTL_LETTER = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF]/;
@@ -64,9 +86,9 @@ function components({ compact = false, headingShift = 1, maxHeading = 6, imageCl
       </button>
     ),
     img: ({ src, alt }) =>
-      typeof src === "string" ? (
+      imageSource(src) ? (
         <img
-          src={src}
+          src={imageSource(src)}
           alt={alt ?? ""}
           loading="lazy"
           className={cx("my-2 h-auto max-w-full rounded-lg", imageClass)}
@@ -106,11 +128,12 @@ function components({ compact = false, headingShift = 1, maxHeading = 6, imageCl
   };
 }
 
-export default function MarkdownBody({ text, compact, headingShift, maxHeading, imageClass }: MarkdownProps) {
+export default function MarkdownBody({ text, compact, headingShift = 1, maxHeading, imageClass }: MarkdownProps) {
   const parts = useMemo(() => components({ compact, headingShift, maxHeading, imageClass }), [compact, headingShift, maxHeading, imageClass]);
+  const plugins = useMemo(() => [remarkGfm, orderedHeadings(headingShift)], [headingShift]);
   return (
     <div className={cx("markdown min-w-0 text-start text-sm", compact && "flex flex-col gap-2 leading-relaxed")}>
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={parts}>
+      <ReactMarkdown remarkPlugins={plugins} skipHtml components={parts}>
         {text}
       </ReactMarkdown>
     </div>

@@ -22,7 +22,9 @@ const VARIANTS: Record<Variant, string> = {
   primary: "bg-primary text-primary-foreground hover:bg-primary/90 shadow-sm shadow-primary/20",
   secondary: "bg-secondary text-secondary-foreground hover:bg-secondary/80",
   ghost: "text-muted-foreground hover:bg-accent hover:text-accent-foreground",
-  destructive: "bg-destructive/90 text-white hover:bg-destructive",
+  // A fill dark enough for white words in either theme: the theme's destructive colour is light
+  // in the dark theme (it is made for red words on a dark page), too light to carry white ones.
+  destructive: "bg-red-700 text-white hover:bg-red-800",
   outline: "border border-border bg-transparent hover:bg-accent",
 };
 

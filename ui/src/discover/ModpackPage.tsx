@@ -18,6 +18,7 @@ import { ImageViewer, sortedGallery } from "./ProjectPage";
 import { ANY, compareReleases, hasMrpack, initialRelease, isInstallableRelease, isUnavailableStatus } from "./rules";
 import type { GalleryImage, ModrinthVersion, Project } from "./types";
 import { releaseFacts, useModpackInstall } from "./useModpackInstall";
+import { imageSource } from "../lib/imageSource";
 
 export interface ModpackPageProps {
   projectId: string;
@@ -228,7 +229,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
               {gallery.map((g) => (
                 <figure key={g.url} className="space-y-1">
                   <button type="button" aria-label={g.title || t("modpack.gallery")} onClick={() => setImage(g)} className="block w-full overflow-hidden rounded-lg border">
-                    <img src={g.url} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
+                    <img src={imageSource(g.url)} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
                   </button>
                   {g.title && <figcaption className="text-xs text-muted-foreground">{g.title}</figcaption>}
                 </figure>

@@ -16,6 +16,7 @@ import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
 import { installedEntries, localDate, tagLabel } from "./rules";
 import type { GalleryImage, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
 import type { Failure } from "../lib/errors/failures";
+import { imageSource } from "../lib/imageSource";
 
 export const TYPE_COLOURS: Record<string, string> = {
   release: "bg-emerald-500/15 text-emerald-500",
@@ -66,7 +67,7 @@ export function ImageViewer({ image, onClose }: { image: GalleryImage; onClose: 
       onClick={onClose}
       className="fixed inset-0 z-50 grid place-items-center bg-black/70 p-8 backdrop-blur-md"
     >
-      <img src={image.url} alt={image.title ?? ""} className="max-h-full max-w-full rounded-lg object-contain shadow-2xl" />
+      <img src={imageSource(image.url)} alt={image.title ?? ""} className="max-h-full max-w-full rounded-lg object-contain shadow-2xl" />
     </button>
   );
 }
@@ -270,7 +271,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
                   {gallery.map((g) => (
                     <figure key={g.url} className="space-y-1">
                       <button type="button" onClick={() => setImage(g)} aria-label={g.title || t("modpack.gallery")} className="block w-full overflow-hidden rounded-lg border">
-                        <img src={g.url} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
+                        <img src={imageSource(g.url)} alt={g.title ?? ""} loading="lazy" className="aspect-video w-full object-cover" />
                       </button>
                       {g.title && (
                         <figcaption className="text-xs text-muted-foreground">

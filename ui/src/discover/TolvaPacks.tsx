@@ -14,6 +14,7 @@ import { packMatches, reviewPercent, reviewStageKey } from "./rules";
 import type { ModpackInspection, TolvaPack, TolvaRelease } from "./types";
 import { useCommandQuery, useLatestTurn } from "../lib/useCommandQuery";
 import { useRunningReview } from "./useRunningReview";
+import { imageSource } from "../lib/imageSource";
 
 interface Callbacks {
   onInstalled: () => void;
@@ -62,8 +63,8 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
             const versions = [...new Set((pack.releases ?? []).map((r) => r.minecraftVersion))].slice(0, 3);
             return (
               <li key={pack.id} className="flex flex-col overflow-hidden rounded-xl border bg-card" data-testid="pack">
-                {pack.coverUrl ? (
-                  <img src={pack.coverUrl} alt="" loading="lazy" className="aspect-[16/7] w-full object-cover" />
+                {imageSource(pack.coverUrl) ? (
+                  <img src={imageSource(pack.coverUrl)} alt="" loading="lazy" className="aspect-[16/7] w-full object-cover" />
                 ) : (
                   <div className="grid aspect-[16/7] w-full place-items-center bg-muted">
                     <Package aria-hidden className="size-10 text-muted-foreground" />
@@ -71,7 +72,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
                 )}
                 <div className="flex flex-1 flex-col gap-2 p-4">
                   <div className="flex items-center gap-3">
-                    {pack.iconUrl && <img src={pack.iconUrl} alt="" className="size-10 rounded-lg" />}
+                    {imageSource(pack.iconUrl) && <img src={imageSource(pack.iconUrl)} alt="" className="size-10 rounded-lg" />}
                     <div className="min-w-0">
                       <p className="truncate font-semibold">
                         <bdi>{pack.name}</bdi>
@@ -218,9 +219,9 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
         <ArrowLeft aria-hidden className="size-4 rtl:-scale-x-100" />
         {t("tolvaPacks.back")}
       </Button>
-      {pack.coverUrl && <img src={pack.coverUrl} alt="" className="aspect-[16/5] w-full rounded-xl object-cover" />}
+      {imageSource(pack.coverUrl) && <img src={imageSource(pack.coverUrl)} alt="" className="aspect-[16/5] w-full rounded-xl object-cover" />}
       <header className="flex items-center gap-4">
-        {pack.iconUrl && <img src={pack.iconUrl} alt="" className="size-16 rounded-xl" />}
+        {imageSource(pack.iconUrl) && <img src={imageSource(pack.iconUrl)} alt="" className="size-16 rounded-xl" />}
         <div>
           <h2 className="text-2xl font-semibold">
             <bdi>{pack.name}</bdi>

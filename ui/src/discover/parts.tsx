@@ -8,6 +8,7 @@ import { envLabel, relativeDate } from "../i18n";
 import { formatNumber, formatOfTotal, shortCount } from "../lib/format";
 import { categoryLabel, hitBadges, PAGE_SIZES, pageCount, SORTS, tagLabel } from "./rules";
 import type { SearchHit } from "./types";
+import { imageSource } from "../lib/imageSource";
 
 export function Badge({ children, outline = false, className, dir }: { children: ReactNode; outline?: boolean; className?: string; dir?: "ltr" | "auto" }) {
   return (
@@ -26,8 +27,9 @@ export function Badge({ children, outline = false, className, dir }: { children:
 
 export function ProjectIcon({ url, size = 64, className }: { url?: string | null; size?: number; className?: string }) {
   const style = { width: size, height: size };
-  if (!url) return <span aria-hidden style={style} className={cx("block shrink-0 rounded-xl bg-muted", className)} />;
-  return <img src={url} alt="" loading="lazy" style={style} className={cx("shrink-0 rounded-xl bg-muted object-cover", className)} />;
+  const src = imageSource(url);
+  if (!src) return <span aria-hidden style={style} className={cx("block shrink-0 rounded-xl bg-muted", className)} />;
+  return <img src={src} alt="" loading="lazy" style={style} className={cx("shrink-0 rounded-xl bg-muted object-cover", className)} />;
 }
 
 export function ResultRow({ hit, onOpen, action }: { hit: SearchHit; onOpen: () => void; action: ReactNode }) {

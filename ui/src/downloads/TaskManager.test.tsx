@@ -59,6 +59,12 @@ describe("DownloadTaskManager", () => {
     expect(onOpen).toHaveBeenCalledWith(9);
   });
 
+  it("the open list is a dialog named by its heading", () => {
+    show(storeWith([task("b", "complete")]));
+    fireEvent.click(screen.getByRole("button", { name: "Download tasks" }));
+    expect(screen.getByRole("dialog", { name: "Download tasks" })).toHaveTextContent("Task b");
+  });
+
   it("shows live progress of the running task", () => {
     const store = storeWith([]);
     show(store);

@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useId, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Popover } from "radix-ui";
 import { AlertTriangle, Check, ChevronDown, Copy, Download, FolderOpen, RotateCw, Trash2, X } from "lucide-react";
@@ -92,6 +92,8 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
   const t = translate as Translate;
   const tasks = useDownloadTasks(store);
   const [open, setOpen] = useState(false);
+  // The popover is a dialog: its heading names it.
+  const titleId = useId();
 
   useEffect(() => subscribeWhileMounted(() => events.installProgress((payload) => store.progress(payload))), [store]);
 
@@ -142,10 +144,13 @@ export function DownloadTaskManager({ onOpenInstance, store = downloadTasks }: {
             align="start"
             sideOffset={8}
             collisionPadding={12}
+            aria-labelledby={titleId}
             className="animate-popover z-50 w-96 overflow-hidden rounded-xl border bg-popover text-popover-foreground shadow-2xl shadow-black/40"
           >
             <div className="flex items-center gap-2 border-b px-4 py-3">
-              <h2 className="text-sm font-semibold">{t("download.tasks")}</h2>
+              <h2 id={titleId} className="text-sm font-semibold">
+                {t("download.tasks")}
+              </h2>
               {running.length > 0 && (
                 <span className="rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">{formatNumber(running.length, i18n.language)}</span>
               )}

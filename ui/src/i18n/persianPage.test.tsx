@@ -234,6 +234,30 @@ describe("on the Persian page every figure is in Persian digits", () => {
       },
     ],
     [
+      "settings: the memory slider's bounds and its field's unit",
+      async () => {
+        fakeHost({ get_settings: () => SETTINGS, system_memory_mb: () => 24064, app_version: () => "0.4.18" });
+        render(
+          wrap(
+            <SettingsDialog
+              open
+              onOpenChange={vi.fn()}
+              initialSection="game"
+              theme="dark"
+              setTheme={vi.fn()}
+              storeStats={null}
+              javaList={[]}
+              onJavaChanged={vi.fn()}
+              checkForUpdate={async () => null}
+            />,
+          ),
+        );
+        expect(await screen.findByTestId("memory-bounds")).toHaveTextContent("۵۱۲ مگابایت");
+        expect(screen.getByTestId("memory-bounds")).toHaveTextContent("۲۴۰۶۴ مگابایت");
+        expect(screen.getAllByText("مگابایت").length).toBeGreaterThan(0);
+      },
+    ],
+    [
       "create an instance: the custom step with a loader's builds",
       async () => {
         fakeHost({ loader_game_versions: () => ["1.21.4", "1.20.1"], list_loaders: () => ["0.16.9", "0.16.8"] });
@@ -300,5 +324,54 @@ describe("a Latin file name or extension in a Persian sentence is isolated", () 
     expect(i18next.t("content.cantRemove", { file: "دیتاپک من" })).toBe("حذف دیتاپک من ممکن نشد.");
     expect(i18next.t("tasks.notDownloaded", { names: "Sodium و Lithium" })).toBe("Sodium و Lithium دانلود نشد.");
     expect(i18next.t("content.cantRemove", { lng: "en", file: "iris.jar" })).not.toMatch(/[\u2066-\u2069]/);
+  });
+});
+
+describe("settings in Persian words", () => {
+  const settingsAt = (section: "general" | "about") => {
+    fakeHost({ get_settings: () => SETTINGS, system_memory_mb: () => 16384, app_version: () => "0.4.18" });
+    render(
+      wrap(
+        <SettingsDialog
+          open
+          onOpenChange={vi.fn()}
+          initialSection={section}
+          theme="dark"
+          setTheme={vi.fn()}
+          storeStats={null}
+          javaList={[]}
+          onJavaChanged={vi.fn()}
+          checkForUpdate={async () => null}
+        />,
+      ),
+    );
+  };
+
+  it("the theme choices are Persian words, not English ones in Persian letters", async () => {
+    settingsAt("general");
+    const choices = await screen.findByRole("radiogroup", { name: "پوسته" });
+    expect([...choices.querySelectorAll("[role=radio]")].map((r) => r.textContent)).toEqual(["روشن", "تیره", "هماهنگ با سیستم"]);
+    expect(document.body.textContent).not.toMatch(/لایت|دارک/);
+  });
+
+  it("the disk-full card's action names disk storage, the settings section it opens, not the memory (RAM)", async () => {
+    const openSettings = vi.fn();
+    render(<ErrorCard error={new HostFailure("DISK_FULL:10:2", { kind: "disk_full", required: 10, available: 2 })} onDismiss={vi.fn()} onOpenSettings={openSettings} />);
+    // The section it opens is called «فضای ذخیره»; the RAM setting is «حافظه (رم)».
+    const action = screen.getByRole("button", { name: new RegExp(i18next.t("settings.storage")) });
+    expect(action).toHaveTextContent("مدیریت فضای ذخیره");
+    expect(action.textContent).not.toMatch(/حافظه/);
+    await userEvent.setup({ delay: null }).click(action);
+    expect(openSettings).toHaveBeenCalledOnce();
+  });
+
+  it("About credits each mark's owner and terms in Persian, a licence by its own name", async () => {
+    settingsAt("about");
+    const credit = (name: string) => screen.getByText(name, { selector: "p.font-medium" }).nextElementSibling?.textContent;
+    await screen.findByTestId("app-version");
+    expect(credit("Fabric")).toBe("هنرمندان FabricMC · CC0 1.0");
+    expect(credit("Paper")).toBe("PaperMC · راهنمای استفاده از نشان‌های PaperMC");
+    expect(credit("Vanilla")).toBe("Mojang · بدون شرایط منتشرشده برای نشان");
+    expect(document.body.textContent).not.toMatch(/artists|no published|guidelines/);
   });
 });

@@ -10,6 +10,7 @@ import { LOADER } from "../lib/bridge/loaders.gen";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import type { ContentKind, InstanceRef } from "../discover/types";
+import { imageSource } from "../lib/imageSource";
 
 export const CONTENT_KINDS: ReadonlyArray<{
   kind: ContentKind;
@@ -285,8 +286,8 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
                 <tr key={`${entry.kind}/${entry.filename}`} className="border-b last:border-0" data-testid="content-row">
                   <td className="py-2">
                     <div className="flex items-center gap-3">
-                      {detail?.icon ? (
-                        <img src={detail.icon} alt="" className="size-9 rounded-md object-cover" />
+                      {imageSource(detail?.icon) ? (
+                        <img src={imageSource(detail?.icon)} alt="" className="size-9 rounded-md object-cover" />
                       ) : (
                         <span className="grid size-9 place-items-center rounded-md bg-muted">
                           <KindIcon aria-hidden className="size-4 text-muted-foreground" />

@@ -4,6 +4,7 @@ import { useCommandQuery } from "../lib/useCommandQuery";
 import type { Instance, Record_ } from "../lib/bridge/types";
 import { cx } from "../components/ui";
 import { LoaderBadge } from "./LoaderBadge";
+import { imageSource } from "../lib/imageSource";
 
 // Modrinth project id to its icon address (null: the project has none). Shared by every
 // icon for the life of the page, never stored.
@@ -33,14 +34,14 @@ export function InstanceIcon({
   className?: string;
 }) {
   const project = modrinthProject(modpackStatus);
-  const own = instance.custom_icon_data_url ?? instance.icon_url ?? null;
+  const own = imageSource(instance.custom_icon_data_url) ?? imageSource(instance.icon_url) ?? null;
   // Asked once per project for the whole page; what the query answers is kept for every icon after.
   const wanted = project && !own && !projectIcons.has(project) ? project : null;
   const fetched = useCommandQuery(
     wanted
       ? () =>
           api.modrinthProject(wanted).then((reply) => {
-            const icon = typeof reply?.icon_url === "string" && reply.icon_url ? reply.icon_url : null;
+            const icon = imageSource(reply?.icon_url) ?? null;
             projectIcons.set(wanted, icon);
             return { project: wanted, icon };
           })

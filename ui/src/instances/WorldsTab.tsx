@@ -10,6 +10,7 @@ import { onDragDrop, openFileDialog } from "../lib/bridge/shell";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import { detailsOf, withoutDisabled, type ProjectDetail } from "./ContentTab";
+import { imageSource } from "../lib/imageSource";
 
 export interface WorldSummary {
   id: string;
@@ -240,8 +241,8 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
                 onClick={() => setChosen(world.id)}
                 className="flex items-center gap-3 rounded-xl border bg-card p-3 text-start transition-colors hover:bg-accent disabled:cursor-not-allowed disabled:opacity-60"
               >
-                {world.icon_data_url ? (
-                  <img src={world.icon_data_url} alt="" className="size-12 rounded-lg object-cover" />
+                {imageSource(world.icon_data_url) ? (
+                  <img src={imageSource(world.icon_data_url)} alt="" className="size-12 rounded-lg object-cover" />
                 ) : (
                   <span className="grid size-12 place-items-center rounded-lg bg-muted">
                     <Globe2 aria-hidden className="size-5 text-muted-foreground" />
@@ -266,7 +267,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
   }
 
   const titleOf = (pack: WorldPack) => (pack.project_id ? details.get(pack.project_id)?.title : undefined);
-  const iconOf = (pack: WorldPack) => (pack.project_id ? details.get(pack.project_id)?.icon : undefined);
+  const iconOf = (pack: WorldPack) => (pack.project_id ? imageSource(details.get(pack.project_id)?.icon) : undefined);
   const PackIcon = ({ pack }: { pack: WorldPack }) => {
     const icon = iconOf(pack);
     return icon ? (

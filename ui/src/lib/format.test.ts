@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatDate, formatNumber, formatOfTotal, formatPercent, formatRate, formatTimestamp, loaderName, shortCount } from "./format";
+import { formatBytes, formatDate, formatMegabytes, formatNumber, formatOfTotal, formatPercent, formatRate, formatTimestamp, loaderName, shortCount } from "./format";
 
 describe("formatBytes", () => {
   // Each: the count, then the English and the Persian form.
@@ -20,6 +20,17 @@ describe("formatBytes", () => {
 
   it("without a language it keeps the English form that details and logs carry", () => {
     expect(formatBytes(1536)).toBe("1.5 KB");
+  });
+});
+
+describe("formatMegabytes", () => {
+  it.each([
+    [512, "512 MB", "۵۱۲ مگابایت"],
+    [24064, "24064 MB", "۲۴۰۶۴ مگابایت"],
+    [Number.NaN, "0 MB", "۰ مگابایت"],
+  ])("%d is %s, in Persian %s", (mb, english, persian) => {
+    expect(formatMegabytes(mb, "en")).toBe(english);
+    expect(formatMegabytes(mb, "fa")).toBe(persian);
   });
 });
 

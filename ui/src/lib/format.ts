@@ -115,6 +115,15 @@ export function formatBytes(count: number, language: string | null | undefined =
   return fill(units.size, { value: number, unit: units[BYTE_UNITS[unit] ?? "terabyte"] });
 }
 
+/**
+ * A memory size in whole megabytes, the unit the memory setting is typed in: 24064 gives
+ * "24064 MB" (never grouped), in Persian "۲۴۰۶۴ مگابایت".
+ */
+export function formatMegabytes(mb: number, language: string | null | undefined = "en"): string {
+  const units = unitsOf(language);
+  return fill(units.size, { value: fixed(Number.isFinite(mb) ? Math.round(mb) : 0, 0, language), unit: units.megabyte });
+}
+
 /** A download rate: a byte size per second ("2.0 KB/s"). */
 export function formatRate(bytesPerSecond: number, language: string | null | undefined = "en"): string {
   return fill(unitsOf(language).rate, { size: formatBytes(bytesPerSecond, language) });

@@ -11,6 +11,7 @@ import { Markdown, openWebLink } from "../components/Markdown";
 import { useCommandQuery } from "../lib/useCommandQuery";
 import { usePromptShowing } from "./UpdatePrompt";
 import "./servers.css";
+import { imageSource } from "../lib/imageSource";
 
 export const LOAD_DELAY_MS = 1200;
 export const IMAGE_WAIT_MS = 3000;
@@ -170,7 +171,7 @@ function Medium({ media }: { media: NonNullable<AnnouncementPage["media"]> }) {
   }
   return (
     <div className={box}>
-      <img src={media.url} alt="" onError={() => setFailed(true)} className="size-full object-cover" />
+      <img src={imageSource(media.url)} alt="" onError={() => setFailed(true)} className="size-full object-cover" />
     </div>
   );
 }

@@ -10,6 +10,7 @@ import { track } from "../lib/telemetry/track";
 import { useCommandQuery } from "../lib/useCommandQuery";
 import { SectionHeader } from "./common";
 import { scrollRow } from "./PublicServersStrip";
+import { imageSource } from "../lib/imageSource";
 
 export type Partner = Record_ & { id: string | number; name: string };
 export const PARTNER_STEP = 280;
@@ -100,8 +101,8 @@ function PartnerBubble({ partner }: { partner: Partner }) {
           className={cx("relative grid size-16 place-items-center rounded-full p-0.5 ring-2", live ? "ring-red-500" : accent ? "" : "ring-border")}
           style={!live && accent ? ({ "--tw-ring-color": accent } as React.CSSProperties) : undefined}
         >
-          {avatar && !failed ? (
-            <img src={avatar} alt="" onError={() => setFailed(true)} className="size-full rounded-full object-cover" />
+          {imageSource(avatar) && !failed ? (
+            <img src={imageSource(avatar)} alt="" onError={() => setFailed(true)} className="size-full rounded-full object-cover" />
           ) : (
             <span className="grid size-full place-items-center rounded-full bg-muted">
               <UserRound aria-hidden className="size-7 text-muted-foreground" />

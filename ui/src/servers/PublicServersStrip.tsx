@@ -15,6 +15,7 @@ import { useCommandQuery } from "../lib/useCommandQuery";
 import { LoaderBadge } from "../instances/LoaderBadge";
 import { prefersReducedMotion, SectionHeader, ServerIcon, useFlash, withoutFormatCodes } from "./common";
 import type { ClientContent, ClientProfile } from "./target";
+import { imageSource } from "../lib/imageSource";
 
 export type PublicServer = Record_ & { id: number; name: string; address: string };
 
@@ -215,7 +216,7 @@ function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; on
           left out the badges or the line would not match the visible text). */}
       <button type="button" onClick={onOpen} className="flex flex-1 flex-col text-start hover:bg-accent/40">
         <div className="relative h-28 w-full bg-gradient-to-br from-primary/25 to-muted">
-          {str(server.bannerUrl) && <img src={server.bannerUrl as string} alt="" className="size-full object-cover" onError={(e) => (e.currentTarget.style.display = "none")} />}
+          {imageSource(server.bannerUrl) && <img src={imageSource(server.bannerUrl)} alt="" className="size-full object-cover" onError={(e) => (e.currentTarget.style.display = "none")} />}
           <div className="absolute start-2 top-2 flex flex-wrap gap-1">
             <AvailabilityBadge server={server} />
             <Badges server={server} />
@@ -302,7 +303,7 @@ function PublicServerDetails({ server, onClose, onJoin }: { server: PublicServer
       description={withoutFormatCodes(str(s.shortDescription) ?? str(statusOf(s)?.motd)) ?? s.name}
     >
       <div className="flex max-h-[60vh] flex-col gap-4 overflow-y-auto">
-        {str(s.bannerUrl) && <img src={s.bannerUrl as string} alt="" className="h-40 w-full rounded-xl object-cover" onError={(e) => (e.currentTarget.style.display = "none")} />}
+        {imageSource(s.bannerUrl) && <img src={imageSource(s.bannerUrl)} alt="" className="h-40 w-full rounded-xl object-cover" onError={(e) => (e.currentTarget.style.display = "none")} />}
         <div className="flex flex-wrap items-center gap-2 text-xs">
           <Badges server={s} />
           {loader && (

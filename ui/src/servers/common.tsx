@@ -6,6 +6,7 @@ import { api } from "../lib/bridge/api";
 import { LOADER } from "../lib/bridge/loaders.gen";
 import { ACCOUNT_SITE } from "../lib/site";
 import { LoaderBadge } from "../instances/LoaderBadge";
+import { imageSource } from "../lib/imageSource";
 
 export const SERVER_CREATE_PATH = "/game-servers/create";
 
@@ -35,8 +36,9 @@ export function useBeeReplay() {
 }
 
 /** A picture with a fallback when there is none or it fails to load. */
-export function ServerIcon({ src, loader, size = 2.5, className, alt = "" }: { src: string | null | undefined; loader: string | null | undefined; size?: number; className?: string; alt?: string }) {
+export function ServerIcon({ src: given, loader, size = 2.5, className, alt = "" }: { src: string | null | undefined; loader: string | null | undefined; size?: number; className?: string; alt?: string }) {
   const [failed, setFailed] = useState<string | null>(null);
+  const src = imageSource(given);
   if (!src || failed === src) return <LoaderBadge loader={loader || LOADER.vanilla} size={size} className={className} decorative />;
   return (
     <img

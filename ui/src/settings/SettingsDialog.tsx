@@ -10,7 +10,7 @@ import { api } from "../lib/bridge/api";
 import { updater, type UpdateInfo } from "../lib/bridge/shell";
 import type { JavaInstall, Settings, StoreStats } from "../lib/bridge/types";
 import { asFailure, type Failure } from "../lib/errors/failures";
-import { formatBytes, formatNumber } from "../lib/format";
+import { formatBytes, formatMegabytes, formatNumber } from "../lib/format";
 import { createSerialSaver } from "../lib/settingsSaver";
 import { track } from "../lib/telemetry/track";
 import { useCommandQuery } from "../lib/useCommandQuery";
@@ -133,10 +133,10 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
                 <LoaderBadge loader={credit.name.toLowerCase()} size={2} decorative />
                 <div className="min-w-0">
                   <p className="text-sm font-medium">{credit.name}</p>
-                  {/* Left to right but aligned with the page, and wrapped rather than cut, so
-                      neither end of a long credit is lost. */}
-                  <p dir="ltr" className="text-start text-xs text-muted-foreground rtl:text-end">
-                    {credit.owner} · {credit.terms}
+                  {/* In the page's language and wrapped rather than cut, so neither end of a long
+                      credit is lost; a licence's name keeps its own direction. */}
+                  <p className="text-xs text-muted-foreground">
+                    {t(`settings.credits.${credit.owner}`)} · {"licence" in credit ? <bdi dir="ltr">{credit.licence}</bdi> : t(`settings.credits.${credit.terms}`)}
                   </p>
                 </div>
               </li>
@@ -305,7 +305,7 @@ function SwitchRow({ id, title, hint, checked, onChange }: { id: string; title: 
 }
 
 function GameSection({ settings, systemMb, change }: { settings: Settings; systemMb: number; change: (patch: Patch) => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const max = memoryMaximum(systemMb);
   const recommended = recommendedMemoryMb(systemMb);
   return (
@@ -335,17 +335,17 @@ function GameSection({ settings, systemMb, change }: { settings: Settings; syste
         </div>
         <div className="flex items-center gap-4">
           {/* The slider runs the way the page reads, as its switches and bars do: the least memory
-              at the start. Each end's label is a technical value, isolated left to right. */}
+              at the start. Each end's label is a size in the page's digits and units. */}
           <div className="flex-1">
             <Slider label={t("settings.memory")} min={MEMORY_MIN} max={max} step={MEMORY_STEP} value={Math.min(settings.memoryMb, max)} onValueChange={(mb) => change({ memoryMb: mb })} />
-            <div className="mt-1.5 flex justify-between text-[11px] tabular-nums text-muted-foreground">
-              <bdi dir="ltr">{MEMORY_MIN} MB</bdi>
-              <bdi dir="ltr">{max} MB</bdi>
+            <div className="mt-1.5 flex justify-between text-[11px] tabular-nums text-muted-foreground" data-testid="memory-bounds">
+              <bdi>{formatMegabytes(MEMORY_MIN, i18n.language)}</bdi>
+              <bdi>{formatMegabytes(max, i18n.language)}</bdi>
             </div>
           </div>
-          <div dir="ltr" className="relative w-32">
-            <NumberField label={t("settings.memory")} value={settings.memoryMb} onValue={(text) => change({ memoryMb: typedNumber(text, recommended) })} className="pe-10" />
-            <span className="pointer-events-none absolute end-3 top-1/2 -translate-y-1/2 text-xs text-muted-foreground">MB</span>
+          <div dir="ltr" className="relative w-36">
+            <NumberField label={t("settings.memory")} value={settings.memoryMb} onValue={(text) => change({ memoryMb: typedNumber(text, recommended) })} className="pe-16" />
+            <span className="pointer-events-none absolute end-3 top-1/2 -translate-y-1/2 text-xs text-muted-foreground">{t("units.megabyte")}</span>
           </div>
         </div>
         <p className="text-xs text-muted-foreground">

@@ -55,14 +55,15 @@ export function typedNumber(text: string, fallback: number): number {
 }
 
 // The badges are the launcher's own small drawings of each mark; the artists behind the
-// original marks are named here once their logos replace them.
+// original marks are named here once their logos replace them. Who owns each mark and its terms
+// are texts of the page's language (`settings.credits`); a licence's own name is kept as written.
 export const LOGO_CREDITS = [
-  { name: "Fabric", owner: "FabricMC artists", terms: "CC0 1.0" },
-  { name: "Quilt", owner: "QuiltMC artists, for the Quilt project", terms: "CC0 1.0" },
-  { name: "NeoForge", owner: "NeoForged artists, for the NeoForged team", terms: "CC BY 4.0" },
-  { name: "Paper", owner: "PaperMC", terms: "PaperMC asset guidelines" },
-  { name: "Purpur", owner: "PurpurMC", terms: "MIT" },
-  { name: "Forge", owner: "Forge", terms: "no published asset terms" },
-  { name: "OptiFine", owner: "OptiFine", terms: "no published asset terms" },
-  { name: "Vanilla", owner: "Mojang", terms: "no published asset terms" },
+  { name: "Fabric", owner: "fabric", licence: "CC0 1.0" },
+  { name: "Quilt", owner: "quilt", licence: "CC0 1.0" },
+  { name: "NeoForge", owner: "neoforge", licence: "CC BY 4.0" },
+  { name: "Paper", owner: "paper", terms: "paperTerms" },
+  { name: "Purpur", owner: "purpur", licence: "MIT" },
+  { name: "Forge", owner: "forge", terms: "noAssetTerms" },
+  { name: "OptiFine", owner: "optifine", terms: "noAssetTerms" },
+  { name: "Vanilla", owner: "vanilla", terms: "noAssetTerms" },
 ] as const;
