@@ -206,6 +206,38 @@ TEST(Process, TheChildSeesNoLeakedDescriptor) {
   EXPECT_LE(listing.size(), 4u);
 }
 
+// Descriptors handed on on purpose are the child's at 3, 4, … in list order,
+// the same open files (a lock on one is held through the child's copy), and
+// the only ones besides the standard streams: a leaky one still stays out,
+// also when the handed descriptors are numbered where they are placed.
+TEST(Process, HandedDescriptorsAreTheChildsInListOrder) {
+  const test::TempDir temp;
+  const fs::path first = temp.path() / "first";
+  const fs::path second = temp.path() / "second";
+  UniqueFd one(::open(first.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd two(::open(second.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(one && two);
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::dup2(leaky, 100), 100);
+  ProcessOptions options = shell("echo one >&3; echo two >&4; ls /proc/self/fd");
+  // In reverse of where they go: the first goes to 3 where the second may be.
+  options.inherit_fds = {two.get(), one.get()};
+  const auto result = run_capture(options, quick_child_limit());
+  ::close(100);
+  ::close(leaky);
+  EXPECT_TRUE(result.status.success()) << result.err;
+  EXPECT_EQ(test::read_file(second), "one\n");
+  EXPECT_EQ(test::read_file(first), "two\n");
+  // 0-4, and one that ls holds for the listing.
+  for (const auto &fd : words(result.out)) {
+    EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || fd == "3" || fd == "4" || fd == "5")
+        << "leaked fd " << fd;
+  }
+  // Ours stay close-on-exec.
+  EXPECT_NE(::fcntl(one.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
 TEST(Process, ChildLeadsItsOwnGroupAndAGroupKillReachesGrandchildren) {
   auto options = shell("sleep 1000 & echo $!; wait");
   options.pipe_stdout = true;

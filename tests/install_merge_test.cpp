@@ -1,6 +1,10 @@
 // Merging a child version file over its parent.
 #include "install/merge.hpp"
 
+#include "support/build_paths.hpp"
+#include "support/fixtures.hpp"
+
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -213,6 +217,55 @@ TEST(MergeVersion, SingleKeysTakeTheChildsValueWhenItHasOne) {
   merged = merge_version_json(version_of(R"({"id":"c"})"), version_of(R"({"id":"p"})"), on_linux);
   EXPECT_FALSE(merged.arguments);
   EXPECT_EQ(merged.id, "c");
+}
+
+// The version file Forge's installer carries says `"logging": {}`; over the
+// game's own file that must leave the game's log4j configuration in place,
+// as a Fabric profile without `logging` does.
+TEST(MergeVersion, ForgesEmptyLoggingKeepsTheGamesLoggingConfiguration) {
+  const std::filesystem::path folder =
+      std::filesystem::path(test::source_dir) / "tests/data/versions";
+  const Version game = version_of(test::read_file(folder / "1.20.1.json"));
+  const Version forge = version_of(test::read_file(folder / "1.20.1-forge-47.3.22.json"));
+  ASSERT_EQ(forge.logging, Json::object());
+  const Version merged = merge_version_json(forge, game, on_linux);
+  EXPECT_EQ(merged.id, "1.20.1-forge-47.3.22");
+  EXPECT_EQ(merged.mainClass, "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  EXPECT_EQ(merged.logging, game.logging);
+  const auto logging = client_logging(merged);
+  ASSERT_TRUE(logging);
+  EXPECT_EQ(logging->argument, "-Dlog4j.configurationFile=${path}");
+  EXPECT_EQ(logging->id, "client-1.12.xml");
+  EXPECT_EQ(logging->url, "https://piston-data.mojang.com/v1/objects/"
+                          "bd65e7d2e3c237be76cfbef4c2405033d7f91521/client-1.12.xml");
+}
+
+// A child's `logging` counts only where it names a `client` configuration.
+TEST(MergeVersion, ChildLoggingReplacesTheParentsOnlyWithAClientEntry) {
+  const char *parent_logging = R"({"client":{"argument":"-Dlog4j.configurationFile=${path}"}})";
+  struct Row {
+    const char *child_logging; // nullptr: no key
+    const char *merged;
+  };
+  const Row rows[] = {
+      {nullptr, parent_logging},
+      {"{}", parent_logging},
+      {R"({"server":{"argument":"-Dx=${path}"}})", parent_logging},
+      {R"({"client":null})", parent_logging},
+      {"1", parent_logging},
+      {R"({"client":{"argument":"-Dother=${path}"}})",
+       R"({"client":{"argument":"-Dother=${path}"}})"},
+      {R"({"client":{},"server":{}})", R"({"client":{},"server":{}})"},
+  };
+  for (const Row &row : rows) {
+    const std::string child = row.child_logging
+                                  ? std::string(R"({"id":"c","logging":)") + row.child_logging + "}"
+                                  : std::string(R"({"id":"c"})");
+    const Version merged = merge_version_json(
+        version_of(child),
+        version_of(std::string(R"({"id":"p","logging":)") + parent_logging + "}"), on_linux);
+    EXPECT_EQ(merged.logging, Json::parse(row.merged)) << child;
+  }
 }
 
 } // namespace

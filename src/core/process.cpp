@@ -23,17 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-UniqueFd open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  // Close-on-exec by definition. Missing before Linux 5.3: wait_for falls
-  // back to polling then.
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-  (void)pid;
-  return UniqueFd();
-#endif
-}
-
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -294,6 +283,17 @@ private:
 
 } // namespace
 
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  // Close-on-exec by definition. Missing before Linux 5.3: wait_for falls
+  // back to polling then.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
+}
+
 std::string ExitStatus::describe() const {
   if (code) {
     return fmt::format("exit code {}", *code);
@@ -400,9 +400,25 @@ Process Process::spawn(const ProcessOptions &options) {
     err = make_pipe();
     check(posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO));
   }
+  // Each handed-on descriptor is first copied above the numbers it is given
+  // at, so that placing one never overwrites another still to be placed; the
+  // copies are ours and close-on-exec, and go when the spawn is done.
+  const int first_inherited = STDERR_FILENO + 1;
+  const int inherited_end = first_inherited + static_cast<int>(options.inherit_fds.size());
+  std::vector<UniqueFd> handed;
+  for (std::size_t i = 0; i < options.inherit_fds.size(); ++i) {
+    UniqueFd copy(::fcntl(options.inherit_fds[i], F_DUPFD_CLOEXEC, inherited_end));
+    if (!copy) {
+      throw_errno();
+    }
+    // dup2 onto another number clears close-on-exec for the child's copy.
+    check(posix_spawn_file_actions_adddup2(&actions, copy.get(),
+                                           first_inherited + static_cast<int>(i)));
+    handed.push_back(std::move(copy));
+  }
   // Ours are all close-on-exec already; this also covers descriptors that a
   // library opened without the flag.
-  check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
+  check(posix_spawn_file_actions_addclosefrom_np(&actions, inherited_end));
   if (options.cwd) {
     check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str()));
   }

@@ -36,6 +36,10 @@ struct ProcessOptions {
   bool null_stdin = false;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  // Descriptors the child is given on purpose, as descriptors 3, 4, … in
+  // list order (the same open files, so a lock on one is the child's too).
+  // Every other descriptor of ours stays closed in the child.
+  std::vector<int> inherit_fds;
 };
 
 struct ExitStatus {
@@ -105,6 +109,11 @@ private:
   explicit Process(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// A descriptor that becomes readable once process `pid` has ended (a pidfd,
+// close-on-exec); none before Linux 5.3. Open it while the child has not been
+// collected, so the id still names it.
+UniqueFd open_pidfd(pid_t pid);
 
 struct RunResult {
   ExitStatus status;

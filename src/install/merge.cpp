@@ -17,6 +17,14 @@ template <class T> void take_if_present(std::optional<T> &target, std::optional<
   }
 }
 
+// A `logging` that names no client configuration says nothing: the version
+// file Forge's installer carries has `"logging": {}`, which must not take the
+// game's own configuration (and its protection of chat from lookups) away.
+bool names_client_logging(const std::optional<Json> &logging) {
+  return logging && logging->is_object() && logging->contains("client") &&
+         !logging->at("client").is_null();
+}
+
 template <class T> void append(std::vector<T> &target, std::vector<T> &source) {
   target.insert(target.end(), std::make_move_iterator(source.begin()),
                 std::make_move_iterator(source.end()));
@@ -86,7 +94,9 @@ Version merge_version_json(Version child, Version parent, const PlatformInfo &pl
   take_if_present(merged.assets, child.assets);
   take_if_present(merged.assetIndex, child.assetIndex);
   take_if_present(merged.javaVersion, child.javaVersion);
-  take_if_present(merged.logging, child.logging);
+  if (names_client_logging(child.logging)) {
+    merged.logging = std::move(child.logging);
+  }
   take_if_present(merged.downloads.client, child.downloads.client);
   take_if_present(merged.downloads.client_mappings, child.downloads.client_mappings);
   take_if_present(merged.downloads.server, child.downloads.server);

@@ -24,7 +24,9 @@ std::string library_merge_key(const Library &library);
 // The child over the parent, both consumed. The child's `id`, no
 // `inheritsFrom`; the child's value of every other single key when it has one
 // (`assetIndex` and `javaVersion` whole, `downloads` entry by entry);
-// `arguments` lists parent first, then child; libraries: every library of the
+// `arguments` lists parent first, then child; `logging` only when the child's
+// holds a `client` entry (an empty object, as Forge's file has, or one without
+// `client` counts as absent); libraries: every library of the
 // child, then every library of the parent whose merge key no child library
 // claims. Only a child library that its rules allow on `platform` claims its
 // key: a file may list an artifact twice, an older copy for one system before

@@ -103,11 +103,18 @@ void read_game_output_lines(core::UniqueFd stream, LineSender sender) {
 
 void read_redacted_output_lines(core::UniqueFd stream, LineSender sender,
                                 const LineRedactor &redact) {
+  read_redacted_output_lines(
+      std::move(stream), [&sender](std::string line) { return sender.send(std::move(line)); },
+      redact);
+}
+
+void read_redacted_output_lines(core::UniqueFd stream, const LineSink &sink,
+                                const LineRedactor &redact) {
   bool listening = true;
   std::string pending;
   auto deliver = [&](std::string_view bytes) {
     if (listening) {
-      listening = sender.send(core::decode_utf8_lossy(bytes));
+      listening = sink(core::decode_utf8_lossy(bytes));
     }
   };
   char buffer[8192];

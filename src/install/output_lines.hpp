@@ -85,5 +85,10 @@ void read_game_output_lines(core::UniqueFd stream, LineSender sender);
 // The same, with over-long runs redacted by `redact` before they are cut.
 void read_redacted_output_lines(core::UniqueFd stream, LineSender sender,
                                 const LineRedactor &redact);
+// Takes each line as the reader above sends it; false once nobody listens.
+using LineSink = std::function<bool(std::string line)>;
+// The same into `sink`, for a reader that turns lines into others first.
+void read_redacted_output_lines(core::UniqueFd stream, const LineSink &sink,
+                                const LineRedactor &redact);
 
 } // namespace tolva::install
