@@ -2,14 +2,19 @@
 // headless bridge: the stand-in game is a Java class compiled here and served
 // as the client jar by the fake publisher on loopback.
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "install_fixture.hpp"
+#include "launch_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace tolva::launch {
@@ -23,15 +28,19 @@ using tolva::testing::EventStream;
 using tolva::testing::LauncherHome;
 using tolva::testing::LauncherProcess;
 
-// Prints its JVM arguments, class path and arguments, a line that is not UTF-8, 2 MB more, then
-// "done"; then ends with the code in "exit-code" of its folder, or waits to be stopped when there
-// is none.
+// Writes its process id to "game.pid" in its folder; prints its /proc cmdline (NULs as "|"), its
+// JVM arguments, class path and arguments, a line that is not UTF-8, 2 MB more, then "done"; then
+// ends with the code in "exit-code" of its folder, or waits to be stopped when there is none.
 const std::map<std::string, std::string> &game_sources() {
   static const std::map<std::string, std::string> sources{{"Main", R"(
 import java.lang.management.ManagementFactory;
 import java.nio.file.*;
 public class Main {
   public static void main(String[] args) throws Exception {
+    Files.writeString(Paths.get("game.pid"), Long.toString(ProcessHandle.current().pid()));
+    byte[] cmdline = Files.readAllBytes(Paths.get("/proc/self/cmdline"));
+    for (int i = 0; i < cmdline.length; i++) if (cmdline[i] == 0) cmdline[i] = '|';
+    System.out.println("cmdline:" + new String(cmdline, java.nio.charset.StandardCharsets.UTF_8));
     for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
       System.out.println("jvm:" + a);
     }
@@ -97,8 +106,10 @@ protected:
     bool done = false;
     while (auto event = events->next(30s)) {
       if ((*event)["event"] == "game:log") {
-        run.lines.push_back((*event)["payload"]);
-        done = done || run.lines.back() == "done";
+        for (std::string &line : test::split_log_lines((*event)["payload"])) {
+          done = done || line == "done";
+          run.lines.push_back(std::move(line));
+        }
       } else if ((*event)["event"] == "game:exit") {
         run.exit = (*event)["payload"];
         return run;
@@ -159,6 +170,15 @@ TEST_F(LaunchEndToEnd, ALegacyVersionRunsItsOutputArrivesAndStopEndsIt) {
                                       "legacy", "--width", "854", "--height", "480"}));
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "bad:\xEF\xBF\xBD\xEF\xBF\xBD"),
             run.lines.end());
+  // What every local user can read of the game is Java and its argument file, no argument.
+  const auto cmdline = printed(run, "cmdline:");
+  ASSERT_EQ(cmdline.size(), 1u);
+  const std::string java_and_file = cmdline[0];
+  EXPECT_EQ(std::count(java_and_file.begin(), java_and_file.end(), '|'), 2) << java_and_file;
+  EXPECT_NE(java_and_file.find("|@" + (home.runtime_dir() / "tolva-launch-args").string() + "/"),
+            std::string::npos)
+      << java_and_file;
+  EXPECT_EQ(java_and_file.find("--accessToken"), std::string::npos) << java_and_file;
   EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), std::string(1023, 'x')), 2048);
 
   EXPECT_EQ(bridge->value("stop_game"), nullptr);
@@ -259,6 +279,34 @@ TEST_F(LaunchEndToEnd, ALauncherOfAnotherSessionOnTheSameRootSeesTheRunningGame)
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(bridge->value("stop_game"), nullptr);
   ASSERT_TRUE(watch(true).exit);
+}
+
+// A launcher that dies (SIGKILL: a crash, the OOM killer) leaves its game
+// running and holding the instance's lock: the next launcher on the data root
+// refuses a second launch of that instance until the game has ended.
+TEST_F(LaunchEndToEnd, TheGameKeepsItsLockWhenItsLauncherIsKilled) {
+  install([](Json &version) { version["minecraftArguments"] = "--gameDir ${game_directory}"; });
+  EXPECT_EQ(bridge->value("launch", {{"spec", spec}, {"playerName", "Steve"}}), "offline");
+  watch(false); // running, and waiting to be stopped
+  const pid_t game = static_cast<pid_t>(std::stol(test::read_file(instance() / "game.pid")));
+  // The game is not this test's child: its end is seen through a pidfd.
+  const core::UniqueFd game_ended = core::open_pidfd(game);
+  ASSERT_TRUE(game_ended);
+
+  events.reset();
+  bridge.reset();
+  ASSERT_EQ(::kill(process->pid(), SIGKILL), 0);
+  ASSERT_TRUE(process->wait_for(test::wait_limit(30s)));
+  LauncherProcess next(home);
+  Bridge next_bridge = Bridge::start(next);
+  EXPECT_EQ(next_bridge.error("launch", {{"spec", spec}, {"playerName", "Steve"}}),
+            "a game is already running");
+
+  ASSERT_EQ(::kill(game, SIGKILL), 0);
+  pollfd ended{game_ended.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, static_cast<int>(test::wait_limit(30s).count())), 1);
+  core::atomic_write(instance() / "exit-code", "0\n");
+  EXPECT_EQ(next_bridge.value("launch", {{"spec", spec}, {"playerName", "Steve"}}), "offline");
 }
 
 TEST_F(LaunchEndToEnd, ANotInstalledVersionAndAnUnknownAccountAreRefused) {

@@ -18,6 +18,17 @@
 
 namespace tolva::test {
 
+// The lines of one "game:log" payload (joined by "\n").
+inline std::vector<std::string> split_log_lines(const std::string &payload) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = payload.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(payload.substr(start, end - start));
+  }
+  lines.push_back(payload.substr(start));
+  return lines;
+}
+
 struct GameEvents {
   using Seen = std::vector<std::pair<std::string, Json>>;
 
@@ -25,10 +36,17 @@ struct GameEvents {
   std::condition_variable changed;
   Seen seen;
 
+  // A "game:log" event's lines are recorded one by one, in order.
   launch::Emit emitter() {
     return [this](const std::string &name, const Json &payload) {
       std::lock_guard lock(mutex);
-      seen.emplace_back(name, payload);
+      if (name == "game:log") {
+        for (std::string &line : split_log_lines(payload.get<std::string>())) {
+          seen.emplace_back(name, Json(std::move(line)));
+        }
+      } else {
+        seen.emplace_back(name, payload);
+      }
       changed.notify_all();
     };
   }

@@ -2,6 +2,7 @@
 
 #include "app/launcher.hpp"
 #include "core/runtime.hpp"
+#include "launch/game_log.hpp"
 #include "launch_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_base.hpp"
@@ -78,6 +79,25 @@ TEST_F(LaunchLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
   fs::create_symlink(temp() / "victim", locks() / launch_lock_name(temp().path()));
   EXPECT_THROW(acquire_launch_lock(temp().path(), locks()), Error);
   EXPECT_EQ(test::read_file(temp() / "victim"), "keep");
+}
+
+// The game holds its instance's lock itself: once the launcher's own handle
+// is gone (a launcher killed with SIGKILL closes every descriptor it had), the
+// running game still keeps a second launch out, and a game that has ended
+// leaves nothing that blocks.
+TEST_F(LaunchLockTest, TheGameHoldsTheLockForAsLongAsItRuns) {
+  const fs::path instance = temp() / "instance";
+  fs::create_directories(instance);
+  core::Runtime runtime;
+  const TaskStarter start = [&runtime](std::function<void()> task) {
+    runtime.spawn(std::move(task));
+  };
+  auto lock = acquire_launch_lock(instance, locks());
+  auto game = spawn_game_process("/bin/sleep", {"600"}, instance, {}, start, {}, &lock);
+  lock.release();
+  EXPECT_THROW(acquire_launch_lock(instance, locks()), LaunchLockBusy);
+  game.child->kill_and_wait();
+  EXPECT_NO_THROW(acquire_launch_lock(instance, locks()));
 }
 
 class InstanceFolderTest : public test::BaseTest {
@@ -169,11 +189,33 @@ TEST_F(InstanceFolderTest, LoaderCachesOfFabricAndQuiltOnly) {
 // line that is not UTF-8, then 2 MB of output, and then exits with the code
 // given as its first argument, or waits to be stopped for "wait". For "late"
 // it leaves behind a process that keeps its output open a little longer and
-// prints one more line, as a helper a mod starts can.
+// prints one more line, as a helper a mod starts can. For "log4j" it prints
+// one log4j XML event holding its second argument; for "cmdline" its
+// /proc/self/cmdline, then its arguments.
 const std::map<std::string, std::string> &game_sources() {
   static const std::map<std::string, std::string> sources{{"Main", R"(
 public class Main {
   public static void main(String[] args) throws Exception {
+    if (args[0].equals("cmdline")) {
+      // What every local user reads of the game, then its arguments.
+      byte[] line = java.nio.file.Files.readAllBytes(java.nio.file.Paths.get("/proc/self/cmdline"));
+      for (int i = 0; i < line.length; i++) if (line[i] == 0) line[i] = '|';
+      System.out.println("cmdline " + new String(line, java.nio.charset.StandardCharsets.UTF_8));
+      for (String a : args) System.out.println("arg " + a);
+      System.exit(0);
+    }
+    if (args[0].equals("log4j")) {
+      // One event in two writes, with a line on the other stream between.
+      System.out.print("<Event timeMillis=\"0\" thread=\"main\" level=\"INFO\">\n  <Message>token ");
+      System.out.flush();
+      Thread.sleep(50);
+      System.err.println("\u001b[33mbetween\u001b[0m");
+      System.err.flush();
+      Thread.sleep(50);
+      System.out.print(args[1] + " &amp; more</Message>\n</Event>\n");
+      System.out.flush();
+      System.exit(0);
+    }
     if (args[0].equals("late")) {
       new ProcessBuilder("sh", "-c", "sleep 0.5; echo late").inheritIO().start();
       System.exit(0);
@@ -253,14 +295,15 @@ protected:
   // Starts the stand-in game the way a launch does after its checks.
   void start(const std::string &mode,
              std::vector<std::string> game_args = {"${auth_access_token}", "two words"},
-             std::vector<std::string> secrets = {}) {
+             std::vector<std::string> secrets = {},
+             const std::optional<fs::path> &argument_folder = std::nullopt) {
     launcher->game.active = true;
     auto lock = acquire_launch_lock(instance(), temp() / "locks");
     std::vector<std::string> args{"-Xmx64M", "-cp", (temp() / "game.jar").string(), "Main", mode};
     args.insert(args.end(), game_args.begin(), game_args.end());
-    auto game =
-        spawn_game_process("/usr/bin/java", args, instance(),
-                           {{"TOLVA_GAME_VAR", "first"}, {"TOLVA_GAME_VAR", "set"}}, starter());
+    auto game = spawn_game_process("/usr/bin/java", args, instance(),
+                                   {{"TOLVA_GAME_VAR", "first"}, {"TOLVA_GAME_VAR", "set"}},
+                                   starter(), secrets, &lock, argument_folder);
     start_game_tasks(std::shared_ptr<core::GameSlot>(launcher, &launcher->game), std::move(game),
                      std::move(lock), events.emitter(), starter(), std::move(secrets));
   }
@@ -391,6 +434,86 @@ TEST_F(GameProcessTest, ForwardedLinesCarryNoSecretOfTheSession) {
   }
   ASSERT_TRUE(tasks_returned());
   EXPECT_FALSE(launcher->game.active);
+}
+
+// The game's log4j events reach the page as plain lines, whatever the other
+// stream prints while an event comes in, and the session's token is found in
+// the decoded text (here written with a character reference).
+TEST_F(GameProcessTest, Log4jEventsArePlainRedactedLines) {
+  const std::string token = "0f8e7d6c5b4a39281706f5e4d3c2b1a0";
+  start("log4j", {"0f8e&#55;d6c5b4a39281706f5e4d3c2b1a0"}, session_secrets(token));
+  ASSERT_TRUE(events.wait(has_exit));
+  ASSERT_TRUE(tasks_returned());
+  EXPECT_EQ(logged(), (Lines{"[" + local_time_of_day(0) + "] [main/INFO]: token <redacted> & more",
+                             "between"}));
+}
+
+// On Java 9 and later the command line goes through an argument file: the
+// game gets every argument as it was (spaces, empty, non-ASCII, quotes,
+// backslashes, a leading "@"), its /proc cmdline, which every local user can
+// read, holds only Java and the file, and the file is gone once Java has read
+// it, from a folder only the player can enter.
+TEST_F(GameProcessTest, AnArgumentFileCarriesTheCommandLine) {
+  const std::string token = "0f8e7d6c5b4a39281706f5e4d3c2b1a0";
+  const Lines args{token,
+                   "two words",
+                   "",
+                   "\u062f\u0646\u06cc\u0627 \u00e9",
+                   "q\"uote",
+                   "back\\slash",
+                   "tab\tx",
+                   "@not-a-file",
+                   "#not a comment",
+                   "'single'",
+                   "line\nfeed"};
+  const fs::path folder = temp() / "argument-files";
+  start("cmdline", args, session_secrets(token), folder);
+  ASSERT_TRUE(events.wait(has_exit));
+  ASSERT_TRUE(tasks_returned());
+  Lines shown = events.logs();
+  ASSERT_FALSE(shown.empty());
+  const std::string cmdline = shown[0];
+  const std::string prefix = "cmdline /usr/bin/java|@" + folder.string() + "/";
+  EXPECT_TRUE(cmdline.starts_with(prefix)) << cmdline;
+  EXPECT_TRUE(cmdline.ends_with(".args|")) << cmdline;
+  EXPECT_EQ(std::count(cmdline.begin(), cmdline.end(), '|'), 2) << cmdline;
+  EXPECT_EQ(cmdline.find(token), std::string::npos);
+  EXPECT_EQ(
+      Lines(shown.begin() + 1, shown.end()),
+      (Lines{"arg cmdline", "arg <redacted>", "arg two words", "arg ",
+             "arg \u062f\u0646\u06cc\u0627 \u00e9", "arg q\"uote", "arg back\\slash", "arg tab\tx",
+             "arg @not-a-file", "arg #not a comment", "arg 'single'", "arg line", "feed"}));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Lines that are already waiting go out together, 500 to an event, so a
+// burst of output is a few events; each line is redacted on its own.
+TEST(ForwardGameOutput, WaitingLinesGoOutTogether) {
+  auto [sender, receiver] = install::make_line_channel();
+  for (int i = 0; i < 1200; ++i) {
+    sender.send(i == 7 ? "token s3cr3t-t0ken-value" : "line " + std::to_string(i));
+  }
+  { auto gone = std::move(sender); }
+  std::vector<std::string> payloads;
+  forward_game_output(GameOutput(std::move(receiver)),
+                      [&](const std::string &name, const Json &payload) {
+                        EXPECT_EQ(name, "game:log");
+                        payloads.push_back(payload.get<std::string>());
+                      },
+                      {"s3cr3t-t0ken-value"});
+  ASSERT_EQ(payloads.size(), 3u);
+  const auto first = test::split_log_lines(payloads[0]);
+  ASSERT_EQ(first.size(), 500u);
+  EXPECT_EQ(first[0], "line 0");
+  EXPECT_EQ(first[7], "token <redacted>");
+  EXPECT_EQ(first[499], "line 499");
+  EXPECT_EQ(test::split_log_lines(payloads[1]).size(), 500u);
+  const auto last = test::split_log_lines(payloads[2]);
+  ASSERT_EQ(last.size(), 200u);
+  EXPECT_EQ(last[199], "line 1199");
 }
 
 TEST_F(GameProcessTest, StopKillsTheGameAndTheExitFollowsWithMinusOne) {

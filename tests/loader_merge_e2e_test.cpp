@@ -5,6 +5,7 @@
 // bridge. The stand-in game prints its class path.
 #include "core/digest.hpp"
 #include "install_fixture.hpp"
+#include "launch_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
@@ -108,8 +109,10 @@ protected:
     std::vector<std::string> entries;
     while (auto event = events->next(30s)) {
       if ((*event)["event"] == "game:log") {
-        const std::string line = (*event)["payload"];
-        if (line.starts_with("cp:")) {
+        for (const std::string &line : test::split_log_lines((*event)["payload"])) {
+          if (!line.starts_with("cp:")) {
+            continue;
+          }
           for (std::size_t start = 3; start <= line.size();) {
             const std::size_t end = std::min(line.find(':', start), line.size());
             entries.push_back(fs::path(line.substr(start, end - start)).filename().string());

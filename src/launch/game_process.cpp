@@ -7,6 +7,8 @@
 #include "failure_catalogue.hpp"
 #include "install/loader_kind.hpp"
 #include "install/output_lines.hpp"
+#include "launch/argument_file.hpp"
+#include "launch/game_log.hpp"
 #include "store/store.hpp"
 
 #include <cerrno>
@@ -29,22 +31,23 @@ namespace {
 
 std::string path_text(const fs::path &path) { return core::decode_utf8_lossy(path.native()); }
 
-// Creates the folder 0700 when missing and refuses one that is a link, not a
-// folder, or someone else's: a lock there could be held or swapped by them.
-void ensure_private_folder(const fs::path &folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw_errno();
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    throw_errno();
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    fail("the lock folder {} is not a folder of this user", path_text(folder));
-  }
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    throw_errno();
-  }
+// Reads one of the game's streams to its end and sends its lines as the
+// player reads them. Each stream has its own parser: log4j writes an event's
+// lines to one stream, and the other may print in between.
+void read_game_log(core::UniqueFd stream, const install::LineSender &sender,
+                   const install::LineRedactor &redactor) {
+  GameLogParser parser;
+  const auto send_all = [&sender](std::vector<std::string> lines) {
+    for (std::string &line : lines) {
+      if (!sender.send(std::move(line))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  install::read_redacted_output_lines(
+      std::move(stream), [&](std::string line) { return send_all(parser.feed(line)); }, redactor);
+  send_all(parser.finish());
 }
 
 } // namespace
@@ -127,11 +130,16 @@ std::optional<int> ChildGame::try_exit_code() {
 
 std::optional<std::string> GameOutput::next() { return receiver_.receive(); }
 
+std::optional<std::string> GameOutput::next_waiting() {
+  return receiver_.receive_for(std::chrono::milliseconds(0));
+}
+
 SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::string> &args,
                                const fs::path &instance_dir,
                                const std::vector<std::pair<std::string, std::string>> &env,
                                const TaskStarter &start_task,
-                               const std::vector<std::string> &secrets) {
+                               const std::vector<std::string> &secrets, const LaunchLock *lock,
+                               const std::optional<fs::path> &argument_folder) {
   std::error_code error;
   if (!fs::is_directory(instance_dir, error)) {
     throw failures::launch_folder_missing(path_text(instance_dir));
@@ -139,25 +147,38 @@ SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::stri
   core::ProcessOptions options;
   options.program = java.native();
   options.args.push_back(java.native());
-  options.args.insert(options.args.end(), args.begin(), args.end());
+  std::optional<ArgumentFile> argument_file;
+  if (argument_folder) {
+    argument_file =
+        with_context(fmt::format("writing the game's arguments in {}", path_text(*argument_folder)),
+                     [&] { return ArgumentFile::write(*argument_folder, args); });
+    options.args.push_back(argument_file->argument());
+  } else {
+    options.args.insert(options.args.end(), args.begin(), args.end());
+  }
   options.cwd = instance_dir;
   options.extra_env = env;
   options.pipe_stdout = true;
   options.pipe_stderr = true;
+  if (lock) {
+    options.inherit_fds.push_back(lock->fd());
+  }
   auto process = with_context(fmt::format("spawning {}", path_text(java)),
                               [&] { return core::Process::spawn(options); });
+  if (argument_file) {
+    // Opened now, while the child cannot have been collected yet.
+    auto ended = std::make_shared<core::UniqueFd>(core::open_pidfd(process.pid()));
+    auto file = std::make_shared<ArgumentFile>(std::move(*argument_file));
+    start_task([file, ended] { file->remove_once_read(*ended); });
+  }
   auto [sender, receiver] = install::make_line_channel();
   auto out = std::make_shared<core::UniqueFd>(process.take_stdout());
   auto err = std::make_shared<core::UniqueFd>(process.take_stderr());
   const install::LineRedactor redactor = [secrets](std::string_view text) {
     return redact(text, secrets);
   };
-  start_task([out, sender, redactor] {
-    install::read_redacted_output_lines(std::move(*out), sender, redactor);
-  });
-  start_task([err, sender, redactor] {
-    install::read_redacted_output_lines(std::move(*err), sender, redactor);
-  });
+  start_task([out, sender, redactor] { read_game_log(std::move(*out), sender, redactor); });
+  start_task([err, sender, redactor] { read_game_log(std::move(*err), sender, redactor); });
   return SpawnedGame{std::make_shared<ChildGame>(std::move(process)),
                      GameOutput(std::move(receiver))};
 }
@@ -169,7 +190,17 @@ void forward_game_output(GameOutput output, const Emit &emit,
     if (!line) {
       return;
     }
-    emit("game:log", Json(redact(*line, secrets)));
+    std::string lines = redact(*line, secrets);
+    for (std::size_t count = 1;
+         count < max_lines_per_log_event && lines.size() < install::max_output_line; ++count) {
+      auto waiting = output.next_waiting();
+      if (!waiting) {
+        break;
+      }
+      lines.push_back('\n');
+      lines.append(redact(*waiting, secrets));
+    }
+    emit("game:log", Json(std::move(lines)));
   }
 }
 

@@ -32,11 +32,14 @@ public:
   LaunchLockBusy() : Failure(failures::game_already_running()) {}
 };
 
-// The open lock file; closing it (destroying the object) releases the lock.
+// The open lock file; closing it (destroying the object) releases our hold.
+// The game is handed the same open file, so the lock lasts as long as the
+// game runs, also when the launcher that started it has died.
 class LaunchLock {
 public:
   explicit LaunchLock(core::UniqueFd fd) : fd_(std::move(fd)) {}
   void release() { fd_ = core::UniqueFd(); }
+  int fd() const { return fd_.get(); }
 
 private:
   core::UniqueFd fd_;
@@ -49,8 +52,9 @@ using install::launch_lock_name;
 
 // Takes the instance's lock without waiting. The folder is created 0700 and
 // must be a real folder owned by this user; the file is opened without
-// following a link and is never inherited by children. LaunchLockBusy when
-// another handle holds it; the system's error otherwise.
+// following a link and is inherited by no child but the game it is handed
+// to. LaunchLockBusy when another handle (ours, another launcher's, or a
+// running game's) holds it; the system's error otherwise.
 LaunchLock acquire_launch_lock(const std::filesystem::path &instance_dir,
                                const std::filesystem::path &lock_folder);
 
@@ -80,6 +84,8 @@ class GameOutput {
 public:
   // The next line; nothing once both streams have ended and all lines are out.
   std::optional<std::string> next();
+  // The next line when one is already waiting; nothing otherwise.
+  std::optional<std::string> next_waiting();
 
   explicit GameOutput(install::LineReceiver receiver) : receiver_(std::move(receiver)) {}
 
@@ -96,9 +102,14 @@ using Emit = std::function<void(const std::string &event, const Json &payload)>;
 using TaskStarter = std::function<void(std::function<void()>)>;
 
 // Starts Java in the instance folder (no shell, its own process group, both
-// output streams piped, the pairs set over the inherited environment) and one
-// reader task per stream, each line decoded lossily as UTF-8; an over-long
-// line is redacted of `secrets` before the readers cut it.
+// output streams piped, the pairs set over the inherited environment, the
+// launch `lock` handed on so that the game holds it) and one reader task per
+// stream, each line decoded lossily as UTF-8 and read as the player reads it
+// (GameLogParser: log4j's XML events as plain lines, ANSI escapes removed);
+// an over-long line is redacted of `secrets` before the readers cut it.
+// With an `argument_folder` the arguments go to Java 9 and later as
+// `java @file` (ArgumentFile, removed once Java has read it), so the token
+// among them is on no command line.
 // "the instance directory {} does not exist; install it before launching";
 // "spawning {}" over the system's error.
 SpawnedGame spawn_game_process(const std::filesystem::path &java,
@@ -106,13 +117,21 @@ SpawnedGame spawn_game_process(const std::filesystem::path &java,
                                const std::filesystem::path &instance_dir,
                                const std::vector<std::pair<std::string, std::string>> &env,
                                const TaskStarter &start_task,
-                               const std::vector<std::string> &secrets = {});
+                               const std::vector<std::string> &secrets = {},
+                               const LaunchLock *lock = nullptr,
+                               const std::optional<std::filesystem::path> &argument_folder = {});
 
-// Emits "game:log" for every line until the output ends. Games and mods print
-// their arguments, so every line is redacted of the session's `secrets` (and
-// of whatever else looks like a credential) before it reaches the page.
+// Emits "game:log" until the output ends, each with the lines that have come
+// in meanwhile joined by "\n" (no line holds one), at most
+// `max_lines_per_log_event` of them: one line as it comes while the game
+// prints slowly, a few events where a burst of thousands would be thousands
+// the page must take one by one. Games and mods print
+// their arguments, so every line (the decoded text of a log4j event too) is
+// redacted of the session's `secrets` (and of whatever else looks like a
+// credential) before it reaches the page.
 void forward_game_output(GameOutput output, const Emit &emit,
                          const std::vector<std::string> &secrets);
+inline constexpr std::size_t max_lines_per_log_event = 500;
 
 // Polls the slot every `interval`: once the game has ended (or the slot is
 // empty, or the query fails) it empties the slot, runs `before_exit` (which

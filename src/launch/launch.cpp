@@ -6,6 +6,7 @@
 #include "failure_catalogue.hpp"
 #include "install/folder_name.hpp"
 #include "instances/instance.hpp"
+#include "launch/argument_file.hpp"
 #include "launch/arguments.hpp"
 #include "store/settings.hpp"
 #include "store/store.hpp"
@@ -156,7 +157,14 @@ std::string run_steps(const store::Store &store, const std::shared_ptr<core::Gam
   const auto env = store::env_var_pairs(settings);
   core::logger("launch")->info("starting {}", joined_for_log(java, args, account.token));
   const std::vector<std::string> secrets = session_secrets(account.token);
-  auto game = spawn_game_process(java, args, instance_dir, env, start_task, secrets);
+  // The token is among the arguments: a Java that reads argument files gets
+  // them from one only the player can read, not on its command line.
+  const std::optional<fs::path> argument_folder =
+      java_reads_argument_files(version.java.majorVersion)
+          ? std::optional(argument_file_folder(store.root))
+          : std::nullopt;
+  auto game = spawn_game_process(java, args, instance_dir, env, start_task, secrets, &lock,
+                                 argument_folder);
 
   if (request.instanceId) {
     try {

@@ -17,7 +17,7 @@ import { AnnouncementDialog } from "../servers/AnnouncementDialog";
 import { JoinFlow } from "../servers/joinFlow";
 import { UpdatePrompt } from "../servers/UpdatePrompt";
 import { AppDialogs, useDialogState } from "./AppDialogs";
-import { appendLogLine } from "./gameLog";
+import { EMPTY_LOG, appendLogLines, clearedLog, createLogBatcher } from "./gameLog";
 import { LogPanel } from "./LogPanel";
 import { MainView } from "./MainView";
 import { NavRail } from "./NavRail";
@@ -37,7 +37,7 @@ export function App() {
   const [discoverMode, setDiscoverMode] = useState<"content" | "modpack">("content");
   const [openInstance, setOpenInstance] = useState<number | null>(null);
   const [signingIn, setSigningIn] = useState(false);
-  const [logLines, setLogLines] = useState<string[]>([]);
+  const [log, setLog] = useState(EMPTY_LOG);
   const [logOpen, setLogOpen] = useState(false);
   const [stopArmed, setStopArmed] = useState(false);
   // The window's error toast, with the way to start its operation again where one is known.
@@ -63,7 +63,7 @@ export function App() {
         track: (name, data) => track(name, data),
         setError,
         text: (key) => tRef.current(key),
-        clearLog: () => setLogLines([]),
+        clearLog: () => setLog(clearedLog),
         refreshInstances,
         refreshJava,
       }),
@@ -89,7 +89,7 @@ export function App() {
         selectInstance: setSelectedInstance,
         setModpackStatus: (id, status) => setModpackStatus((m) => ({ ...m, [id]: status })),
         requestSignIn: () => setSigningIn(true),
-        clearLog: () => setLogLines([]),
+        clearLog: () => setLog(clearedLog),
         openCreate: (preset) => openCreate(preset),
         track: (name, data) => track(name, data),
       }),
@@ -134,13 +134,21 @@ export function App() {
         void refreshJava();
       }),
     );
-    const offLog = subscribeWhileMounted(() => events.gameLog((line) => setLogLines((lines) => appendLogLine(lines, String(line)))));
+    // A burst of output is one update per frame, not one per line.
+    const logBatcher = createLogBatcher((lines, dropped) => setLog((log) => appendLogLines(log, lines, dropped)));
+    const offLog = subscribeWhileMounted(() =>
+      events.gameLog((lines) => {
+        // One event carries the lines that came together, joined by "\n".
+        for (const line of String(lines).split("\n")) logBatcher.push(line);
+      }),
+    );
     const offExit = subscribeWhileMounted(() => events.gameExit(() => session.onGameExit()));
     return () => {
       offExpiry();
       offShare();
       offDone();
       offLog();
+      logBatcher.dispose();
       offExit();
     };
   }, [session, flow, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker, loadVersions, setMakerAccount]);
@@ -217,7 +225,7 @@ export function App() {
           runningName={game.runningInstance?.name ?? null}
           stopArmed={stopArmed}
           onStop={onStop}
-          hasLog={logLines.length > 0}
+          hasLog={log.lines.length > 0}
           logOpen={logOpen}
           onToggleLog={() => setLogOpen((o) => !o)}
           downloads={<DownloadTaskManager onOpenInstance={openInstancePage} />}
@@ -266,7 +274,7 @@ export function App() {
             )}
           </main>
         </div>
-        {logOpen && <LogPanel lines={logLines} />}
+        {logOpen && <LogPanel lines={log.lines} />}
       </div>
       <AppDialogs
         dialogs={dialogs}

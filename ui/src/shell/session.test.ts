@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { AccountSummary, AssetSyncSummary, Instance } from "../lib/bridge/types";
 import { GameSession, installSpecOf, type SessionDeps } from "./session";
-import { appendLogLine } from "./gameLog";
+import { EMPTY_LOG, appendLogLines } from "./gameLog";
 import { failureText } from "../lib/errors/failures";
 
 const instance: Instance = {
@@ -201,10 +201,10 @@ describe("launch against game:exit", () => {
 
 describe("game log", () => {
   it("keeps the newest 801 lines", () => {
-    let lines: string[] = [];
-    for (let i = 0; i < 900; i++) lines = appendLogLine(lines, `line ${i}`);
-    expect(lines).toHaveLength(801);
-    expect(lines[0]).toBe("line 99");
-    expect(lines[800]).toBe("line 899");
+    let log = EMPTY_LOG;
+    for (let i = 0; i < 900; i++) log = appendLogLines(log, [`line ${i}`]);
+    expect(log.lines).toHaveLength(801);
+    expect(log.lines[0]).toEqual({ id: 99, text: "line 99" });
+    expect(log.lines[800]).toEqual({ id: 899, text: "line 899" });
   });
 });
