@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -90,20 +91,93 @@ inline bool listening(int port) {
   return up;
 }
 
+// A certificate of its own for a server on 127.0.0.1, made now with openssl
+// below `work`: the server's certificate and key, and the file that vouches
+// for it (the certificate itself) to a client.
+struct TlsFiles {
+  fs::path certificate;
+  fs::path key;
+};
+
+inline TlsFiles make_loopback_certificate(const fs::path &work) {
+  TlsFiles files{work / "loopback.crt", work / "loopback.key"};
+  core::ProcessOptions options;
+  options.program = "openssl";
+  options.args = {"openssl",
+                  "req",
+                  "-x509",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:P-256",
+                  "-nodes",
+                  "-days",
+                  "2",
+                  "-subj",
+                  "/CN=127.0.0.1",
+                  "-addext",
+                  "subjectAltName=IP:127.0.0.1",
+                  "-keyout",
+                  files.key.string(),
+                  "-out",
+                  files.certificate.string()};
+  options.null_stdin = true;
+  if (!core::Process::spawn(options).wait().success()) {
+    throw std::runtime_error("openssl could not make the loopback certificate");
+  }
+  return files;
+}
+
+// How nginx listens: plain HTTP/1.1, or TLS with HTTP/2 offered or not.
+// Over TLS every request's connection number goes to `connections.log`, so a
+// run's connections can be counted (`connections_used`).
+struct Listen {
+  const TlsFiles *tls = nullptr;
+  bool http2 = false;
+};
+
+// The connections that the requests logged since the log was last emptied
+// came over, and empties it for the next run.
+inline std::size_t connections_used(const fs::path &work) {
+  const fs::path log = work / "connections.log";
+  std::ifstream in(log);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    seen.insert(line);
+  }
+  in.close();
+  if (fs::exists(log)) {
+    fs::resize_file(log, 0);
+  }
+  return seen.size();
+}
+
 // nginx serving `www` on 127.0.0.1:`port`, its files under `work`; returns
 // once it listens.
-inline core::Process start_nginx(const fs::path &work, const fs::path &www, int port) {
+inline core::Process start_nginx(const fs::path &work, const fs::path &www, int port,
+                                 Listen listen = {}) {
   auto conf = work / "nginx.conf";
   auto tmp = (work / "tmp").string();
+  std::string server_options;
+  std::string logging = "  access_log off;\n";
+  if (listen.tls) {
+    server_options = listen.http2 ? " ssl http2" : " ssl";
+    server_options += ";\n    ssl_certificate " + listen.tls->certificate.string() +
+                      ";\n    ssl_certificate_key " + listen.tls->key.string();
+    logging = "  log_format connection '$connection';\n  access_log " +
+              (work / "connections.log").string() + " connection;\n";
+  }
   std::ofstream(conf) << "daemon off;\nworker_processes 4;\npid " << (work / "nginx.pid").string()
                       << ";\nerror_log " << (work / "error.log").string()
                       << " warn;\nevents { worker_connections 1024; }\n"
-                         "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                         "http {\n"
+                      << logging
+                      << "  sendfile on;\n  tcp_nopush on;\n"
                          "  keepalive_requests 100000;\n  client_body_temp_path "
                       << tmp << ";\n  proxy_temp_path " << tmp << ";\n  fastcgi_temp_path " << tmp
                       << ";\n  uwsgi_temp_path " << tmp << ";\n  scgi_temp_path " << tmp
-                      << ";\n  server {\n    listen 127.0.0.1:" << port << ";\n    root "
-                      << www.string() << ";\n  }\n}\n";
+                      << ";\n  server {\n    listen 127.0.0.1:" << port << server_options
+                      << ";\n    root " << www.string() << ";\n  }\n}\n";
   fs::create_directories(work / "tmp");
   core::ProcessOptions options;
   options.program = "nginx";
@@ -363,7 +437,8 @@ inline Measure timed_run(const core::ProcessOptions &options, const std::string 
 // time, into an empty folder below `work` ("curl-out", emptied first), from a
 // config file written there.
 inline std::vector<std::string> curl_fetch_args(const fs::path &work, const std::string &base,
-                                                const std::vector<std::string> &paths) {
+                                                const std::vector<std::string> &paths,
+                                                const std::vector<std::string> &extra = {}) {
   auto out = work / "curl-out";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -375,17 +450,22 @@ inline std::vector<std::string> curl_fetch_args(const fs::path &work, const std:
            << "\"\n";
     }
   }
-  return {"curl",     "--parallel",          "--parallel-max", "16", "--create-dirs",
-          "--silent", "--no-progress-meter", "--fail",         "-K", config.string()};
+  std::vector<std::string> args = {"curl",          "--parallel", "--parallel-max",      "16",
+                                   "--create-dirs", "--silent",   "--no-progress-meter", "--fail"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"-K", config.string()});
+  return args;
 }
 
 // curl --parallel --parallel-max 16 fetching "{base}/{path}" for every path
 // into an empty folder below `work`; its wall and processor time.
+// `extra`: further options ("--http2", "--cacert FILE").
 inline Measure run_curl(const fs::path &work, const std::string &base,
-                        const std::vector<std::string> &paths) {
+                        const std::vector<std::string> &paths,
+                        const std::vector<std::string> &extra = {}) {
   core::ProcessOptions options;
   options.program = "curl";
-  options.args = curl_fetch_args(work, base, paths);
+  options.args = curl_fetch_args(work, base, paths, extra);
   // TOLVA_BENCH_CURL_WRAP profiles curl as TOLVA_BENCH_WRAP does the
   // launcher, so both sides of a row are seen alike.
   wrap_from_env("TOLVA_BENCH_CURL_WRAP", options);

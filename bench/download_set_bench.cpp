@@ -14,6 +14,15 @@
 // set into an empty store against curl's (strace -c -f of each), and ends.
 // Needs nginx (bench/setup) and curl (and strace for the counts).
 //
+// With TOLVA_BENCH_TLS=1 it instead runs the rows over TLS (a certificate
+// made for the run), from nginx offering HTTP/2 and from nginx with HTTP/1.1
+// only, each against curl --parallel --parallel-max 16 with --http2 or
+// --http1.1 in interleaved pairs (target: at most 1.0x), and prints the
+// connections each side's run used:
+//   download_set_h2_206, download_set_h2_1506_small      HTTP/2
+//   download_set_h1tls_206, download_set_h1tls_1506_small HTTP/1.1
+// where 206 is the first 206 objects and 1506_small the 1,506 smallest.
+//
 // Usage: download_set_bench [asset-index.json] [work folder]
 #include "app/launcher.hpp"
 #include "bench_support.hpp"
@@ -31,6 +40,7 @@
 #include <iostream>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -93,6 +103,122 @@ std::uint64_t bytes_read_so_far() {
   return 0;
 }
 
+// The rows over TLS (see the head of this file).
+int tls_rows(const std::vector<Object> &objects, const fs::path &work) {
+  std::vector<Object> first(
+      objects.begin(),
+      objects.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(206, objects.size())));
+  std::vector<Object> smallest = objects;
+  std::stable_sort(smallest.begin(), smallest.end(),
+                   [](const Object &a, const Object &b) { return a.size < b.size; });
+  smallest.resize(std::min<std::size_t>(1506, smallest.size()));
+  // Each object written once, whichever sets hold it.
+  std::map<std::string, Object> served;
+  for (const auto *set : {&first, &smallest}) {
+    for (const auto &object : *set) {
+      served.emplace(object.hash, object);
+    }
+  }
+  std::vector<Object> written;
+  for (const auto &[hash, object] : served) {
+    written.push_back(object);
+  }
+  const fs::path www = work / "www";
+  write_objects(www, written);
+  for (auto &object : written) {
+    served[object.hash] = object;
+  }
+  for (auto *set : {&first, &smallest}) {
+    for (auto &object : *set) {
+      object = served.at(object.hash);
+    }
+  }
+  const bench::TlsFiles tls = bench::make_loopback_certificate(work);
+
+  struct Server {
+    const char *name;
+    bool http2;
+    const char *curl_option;
+    fs::path work;
+    int port = 0;
+    std::optional<core::Process> nginx;
+  };
+  Server servers[] = {{"h2", true, "--http2", work / "nginx-h2"},
+                      {"h1tls", false, "--http1.1", work / "nginx-h1tls"}};
+  for (auto &server : servers) {
+    fs::create_directories(server.work);
+    server.port = bench::free_port();
+    server.nginx =
+        bench::start_nginx(server.work, www, server.port, bench::Listen{&tls, server.http2});
+  }
+  struct Set {
+    const char *name;
+    const std::vector<Object> *objects;
+  };
+  const Set sets[] = {{"206", &first}, {"1506_small", &smallest}};
+  const int rounds = bench::bench_rounds(5);
+  int data = 0;
+  for (const auto &set : sets) {
+    for (auto &server : servers) {
+      const std::string host = "127.0.0.1:" + std::to_string(server.port);
+      const std::string base = "https://" + host;
+      std::vector<fetch::DownloadItem> items;
+      std::vector<std::string> paths;
+      for (const auto &object : *set.objects) {
+        paths.push_back(object.hash.substr(0, 2) + "/" + object.hash);
+        items.push_back({base + "/" + paths.back(), object.sha1, object.size});
+      }
+      const std::string name = std::string("download_set_") + server.name + "_" + set.name;
+      bench::PairedRow row(name, std::string("curl16 ") + server.curl_option, "ratio<=1.0");
+      const std::vector<std::string> curl_options = {server.curl_option, "--cacert",
+                                                     tls.certificate.string()};
+      bench::connections_used(server.work);
+      for (int round = 0; round < rounds; ++round) {
+        std::size_t curl_connections = 0;
+        auto curl_pass = [&] {
+          row.ref(bench::run_curl(work, base, paths, curl_options));
+          curl_connections = bench::connections_used(server.work);
+        };
+        if (round % 2 == 0) {
+          curl_pass();
+        }
+        const fs::path root = work / ("data" + std::to_string(data++));
+        auto store = store::open_store(root, {});
+        store->fetch.mirrors.hosts.assets = host;
+        net::HttpClientOptions options;
+        options.connect_timeout = store->fetch.timeouts.connect;
+        options.ca_file = tls.certificate.string();
+        store->fetch.client = net::HttpClient(options);
+        NullSink sink;
+        ::sync();
+        fetch::DownloadTally tally;
+        row.ours(bench::measure_self(
+            [&] { tally = fetch::download_set(sink, items, store->fetch, *store); }));
+        const std::size_t our_connections = bench::connections_used(server.work);
+        if (round % 2 == 1) {
+          curl_pass();
+        }
+        row.print_last_pair();
+        std::fprintf(stderr, "%-26s connections: ours %zu, curl %zu\n", name.c_str(),
+                     our_connections, curl_connections);
+        if (!tally.failures.empty() || tally.fetched != items.size()) {
+          throw std::runtime_error(name + " failed: " + std::to_string(tally.failures.size()) +
+                                   " failures, first " +
+                                   (tally.failures.empty() ? "" : tally.failures[0].second));
+        }
+        store.reset();
+        fs::remove_all(root);
+      }
+      row.print();
+    }
+  }
+  for (auto &server : servers) {
+    server.nginx->terminate_then_kill(std::chrono::seconds(5));
+  }
+  fs::remove_all(work);
+  return 0;
+}
+
 void print(const char *name, double ours, double ref, const char *target) {
   std::printf("%-26s %8.3fs %8.3fs %6.2f %s\n", name, ours, ref, ours / ref, target);
   std::fflush(stdout);
@@ -111,6 +237,9 @@ int main(int argc, char **argv) try {
   auto objects = read_objects(index);
   if (const char *limit = std::getenv("TOLVA_BENCH_FILES"); limit && std::atoi(limit) > 0) {
     objects.resize(std::min(objects.size(), static_cast<std::size_t>(std::atoi(limit))));
+  }
+  if (const char *tls = std::getenv("TOLVA_BENCH_TLS"); tls && *tls == '1') {
+    return tls_rows(objects, work);
   }
   std::uint64_t total = 0;
   for (const auto &object : objects) {

@@ -24,7 +24,15 @@ constexpr std::size_t object_size = 262'144;
 
 class TwoLaunchersEndToEnd : public testing::PublisherEndToEnd {
 protected:
-  TwoLaunchersEndToEnd() { fixture.add_objects(40, object_size, 500); }
+  TwoLaunchersEndToEnd() {
+    fixture.add_objects(40, object_size, 500);
+    // The first launcher's held answers stall until the second one has
+    // reached their files, which on a busy machine takes longer than the
+    // usual wait for a body's next bytes: here that wait only bounds a hang.
+    Json config = Json::parse(test::read_file(home.config_path()));
+    config["timeouts_ms"]["download_chunk"] = 120'000;
+    home.write_config(config);
+  }
 
   // The first progress event of `operation` on `stream` with at least this
   // many items done; its payload.

@@ -15,8 +15,8 @@ void OperationRegistry::expire_unclaimed() const {
     return;
   }
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.unclaimed_since &&
-        now - *it->second.unclaimed_since >= unclaimed_cancel_lifetime) {
+    const auto &since = it->second.unclaimed_since;
+    if (since && now - *since >= unclaimed_cancel_lifetime) {
       it = entries_.erase(it);
       --unclaimed_;
     } else {

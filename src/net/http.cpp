@@ -645,6 +645,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   libcurl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                         static_cast<long>(shared.options.connect_timeout.count()));
   libcurl().easy_setopt(e, CURLOPT_NOPROXY, shared.no_proxy.c_str());
+  if (!shared.options.ca_file.empty()) {
+    libcurl().easy_setopt(e, CURLOPT_CAINFO, shared.options.ca_file.c_str());
+  }
   libcurl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   libcurl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(shared.options.receive_buffer));
   libcurl().easy_setopt(e, CURLOPT_ERRORBUFFER, errors);

@@ -53,6 +53,9 @@ struct HttpClientOptions {
   // `max_cached_connections` open connections.
   std::size_t max_idle_sessions = 16;
   std::size_t max_cached_connections = 4;
+  // The certificates that vouch for a server, in one PEM file; empty: the
+  // system's. For a server of this machine with a certificate of its own.
+  std::string ca_file;
 };
 
 struct ResponseHead {
