@@ -1,5 +1,6 @@
 #include "servers/hosted/reads.hpp"
 
+#include "client_content/rules.hpp"
 #include "servers/hosted/api.hpp"
 
 #include <future>
@@ -162,8 +163,9 @@ client_content::ClientContent fetch_server_client_content(const TolvaContext &co
                                                           std::int64_t id) {
   return unless_404<client_content::ClientContent>(
       [&] {
-        return game_server_get_json<client_content::ClientContent>(
-            context, server_path(id, "client-content"));
+        return client_content::checked_client_content(
+            game_server_get_json<client_content::ClientContent>(context,
+                                                                server_path(id, "client-content")));
       },
       [] { return client_content::empty_client_content(); });
 }
