@@ -541,7 +541,8 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
     Extracted out{normalize_modpack_path(entry.path)};
     const fs::path target = staging / out.path;
     core::create_dirs(parent_of(target, "override has no parent"));
-    extract_archive_entry(*archive, entry.index, target);
+    with_context(failures::modpack_override_unreadable(entry.entry_name),
+                 [&] { extract_archive_entry(*archive, entry.index, target); });
     out.size = core::file_size_bytes(target);
     out.baseline = modpack_file_sha1(target);
     return out;
