@@ -10,6 +10,7 @@
 #include "core/zip.hpp"
 #include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
+#include "fetch/sources.hpp"
 #include "modpacks/verify.hpp"
 #include "net/mirror_candidates.hpp"
 #include "store/store.hpp"
@@ -178,6 +179,10 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
                                const core::CancelToken *cancel) {
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
+    // The attempts weighed as every other set weighs them, so the file's
+    // failure is the deciding attempt's kind (a cut connection is
+    // `unreachable`, which another try may mend).
+    fetch::AttemptVerdict verdict;
     std::vector<std::vector<net::SourceCandidate>> lists;
     std::size_t remote = 0; // URL candidates not asked yet
     for (const std::string &url : file.downloads) {
@@ -185,7 +190,8 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
       remote += static_cast<std::size_t>(
           std::ranges::count_if(lists.back(), [](const auto &c) { return !c.is_store_file(); }));
     }
-    for (const auto &candidates : lists) {
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+      const auto &candidates = lists[list];
       for (std::size_t position = 0; position < candidates.size(); ++position) {
         const net::SourceCandidate &candidate = candidates[position];
         if (candidate.is_store_file()) {
@@ -224,6 +230,7 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
             throw DiskFull(file.fileSize.value_or(0),
                            fetch::free_space_at(target.parent_path()).value_or(0));
           }
+          verdict.failed(candidate.url == file.downloads[list], e);
           failures.push_back(fmt::format("{}: {}", candidate.url, error_text(e)));
         }
       }
@@ -232,7 +239,7 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
     for (const std::string &failure : failures) {
       joined += joined.empty() ? failure : " | " + failure;
     }
-    throw failures::modpack_sources_failed(joined);
+    throw MarkedFailure(failures::modpack_sources_failed(joined), verdict.deciding());
   });
 }
 
