@@ -1,6 +1,7 @@
 #include "servers/hosted/reads.hpp"
 
 #include "client_content/rules.hpp"
+#include "failure_catalogue.hpp"
 #include "servers/hosted/api.hpp"
 
 #include <future>
@@ -197,6 +198,11 @@ void send_power_signal(const TolvaContext &context, std::int64_t id, const std::
   request.body_context = request.send_context;
   request.read_body = false;
   const ApiAnswer answer = call.send(request);
+  if (answer.status == 404) {
+    // No server of that id answers to power: it is gone (deleted, or no
+    // longer this account's), which waiting will not mend.
+    throw CataloguedHttpStatus(404, request.url, failures::hosted_server_not_found(id));
+  }
   if (answer.status < 200 || answer.status > 299) {
     fail_status(answer.status);
   }

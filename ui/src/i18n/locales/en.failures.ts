@@ -45,6 +45,7 @@ export const enFailures: FailureSentences = {
   share_modpack_changed: "The modpack must be fully installed and unchanged before it can be shared.",
   share_modrinth_only: "Only instances made from a Modrinth modpack can be shared.",
   hosted_api_status: "The game-server service could not do this right now. Try again later.",
+  hosted_server_not_found: "This game server no longer exists or is no longer yours. Refresh your server list.",
   hosted_api_busy: "The game-server service is slow to answer right now. Try again in a moment.",
   maker_sign_in_first: "Sign in to your Tolva account first.",
   maker_sign_in_start: "Sign-in could not be started. Try again later.",

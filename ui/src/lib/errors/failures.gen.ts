@@ -42,6 +42,7 @@ export const FAILURES = {
   share_modpack_changed: {"text":"the modpack must be installed and unchanged before it can be shared","params":[],"context":false},
   share_modrinth_only: {"text":"only Modrinth modpack instances can be shared","params":[],"context":false},
   hosted_api_status: {"text":"the game-server API returned {status}","params":["status"],"context":false},
+  hosted_server_not_found: {"text":"the game server {id} was not found","params":["id"],"context":false},
   hosted_api_busy: {"text":"too many requests to {host} are waiting for an answer","params":["host"],"context":false},
   maker_sign_in_first: {"text":"sign in to your Tolva account first","params":[],"context":false},
   maker_sign_in_start: {"text":"asking tolva-auth to start a device authorization","params":[],"context":true},
