@@ -170,7 +170,7 @@ export const enFailures: FailureSentences = {
   ping_status_json_length: "The server gave an answer the launcher could not understand. It may be offline or not a Minecraft server; try again later.",
   ping_server_too_old: "This server runs a Minecraft version older than 1.7, too old to show its status here. You can still join it with a game version it accepts.",
   auth_password_needed: "This account's saved sign-in can no longer be used. Enter the account's password to sign in again.",
-  auth_protect_failed: "This account's saved sign-in could not be protected or opened. Sign in again.",
+  auth_key_failed: "The key that keeps this account's sign-in safe on this computer could not be used. Sign in again.",
   auth_key_not_private: "The key that protects saved sign-ins can be read by others, so the launcher will not use it. Make its file (named under Details) readable only by you, then try again.",
   auth_key_damaged: "The key that protects saved sign-ins is damaged, so saved accounts cannot be opened. Remove the damaged file (named under Details) and sign in to your accounts again.",
   auth_key_vanished: "The key that protects saved sign-ins disappeared while it was being created. Try again.",

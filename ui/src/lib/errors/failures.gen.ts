@@ -132,7 +132,7 @@ export const FAILURES = {
   account_not_found: {"text":"no account called {name}","params":["name"],"context":false},
   account_no_profile: {"text":"that account has no player profile selected","params":[],"context":false},
   auth_password_needed: {"text":"no usable stored session for this account; a password is needed to sign in","params":[],"context":false},
-  auth_protect_failed: {"text":"Windows could not protect/unlock this account; sign in again","params":[],"context":true},
+  auth_key_failed: {"text":"the credential key could not protect or unlock this account; sign in again","params":[],"context":true},
   auth_key_not_private: {"text":"the credential key {path} must be a file only its owner can read","params":["path"],"context":false},
   auth_key_damaged: {"text":"the credential key {path} is damaged","params":["path"],"context":false},
   auth_key_vanished: {"text":"the credential key {path} vanished","params":["path"],"context":false},
