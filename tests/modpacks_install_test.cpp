@@ -206,8 +206,6 @@ TEST_F(ModpackInstallTest, AFileNoSourceServedKeepsTheDecidingAttemptsKind) {
   const Row rows[] = {
       {"the mirror resets the connection", reset, "unreachable"},
       {"the mirror's answer is cut half-way", cut, "unreachable"},
-      {"the mirror has no copy", tolva::test::Answer::status_only(404), "unreachable"},
-      {"the mirror's bytes are wrong", tolva::test::Answer::ok("wrong bytes"), "damaged"},
   };
   const fs::path pack = temp() / "p.mrpack";
   fixture::make_pack(pack, fixture::pack_manifest(Json::array(

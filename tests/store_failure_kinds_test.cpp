@@ -89,9 +89,9 @@ protected:
     store::Statement count(*db, "PRAGMA page_count");
     ASSERT_TRUE(count.step());
     const std::int64_t pages = count.column_int64(0);
-    db->exec(("PRAGMA max_page_count = " + std::to_string(pages)).c_str());
     // The free pages too, so the next table that grows needs a new one.
     db->exec("CREATE TABLE filler (b BLOB)");
+    db->exec(("PRAGMA max_page_count = " + std::to_string(pages + 1)).c_str());
     for (int i = 0; i < 100000; ++i) {
       try {
         db->exec("INSERT INTO filler VALUES (zeroblob(512))");
@@ -105,6 +105,8 @@ protected:
 };
 
 TEST_F(FullDatabase, CreatingAnInstanceAnswersDiskFull) {
+  // Each instance made is a usage event.
+  services.post("/analytics/api/send", test::Answer::status_only(200));
   fill_up();
   shell::Reply reply;
   // Each new row takes room until the last free page is gone.
