@@ -140,8 +140,18 @@ TEST_F(Agent, AJarThatDoesNotMatchTheIndexIsRemoved) {
     services.clear_routes();
     exec("DELETE FROM manifest_cache");
     serve_agent(row.expected);
-    EXPECT_EQ(error_of([&] { auth::locate_agent(context); }),
-              "authlib-injector sha256 " + digest + " != " + row.expected);
+    try {
+      auth::locate_agent(context);
+      ADD_FAILURE() << "the jar was taken";
+    } catch (...) {
+      EXPECT_EQ(error_text(std::current_exception()),
+                "authlib-injector sha256 " + digest + " != " + row.expected);
+      // The download's bytes, not the launcher: damaged, naming the agent.
+      const Json failure = failure_json(std::current_exception());
+      EXPECT_EQ(failure["kind"], "damaged") << failure.dump();
+      EXPECT_EQ(failure["check"], "digest") << failure.dump();
+      EXPECT_EQ(failure["id"], "agent_digest_mismatch") << failure.dump();
+    }
     EXPECT_FALSE(fs::exists(stored_jar()));
     EXPECT_EQ(auth::find_stored_agent(data_root() / "store"), std::nullopt);
   }

@@ -243,6 +243,41 @@ TEST_F(Sessions, ARefusedTokenNeedsThePasswordAndTheMetadataIsStillFetched) {
   EXPECT_EQ(saved[0].expires_at, fixture_now + 7 + 1296000);
 }
 
+// A server that refuses the sign-in may echo what it holds for the account:
+// its stored token, whole or a segment of it, goes no further than the
+// password does.
+TEST_F(Sessions, ARefusalThatEchoesTheStoredTokenIsRedacted) {
+  serve_agent();
+  const std::string opaque = "0d5f4b1e9c7a42e3b8f6a1c2d3e4f5a6";
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.c3RvcmVkLXRva2VuLXBheWxvYWQ.c2lnbmF0dXJlLWJ5dGVz";
+  struct Row {
+    const char *what;
+    std::string token;  // the account's stored token
+    std::string echoed; // what the server's refusal says
+    std::string secret; // what must not reach the text
+  };
+  const Row rows[] = {
+      {"an opaque token", opaque, "token " + opaque + " was revoked", opaque},
+      {"one segment of a JWT", jwt, "session c3RvcmVkLXRva2VuLXBheWxvYWQ ended",
+       "c3RvcmVkLXRva2VuLXBheWxvYWQ"},
+      {"the token and the password", opaque, opaque + " / pw-secret", "pw-secret"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    store_account("Alex", ygg(), row.token, fixture_now + 50);
+    services.clear_routes();
+    services.post("/ygg/authserver/validate", Answer::status_only(403));
+    services.get("/ygg", Answer::json(metadata));
+    services.post("/ygg/authserver/authenticate",
+                  Answer::json(Json{{"errorMessage", row.echoed}}.dump(), 403));
+    const std::string text = error_of([&] { resolve(ygg(), "Alex", "pw-secret"); });
+    EXPECT_EQ(text.find(row.secret), std::string::npos) << text;
+    EXPECT_EQ(text.find(row.token), std::string::npos) << text;
+    EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+    EXPECT_NE(text.find("(403 Forbidden)"), std::string::npos) << text;
+  }
+}
+
 // An index may write its digest in capitals; the jar it names is the same.
 TEST_F(Sessions, AnAgentIndexWithACapitalDigestSignsIn) {
   serve_agent(core::ascii_upper(core::sha256_hex(jar_bytes)));

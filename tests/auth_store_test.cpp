@@ -73,11 +73,11 @@ TEST_F(Protection, DamagedOrForeignSealsFailWithTheOneText) {
   };
   for (const auto &[what, bytes] : cases) {
     EXPECT_EQ(error_of([&] { protector.unprotect(bytes); }),
-              "Windows could not protect/unlock this account; sign in again")
+              "the credential key could not protect or unlock this account; sign in again")
         << what;
   }
   EXPECT_EQ(error_of([&] { other.unprotect(sealed); }),
-            "Windows could not protect/unlock this account; sign in again")
+            "the credential key could not protect or unlock this account; sign in again")
       << "another user's key";
 }
 
@@ -89,7 +89,7 @@ TEST_F(Protection, ABoundSealOpensOnlyWithItsBinding) {
   EXPECT_EQ(protector.unprotect(sealed, "account;5:alice"), "the-token");
   for (const char *binding : {"account;5:alicE", "account;3:bob", ""}) {
     EXPECT_EQ(error_of([&] { protector.unprotect(sealed, binding); }),
-              "Windows could not protect/unlock this account; sign in again")
+              "the credential key could not protect or unlock this account; sign in again")
         << binding;
   }
   // The version byte is authenticated too: a bound value cannot pass as an
@@ -97,7 +97,7 @@ TEST_F(Protection, ABoundSealOpensOnlyWithItsBinding) {
   std::string downgraded = sealed;
   downgraded[0] = 0x01;
   EXPECT_EQ(error_of([&] { protector.unprotect(downgraded, "account;5:alice"); }),
-            "Windows could not protect/unlock this account; sign in again");
+            "the credential key could not protect or unlock this account; sign in again");
   // A value sealed without a binding still opens where one is offered.
   EXPECT_EQ(protector.unprotect(protector.protect("old"), "account;5:alice"), "old");
 }
@@ -109,11 +109,12 @@ TEST_F(Protection, AKeyFolderOthersMayWriteToIsRefused) {
     fs::create_directories(folder);
     ::chmod(folder.c_str(), mode);
     auth::KeyFileProtector protector(folder / "credentials.key");
-    EXPECT_EQ(error_of([&] { protector.protect("x"); }),
-              "Windows could not protect/unlock this account; sign in again: reading the "
-              "credential key " +
-                  (folder / "credentials.key").string() + ": " + folder.string() +
-                  " can be written by other users")
+    EXPECT_EQ(
+        error_of([&] { protector.protect("x"); }),
+        "the credential key could not protect or unlock this account; sign in again: reading the "
+        "credential key " +
+            (folder / "credentials.key").string() + ": " + folder.string() +
+            " can be written by other users")
         << std::oct << mode;
     EXPECT_FALSE(fs::exists(folder / "credentials.key")) << "no key is made there";
   }
@@ -144,8 +145,9 @@ TEST_F(Protection, AKeyFileOthersCanReadOrOfTheWrongSizeIsRefusedNotReplaced) {
     ::chmod(path.c_str(), c.mode);
     auth::KeyFileProtector protector(path);
     const std::string text = error_of([&] { protector.protect("x"); });
-    EXPECT_TRUE(text.starts_with("Windows could not protect/unlock this account; sign in again: "
-                                 "reading the credential key "))
+    EXPECT_TRUE(text.starts_with(
+        "the credential key could not protect or unlock this account; sign in again: "
+        "reading the credential key "))
         << text;
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
     // The page words what happened to the key, not only that sealing failed.
@@ -167,9 +169,10 @@ TEST_F(Protection, ALinkInPlaceOfTheKeyFileIsNotFollowed) {
   fs::permissions(key_file.parent_path(), fs::perms::owner_all);
   fs::create_symlink(target, key_file);
   auth::KeyFileProtector protector(key_file);
-  EXPECT_TRUE(error_of([&] {
-                protector.protect("x");
-              }).starts_with("Windows could not protect/unlock this account; sign in again: "));
+  EXPECT_TRUE(
+      error_of([&] { protector.protect("x"); })
+          .starts_with(
+              "the credential key could not protect or unlock this account; sign in again: "));
 }
 
 TEST_F(Protection, ProcessesCreatingTheKeyAtOnceAgreeOnOne) {
@@ -478,8 +481,8 @@ TEST_F(AccountStore, ASealingFailureWritesNothing) {
       auth::save_account(db, broken, auth::offline_account("Steve"));
     });
   });
-  EXPECT_TRUE(text.starts_with(
-      "saving the account: Windows could not protect/unlock this account; sign in again"))
+  EXPECT_TRUE(text.starts_with("saving the account: the credential key could not protect or unlock "
+                               "this account; sign in again"))
       << text;
   EXPECT_TRUE(list().empty());
 }

@@ -146,25 +146,33 @@ TEST_F(ContentTest, FileListChecks) {
     f.projectId = "q";
     f.filename = "q.jar";
   });
+  const std::string bad_name = "the server's client mods name a file that is not a plain name: ";
+  const std::string off_cdn = "the server's client mods list p.jar from an address off the "
+                              "Modrinth CDN: ";
   const Row rows[] = {
-      {{good, with([](ApplyFile &f) { f.filename = ""; })}, "duplicate client project"},
-      {{good, with([](ApplyFile &f) { f.projectId = "q"; })}, "duplicate client filename"},
-      {{with([](ApplyFile &f) { f.projectId = ""; })}, "missing client project"},
-      {{with([](ApplyFile &f) { f.versionId = std::string(81, 'v'); })}, "missing client version"},
-      {{with([](ApplyFile &f) { f.filename = "a.jar.disabled"; })},
-       "refusing a filename that is not a plain name"},
-      {{with([](ApplyFile &f) { f.filename = "a/b.jar"; })},
-       "refusing a filename that is not a plain name"},
-      {{with([](ApplyFile &f) { f.filename = ".."; })},
-       "refusing a filename that is not a plain name"},
+      {{good, with([](ApplyFile &f) { f.filename = ""; })},
+       "the server's client mods list the project p twice"},
+      {{good, with([](ApplyFile &f) { f.projectId = "q"; })},
+       "the server's client mods list p.jar twice"},
+      {{with([](ApplyFile &f) { f.projectId = ""; })},
+       "the server's client mods list p.jar without its project or version"},
+      {{with([](ApplyFile &f) { f.versionId = std::string(81, 'v'); })},
+       "the server's client mods list p.jar without its project or version"},
+      {{with([](ApplyFile &f) { f.filename = "a.jar.disabled"; })}, bad_name + "a.jar.disabled"},
+      {{with([](ApplyFile &f) { f.filename = "a/b.jar"; })}, bad_name + "a/b.jar"},
+      {{with([](ApplyFile &f) { f.filename = ".."; })}, bad_name + ".."},
+      {{with([](ApplyFile &f) { f.filename = "../evil.jar"; })}, bad_name + "../evil.jar"},
       {{with([](ApplyFile &f) { f.filename = std::string(181, 'n'); })},
-       "refusing a filename that is not a plain name"},
-      {{with([](ApplyFile &f) { f.sha1 = std::string(39, 'a'); })}, "client jar has no sha1"},
+       bad_name + std::string(181, 'n')},
+      {{with([](ApplyFile &f) { f.sha1 = std::string(39, 'a'); })},
+       "the server's client mods list p.jar without its sha1"},
+      {{with([](ApplyFile &f) { f.sha1 = ""; })},
+       "the server's client mods list p.jar without its sha1"},
       {{with([](ApplyFile &f) { f.url = "https://elsewhere.example/a.jar"; })},
-       "client jar URL is not from Modrinth"},
-      {{with([](ApplyFile &f) { f.url += " x"; })}, "client jar URL is not from Modrinth"},
+       off_cdn + "https://elsewhere.example/a.jar"},
+      {{with([](ApplyFile &f) { f.url += " x"; })}, off_cdn + good.url + " x"},
       {{with([](ApplyFile &f) { f.url += std::string(2049, 'u'); })},
-       "client jar URL is not from Modrinth"},
+       off_cdn + good.url + std::string(2049, 'u')},
       {{good, other, with([](ApplyFile &f) {
           f.filename = std::string(180, 'n');
           f.projectId = "r";
@@ -175,6 +183,20 @@ TEST_F(ContentTest, FileListChecks) {
   for (const auto &row : rows) {
     EXPECT_EQ(error_of([&] { check_apply_files(row.files); }), row.message)
         << row.files.back().filename;
+    // The same list as the server sent it is refused where it is read, as
+    // the server's: a refusal with its entry, never the launcher's fault.
+    ClientContent content;
+    for (const ApplyFile &file : row.files) {
+      content.files.push_back(
+          {file.projectId, file.versionId, file.filename, file.sha1, file.size, file.url, "", ""});
+    }
+    try {
+      checked_client_content(content);
+      EXPECT_EQ(row.message, "ok");
+    } catch (...) {
+      EXPECT_EQ(error_text(std::current_exception()), row.message);
+      EXPECT_EQ(failure_json(std::current_exception())["kind"], "refused") << row.message;
+    }
   }
 }
 

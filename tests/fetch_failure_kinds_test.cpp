@@ -122,7 +122,18 @@ TEST_F(DownloadFailureKinds, TheDecidingAttemptNamesTheKindOfTheItemAndTheSet) {
     // The summary a reply carries keeps its texts and adds the object.
     const Json summary = json::to_json(install::summarize(tally));
     EXPECT_EQ(summary["failures"][0], tally.failures[0].first + ": " + tally.failures[0].second);
-    EXPECT_EQ(summary["failure"], set);
+    // It names the file it is about, unless its listing stands for many.
+    Json named = set;
+    if (tally.failures[0].first != "network" && tally.failures[0].first != "disk") {
+      named =
+          Json{{"kind", set["kind"]}, {"id", "install_file_failed"}, {"params", {{"file", name}}}};
+      for (const auto &[key, field] : set.items()) {
+        if (key != "kind") {
+          named[key] = field;
+        }
+      }
+    }
+    EXPECT_EQ(summary["failure"], named);
     // A caller that fails on the set keeps its own text and takes the kind.
     EXPECT_EQ(item_failure([&] { throw_set_failure(tally, "the pack did not arrive"); }), expected);
     try {

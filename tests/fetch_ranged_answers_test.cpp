@@ -66,6 +66,28 @@ TEST_P(RangedAnswer, APlainGetAnsweredWith206IsTheFileOnlyWhenItCoversTheWholeFi
   }
 }
 
+// The same answer from every source: the download fails as the sources'
+// damaged answers, which another try may mend, not as the launcher's fault.
+TEST_P(RangedAnswer, APartOfTheFileFromEverySourceIsADamagedAnswer) {
+  const auto &c = GetParam();
+  if (c.taken) {
+    GTEST_SKIP() << "the answer is the file";
+  }
+  services.get(mirror_path("ranged.bin"), ranged(bytes, c.content_range(bytes.size())));
+  services.get(origin_path("ranged.bin"), ranged(bytes, c.content_range(bytes.size())));
+  try {
+    download_artifact(context(), store(), item());
+    ADD_FAILURE() << "the part was taken as the file";
+  } catch (...) {
+    const std::string text = error_text(std::current_exception());
+    EXPECT_NE(text.find("a ranged answer that was not asked for"), std::string::npos) << text;
+    const Json failure = failure_json(std::current_exception());
+    EXPECT_EQ(failure["kind"], "damaged") << failure.dump();
+    EXPECT_EQ(failure["subject"], services.url("/origin/ranged.bin")) << failure.dump();
+  }
+  EXPECT_FALSE(fs::exists(stored_path("ranged.bin")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, RangedAnswer,
     ::testing::Values(

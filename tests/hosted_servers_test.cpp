@@ -358,6 +358,13 @@ TEST_F(HostedServers, PowerSendsOneSignalAndJudgesOnlyTheStatus) {
   api.script("POST", "/servers/8/power", Answer::json("{}", 409));
   EXPECT_EQ(error("tolva_server_power", {{"id", 8}, {"signal", "stop"}}),
             "the game-server API returned 409 Conflict");
+  // A server that is gone reads as gone, not as a service to try later.
+  api.script("POST", "/servers/9/power", Answer::json("{}", 404));
+  const shell::Reply gone = invoke("tolva_server_power", {{"id", 9}, {"signal", "start"}});
+  EXPECT_EQ(gone.error, "the game server 9 was not found");
+  EXPECT_EQ(gone.facts["kind"], "http_status");
+  EXPECT_EQ(gone.facts["status"], 404);
+  EXPECT_EQ(gone.facts["id"], "hosted_server_not_found");
   EXPECT_EQ(api.power_signals, std::vector<std::string>{"42:restart"});
 }
 

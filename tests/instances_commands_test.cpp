@@ -75,6 +75,11 @@ TEST_F(InstancesThroughTable, InstanceCommandsRoundTrip) {
   EXPECT_EQ(files[0]["name"], "latest.log");
   EXPECT_EQ(files[0]["size"], 8);
   EXPECT_EQ(value("instance_file_tail", {{"id", id}, {"path", "logs\\latest.log"}}), "started\n");
+  const shell::Reply vanished =
+      invoke("instance_file_tail", {{"id", id}, {"path", "logs/vanished.log"}});
+  EXPECT_EQ(vanished.error, "reading logs/vanished.log: No such file or directory");
+  EXPECT_EQ(vanished.facts["kind"], "file_unavailable");
+  EXPECT_EQ(vanished.facts["id"], "instance_file_unavailable");
   EXPECT_EQ(error("instance_file_tail", {{"id", id}, {"path", "../settings.json"}}),
             "../settings.json leaves the instance directory");
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tolva::instances {
@@ -164,12 +166,36 @@ TEST_F(InstancePaths, TailKeepsTheLastBytesAndDecodesLossily) {
   };
   const Case cases[] = {
       {"logs", "logs is not a file"},
-      {"missing.log", "missing.log is not a file"},
       {"../x", "../x leaves the instance directory"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(test::error_of([&] { read_instance_file_tail(instance, c.relative, 10); }), c.message)
         << c.relative;
+  }
+  // A log gone since it was listed, or one the launcher may not read, is the
+  // player's file to look at again, named as what it is.
+  write_file(instance / "locked.log", "x");
+  ::chmod((instance / "locked.log").c_str(), 0);
+  struct Gone {
+    const char *relative;
+    std::string message;
+  };
+  std::vector<Gone> gone = {{"missing.log", "reading missing.log: No such file or directory"}};
+  if (::geteuid() != 0) {
+    gone.push_back({"locked.log", "reading locked.log: Permission denied"});
+  }
+  for (const auto &c : gone) {
+    try {
+      read_instance_file_tail(instance, c.relative, 10);
+      ADD_FAILURE() << c.relative << " was read";
+    } catch (...) {
+      EXPECT_EQ(error_text(std::current_exception()), c.message);
+      EXPECT_EQ(failure_json(std::current_exception()), (Json{{"kind", "file_unavailable"},
+                                                              {"id", "instance_file_unavailable"},
+                                                              {"params", {{"path", c.relative}}},
+                                                              {"subject", c.relative}}))
+          << c.relative;
+    }
   }
   ASSERT_EQ(::mkfifo((instance / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(test::error_of([&] { read_instance_file_tail(instance, "pipe", 10); }),

@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -320,6 +323,62 @@ protected:
   const test::DesktopSession *session_ = nullptr;
   std::unique_ptr<test::XWindowEvents> window_events_;
 };
+
+// A start that fails where the page cannot speak shows why in a message box
+// in the saved language (Persian when none is saved), with the line still on
+// standard error; the start ends with 101 however the box goes away (here a
+// termination request, as the test has no pointer to click with).
+TEST_F(LauncherGtkTest, AStartThatFailsShowsWhyInTheSavedLanguageThenEnds101) {
+  write_config(Json::object());
+  struct Row {
+    const char *what;
+    std::filesystem::path root;
+    std::optional<Json> settings;
+    std::string title;
+  };
+  const std::filesystem::path english = home.path() / "english-root";
+  const Row rows[] = {
+      // A folder no one may make, root included.
+      {"a data root that cannot be made, nothing saved", "/sys/tolva-launcher-test", std::nullopt,
+       "لانچر تولوا باز نشد"},
+      // Its settings readable, its database a folder that cannot be opened.
+      {"a database that cannot be opened, English saved", english, Json{{"language", "en"}},
+       "Tolva Launcher could not start"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.settings) {
+      std::filesystem::create_directories(row.root / "launcher.db");
+      std::ofstream(row.root / "settings.json") << row.settings->dump();
+    }
+    std::vector<std::pair<std::string, std::string>> env = desktop_env();
+    env.emplace_back("TOLVA_ROOT", row.root.string());
+    LauncherProcess launcher(home, {}, env);
+    std::optional<test::XWindow> box;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          box = window("start-failure");
+          return box && box->viewable;
+        },
+        30s))
+        << "still waiting for the message box; " << launcher.error_output();
+    // The title in UTF-8, however xprop writes bytes it does not show.
+    const std::string name = test::x_property(display(), box->id, "_NET_WM_NAME");
+    std::string escaped;
+    for (unsigned char c : row.title) {
+      escaped += c < 0x80 ? std::string(1, static_cast<char>(c)) : fmt::format("\\{:03o}", c);
+    }
+    EXPECT_TRUE(name.find(row.title) != std::string::npos ||
+                name.find(escaped) != std::string::npos)
+        << name;
+    ::kill(launcher.pid(), SIGTERM);
+    auto status = launcher.wait_for(20s);
+    ASSERT_TRUE(status) << "still waiting for the launcher to end";
+    EXPECT_EQ(*status, (core::ExitStatus{101, std::nullopt}));
+    EXPECT_NE(launcher.error_output().find("Failed to setup app: "), std::string::npos)
+        << launcher.error_output();
+  }
+}
 
 // The order, not the time: a launcher whose reveal never comes shows the
 // splash, plays its clip and keeps "main" off screen however long that

@@ -213,10 +213,21 @@ TEST_F(LoaderProfileTest, AProfileThatNoSourceGivesNamesItsAddress) {
   const std::string url = services.url(profile_path("quilt", "t-1.0", "0.1"));
   services.get(profile_path("quilt", "t-1.0", "0.1"), test::Answer::status_only(404));
   Spec spec{std::nullopt, "t-1.0", "quilt", "0.1"};
-  EXPECT_EQ(failure_of([&] { loader::resolve_spec_version_json(store(), spec); }),
-            "fetching " + url +
-                " through the mirror: no configured or origin source answered for " + url +
-                " (tried: " + url + ": HTTP 404 Not Found)");
+  try {
+    loader::resolve_spec_version_json(store(), spec);
+    ADD_FAILURE() << "resolved";
+  } catch (...) {
+    EXPECT_EQ(error_text(std::current_exception()),
+              "fetching " + url + " through the mirror: quilt 0.1 is not a loader version for " +
+                  "Minecraft t-1.0: no configured or origin source answered for " + url +
+                  " (tried: " + url + ": HTTP 404 Not Found)");
+    // The page names the loader version, not a gone page to refresh.
+    const Json failure = failure_json(std::current_exception());
+    EXPECT_EQ(failure["id"], "loader_version_unknown") << failure.dump();
+    EXPECT_EQ(failure["params"],
+              (Json{{"loader", "quilt"}, {"version", "0.1"}, {"game", "t-1.0"}}));
+    EXPECT_EQ(failure["status"], 404) << failure.dump();
+  }
   EXPECT_FALSE(fs::exists(profiles()));
 }
 

@@ -393,6 +393,25 @@ TEST_F(ForgeInstallTest, ProcessorFailuresStopTheInstallWithTheirTexts) {
   }
 }
 
+// A processor that the installer names and that exits with a failure is the
+// installer's refusal, not the launcher's fault: its entry names it.
+TEST_F(ForgeInstallTest, AProcessorThatExitsWithAFailureIsTheInstallersRefusal) {
+  store_game();
+  profile["processors"][0]["args"] = {"--exit", "3"};
+  serve_installer();
+  try {
+    forge();
+    FAIL() << "the install went through";
+  } catch (...) {
+    const std::string text = error_text(std::current_exception());
+    EXPECT_TRUE(text.starts_with("proc.Main exited exit code: 3\n  stdout: ")) << text;
+    const Json failure = failure_json(std::current_exception());
+    EXPECT_EQ(failure["kind"], "refused") << failure.dump();
+    EXPECT_EQ(failure["id"], "forge_processor_failed") << failure.dump();
+    EXPECT_EQ(failure["params"]["processor"], "proc.Main") << failure.dump();
+  }
+}
+
 TEST_F(ForgeInstallTest, TheMappingsAreTakenOnlyWithTheirPublishedHashAndSize) {
   serve_installer();
   struct Case {

@@ -108,9 +108,9 @@ TEST_F(CredentialsTest, MissingRowsAndUnreadableBlobs) {
             "Microsoft account removed; sign in again");
   db->exec("INSERT INTO microsoft_sessions(uuid, credentials) VALUES "
            "('0123456789abcdef0123456789abcdef', x'01020304')");
-  EXPECT_THAT(
-      failure_of([&] { microsoft::read_microsoft_credentials(*db, protector, uuid); }),
-      ::testing::StartsWith("Windows could not protect/unlock this account; sign in again"));
+  EXPECT_THAT(failure_of([&] { microsoft::read_microsoft_credentials(*db, protector, uuid); }),
+              ::testing::StartsWith(
+                  "the credential key could not protect or unlock this account; sign in again"));
 }
 
 class LaunchRefreshTest : public CredentialsTest {

@@ -257,6 +257,15 @@ TEST_F(ModpackImportTest, ArchivesThatAreNotPacksAreNamed) {
 TEST_F(ModpackImportTest, ReadingFailuresCarryTheirContext) {
   const std::string missing = (temp() / "missing.mrpack").string();
   EXPECT_EQ(refusal(missing), "opening modpack " + missing + ": No such file or directory");
+  // The player's own file, moved since it was picked: not a fault of ours.
+  try {
+    mrpack_import(missing);
+  } catch (...) {
+    EXPECT_EQ(failure_json(std::current_exception()), (Json{{"kind", "file_unavailable"},
+                                                            {"id", "modpack_file_unavailable"},
+                                                            {"params", {{"path", missing}}},
+                                                            {"subject", missing}}));
+  }
   write_file(pack(), "not a zip");
   EXPECT_TRUE(refusal(pack()).starts_with("reading modpack ZIP: ")) << refusal(pack());
   make_archive(pack(), {{"modrinth.index.json", "{\"formatVersion\": 1"}});

@@ -40,6 +40,8 @@ protected:
 
   fs::path pack() const { return temp() / "p.mrpack"; }
 
+  // The failure object of the last install that answered.
+  Json last_facts;
   std::string install(const Json &args) {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
     auto future = promise->get_future();
@@ -54,6 +56,7 @@ protected:
       return "no answer";
     }
     shell::Reply reply = future.get();
+    last_facts = reply.facts;
     return reply.ok ? "ok" : reply.error;
   }
   Json args(const std::string &name, Json optional = Json::array(), std::string id = "op-1") {
@@ -151,6 +154,11 @@ TEST_F(ModpackInstallCommandTest, AnOverrideLargerThanItsRecordedSizeLeavesNothi
   const std::string answer = install(args("Bomb Pack"));
   EXPECT_TRUE(answer.ends_with("overrides/config/bomb.txt is larger than its recorded size"))
       << answer;
+  // The archive breaks its own record: damaged, naming the entry it was in.
+  EXPECT_EQ(last_facts["kind"], "damaged") << last_facts.dump();
+  EXPECT_EQ(last_facts["check"], "size") << last_facts.dump();
+  EXPECT_EQ(last_facts["id"], "modpack_override_unreadable") << last_facts.dump();
+  EXPECT_EQ(last_facts["params"]["path"], "overrides/config/bomb.txt") << last_facts.dump();
   expect_nothing_left("override bomb");
   EXPECT_FALSE(fs::exists(data_root() / "instances" / "Bomb-Pack"));
   if (fs::exists(data_root() / "instances")) {

@@ -194,6 +194,43 @@ TEST_F(ModpackInstallTest, WhenEverySourceFailsNothingReachesTheInstance) {
   EXPECT_TRUE(rows().empty());
 }
 
+// A file none of whose sources served answers as its deciding attempt did,
+// as every other set's file does: a connection cut or refused is
+// `unreachable`, so the page offers another try.
+TEST_F(ModpackInstallTest, AFileNoSourceServedKeepsTheDecidingAttemptsKind) {
+  struct Row {
+    const char *what;
+    tolva::test::Answer mirror;
+    Json kind;
+  };
+  tolva::test::Answer reset = tolva::test::Answer::ok("mod-a");
+  reset.reset = true;
+  tolva::test::Answer cut = tolva::test::Answer::ok("mod-a");
+  cut.cut_after = 2;
+  const Row rows[] = {
+      {"the mirror resets the connection", reset, "unreachable"},
+      {"the mirror's answer is cut half-way", cut, "unreachable"},
+  };
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array(
+                               {fixture::pack_file("mods/a.jar", "mod-a", {url("a.jar")})})));
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    services.clear_routes();
+    services.get("/mirror/modrinth-cdn/data/a.jar", row.mirror);
+    core::CancelToken token;
+    try {
+      install_mrpack_unless_cancelled(token, mrpack_import(pack), dir(), 3, *store, {}, progress());
+      ADD_FAILURE() << "installed";
+    } catch (...) {
+      const Json failure = failure_json(std::current_exception());
+      EXPECT_EQ(failure["kind"], row.kind) << failure.dump();
+      EXPECT_EQ(failure["id"], "modpack_sources_failed") << failure.dump();
+    }
+    EXPECT_FALSE(fs::exists(dir()));
+  }
+}
+
 // The disk fills up while the mirror's answer is written: the descriptor of
 // the file's part file is swapped for /dev/full, which fails every write
 // with ENOSPC. The origin is never asked; the reply carries the disk.

@@ -236,6 +236,8 @@ TEST_F(ModpackStateTest, InspectCommandOverTheDispatcher) {
   const std::string missing = (temp() / "none.mrpack").string();
   shell::Reply failed = invoke("modpack_inspect", {{"source", missing}});
   EXPECT_EQ(failed.error, "opening modpack " + missing + ": No such file or directory");
+  EXPECT_EQ(failed.facts["kind"], "file_unavailable");
+  EXPECT_EQ(failed.facts["id"], "modpack_file_unavailable");
   shell::Reply bad = invoke("modpack_inspect", {{"source", 5}});
   EXPECT_EQ(bad.error, "invalid args `source` for command `modpack_inspect`: invalid type: "
                        "integer `5`, expected a string");

@@ -264,7 +264,8 @@ TEST(ReplyWire, DownloadSummaries) {
        R"({"cached":1,"fetched":2,"bytes":30,"failures":[]})"},
       {"failed", json::to_json(install::summarize(failed)),
        R"({"cached":1,"fetched":2,"bytes":30,"failures":["https://x/a.jar: HTTP 404",)"
-       R"("disk: full"],"failure":{"kind":"internal","count":3}})"},
+       R"("disk: full"],"failure":{"kind":"internal","id":"install_file_failed",)"
+       R"("params":{"file":"a.jar"},"count":3}})"},
       // A failed modpack install says only its text: no failure object.
       {"text only", json::to_json(install::AssetSyncSummary{0, 0, 0, {"the pack is gone"}}),
        R"({"cached":0,"fetched":0,"bytes":0,"failures":["the pack is gone"]})"},

@@ -14,6 +14,7 @@
 #include "host/deep_link.hpp"
 #include "host/host.hpp"
 #include "host/single_instance.hpp"
+#include "host/start_failure.hpp"
 #include "shell/shell.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -236,6 +237,8 @@ int run(int argc, char **argv) {
     if (reporting) {
       reporting->capture(error, "fatal");
     }
+    // The desktop player sees why, in their language, before the end.
+    host::show_start_failure(error);
     // Shuts the client down, waiting at most 2 s for the report.
     reporting.reset();
     end_process(101);

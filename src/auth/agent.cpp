@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 
 #include <charconv>
 #include <system_error>
@@ -166,10 +167,14 @@ std::optional<fs::path> find_stored_agent(const fs::path &store_root) {
 
 namespace {
 
-// The downloaded agent is not the one its index names.
-class AgentDigestMismatch : public Error {
+// The downloaded agent is not the one its index names: its bytes are damaged
+// (or the index is stale), never the launcher's fault.
+class AgentDigestMismatch : public MarkedFailure {
 public:
-  using Error::Error;
+  AgentDigestMismatch(const std::string &url, const std::string &actual,
+                      const std::string &expected)
+      : MarkedFailure(failures::agent_digest_mismatch(actual, expected),
+                      FailureMark{FailureKind::damaged, url, 0, "digest", 0, 0}) {}
 };
 
 fs::path locate_indexed_agent(const AuthContext &context, std::int64_t index_max_age_secs) {
@@ -202,8 +207,7 @@ fs::path locate_indexed_agent(const AuthContext &context, std::int64_t index_max
   if (!core::iequals_ascii(actual, *index.sha256)) {
     std::error_code ignored;
     fs::remove(*path, ignored);
-    throw AgentDigestMismatch(
-        fmt::format("authlib-injector sha256 {} != {}", actual, *index.sha256));
+    throw AgentDigestMismatch(index.download_url, actual, *index.sha256);
   }
   return *path;
 }

@@ -111,7 +111,7 @@ template <typename KeyT> void create_key_file(const fs::path &path, KeyT &key) {
 
 } // namespace
 
-ProtectError::ProtectError() : Failure(failures::auth_protect_failed()) {}
+ProtectError::ProtectError() : Failure(failures::auth_key_failed()) {}
 
 KeyFileProtector::KeyFileProtector(fs::path key_file) : key_file_(std::move(key_file)) {}
 

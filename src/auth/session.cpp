@@ -125,8 +125,9 @@ LaunchSession resolve_yggdrasil_session(const AuthContext &context, const std::s
     }
     // The agent before the account is stored: a sign-in that answers with
     // an error must leave no account behind that would then launch.
-    session.account = authenticate_account(context, server, username, *password,
-                                           [&] { jar = locate_agent(context); });
+    session.account = authenticate_account(
+        context, server, username, *password, [&] { jar = locate_agent(context); },
+        stored ? std::string_view(stored->token) : std::string_view());
     session.auth_state = LaunchAuthState::signed_in;
     break;
   }

@@ -54,7 +54,8 @@ std::string authenticate_request_body(std::string_view username, std::string_vie
 
 StoredAccount authenticate_account(const AuthContext &context, std::string_view server,
                                    std::string_view username, std::string_view password,
-                                   const std::function<void()> &before_saving) {
+                                   const std::function<void()> &before_saving,
+                                   std::string_view stored_token) {
   const std::string base(base_of(server));
   const std::string url = base + "/authserver/authenticate";
   net::HttpRequest request;
@@ -86,8 +87,11 @@ StoredAccount authenticate_account(const AuthContext &context, std::string_view 
     const std::string_view reason = net::reason_phrase(status_code);
     const std::string status =
         reason.empty() ? std::to_string(status_code) : fmt::format("{} {}", status_code, reason);
-    // A server may echo what it was sent; the password never goes further.
-    throw Error(redact(fmt::format("{} ({})", message, status), {password}));
+    // A server may echo what it was sent or holds for the account; neither
+    // the password nor the account's token goes further.
+    std::vector<std::string> secrets = session_secrets(stored_token);
+    secrets.emplace_back(password);
+    throw Error(redact(fmt::format("{} ({})", message, status), secrets));
   }
   const AuthenticateAnswer answer = with_context("parsing the authentication response", [&] {
     return read_authenticate_answer(response.body);

@@ -44,10 +44,13 @@ std::string authenticate_request_body(std::string_view username, std::string_vie
 // of the selected profile (origin yggdrasil, expiring 15 days from now,
 // server = base) and returns it. No answer: "reaching {url}". `before_saving`
 // runs once the server accepted, before the account is saved: a failure
-// there leaves no account behind.
+// there leaves no account behind. A refusal's text never carries the
+// password nor `stored_token` (the account's token held so far), which a
+// server may echo.
 StoredAccount authenticate_account(const AuthContext &context, std::string_view server,
                                    std::string_view username, std::string_view password,
-                                   const std::function<void()> &before_saving = {});
+                                   const std::function<void()> &before_saving = {},
+                                   std::string_view stored_token = {});
 
 enum class TokenCheck { valid, rejected, no_answer };
 

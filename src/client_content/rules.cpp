@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "failure_catalogue.hpp"
 #include "fetch/verified_store.hpp"
 #include "instances/write_guard.hpp"
 #include "store/sqlite.hpp"
@@ -71,34 +72,45 @@ void check_content_revision(std::string_view revision) {
 
 std::string modrinth_cdn_prefix() { return core::setting("modrinth_cdn_prefix"); }
 
-void check_apply_files(const std::vector<ApplyFile> &files) {
+namespace {
+
+// One rule for a list as the server sent it and as the page hands it back:
+// the first fault refuses the whole list, naming the file it is about.
+template <typename File> void check_content_files(const std::vector<File> &files) {
   const std::string prefix = modrinth_cdn_prefix();
   NameSet projects;
   NameSet names;
   for (const auto &file : files) {
     if (!projects.insert(file.projectId).second) {
-      fail("duplicate client project");
+      throw failures::server_content_duplicate_project(file.projectId);
     }
     if (!names.insert(file.filename).second) {
-      fail("duplicate client filename");
+      throw failures::server_content_duplicate_file(file.filename);
     }
-    if (file.projectId.empty() || file.projectId.size() > 80) {
-      fail("missing client project");
-    }
-    if (file.versionId.empty() || file.versionId.size() > 80) {
-      fail("missing client version");
+    if (file.projectId.empty() || file.projectId.size() > 80 || file.versionId.empty() ||
+        file.versionId.size() > 80) {
+      throw failures::server_content_incomplete(file.filename);
     }
     if (!is_client_jar_name(file.filename)) {
-      fail("refusing a filename that is not a plain name");
+      throw failures::server_content_bad_name(file.filename);
     }
     if (file.sha1.size() != 40 || !all_of(file.sha1, is_hex)) {
-      fail("client jar has no sha1");
+      throw failures::server_content_no_sha1(file.filename);
     }
     if (!file.url.starts_with(prefix) || file.url.find(' ') != std::string::npos ||
         file.url.size() > 2048) {
-      fail("client jar URL is not from Modrinth");
+      throw failures::server_content_not_modrinth(file.filename, file.url);
     }
   }
+}
+
+} // namespace
+
+void check_apply_files(const std::vector<ApplyFile> &files) { check_content_files(files); }
+
+ClientContent checked_client_content(ClientContent content) {
+  check_content_files(content.files);
+  return content;
 }
 
 fs::path mods_target_path(const fs::path &mods_dir, std::string_view name) {

@@ -50,11 +50,16 @@ void check_content_revision(std::string_view revision);
 // setting ending in "/").
 std::string modrinth_cdn_prefix();
 
-// Walks the list in order; the first fault fails: "duplicate client
-// project", "duplicate client filename", "missing client project", "missing
-// client version", "refusing a filename that is not a plain name", "client
-// jar has no sha1", "client jar URL is not from Modrinth".
+// Walks the list in order; the first fault refuses it with its catalogue
+// entry: a project or a file name listed twice, a file without its project
+// or version, a name that is not one plain file name, a sha1 that is not 40
+// hexadecimal digits, an address off the Modrinth CDN.
 void check_apply_files(const std::vector<ApplyFile> &files);
+
+// A server's client content as it was read, its file list held to the same
+// rules: a list the launcher would refuse to apply is refused where it
+// arrives, as the server's, before the page offers to apply it.
+ClientContent checked_client_content(ClientContent content);
 
 // The name inside the mods folder: "refusing a filename that is not a plain
 // name" unless it is one file name (core::file_name: no "/", "\" or NUL, not

@@ -125,23 +125,13 @@ private:
   std::optional<FailureMark> mark_;
 };
 
-class FlatFailure : public Failure, public Marked {
-public:
-  FlatFailure(const CatalogueEntry &entry, const std::string &text, std::optional<FailureMark> mark)
-      : Failure(entry.id(), entry.params(), text), mark_(std::move(mark)) {}
-  std::optional<FailureMark> mark() const override { return mark_; }
-
-private:
-  std::optional<FailureMark> mark_;
-};
-
 } // namespace
 
 void throw_flat(const std::exception &error) {
   std::string text = error_text(error);
   const FailureFacts facts = failure_facts(error);
   if (facts.entry) {
-    throw FlatFailure(*facts.entry, text, flat_mark(facts));
+    throw MarkedFailure(*facts.entry, text, flat_mark(facts));
   }
   throw FlatError(text, flat_mark(facts));
 }
@@ -183,6 +173,8 @@ std::string_view failure_kind_name(FailureKind kind) {
     return "store_read_only";
   case FailureKind::refused:
     return "refused";
+  case FailureKind::file_unavailable:
+    return "file_unavailable";
   case FailureKind::internal:
     break;
   }
@@ -219,7 +211,7 @@ bool is_store_kind(FailureKind kind) {
 bool is_innermost_kind(FailureKind kind) {
   return kind == FailureKind::http_status || kind == FailureKind::unreachable ||
          kind == FailureKind::timed_out || kind == FailureKind::damaged ||
-         kind == FailureKind::bad_document;
+         kind == FailureKind::bad_document || kind == FailureKind::file_unavailable;
 }
 
 } // namespace
@@ -313,6 +305,7 @@ Json failure_json(const FailureFacts &facts) {
   case FailureKind::unreachable:
   case FailureKind::timed_out:
   case FailureKind::bad_document:
+  case FailureKind::file_unavailable:
     out["subject"] = redact(facts.subject);
     break;
   default:

@@ -35,6 +35,7 @@ enum class FailureKind {
   store_locked,
   store_read_only,
   refused,
+  file_unavailable,
   internal,
 };
 std::string_view failure_kind_name(FailureKind kind);
@@ -103,6 +104,15 @@ class BadDocument : public MarkedError {
 public:
   BadDocument(std::string subject, const std::string &message)
       : MarkedError({FailureKind::bad_document, std::move(subject), 0, {}, 0, 0}, message) {}
+};
+
+// A file the player chose that is gone or cannot be read (a modpack moved
+// after it was picked, a log deleted since it was listed); `subject` is its
+// path.
+class FileUnavailable : public MarkedError {
+public:
+  FileUnavailable(std::string subject, const std::string &message)
+      : MarkedError({FailureKind::file_unavailable, std::move(subject), 0, {}, 0, 0}, message) {}
 };
 
 // Outcomes code must branch on are typed; their text is the system's own marker.
@@ -190,6 +200,22 @@ public:
       : Error(text), CatalogueEntry(std::move(id), std::move(params)) {}
 };
 
+// A catalogue entry that also says what kind of failure it is (a refusal of
+// outside data as `damaged`, a player's file as `file_unavailable`), or
+// nothing when the entry speaks for itself.
+class MarkedFailure : public Failure, public Marked {
+public:
+  MarkedFailure(const CatalogueEntry &entry, const std::string &text,
+                std::optional<FailureMark> mark)
+      : Failure(entry.id(), entry.params(), text), mark_(std::move(mark)) {}
+  MarkedFailure(const Failure &entry, std::optional<FailureMark> mark)
+      : MarkedFailure(entry, entry.what(), std::move(mark)) {}
+  std::optional<FailureMark> mark() const override { return mark_; }
+
+private:
+  std::optional<FailureMark> mark_;
+};
+
 // An answer's status that is also a catalogue entry: code branches on the
 // status, the page reads the entry.
 class CataloguedHttpStatus : public HttpStatus, public CatalogueEntry {
@@ -224,6 +250,15 @@ template <typename Body> auto with_context(Failure context, Body &&body) {
     return body();
   } catch (...) {
     std::throw_with_nested(std::move(context));
+  }
+}
+
+// The same with the context's kind beside its entry.
+template <typename Body> auto with_context(const Failure &context, FailureMark mark, Body &&body) {
+  try {
+    return body();
+  } catch (...) {
+    std::throw_with_nested(MarkedFailure(context, std::move(mark)));
   }
 }
 

@@ -255,7 +255,9 @@ struct ZipEntryStream::Impl {
     if (remaining == 0) {
       char probe = 0;
       if ((zstd ? read_zstd(&probe, 1) : read_plain(&probe, 1)) != 0) {
-        fail("{} is larger than its recorded size", shown_name(info.name));
+        // The archive's bytes break its own record: damaged, not a fault.
+        throw Damaged(shown_name(info.name), "size",
+                      fmt::format("{} is larger than its recorded size", shown_name(info.name)));
       }
       finish();
       return 0;

@@ -285,7 +285,7 @@ public:
     // Asked for no range: some caches answer with the whole file as a 206,
     // which is the file; any other part of it is not.
     if (!to_end || range->start != 0) {
-      fail("a ranged answer that was not asked for");
+      throw Damaged(std::string(url_), "size", "a ranged answer that was not asked for");
     }
     return receive_into(fresh_partial(head));
   }

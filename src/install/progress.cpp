@@ -1,6 +1,7 @@
 #include "install/progress.hpp"
 
 #include "core/error.hpp"
+#include "failure_catalogue.hpp"
 
 namespace tolva::install {
 
@@ -32,13 +33,45 @@ collect_formatted_entries(const std::vector<std::pair<std::string, std::string>>
   return out;
 }
 
+namespace {
+
+// The file a set's first listed failure is about, by its own name (an
+// address's last segment), for the player to read instead of a count; none
+// when the first listing stands for many (a full disk, a host not reached).
+std::optional<std::string> first_failed_file(const fetch::DownloadTally &tally) {
+  if (tally.failures.empty() || tally.disk_failure) {
+    return std::nullopt;
+  }
+  std::string_view name = tally.failures.front().first;
+  if (name == "disk" || name == "network") {
+    return std::nullopt;
+  }
+  name = name.substr(0, name.find_first_of("?#"));
+  if (const auto slash = name.find_last_of('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return name.empty() ? std::nullopt : std::optional<std::string>(name);
+}
+
+} // namespace
+
 AssetSyncSummary summarize(const fetch::DownloadTally &tally) {
   AssetSyncSummary summary{tally.cached, tally.fetched, tally.bytes,
                            collect_formatted_entries(tally.failures, "{}: {}"), std::nullopt};
-  if (Json failure = fetch::tally_failure_json(tally);
-      !summary.failures.empty() && !failure.is_null()) {
-    summary.failure = std::move(failure);
+  Json failure = fetch::tally_failure_json(tally);
+  if (summary.failures.empty() || failure.is_null()) {
+    return summary;
   }
+  if (const auto file = first_failed_file(tally)) {
+    // The set's kind, under the entry that names its first failed file.
+    const Failure entry = failures::install_file_failed(*file);
+    FailureFacts facts = failure_facts(tally.first_failure);
+    facts.entry = &entry;
+    const Json count = failure["count"];
+    failure = failure_json(facts);
+    failure["count"] = count;
+  }
+  summary.failure = std::move(failure);
   return summary;
 }
 

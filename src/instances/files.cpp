@@ -174,15 +174,27 @@ std::vector<InstanceFileEntry> list_instance_dir(const fs::path &instance_dir,
 std::string read_instance_file_tail(const fs::path &instance_dir, std::string_view path,
                                     std::uint64_t limit) {
   const fs::path target = resolve_in_instance(instance_dir, path);
+  // A file listed a moment ago may be gone by now (the game rotates its
+  // logs), or be one the launcher may not read: the player's to look at
+  // again, not a fault.
+  const auto unavailable = [&] {
+    const int err = errno;
+    with_context(failures::instance_file_unavailable(std::string(path)),
+                 FailureMark{FailureKind::file_unavailable, std::string(path), 0, {}, 0, 0},
+                 [&] { throw_errno(err); });
+  };
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(target.c_str(), &st) != 0) {
+    unavailable();
+  }
+  if (!S_ISREG(st.st_mode)) {
     fail("{} is not a file", path);
   }
   // Non-blocking so a file swapped for a pipe since the check cannot hang
   // the open; the type is checked again on what was opened.
   core::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    throw_errno();
+    unavailable();
   }
   if (::fstat(fd.get(), &st) != 0) {
     throw_errno();

@@ -40,7 +40,18 @@ install::Version fetch_profile(const store::Store &store, ProfileKind kind, cons
                                const core::CancelToken *cancel) {
   const std::string url = loader_profile_url(kind, game, loader_version);
   const std::string body = with_context(fmt::format("fetching {} through the mirror", url), [&] {
-    return fetch::fetch_from_sources(store.fetch, url, true, cancel);
+    try {
+      return fetch::fetch_from_sources(store.fetch, url, true, cancel);
+    } catch (const std::exception &error) {
+      // The service knows the game and answers "not found" for a loader
+      // version it never published: the player's choice to make again.
+      const FailureFacts facts = failure_facts(error);
+      if (facts.kind == FailureKind::http_status && facts.status == 404) {
+        std::throw_with_nested(CataloguedHttpStatus(
+            404, url, failures::loader_version_unknown(kind_word(kind), loader_version, game)));
+      }
+      throw;
+    }
   });
   install::Version profile = install::parse_version_json(body);
   if (profile.inheritsFrom != game) {

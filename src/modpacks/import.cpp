@@ -145,7 +145,10 @@ PackLoader mrpack_dependencies_to_loader(const Manifest &manifest) {
 }
 
 MrpackImport mrpack_import(const fs::path &archive) {
-  with_context(fmt::format("opening modpack {}", archive.string()),
+  // The player's own file, picked earlier: one moved, deleted or unreadable
+  // since is theirs to choose again.
+  with_context(failures::modpack_file_unavailable(archive.string()),
+               FailureMark{FailureKind::file_unavailable, archive.string(), 0, {}, 0, 0},
                [&] { core::open_regular_file(archive); });
   // The import reads the manifest only; the archive's total is bounded by
   // its own rule below, on the recorded sizes.

@@ -10,6 +10,7 @@
 #include "core/zip.hpp"
 #include "failure_catalogue.hpp"
 #include "fetch/download_set.hpp"
+#include "fetch/sources.hpp"
 #include "install/folder_lock.hpp"
 #include "instances/leftovers.hpp"
 #include "modpacks/verify.hpp"
@@ -181,6 +182,10 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
                                const core::CancelToken *cancel) {
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
+    // The attempts weighed as every other set weighs them, so the file's
+    // failure is the deciding attempt's kind (a cut connection is
+    // `unreachable`, which another try may mend).
+    fetch::AttemptVerdict verdict;
     std::vector<std::vector<net::SourceCandidate>> lists;
     std::size_t remote = 0; // URL candidates not asked yet
     for (const std::string &url : file.downloads) {
@@ -188,7 +193,8 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
       remote += static_cast<std::size_t>(
           std::ranges::count_if(lists.back(), [](const auto &c) { return !c.is_store_file(); }));
     }
-    for (const auto &candidates : lists) {
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+      const auto &candidates = lists[list];
       for (std::size_t position = 0; position < candidates.size(); ++position) {
         const net::SourceCandidate &candidate = candidates[position];
         if (candidate.is_store_file()) {
@@ -227,6 +233,7 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
             throw DiskFull(file.fileSize.value_or(0),
                            fetch::free_space_at(target.parent_path()).value_or(0));
           }
+          verdict.failed(candidate.url == file.downloads[list], e);
           failures.push_back(fmt::format("{}: {}", candidate.url, error_text(e)));
         }
       }
@@ -235,7 +242,7 @@ PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &fi
     for (const std::string &failure : failures) {
       joined += joined.empty() ? failure : " | " + failure;
     }
-    throw failures::modpack_sources_failed(joined);
+    throw MarkedFailure(failures::modpack_sources_failed(joined), verdict.deciding());
   });
 }
 
@@ -540,7 +547,8 @@ ModpackStatus install_mrpack(const ProgressTarget &progress, std::int64_t instan
     Extracted out{normalize_modpack_path(entry.path)};
     const fs::path target = staging / out.path;
     core::create_dirs(parent_of(target, "override has no parent"));
-    extract_archive_entry(*archive, entry.index, target);
+    with_context(failures::modpack_override_unreadable(entry.entry_name),
+                 [&] { extract_archive_entry(*archive, entry.index, target); });
     out.size = core::file_size_bytes(target);
     out.baseline = modpack_file_sha1(target);
     return out;

@@ -1,5 +1,6 @@
 #include "store/sqlite.hpp"
 
+#include <cerrno>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <utility>
@@ -34,6 +35,15 @@ std::optional<FailureMark> SqliteError::mark() const {
     return FailureMark{FailureKind::store_locked, {}, 0, {}, 0, 0};
   case SQLITE_READONLY:
     return FailureMark{FailureKind::store_read_only, {}, 0, {}, 0, 0};
+  case SQLITE_FULL:
+    return FailureMark{FailureKind::disk_full, {}, 0, {}, 0, 0};
+  case SQLITE_IOERR:
+    // A write that the disk refused for want of room reads as SQLITE_IOERR
+    // (SQLITE_IOERR_WRITE, _FSYNC, ...) with the system's ENOSPC behind it.
+    if (system_errno_ == ENOSPC || system_errno_ == EDQUOT) {
+      return FailureMark{FailureKind::disk_full, {}, 0, {}, 0, 0};
+    }
+    return std::nullopt;
   default:
     return std::nullopt;
   }
@@ -46,8 +56,9 @@ Connection::Connection(const std::filesystem::path &path, int flags) {
     // Even a failed open usually returns a handle that holds the message.
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int extended = db ? sqlite3_extended_errcode(db) : rc;
+    const int system = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close_v2(db);
-    throw SqliteError(rc & 0xff, extended, message);
+    throw SqliteError(rc & 0xff, extended, message, system);
   }
   sqlite3_extended_result_codes(db, 1);
   db_ = db;
@@ -77,7 +88,8 @@ void Connection::throw_error(int code) const {
   // the one that failed (a close, a finalize), fall back to the code's text.
   std::string message =
       (extended & 0xff) == (code & 0xff) ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-  throw SqliteError(code & 0xff, (extended & 0xff) == (code & 0xff) ? extended : code, message);
+  throw SqliteError(code & 0xff, (extended & 0xff) == (code & 0xff) ? extended : code, message,
+                    sqlite3_system_errno(db_));
 }
 
 void Connection::exec(const char *sql) {
@@ -86,7 +98,7 @@ void Connection::exec(const char *sql) {
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    throw SqliteError(rc & 0xff, sqlite3_extended_errcode(db_), text);
+    throw SqliteError(rc & 0xff, sqlite3_extended_errcode(db_), text, sqlite3_system_errno(db_));
   }
 }
 

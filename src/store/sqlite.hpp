@@ -21,21 +21,26 @@ namespace tolva::store {
 // library's own text for the code), so it is the innermost cause of a chain.
 class SqliteError : public Error, public Marked {
 public:
-  SqliteError(int code, int extended_code, const std::string &message)
-      : Error(message), code_(code), extended_code_(extended_code) {}
+  // `system_errno`: the operating system's error behind an I/O code
+  // (`sqlite3_system_errno`), 0 when none is known.
+  SqliteError(int code, int extended_code, const std::string &message, int system_errno = 0)
+      : Error(message), code_(code), extended_code_(extended_code), system_errno_(system_errno) {}
   // BUSY and LOCKED: another connection holds the database
   // (`store_locked`); READONLY: it cannot be written (`store_read_only`);
-  // any other code says nothing to the player.
+  // FULL, and an I/O error from a full disk or quota: `disk_full`; any
+  // other code says nothing to the player.
   std::optional<FailureMark> mark() const override;
   // The primary result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...).
   int code() const { return code_; }
   // The extended result code (SQLITE_CONSTRAINT_UNIQUE, ...).
   int extended_code() const { return extended_code_; }
+  int system_errno() const { return system_errno_; }
   bool is_constraint() const;
 
 private:
   int code_;
   int extended_code_;
+  int system_errno_;
 };
 
 // One open database connection. Not thread-safe: the owner serialises every

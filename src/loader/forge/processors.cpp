@@ -256,8 +256,10 @@ void run_forge_processors(const fs::path &java, const ResolvedProcessor &process
     cancel->throw_if_cancelled();
   }
   if (!status.success()) {
-    fail("{} exited {}\n  stdout: {}\n  stderr: {}", processor.main_class, exit_text(status),
-         summarise_process_output(output.out), summarise_process_output(output.err));
+    // The installer's own step refused: it names what it ran and what it said.
+    throw failures::forge_processor_failed(processor.main_class, exit_text(status),
+                                           summarise_process_output(output.out),
+                                           summarise_process_output(output.err));
   }
 }
 

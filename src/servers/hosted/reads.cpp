@@ -1,5 +1,7 @@
 #include "servers/hosted/reads.hpp"
 
+#include "client_content/rules.hpp"
+#include "failure_catalogue.hpp"
 #include "servers/hosted/api.hpp"
 
 #include <atomic>
@@ -187,8 +189,9 @@ client_content::ClientContent fetch_server_client_content(const TolvaContext &co
                                                           std::int64_t id) {
   return unless_404<client_content::ClientContent>(
       [&] {
-        return game_server_get_json<client_content::ClientContent>(
-            context, server_path(id, "client-content"));
+        return client_content::checked_client_content(
+            game_server_get_json<client_content::ClientContent>(context,
+                                                                server_path(id, "client-content")));
       },
       [] { return client_content::empty_client_content(); });
 }
@@ -220,6 +223,11 @@ void send_power_signal(const TolvaContext &context, std::int64_t id, const std::
   request.body_context = request.send_context;
   request.read_body = false;
   const ApiAnswer answer = call.send(request);
+  if (answer.status == 404) {
+    // No server of that id answers to power: it is gone (deleted, or no
+    // longer this account's), which waiting will not mend.
+    throw CataloguedHttpStatus(404, request.url, failures::hosted_server_not_found(id));
+  }
   if (answer.status < 200 || answer.status > 299) {
     fail_status(answer.status);
   }

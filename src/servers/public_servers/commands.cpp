@@ -1,5 +1,6 @@
 #include "servers/public_servers/commands.hpp"
 
+#include "client_content/rules.hpp"
 #include "core/config.hpp"
 #include "servers/public_servers/maker_api.hpp"
 
@@ -43,8 +44,9 @@ client_content::ClientContent fetch_public_client_content(std::int64_t id) {
   ListRequest request = public_request(
       fmt::format("/launcher/public-servers/{}/client-content", id), "public server client mods");
   request.not_found_is_none = true;
-  auto content = fetch_list(
-      request, [](const std::string &body) { return client_content::read_client_content(body); });
+  auto content = fetch_list(request, [](const std::string &body) {
+    return client_content::checked_client_content(client_content::read_client_content(body));
+  });
   return content ? std::move(*content) : client_content::empty_client_content();
 }
 

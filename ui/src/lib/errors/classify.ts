@@ -365,6 +365,7 @@ const KIND_CATEGORY: Readonly<Record<FailureKind, ErrorCategory | null>> = {
   store_locked: "storage",
   store_read_only: "permission",
   refused: null,
+  file_unavailable: "storage",
   internal: "other",
 };
 

@@ -18,6 +18,7 @@ export const FAILURE_KINDS = [
   "store_locked",
   "store_read_only",
   "refused",
+  "file_unavailable",
   "internal",
 ] as const;
 export type FailureKind = (typeof FAILURE_KINDS)[number];
