@@ -444,7 +444,7 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
     EXPECT_TRUE(std::ranges::any_of(spec.args, [&](const ArgSpec &arg) {
       return arg.key == "operationId" && arg.optional == !required && arg.kind == ArgKind::Text;
     }));
-    EXPECT_FALSE(spec.operation.cancelled_text.empty());
+    EXPECT_FALSE(spec.operation.cancelled.message().empty());
     EXPECT_NE(spec.mode, Mode::Sync);
     EXPECT_FALSE(spec.body);
   }
@@ -464,7 +464,7 @@ TEST_F(CommandsTest, LongOperationsAreFramedByTheirTableLine) {
       // runs, under the trimmed id, and leaves nothing registered.
       EXPECT_EQ(value(cancel, {{"operationId", early}}), nullptr);
       args["operationId"] = " " + early + "\t";
-      EXPECT_EQ(error(c.name, args), spec.operation.cancelled_text);
+      EXPECT_EQ(error(c.name, args), spec.operation.cancelled.message());
       EXPECT_EQ(registry.size(), 0u);
     }
     if (!spec.operation.missing_id_text.empty()) {
@@ -563,7 +563,8 @@ TEST_F(CommandsTest, EveryLongOperationRegistersItsIdAndUnregistersInEveryOutcom
     const Outcome outcomes[] = {
         {Probe::Outcome::answer, true, "", nullptr},
         {Probe::Outcome::fail, false, "probe step failed", "internal"},
-        {Probe::Outcome::cancel, false, std::string(spec.operation.cancelled_text), "cancelled"},
+        {Probe::Outcome::cancel, false, std::string(spec.operation.cancelled.message()),
+         "cancelled"},
     };
     for (const Outcome &o : outcomes) {
       const shell::Reply reply = run(o.outcome, " probe-1 ");
@@ -588,7 +589,7 @@ TEST_F(CommandsTest, EveryLongOperationRegistersItsIdAndUnregistersInEveryOutcom
     const shell::Reply claimed = run(Probe::Outcome::answer, waiting);
     if (spec.operation.claim == core::OperationClaim::join) {
       EXPECT_FALSE(probe.ran);
-      EXPECT_EQ(claimed.error, spec.operation.cancelled_text);
+      EXPECT_EQ(claimed.error, spec.operation.cancelled.message());
     } else {
       EXPECT_TRUE(probe.ran && probe.fresh);
       EXPECT_TRUE(claimed.ok) << claimed.error;
@@ -838,6 +839,21 @@ TEST(OperationFrame, UnregistersInEveryOutcome) {
   }
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_TRUE(shell.events().empty());
+  // A cancel answered by its entry names what was cancelled, beside its kind.
+  try {
+    run_operation(shell, registry, id, failures::modpack_review_cancelled,
+                  [&](const Operation &op) -> Json {
+                    cancel_operation(registry, "frame");
+                    op.token()->throw_if_cancelled();
+                    return nullptr;
+                  });
+    FAIL() << "not cancelled";
+  } catch (const Cancelled &e) {
+    EXPECT_STREQ(e.what(), "modpack review cancelled");
+    EXPECT_EQ(failure_json(failure_facts(e)).dump(),
+              R"({"kind":"cancelled","id":"modpack_review_cancelled","params":{}})");
+  }
+  EXPECT_EQ(registry.size(), 0u);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ protected:
     HeadlessOptions options;
     options.token = test_token;
     options.assets = host::folder_assets(dist);
+    options.content_security_policy = "default-src 'self'; img-src 'self' data: https:";
     auto announced = std::make_shared<std::promise<std::string>>();
     auto line = announced->get_future();
     options.announce = [announced](const std::string &text) { announced->set_value(text); };
@@ -347,6 +348,11 @@ TEST_F(HeadlessShellTest, ThePageAndItsFilesLoadWithoutACookie) {
   EXPECT_EQ(page->body, "<html>index</html>");
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_FALSE(page->has_header("Set-Cookie"));
+  // The page runs under the application's policy, still never framed; one
+  // policy, not the bridge's default beside it.
+  EXPECT_EQ(page->get_header_value_count("Content-Security-Policy"), 1u);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; img-src 'self' data: https:; frame-ancestors 'none'");
 
   // A reload has dropped the token from the address, and a page's scripts
   // carry no header: the front end's own files are served without it.
@@ -361,6 +367,7 @@ TEST_F(HeadlessShellTest, ThePageAndItsFilesLoadWithoutACookie) {
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->body, "console.log(1)");
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(script->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
   for (const char *path :
        {"/assets/missing.js", "/assets/%2e%2e/%2e%2e/secret.txt", "/assets/..%2f..%2fsecret.txt"}) {
     auto result = client().Get(path);

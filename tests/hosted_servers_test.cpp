@@ -232,7 +232,8 @@ TEST_F(HostedServers, SignedOutEveryAuthenticatedCommandFailsBeforeSending) {
             R"({"res":null,"address":null,"connect_address":null,"game":null,"query":null,)"
             R"("client_pack":null,"client_pack_error":"sign in to your Tolva account first",)"
             R"("client_content":{"revision":"none","status":"none","loader":null,"files":[],)"
-            R"("gaps":[]},"client_profile":null,"error":"sign in to your Tolva account first"})");
+            R"("gaps":[]},"client_profile":null,"error":"sign in to your Tolva account first",)"
+            R"("failure":{"kind":"refused","id":"maker_sign_in_first","params":{}}})");
   EXPECT_TRUE(api.log().empty());
 }
 
@@ -676,7 +677,8 @@ TEST_F(HostedServers, DetailGathersEveryReadThenTheSubdomain) {
             R"("game":"1.21.4","query":{"online":true,"version":"Paper 1.21.4",)"
             R"("motd":"Hello World","players":{"online":2,"max":20}},"client_pack":null,)"
             R"("client_pack_error":null,"client_content":{"revision":"none","status":"none",)"
-            R"("loader":null,"files":[],"gaps":[]},"client_profile":null,"error":null})");
+            R"("loader":null,"files":[],"gaps":[]},"client_profile":null,"error":null,)"
+            R"("failure":null})");
   const std::vector<std::string> targets = api.targets();
   ASSERT_EQ(targets.size(), 8u);
   EXPECT_EQ(targets.back(), "GET /servers/42/subdomain");
@@ -804,6 +806,10 @@ TEST_F(HostedServers, ADetailThatMeetsA401ClearsTheSessionAndStillAnswers) {
                                  "sign in to your Tolva account first"))
         << field;
   }
+  // The page tells an expiry by the failure's entry beside the text.
+  EXPECT_EQ(detail["failure"]["kind"], "refused") << detail.dump();
+  EXPECT_THAT(detail["failure"]["id"].get<std::string>(),
+              ::testing::AnyOf("maker_session_expired", "maker_sign_in_first"));
   EXPECT_EQ(detail["client_content"], json::to_json(client_content::empty_client_content()));
   EXPECT_FALSE(signed_in());
 }

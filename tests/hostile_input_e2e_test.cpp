@@ -3,6 +3,7 @@
 // a data root another user may write to. Each case checks the refusal and
 // that the launcher stays up and wrote nothing.
 #include "core/files.hpp"
+#include "host/app_context.hpp"
 #include "modpacks_fixture.hpp"
 #include "support/hostile_zip.hpp"
 #include "support/launcher_process.hpp"
@@ -112,7 +113,11 @@ TEST_F(HostileInput, ANamedPipeInPlaceOfAModpackIsRefusedWithoutWaitingOnIt) {
 TEST_F(HostileInput, PagesCannotBeFramedAndAWindowCommandActsOnlyOnItsCaller) {
   auto page = bridge->client()->Get(("/?token=" + bridge->token()).c_str());
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+  // The page is under the desktop window's policy, and no page may frame it.
+  EXPECT_EQ(
+      page->get_header_value("Content-Security-Policy"),
+      host::content_security_policy(host::build_app_context(host::ContextFor::headless).security) +
+          "; frame-ancestors 'none'");
   EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
   auto reply = bridge->client()->Post("/ipc/app_version", {{"X-Tolva-Token", bridge->token()}},
                                       "{}", "application/json");

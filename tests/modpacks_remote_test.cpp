@@ -521,6 +521,9 @@ TEST_F(RemoteModpackTest, ACancelEndsARunningReview) {
   const shell::Reply answer = reply.get();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "modpack review cancelled");
+  // The page tells a review's cancel from an install's by its entry, never its text.
+  EXPECT_EQ(answer.facts.dump(),
+            R"({"kind":"cancelled","id":"modpack_review_cancelled","params":{}})");
   EXPECT_EQ(launcher->review_operations.size(), 0u);
 }
 
@@ -665,8 +668,9 @@ TEST_F(RemoteInstallTest, ACancelMidInstallLeavesNoInstance) {
   const shell::Reply answer = reply.get();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "modpack installation cancelled");
-  // The player's own cancel: the page shows nothing for it.
-  EXPECT_EQ(answer.facts["kind"], "cancelled") << answer.facts.dump();
+  // The player's own cancel, named by its entry: the page says it was cancelled.
+  EXPECT_EQ(answer.facts.dump(),
+            R"({"kind":"cancelled","id":"modpack_install_cancelled","params":{}})");
   expect_no_instance("cancelled");
   EXPECT_TRUE(events("install:done").empty());
 }
@@ -676,7 +680,8 @@ TEST_F(RemoteInstallTest, ACancelSentFirstStopsTheInstallAtOnce) {
   EXPECT_TRUE(call("modpack_install_cancel", {{"operationId", "install-1"}}).ok);
   const shell::Reply answer = call("modpack_install_remote", install_args(args));
   EXPECT_EQ(answer.error, "modpack installation cancelled");
-  EXPECT_EQ(answer.facts["kind"], "cancelled") << answer.facts.dump();
+  EXPECT_EQ(answer.facts.dump(),
+            R"({"kind":"cancelled","id":"modpack_install_cancelled","params":{}})");
   expect_no_instance("cancelled first");
   EXPECT_EQ(services.request_count(), 0u);
   EXPECT_TRUE(events("install:done").empty());

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "fetch/verified_store.hpp"
 #include "instances/instance.hpp"
+#include "modrinth/fit_rules.hpp"
 #include "modrinth/resolve.hpp"
 #include "support/fake_shell.hpp"
 #include "support/invoke.hpp"
@@ -348,19 +349,24 @@ TEST_F(ModrinthCommandsTest, InstanceFitJudgesEveryInstance) {
   EXPECT_EQ(fit[0].dump(),
             R"({"id":)" + std::to_string(neo.id) +
                 R"(,"name":"Neo","game":"1.19.2","loader":"neoforge","installed":false,)"
-                R"("status":"no_build","reason":"Has a 1.19.2 build, but not for neoforge."})");
-  EXPECT_EQ(fit[1]["reason"], "No build of this exists for forge 1.20.2.");
-  EXPECT_EQ(fit[2]["reason"], "Supports fabric, but not 1.20.1 — it has builds for 1.21, 1.20.4, "
-                              "1.20.2.");
+                R"("status":"no_build","reason":{"rule":"other_loader","loader":"neoforge",)"
+                R"("game":"1.19.2","loaders":[],"builds":[]}})");
+  EXPECT_EQ(fit[1]["reason"].dump(),
+            R"({"rule":"no_build","loader":"forge","game":"1.20.2","loaders":[],"builds":[]})");
+  // Neighbouring repeats merged: 1.21, 1.21, 1.20.4, 1.20.2 names three.
+  EXPECT_EQ(fit[2]["reason"].dump(), R"({"rule":"other_games","loader":"fabric","game":"1.20.1",)"
+                                     R"("loaders":[],"builds":["1.21","1.20.4","1.20.2"]})");
   EXPECT_EQ(fit[2]["installed"], false);
   EXPECT_EQ(fit[3].dump(), R"({"id":)" + std::to_string(quilt.id) +
                                R"(,"name":"Quilt","game":"1.21","loader":"quilt",)"
                                R"("installed":true,"status":"ok"})");
   EXPECT_EQ(fit[4]["status"], "unsupported");
-  EXPECT_EQ(fit[4]["reason"], "optifine instances cannot load mods.");
-  EXPECT_EQ(
-      fit[5]["reason"],
-      "Vanilla instances cannot load mods. Create one with Fabric, Quilt, Forge or NeoForge.");
+  EXPECT_EQ(fit[4]["reason"].dump(), R"({"rule":"no_mods","loader":"optifine","game":"1.21",)"
+                                     R"("loaders":[],"builds":[]})");
+  // A vanilla instance is told which loaders would take the mod.
+  EXPECT_EQ(fit[5]["reason"].dump(),
+            R"({"rule":"loader_needed","loader":"vanilla","game":"1.21",)"
+            R"("loaders":["fabric","quilt","forge","neoforge"],"builds":[]})");
   EXPECT_EQ(hits("/project/sodium/version"), 1U);
   (void)vanilla;
   (void)opti;
@@ -370,9 +376,7 @@ TEST_F(ModrinthCommandsTest, InstanceFitJudgesEveryInstance) {
   const Json shaders =
       invoke("modrinth_instance_fit", {{"kind", "shader"}, {"project", "bsl"}}).value;
   EXPECT_EQ(shaders[3]["status"], "needs"); // Quilt without Iris
-  EXPECT_EQ(
-      shaders[3]["reason"],
-      "Needs Iris (Fabric or Quilt), Oculus (Forge), or an OptiFine instance to load shaders.");
+  EXPECT_EQ(shaders[3]["reason"]["rule"], "shader_loader");
   EXPECT_EQ(shaders[4]["status"], "ok"); // OptiFine
   write_file(folder(quilt) / "mods" / "Iris-1.7.jar.disabled", "x");
   EXPECT_EQ(
@@ -380,6 +384,78 @@ TEST_F(ModrinthCommandsTest, InstanceFitJudgesEveryInstance) {
       "ok");
   EXPECT_EQ(answer("modrinth_instance_fit", {{"kind", "mods"}, {"project", "bsl"}}),
             "mods cannot be installed into an instance");
+}
+
+// Every rule of the fit names what it refused, so the page can word it: the
+// rule, the instance's loader and game, and the lists the sentence reads.
+TEST(FitRules, EachRuleNamesWhatItRefused) {
+  const auto build = [](std::vector<std::string> loaders, std::vector<std::string> games) {
+    ModrinthVersion version;
+    version.loaders = std::move(loaders);
+    version.game_versions = std::move(games);
+    return version;
+  };
+  struct Row {
+    const char *name;
+    ContentKind kind;
+    std::string loader;
+    std::string game;
+    bool shaders;
+    std::vector<ModrinthVersion> versions;
+    std::string status;
+    std::string reason; // the reason's JSON, empty for none
+  };
+  const std::vector<Row> rows{
+      {"fits", ContentKind::mod, "fabric", "1.21", false, {build({"fabric"}, {"1.21"})}, "ok", ""},
+      {"quilt takes fabric",
+       ContentKind::mod,
+       "quilt",
+       "1.21",
+       false,
+       {build({"fabric"}, {"1.21"})},
+       "ok",
+       ""},
+      {"loaders without a game",
+       ContentKind::mod,
+       "fabric",
+       "1.21",
+       false,
+       {build({"fabric"}, {})},
+       "no_build",
+       R"({"rule":"no_game_build","loader":"fabric","game":"1.21","loaders":[],"builds":[]})"},
+      {"four builds at most",
+       ContentKind::mod,
+       "fabric",
+       "1.21",
+       false,
+       {build({"fabric"}, {"1.20.4", "1.20.4", "1.20.2"}), build({"fabric"}, {"1.20.1", "1.19.4"}),
+        build({"fabric"}, {"1.19.2"})},
+       "no_build",
+       R"({"rule":"other_games","loader":"fabric","game":"1.21","loaders":[],)"
+       R"("builds":["1.20.4","1.20.2","1.20.1","1.19.4"]})"},
+      {"no versions",
+       ContentKind::resourcepack,
+       "forge",
+       "1.21",
+       false,
+       {},
+       "no_build",
+       R"({"rule":"no_build","loader":"forge","game":"1.21","loaders":[],"builds":[]})"},
+      {"shaders without a loader for them",
+       ContentKind::shader,
+       "fabric",
+       "1.21",
+       false,
+       {build({"iris"}, {"1.21"})},
+       "needs",
+       R"({"rule":"shader_loader","loader":"fabric","game":"1.21","loaders":[],"builds":[]})"},
+  };
+  for (const Row &row : rows) {
+    const ShaderSupport verdict =
+        compatibility_message(row.kind, row.loader, row.game, row.shaders, row.versions);
+    EXPECT_EQ(verdict.status, row.status) << row.name;
+    EXPECT_EQ(verdict.reason ? json::write(*verdict.reason) : "", row.reason) << row.name;
+  }
 }
 
 TEST_F(ModrinthCommandsTest, TagListsAreNarrowedAndCachedForADay) {

@@ -319,16 +319,34 @@ TEST(ReplyWire, ServerPresentations) {
 }
 
 TEST(ReplyWire, InstanceFit) {
+  // The reason travels as its rule and what the rule names, never as a
+  // sentence: the page words it in its own language.
   content::InstanceFitEntry fits{7, "Pack", "1.20.1", "fabric", true, "ok", std::nullopt};
-  content::InstanceFitEntry blocked{8, "Old", "1.8.9", "forge", false, "incompatible", "no build"};
-  content::InstanceFitEntry bare{9, "Bare", "1.12", "vanilla", false, "unsupported", ""};
+  content::InstanceFitEntry blocked{
+      8,
+      "Old",
+      "1.8.9",
+      "forge",
+      false,
+      "no_build",
+      modrinth::FitReason{"other_games", "forge", "1.8.9", {}, {"1.21", "1.20.4"}}};
+  content::InstanceFitEntry bare{
+      9,
+      "Bare",
+      "1.12",
+      "vanilla",
+      false,
+      "unsupported",
+      modrinth::FitReason{"loader_needed", "vanilla", "1.12", {"fabric", "quilt"}, {}}};
   expect_wire({
       {"list", json::to_json(std::vector<content::InstanceFitEntry>{fits, blocked, bare}),
        R"([{"id":7,"name":"Pack","game":"1.20.1","loader":"fabric","installed":true,)"
        R"("status":"ok"},{"id":8,"name":"Old","game":"1.8.9","loader":"forge",)"
-       R"("installed":false,"status":"incompatible","reason":"no build"},)"
+       R"("installed":false,"status":"no_build","reason":{"rule":"other_games",)"
+       R"("loader":"forge","game":"1.8.9","loaders":[],"builds":["1.21","1.20.4"]}},)"
        R"({"id":9,"name":"Bare","game":"1.12","loader":"vanilla","installed":false,)"
-       R"("status":"unsupported","reason":""}])"},
+       R"("status":"unsupported","reason":{"rule":"loader_needed","loader":"vanilla",)"
+       R"("game":"1.12","loaders":["fabric","quilt"],"builds":[]}}])"},
       {"empty", json::to_json(std::vector<content::InstanceFitEntry>{}), "[]"},
   });
 }

@@ -35,7 +35,7 @@ Json run_long_operation(const CommandContext &context, const commands::LongOpera
     throw Error(std::string(operation.missing_id_text));
   }
   return commands::run_operation(context.shell(), operation.registry(context), id,
-                                 operation.cancelled_text, work, operation.claim);
+                                 operation.cancelled, work, operation.claim);
 }
 
 } // namespace

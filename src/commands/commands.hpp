@@ -217,6 +217,21 @@ using OperationWork = std::function<Json(const Operation &)>;
 // the work to run.
 using OperationBody = OperationWork (*)(const CommandContext &, const Args &);
 
+// What a long operation answers when its cancel wins: a plain cancel with its
+// text ("download cancelled"), or one that names what was cancelled by its
+// catalogue entry.
+struct CancelAnswer {
+  std::string_view text;
+  Failure (*entry)() = nullptr;
+  constexpr CancelAnswer() = default;
+  constexpr CancelAnswer(const char *cancelled_text) : text(cancelled_text) {}
+  constexpr CancelAnswer(std::string_view cancelled_text) : text(cancelled_text) {}
+  constexpr CancelAnswer(Failure (*cancelled_entry)()) : entry(cancelled_entry) {}
+  // The cancel's text, as its reply reads.
+  std::string message() const;
+  [[noreturn]] void raise() const;
+};
+
 // The table's word on a long operation: the registry it belongs to (the one
 // whose cancel command reaches it) with its name in the shared command list
 // and how it claims an id, the text a won cancel answers, the body, and,
@@ -225,7 +240,7 @@ struct LongOperation {
   core::OperationRegistry &(*registry)(const CommandContext &) = nullptr;
   std::string_view registry_name;
   core::OperationClaim claim = core::OperationClaim::join;
-  std::string_view cancelled_text;
+  CancelAnswer cancelled;
   OperationBody body = nullptr;
   std::string_view missing_id_text; // empty: the id is optional
 
@@ -247,9 +262,9 @@ template <typename Registry> core::OperationRegistry &registry_of(const CommandC
 // A long operation on the registry of type `Registry` (`core::InstallOperations`,
 // `core::ReviewOperations`), which names itself and its claim.
 template <typename Registry>
-LongOperation long_operation(std::string_view cancelled_text, OperationBody body) {
-  return LongOperation{&registry_of<Registry>, Registry::name, Registry::id_claim,
-                       cancelled_text,         body,           {}};
+LongOperation long_operation(CancelAnswer cancelled, OperationBody body) {
+  return LongOperation{
+      &registry_of<Registry>, Registry::name, Registry::id_claim, cancelled, body, {}};
 }
 
 struct CommandSpec {

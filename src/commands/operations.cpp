@@ -56,8 +56,19 @@ std::function<void(std::string_view, const Json &)> Operation::emitter() const {
   };
 }
 
+std::string CancelAnswer::message() const {
+  return entry ? std::string(entry().what()) : std::string(text);
+}
+
+void CancelAnswer::raise() const {
+  if (entry) {
+    throw CataloguedCancel(entry());
+  }
+  throw Cancelled(std::string(text));
+}
+
 Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
-                   const std::optional<std::string> &id, std::string_view cancelled_text,
+                   const std::optional<std::string> &id, CancelAnswer cancelled,
                    const OperationWork &work, core::OperationClaim claim) {
   auto registered = register_operation(registry, id, claim);
   std::optional<std::string> key;
@@ -79,7 +90,7 @@ Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
       auto raced = unless_cancelled(
           *token, [&](const core::CancelToken &t) { return work(Operation(key, t, events)); });
       if (!raced) {
-        throw Cancelled(std::string(cancelled_text));
+        cancelled.raise();
       }
       result = std::move(*raced);
     }

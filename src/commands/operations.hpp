@@ -136,11 +136,11 @@ private:
 
 // The frame of a long operation on `registry`: registers `id` as `claim`
 // says; when its token is already cancelled the outcome is
-// `Cancelled(cancelled_text)`; otherwise runs `work` (no token without an
+// the `cancelled` answer; otherwise runs `work` (no token without an
 // id) and turns a won cancel into the same failure. The events close and
 // the id is unregistered in every outcome, before the reply.
 Json run_operation(shell::Shell &shell, core::OperationRegistry &registry,
-                   const std::optional<std::string> &id, std::string_view cancelled_text,
+                   const std::optional<std::string> &id, CancelAnswer cancelled,
                    const OperationWork &work,
                    core::OperationClaim claim = core::OperationClaim::join);
 

@@ -33,9 +33,7 @@ std::vector<InstanceFitEntry> instance_fit(const store::Store &store, instances:
     const bool shaders = content::has_shader_loader(dir, instance.loader);
     modrinth::ShaderSupport verdict =
         compatibility_message(kind, instance.loader, instance.game, shaders, versions);
-    if (verdict.status != "ok") {
-      entry.reason = std::move(verdict.reason);
-    }
+    entry.reason = std::move(verdict.reason);
     entry.status = std::move(verdict.status);
     entries.push_back(std::move(entry));
   }

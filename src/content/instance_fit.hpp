@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/record.hpp"
 #include "instances/content_kind.hpp"
+#include "modrinth/fit_rules.hpp"
 #include "store/store.hpp"
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct InstanceFitEntry {
   std::string loader;
   bool installed = false;
   std::string status;
-  std::optional<std::string> reason; // none when status is "ok"
+  std::optional<modrinth::FitReason> reason; // none when status is "ok"
 };
 // The reply form: keys in field order, "reason" left out when there is none.
 const json::Record<InstanceFitEntry> &json_record(json::Tag<InstanceFitEntry>);

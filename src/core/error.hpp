@@ -216,6 +216,15 @@ private:
   std::optional<FailureMark> mark_;
 };
 
+// A cancel that names what the player cancelled (a modpack's install, its
+// review) by its catalogue entry: code branches on the cancel, the page tells
+// the cancels apart by the entry.
+class CataloguedCancel : public Cancelled, public CatalogueEntry {
+public:
+  explicit CataloguedCancel(const Failure &entry)
+      : Cancelled(entry.what()), CatalogueEntry(entry) {}
+};
+
 // An answer's status that is also a catalogue entry: code branches on the
 // status, the page reads the entry.
 class CataloguedHttpStatus : public HttpStatus, public CatalogueEntry {

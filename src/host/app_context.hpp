@@ -92,8 +92,8 @@ struct AppContext {
 };
 
 // The shell a context is built for. The headless shell reads only the
-// identity and the start-up windows: it serves no page under the desktop's
-// security policy, checks no update, and judges no call by the access rules.
+// identity, the start-up windows and the pages' security policy: it checks
+// no update, and judges no call by the access rules.
 // So a headless context leaves out what only the desktop shell reads: the
 // web addresses (development and update, checked to parse, and the crash
 // report origin), whose parser, libcurl, a headless start would load for

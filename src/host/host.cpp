@@ -69,9 +69,10 @@ std::unique_ptr<shell::Shell> make_shell(ShellKind kind, const AppContext &conte
     std::fflush(stderr);
 #endif
   }
-  (void)context;
   (void)data_root;
   HeadlessOptions options;
+  // The page runs under the same policy in a browser as in the desktop window.
+  options.content_security_policy = content_security_policy(context.security);
   options.port = bridge_port_from_env();
   options.assets = dist_assets ? std::move(dist_assets) : embedded_asset_source();
   options.announce = [](const std::string &line) {

@@ -27,6 +27,9 @@ struct HeadlessOptions {
   std::function<void(const std::string &line)> announce;
   // Fixed token for tests; empty draws a random one.
   std::string token;
+  // The policy every page is served under, the desktop window's own (empty:
+  // only the ban on framing it).
+  std::string content_security_policy;
 };
 
 std::unique_ptr<shell::Shell> make_headless_shell(HeadlessOptions options);

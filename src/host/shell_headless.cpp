@@ -1170,6 +1170,13 @@ private:
         return;
       }
     }
+    if (asset->content_type.starts_with("text/html") && !options_.content_security_policy.empty()) {
+      // A page runs under the application's policy, as in the desktop
+      // window; the ban on framing it stays.
+      res.headers.erase("Content-Security-Policy");
+      res.set_header("Content-Security-Policy",
+                     options_.content_security_policy + "; frame-ancestors 'none'");
+    }
     res.set_content(std::move(asset->body), asset->content_type);
   }
 

@@ -102,7 +102,7 @@ commands::OperationWork modpack_prepare_remote_command(const commands::CommandCo
     running.emit = operation.emitter();
     const ReviewedRelease reviewed = review_remote_modpack(running);
     if (running.cancel->cancelled()) {
-      throw Cancelled(std::string(modpack_review_cancelled));
+      throw CataloguedCancel(failures::modpack_review_cancelled());
     }
     try {
       return json::to_json(inspect_mrpack(reviewed.archive));
@@ -137,7 +137,7 @@ commands::OperationWork modpack_install_remote_command(const commands::CommandCo
       auto reviewed = commands::unless_cancelled(
           cancel, [&](const core::CancelToken &) { return review_remote_modpack(reviewing); });
       if (!reviewed) {
-        throw Cancelled(std::string(modpack_install_cancelled));
+        throw CataloguedCancel(failures::modpack_install_cancelled());
       }
       installing.archive = reviewed->archive;
       installing.starting = reviewed->summary;
@@ -162,9 +162,9 @@ std::vector<commands::CommandSpec> command_lines() {
   // clang-format off
   return {
       {"modpack_inspect", Async, {text("source")}, modpack_inspect_command},
-      {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, long_operation<core::InstallOperations>(modpack_install_cancelled, modpack_install_command).id_required("modpack installation operation id is missing")},
-      {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, long_operation<core::InstallOperations>(modpack_install_cancelled, modpack_install_remote_command).id_required("modpack installation operation id is missing")},
-      {"modpack_prepare_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("operationId"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize")}, long_operation<core::ReviewOperations>(modpack_review_cancelled, modpack_prepare_remote_command).id_required("modpack review operation id is missing")},
+      {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, long_operation<core::InstallOperations>(failures::modpack_install_cancelled, modpack_install_command).id_required("modpack installation operation id is missing")},
+      {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, long_operation<core::InstallOperations>(failures::modpack_install_cancelled, modpack_install_remote_command).id_required("modpack installation operation id is missing")},
+      {"modpack_prepare_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("operationId"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize")}, long_operation<core::ReviewOperations>(failures::modpack_review_cancelled, modpack_prepare_remote_command).id_required("modpack review operation id is missing")},
       {"modpack_status", Blocking, {i64("instanceId")}, modpack_status_command},
       {"tolva_modpacks", Async, {}, tolva_modpacks_command},
   };

@@ -59,7 +59,7 @@ void remove_reserved_instance(const store::Store &store, const instances::Instan
 ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &request) {
   const core::CancelToken &cancel = request.cancel;
   if (cancel.cancelled()) {
-    throw Cancelled(std::string(modpack_install_cancelled));
+    throw CataloguedCancel(failures::modpack_install_cancelled());
   }
   // Read once: the inspection checks the request, the import is installed.
   const MrpackImport import = flat([&] { return mrpack_import(request.archive); });
@@ -123,7 +123,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
                                                &token);
     });
     if (!version) {
-      throw Cancelled(std::string(modpack_install_cancelled));
+      throw CataloguedCancel(failures::modpack_install_cancelled());
     }
     install::ProgressContext progress{[&](std::string_view event, const Json &payload) {
                                         if (request.emit && !cancel.cancelled()) {
@@ -135,7 +135,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
       return loader::install_version(progress, store, *request.game, spec, *version);
     });
     if (!tally) {
-      throw Cancelled(std::string(modpack_install_cancelled));
+      throw CataloguedCancel(failures::modpack_install_cancelled());
     }
     if (!tally->failures.empty()) {
       std::string lines;
@@ -159,15 +159,15 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
     auto installed =
         install_mrpack_unless_cancelled(cancel, import, dir, instance.id, store, optional, target);
     if (!installed || cancel.cancelled()) {
-      throw Cancelled(std::string(modpack_install_cancelled));
+      throw CataloguedCancel(failures::modpack_install_cancelled());
     }
   } catch (const Cancelled &) {
     remove_reserved_instance(store, instance);
-    throw Cancelled(std::string(modpack_install_cancelled));
+    throw CataloguedCancel(failures::modpack_install_cancelled());
   } catch (const std::exception &e) {
     remove_reserved_instance(store, instance);
     if (cancel.cancelled()) {
-      throw Cancelled(std::string(modpack_install_cancelled));
+      throw CataloguedCancel(failures::modpack_install_cancelled());
     }
     fail_flat(e);
   }

@@ -20,8 +20,6 @@
 
 namespace tolva::modpacks {
 
-inline constexpr std::string_view modpack_install_cancelled = "modpack installation cancelled";
-
 // Where a remote release came from; none for a local archive.
 struct ReleaseIdentity {
   std::string provider;

@@ -28,7 +28,7 @@ const core::CancelToken *stop_token(const ReviewRequest &request) {
 }
 
 [[noreturn]] void fail_review_cancelled() {
-  throw Cancelled(std::string(modpack_review_cancelled));
+  throw CataloguedCancel(failures::modpack_review_cancelled());
 }
 
 bool review_cancelled(const ReviewRequest &request) {

@@ -23,8 +23,6 @@ struct Store;
 
 namespace tolva::modpacks {
 
-inline constexpr std::string_view modpack_review_cancelled = "modpack review cancelled";
-
 // Sends one front-end event; empty when there is no one to tell.
 using ReviewEmitter = std::function<void(const std::string &event, const Json &payload)>;
 

@@ -176,21 +176,39 @@ std::string build_modpack_facets(std::string_view loader, std::string_view game,
   return write_facets(groups);
 }
 
+const json::Record<FitReason> &json_record(json::Tag<FitReason>) {
+  using R = FitReason;
+  static const json::Record<R> record{"FitReason",
+                                      json::required("rule", &R::rule),
+                                      json::required("loader", &R::loader),
+                                      json::required("game", &R::game),
+                                      json::defaulted("loaders", &R::loaders),
+                                      json::defaulted("builds", &R::builds)};
+  return record;
+}
+
 ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
                                     std::string_view game, bool has_shader_loader,
                                     const std::vector<ModrinthVersion> &versions) {
+  const auto refused = [&](std::string status, std::string rule) {
+    return ShaderSupport{
+        std::move(status),
+        FitReason{std::move(rule), std::string(loader), std::string(game), {}, {}}};
+  };
   if (kind == ContentKind::mod && is_vanilla(loader)) {
-    return {
-        "unsupported",
-        "Vanilla instances cannot load mods. Create one with Fabric, Quilt, Forge or NeoForge."};
+    ShaderSupport verdict = refused("unsupported", "loader_needed");
+    for (const install::LoaderName &name : install::loader_names) {
+      if (name.mod_loader) {
+        verdict.reason->loaders.emplace_back(name.code);
+      }
+    }
+    return verdict;
   }
   if (kind == ContentKind::mod && !install::names_mod_loader(loader)) {
-    return {"unsupported", fmt::format("{} instances cannot load mods.", loader)};
+    return refused("unsupported", "no_mods");
   }
   if (kind == ContentKind::shader && !has_shader_loader) {
-    return {
-        "needs",
-        "Needs Iris (Fabric or Quilt), Oculus (Forge), or an OptiFine instance to load shaders."};
+    return refused("needs", "shader_loader");
   }
   const auto suits = [&](std::string_view g) {
     return std::any_of(versions.begin(), versions.end(), [&](const ModrinthVersion &version) {
@@ -198,7 +216,7 @@ ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
     });
   };
   if (suits(game)) {
-    return {"ok", ""};
+    return {"ok", std::nullopt};
   }
   const bool any_game = suits("");
   const bool lists_game =
@@ -206,10 +224,10 @@ ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
         return holds(version.game_versions, game);
       });
   if (lists_game && !any_game) {
-    return {"no_build", fmt::format("Has a {} build, but not for {}.", game, loader)};
+    return refused("no_build", "other_loader");
   }
   if (lists_game == any_game) {
-    return {"no_build", fmt::format("No build of this exists for {} {}.", loader, game)};
+    return refused("no_build", "no_build");
   }
   auto notes = collect_incompatibility_notes(versions, kind, loader);
   notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
@@ -217,10 +235,11 @@ ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
     notes.resize(4);
   }
   if (notes.empty()) {
-    return {"no_build", fmt::format("Supports {}, but has no build for {}.", loader, game)};
+    return refused("no_build", "no_game_build");
   }
-  return {"no_build", fmt::format("Supports {}, but not {} — it has builds for {}.", loader, game,
-                                  fmt::join(notes, ", "))};
+  ShaderSupport verdict = refused("no_build", "other_games");
+  verdict.reason->builds = std::move(notes);
+  return verdict;
 }
 
 } // namespace tolva::modrinth

@@ -1,8 +1,9 @@
 // The pure rules of the catalogue: how identifiers go into an address, which
 // versions suit a content kind, loader and game version, the search facets,
-// and the sentence that says why a project does not fit an instance.
+// and why a project does not fit an instance.
 #pragma once
 
+#include "core/record.hpp"
 #include "modrinth/records.hpp"
 
 #include <optional>
@@ -55,11 +56,30 @@ std::string build_search_facets(ContentKind kind, std::string_view loader, std::
 std::string build_modpack_facets(std::string_view loader, std::string_view game,
                                  const std::vector<std::string> &categories);
 
+// Why content does not fit an instance: the rule that refused it and what the
+// rule names. The page words it in its own language, so no sentence travels.
+//   "loader_needed"  a vanilla instance and a mod: `loaders` load mods
+//   "no_mods"        another loader that cannot load mods (`loader`)
+//   "shader_loader"  a shader pack for an instance that cannot load shaders
+//   "other_loader"   builds for `game`, none for `loader`
+//   "no_build"       no build for `loader` and `game`
+//   "other_games"    builds for `loader`, none for `game`; `builds` names up
+//                    to four game versions it has builds for
+//   "no_game_build"  builds for `loader` that name no game version at all
+struct FitReason {
+  std::string rule;
+  std::string loader; // the instance's loader, as stored
+  std::string game;   // the instance's game version
+  std::vector<std::string> loaders;
+  std::vector<std::string> builds;
+};
+const json::Record<FitReason> &json_record(json::Tag<FitReason>);
+
 // Whether content fits an instance: "ok", "unsupported", "no_build" or
-// "needs", with a sentence for every status but "ok".
+// "needs", with the reason for every status but "ok".
 struct ShaderSupport {
   std::string status;
-  std::string reason;
+  std::optional<FitReason> reason;
 };
 
 ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,

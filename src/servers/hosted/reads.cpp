@@ -21,10 +21,12 @@ std::string server_path(std::int64_t id, std::string_view rest) {
   return fmt::format("/servers/{}/{}", id, rest);
 }
 
-// The outcome of one read of the detail: its value or the failure's text.
+// The outcome of one read of the detail: its value or the failure's text
+// with its failure object.
 template <typename T> struct Outcome {
   std::optional<T> value;
   std::optional<std::string> error;
+  std::optional<Json> failure;
 };
 
 template <typename F> auto outcome_of(F &&read) -> Outcome<decltype(read())> {
@@ -33,6 +35,7 @@ template <typename F> auto outcome_of(F &&read) -> Outcome<decltype(read())> {
     out.value.emplace(read());
   } catch (const std::exception &failure) {
     out.error = error_text(failure);
+    out.failure = failure_json(failure_facts(failure));
   }
   return out;
 }
@@ -261,6 +264,7 @@ ServerDetail gather_detail(const TolvaContext &context, std::int64_t id) {
     detail.address = std::move(*network_out.value);
   } else {
     detail.error = network_out.error;
+    detail.failure = network_out.failure;
   }
   if (startup_out.value) {
     detail.game = game_version_from_startup(*startup_out.value);
@@ -288,6 +292,7 @@ ServerDetail gather_detail(const TolvaContext &context, std::int64_t id) {
   }
   if (!detail.error && content_out.error) {
     detail.error = content_out.error;
+    detail.failure = content_out.failure;
   }
   detail.client_content =
       content_out.value ? std::move(*content_out.value) : client_content::empty_client_content();

@@ -326,7 +326,8 @@ const json::Record<ServerDetail> &json_record(json::Tag<ServerDetail>) {
                                       json::optional("client_pack_error", &D::client_pack_error),
                                       json::required("client_content", &D::client_content),
                                       json::optional("client_profile", &D::client_profile),
-                                      json::optional("error", &D::error)};
+                                      json::optional("error", &D::error),
+                                      json::optional("failure", &D::failure)};
   return record;
 }
 

@@ -187,6 +187,9 @@ struct ServerDetail {
   client_content::ClientContent client_content;
   std::optional<client_profile::ClientProfile> client_profile;
   std::optional<std::string> error;
+  // The failure object of `error` (its kind and entry), as a command's
+  // failure travels, so the page decides by them and not by the text.
+  std::optional<Json> failure;
 };
 
 const json::Record<Subdomain> &json_record(json::Tag<Subdomain>);

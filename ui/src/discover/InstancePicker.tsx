@@ -10,18 +10,37 @@ import { loaderName } from "../lib/format";
 import { useContentInstall } from "./install";
 import { Badge } from "./parts";
 import type { InstanceFit, SearchHit } from "./types";
-import type { Failure } from "../lib/errors/failures";
+import { asFailure, type Failure } from "../lib/errors/failures";
+import type { Instance } from "../lib/bridge/types";
+import { fitSentence } from "./fit";
 
 const str = (v: unknown) => (typeof v === "string" && v ? v : "");
 
+// An instance whose fit could not be judged: offered with an outlined button, its plan decides.
+const unjudged = (instance: Instance): InstanceFit => ({ id: instance.id, name: instance.name, game: instance.game, loader: instance.loader, installed: false, status: "unknown" });
+
 export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: SearchHit; kind: string; onClose: () => void; onInstalled: () => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [fits, setFits] = useState<InstanceFit[] | null>(null);
+  // Why the fit could not be judged (offline, say): the instances are still listed, unjudged.
+  const [fitFailure, setFitFailure] = useState<Failure | null>(null);
   const [filter, setFilter] = useState("");
   const [message, setMessage] = useState<{ ok: true; text: string } | { ok: false; text: Failure } | null>(null);
 
   const loadFits = useCallback(() => {
-    api.modrinthInstanceFit(kind, hit.project_id).then((list) => setFits(Array.isArray(list) ? (list as unknown as InstanceFit[]) : []));
+    api.modrinthInstanceFit(kind, hit.project_id).then(
+      (list) => {
+        setFitFailure(null);
+        setFits(Array.isArray(list) ? (list as unknown as InstanceFit[]) : []);
+      },
+      (failure) => {
+        setFitFailure(asFailure(failure));
+        api.listInstances().then(
+          (list) => setFits((list as unknown as Instance[]).map(unjudged)),
+          () => setFits([]),
+        );
+      },
+    );
   }, [kind, hit.project_id]);
   useEffect(loadFits, [loadFits]);
 
@@ -62,6 +81,7 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
             placeholder={t("install.searchInstances")}
             aria-label={t("install.searchInstances")}
           />
+          {fitFailure && <ErrorLine text={fitFailure} lead={t("install.fit.unchecked")} onRetry={loadFits} className="mt-3" />}
           <div className="mt-3 min-h-0 flex-1 overflow-y-auto">
             {fits === null ? (
               <p className="flex items-center justify-center gap-2 py-10 text-sm text-muted-foreground">
@@ -83,7 +103,7 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
                         <p dir="ltr" className="text-start text-xs text-muted-foreground rtl:text-end">
                           {loaderName(fit.loader)} {fit.game}
                         </p>
-                        {fit.status !== "ok" && !fit.installed && fit.reason ? <p className="mt-0.5 text-xs text-amber-500"><bdi>{fit.reason}</bdi></p> : null}
+                        {fit.status !== "ok" && !fit.installed && fit.reason ? <p className="mt-0.5 text-xs text-amber-500">{fitSentence(t, i18n.language, fit.reason)}</p> : null}
                       </div>
                       {fit.installed ? (
                         <Badge outline>{t("install.installed")}</Badge>

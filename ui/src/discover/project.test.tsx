@@ -3,8 +3,10 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHost } from "../lib/bridge/host-select";
 import { englishTexts } from "../test/i18n";
+import { HostFailure } from "../lib/errors/failures";
+import { InstancePicker } from "./InstancePicker";
 import { ProjectPage } from "./ProjectPage";
-import { eventHost } from "./testing";
+import { eventHost, hit } from "./testing";
 
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
@@ -34,8 +36,16 @@ const VERSIONS = [
 
 const FITS = [
   { id: 1, name: "Fabric 1.21", game: "1.21.1", loader: "fabric", installed: false, status: "ok" },
-  { id: 2, name: "Forge box", game: "1.20.1", loader: "forge", installed: false, status: "no_build", reason: "No build of this exists for forge 1.20.1." },
-  { id: 3, name: "Vanilla", game: "1.21.1", loader: "vanilla", installed: false, status: "unsupported", reason: "Vanilla instances cannot load mods. Create one with Fabric, Quilt, Forge or NeoForge." },
+  { id: 2, name: "Forge box", game: "1.20.1", loader: "forge", installed: false, status: "no_build", reason: { rule: "no_build", loader: "forge", game: "1.20.1", loaders: [], builds: [] } },
+  {
+    id: 3,
+    name: "Vanilla",
+    game: "1.21.1",
+    loader: "vanilla",
+    installed: false,
+    status: "unsupported",
+    reason: { rule: "loader_needed", loader: "vanilla", game: "1.21.1", loaders: ["fabric", "quilt", "forge", "neoforge"], builds: [] },
+  },
   { id: 4, name: "Has it", game: "1.21.1", loader: "fabric", installed: true, status: "ok" },
 ];
 
@@ -63,7 +73,8 @@ describe("project page without an instance", () => {
     const dialog = within(await screen.findByRole("dialog", { name: "Install project" }));
     await dialog.findByText("Fabric 1.21");
     const row = (name: string) => within(dialog.getByText(name).closest("li")!);
-    expect(row("Forge box").getByText("No build of this exists for forge 1.20.1.")).toBeInTheDocument();
+    expect(row("Forge box").getByText("No build of this exists for Forge 1.20.1.")).toBeInTheDocument();
+    expect(row("Vanilla").getByText("Vanilla instances cannot load mods. Create one with Fabric, Quilt, Forge or NeoForge.")).toBeInTheDocument();
     expect(row("Forge box").getByRole("button", { name: "Install" })).toBeEnabled();
     expect(row("Vanilla").getByText("Can't")).toBeInTheDocument();
     expect(row("Vanilla").queryByRole("button", { name: "Install" })).toBeNull();
@@ -78,6 +89,67 @@ describe("project page without an instance", () => {
 
     fireEvent.change(dialog.getByRole("textbox", { name: "Search instances…" }), { target: { value: "FORGE" } });
     expect(dialog.getAllByTestId("fit")).toHaveLength(1);
+  });
+
+  it("words every fit reason from its rule, each naming what it found", async () => {
+    const reason = (rule: string, extra: Record<string, unknown> = {}) => ({ rule, loader: "fabric", game: "1.20.1", loaders: [], builds: [], ...extra });
+    const rows: Array<[Record<string, unknown>, string]> = [
+      [reason("no_mods", { loader: "optifine" }), "OptiFine instances cannot load mods."],
+      [reason("shader_loader"), "Needs Iris (Fabric or Quilt), Oculus (Forge), or an OptiFine instance to load shaders."],
+      [reason("other_loader", { loader: "neoforge" }), "Has a 1.20.1 build, but not for NeoForge."],
+      [reason("other_games", { builds: ["1.21", "1.20.4", "1.20.2"] }), "Supports Fabric, but not 1.20.1 — it has builds for 1.21, 1.20.4, 1.20.2."],
+      [reason("no_game_build"), "Supports Fabric, but has no build for 1.20.1."],
+      [reason("a_later_rule"), "This project does not fit this instance."],
+    ];
+    eventHost({
+      modrinth_instance_fit: () => rows.map(([r], i) => ({ id: i + 1, name: `Box ${i + 1}`, game: "1.20.1", loader: "fabric", installed: false, status: "no_build", reason: r })),
+    });
+    render(<InstancePicker hit={hit("P1")} kind="mod" onClose={vi.fn()} onInstalled={vi.fn()} />);
+    const dialog = within(await screen.findByRole("dialog", { name: "Install project" }));
+    await dialog.findByText("Box 1");
+    rows.forEach(([, sentence], i) => expect(within(dialog.getByText(`Box ${i + 1}`).closest("li")!).getByText(sentence)).toBeInTheDocument());
+  });
+
+  it("offline, lists the player's instances with why their fit is unknown, not that there are none", async () => {
+    const host = eventHost({
+      modrinth_instance_fit: () => {
+        throw new HostFailure("reading from Modrinth: no source answered for https://api.modrinth.com/v2/project/P1/version", { kind: "unreachable" });
+      },
+      list_instances: () => [
+        { id: 1, name: "Survival", game: "1.21.1", loader: "fabric" },
+        { id: 2, name: "Plain", game: "1.20.1", loader: "vanilla" },
+      ],
+    });
+    const user = userEvent.setup({ delay: null });
+    render(<InstancePicker hit={hit("P1")} kind="mod" onClose={vi.fn()} onInstalled={vi.fn()} />);
+    const dialog = within(await screen.findByRole("dialog", { name: "Install project" }));
+    expect(await dialog.findByText("Survival")).toBeInTheDocument();
+    expect(dialog.getByText("Plain")).toBeInTheDocument();
+    expect(dialog.queryByText("You have no instances yet. Create one first.")).toBeNull();
+    const alert = within(dialog.getByRole("alert"));
+    expect(alert.getByText("Couldn't check which of your instances this fits.")).toBeInTheDocument();
+    expect(alert.getByText("Connection problem")).toBeInTheDocument();
+    expect(dialog.getAllByRole("button", { name: "Install" })).toHaveLength(2);
+    await user.click(alert.getByRole("button", { name: "Retry" }));
+    expect(host.of("modrinth_instance_fit")).toHaveLength(2);
+  });
+
+  it("in Persian the picker words the fit reasons in Persian, versions kept in their order", async () => {
+    const { default: i18next } = await import("i18next");
+    await i18next.changeLanguage("fa");
+    try {
+      eventHost({ modrinth_instance_fit: () => [...FITS, { id: 5, name: "Old", game: "1.20.1", loader: "fabric", installed: false, status: "no_build", reason: { rule: "other_games", loader: "fabric", game: "1.20.1", loaders: [] as string[], builds: ["1.21", "1.20.4"] } }] });
+      render(<InstancePicker hit={hit("P1")} kind="mod" onClose={vi.fn()} onInstalled={vi.fn()} />);
+      const dialog = within(await screen.findByRole("dialog", { name: "نصب پروژه" }));
+      const row = (name: string) => within(dialog.getByText(name).closest("li")!);
+      const iso = (text: string) => `\u2068${text}\u2069`;
+      expect(await dialog.findByText(`نسخه‌ای از این برای ${iso("Forge")} ${iso("1.20.1")} وجود ندارد.`)).toBeInTheDocument();
+      expect(row("Vanilla").getByText(`نمونه‌های Vanilla نمی‌توانند ماد بارگذاری کنند. نمونه‌ای با ${iso("Fabric")}، ${iso("Quilt")}، ${iso("Forge")} یا ${iso("NeoForge")} بسازید.`)).toBeInTheDocument();
+      expect(row("Old").getByText(`از ${iso("Fabric")} پشتیبانی می‌کند، اما نه از ${iso("1.20.1")}؛ نسخه‌هایش برای ${iso("1.21")}، ${iso("1.20.4")} است.`)).toBeInTheDocument();
+      expect(dialog.queryByText(/[A-Za-z]+ instances|No build|Supports/)).toBeNull();
+    } finally {
+      await i18next.changeLanguage("en");
+    }
   });
 
   it("a project that cannot load shows the failure page; a blank description says so", async () => {

@@ -1,5 +1,6 @@
 // Records of the Modrinth catalogue and the modpack commands, as the back end writes them.
 import type { Json } from "../lib/bridge/types";
+import type { FitReason } from "./fit";
 
 export type ContentKind = "mod" | "resourcepack" | "shader" | "datapack";
 
@@ -95,7 +96,7 @@ export interface InstanceFit {
   loader: string;
   installed: boolean;
   status: "ok" | "no_build" | "needs" | "unsupported" | string;
-  reason?: string | null;
+  reason?: FitReason | null;
 }
 
 export interface ModpackInspection {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/bridge/api";
 import type { Record_ } from "../lib/bridge/types";
 import { isSessionExpired } from "../lib/errors/classify";
-import { asFailure, failureText, type Failure } from "../lib/errors/failures";
+import { asFailure, failureText, hostFailure, type Failure } from "../lib/errors/failures";
 import { notifySessionExpired } from "../lib/errors/session";
 import { useLatestTurn } from "../lib/useCommandQuery";
 
@@ -87,7 +87,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
         api.tolvaServerDetail(row.id).then(
           (detail) => {
             if (!current()) return;
-            const problem = typeof detail?.error === "string" && detail.error ? detail.error : null;
+            const problem = typeof detail?.error === "string" && detail.error ? hostFailure(detail.error, detail.failure) : null;
             const withDetail = { ...row, detail: detail ?? {} };
             if (problem) {
               if (isSessionExpired(problem)) {

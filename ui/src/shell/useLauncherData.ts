@@ -39,8 +39,10 @@ export function useLauncherData(setError: (error: Failure | null, retry?: () => 
           const text = asFailure(failure);
           setVersionsFailure(text);
           // No source answering the version list is being offline, whatever status a mirror gave:
-          // the list itself cannot be gone. Any other failure can be asked again from its card.
-          if (describeError(text).kind === "network" || /source answered for/i.test(failureText(text))) setVersionsOffline(failureText(text));
+          // the list itself cannot be gone (it is only ever read from its sources, so a status
+          // is the deciding source's). Any other failure can be asked again from its card.
+          const sourcesFailed = typeof text !== "string" && text.kind === "http_status";
+          if (describeError(text).kind === "network" || sourcesFailed) setVersionsOffline(failureText(text));
           else setError(text, () => void loadVersions());
         },
       ),

@@ -72,6 +72,20 @@ export const enDiscover = {
     placedCount_one: "Installed {{count}} file",
     placedCount_other: "Installed {{count}} files",
     close: "Close",
+    // Why a project does not fit an instance, by the rule the launcher found.
+    fit: {
+      loader_needed: "Vanilla instances cannot load mods. Create one with {{loaders}}.",
+      no_mods: "{{loader}} instances cannot load mods.",
+      shader_loader: "Needs Iris (Fabric or Quilt), Oculus (Forge), or an OptiFine instance to load shaders.",
+      other_loader: "Has a {{game}} build, but not for {{loader}}.",
+      no_build: "No build of this exists for {{loader}} {{game}}.",
+      other_games: "Supports {{loader}}, but not {{game}} — it has builds for {{builds}}.",
+      no_game_build: "Supports {{loader}}, but has no build for {{game}}.",
+      other: "This project does not fit this instance.",
+      orList: "{{items}} or {{last}}",
+      separator: ", ",
+      unchecked: "Couldn't check which of your instances this fits.",
+    },
   },
   project: {
     loading: "Loading…",

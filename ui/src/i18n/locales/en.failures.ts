@@ -18,6 +18,8 @@ export const enFailures: FailureSentences = {
   datapack_bundle_empty: "This bundle holds no data packs.",
   datapack_zip_unreadable: "The data pack file could not be opened. It may be damaged; download it again.",
   modpack_url_invalid: "This modpack link is not valid. Ask for a new link.",
+  modpack_install_cancelled: "Installation canceled",
+  modpack_review_cancelled: "Review canceled",
   modpack_incomplete: "This modpack's installation did not finish. Wait for it to finish, or remove the instance and install the pack again.",
   modpack_zip_unreadable: "The modpack file could not be read. It may be damaged or not a modpack; download it again.",
   modpack_file_unavailable: "The modpack file could not be opened: it was moved or deleted after it was chosen, or it cannot be read. Choose the file again.",

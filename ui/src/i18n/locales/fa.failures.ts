@@ -17,6 +17,8 @@ export const faFailures: FailureSentences = {
   datapack_bundle_empty: "در این مجموعه هیچ دیتاپکی نیست.",
   datapack_zip_unreadable: "فایل دیتاپک باز نشد. شاید خراب باشد؛ دوباره دانلودش کنید.",
   modpack_url_invalid: "این پیوند مادپک معتبر نیست. پیوند تازه‌ای بخواهید.",
+  modpack_install_cancelled: "نصب لغو شد",
+  modpack_review_cancelled: "بررسی لغو شد",
   modpack_incomplete: "نصب این مادپک تمام نشده است. صبر کنید تا تمام شود، یا نمونه را حذف کنید و مادپک را دوباره نصب کنید.",
   modpack_zip_unreadable: "فایل مادپک خوانده نشد. شاید خراب باشد یا مادپک نباشد؛ دوباره دانلودش کنید.",
   modpack_file_unavailable: "فایل مادپک باز نشد: پس از انتخاب جابه‌جا یا حذف شده است، یا خواندنی نیست. فایل را دوباره انتخاب کنید.",

@@ -102,7 +102,7 @@ export const api = {
     offset = 0,
   ) => call("modrinth_discover", { kind, loader, game, query, index, categories, limit, offset }),
   modrinthGameVersions: () => orElse<Json[]>(call("modrinth_game_versions", {}), []),
-  modrinthInstanceFit: (kind: string, project: string) => orElse<Json[]>(call("modrinth_instance_fit", { kind, project }), []),
+  modrinthInstanceFit: (kind: string, project: string) => call("modrinth_instance_fit", { kind, project }),
   modrinthLoaders: (kind: string) => call("modrinth_loaders", { kind }),
   modrinthModpackCategories: () => call("modrinth_modpack_categories", {}),
   modrinthModpackDiscover: (loader: string, game: string, query: string, index = "relevance", categories: string[] = [], limit = 20, offset = 0) =>

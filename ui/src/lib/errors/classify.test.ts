@@ -137,6 +137,17 @@ describe("text tests", () => {
     expect({ cancelled: isCancelled(text), modpack: isModpackInstallCancelled(text), review: isReviewCancelled(text) }).toEqual(want);
   });
 
+  // A failure that carries a kind or an entry is told by them alone, whatever its text says.
+  it.each([
+    ["an install the player cancelled", new HostFailure("modpack installation cancelled", { kind: "cancelled", entry: { id: "modpack_install_cancelled", params: {} } }), { cancelled: true, modpack: true, review: false, session: false }],
+    ["a review the player cancelled", new HostFailure("modpack review cancelled", { kind: "cancelled", entry: { id: "modpack_review_cancelled", params: {} } }), { cancelled: true, modpack: false, review: true, session: false }],
+    ["a download cancelled inside a modpack's words", new HostFailure("installing modpack installation cancelled: download cancelled", { kind: "cancelled" }), { cancelled: true, modpack: false, review: false, session: false }],
+    ["an expired session, named by its entry", new HostFailure("loading your game servers: x", { kind: "refused", entry: { id: "maker_session_expired", params: {} } }), { cancelled: false, modpack: false, review: false, session: true }],
+    ["another failure that quotes the expiry text", new HostFailure("server said: your Tolva session has expired -- sign in again; modpack review cancelled", { kind: "internal" }), { cancelled: false, modpack: false, review: false, session: false }],
+  ] as const)("%s", (_, failure, want) => {
+    expect({ cancelled: isCancelled(failure), modpack: isModpackInstallCancelled(failure), review: isReviewCancelled(failure), session: isSessionExpired(failure) }).toEqual(want);
+  });
+
   it("recognises the session expiry inside a longer text only as written", () => {
     expect(isSessionExpired("tolva_servers: your Tolva session has expired -- sign in again")).toBe(true);
     expect(isSessionExpired("Your Tolva session has expired")).toBe(false);

@@ -27,26 +27,39 @@ export interface ErrorDescription {
   retry: boolean;
 }
 
+/** Whether a failure carries what the page decides by: its kind or its catalogue entry. */
+function carried(failure: Failure): failure is HostFailure {
+  return typeof failure !== "string" && (failure.kind !== null || failure.entry !== null);
+}
+
+// Only a failure with neither kind nor entry (the page's own, a task saved before kinds) is
+// told by its text; one that carries them is told by them alone.
+function textSays(failure: Failure, text: string): boolean {
+  return !carried(failure) && failureText(failure).toLowerCase().includes(text.toLowerCase());
+}
+
+/** The maker service's session ended: never shown, it signs the maker account out instead. */
 export function isSessionExpired(failure: Failure): boolean {
+  if (carried(failure)) return failure.entry?.id === "maker_session_expired";
   return failureText(failure).includes(SESSION_EXPIRED_TEXT);
 }
 
-// What a failure without a kind (the page's own, one saved before kinds) says when it is a cancel.
-const CANCEL_TEXTS = ["download cancelled", "modpack installation cancelled"];
-
 /** The player's own cancel: never shown as an error. */
 export function isCancelled(failure: Failure): boolean {
-  if (typeof failure !== "string" && failure.kind !== null) return failure.kind === "cancelled";
-  const l = failureText(failure).toLowerCase();
-  return CANCEL_TEXTS.some((text) => l.includes(text));
+  if (carried(failure)) return failure.kind === "cancelled";
+  return ["download cancelled", "modpack installation cancelled"].some((text) => textSays(failure, text));
 }
 
+/** The player cancelled a modpack's installation: shown as such, never as a failure. */
 export function isModpackInstallCancelled(failure: Failure): boolean {
-  return isCancelled(failure) && failureText(failure).toLowerCase().includes("modpack installation cancelled");
+  if (carried(failure)) return failure.kind === "cancelled" && failure.entry?.id === "modpack_install_cancelled";
+  return textSays(failure, "modpack installation cancelled");
 }
 
+/** The player cancelled a modpack's review: never shown. */
 export function isReviewCancelled(failure: Failure): boolean {
-  return failureText(failure).toLowerCase().includes("modpack review cancelled");
+  if (carried(failure)) return failure.kind === "cancelled" && failure.entry?.id === "modpack_review_cancelled";
+  return textSays(failure, "modpack review cancelled");
 }
 
 /**

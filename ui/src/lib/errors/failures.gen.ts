@@ -15,6 +15,8 @@ export const FAILURES = {
   datapack_bundle_empty: {"text":"bundle has no datapacks","params":[],"context":false},
   datapack_zip_unreadable: {"text":"opening datapack ZIP","params":[],"context":true},
   modpack_url_invalid: {"text":"Invalid Tolva pack URL","params":[],"context":false},
+  modpack_install_cancelled: {"text":"modpack installation cancelled","params":[],"context":false},
+  modpack_review_cancelled: {"text":"modpack review cancelled","params":[],"context":false},
   modpack_incomplete: {"text":"Modpack installation is incomplete. Wait for installation to finish, or remove the interrupted instance and install the pack again.","params":[],"context":false},
   modpack_zip_unreadable: {"text":"reading modpack ZIP","params":[],"context":true},
   modpack_file_unavailable: {"text":"opening modpack {path}","params":["path"],"context":true},

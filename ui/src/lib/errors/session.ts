@@ -1,4 +1,5 @@
-import { errorText, isSessionExpired } from "./classify";
+import { isSessionExpired } from "./classify";
+import { asFailure } from "./failures";
 
 const subscribers = new Set<() => void>();
 
@@ -12,6 +13,6 @@ export function onSessionExpired(callback: () => void): () => void {
 }
 
 export function notifySessionExpired(failure: unknown): void {
-  if (!isSessionExpired(errorText(failure))) return;
+  if (!isSessionExpired(asFailure(failure))) return;
   for (const subscriber of [...subscribers]) subscriber();
 }
