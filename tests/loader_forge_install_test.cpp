@@ -350,7 +350,7 @@ TEST_F(ForgeInstallTest, ProcessorFailuresStopTheInstallWithTheirTexts) {
          for (int i = 25; i <= 40; ++i) {
            err += " | err " + std::to_string(i);
          }
-         return "proc.Main exited exit code: 3\n  stdout: done\n  stderr: " + err;
+         return "proc.Main exited exit code: 3; stdout: done; stderr: " + err;
        }},
       {[](Json &p) { p["data"]["OUT_SHA"]["client"] = std::string(40, 'a'); },
        [&] {
@@ -404,7 +404,7 @@ TEST_F(ForgeInstallTest, AProcessorThatExitsWithAFailureIsTheInstallersRefusal) 
     FAIL() << "the install went through";
   } catch (...) {
     const std::string text = error_text(std::current_exception());
-    EXPECT_TRUE(text.starts_with("proc.Main exited exit code: 3\n  stdout: ")) << text;
+    EXPECT_TRUE(text.starts_with("proc.Main exited exit code: 3; stdout: ")) << text;
     const Json failure = failure_json(std::current_exception());
     EXPECT_EQ(failure["kind"], "refused") << failure.dump();
     EXPECT_EQ(failure["id"], "forge_processor_failed") << failure.dump();

@@ -197,7 +197,7 @@ export const FAILURES = {
   optifine_no_builds: {"text":"no OptiFine builds for {game}","params":["game"],"context":false},
   optifine_patch_failed: {"text":"OptiFine's patcher failed: {error}{output}","params":["error","output"],"context":false},
   forge_library_unverified: {"text":"{library} is not a library of the installer with a published SHA-1; refusing to run {processor}","params":["library","processor"],"context":false},
-  forge_processor_failed: {"text":"{processor} exited {how}\n  stdout: {output}\n  stderr: {errors}","params":["processor","how","output","errors"],"context":false},
+  forge_processor_failed: {"text":"{processor} exited {how}; stdout: {output}; stderr: {errors}","params":["processor","how","output","errors"],"context":false},
   forge_no_checksum: {"text":"{url} has no published SHA-1; refusing unverified download","params":["url"],"context":true},
   forge_mappings_missing: {"text":"Minecraft version metadata is missing client_mappings required by this Forge installer","params":[],"context":false},
   forge_mappings_no_sha1: {"text":"Minecraft client mappings have no valid published SHA1; refusing unverified download","params":[],"context":false},
