@@ -691,14 +691,25 @@ TEST_F(HostedServers, DetailRoutesEachFailureToItsField) {
     Json expected; // the fields that differ from the full detail
   };
   const Answer missing = Answer::status_only(404);
+  // A part that failed carries its kind beside its text, so the page words it.
+  const auto api_status = [&](int status, const char *reason) {
+    return Json{{"kind", "http_status"},
+                {"id", "hosted_api_status"},
+                {"params", {{"status", std::to_string(status) + " " + reason}}},
+                {"status", status},
+                {"subject", services.url("/game_server/servers/42/network")}};
+  };
   const Case cases[] = {
       {{{"/servers/42/resources", missing}}, {{"res", nullptr}}},
       {{{"/servers/42/network", Answer::status_only(500)}},
-       {{"address", nullptr}, {"error", "the game-server API returned 500 Internal Server Error"}}},
+       {{"address", nullptr},
+        {"error", "the game-server API returned 500 Internal Server Error"},
+        {"failure", api_status(500, "Internal Server Error")}}},
       {{{"/servers/42/network", Answer::status_only(500)}, {"/servers/42/subdomain", missing}},
        {{"address", nullptr},
         {"connect_address", nullptr},
-        {"error", "the game-server API returned 500 Internal Server Error"}}},
+        {"error", "the game-server API returned 500 Internal Server Error"},
+        {"failure", api_status(500, "Internal Server Error")}}},
       {{{"/servers/42/startup", missing}}, {}},
       {{{"/servers/42/startup",
          Answer::json(R"([{"env_variable":"MINECRAFT_VERSION","server_value":"latest"}])")},
@@ -713,10 +724,13 @@ TEST_F(HostedServers, DetailRoutesEachFailureToItsField) {
                             R"({"status":"ready","projectId":"p"})"))}}},
       {{{"/servers/42/client-content", Answer::json("[1]")}},
        {{"error", "reading /servers/42/client-content: invalid type: integer `1`, expected a "
-                  "string at line 1 column 2"}}},
+                  "string at line 1 column 2"},
+        {"failure", {{"kind", "bad_document"}, {"subject", ""}}}}},
       {{{"/servers/42/client-content", Answer::status_only(500)},
         {"/servers/42/network", Answer::status_only(502)}},
-       {{"address", nullptr}, {"error", "the game-server API returned 502 Bad Gateway"}}},
+       {{"address", nullptr},
+        {"error", "the game-server API returned 502 Bad Gateway"},
+        {"failure", api_status(502, "Bad Gateway")}}},
       {{{"/servers/42/client-profile?active=1", Answer::status_only(500)}}, {}},
       {{{"/servers/42/subdomain", Answer::json(R"({"hostname":"mc.example.test","port":25570})")}},
        {{"connect_address", "mc.example.test:25570"}}},

@@ -9,6 +9,8 @@
 #include "support/launcher_process.hpp"
 #include "support/test_base.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -24,6 +26,9 @@ class HostileInput : public test::BaseTest {
 protected:
   HostileInput() {
     home.write_config({{"reveal_delay_ms", 600000}});
+    // A page to serve: the launcher reads its pages from this folder.
+    std::filesystem::create_directories(home.path() / "dist");
+    std::ofstream(home.path() / "dist" / "index.html") << "<!doctype html><title>page</title>";
     launcher.emplace(home);
     bridge.emplace(Bridge::start(*launcher));
   }
@@ -113,6 +118,7 @@ TEST_F(HostileInput, ANamedPipeInPlaceOfAModpackIsRefusedWithoutWaitingOnIt) {
 TEST_F(HostileInput, PagesCannotBeFramedAndAWindowCommandActsOnlyOnItsCaller) {
   auto page = bridge->client()->Get(("/?token=" + bridge->token()).c_str());
   ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
   // The page is under the desktop window's policy, and no page may frame it.
   EXPECT_EQ(
       page->get_header_value("Content-Security-Policy"),
