@@ -601,7 +601,8 @@ TEST_F(StalledDetails, AHealthyDetailAnswersBesideHundredStalledOnes) {
   // One worker per command waiting, one more runner per gathering and, per
   // read in flight, at most one short-lived helper of the HTTP library (name
   // resolution).
-  EXPECT_LE(thread_count(), before + details + 1 + stalled_servers + 2 * 2 * stalled_servers);
+  EXPECT_LE(thread_count(),
+            before + details + 1 + stalled_servers + std::int64_t{4} * stalled_servers);
   // The details of one server shared one gathering, two reads of it at a time.
   const auto targets = api.targets();
   EXPECT_EQ(

@@ -105,11 +105,14 @@ TEST_F(InstancePaths, ListingPutsFoldersFirstAndIgnoresCase) {
   for (const auto &entry : entries) {
     names.push_back(entry.name);
   }
+  // A name's bytes split in two literals so an escape ends where it should.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(names, (std::vector<std::string>{"a", "B", "a.txt", "bad\xef\xbf\xbd", "C.log", "link",
                                              "\xc3\xa9"
                                              "a",
                                              "\xc3\x89"
                                              "b"}));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   ASSERT_EQ(entries.size(), 8u);
   EXPECT_TRUE(entries[0].is_dir);
   EXPECT_EQ(entries[0].items, 0u);

@@ -60,6 +60,8 @@ Lines parsed_fixture(const char *name) {
 }
 
 TEST(GameLog, Log4j2XmlLayoutReadsAsPlainLines) {
+  // Long lines are split into adjacent literals.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(parsed_fixture("xml-layout.txt"),
             (Lines{
                 "[19:40:30] [main/INFO]: Setting user: Steve",
@@ -76,9 +78,12 @@ TEST(GameLog, Log4j2XmlLayoutReadsAsPlainLines) {
                 "\tat Game.main(Game.java:15)",
                 "plain line printed by a mod",
             }));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 TEST(GameLog, Log4jEventFormReadsAsPlainLines) {
+  // Long lines are split into adjacent literals.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(parsed_fixture("log4j1-xml-layout.txt"),
             (Lines{
                 "[19:40:41] [main/INFO]: Setting user: Steve",
@@ -94,6 +99,7 @@ TEST(GameLog, Log4jEventFormReadsAsPlainLines) {
                 "\tat Legacy.main(Legacy.java:13)",
                 "plain line printed by a mod",
             }));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 TEST(GameLog, EventsAndOtherLines) {

@@ -9,6 +9,7 @@
 #include "store/sqlite.hpp"
 #include "support/waits.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <future>

@@ -492,7 +492,7 @@ ExitStatus Process::wait() {
       const int err = errno;
       std::lock_guard lock(state_->mutex);
       if (state_->status) {
-        return *state_->status; // another thread collected it meanwhile
+        return state_->status.value(); // another thread collected it meanwhile
       }
       throw_errno(err);
     }

@@ -70,7 +70,7 @@ using LineRedactor = std::function<std::string(std::string_view)>;
 // With a redactor, an over-long run is redacted before it is cut and its
 // last `cut_carry` bytes (64 KiB, far more than any session secret) start the
 // next piece, so no secret is ever split between two pieces.
-inline constexpr std::size_t cut_carry = 64 * 1024;
+inline constexpr std::size_t cut_carry = std::size_t{64} * 1024;
 
 // Reads the stream to its end in 8 KiB blocks and sends each line: the bytes
 // before a "\n", without it and without one "\r" right before it, decoded as

@@ -26,7 +26,7 @@ std::string strip_ansi(std::string_view text);
 
 // The longest event held while its lines come in; a longer one is passed on
 // as it came, so a stream that never closes its event cannot grow us.
-inline constexpr std::size_t max_log_event = 256 * 1024;
+inline constexpr std::size_t max_log_event = std::size_t{256} * 1024;
 
 // The lines of one output stream as the player reads them. One per stream:
 // an event's lines come in order on its own stream, while the other stream

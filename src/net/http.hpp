@@ -47,7 +47,7 @@ struct HttpClientOptions {
   // Name resolution, TCP and TLS together; 0: curl's default (300 s).
   std::chrono::milliseconds connect_timeout{15000};
   long max_redirects = 10;
-  std::size_t receive_buffer = 128 * 1024;
+  std::size_t receive_buffer = std::size_t{128} * 1024;
   // Requests lease a connection pool each; at most this many pools wait idle
   // between requests (one per transfer of a set), each keeping at most
   // `max_cached_connections` open connections.

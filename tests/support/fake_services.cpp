@@ -348,7 +348,7 @@ struct FakeServices::Impl {
           if (is_stopping()) {
             return false;
           }
-          std::size_t chunk = std::min<std::size_t>(16 * 1024, remaining);
+          std::size_t chunk = std::min<std::size_t>(std::size_t{16} * 1024, remaining);
           if (answer.cut_after) {
             chunk = std::min(chunk, *answer.cut_after - at);
           }

@@ -96,10 +96,10 @@ ProcessorVariables resolve_install_data(const InstallProfile &profile, std::stri
       continue;
     }
     std::string converted;
+    // A literal in quotes loses them; one with an unmatched quote stays as
+    // it is, like any other literal.
     if (value.front() == '\'' && value.size() >= 2 && value.back() == '\'') {
       converted = value.substr(1, value.size() - 2);
-    } else if (value.front() == '\'') {
-      converted = value;
     } else if (value.front() == '/') {
       converted = extract_installer_entry(installer_jar, value, scratch).string();
     } else if (value.front() == '[' && value.back() == ']') {

@@ -38,7 +38,7 @@ inline constexpr std::size_t max_requests_in_flight_per_host = 64;
 // bound above.
 inline constexpr std::size_t max_requests_in_flight_per_host_at_most = 192;
 // The largest answer body the launcher reads from the game-server API.
-inline constexpr std::size_t max_answer_body = 16 * 1024 * 1024;
+inline constexpr std::size_t max_answer_body = std::size_t{16} * 1024 * 1024;
 
 // Read anew at every call; the request URL is this text followed by the path.
 std::string game_server_base_url();

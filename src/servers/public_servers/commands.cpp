@@ -23,8 +23,9 @@ ListRequest public_request(std::string path, std::string_view what) {
 
 std::vector<PublicServer> fetch_public_servers() {
   const ListRequest request = public_request("/launcher/public-servers", "public servers");
-  return *fetch_list(request,
-                     [](const std::string &body) { return read_public_server_envelope(body); });
+  return fetch_list(request,
+                    [](const std::string &body) { return read_public_server_envelope(body); })
+      .value();
 }
 
 std::optional<client_profile::ClientProfile> fetch_public_client_profile(std::int64_t id) {
