@@ -169,40 +169,40 @@ StartFailureWords start_failure_words(StartFailureCause cause, const std::string
   words.title = english ? "Tolva Launcher could not start" : "لانچر تولوا باز نشد";
   words.details = english ? "Details" : "جزئیات";
   words.close = english ? "Close" : "بستن";
+  // clang-format 14 measures Persian text by its bytes and re-breaks these
+  // lines on every run, so they keep the layout written here.
+  // clang-format off
   switch (cause) {
   case StartFailureCause::data_folder:
-    words.message = english ? "The launcher's data folder cannot be written. Allow writing to it, "
-                              "then open the launcher again."
-                            : "پوشهٔ داده‌های لانچر نوشتنی نیست. اجازهٔ نوشتن در آن را "
-                              "بدهید "
-                              "و "
-                              "لانچر را دوباره باز کنید.";
+    words.message = english
+        ? "The launcher's data folder cannot be written. Allow writing to it, "
+          "then open the launcher again."
+        : "پوشهٔ داده‌های لانچر نوشتنی نیست. "
+          "اجازهٔ نوشتن در آن را بدهید و لانچر را دوباره باز کنید.";
     break;
   case StartFailureCause::disk_full:
-    words.message = english ? "The disk is full, so the launcher cannot keep its data. Free some "
-                              "space, then open the launcher again."
-                            : "دیسک پر است و لانچر نمی‌تواند داده‌هایش را نگه دارد. کمی "
-                              "فضا "
-                              "آزاد "
-                              "کنید و لانچر را دوباره باز کنید.";
+    words.message = english
+        ? "The disk is full, so the launcher cannot keep its data. Free some "
+          "space, then open the launcher again."
+        : "دیسک پر است و لانچر نمی‌تواند داده‌هایش را نگه دارد. "
+          "کمی فضا آزاد کنید و لانچر را دوباره باز کنید.";
     break;
   case StartFailureCause::data_in_use:
-    words.message = english ? "Another program is using the launcher's data. Close it, then open "
-                              "the launcher again."
-                            : "برنامهٔ دیگری از داده‌های لانچر استفاده می‌کند. آن را "
-                              "ببندید "
-                              "و "
-                              "لانچر را دوباره باز کنید.";
+    words.message = english
+        ? "Another program is using the launcher's data. Close it, then open "
+          "the launcher again."
+        : "برنامهٔ دیگری از داده‌های لانچر استفاده می‌کند. "
+          "آن را ببندید و لانچر را دوباره باز کنید.";
     break;
   case StartFailureCause::other:
-    words.message = english ? "The launcher could not prepare what it needs to start. The details "
-                              "say what failed; installing the launcher again may help."
-                            : "لانچر نتوانست آنچه برای باز شدن لازم دارد آماده کند. جزئیات "
-                              "می‌گوید چه چیزی نشد؛ نصب دوبارهٔ لانچر شاید "
-                              "کمک "
-                              "کند.";
+    words.message = english
+        ? "The launcher could not prepare what it needs to start. The details "
+          "say what failed; installing the launcher again may help."
+        : "لانچر نتوانست آنچه برای باز شدن لازم دارد آماده کند. "
+          "جزئیات می‌گوید چه چیزی نشد؛ نصب دوبارهٔ لانچر شاید کمک کند.";
     break;
   }
+  // clang-format on
   return words;
 }
 
