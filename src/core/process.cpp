@@ -491,8 +491,8 @@ ExitStatus Process::wait() {
         errno != EINTR) {
       const int err = errno;
       std::lock_guard lock(state_->mutex);
-      if (state_->status) {
-        return state_->status.value(); // another thread collected it meanwhile
+      if (const std::optional<ExitStatus> status = state_->status) {
+        return *status; // another thread collected it meanwhile
       }
       throw_errno(err);
     }

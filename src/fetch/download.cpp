@@ -651,8 +651,11 @@ private:
   // bytes are one answer's), and fetched from byte 0 otherwise. One longer
   // than the item is never the item.
   std::optional<DownloadOutcome> settle_whole_partial() {
-    const auto stamp = fetch::regular_file_stamp(fetch::partial_path_for(target_.value()));
-    if (!item_.size || !stamp || stamp->size < *item_.size) {
+    if (!target_ || !item_.size) {
+      return std::nullopt;
+    }
+    const auto stamp = fetch::regular_file_stamp(fetch::partial_path_for(*target_));
+    if (!stamp || stamp->size < *item_.size) {
       return std::nullopt;
     }
     const auto &hosts = context_.mirrors.hosts;

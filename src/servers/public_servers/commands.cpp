@@ -23,9 +23,11 @@ ListRequest public_request(std::string path, std::string_view what) {
 
 std::vector<PublicServer> fetch_public_servers() {
   const ListRequest request = public_request("/launcher/public-servers", "public servers");
-  return fetch_list(request,
-                    [](const std::string &body) { return read_public_server_envelope(body); })
-      .value();
+  auto servers = fetch_list(
+      request, [](const std::string &body) { return read_public_server_envelope(body); });
+  // Only a request that takes a 404 as none answers with nothing; this one
+  // throws instead.
+  return servers ? std::move(*servers) : std::vector<PublicServer>{};
 }
 
 std::optional<client_profile::ClientProfile> fetch_public_client_profile(std::int64_t id) {
