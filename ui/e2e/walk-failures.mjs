@@ -338,8 +338,9 @@ const CASES = [
     fault: (s, f) => s.control("fault", { role: "resources", path: f.objectPath, fault: "tamper" }),
     undo: (s, f) => s.control("back", { role: "resources", path: f.objectPath }),
     async show(ctx) {
-      // A set of game files names how many failed and why: here, that one arrived damaged.
-      return { region: await installFixtureGame(ctx), sentence: [ctx.T("error.kind.itemsFailed", { count: 1 }), ctx.T("error.kind.damaged")], absent: [ctx.T("error.network")] };
+      // A set of game files names the file that failed and why: here, that it arrived damaged.
+      const file = ctx.fixture.objectPath.split("/").pop();
+      return { region: await installFixtureGame(ctx), sentence: [ctx.T("failure.install_file_failed", { file }), ctx.T("error.kind.damaged")], absent: [ctx.T("error.network")] };
     },
     raw: ["mismatch", "all sources failed"],
     details: "hash mismatch",
@@ -352,7 +353,8 @@ const CASES = [
     fault: (s, f) => s.control("fault", { role: "data", path: `/client/${f.game}.jar`, fault: 500 }),
     undo: (s, f) => s.control("back", { role: "data", path: `/client/${f.game}.jar` }),
     async show(ctx) {
-      return { region: await installFixtureGame(ctx), sentence: [ctx.T("error.kind.itemsFailed", { count: 1 }), ctx.T("error.kind.service")], absent: [ctx.T("error.network")] };
+      const file = `${ctx.fixture.game}.jar`;
+      return { region: await installFixtureGame(ctx), sentence: [ctx.T("failure.install_file_failed", { file }), ctx.T("error.kind.service")], absent: [ctx.T("error.network")] };
     },
     raw: ["Internal Server Error", "all sources failed"],
     details: "Internal Server Error",
