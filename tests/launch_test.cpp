@@ -262,6 +262,33 @@ TEST_F(LaunchTest, FailuresReleaseTheLockAndTheFlag) {
   EXPECT_TRUE(events.logs().empty());
 }
 
+// A game whose tasks cannot all start is stopped again: left running it
+// would hold the instance's lock with nobody reading its output or watching
+// its exit. The tasks start in order: the argument file's remover, the two
+// stream readers, the forwarder, the exit watcher.
+TEST_F(LaunchTest, AGameWhoseTasksCannotStartIsStoppedAndItsLockFreed) {
+  mode = "wait";
+  for (const int refused : {1, 2, 3, 4, 5}) {
+    int started = 0;
+    const TaskStarter start_task = [&](std::function<void()> task) {
+      if (++started == refused) {
+        fail("the runtime is stopping");
+      }
+      runtime.spawn(std::move(task));
+    };
+    EXPECT_THROW(launch_game(*launcher->store,
+                             std::shared_ptr<core::GameSlot>(launcher, &launcher->game), request(),
+                             services, events.emitter(), start_task, temp() / "locks"),
+                 std::exception)
+        << refused;
+    EXPECT_EQ(started, refused);
+    EXPECT_FALSE(launcher->game.active) << refused;
+    // The stopped game no longer holds the lock it inherited.
+    EXPECT_NO_THROW(acquire_launch_lock(data_root() / "instances" / "demo", temp() / "locks"))
+        << refused;
+  }
+}
+
 TEST_F(LaunchTest, AnotherHolderOfTheFolderLockIsARunningGame) {
   auto other = acquire_launch_lock(data_root() / "instances" / "demo", temp() / "locks");
   EXPECT_EQ(launch_failure(request()), "a game is already running");

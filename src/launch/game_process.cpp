@@ -134,6 +134,15 @@ std::optional<std::string> GameOutput::next_waiting() {
   return receiver_.receive_for(std::chrono::milliseconds(0));
 }
 
+void stop_unwatched_game(ChildGame &child) noexcept {
+  try {
+    child.kill_and_wait();
+  } catch (const std::exception &) {
+    core::logger("launch")->warn("could not stop a game nobody watches: {}",
+                                 error_text(std::current_exception()));
+  }
+}
+
 SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::string> &args,
                                const fs::path &instance_dir,
                                const std::vector<std::pair<std::string, std::string>> &env,
@@ -165,22 +174,30 @@ SpawnedGame spawn_game_process(const fs::path &java, const std::vector<std::stri
   }
   auto process = with_context(fmt::format("spawning {}", path_text(java)),
                               [&] { return core::Process::spawn(options); });
-  if (argument_file) {
-    // Opened now, while the child cannot have been collected yet.
-    auto ended = std::make_shared<core::UniqueFd>(core::open_pidfd(process.pid()));
-    auto file = std::make_shared<ArgumentFile>(std::move(*argument_file));
-    start_task([file, ended] { file->remove_once_read(*ended); });
-  }
+  // Opened now, while the child cannot have been collected yet.
+  const auto ended =
+      argument_file ? std::make_shared<core::UniqueFd>(core::open_pidfd(process.pid())) : nullptr;
   auto [sender, receiver] = install::make_line_channel();
   auto out = std::make_shared<core::UniqueFd>(process.take_stdout());
   auto err = std::make_shared<core::UniqueFd>(process.take_stderr());
+  auto child = std::make_shared<ChildGame>(std::move(process));
   const install::LineRedactor redactor = [secrets](std::string_view text) {
     return redact(text, secrets);
   };
-  start_task([out, sender, redactor] { read_game_log(std::move(*out), sender, redactor); });
-  start_task([err, sender, redactor] { read_game_log(std::move(*err), sender, redactor); });
-  return SpawnedGame{std::make_shared<ChildGame>(std::move(process)),
-                     GameOutput(std::move(receiver))};
+  try {
+    if (argument_file) {
+      auto file = std::make_shared<ArgumentFile>(std::move(*argument_file));
+      start_task([file, ended] { file->remove_once_read(*ended); });
+    }
+    start_task([out, sender, redactor] { read_game_log(std::move(*out), sender, redactor); });
+    start_task([err, sender, redactor] { read_game_log(std::move(*err), sender, redactor); });
+  } catch (...) {
+    // Unread, the game would block on a full pipe, holding the lock it
+    // inherited.
+    stop_unwatched_game(*child);
+    throw;
+  }
+  return SpawnedGame{std::move(child), GameOutput(std::move(receiver))};
 }
 
 void forward_game_output(GameOutput output, const Emit &emit,

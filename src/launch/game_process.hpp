@@ -93,6 +93,11 @@ private:
   install::LineReceiver receiver_;
 };
 
+// Kills a game whose tasks could not all start, and waits for it: left
+// running it would hold the lock it inherited with nobody watching its exit.
+// A failure is logged.
+void stop_unwatched_game(ChildGame &child) noexcept;
+
 struct SpawnedGame {
   std::shared_ptr<ChildGame> child;
   GameOutput output;

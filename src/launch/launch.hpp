@@ -96,8 +96,9 @@ Json launch_event_data(const LaunchRequest &request);
 LaunchOptions apply_launch_account(const LaunchAccount &account);
 
 // Runs the launch; replies the account's verification state. The lock
-// folder is the data root's unless one is given. Every failure
-// after the running-game flag was taken releases the lock, then the flag.
+// folder is the data root's unless one is given. Every failure after the
+// running-game flag was taken undoes, newest first, what was set up: the
+// started game is stopped, the lock released, then the flag.
 std::string launch_game(const store::Store &store, const std::shared_ptr<core::GameSlot> &slot,
                         const LaunchRequest &request, const LaunchServices &services,
                         const Emit &emit, const TaskStarter &start_task,
