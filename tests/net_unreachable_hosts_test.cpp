@@ -34,7 +34,8 @@ TEST(UnreachableHosts, HostKeysAreSchemeHostAndPortInLowerCase) {
       {"https://[::1]:9/x", "https://[::1]:9"},
       {"not a url", std::nullopt},
       {"://host/x", std::nullopt},
-      {"http:///x", std::nullopt},
+      // The key is the host the transfer library would connect to.
+      {"http:///x", "http://x"},
   };
   for (const Row &row : rows) {
     EXPECT_EQ(net::host_key(row.url), row.key) << row.url;

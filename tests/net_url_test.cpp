@@ -58,6 +58,36 @@ TEST(Url, AWrittenUrlTakesAnySchemeOnceTheBlanksAroundItAreGone) {
   EXPECT_EQ(url_scheme("HTTPS://x/"), "https");
 }
 
+// Which addresses are this machine, and the key a host is remembered by,
+// come from the one parser: a name that only starts like a loopback address
+// is not one.
+TEST(Url, LoopbackAndHostKeysReadTheParsedHost) {
+  struct Row {
+    std::string_view url;
+    bool loopback_http;
+    std::optional<std::string> key;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:8080/a", true, "http://127.0.0.1:8080"},
+      {"http://127.9.9.9/", true, "http://127.9.9.9"},
+      {"http://localhost/x", true, "http://localhost"},
+      {"http://[::1]:81/", true, "http://[::1]:81"},
+      {"http://user@127.0.0.1/", true, "http://127.0.0.1"},
+      {"http://127.example.com/", false, "http://127.example.com"},
+      {"http://evil.test/?u=http://127.0.0.1/", false, "http://evil.test"},
+      {"http://evil.test#@127.0.0.1/", false, "http://evil.test"},
+      {"https://127.0.0.1/", false, "https://127.0.0.1"},
+      {"HTTPS://CDN.Example.COM/a", false, "https://cdn.example.com"},
+      {"http://0.0.0.0/", false, "http://0.0.0.0"},
+      {"not a url", false, std::nullopt},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.url));
+    EXPECT_EQ(is_loopback_http(row.url), row.loopback_http);
+    EXPECT_EQ(host_key(row.url), row.key);
+  }
+}
+
 // The parser is libcurl's, loaded on first use: the table the launcher reads
 // it through is bound in full, and set up once.
 TEST(LibCurlTest, TheHttpLibrarysTableBindsEveryFunction) {

@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "fetch/sources.hpp"
 #include "fetch/verified_store.hpp"
+#include "net/url.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -34,21 +35,6 @@ using core::ascii_lower;
 
 // How often one source is asked for the rest of a body that broke off.
 constexpr unsigned max_resumes_per_source = 2;
-
-// A plain-http URL whose host is this machine (the test services).
-bool loopback_http(std::string_view url) {
-  constexpr std::string_view scheme = "http://";
-  auto rest = url.substr(scheme.size());
-  auto host = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = host.rfind('@'); at != std::string_view::npos) {
-    host = host.substr(at + 1);
-  }
-  if (host.starts_with("[::1]")) {
-    return true;
-  }
-  host = host.substr(0, host.find(':'));
-  return host == "localhost" || host.starts_with("127.");
-}
 
 std::optional<std::uint64_t> probe_free_space(const net::FetchContext &context) {
   return context.free_space ? context.free_space(context.store_dir)
@@ -602,7 +588,7 @@ private:
       verdict_.failed(own, FailureMark{FailureKind::unreachable, url, 0, {}, 0, 0});
       return std::nullopt;
     }
-    if (!sha1_ && url.starts_with("http://") && !loopback_http(url)) {
+    if (!sha1_ && url.starts_with("http://") && !net::is_loopback_http(url)) {
       attempts_.push_back(
           fmt::format("{}: plain http is not used without an expected digest", url));
       return std::nullopt;

@@ -123,24 +123,6 @@ bool is_secret_field(std::string_view name) {
          core::iequals_ascii(name, "Proxy-Authorization") || core::iequals_ascii(name, "Cookie");
 }
 
-bool is_loopback_host(std::string host) {
-  if (host == "localhost") {
-    return true;
-  }
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    return IN6_IS_ADDR_LOOPBACK(&v6);
-  }
-  return false;
-}
-
 // A failure before any connection: the name did not resolve, the host
 // refused, or the time ran out while still resolving or connecting (curl
 // names the stage it was in; a reused connection that times out later says

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "net/unreachable_hosts.hpp"
+#include "net/url.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,26 +1,10 @@
 #include "net/unreachable_hosts.hpp"
 
-#include "core/unicode.hpp"
+#include "net/url.hpp"
 
 #include <utility>
 
 namespace tolva::net {
-
-std::optional<std::string> host_key(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0) {
-    return std::nullopt;
-  }
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  if (authority.empty()) {
-    return std::nullopt;
-  }
-  return core::ascii_lower(std::string(url.substr(0, scheme_end + 3)) + std::string(authority));
-}
 
 bool UnreachableHosts::expired(const Entry &entry,
                                std::chrono::steady_clock::time_point now) const {

@@ -73,8 +73,4 @@ private:
   std::chrono::steady_clock::time_point held_since_{}; // when the first of the holders came
 };
 
-// The key under which a URL's host is remembered: "scheme://host[:port]",
-// the host in lower case; nothing for a URL that does not parse.
-std::optional<std::string> host_key(std::string_view url);
-
 } // namespace tolva::net

@@ -4,6 +4,7 @@
 #include "core/unicode.hpp"
 #include "net/libcurl.hpp"
 
+#include <arpa/inet.h>
 #include <memory>
 
 namespace tolva::net {
@@ -117,6 +118,42 @@ std::optional<std::string> parse_url(std::string_view text) {
 
 std::string url_scheme(std::string_view url) {
   return core::ascii_lower(url.substr(0, url.find(':')));
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") {
+    return true;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string address(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+bool is_loopback_http(std::string_view url) {
+  const std::optional<UrlParts> parts = split_url(url);
+  return parts && parts->scheme == "http" && is_loopback_host(parts->host);
+}
+
+std::optional<std::string> host_key(std::string_view url) {
+  const std::optional<UrlParts> parts = split_url(url, UrlSchemes::any);
+  if (!parts) {
+    return std::nullopt;
+  }
+  std::string key = parts->scheme + "://" + core::ascii_lower(parts->host);
+  if (parts->port) {
+    key += ":" + *parts->port;
+  }
+  return key;
 }
 
 } // namespace tolva::net

@@ -48,4 +48,14 @@ std::optional<std::string> parse_url(std::string_view text);
 // The scheme of a parsed URL text, in lower case.
 std::string url_scheme(std::string_view url);
 
+// Whether a host as `UrlParts` holds it (an IPv6 address in its brackets)
+// is this machine: "localhost", an address of 127.0.0.0/8, or ::1.
+bool is_loopback_host(std::string_view host);
+// Whether `url` is plain http to this machine (the test services).
+bool is_loopback_http(std::string_view url);
+
+// The key under which a URL's host is remembered: "scheme://host[:port]",
+// the host in lower case; nothing for a URL that does not parse.
+std::optional<std::string> host_key(std::string_view url);
+
 } // namespace tolva::net

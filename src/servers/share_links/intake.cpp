@@ -11,28 +11,20 @@
 namespace tolva::servers::share_links {
 
 std::optional<std::string> share_link_from_deep_link(std::string_view text) {
-  std::string_view trimmed = core::trim_view(text);
-  std::size_t separator = trimmed.find("://");
-  if (separator == std::string_view::npos) {
+  const std::string_view trimmed = core::trim_view(text);
+  const auto url = net::split_url(trimmed, net::UrlSchemes::any);
+  // Exactly "tolva://j/CODE" or "tolva://i/CODE": a link the parser had to
+  // change on the way (a query, a fragment, a dot segment, a user or a port)
+  // is not one the launcher wrote.
+  if (!url || url->scheme != "tolva" || (url->host != "j" && url->host != "i") ||
+      !core::iequals_ascii(url->url, trimmed) || url->url != "tolva://" + url->host + url->path) {
     return std::nullopt;
   }
-  if (!core::iequals_ascii(trimmed.substr(0, separator), "tolva")) {
+  const std::string_view code = std::string_view(url->path).substr(1);
+  if (code.find('/') != std::string_view::npos || !is_share_code(code)) {
     return std::nullopt;
   }
-  std::string_view rest = trimmed.substr(separator + 3);
-  if (rest.size() < 2 || (rest[0] != 'j' && rest[0] != 'i') || rest[1] != '/') {
-    return std::nullopt;
-  }
-  std::string_view code = rest.substr(2);
-  for (char refused : {'/', '?', '#'}) {
-    if (code.find(refused) != std::string_view::npos) {
-      return std::nullopt;
-    }
-  }
-  if (!is_share_code(code)) {
-    return std::nullopt;
-  }
-  return "tolva://" + std::string(1, rest[0]) + "/" + std::string(code);
+  return "tolva://" + url->host + "/" + std::string(code);
 }
 
 namespace {
