@@ -1,3 +1,4 @@
+#include "commands/operations.hpp"
 #include "fetch/download.hpp"
 #include "fetch/download_set.hpp"
 #include "fetch/plan_record.hpp"
@@ -793,7 +794,9 @@ TEST_F(DownloadSet, ACancelStopsTheSetAndKeepsItsPartialFiles) {
   RecordingSink sink;
   auto part = stored_path(a.name).parent_path() / ".held.bin.part";
   auto running = std::async(std::launch::async, [&] {
-    return download_set_unless_cancelled(token, sink, {item(a)}, context(), store());
+    return commands::unless_cancelled(token, [&](const core::CancelToken &own) {
+      return download_set(sink, {item(a)}, context(), store(), &own);
+    });
   });
   // The partial file is made when the first bytes of the body arrive, which
   // can be well after the fake has seen the request: a cancel must come once

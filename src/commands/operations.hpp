@@ -78,17 +78,6 @@ template <typename Work> auto unless_cancelled(const core::CancelToken &token, W
   return outcome;
 }
 
-// The two races of the installs: the version installation and a download
-// set, each against its operation's cancel.
-template <typename Work>
-auto install_version_unless_cancelled(const core::CancelToken &token, Work &&work) {
-  return unless_cancelled(token, std::forward<Work>(work));
-}
-template <typename Work>
-auto download_set_unless_cancelled(const core::CancelToken &token, Work &&work) {
-  return unless_cancelled(token, std::forward<Work>(work));
-}
-
 // Events of one long operation. Once its token is cancelled, or the
 // operation has closed it before replying, nothing more goes out: a
 // cancelled operation stays silent after its reply.

@@ -880,19 +880,4 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   return tally;
 }
 
-std::optional<DownloadTally> download_set_unless_cancelled(const core::CancelToken &token,
-                                                           ProgressSink &reporter,
-                                                           std::vector<DownloadItem> items,
-                                                           const net::FetchContext &context,
-                                                           const store::Store &store) {
-  try {
-    return download_set(reporter, std::move(items), context, store, &token);
-  } catch (const Cancelled &) {
-    if (token.cancelled()) {
-      return std::nullopt;
-    }
-    throw;
-  }
-}
-
 } // namespace tolva::fetch

@@ -128,11 +128,4 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
                            const net::FetchContext &context, const store::Store &store,
                            const core::CancelToken *cancel = nullptr);
 
-// The set raced against the token: its tally, or nothing when cancelled.
-std::optional<DownloadTally> download_set_unless_cancelled(const core::CancelToken &token,
-                                                           ProgressSink &reporter,
-                                                           std::vector<DownloadItem> items,
-                                                           const net::FetchContext &context,
-                                                           const store::Store &store);
-
 } // namespace tolva::fetch

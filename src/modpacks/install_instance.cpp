@@ -131,7 +131,7 @@ ModpackFetchSummary install_modpack_instance(const ModpackInstallRequest &reques
                                         }
                                       },
                                       request.operation_id, cancel};
-    auto tally = commands::install_version_unless_cancelled(cancel, [&](const core::CancelToken &) {
+    auto tally = commands::unless_cancelled(cancel, [&](const core::CancelToken &) {
       return loader::install_version(progress, store, *request.game, spec, *version);
     });
     if (!tally) {
