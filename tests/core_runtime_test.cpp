@@ -1,7 +1,6 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "core/system.hpp"
 #include "core/threads.hpp"
 #include "support/waits.hpp"
 
@@ -11,7 +10,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
-#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -250,80 +248,6 @@ TEST(Runtime, BlockingTasksDoNotStarveOthers) {
   EXPECT_GE(runtime.peak_workers(), static_cast<std::size_t>(blocked + 1));
 }
 
-// Set when the thread that last armed it ends.
-struct ThreadEnd {
-  std::promise<void> *ended = nullptr;
-  ~ThreadEnd() {
-    if (ended) {
-      ended->set_value();
-    }
-  }
-};
-thread_local ThreadEnd thread_end;
-
-TEST(Runtime, AWorkerToldToLeaveEndsAfterItsTaskAndOneToStayDoesNot) {
-  struct Case {
-    const char *name;
-    bool blocking;
-    Runtime::Worker after;
-  };
-  const Case cases[] = {
-      {"worker, leaves", false, Runtime::Worker::leaves},
-      {"worker, stays", false, Runtime::Worker::stays},
-      {"blocking, leaves", true, Runtime::Worker::leaves},
-      {"blocking, stays", true, Runtime::Worker::stays},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::promise<void> ended; // outlives the runtime, whose end joins the thread
-    auto ended_future = ended.get_future();
-    std::promise<void> ran;
-    {
-      Runtime::Options options;
-      options.idle_timeout = std::chrono::hours(1); // only leaving ends a worker here
-      Runtime runtime(options);
-      auto task = [&] {
-        thread_end.ended = &ended;
-        ran.set_value();
-      };
-      if (c.blocking) {
-        runtime.spawn_blocking(task, c.after);
-      } else {
-        runtime.spawn(task, c.after);
-      }
-      ran.get_future().wait();
-      if (c.after == Runtime::Worker::leaves) {
-        EXPECT_TRUE(test::ready_within(ended_future, 60s, "the leaving worker's end"));
-      } else {
-        EXPECT_EQ(ended_future.wait_for(0s), std::future_status::timeout);
-      }
-    }
-    // Every worker has ended with the runtime.
-    EXPECT_EQ(ended_future.wait_for(0s), std::future_status::ready);
-  }
-}
-
-TEST(Runtime, AWorkerToldToLeaveFinishesTheQueueFirst) {
-  // One worker at most: the second task can only ever run on the first's.
-  CancelToken release;
-  std::promise<std::thread::id> leaving_on;
-  Runtime::Options options;
-  options.max_workers = 1;
-  Runtime runtime(options);
-  runtime.spawn(
-      [&] {
-        leaving_on.set_value(std::this_thread::get_id());
-        release.wait();
-      },
-      Runtime::Worker::leaves);
-  const auto leaving_thread = leaving_on.get_future().get();
-  auto queued = runtime.spawn_future([] { return std::this_thread::get_id(); });
-  release.cancel();
-  // Had the worker left with the task still queued, nothing would run it.
-  ASSERT_TRUE(test::ready_within(queued, 60s, "the task queued behind the leaving one"));
-  EXPECT_EQ(queued.get(), leaving_thread);
-}
-
 TEST(Runtime, TimersFireInOrderAndCancelledTimersDoNot) {
   Runtime runtime;
   std::mutex m;
@@ -352,115 +276,6 @@ TEST(Runtime, TimersFireInOrderAndCancelledTimersDoNot) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   auto b = runtime.blocking_future([] { return std::string("pooled"); });
   EXPECT_EQ(b.get(), "pooled");
-}
-
-// The planned trims, run by hand: "b" an operation begins, "e" one ends (and
-// plans a trim), a digit runs the trim planned by that end (counted from 0).
-TEST(IdleTrim, TrimsOnlyWhenNoOperationBeganOrEndedSinceItWasPlanned) {
-  struct Row {
-    const char *steps;
-    std::vector<int> trims_after_each; // trims so far, after each step
-  };
-  const std::vector<Row> rows = {
-      {"be0", {0, 0, 1}},
-      {"beb0e1", {0, 0, 0, 0, 0, 1}},
-      {"bbe0e1", {0, 0, 0, 0, 0, 1}},
-      {"bebe01", {0, 0, 0, 0, 0, 1}},
-      {"be0be1", {0, 0, 1, 1, 1, 2}},
-  };
-  for (const auto &row : rows) {
-    std::vector<std::function<void()>> planned;
-    std::vector<std::chrono::milliseconds> delays;
-    int trims = 0;
-    int firsts = 0;
-    IdleTrim trim(3s, [&] { ++trims; });
-    auto schedule = [&](std::chrono::milliseconds delay, std::function<void()> task) {
-      delays.push_back(delay);
-      planned.push_back(std::move(task));
-    };
-    std::vector<int> seen;
-    for (const char *step = row.steps; *step; ++step) {
-      if (*step == 'b') {
-        trim.begin();
-      } else if (*step == 'e') {
-        // What else the idle process gives back runs with the trim, and a
-        // failure of it keeps no trim from running.
-        trim.end(schedule, [&] {
-          ++firsts;
-          if (firsts % 2 == 0) {
-            throw std::runtime_error("nothing to close");
-          }
-        });
-      } else {
-        planned.at(static_cast<std::size_t>(*step - '0'))();
-      }
-      seen.push_back(trims);
-    }
-    EXPECT_EQ(seen, row.trims_after_each) << row.steps;
-    EXPECT_EQ(firsts, trims) << row.steps;
-    for (auto delay : delays) {
-      EXPECT_EQ(delay, 3s) << row.steps;
-    }
-  }
-}
-
-TEST(IdleTrim, AScheduleThatFailsLeavesTheNextOperationsTrim) {
-  int trims = 0;
-  IdleTrim trim(1s, [&] { ++trims; });
-  trim.begin();
-  trim.end([](std::chrono::milliseconds, std::function<void()>) {
-    throw std::runtime_error("runtime stopping");
-  });
-  std::function<void()> planned;
-  trim.begin();
-  trim.end(
-      [&](std::chrono::milliseconds, std::function<void()> task) { planned = std::move(task); });
-  planned();
-  EXPECT_EQ(trims, 1);
-}
-
-// On a thread of its own, so that it has an arena of its own: the memory
-// its blocks leave free at the arena's top stays while any hold lasts (the
-// next transfers reuse it) and goes back to the system once the thread
-// trims its arena after the last one.
-TEST(HeapReuse, AnArenaKeepsItsFreedTopWhileHeldAndTrimsItAfterTheLastHold) {
-  std::thread([] {
-    auto arenas = [] { return ::mallinfo2().arena; };
-    void *volatile first = std::malloc(64);
-    std::free(first);
-    const std::size_t before = arenas();
-    // Below the size the allocator maps on its own, above the one that
-    // makes a free look at the arena's top.
-    constexpr std::size_t block = std::size_t{100} * 1024;
-    constexpr std::size_t blocks = 48;
-    auto use_and_free = [] {
-      // Room first: the vector's own growth would leave small blocks in
-      // use between the large ones, which no trim of the top reaches.
-      std::vector<void *> taken;
-      taken.reserve(blocks);
-      for (std::size_t i = 0; i < blocks; ++i) {
-        taken.push_back(std::malloc(block));
-        std::memset(taken.back(), 1, block);
-      }
-      for (void *p : taken) {
-        std::free(p);
-      }
-    };
-    constexpr std::size_t most_of_them = blocks * block * 3 / 4;
-    {
-      std::optional<HeapReuse> outer;
-      outer.emplace();
-      HeapReuse inner;
-      use_and_free();
-      EXPECT_GE(arenas() - before, most_of_them);
-      outer.reset(); // another hold still lasts
-      use_and_free();
-      EXPECT_GE(arenas() - before, most_of_them);
-    }
-    EXPECT_GE(arenas() - before, most_of_them) << "only a free into the top trims it";
-    trim_own_arena();
-    EXPECT_LT(arenas() - before, std::size_t{1024} * 1024);
-  }).join();
 }
 
 } // namespace

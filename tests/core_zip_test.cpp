@@ -1,6 +1,4 @@
 #include "core/error.hpp"
-#include "core/libzip.hpp"
-#include "core/libzstd.hpp"
 #include "core/shared_library.hpp"
 #include "core/zip.hpp"
 #include "support/fixtures.hpp"
@@ -13,7 +11,6 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <zlib.h>
-#include <zstd_errors.h>
 
 namespace tolva::core {
 namespace {
@@ -353,9 +350,8 @@ TEST_F(ZipTest, ExtractToFileKeepsTheOsErrorOfTheTarget) {
   EXPECT_EQ(test::read_file(temp() / "x"), "data");
 }
 
-// libzip is loaded when the first archive is opened; what it is loaded with
-// must bind every function the reader calls, and a library that is missing or
-// lacks one must say which, not crash at the first call.
+// A library loaded by name (GTK, for the start-up failure dialog) must say
+// what is missing, not crash at the first call.
 TEST(SharedLibraryTest, LoadsByNameAndNamesWhatIsMissing) {
   SharedLibrary zlib("libz.so.1", "the compressor (zlib)");
   EXPECT_STREQ(zlib.function<decltype(::zlibVersion)>("zlibVersion")(), ::zlibVersion());
@@ -375,63 +371,6 @@ TEST(SharedLibraryTest, LoadsByNameAndNamesWhatIsMissing) {
     EXPECT_EQ(failure.rfind("the archive reader cannot be loaded (" + c.why, 0), 0u) << failure;
     EXPECT_NE(failure.find("): install " + c.file), std::string::npos) << failure;
   }
-}
-
-TEST(SharedLibraryTest, TheArchiveReadersTableBindsEveryFunction) {
-  const LibZipHold hold;
-  const LibZip &zip = libzip();
-  EXPECT_EQ(&zip, &libzip());
-  // Every member is a function pointer, none of them left null.
-  static_assert(sizeof(LibZip) % sizeof(void *) == 0);
-  const auto *slots = reinterpret_cast<void *const *>(&zip);
-  for (std::size_t i = 0; i < sizeof(LibZip) / sizeof(void *); ++i) {
-    EXPECT_NE(slots[i], nullptr) << "slot " << i;
-  }
-  zip_error_t error;
-  zip.error_init_with_code(&error, ZIP_ER_NOENT);
-  EXPECT_STREQ(zip.error_strerror(&error), "No such file");
-  zip.error_fini(&error);
-}
-
-// The idle launcher unloads libzip, and an archive open on another thread
-// at that moment must go on reading: only the last reader's end lets it go.
-TEST_F(ZipTest, TheArchiveLibraryIsReleasedOnlyOnceNoReaderIsOpen) {
-  test::make_zip(archive, {{"a", "first"}, {"b", "second"}});
-  {
-    ZipReader reader(archive);
-    ZipEntryStream entry = reader.open_entry("b");
-    EXPECT_FALSE(release_archive_library());
-    EXPECT_FALSE(release_archive_library()) << "a refused release changes nothing";
-    EXPECT_EQ(reader.read("a"), "first");
-    char bytes[16] = {};
-    EXPECT_EQ(entry.read(bytes, sizeof bytes), 6u);
-    EXPECT_EQ(std::string(bytes, 6), "second");
-    ZipReader second(archive);
-    EXPECT_FALSE(release_archive_library());
-  }
-  EXPECT_TRUE(release_archive_library());
-  EXPECT_TRUE(release_archive_library()) << "nothing loaded, nothing to release";
-  // The next reader loads it again.
-  ZipReader again(archive);
-  EXPECT_EQ(again.read("b"), "second");
-  EXPECT_FALSE(release_archive_library());
-}
-
-TEST(SharedLibraryTest, TheZstdDecompressorsTableBindsEveryFunction) {
-  const LibZstd &zstd = libzstd();
-  EXPECT_EQ(&zstd, &libzstd());
-  static_assert(sizeof(LibZstd) % sizeof(void *) == 0);
-  const auto *slots = reinterpret_cast<void *const *>(&zstd);
-  for (std::size_t i = 0; i < sizeof(LibZstd) / sizeof(void *); ++i) {
-    EXPECT_NE(slots[i], nullptr) << "slot " << i;
-  }
-  ZSTD_DStream *stream = zstd.create_dstream();
-  ASSERT_NE(stream, nullptr);
-  EXPECT_GT(zstd.dstream_in_size(), 0u);
-  zstd.free_dstream(stream);
-  const std::size_t failed = static_cast<std::size_t>(-ZSTD_error_corruption_detected);
-  EXPECT_TRUE(zstd.is_error(failed));
-  EXPECT_STREQ(zstd.get_error_name(failed), "Data corruption detected");
 }
 
 } // namespace

@@ -87,8 +87,10 @@ TEST(LauncherEndToEnd, AnswersCommandsAndKeepsMainHiddenUntilTheReveal) {
 }
 
 // Every shared object the program links is mapped and relocated before its
-// first reply; these it needs only later, or has compiled in.
-TEST(LauncherEndToEnd, TheFirstReplyComesWithoutTheLibrariesLoadedOnFirstUse) {
+// first reply: the HTTP and archive libraries are among them (so the loader
+// and the packaging tools see them, and a missing one stops the start), and
+// those it has compiled in are not.
+TEST(LauncherEndToEnd, TheFirstReplyComesWithTheLinkedLibrariesAndNotTheCompiledIn) {
   LauncherHome home;
   home.write_config({{"reveal_delay_ms", never_ms}});
   LauncherProcess launcher(home);
@@ -98,11 +100,10 @@ TEST(LauncherEndToEnd, TheFirstReplyComesWithoutTheLibrariesLoadedOnFirstUse) {
   std::ifstream maps("/proc/" + std::to_string(launcher.pid()) + "/maps");
   std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(mapped.find("libsqlite3.so"), std::string::npos) << "no maps read";
-  // libzstd comes with the first zstd entry of an archive; libcurl with the
-  // first address fetched or read, and the libraries only it needs with it.
-  for (const char *library :
-       {"/libzip.so", "/libbz2.so", "/libsodium.so", "/libspdlog.so", "/libfmt.so", "/libzstd.so",
-        "/libcurl.so", "/libnghttp2.so", "/libssh2.so"}) {
+  for (const char *library : {"/libcurl.so", "/libzip.so", "/libzstd.so"}) {
+    EXPECT_NE(mapped.find(library), std::string::npos) << library << " is not linked";
+  }
+  for (const char *library : {"/libsodium.so", "/libspdlog.so", "/libfmt.so"}) {
     EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped at the start";
   }
 }

@@ -1,5 +1,4 @@
 #include "core/error.hpp"
-#include "net/libcurl.hpp"
 #include "net/url.hpp"
 
 #include <gtest/gtest.h>
@@ -86,22 +85,6 @@ TEST(Url, LoopbackAndHostKeysReadTheParsedHost) {
     EXPECT_EQ(is_loopback_http(row.url), row.loopback_http);
     EXPECT_EQ(host_key(row.url), row.key);
   }
-}
-
-// The parser is libcurl's, loaded on first use: the table the launcher reads
-// it through is bound in full, and set up once.
-TEST(LibCurlTest, TheHttpLibrarysTableBindsEveryFunction) {
-  const LibCurl &curl = libcurl();
-  EXPECT_EQ(&curl, &libcurl());
-  // Every member is a function pointer, none of them left null.
-  static_assert(sizeof(LibCurl) % sizeof(void *) == 0);
-  const auto *slots = reinterpret_cast<void *const *>(&curl);
-  for (std::size_t i = 0; i < sizeof(LibCurl) / sizeof(void *); ++i) {
-    EXPECT_NE(slots[i], nullptr) << "slot " << i;
-  }
-  EXPECT_STREQ(curl.easy_strerror(CURLE_OK), "No error");
-  EXPECT_STREQ(curl.url_strerror(CURLUE_BAD_PORT_NUMBER), "Port number was not a decimal number "
-                                                          "between 0 and 65535");
 }
 
 } // namespace

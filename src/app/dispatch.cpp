@@ -3,13 +3,9 @@
 #include "app/launcher.hpp"
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
-#include "core/system.hpp"
 #include "core/unicode.hpp"
-#include "core/zip.hpp"
 
-#include <chrono>
 #include <fmt/format.h>
-#include <functional>
 #include <unordered_map>
 
 namespace tolva::app {
@@ -97,45 +93,7 @@ shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &ar
 
 namespace {
 
-// How long the launcher stays without a long operation before the heap
-// memory they freed goes back to the system.
-constexpr std::chrono::seconds trim_after{3};
-
-core::IdleTrim &idle_trim() {
-  static core::IdleTrim trim(trim_after, core::release_free_memory);
-  return trim;
-}
-
 void answer(const App &app, const CommandSpec &spec, const shell::CommandRequest &request) {
-  if (!spec.operation.body) {
-    request.respond(run_command(app, spec, request.args, request.bytes_payload));
-    return;
-  }
-  // A long operation leaves megabytes free in the allocator. They go back
-  // once the launcher is idle, never before the answer: on a busy machine
-  // the trim takes tens of milliseconds, which the player need not wait for.
-  idle_trim().begin();
-  // The idle launcher also closes the connections that its download sets
-  // kept for the next set, with the buffers of their handles, and unloads
-  // the archive library an install or an import loaded. The launcher
-  // is looked up before the answer: once that has gone out, a test's states
-  // may be gone too.
-  struct Ended {
-    const App &app;
-    std::weak_ptr<Launcher> launcher;
-    ~Ended() {
-      idle_trim().end(
-          [this](std::chrono::milliseconds delay, std::function<void()> task) {
-            app.runtime.run_after(delay, std::move(task));
-          },
-          [launcher = launcher] {
-            if (auto held = launcher.lock(); held && held->store) {
-              held->store->fetch.client.release_idle_sessions(0);
-            }
-            core::release_archive_library();
-          });
-    }
-  } ended{app, app.states.find<Launcher>()};
   request.respond(run_command(app, spec, request.args, request.bytes_payload));
 }
 
@@ -153,14 +111,10 @@ bool invoke_handler(const App &app, shell::CommandRequest &request) {
   // The one wrapper of every asynchronous command: the request moves into a
   // task that decodes, runs the body and answers; nothing waits for it.
   auto task = [&app, spec, request = std::move(request)] { answer(app, *spec, request); };
-  // A long operation's worker leaves its pool after it, so that what the
-  // operation freed is the heap's again by the time the idle trim runs.
-  const auto after =
-      spec->operation.body ? core::Runtime::Worker::leaves : core::Runtime::Worker::stays;
   if (spec->mode == Mode::Blocking) {
-    app.runtime.spawn_blocking(std::move(task), after);
+    app.runtime.spawn_blocking(std::move(task));
   } else {
-    app.runtime.spawn(std::move(task), after);
+    app.runtime.spawn(std::move(task));
   }
   return true;
 }

@@ -13,8 +13,6 @@ namespace tolva::core {
 
 namespace {
 
-using Worker = Runtime::Worker;
-
 // A queue served by threads that are started on demand; idle threads above
 // `floor` exit after `idle_timeout`.
 class Pool {
@@ -24,9 +22,9 @@ public:
       : ceiling_(ceiling), floor_(floor), idle_timeout_(idle_timeout), warn_(warn),
         on_failure_(std::move(on_failure)) {}
 
-  void push(std::function<void()> task, Worker after = Worker::stays) {
+  void push(std::function<void()> task) {
     std::unique_lock lock(mutex_);
-    queue_.push_back(Entry{std::move(task), after});
+    queue_.push_back(std::move(task));
     if (idle_ > 0) {
       ready_.notify_one();
     }
@@ -84,7 +82,7 @@ private:
         }
         continue;
       }
-      auto [task, after] = std::move(queue_.front());
+      auto task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       try {
@@ -98,11 +96,6 @@ private:
       }
       task = nullptr; // what it captured goes now, outside the lock
       lock.lock();
-      // Queued work keeps the worker: leaving would strand it when the pool
-      // is at its ceiling.
-      if (after == Worker::leaves && queue_.empty()) {
-        break;
-      }
     }
     --threads_;
     gone_.notify_all();
@@ -122,11 +115,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable gone_;
-  struct Entry {
-    std::function<void()> task;
-    Worker after;
-  };
-  std::deque<Entry> queue_;
+  std::deque<std::function<void()>> queue_;
   std::size_t ceiling_;
   std::size_t floor_;
   std::chrono::seconds idle_timeout_;
@@ -201,13 +190,9 @@ Runtime::~Runtime() {
   impl_->blocking.shutdown();
 }
 
-void Runtime::spawn(std::function<void()> task, Worker after) {
-  impl_->workers.push(std::move(task), after);
-}
+void Runtime::spawn(std::function<void()> task) { impl_->workers.push(std::move(task)); }
 
-void Runtime::spawn_blocking(std::function<void()> task, Worker after) {
-  impl_->blocking.push(std::move(task), after);
-}
+void Runtime::spawn_blocking(std::function<void()> task) { impl_->blocking.push(std::move(task)); }
 
 void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> task,
                         CancelToken cancel) {

@@ -30,19 +30,10 @@ public:
   Runtime(const Runtime &) = delete;
   Runtime &operator=(const Runtime &) = delete;
 
-  // Whether the worker that ran a task stays in its pool. A long task (an
-  // install) fills its thread's allocator cache with chunks it freed, spread
-  // over the whole heap, and a thread keeps that cache until it ends: the
-  // pages under those chunks could never go back to the system. A worker
-  // told to leave ends after the task (unless more work is queued), and its
-  // cache goes back to the heap with it; the pool starts a new one when
-  // work comes.
-  enum class Worker { stays, leaves };
-
   // Runs `task` on a worker. Never blocks the caller.
-  void spawn(std::function<void()> task, Worker after = Worker::stays);
+  void spawn(std::function<void()> task);
   // Runs `task` on the blocking pool.
-  void spawn_blocking(std::function<void()> task, Worker after = Worker::stays);
+  void spawn_blocking(std::function<void()> task);
   // Runs `task` on a worker after `delay`, unless `cancel` is cancelled first.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task,
                  CancelToken cancel = CancelToken());

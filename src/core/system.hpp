@@ -3,12 +3,9 @@
 // the total physical memory.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,75 +32,6 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env);
 
 // Total physical memory in bytes, or nothing when the query fails.
 std::optional<std::uint64_t> total_memory_bytes();
-
-// Gives the heap memory that is free again back to the system. A long
-// operation (sixteen download threads, each with a malloc arena of its own)
-// leaves megabytes free but kept by the allocator; the launcher then idles
-// for hours at that size.
-void release_free_memory();
-
-// Runs a trim (`release_free_memory` in the launcher) once no long operation
-// has begun or ended for `delay`. Back to back, each operation reuses the
-// pages the one before it freed: a trim and the page faults that follow it
-// cost tens of milliseconds on a busy machine. An idle launcher still
-// shrinks soon after its last operation.
-class IdleTrim {
-public:
-  using Schedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
-
-  IdleTrim(std::chrono::milliseconds delay, std::function<void()> trim);
-
-  // An operation begins.
-  void begin();
-  // It ended: a trim is planned through `schedule` (a timer that runs the
-  // task after the delay), and runs then unless another operation has begun
-  // or ended in the meantime; `first`, when given, runs just before it (what
-  // else the idle process gives back). Never throws.
-  void end(const Schedule &schedule, std::function<void()> first = {}) noexcept;
-
-private:
-  struct State {
-    std::mutex mutex;
-    int running = 0;
-    std::uint64_t changes = 0; // operations begun and ended so far
-  };
-  std::chrono::milliseconds delay_;
-  std::function<void()> trim_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// Caps the allocator's per-thread arenas. Each arena keeps its own free
-// memory, so a burst of download threads would otherwise leave sixteen
-// partly used arenas behind. Two is the balance: with four, sixteen
-// transfers waited less on the arenas' locks (5 % less processor time for a
-// cold install), but each arena kept half a megabyte once the launcher was
-// idle. The thresholds are fixed too: left dynamic, one large block freed
-// raises the trim threshold to twice its size for good, and a second
-// arena's free top (which `release_free_memory` cannot reach) then stays
-// resident. Call before threads start.
-void limit_malloc_arenas();
-
-// While one is held (by a running download set), the allocator keeps the
-// memory freed at the top of its arenas. Each transfer frees a receive
-// buffer of 128 KiB at its end; with the trim threshold below that, the
-// free handed its pages back with an madvise that stops every core the
-// process runs on to flush its TLB, under the arena's lock, and the next
-// transfer faulted them in again: a sixth of an install's processor time.
-// The last hold to end puts the idle threshold back.
-class HeapReuse {
-public:
-  HeapReuse();
-  ~HeapReuse();
-  HeapReuse(const HeapReuse &) = delete;
-  HeapReuse &operator=(const HeapReuse &) = delete;
-};
-
-// Gives back the free top of the calling thread's arena, which
-// `release_free_memory` cannot reach for any arena but the main one: a
-// block freed into the top lets the allocator trim it down to the idle
-// threshold. Call from a thread that is done with its work, once no
-// `HeapReuse` is held.
-void trim_own_arena() noexcept;
 
 // Keeps a descriptor open at number 1023 (or the highest the soft limit
 // allows) for the life of the process, so that its descriptor table, and the

@@ -2,8 +2,6 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/libzip.hpp"
-#include "core/libzstd.hpp"
 #include "core/paths.hpp"
 
 #include <algorithm>
@@ -16,7 +14,9 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
+#include <zstd.h>
 
 namespace tolva::core {
 
@@ -26,24 +26,24 @@ constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 
 std::string libzip_message(int code) {
   zip_error_t error;
-  libzip().error_init_with_code(&error, code);
-  std::string message = libzip().error_strerror(&error);
-  libzip().error_fini(&error);
+  ::zip_error_init_with_code(&error, code);
+  std::string message = ::zip_error_strerror(&error);
+  ::zip_error_fini(&error);
   return message;
 }
 
 struct ZipCloser {
-  void operator()(zip_t *archive) const { libzip().discard(archive); }
+  void operator()(zip_t *archive) const { ::zip_discard(archive); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 struct ZipFileCloser {
-  void operator()(zip_file_t *file) const { libzip().fclose(file); }
+  void operator()(zip_file_t *file) const { ::zip_fclose(file); }
 };
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 struct DStreamFree {
-  void operator()(ZSTD_DStream *stream) const { libzstd().free_dstream(stream); }
+  void operator()(ZSTD_DStream *stream) const { ::ZSTD_freeDStream(stream); }
 };
 
 // An entry's name as a message shows it: a NUL it holds would end the text.
@@ -177,9 +177,6 @@ void restore_raw_names(int fd, std::vector<ZipEntryInfo> &entries) {
 // ---------------------------------------------------------------- reader
 
 struct ZipReader::Impl {
-  // First, so that it goes last: the archive and its entries close into
-  // libzip, which only this keeps loaded.
-  std::optional<LibZipHold> library;
   std::filesystem::path path;
   ExtractLimits limits;
   ZipHandle archive;
@@ -211,9 +208,9 @@ struct ZipEntryStream::Impl {
   std::size_t last_hint = 1; // ZSTD_decompressStream's answer; 0 once a frame is complete
 
   std::size_t read_plain(char *buffer, std::size_t size) {
-    zip_int64_t got = libzip().fread(file.get(), buffer, size);
+    zip_int64_t got = ::zip_fread(file.get(), buffer, size);
     if (got < 0) {
-      throw Error(libzip().file_strerror(file.get()));
+      throw Error(::zip_file_strerror(file.get()));
     }
     return static_cast<std::size_t>(got);
   }
@@ -222,9 +219,9 @@ struct ZipEntryStream::Impl {
     ZSTD_outBuffer out{buffer, size, 0};
     while (out.pos == 0) {
       if (in.pos == in.size && !input_end) {
-        zip_int64_t got = libzip().fread(file.get(), input.data(), input.size());
+        zip_int64_t got = ::zip_fread(file.get(), input.data(), input.size());
         if (got < 0) {
-          throw Error(libzip().file_strerror(file.get()));
+          throw Error(::zip_file_strerror(file.get()));
         }
         in = ZSTD_inBuffer{input.data(), static_cast<std::size_t>(got), 0};
         input_end = got == 0;
@@ -232,9 +229,9 @@ struct ZipEntryStream::Impl {
       if (in.pos == in.size && input_end && last_hint == 0) {
         return 0;
       }
-      std::size_t hint = libzstd().decompress_stream(zstd.get(), &out, &in);
-      if (libzstd().is_error(hint)) {
-        fail("zstd: {}", libzstd().get_error_name(hint));
+      std::size_t hint = ::ZSTD_decompressStream(zstd.get(), &out, &in);
+      if (::ZSTD_isError(hint)) {
+        fail("zstd: {}", ::ZSTD_getErrorName(hint));
       }
       last_hint = hint;
       if (out.pos == 0 && in.pos == in.size && input_end && hint != 0) {
@@ -306,7 +303,6 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
   impl_->path = path;
   impl_->limits = limits;
   with_context(fmt::format("opening {}", path.string()), [&] {
-    impl_->library.emplace();
     // Opened here, never waiting: a named pipe in place of an archive must
     // not hold the reader. libzip then reads this very file.
     UniqueFd fd = [&] {
@@ -334,29 +330,29 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
     }
     fd.release();
     zip_error_t error;
-    libzip().error_init(&error);
-    zip_source_t *source = libzip().source_filep_create(file, 0, -1, &error);
+    ::zip_error_init(&error);
+    zip_source_t *source = ::zip_source_filep_create(file, 0, -1, &error);
     if (source == nullptr) {
       std::fclose(file);
     }
-    zip_t *archive = source ? libzip().open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_t *archive = source ? ::zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (archive == nullptr) {
       if (source != nullptr) {
-        libzip().source_free(source);
+        ::zip_source_free(source);
       }
-      std::string message = libzip().error_strerror(&error);
-      libzip().error_fini(&error);
+      std::string message = ::zip_error_strerror(&error);
+      ::zip_error_fini(&error);
       throw Error(message);
     }
-    libzip().error_fini(&error);
+    ::zip_error_fini(&error);
     impl_->archive.reset(archive);
-    zip_int64_t count = libzip().get_num_entries(archive, 0);
+    zip_int64_t count = ::zip_get_num_entries(archive, 0);
     impl_->entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
       zip_stat_t st;
-      libzip().stat_init(&st);
-      if (libzip().stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-        throw Error(libzip().strerror(archive));
+      ::zip_stat_init(&st);
+      if (::zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+        throw Error(::zip_strerror(archive));
       }
       ZipEntryInfo info;
       info.index = static_cast<std::uint64_t>(i);
@@ -370,8 +366,8 @@ ZipReader::ZipReader(const std::filesystem::path &path, ExtractLimits limits)
           (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
       zip_uint8_t opsys = 0;
       zip_uint32_t attributes = 0;
-      if (libzip().file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys,
-                                                &attributes) == 0) {
+      if (::zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys,
+                                             &attributes) == 0) {
         info.external_attributes = attributes;
       }
       impl_->entries.push_back(std::move(info));
@@ -433,15 +429,15 @@ ZipEntryStream ZipReader::open_entry(const ZipEntryInfo &entry) {
         fail("encrypted zstd entries are not supported");
       }
       flags = ZIP_FL_COMPRESSED;
-      stream->zstd.reset(libzstd().create_dstream());
+      stream->zstd.reset(::ZSTD_createDStream());
       if (!stream->zstd) {
         fail("zstd: out of memory");
       }
-      stream->input.resize(libzstd().dstream_in_size());
+      stream->input.resize(::ZSTD_DStreamInSize());
     }
-    zip_file_t *file = libzip().fopen_index(impl_->archive.get(), entry.index, flags);
+    zip_file_t *file = ::zip_fopen_index(impl_->archive.get(), entry.index, flags);
     if (file == nullptr) {
-      throw Error(libzip().strerror(impl_->archive.get()));
+      throw Error(::zip_strerror(impl_->archive.get()));
     }
     stream->file.reset(file);
     return ZipEntryStream(std::move(stream));
@@ -544,8 +540,6 @@ void ZipReader::extract_all(const std::filesystem::path &destination) {
     }
   }
 }
-
-bool release_archive_library() noexcept { return unload_libzip_when_unused(); }
 
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path &root,
                                                      std::string_view entry_name) {

@@ -127,12 +127,6 @@ void write_entry(ZipEntryStream &entry, UniqueFd out, const std::filesystem::pat
 void replace_with_entry(ZipEntryStream &entry, const std::filesystem::path &target,
                         const ReplaceOptions &options = {0644, false});
 
-// Unloads the archive library (and libbz2 with it) when no reader is open;
-// the next reader loads it again. True when it is not loaded now. For the
-// idle launcher: an install reads a couple of archives and then has no use
-// for the library's 160 KiB.
-bool release_archive_library() noexcept;
-
 // The place of an entry below `root`, or none when the name is absolute,
 // carries a drive letter, a backslash or a NUL, or has a ".." component.
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path &root,

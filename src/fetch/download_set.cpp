@@ -3,7 +3,6 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/own_stack_thread.hpp"
-#include "core/system.hpp"
 #include "fetch/plan_record.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
@@ -566,7 +565,6 @@ struct Work {
   std::size_t next = 0;
   std::size_t ended = 0; // downloads that handed in a result
   bool stop = false;
-  bool heap_released = false; // the set's transfers ended and its heap hold too
 };
 
 // The loop is woken for this many results (or the last one); the progress
@@ -757,21 +755,12 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       return std::current_exception();
     }
   };
-  // Freed buffers stay in the arenas for the next transfers until the set
-  // ends; each worker then gives back its arena's top before it exits.
-  std::optional<core::HeapReuse> heap_reuse(std::in_place);
   auto worker = [&] {
     for (;;) {
       std::size_t index = 0;
       {
         std::unique_lock lock(work.mutex);
         if (work.stop || work.next >= queue.size()) {
-          work.wake.wait(lock, [&] { return work.stop || work.heap_released; });
-          const bool trim = work.heap_released;
-          lock.unlock();
-          if (trim) {
-            core::trim_own_arena();
-          }
           return;
         }
         index = queue[work.next++];
@@ -867,12 +856,6 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       next_tick = start + period * (elapsed / period + 1);
     }
   }
-  heap_reuse.reset();
-  {
-    std::lock_guard lock(work.mutex);
-    work.heap_released = true;
-  }
-  work.wake.notify_all();
   progress.bytes = bytes_received.load(std::memory_order_relaxed);
   progress.waiting_seconds = 0;
   report(reporter, progress);

@@ -1,9 +1,6 @@
 #pragma once
-// libcurl, loaded the first time the launcher fetches or reads an address
-// rather than at every start: it brings two dozen libraries with it (TLS,
-// Kerberos, LDAP, SSH, IDN, HTTP/2), and mapping, relocating and setting up
-// those was most of the headless start's time to its first reply, which
-// needs none of them. This file's table is the module's only way to curl.
+// libcurl, reached through one table of its functions: the module's only
+// way to curl, set up (curl_global_init) before the first call through it.
 #include <curl/curl.h>
 
 namespace tolva::net {
@@ -40,9 +37,9 @@ struct LibCurl {
   decltype(&::curl_url_strerror) url_strerror;
 };
 
-// The library's functions, loaded and set up (curl_global_init) on the first
-// call, which any thread may make; again after a call that failed to load
-// them. Throws Error when libcurl cannot be loaded or set up.
+// The library's functions, set up (curl_global_init) on the first call,
+// which any thread may make; again after a call whose set-up failed. Throws
+// Error when libcurl cannot be set up.
 const LibCurl &libcurl();
 
 } // namespace tolva::net
