@@ -21,7 +21,10 @@
 // connections each side's run used:
 //   download_set_h2_206, download_set_h2_1506_small      HTTP/2
 //   download_set_h1tls_206, download_set_h1tls_1506_small HTTP/1.1
-// where 206 is the first 206 objects and 1506_small the 1,506 smallest.
+//   download_set_h2_1.20.1, download_set_h1tls_1.20.1     both
+// where 206 is the first 206 objects, 1506_small the 1,506 smallest, and
+// 1.20.1 every object with the libraries and client jar of install_bench's
+// version. TOLVA_BENCH_SETS=206,1506_small picks sets by name.
 //
 // Usage: download_set_bench [asset-index.json] [work folder]
 #include "app/launcher.hpp"
@@ -111,9 +114,22 @@ int tls_rows(const std::vector<Object> &objects, const fs::path &work) {
   std::stable_sort(smallest.begin(), smallest.end(),
                    [](const Object &a, const Object &b) { return a.size < b.size; });
   smallest.resize(std::min<std::size_t>(1506, smallest.size()));
+  // A 1.20.1 install's files: every object of the index, and the libraries
+  // and client jar of install_bench's version (39 jars of 20 KB to 2 MB, two
+  // native jars of 1.2 MB, 27 MB).
+  std::vector<Object> release = objects;
+  for (int i = 0; i < 39; ++i) {
+    release.push_back({"lib" + std::to_string(i),
+                       20'000 + (static_cast<std::uint64_t>(i) * 7919 * 131) % 2'000'000,
+                       {}});
+  }
+  for (int i = 0; i < 2; ++i) {
+    release.push_back({"natives" + std::to_string(i), 1'200'000, {}});
+  }
+  release.push_back({"client", 27'000'000, {}});
   // Each object written once, whichever sets hold it.
   std::map<std::string, Object> served;
-  for (const auto *set : {&first, &smallest}) {
+  for (const auto *set : {&first, &smallest, &release}) {
     for (const auto &object : *set) {
       served.emplace(object.hash, object);
     }
@@ -127,7 +143,7 @@ int tls_rows(const std::vector<Object> &objects, const fs::path &work) {
   for (auto &object : written) {
     served[object.hash] = object;
   }
-  for (auto *set : {&first, &smallest}) {
+  for (auto *set : {&first, &smallest, &release}) {
     for (auto &object : *set) {
       object = served.at(object.hash);
     }
@@ -154,10 +170,16 @@ int tls_rows(const std::vector<Object> &objects, const fs::path &work) {
     const char *name;
     const std::vector<Object> *objects;
   };
-  const Set sets[] = {{"206", &first}, {"1506_small", &smallest}};
+  const Set sets[] = {{"206", &first}, {"1506_small", &smallest}, {"1.20.1", &release}};
   const int rounds = bench::bench_rounds(5);
   int data = 0;
+  const char *chosen = std::getenv("TOLVA_BENCH_SETS");
   for (const auto &set : sets) {
+    if (chosen && *chosen &&
+        ("," + std::string(chosen) + ",").find(std::string(",") + set.name + ",") ==
+            std::string::npos) {
+      continue;
+    }
     for (auto &server : servers) {
       const std::string host = "127.0.0.1:" + std::to_string(server.port);
       const std::string base = "https://" + host;

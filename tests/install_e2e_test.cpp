@@ -69,6 +69,36 @@ TEST_F(InstallEndToEnd, InstallsAVersionThenFindsItInstalledWithoutTheNetwork) {
   EXPECT_EQ(bridge->value("is_installed", {{"spec", spec}}), false);
 }
 
+// A throttled publisher holds up the first step's documents: the task row
+// hears of the wait, with its seconds left, before any file is counted, and
+// once more when the wait is over.
+TEST_F(InstallEndToEnd, AWaitOnTheVersionDocumentsShowsOnTheTaskRow) {
+  test::Answer refusal = test::Answer::status_only(429);
+  refusal.headers = {{"Retry-After", "1"}};
+  services.route(
+      {"GET", "/meta/mc/game/version_manifest_v2.json", test::PathMatch::exact, refusal, {}, 1});
+  fixture.serve(services);
+  start();
+  Json reply = bridge->value("install", {{"spec", spec}, {"operationId", "op-1"}});
+  EXPECT_EQ(reply["failures"], Json::array());
+  std::vector<std::uint64_t> waits; // of each report before the set's first
+  for (const auto &event : events_until("install:done")) {
+    if (event["event"] != "install:progress") {
+      continue;
+    }
+    const Json &payload = event["payload"];
+    EXPECT_EQ(payload["operation_id"], "op-1");
+    if (payload["total"] != 0) {
+      break;
+    }
+    waits.push_back(payload.value("waiting_seconds", std::uint64_t{0}));
+  }
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits.front(), 1u);
+  EXPECT_EQ(waits.back(), 0u);
+  EXPECT_EQ(services.requests_to("/meta/mc/game/version_manifest_v2.json").size(), 2u);
+}
+
 TEST_F(InstallEndToEnd, AMissingLibraryIsListedAndNothingIsLaidOut) {
   fixture.serve(services, "/libs/art-1.0.jar", test::Answer::status_only(404));
   start();

@@ -102,6 +102,35 @@ Json search_args(std::int64_t instance, const std::string &kind) {
           {"offset", 0}};
 }
 
+// A read that waits out the API's pause tells the page so while it waits
+// (its loading state has no task row), and once more when it is over; a
+// read that waits for nothing says nothing.
+TEST_F(ModrinthCommandsTest, AReadHeldUpByTheServicesPauseTellsThePage) {
+  test::Answer refusal = test::Answer::status_only(429);
+  refusal.headers = {{"Retry-After", "1"}};
+  services.route({"GET", "/modrinth_api/search", test::PathMatch::exact, refusal, {}, 1});
+  serve("/search", empty_page);
+  serve("/project/p", R"({"id":"p","slug":"p","title":"P"})");
+  const auto instance = add_instance("F", "1.20.1", "fabric", 1);
+  const auto waits = [&] {
+    std::vector<std::uint64_t> seconds;
+    for (const auto &[name, payload] : shell.events()) {
+      if (name == "modrinth:wait") {
+        seconds.push_back(payload.at("seconds").get<std::uint64_t>());
+      }
+    }
+    return seconds;
+  };
+  EXPECT_EQ(answer("modrinth_search", search_args(instance.id, "mod")), empty_page);
+  const auto seen = waits();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), 1u);
+  EXPECT_EQ(seen.back(), 0u);
+  EXPECT_EQ(hits("/search"), 2u);
+  EXPECT_TRUE(invoke("modrinth_project", {{"project", "p"}}).ok);
+  EXPECT_EQ(waits(), seen);
+}
+
 TEST_F(ModrinthCommandsTest, SearchBuildsFacetsFromTheInstanceAndCachesThePage) {
   serve("/search", R"({"hits":[{"project_id":"p","slug":"s","title":"T","color":3}],)"
                    R"("total_hits":1,"offset":0,"limit":20})");

@@ -166,6 +166,7 @@ commands::OperationWork modrinth_install_command(const commands::CommandContext 
   return [&context, id, kind,
           versions = std::move(versions)](const commands::Operation &operation) -> Json {
     fetch::ProgressReporter progress(operation.emitter(), operation.id());
+    const auto waits = fetch::watch_pauses(operation.emitter(), operation.id());
     const store::Store &store = context.state<store::Store>();
     const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);
     const instances::ContentKind parsed = instances::parse_content_kind(kind);
@@ -186,6 +187,7 @@ commands::OperationWork install_world_datapack_command(const commands::CommandCo
   return [&context, id, world,
           versions = std::move(versions)](const commands::Operation &operation) -> Json {
     fetch::ProgressReporter progress(operation.emitter(), operation.id());
+    const auto waits = fetch::watch_pauses(operation.emitter(), operation.id());
     const store::Store &store = context.state<store::Store>();
     ensure_game_not_running(context.state<core::GameSlot>());
     const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, id);

@@ -77,6 +77,15 @@ void ProgressReporter::report_progress(const DownloadProgress &progress) {
   }
 }
 
+net::PauseWatch watch_pauses(EventEmitter emit, std::optional<std::string> operation_id) {
+  return net::PauseWatch([reporter = ProgressReporter(std::move(emit), std::move(operation_id))](
+                             std::uint64_t seconds) mutable {
+    DownloadProgress progress;
+    progress.waiting_seconds = seconds;
+    reporter.report_progress(progress);
+  });
+}
+
 void record_download_outcome(DownloadTally &tally, DownloadProgress &progress, std::string name,
                              const DownloadResult &result) {
   progress.done += 1;

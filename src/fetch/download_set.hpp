@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/record.hpp"
 #include "fetch/download.hpp"
+#include "net/source_pauses.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -108,6 +109,12 @@ private:
   EventEmitter emit_;
   std::optional<std::string> operation_id_;
 };
+
+// For as long as it lives, the pauses that the operation's own reads on this
+// thread wait out (its documents, a lone download) show on its task row: an
+// "install:progress" with nothing counted yet and the seconds left, then one
+// without them once the wait ended.
+net::PauseWatch watch_pauses(EventEmitter emit, std::optional<std::string> operation_id);
 
 // A finished item: its outcome or its failure.
 using DownloadResult = std::variant<DownloadOutcome, std::exception_ptr>;

@@ -7,6 +7,7 @@
 #include "core/record.hpp"
 #include "core/runtime.hpp"
 #include "failure_catalogue.hpp"
+#include "fetch/download_set.hpp"
 #include "fetch/manifest_cache.hpp"
 #include "install/installed.hpp"
 #include "install/instance_records.hpp"
@@ -227,6 +228,8 @@ commands::OperationWork install_command(const commands::CommandContext &context,
   Spec spec = args.decode("spec", install::read_spec);
   const store::Store &store = context.state<store::Store>();
   return [&context, &store, spec = std::move(spec)](const commands::Operation &operation) -> Json {
+    // The version documents of the first step show their waits on the row.
+    const auto waits = fetch::watch_pauses(operation.emitter(), operation.id());
     install::ensure_no_unfinished_modpack(store, spec);
     Version version =
         resolve_spec_version_json(store, spec, LocalCopy::replace_unparsable, operation.cancel());

@@ -76,6 +76,7 @@ commands::OperationWork modpack_install_command(const commands::CommandContext &
   request.store = &context.state<store::Store>();
   request.game = &context.state<core::GameSlot>();
   return [request = std::move(request)](const commands::Operation &operation) -> Json {
+    const auto waits = fetch::watch_pauses(operation.emitter(), operation.id());
     ModpackInstallRequest running = request;
     running.operation_id = *operation.id();
     running.cancel = *operation.token();
@@ -124,6 +125,7 @@ commands::OperationWork modpack_install_remote_command(const commands::CommandCo
   request.game = &context.state<core::GameSlot>();
   return [review = std::move(review),
           request = std::move(request)](const commands::Operation &operation) -> Json {
+    const auto waits = fetch::watch_pauses(operation.emitter(), operation.id());
     const core::CancelToken &cancel = *operation.token();
     ModpackInstallRequest installing = request;
     installing.operation_id = *operation.id();

@@ -6,9 +6,11 @@
 #include "modrinth/api.hpp"
 #include "modrinth/catalogue.hpp"
 #include "modrinth/fit_rules.hpp"
+#include "net/source_pauses.hpp"
 #include "store/store.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace tolva::modrinth {
 
@@ -29,6 +31,17 @@ SearchQuery page_of(const commands::Args &args, std::string facets) {
   return query;
 }
 
+// A read of the API under its failure's entry. While a source's pause holds
+// it up, the page hears "modrinth:wait" with the seconds left each second,
+// and 0 once it is over, so its loading state can say why nothing comes.
+template <typename Body>
+Json api_read(const commands::CommandContext &context, Failure entry, Body &&body) {
+  const net::PauseWatch watch([&context](std::uint64_t seconds) {
+    context.emit("modrinth:wait", Json{{"seconds", seconds}});
+  });
+  return with_context(std::move(entry), std::forward<Body>(body));
+}
+
 std::vector<std::string> categories_arg(const commands::Args &args) {
   return args.get<std::vector<std::string>>("categories");
 }
@@ -42,7 +55,7 @@ Json modrinth_search_command(const commands::CommandContext &context, const comm
   const ContentKind kind = parse_content_kind(args.text("kind"));
   const auto facets =
       build_search_facets(kind, instance.loader, instance.game, categories_arg(args));
-  return with_context(failures::modrinth_search_failed(), [&] {
+  return api_read(context, failures::modrinth_search_failed(), [&] {
     return json::to_json(
         search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
   });
@@ -54,7 +67,7 @@ Json modrinth_discover_command(const commands::CommandContext &context,
   const ContentKind kind = parse_content_kind(args.text("kind"));
   const auto facets =
       build_search_facets(kind, args.text("loader"), args.text("game"), categories_arg(args));
-  return with_context(failures::modrinth_search_failed(), [&] {
+  return api_read(context, failures::modrinth_search_failed(), [&] {
     return json::to_json(
         search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
   });
@@ -65,7 +78,7 @@ Json modrinth_modpack_discover_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   const auto facets =
       build_modpack_facets(args.text("loader"), args.text("game"), categories_arg(args));
-  return with_context(failures::modrinth_search_failed(), [&] {
+  return api_read(context, failures::modrinth_search_failed(), [&] {
     return json::to_json(search_modrinth(store_of(context), page_of(args, facets),
                                          "modrinth modpack search response"));
   });
@@ -73,7 +86,7 @@ Json modrinth_modpack_discover_command(const commands::CommandContext &context,
 
 // {project}: one project.
 Json modrinth_project_command(const commands::CommandContext &context, const commands::Args &args) {
-  return with_context(failures::modrinth_read_failed(), [&] {
+  return api_read(context, failures::modrinth_read_failed(), [&] {
     return json::to_json(fetch_modrinth_project(store_of(context), args.text("project")));
   });
 }
@@ -86,7 +99,7 @@ Json modrinth_projects_command(const commands::CommandContext &context,
     return Json::array();
   }
   const std::string path = "/projects?ids=" + percent_encode_component(json::write(ids));
-  return with_context(failures::modrinth_read_failed(), [&] {
+  return api_read(context, failures::modrinth_read_failed(), [&] {
     return json::to_json(fetch_api_json<std::vector<Project>>(
         store_of(context), path, catalogue_max_age, "modrinth projects"));
   });
@@ -96,7 +109,7 @@ Json modrinth_projects_command(const commands::CommandContext &context,
 Json modrinth_project_versions_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
   const ContentKind kind = parse_content_kind(args.text("kind"));
-  return with_context(failures::modrinth_read_failed(), [&] {
+  return api_read(context, failures::modrinth_read_failed(), [&] {
     return json::to_json(root_version_candidates(store_of(context), args.text("project"), kind,
                                                  args.text("loader"), args.text("game")));
   });
@@ -108,7 +121,7 @@ Json modrinth_versions_command(const commands::CommandContext &context,
   const auto instance = instances::load_instance_with_dir(context.state<store::Store>(),
                                                           args.get<std::int64_t>("instanceId"));
   const ContentKind kind = parse_content_kind(args.text("kind"));
-  return with_context(failures::modrinth_read_failed(), [&] {
+  return api_read(context, failures::modrinth_read_failed(), [&] {
     return json::to_json(fetch_modrinth_versions(store_of(context), args.text("project"), kind,
                                                  instance.loader, instance.game));
   });
@@ -117,7 +130,7 @@ Json modrinth_versions_command(const commands::CommandContext &context,
 // {project, loader, game}: a modpack project's versions.
 Json modrinth_modpack_versions_command(const commands::CommandContext &context,
                                        const commands::Args &args) {
-  return with_context(failures::modrinth_read_failed(), [&] {
+  return api_read(context, failures::modrinth_read_failed(), [&] {
     return json::to_json(modpack_versions(store_of(context), args.text("project"),
                                           args.text("loader"), args.text("game")));
   });

@@ -19,11 +19,14 @@ std::int64_t steady_ms(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-// Waits out a source's pause, shown to the caller's set meanwhile.
+thread_local PauseWatch *innermost_watch = nullptr;
+
+// Waits out a source's pause, shown to the caller's set meanwhile, and to
+// the thread's watch each second.
 void wait_until(Clock::time_point until, const core::CancelToken *cancel,
                 std::atomic<std::int64_t> *waiting_until) {
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-  if (wait <= std::chrono::milliseconds(0)) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  if (left <= std::chrono::milliseconds(0)) {
     return;
   }
   if (waiting_until) {
@@ -32,12 +35,27 @@ void wait_until(Clock::time_point until, const core::CancelToken *cancel,
     while (seen < ends && !waiting_until->compare_exchange_weak(seen, ends)) {
     }
   }
-  if (cancel) {
-    if (cancel->wait_for(wait)) {
-      throw Cancelled();
+  const bool watched = innermost_watch != nullptr;
+  constexpr std::chrono::milliseconds second{1000};
+  while (left > std::chrono::milliseconds(0)) {
+    auto step = left;
+    if (watched) {
+      PauseWatch::show(
+          static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(left).count()));
+      // Up to the next whole second left, so each report is one lower.
+      step = left % second == std::chrono::milliseconds(0) ? second : left % second;
     }
-  } else {
-    std::this_thread::sleep_for(wait);
+    if (cancel) {
+      if (cancel->wait_for(step)) {
+        throw Cancelled();
+      }
+    } else {
+      std::this_thread::sleep_for(step);
+    }
+    left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  }
+  if (watched) {
+    PauseWatch::show(0);
   }
 }
 
@@ -46,6 +64,23 @@ void wait_until(Clock::time_point until, const core::CancelToken *cancel,
 constexpr std::chrono::milliseconds place_look{250};
 
 } // namespace
+
+PauseWatch::PauseWatch(std::function<void(std::uint64_t)> shown)
+    : shown_(std::move(shown)), outer_(innermost_watch) {
+  innermost_watch = this;
+}
+
+PauseWatch::~PauseWatch() { innermost_watch = outer_; }
+
+bool PauseWatch::show(std::uint64_t seconds_left) {
+  if (!innermost_watch) {
+    return false;
+  }
+  if (innermost_watch->shown_) {
+    innermost_watch->shown_(seconds_left);
+  }
+  return true;
+}
 
 std::string SourcePauses::source(std::size_t position, std::string_view url) {
   return fmt::format("{} {}", position, host_key(url).value_or(std::string(url)));

@@ -26,12 +26,35 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace tolva::net {
+
+// What this thread shows while a request it makes waits out a source's
+// pause: a document read has no set whose progress would show it. The
+// innermost watch of the thread sees the waits; `shown` gets the whole
+// seconds left when a wait starts and again each second, and 0 once it
+// ended. Waits on other threads (a set's workers) are not its.
+class PauseWatch {
+public:
+  explicit PauseWatch(std::function<void(std::uint64_t seconds_left)> shown);
+  ~PauseWatch();
+  PauseWatch(const PauseWatch &) = delete;
+  PauseWatch &operator=(const PauseWatch &) = delete;
+  PauseWatch(PauseWatch &&) = delete;
+  PauseWatch &operator=(PauseWatch &&) = delete;
+
+  // To this thread's innermost watch; false when it has none.
+  static bool show(std::uint64_t seconds_left);
+
+private:
+  std::function<void(std::uint64_t)> shown_;
+  PauseWatch *outer_;
+};
 
 class SourcePauses {
 public:

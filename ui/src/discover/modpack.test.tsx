@@ -96,6 +96,21 @@ describe("review helpers", () => {
 });
 
 describe("modpack page", () => {
+  it("while the service's pause holds the read up, the loading line says so, in either language, and goes back when it is over", async () => {
+    const { default: i18next } = await import("i18next");
+    const project = deferred<unknown>();
+    const { host } = open({ modrinth_project: () => project.promise });
+    expect(await screen.findByText("Loading modpack…")).toBeInTheDocument();
+    act(() => host.emit("modrinth:wait", { seconds: 3 }));
+    expect(await screen.findByText("The server asked us to wait · trying again in 3 s")).toBeInTheDocument();
+    await act(() => i18next.changeLanguage("fa"));
+    expect(await screen.findByText("سرور خواست کمی صبر کنیم · تلاش دوباره تا ۳ ثانیه دیگر")).toBeInTheDocument();
+    await act(() => i18next.changeLanguage("en"));
+    act(() => host.emit("modrinth:wait", { seconds: 0 }));
+    expect(await screen.findByText("Loading modpack…")).toBeInTheDocument();
+    expect(screen.queryByText(/asked us to wait/)).toBeNull();
+  });
+
   it("with the game filter 1.20.1 selects the newest installable release of the release channel, not a newer beta", async () => {
     const { host } = open();
     await waitFor(() => expect(selectedRow()).toBeDefined());

@@ -1,5 +1,5 @@
 // Pieces that the discover view and the instance content browser share: result rows, pager, menus.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, ChevronDown, ChevronFirst, ChevronLast, ChevronLeft, ChevronRight, Download, Heart, RefreshCw, WifiOff } from "lucide-react";
 import { Button, Checkbox, cx, ErrorLine, Select, Spinner } from "../components/ui";
@@ -9,6 +9,7 @@ import { formatNumber, formatOfTotal, shortCount } from "../lib/format";
 import { categoryLabel, hitBadges, PAGE_SIZES, pageCount, SORTS, tagLabel } from "./rules";
 import type { SearchHit } from "./types";
 import { imageSource } from "../lib/imageSource";
+import { events, subscribeWhileMounted } from "../lib/bridge/events";
 
 export function Badge({ children, outline = false, className, dir }: { children: ReactNode; outline?: boolean; className?: string; dir?: "ltr" | "auto" }) {
   return (
@@ -157,10 +158,14 @@ export function PageSizeMenu({ value, onChange }: { value: number; onChange: (v:
   );
 }
 
+/** A catalogue read on its way; while the service's pause holds it up, that is what it says. */
 export function Loading({ text }: { text: string }) {
+  const { t } = useTranslation();
+  const [pause, setPause] = useState(0);
+  useEffect(() => subscribeWhileMounted(() => events.modrinthWait(({ seconds }) => setPause(Number(seconds) || 0))), []);
   return (
     <div className="flex items-center justify-center gap-2 py-16 text-sm text-muted-foreground">
-      <Spinner /> {text}
+      <Spinner /> {pause > 0 ? t("download.throttled", { seconds: pause }) : text}
     </div>
   );
 }

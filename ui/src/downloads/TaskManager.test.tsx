@@ -177,6 +177,25 @@ describe("the counter line of a download", () => {
   });
 });
 
+describe("a task before its set counts anything", () => {
+  it("says the service asked to wait while a document's pause runs, and that it is starting otherwise", async () => {
+    const { default: i18next } = await import("i18next");
+    const first = { phase: "download", bytes: 0, total_bytes: 0, done: 0, total: 0, failed: 0, current: "" };
+    const cases: Array<[string, object, string, string]> = [
+      ["en", { ...first, waiting_seconds: 7 }, "The service asked us to wait before downloading more", "The server asked us to wait · trying again in 7 s"],
+      ["fa", { ...first, waiting_seconds: 7 }, "سرویس خواست پیش از دانلود بیشتر کمی صبر کنیم", "سرور خواست کمی صبر کنیم · تلاش دوباره تا ۷ ثانیه دیگر"],
+      ["en", first, "Starting installation…", "Starting installation…"],
+    ];
+    for (const [language, progress, status, counter] of cases) {
+      const t = i18next.getFixedT(language);
+      // A rate sampled before the wait says nothing now.
+      const row = { ...task("a", "running"), progress, bytesPerSecond: 0 } as never;
+      expect(statusLine(t as never, row), language).toBe(status);
+      expect(counterLine(t as never, language, row), language).toBe(counter);
+    }
+  });
+});
+
 describe("a failed task", () => {
   const file = (name: string) =>
     `http://127.0.0.1:1/libs/${name}: all sources failed for http://127.0.0.1:1/libs/${name}: http://127.0.0.1:1/libs/${name}: HTTP 404 Not Found`;

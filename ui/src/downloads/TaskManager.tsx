@@ -24,12 +24,16 @@ export function statusLine(t: T, task: DownloadTask): string {
   // The row itself says why nothing moves while a service's pause runs; the counter says how long.
   if ((p.waiting_seconds ?? 0) > 0) return t("download.serviceWait");
   if (p.phase === "processors") return p.current || t("download.preparing");
+  // Nothing counted yet: the first step's documents are still on their way.
+  if (p.total === 0 && p.done === 0) return t("download.starting");
   return t("download.files", { done: p.done, total: p.total });
 }
 
 export function counterLine(t: T, language: string, task: DownloadTask): string {
   const p = task.progress;
   let text: string;
+  // Before a set counts anything (the first step's documents), a pause is all there is to say.
+  if (p && p.phase === "download" && p.total === 0 && p.done === 0) return rateText(t, language, { ...task, bytesPerSecond: undefined }) ?? t("download.starting");
   if (p && p.phase === "download" && p.total_bytes > 0) text = formatOfTotal(formatBytes(p.bytes, language), formatBytes(p.total_bytes, language), language);
   else if (p) text = formatOfTotal(formatNumber(p.done, language), formatNumber(p.total, language), language);
   else text = t("download.starting");

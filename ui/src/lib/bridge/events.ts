@@ -10,6 +10,8 @@ export const events = {
   installProgress: on<InstallProgress>("install:progress"),
   installDone: on<AssetSyncSummary>("install:done"),
   modpackReviewProgress: on<ReviewProgress>("modpack:review-progress"),
+  /** A catalogue read waits out the service's pause: the seconds left, 0 once it is over. */
+  modrinthWait: on<{ seconds: number }>("modrinth:wait"),
   gameLog: on<string>("game:log"),
   gameExit: on<number>("game:exit"),
   shareLink: on<string>("tolva:share-link"),
