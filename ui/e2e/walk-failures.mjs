@@ -427,6 +427,28 @@ const CASES = [
     retry: false,
   },
   {
+    area: "modpack import",
+    what: "the chosen file is moved before it is installed",
+    async show({ page, T, target, lang }) {
+      const dialog = page.getByRole("dialog");
+      const file = join(target.root, lang === "fa" ? "پک.mrpack" : "picked.mrpack");
+      writeFileSync(file, target.services.pack.bytes);
+      // The system's file dialog answers with the file the player picked.
+      await page.route("**/ipc/plugin%3Adialog%7Copen", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: [file] }) }));
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+      await dialog.getByRole("button", { name: T("create.modpack") }).click();
+      const install = dialog.getByRole("button", { name: T("create.importButton") });
+      await install.waitFor();
+      rmSync(file);
+      await install.click();
+      return { region: dialog.getByRole("alert"), sentence: T("failure.modpack_file_unavailable", { path: file }) };
+    },
+    raw: ["opening modpack", "No such file", ".mrpack"],
+    details: "No such file",
+    retry: false,
+  },
+  {
     area: "install picker",
     what: "a vanilla instance for a mod",
     async show({ page, T, ipc, target, lang }) {
