@@ -15,7 +15,7 @@
 namespace tolva::store {
 namespace {
 
-constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::uint64_t mib = std::uint64_t{1024} * 1024;
 
 TEST(SettingsMemory, DefaultHeapFollowsTheMachinesMemory) {
   struct Case {
@@ -315,7 +315,7 @@ TEST_F(SettingsFile, ReadersNeverMeetAHalfWrittenFile) {
   auto record = [](int n) {
     Settings s;
     s.width = static_cast<std::uint32_t>(n);
-    s.javaArgs = std::string(64 * 1024, static_cast<char>('a' + n % 26));
+    s.javaArgs = std::string(std::size_t{64} * 1024, static_cast<char>('a' + n % 26));
     return s;
   };
   save_settings_file(record(0), path());
