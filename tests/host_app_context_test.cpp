@@ -89,7 +89,7 @@ TEST(AppContext, ContentSecurityPolicyOfLocalPages) {
             "default-src 'self' tolva-app://localhost; "
             "script-src 'self' tolva-app://localhost 'sha256-AAAA' 'sha256-BBBB'; "
             "style-src 'self' tolva-app://localhost 'unsafe-inline'; "
-            "img-src 'self' tolva-app://localhost data: https:; "
+            "img-src 'self' tolva-app://localhost data: https: http:; "
             "media-src 'self' tolva-app://localhost blob: data: https:; "
             "font-src 'self' tolva-app://localhost data:; "
             "connect-src 'self' tolva-app://localhost https://errors.example; "

@@ -262,7 +262,7 @@ TEST_F(GtkShellTest, LocalPageCallsTheBridgeAndHearsEvents) {
   std::string policy = r["splashPolicy"].get<std::string>();
   for (const char *directive :
        {"default-src 'self'", "script-src 'self' tolva-app://localhost 'sha256-",
-        "img-src 'self' tolva-app://localhost data: https:", "object-src 'none'",
+        "img-src 'self' tolva-app://localhost data: https: http:", "object-src 'none'",
         "base-uri 'none'"}) {
     EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
   }

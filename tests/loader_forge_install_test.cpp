@@ -354,12 +354,13 @@ TEST_F(ForgeInstallTest, ProcessorFailuresStopTheInstallWithTheirTexts) {
        }},
       {[](Json &p) { p["data"]["OUT_SHA"]["client"] = std::string(40, 'a'); },
        [&] {
-         return patched + ": expected " + std::string(40, 'a') + ", got " + core::sha1_hex(patch);
+         return "proc.Main produced " + patched + " with SHA-1 " + core::sha1_hex(patch) +
+                ", not the installer's " + std::string(40, 'a');
        }},
       {[](Json &p) {
          p["processors"][0]["args"] = {"--text", "x"};
        },
-       [&] { return "processor did not produce " + patched; }},
+       [&] { return "proc.Main did not produce " + patched; }},
       {[](Json &p) { p["processors"][0]["args"].push_back("[a:..:1]"); },
        [&] {
          return "bad inline coordinate a:..:1: a/../1/..-1.jar leaves " + libraries().string() +

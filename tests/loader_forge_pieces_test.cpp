@@ -5,6 +5,7 @@
 #include "core/cancel.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "loader/forge/installer.hpp"
 #include "loader/forge/processors.hpp"
 #include "loader/lists.hpp"
@@ -386,22 +387,41 @@ TEST_F(ForgeProcessorTest, OutputsMustExistInsideTheInstanceAndMatchTheirHashes)
   EXPECT_EQ(loader::forge::verify_processor_outputs(outputs({{file, "'" + upper + "'"}}), inst),
             1u);
   EXPECT_EQ(loader::forge::verify_processor_outputs(outputs({{file, "short"}}), inst), 0u);
-  EXPECT_EQ(
-      failure_of([&] {
-        loader::forge::verify_processor_outputs(outputs({{file, std::string(40, '0')}}), inst);
-      }),
-      file + ": expected " + std::string(40, '0') + ", got " + sha);
-  const std::string missing = (inst / "none.txt").string();
-  EXPECT_EQ(failure_of([&] {
-              loader::forge::verify_processor_outputs(outputs({{missing, sha}}), inst);
-            }),
-            "processor did not produce " + missing);
+  // An output the installer declares and its processor did not make as
+  // declared is the installer's data refused, by an entry naming both; no
+  // launcher fault.
   test::write_file(temp() / "outside.txt", "made");
+  const std::string missing = (inst / "none.txt").string();
   const std::string outside = (inst / ".." / "outside.txt").string();
-  EXPECT_EQ(failure_of([&] {
-              loader::forge::verify_processor_outputs(outputs({{outside, sha}}), inst);
-            }),
-            "processor output " + outside + " is outside " + inst.string());
+  struct Case {
+    std::string file;
+    std::string expected;
+    std::string text;
+    std::string id;
+  };
+  const Case cases[] = {
+      {file, std::string(40, '0'),
+       "p.Main produced " + file + " with SHA-1 " + sha + ", not the installer's " +
+           std::string(40, '0'),
+       "forge_processor_output_differs"},
+      {missing, sha, "p.Main did not produce " + missing, "forge_processor_output_missing"},
+      {outside, sha, "p.Main names its output " + outside + " outside " + inst.string(),
+       "forge_processor_output_outside"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    try {
+      loader::forge::verify_processor_outputs(outputs({{c.file, c.expected}}), inst);
+      ADD_FAILURE() << "accepted";
+    } catch (...) {
+      EXPECT_EQ(error_text(std::current_exception()), c.text);
+      const Json failure = failure_json(std::current_exception());
+      EXPECT_EQ(failure["kind"], "refused") << failure.dump();
+      EXPECT_EQ(failure["id"], c.id) << failure.dump();
+      EXPECT_EQ(failure["params"]["processor"], "p.Main") << failure.dump();
+      EXPECT_EQ(failure["params"]["file"], c.file) << failure.dump();
+    }
+  }
 }
 
 TEST_F(ForgeProcessorTest, LibrariesArePlacedFromTheStoreOverWhateverStoodThere) {

@@ -210,6 +210,12 @@ TEST_F(ModpackInstallTest, AFileNoSourceServedKeepsTheDecidingAttemptsKind) {
   const Row rows[] = {
       {"the mirror resets the connection", reset, "unreachable"},
       {"the mirror's answer is cut half-way", cut, "unreachable"},
+      // A mirror without a copy says nothing of the file: the origin, not
+      // reached, decides.
+      {"the mirror has no copy", tolva::test::Answer::status_only(404), "unreachable"},
+      // A mirror that answered with other bytes decides over the origin
+      // that was not reached.
+      {"the mirror serves other bytes", tolva::test::Answer::ok("mod-b"), "damaged"},
   };
   const fs::path pack = temp() / "p.mrpack";
   fixture::make_pack(pack, fixture::pack_manifest(Json::array(

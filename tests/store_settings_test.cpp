@@ -1,4 +1,5 @@
 #include "app/launcher.hpp"
+#include "host/start_failure.hpp"
 #include "store/commands.hpp"
 #include "store/settings.hpp"
 #include "store/settings_reader.hpp"
@@ -14,7 +15,7 @@
 namespace tolva::store {
 namespace {
 
-constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::uint64_t mib = std::uint64_t{1024} * 1024;
 
 TEST(SettingsMemory, DefaultHeapFollowsTheMachinesMemory) {
   struct Case {
@@ -171,8 +172,8 @@ TEST(SettingsReader, MessagesNameTheKeyAndTheProblem) {
       {"{\"analytics\": null}", "invalid type: null, expected a boolean at line 1 column 18"},
       {"{\"analytics\": true, \"analytics\": true}",
        "duplicate field `analytics` at line 1 column 31"},
-      {"[true, 1, 2, 3, \"\", \"\", {}, true, false, true]",
-       "trailing characters at line 1 column 42"},
+      {"[true, 1, 2, 3, \"\", \"\", {}, true, false, \"en\", true]",
+       "trailing characters at line 1 column 48"},
       {"{\"javaPaths\": {\"17\": 1}}",
        "invalid type: integer `1`, expected a string at line 1 column 22"},
       {"true", "invalid type: boolean `true`, expected struct Settings at line 1 column 4"},
@@ -314,7 +315,7 @@ TEST_F(SettingsFile, ReadersNeverMeetAHalfWrittenFile) {
   auto record = [](int n) {
     Settings s;
     s.width = static_cast<std::uint32_t>(n);
-    s.javaArgs = std::string(64 * 1024, static_cast<char>('a' + n % 26));
+    s.javaArgs = std::string(std::size_t{64} * 1024, static_cast<char>('a' + n % 26));
     return s;
   };
   save_settings_file(record(0), path());
@@ -371,6 +372,31 @@ TEST_F(SettingsCommands, SaveReplacesTheWholeRecord) {
   EXPECT_EQ(load_settings(file()), expected);
   EXPECT_EQ(get_settings(*store)["width"], 1280);
   EXPECT_EQ(get_settings(*store)["height"], 480);
+}
+
+// The page sends its language with the record; the message box of a failed
+// start reads it from the file, Persian for anything but English.
+TEST_F(SettingsCommands, TheLanguageThePageSendsIsTheOneAFailedStartSpeaks) {
+  struct Case {
+    const char *record;
+    const char *saved;
+  };
+  const Case cases[] = {
+      {R"({"width": 1280, "language": "en"})", "en"},
+      {R"({"width": 1280, "language": "fa"})", "fa"},
+      {R"({"width": 1280})", "fa"},
+      {R"({"language": "de"})", "fa"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.record);
+    save_settings(*store, read_settings_value(Json::parse(c.record)));
+    EXPECT_EQ(host::saved_language(temp().path()), c.saved);
+    const Json sent = Json::parse(c.record);
+    EXPECT_EQ(get_settings(*store).value("language", ""), sent.value("language", ""));
+    // A record without one keeps the file's nine keys.
+    EXPECT_EQ(test::read_file(file()).find("\"language\"") != std::string::npos,
+              sent.contains("language"));
+  }
 }
 
 TEST(SettingsKeys, JavaPathOverrideMatchesTheDecimalKeyExactly) {

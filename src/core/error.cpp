@@ -54,29 +54,30 @@ std::string error_text(std::exception_ptr error) {
   }
 }
 
-bool is_disk_full(const std::exception &error) {
-  const auto full_code = [](const std::error_code &code) {
-    return (code.category() == std::generic_category() ||
-            code.category() == std::system_category()) &&
-           (code.value() == ENOSPC || code.value() == EDQUOT);
+std::optional<int> system_error_number(const std::exception &error) {
+  const auto number = [](const std::error_code &code) -> std::optional<int> {
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+      return code.value();
+    }
+    return std::nullopt;
   };
-  if (dynamic_cast<const DiskFull *>(&error)) {
-    return true;
+  if (const auto *os = dynamic_cast<const OsError *>(&error)) {
+    return number(os->code());
   }
-  if (const auto *os = dynamic_cast<const OsError *>(&error); os && full_code(os->code())) {
-    return true;
+  if (const auto *system = dynamic_cast<const std::system_error *>(&error)) {
+    return number(system->code());
   }
-  if (const auto *sys = dynamic_cast<const std::system_error *>(&error);
-      sys && full_code(sys->code())) {
-    return true;
-  }
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception &inner) {
-    return is_disk_full(inner);
-  } catch (...) {
-  }
-  return false;
+  return std::nullopt;
+}
+
+bool is_disk_full(const std::exception &error) {
+  return any_in_chain(error, [](const std::exception &level) {
+    if (dynamic_cast<const DiskFull *>(&level)) {
+      return true;
+    }
+    const std::optional<int> number = system_error_number(level);
+    return number == ENOSPC || number == EDQUOT;
+  });
 }
 
 bool is_disk_full(std::exception_ptr error) {

@@ -280,18 +280,28 @@ std::string error_text(const std::exception &error);
 // failure still names the entry and the kind the page reads.
 [[noreturn]] void throw_flat(const std::exception &error);
 
-// Walks the nested chain and returns the first exception of type T, if any.
-template <typename T> const T *find_in_chain(const std::exception &error) {
-  if (auto *hit = dynamic_cast<const T *>(&error)) {
-    return hit;
+// Whether any level of the chain, outermost first, satisfies `test`.
+template <typename Test> bool any_in_chain(const std::exception &error, Test &&test) {
+  if (test(error)) {
+    return true;
   }
   try {
     std::rethrow_if_nested(error);
   } catch (const std::exception &inner) {
-    return find_in_chain<T>(inner);
+    return any_in_chain(inner, test);
   } catch (...) {
   }
-  return nullptr;
+  return false;
+}
+
+// Walks the nested chain and returns the first exception of type T, if any.
+template <typename T> const T *find_in_chain(const std::exception &error) {
+  const T *hit = nullptr;
+  any_in_chain(error, [&](const std::exception &level) {
+    hit = dynamic_cast<const T *>(&level);
+    return hit != nullptr;
+  });
+  return hit;
 }
 
 template <typename T> bool chain_has(std::exception_ptr error) {
@@ -311,6 +321,11 @@ template <typename T> bool chain_has(std::exception_ptr error) {
 // null when none is.
 const CatalogueEntry *catalogued(const std::exception &error);
 const CatalogueEntry *catalogued(std::exception_ptr error);
+
+// The operating system's error number of one level of a chain: an `OsError`
+// or a `std::system_error` of the generic or system category; none for any
+// other level.
+std::optional<int> system_error_number(const std::exception &error);
 
 // True when the chain holds, at any level, a `DiskFull` or an OS error for a
 // full disk or an exhausted quota (ENOSPC, EDQUOT: an `OsError` or a

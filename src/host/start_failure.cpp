@@ -1,12 +1,10 @@
 #include "host/start_failure.hpp"
 
 #include "core/error.hpp"
-#include "core/files.hpp"
-#include "core/json.hpp"
-#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/shared_library.hpp"
 #include "host/host.hpp"
+#include "store/settings.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
@@ -16,43 +14,20 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string_view>
-#include <system_error>
 #include <unistd.h>
 
 namespace tolva::host {
 
 namespace {
 
-bool refused_by_the_system(const std::error_code &code) {
-  return (code.category() == std::generic_category() ||
-          code.category() == std::system_category()) &&
-         (code.value() == EACCES || code.value() == EPERM || code.value() == EROFS);
-}
-
 // Whether a level of the chain says the data folder may not be written.
 bool refuses_writing(const std::exception &error) {
-  if (const auto *os = dynamic_cast<const OsError *>(&error)) {
-    return refused_by_the_system(os->code());
-  }
-  if (const auto *system = dynamic_cast<const std::system_error *>(&error)) {
-    return refused_by_the_system(system->code());
+  if (const std::optional<int> number = system_error_number(error)) {
+    return number == EACCES || number == EPERM || number == EROFS;
   }
   if (const auto *sqlite = dynamic_cast<const store::SqliteError *>(&error)) {
     return sqlite->code() == SQLITE_CANTOPEN || sqlite->code() == SQLITE_PERM ||
            sqlite->code() == SQLITE_READONLY;
-  }
-  return false;
-}
-
-bool chain_refuses_writing(const std::exception &error) {
-  if (refuses_writing(error)) {
-    return true;
-  }
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception &inner) {
-    return chain_refuses_writing(inner);
-  } catch (...) {
   }
   return false;
 }
@@ -155,7 +130,7 @@ StartFailureCause start_failure_cause(std::exception_ptr error) {
       std::rethrow_exception(error);
     }
   } catch (const std::exception &e) {
-    if (chain_refuses_writing(e)) {
+    if (any_in_chain(e, refuses_writing)) {
       return StartFailureCause::data_folder;
     }
   } catch (...) {
@@ -206,20 +181,16 @@ StartFailureWords start_failure_words(StartFailureCause cause, const std::string
   return words;
 }
 
+std::string saved_language(const std::filesystem::path &data_root) {
+  return store::load_settings(data_root / "settings.json").language == "en" ? "en" : "fa";
+}
+
 std::string saved_language() {
   try {
-    const std::string text = core::read_file(store::resolve_data_root() / "settings.json");
-    const Json settings = json::parse_or_discarded(text);
-    if (settings.is_object()) {
-      const auto found = settings.find("language");
-      if (found != settings.end() && found->is_string() && *found == "en") {
-        return "en";
-      }
-    }
+    return saved_language(store::resolve_data_root());
   } catch (const std::exception &) {
-    // No data root or no settings: the default language.
+    return "fa"; // no data root: the default language
   }
-  return "fa";
 }
 
 void show_start_failure(std::exception_ptr error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace tolva::host {
@@ -25,8 +26,9 @@ struct StartFailureWords {
 };
 StartFailureWords start_failure_words(StartFailureCause cause, const std::string &language);
 
-// The language the player saved ("language" of settings.json in the data
-// root, "fa" or "en"), Persian when none can be read.
+// The language the player chose on the page ("language" of settings.json in
+// the data root, "fa" or "en"), Persian when none can be read.
+std::string saved_language(const std::filesystem::path &data_root);
 std::string saved_language();
 
 // Shows the failure in a GTK message box and returns once it is closed, or

@@ -70,15 +70,16 @@ private:
 // Streams one response into the part file, hashing as it arrives.
 class PartFileSink final : public net::ResponseSink {
 public:
-  explicit PartFileSink(const fs::path &part)
-      : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)) {}
+  PartFileSink(const fs::path &part, std::string url)
+      : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)), url_(std::move(url)) {}
 
   bool on_head(const net::ResponseHead &head) override {
     if (head.status >= 400 && head.status <= 599) {
       if (auto wait = net::retry_after(head.status, head.header("Retry-After"))) {
         throw ThrottledFile(head.status, *wait);
       }
-      fail("HTTP {}", head.status);
+      // A status, not a fault: a mirror's 404 says only that it has no copy.
+      throw HttpStatus(head.status, url_, fmt::format("HTTP {}", head.status));
     }
     return true;
   }
@@ -98,6 +99,7 @@ public:
 
 private:
   core::UniqueFd fd_;
+  std::string url_;
   // SHA-512 beside the transfer: the largest file of a pack is what the
   // whole pack waits for.
   core::DigestPair digests_{core::DigestKind::sha1, core::DigestKind::sha512};
@@ -130,10 +132,16 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
     request.min_bytes_per_second = net::download_min_bytes_per_second;
     request.min_rate_window = store.fetch.timeouts.min_rate_window;
     request.cancel = cancel;
-    PartFileSink sink(part);
+    PartFileSink sink(part, url);
     store.fetch.client.perform(request, sink);
     const core::DigestPair::Hex digests = sink.finish();
-    check_file_hashes(file.hashes, file.fileSize, sink.bytes(), digests.first, digests.second);
+    try {
+      check_file_hashes(file.hashes, file.fileSize, sink.bytes(), digests.first, digests.second);
+    } catch (const Failure &mismatch) {
+      // Other bytes than the pack's digests: this source's copy is damaged,
+      // which another source or another try may mend.
+      throw MarkedFailure(mismatch, FailureMark{FailureKind::damaged, url, 0, "digest", 0, 0});
+    }
     try {
       core::rename_path(part, target);
     } catch (...) {

@@ -25,6 +25,10 @@ struct Settings {
   std::map<std::string, std::string> javaPaths; // Java major version -> program
   bool analytics = true;
   bool closeGameOnExit = false;
+  // The page's language ("fa", "en"), sent with the record so the words the
+  // back end shows without the page (a failed start's message box) follow
+  // the player's choice; empty until the page has sent one (Persian).
+  std::string language;
 
   bool operator==(const Settings &) const = default;
 };
@@ -50,7 +54,8 @@ Settings load_settings(const std::filesystem::path &path);
 Settings parse_settings(std::string_view text);
 
 // The file's exact bytes: pretty JSON with a two-space indent, the nine keys
-// in order, no final line break.
+// in order and then `language` when the page has sent one, no final line
+// break.
 std::string settings_to_text(const Settings &settings);
 
 // Replaces the file with the record. The new content goes to a temporary file

@@ -17,7 +17,8 @@ const json::Record<Settings> &json_record(json::Tag<Settings>) {
       json::defaulted("envVars", &Settings::envVars),
       json::defaulted("javaPaths", &Settings::javaPaths),
       json::defaulted("analytics", &Settings::analytics),
-      json::defaulted("closeGameOnExit", &Settings::closeGameOnExit)};
+      json::defaulted("closeGameOnExit", &Settings::closeGameOnExit),
+      json::defaulted("language", &Settings::language).omit_if_empty()};
   return record;
 }
 

@@ -117,7 +117,7 @@ export async function addModpackServices(services, workDir) {
   const close0 = services.close;
   return Object.assign(services, {
     gsUrl: `${base}/gs`,
-    pack: { name: PACK_NAME, welcome: PACK_WELCOME, size: archive.length },
+    pack: { name: PACK_NAME, welcome: PACK_WELCOME, size: archive.length, bytes: archive },
     control(path, body) {
       if (path === "hold-pack") control.archiveFree = false;
       else if (path === "release-pack") {

@@ -71,7 +71,8 @@ export async function startFakeModrinth() {
     project_type: type,
     description: `${title} for the walk`,
     // An English table: its columns keep their reading order on the Persian page.
-    body: `# ${title}\n\nA project of the fake catalogue.\n\n| Setting | Default |\n|---|---|\n| Glow | on |`,
+    // Its headings skip a level, as authors' do: the page keeps its outline in order.
+    body: `# ${title}\n\nA project of the fake catalogue.\n\n### Settings\n\n| Setting | Default |\n|---|---|\n| Glow | on |`,
     categories: [],
     additional_categories: [],
     downloads: 1200,

@@ -169,6 +169,11 @@ export async function startFakeServices(workDir) {
     if (typeof fault === "number") return json(res, fault, { error: "refused" });
     const stored = files.get(`${role} ${req.url}`);
     if (!stored) return json(res, 404, { error: "not found" });
+    // An answer of part of the file that no request asked for: a source that breaks HTTP's rules.
+    if (fault === "odd-206") {
+      res.writeHead(206, { "Content-Type": "application/octet-stream", "Content-Range": `bytes 1-${stored.length - 1}/${stored.length}`, "Content-Length": stored.length - 1 });
+      return res.end(stored.subarray(1));
+    }
     const bytes = fault === "tamper" ? tampered(stored) : stored;
     if (role === "data" && req.url.startsWith("/client/") && !control.clientFree) return held.push(() => send(res, bytes));
     send(res, bytes);

@@ -4,7 +4,7 @@
 // and nothing of the back end's text (no English sentence on the Persian page, no address,
 // port, path or status code) until "Details" is opened; then the raw text is there.
 import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
 import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
@@ -45,7 +45,7 @@ export function rawPieceIn(text, lang, raw = []) {
  * sentences of a wrong cause) and nothing raw shows beside it, takes the screenshot `name`;
  * with `details`, opens "Details" and waits for that raw text there.
  */
-export async function readFailure(page, region, { lang, tables, sentence, absent = [], raw = [], details = null, artifacts, name }) {
+export async function readFailure(page, region, { lang, tables, sentence, absent = [], raw = [], details = null, retry = null, artifacts, name }) {
   const T = (key, values) => textOf(tables, lang, key, values);
   const expected = [sentence].flat();
   let waiting = expected[0];
@@ -64,6 +64,13 @@ export async function readFailure(page, region, { lang, tables, sentence, absent
   assert(!wrong, `the failure gives a wrong cause ("${wrong}"): ${shown}`);
   const piece = rawPieceIn(shown, lang, raw);
   assert(!piece, `the failure shows ${piece}: ${shown}`);
+  // Retry is offered only where another try can help.
+  if (retry !== null) {
+    const offered = (await region.getByRole("button", { name: T("error.retry"), exact: true }).count()) > 0;
+    assert(offered === retry, `the failure ${retry ? "offers no" : "offers a"} Retry: ${shown}`);
+  }
+  // Whatever the cause, the player is never told the launcher itself is at fault.
+  assert(!shown.includes(T("error.unexplained")), `the failure reads as the launcher's own fault: ${shown}`);
   await page.screenshot({ path: join(artifacts, `${name}.png`), animations: "disabled" });
   if (details === null) return shown;
   await region.getByRole("button", { name: T("error.showDetails"), exact: true }).first().click();
@@ -74,12 +81,15 @@ export async function readFailure(page, region, { lang, tables, sentence, absent
 
 const { mod, library, datapack } = CATALOGUE;
 
+/** The folder of an instance the bridge answered with. */
+const instanceFolder = (root, made) => (isAbsolute(made.dir) ? made.dir : join(root, "instances", made.dir));
+
 /** An instance made through the bridge, with a world when `world` is named; the page shows it. */
 async function makeInstance(page, ipc, root, fields, world = null) {
   const made = await ipc("create_instance", { loaderVersion: null, ...fields });
   assert(made.ok, `create_instance answered ${JSON.stringify(made)}`);
   if (world) {
-    const folder = isAbsolute(made.value.dir) ? made.value.dir : join(root, "instances", made.value.dir);
+    const folder = instanceFolder(root, made.value);
     mkdirSync(join(folder, "saves", world), { recursive: true });
     writeFileSync(join(folder, "saves", world, "level.dat"), "");
   }
@@ -331,20 +341,24 @@ const CASES = [
       assert((await dialog.getByRole("alert").count()) === 0, "the failure stays after the add went through");
     },
   },
-  {
+  // A set of game files names the file that failed and why: here, that it arrived damaged,
+  // whether its bytes are other than its digest or its source answered a part no one asked for.
+  ...[
+    { what: "an asset object arrives damaged", fault: "tamper", details: "hash mismatch" },
+    { what: "an asset object's source answers an odd 206", fault: "odd-206", details: null },
+  ].map(({ what, fault, details }) => ({
     area: "game install",
-    what: "an asset object arrives damaged",
+    what,
     account: true,
-    fault: (s, f) => s.control("fault", { role: "resources", path: f.objectPath, fault: "tamper" }),
+    fault: (s, f) => s.control("fault", { role: "resources", path: f.objectPath, fault }),
     undo: (s, f) => s.control("back", { role: "resources", path: f.objectPath }),
     async show(ctx) {
-      // A set of game files names the file that failed and why: here, that it arrived damaged.
       const file = ctx.fixture.objectPath.split("/").pop();
       return { region: await installFixtureGame(ctx), sentence: [ctx.T("failure.install_file_failed", { file }), ctx.T("error.kind.damaged")], absent: [ctx.T("error.network")] };
     },
-    raw: ["mismatch", "all sources failed"],
-    details: "hash mismatch",
-  },
+    raw: ["mismatch", "all sources failed", "206"],
+    details,
+  })),
   {
     area: "game install",
     what: "the client's host answers 500",
@@ -358,6 +372,102 @@ const CASES = [
     },
     raw: ["Internal Server Error", "all sources failed"],
     details: "Internal Server Error",
+  },
+  // A hosted server's list of client mods that the launcher refuses where it reads it: the
+  // server's owner has to mend it, so the player is told so, and no Retry is offered.
+  ...[
+    { what: "a file named ../evil.jar", id: "server_content_bad_name", edit: (files) => void (files[0].filename = "../evil.jar") },
+    { what: "a file off the Modrinth CDN", id: "server_content_not_modrinth", edit: (files) => void (files[0].url = "https://files.example.invalid/server-mod.jar") },
+    { what: "two files of one project", id: "server_content_duplicate_project", edit: (files) => void files.push({ ...files[0], filename: "server-mod-2.jar" }) },
+    { what: "a file with an empty sha1", id: "server_content_no_sha1", edit: (files) => void (files[0].sha1 = "") },
+  ].map(({ what, id, edit }) => {
+    // Each lane's fakes have a list of their own (its addresses name the lane's ports).
+    const kept = new WeakMap();
+    return {
+      area: "hosted server mods",
+      what: `the server's list names ${what}`,
+      fault: (s) => {
+        kept.set(s, JSON.stringify(s.gameServer.content.files));
+        edit(s.gameServer.content.files);
+      },
+      undo: (s) => {
+        if (kept.has(s)) s.gameServer.content.files = JSON.parse(kept.get(s));
+        kept.delete(s);
+      },
+      async show({ page, T, target }) {
+        await signInToMaker(page, T, target.services);
+        const main = page.getByTestId("main");
+        await page.getByTestId("nav-rail").getByRole("button", { name: T("servers.title") }).click();
+        return { region: main.getByRole("alert"), sentence: T(`failure.${id}`), absent: [T("error.network")] };
+      },
+      raw: ["client mods", "evil.jar", "invalid"],
+      details: "the server's client mods",
+      retry: false,
+    };
+  }),
+  {
+    area: "instance logs",
+    what: "a listed log file is gone when it is opened",
+    async show({ page, T, ipc, target, lang }) {
+      const name = lang === "fa" ? "گزارش گم‌شده" : "Vanished log";
+      const made = await makeInstance(page, ipc, target.root, { name, game: "1.20.1", loader: "vanilla" });
+      const folder = instanceFolder(target.root, made);
+      mkdirSync(join(folder, "logs"), { recursive: true });
+      writeFileSync(join(folder, "logs", "latest.log"), "[main/INFO]: a line\n");
+      await openInstance(page, T, name);
+      await page.getByRole("tab", { name: T("instance.tabLogs") }).click();
+      const log = page.getByRole("button", { name: "latest.log" });
+      await log.waitFor();
+      rmSync(join(folder, "logs", "latest.log"));
+      await log.click();
+      return { region: page.getByTestId("main").getByRole("alert"), sentence: T("failure.instance_file_unavailable") };
+    },
+    raw: ["No such file", "reading logs"],
+    details: "No such file",
+    retry: false,
+  },
+  {
+    area: "modpack import",
+    what: "the chosen file is moved before it is installed",
+    async show({ page, T, target, lang }) {
+      const dialog = page.getByRole("dialog");
+      const file = join(target.root, lang === "fa" ? "پک.mrpack" : "picked.mrpack");
+      writeFileSync(file, target.services.pack.bytes);
+      // The system's file dialog answers with the file the player picked.
+      await page.route("**/ipc/plugin%3Adialog%7Copen", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: [file] }) }));
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+      await dialog.getByRole("button", { name: T("create.modpack") }).click();
+      const install = dialog.getByRole("button", { name: T("create.importButton") });
+      await install.waitFor();
+      rmSync(file);
+      await install.click();
+      return { region: dialog.getByRole("alert"), sentence: T("failure.modpack_file_unavailable", { path: file }) };
+    },
+    raw: ["opening modpack", "No such file", ".mrpack"],
+    details: "No such file",
+    retry: false,
+  },
+  {
+    area: "install picker",
+    what: "a vanilla instance for a mod",
+    async show({ page, T, ipc, target, lang }) {
+      const name = lang === "fa" ? "ونیلای ساده" : "Plain vanilla";
+      await makeInstance(page, ipc, target.root, { name, game: "1.20.1", loader: "vanilla" });
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.discover") }).click();
+      await page.getByRole("button", { name: T("discover.open", { title: mod.title }) }).click();
+      await page.getByRole("heading", { level: 1, name: mod.title }).waitFor();
+      await page.getByRole("button", { name: T("install.install"), exact: true }).first().click();
+      const dialog = page.getByRole("dialog");
+      const row = dialog.getByTestId("fit").filter({ hasText: name });
+      await row.waitFor();
+      // The loaders the sentence lists are the page's own names; its first part says the rule.
+      const mark = "\u0001";
+      return { region: row, sentence: T("install.fit.loader_needed", { loaders: mark }).split(mark)[0].trim() };
+    },
+    // The sentence is the page's own: on the Persian page no English sentence shows beside it.
+    raw: [],
+    details: null,
   },
 ];
 
@@ -465,7 +575,7 @@ export function failureWalkTests({ artifacts, openPage }) {
             await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).waitFor();
             const ctx = { page, T, ipc, target, fixture, lang, held };
             const { region, sentence, absent } = await c.show(ctx);
-            await readFailure(page, region, { lang, tables, sentence, absent, raw: c.raw, details: c.details, artifacts, name });
+            await readFailure(page, region, { lang, tables, sentence, absent, raw: c.raw, details: c.details, retry: c.retry ?? null, artifacts, name });
             await c.after?.({ ...ctx, region });
           } catch (failure) {
             await page?.screenshot({ path: join(artifacts, `${name}-failed.png`) }).catch(() => {});

@@ -173,6 +173,13 @@ function mainViews(T, page, instance) {
       () => page.getByTestId("instance-card").filter({ hasText: instance }).getByRole("button", { name: instance }).first().click(),
       () => page.getByRole("heading", { level: 1, name: instance }).waitFor(),
     ],
+    // The instance page's delete asks first; its destructive button is read by axe too.
+    [
+      "delete confirmation",
+      () => page.getByRole("button", { name: T("instances.forget") }).first().click(),
+      () => page.getByRole("alertdialog").or(dialog).getByRole("button", { name: T("instances.cancelDelete") }).waitFor(),
+    ],
+    ["download tasks", () => page.getByRole("button", { name: T("download.tasks") }).first().click(), () => dialog.waitFor()],
     ["discover", () => rail.getByRole("button", { name: T("nav.discover") }).click(), () => page.getByRole("heading", { level: 1 }).first().waitFor()],
     ["create", () => rail.getByRole("button", { name: T("nav.create") }).click(), () => dialog.getByRole("button", { name: T("create.custom") }).waitFor()],
     ["settings", () => rail.getByRole("button", { name: T("nav.settings") }).click(), () => dialog.waitFor()],
@@ -185,7 +192,7 @@ export function readingTests({ artifacts, openPage }) {
   const tests = [];
   for (const lang of ["fa", "en"]) {
     tests.push({
-      name: `axe finds nothing on home and the six other main views; Tab never rests on the body (${lang})`,
+      name: `axe finds nothing on home, the six other main views, the delete confirmation and the tasks popover; Tab never rests on the body (${lang})`,
       async run({ context, target, tables, ipc }) {
         const T = (key, values) => textOf(tables, lang, key, values);
         if (!target.mock) await target.fresh();
@@ -203,9 +210,10 @@ export function readingTests({ artifacts, openPage }) {
             await shown();
             for (const line of await axeViolations(page)) found.push(`${view}: ${line}`);
             await page.screenshot({ path: join(artifacts, `reading-${lang}-axe-${view.replace(" ", "-")}.png`) });
-            if (await page.getByRole("dialog").count()) {
+            const over = page.getByRole("dialog").or(page.getByRole("alertdialog"));
+            if (await over.count()) {
               await page.keyboard.press("Escape");
-              await page.getByRole("dialog").waitFor({ state: "detached" });
+              await over.first().waitFor({ state: "detached" });
             }
           }
           assert(found.length === 0, `axe found:\n${found.join("\n")}`);
@@ -240,6 +248,9 @@ export function readingTests({ artifacts, openPage }) {
           await readPage(page, { lang, heading: mod.title, level: 1, open: () => discoverProject(page, T), artifacts, name: "project" });
           const rendered = page.locator(".markdown :is(h2, h3)", { hasText: mod.title });
           assert((await rendered.count()) >= 1, "the project's description has no heading of its own once rendered");
+          // The description's own headings sit in the page's outline.
+          const found = await axeViolations(page);
+          assert(found.length === 0, `axe found on the project page:\n${found.join("\n")}`);
           const directions = await tableDirections(page);
           assert(directions.length === 1 && directions[0] === "ltr", `the English table reads ${directions.join(", ") || "nowhere"} on the ${lang} page`);
           const header = await page.getByRole("table").getByRole("columnheader").evaluateAll((cells) => cells.map((c) => [c.textContent.trim(), Math.round(c.getBoundingClientRect().left)]));

@@ -4,7 +4,8 @@ import { Direction } from "radix-ui";
 import "./index.css";
 import { trackOperationsAsTasks } from "./downloads/operations";
 import { downloadTasks } from "./downloads/store";
-import { directionOf, initI18n, useLanguage } from "./i18n";
+import i18next from "i18next";
+import { directionOf, initI18n, rememberLanguage, storedLanguage, useLanguage } from "./i18n";
 import { initCrashReporting } from "./lib/telemetry/crash";
 import { App } from "./shell/App";
 import { CrashBoundary } from "./shell/CrashScreen";
@@ -21,7 +22,10 @@ function Root() {
 async function start() {
   downloadTasks.load();
   trackOperationsAsTasks();
-  await initI18n();
+  const language = storedLanguage();
+  await initI18n(i18next, language);
+  // A choice made before the back end kept one reaches it once.
+  void rememberLanguage(language).catch(() => undefined);
   initCrashReporting();
   const root = document.getElementById("root");
   if (!root) return;

@@ -268,11 +268,11 @@ std::size_t verify_processor_outputs(const ResolvedProcessor &processor, const f
   for (const auto &[file, expected_text] : processor.outputs) {
     const fs::path path(file);
     if (!core::lies_inside(path, root)) {
-      fail("processor output {} is outside {}", file, root.string());
+      throw failures::forge_processor_output_outside(processor.main_class, file, root.string());
     }
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(path, ec))) {
-      fail("processor did not produce {}", file);
+      throw failures::forge_processor_output_missing(processor.main_class, file);
     }
     std::string_view expected = expected_text;
     while (!expected.empty() && expected.front() == '\'') {
@@ -286,7 +286,8 @@ std::size_t verify_processor_outputs(const ResolvedProcessor &processor, const f
     }
     const std::string actual = fetch::sha1_file_hex(path);
     if (!core::iequals_ascii(actual, expected)) {
-      fail("{}: expected {}, got {}", file, expected, actual);
+      throw failures::forge_processor_output_differs(processor.main_class, file, actual,
+                                                     std::string(expected));
     }
     ++compared;
   }

@@ -83,10 +83,10 @@ void run_forge_processors(const std::filesystem::path &java, const ResolvedProce
                           const std::filesystem::path &working_folder,
                           const core::CancelToken *cancel = nullptr);
 
-// Each declared output must be a regular file inside `root` ("processor did
-// not produce {}", "processor output {} is outside {}"); an expected value of
-// 40 characters (quotes removed) must match its SHA-1 ("{}: expected {}, got
-// {}"). Returns how many hashes were compared.
+// Each declared output must be a regular file inside `root`, and one with an
+// expected value of 40 characters (quotes removed) must match its SHA-1; a
+// failure is the installer's data refused, its entry naming the processor
+// and the file. Returns how many hashes were compared.
 std::size_t verify_processor_outputs(const ResolvedProcessor &processor,
                                      const std::filesystem::path &root);
 

@@ -1,9 +1,10 @@
 import { createInstance } from "i18next";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import { en } from "./locales/en";
 import { fa } from "./locales/fa";
-import { applyDocumentLanguage, envLabel, initI18n, relativeDate, resources, storedLanguage } from "./index";
+import { applyDocumentLanguage, envLabel, initI18n, relativeDate, resources, setLanguage, storedLanguage, withPageLanguage, type SettingsStore } from "./index";
+import type { Settings } from "../lib/bridge/types";
 import { RichText } from "./RichText";
 
 type Table = { [key: string]: string | Table };
@@ -135,5 +136,51 @@ describe("relative dates", () => {
     [{ client_side: "unsupported", server_side: "unknown" }, ""],
   ])("client/server label of %j is %s", (project, want) => {
     expect(envLabel((k) => k, project)).toBe(want);
+  });
+});
+
+describe("the language in the back end's settings", () => {
+  const record: Settings = { fullscreen: true, width: 854, height: 480, memoryMb: 2048, javaArgs: "", envVars: "", javaPaths: {}, analytics: true, closeGameOnExit: false };
+  // The back end's settings file, as the two commands read and replace it.
+  function backEnd(saved: Settings) {
+    const store = { saved, saves: [] as Settings[] };
+    const commands: SettingsStore = {
+      getSettings: async () => store.saved,
+      saveSettings: vi.fn(async (next: Settings) => {
+        store.saves.push(next);
+        store.saved = next;
+      }),
+    };
+    return { store, commands };
+  }
+
+  it.each([
+    // A choice reaches the file with the rest of the record as it was.
+    { saved: record, chosen: "en" as const, writes: [{ ...record, language: "en" }] },
+    { saved: { ...record, width: 1280, language: "en" }, chosen: "fa" as const, writes: [{ ...record, width: 1280, language: "fa" }] },
+    // What the file already says is not written again; no language there means Persian.
+    { saved: { ...record, language: "en" }, chosen: "en" as const, writes: [] },
+    { saved: record, chosen: "fa" as const, writes: [] },
+  ])("choosing $chosen over $saved.language writes $writes.length record(s)", async ({ saved, chosen, writes }) => {
+    const { store, commands } = backEnd(saved);
+    const texts = await initI18n(createInstance(), "fa");
+    await setLanguage(chosen, texts, commands);
+    expect(store.saves).toEqual(writes);
+    expect(texts.language).toBe(chosen);
+  });
+
+  it("keeps the page's language when the back end cannot keep it", async () => {
+    const texts = await initI18n(createInstance(), "fa");
+    const failing: SettingsStore = { getSettings: () => Promise.reject(new Error("no back end")), saveSettings: vi.fn() };
+    await setLanguage("en", texts, failing);
+    expect(texts.language).toBe("en");
+    expect(document.documentElement.lang).toBe("en");
+  });
+
+  // The settings dialog saves a record it loaded before the language changed: the save carries
+  // the page's language, not the one it loaded.
+  it("puts the page's language into every saved record", () => {
+    expect(withPageLanguage({ ...record, language: "fa" }, "en")).toEqual({ ...record, language: "en" });
+    expect(withPageLanguage(record, "xx")).toEqual(record);
   });
 });

@@ -5,6 +5,8 @@ import { en } from "./locales/en";
 import { fa } from "./locales/fa";
 import { enFailures } from "./locales/en.failures";
 import { faFailures } from "./locales/fa.failures";
+import { api } from "../lib/bridge/api";
+import type { Settings } from "../lib/bridge/types";
 import { formatNumber } from "../lib/format";
 
 export const LANGUAGES = [
@@ -107,7 +109,32 @@ export async function initI18n(instance: I18n = i18next, language: LanguageCode 
   return instance;
 }
 
-export async function setLanguage(code: LanguageCode, instance: I18n = i18next): Promise<void> {
+/** The back end's settings commands, as far as the language needs them. */
+export interface SettingsStore {
+  getSettings(): Promise<Settings>;
+  saveSettings(settings: Settings): Promise<unknown>;
+}
+
+/**
+ * The settings record with the page's language in it. Every save of the record carries the
+ * player's choice, so a record loaded before the language changed does not take it back; the
+ * back end's own words (the message box of a failed start) follow it.
+ */
+export function withPageLanguage(record: Settings, language: string = i18next.language): Settings {
+  return isLanguage(language) ? { ...record, language } : record;
+}
+
+/**
+ * Tells the back end the page's language, unless its settings already say it: a record without
+ * one means the default language, so a player who never chose causes no write.
+ */
+export async function rememberLanguage(code: LanguageCode, settings: SettingsStore = api): Promise<void> {
+  const current = await settings.getSettings();
+  if ((current.language ?? LANGUAGES[0].code) === code) return;
+  await settings.saveSettings(withPageLanguage(current, code));
+}
+
+export async function setLanguage(code: LanguageCode, instance: I18n = i18next, settings: SettingsStore | null = api): Promise<void> {
   try {
     safeStorage()?.setItem(LANG_KEY, code);
   } catch {
@@ -115,6 +142,9 @@ export async function setLanguage(code: LanguageCode, instance: I18n = i18next):
   }
   applyDocumentLanguage(code);
   await instance.changeLanguage(code);
+  // The page's storage is what the page reads; the back end's copy only words what the page
+  // cannot show, so a failure to keep it leaves the page as it is.
+  if (settings) await rememberLanguage(code, settings).catch(() => undefined);
 }
 
 function subscribeLanguage(callback: () => void): () => void {

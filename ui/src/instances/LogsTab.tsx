@@ -1,12 +1,11 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FileText, ScrollText } from "lucide-react";
-import { cx, Spinner, Tip } from "../components/ui";
+import { cx, ErrorLine, Spinner, Tip } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import type { FileEntry } from "../lib/bridge/types";
 import { formatBytes, formatTimestamp } from "../lib/format";
 import { useCommandQuery } from "../lib/useCommandQuery";
-import { failureText } from "../lib/errors/failures";
 
 export function LogsTab({ instanceId }: { instanceId: number }) {
   const { t, i18n } = useTranslation();
@@ -21,8 +20,8 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
   const listing = useCommandQuery(() => api.instanceFiles(instanceId, "logs"), [instanceId]);
   const files: FileEntry[] | null = listing.loading ? null : Array.isArray(listing.data) ? listing.data : [];
   const tail = useCommandQuery(chosen === null ? null : () => api.instanceFileTail(instanceId, `logs/${chosen}`), [instanceId, chosen]);
-  // A log that cannot be read shows why in its place.
-  const text: string | null = tail.loading ? null : tail.error !== null ? failureText(tail.error) : typeof tail.data === "string" ? tail.data : "";
+  // A log that cannot be read shows why in its place, in the page's words.
+  const text: string | null = tail.loading ? null : tail.error !== null ? "" : typeof tail.data === "string" ? tail.data : "";
 
   const pick = (name: string) => {
     // Choosing the shown log again reads it again.
@@ -76,6 +75,10 @@ export function LogsTab({ instanceId }: { instanceId: number }) {
         ) : text === null ? (
           <div role="status" className="grid h-96 place-items-center text-muted-foreground">
             <Spinner />
+          </div>
+        ) : tail.error !== null ? (
+          <div className="p-4">
+            <ErrorLine text={tail.error} />
           </div>
         ) : (
           <div className="h-96 overflow-auto">

@@ -6,6 +6,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { setHost } from "../lib/bridge/host-select";
 import type { FileEntry, Instance } from "../lib/bridge/types";
 import { formatTimestamp } from "../lib/format";
+import { HostFailure } from "../lib/errors/failures";
 import { englishTexts } from "../test/i18n";
 import { deferred, fakeHost, type Handler } from "../test/host";
 import { FilesTab } from "./FilesTab";
@@ -356,6 +357,26 @@ describe("LogsTab", () => {
     render(wrap(<LogsTab instanceId={1} />));
     expect(await screen.findByText("Pick a log.")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "old" })).toBeNull();
+  });
+
+  // A log deleted after the list was read is the player's own file gone: the page's sentence,
+  // with the back end's text only behind Details and no Retry.
+  it("a log that vanished since it was listed reads as a sentence", async () => {
+    fakeHost({
+      instance_files: () => [file("latest.log")],
+      instance_file_tail: () => {
+        throw new HostFailure("reading logs/latest.log: No such file or directory", {
+          kind: "file_unavailable",
+          entry: { id: "instance_file_unavailable", params: { path: "logs/latest.log" } },
+        });
+      },
+    });
+    render(wrap(<LogsTab instanceId={1} />));
+    fireEvent.click(await screen.findByRole("button", { name: "latest.log" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("This file could not be read");
+    expect(alert).not.toHaveTextContent("No such file");
+    expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
   });
 
   it("shows the end of the picked log, or the failure in its place", async () => {

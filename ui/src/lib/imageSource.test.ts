@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
+import appConfig from "../../../app/app.json?raw";
 import { imageSource } from "./imageSource";
+
+// The window's content policy (desktop and headless page alike) as the back end writes it.
+const policy = JSON.parse(appConfig).security.content_security_policy;
+const imageSchemes: string[] = policy["img-src"].filter((source: string) => source.endsWith(":"));
 
 describe("imageSource", () => {
   it.each([
@@ -16,4 +21,17 @@ describe("imageSource", () => {
     [null, undefined],
     [42, undefined],
   ])("%j gives %j", (given, want) => expect(imageSource(given)).toBe(want));
+});
+
+describe("the image policy", () => {
+  // Every address the helper lets reach an <img> is one the policy loads: one it blocked would
+  // show a broken image where the helper promised a picture.
+  it.each(["https://cdn.example/a.png", "http://example.test/a.png", "HTTP://EXAMPLE.TEST/A.PNG", "data:image/png;base64,iVBORw0KGgo="])(
+    "loads %s",
+    (url) => {
+      const source = imageSource(url);
+      expect(source).toBe(url);
+      expect(imageSchemes).toContain(new URL(source!).protocol);
+    },
+  );
 });

@@ -150,7 +150,8 @@ describe("SettingsDialog", () => {
     const { user, saved } = show();
     await section(user, "Default game options");
     await user.click(await screen.findByRole("button", { name: "Use the recommended 6144 MB" }));
-    expect(saved().at(-1)).toEqual({ ...SETTINGS, memoryMb: 6144 });
+    // The page's language rides with every save (the page is English here).
+    expect(saved().at(-1)).toEqual({ ...SETTINGS, memoryMb: 6144, language: "en" });
     expect(screen.queryByRole("button", { name: /Use the recommended/ })).toBeNull();
   });
 
@@ -163,7 +164,7 @@ describe("SettingsDialog", () => {
     const { user, saved } = show();
     await section(user, "Default game options");
     fireEvent.change(await screen.findByLabelText(label), { target: { value: text } });
-    await waitFor(() => expect(saved().at(-1)).toEqual({ ...SETTINGS, ...change }));
+    await waitFor(() => expect(saved().at(-1)).toEqual({ ...SETTINGS, ...change, language: "en" }));
   });
 
   it("an empty or zero memory field stores the recommendation; another value is taken without a cap", async () => {

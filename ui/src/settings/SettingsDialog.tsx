@@ -4,7 +4,7 @@ import { Dialog } from "radix-ui";
 import { Check, Coffee, Gamepad2, HardDrive, Info, Languages, Monitor, Moon, Palette, RefreshCw, Sun, X } from "lucide-react";
 import { overlayClass, panelClass, useReturnFocus } from "../components/Dialog";
 import { Button, cx, ErrorLine, Input, Slider, Spinner, Switch, Textarea } from "../components/ui";
-import { LANGUAGES, useLanguage } from "../i18n";
+import { LANGUAGES, useLanguage, withPageLanguage } from "../i18n";
 import { RichText } from "../i18n/RichText";
 import { api } from "../lib/bridge/api";
 import { updater, type UpdateInfo } from "../lib/bridge/shell";
@@ -61,7 +61,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
   const [systemMb, setSystemMb] = useState(8192);
   const [saveError, setSaveError] = useState<Failure | null>(null);
   const latest = useRef<Settings | null>(null);
-  const save = useMemo(() => createSerialSaver((record: Settings) => api.saveSettings(record)), []);
+  const save = useMemo(() => createSerialSaver((record: Settings) => api.saveSettings(withPageLanguage(record))), []);
   const update = useSyncExternalStore(updates.subscribe, updates.snapshot);
 
   // Asked each time the dialog opens; the record then changes here and is saved as it changes.

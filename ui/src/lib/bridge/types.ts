@@ -107,6 +107,8 @@ export interface Settings {
   javaPaths: Record<string, string>;
   analytics: boolean;
   closeGameOnExit: boolean;
+  /** The page's language, kept for the words the back end shows without the page; absent until sent. */
+  language?: string;
 }
 
 export interface FileEntry {
