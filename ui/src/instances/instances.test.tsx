@@ -8,6 +8,7 @@ import type { FileEntry, Instance } from "../lib/bridge/types";
 import { formatTimestamp } from "../lib/format";
 import { englishTexts } from "../test/i18n";
 import { deferred, fakeHost, type Handler } from "../test/host";
+import { instance } from "../test/records";
 import { FilesTab } from "./FilesTab";
 import { clearProjectIcons, InstanceIcon } from "./InstanceIcon";
 import { InstancePage } from "./InstancePage";
@@ -20,25 +21,6 @@ afterEach(() => setHost(null));
 
 const wrap = (node: ReactNode) => <Tooltip.Provider>{node}</Tooltip.Provider>;
 
-function instance(extra: Partial<Instance> = {}): Instance {
-  return {
-    id: 1,
-    name: "Survival",
-    game: "1.21.4",
-    loader: "fabric",
-    loader_version: "0.16.9",
-    dir: "Survival",
-    created_at: 1,
-    last_played: null,
-    icon_url: null,
-    custom_icon_data_url: null,
-    bound_server_key: null,
-    bound_revision: null,
-    memory_mb: null,
-    jvm_args: [],
-    ...extra,
-  };
-}
 
 const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, is_dir: false, size: 1536, items: null, modified: null, created: null, ...extra });
 const folder = (name: string, items: number | null = 2): FileEntry => ({ name, is_dir: true, size: 0, items, modified: null, created: null });

@@ -3,6 +3,7 @@ import i18next from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Instance, Record_, ReviewProgress } from "../lib/bridge/types";
 import { englishTexts } from "../test/i18n";
+import { instance } from "../test/records";
 import { connectModel } from "./connectModel";
 import type { ConnectTarget } from "./target";
 import { choiceDescription, choiceReducer, initialChoice, othersLabel, packStatusLine, reviewPercent, type ChoiceState } from "./useInstancesChoice";
@@ -11,7 +12,7 @@ beforeAll(englishTexts);
 const t = i18next.t.bind(i18next);
 
 const inst = (id: number, game = "1.21.4", loader = "fabric", extra: Partial<Instance> = {}): Instance =>
-  ({ id, name: `Inst ${id}`, game, loader, loader_version: null, dir: `i${id}`, created_at: 1, last_played: null, ...extra }) as Instance;
+  instance({ id, name: `Inst ${id}`, game, loader, loader_version: null, dir: `i${id}`, ...extra });
 const target = (extra: Partial<ConnectTarget> = {}): ConnectTarget => ({ serverId: 1, name: "Server", address: "s.example", gameVersion: "1.21.4", loader: null, client_pack: null, ...extra });
 const mods = { status: "ready", loader: "fabric", revision: "r", files: [{ filename: "sodium.jar" }] } as ConnectTarget["client_content"];
 const pack = { status: "ready", project_id: "p", version_id: "v", minecraft_version: "1.21.4" } as const;
