@@ -9,7 +9,7 @@ import { api } from "../lib/bridge/api";
 import { LOADER } from "../lib/bridge/loaders.gen";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
-import type { ContentKind, InstanceRef } from "../discover/types";
+import type { ContentKind, InstanceRef, Project } from "../discover/types";
 import { imageSource } from "../lib/imageSource";
 
 export const CONTENT_KINDS: ReadonlyArray<{
@@ -79,39 +79,9 @@ export function visibleContent(
   return sort === "za" ? az.reverse() : az;
 }
 
-const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
-
-function entriesOf(kind: ContentKind, reply: unknown): ContentEntry[] {
-  if (!Array.isArray(reply)) return [];
-  return reply.flatMap((item) => {
-    if (!item || typeof item !== "object") return [];
-    const r = item as Record<string, unknown>;
-    const filename = text(r.filename);
-    if (!filename) return [];
-    return [
-      {
-        kind,
-        filename,
-        enabled: r.enabled === true,
-        project_id: text(r.project_id),
-        version_id: text(r.version_id),
-        version_number: text(r.version_number),
-        size: typeof r.size === "number" ? r.size : 0,
-      },
-    ];
-  });
-}
-
 /** Titles and icons of the projects, from a `modrinth_projects` reply. */
-export function detailsOf(reply: unknown): Map<string, ProjectDetail> {
-  const out = new Map<string, ProjectDetail>();
-  if (!Array.isArray(reply)) return out;
-  for (const item of reply) {
-    const r = (item ?? {}) as Record<string, unknown>;
-    const id = text(r.id);
-    if (id) out.set(id, { title: text(r.title) ?? id, icon: text(r.icon_url) });
-  }
-  return out;
+export function detailsOf(projects: Project[] | null): Map<string, ProjectDetail> {
+  return new Map((projects ?? []).map((p) => [p.id, { title: p.title || p.id, icon: p.icon_url }]));
 }
 
 export interface ContentTabProps {
@@ -140,7 +110,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
     const lists = await Promise.all(
       kindKey.split(",").map((kind) =>
         api.modrinthInstalled(instance.id, kind).then(
-          (reply) => entriesOf(kind as ContentKind, reply),
+          (reply) => (reply ?? []).map((entry) => ({ ...entry, kind: kind as ContentKind })),
           () => [] as ContentEntry[],
         ),
       ),

@@ -8,7 +8,7 @@ import type { FileEntry, Instance } from "../lib/bridge/types";
 import { formatTimestamp } from "../lib/format";
 import { englishTexts } from "../test/i18n";
 import { deferred, fakeHost, type Handler } from "../test/host";
-import { instance } from "../test/records";
+import { instance, packStatus } from "../test/records";
 import { FilesTab } from "./FilesTab";
 import { clearProjectIcons, InstanceIcon } from "./InstanceIcon";
 import { InstancePage } from "./InstancePage";
@@ -107,7 +107,7 @@ describe("InstanceCard", () => {
 });
 
 describe("InstanceIcon", () => {
-  const status = { provider: "modrinth", project_id: "cozy" };
+  const status = packStatus({ provider: "modrinth", project_id: "cozy" });
 
   it.each([
     [{ custom_icon_data_url: "data:image/png;base64,AA", icon_url: "https://cdn/x.png" }, "data:image/png;base64,AA"],
@@ -148,7 +148,7 @@ describe("InstanceIcon", () => {
 
   it("a picture that does not load falls back to the badge; a non-Modrinth pack asks nothing", () => {
     const host = fakeHost();
-    const { container } = render(<InstanceIcon instance={instance({ icon_url: "https://cdn/broken.png", loader: "mystery" })} modpackStatus={{ provider: "tolva", project_id: "tolva:3" }} />);
+    const { container } = render(<InstanceIcon instance={instance({ icon_url: "https://cdn/broken.png", loader: "mystery" })} modpackStatus={packStatus({ provider: "tolva", project_id: "tolva:3" })} />);
     fireEvent.error(container.querySelector("img")!);
     expect(screen.getByRole("img", { name: "Minecraft" })).toBeInTheDocument();
     expect(host.of("modrinth_project")).toEqual([]);

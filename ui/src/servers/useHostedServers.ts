@@ -1,7 +1,7 @@
 // The signed-in user's hosted servers with their details, for the servers view and the home card.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/bridge/api";
-import type { Record_ } from "../lib/bridge/types";
+import type { Record_, Server, ServerDetail } from "../lib/bridge/types";
 import { isSessionExpired } from "../lib/errors/classify";
 import { asFailure, failureText, hostFailure, type Failure } from "../lib/errors/failures";
 import { notifySessionExpired } from "../lib/errors/session";
@@ -9,7 +9,8 @@ import { useLatestTurn } from "../lib/useCommandQuery";
 
 export const POWER_REFRESH_MS = 1500;
 
-export type ServerRow = Record_ & { id: number; detail?: Record_ };
+/** A hosted server with its detail once that has arrived. */
+export type ServerRow = Server & { detail?: ServerDetail };
 
 const res = (row: ServerRow): Record_ | null => (row.detail?.res as Record_ | null | undefined) ?? null;
 export const stateOf = (row: ServerRow): string | null => (typeof res(row)?.state === "string" ? (res(row)?.state as string) : null);
@@ -68,7 +69,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
     void (async () => {
       let list: ServerRow[];
       try {
-        list = ((await api.tolvaServers()) ?? []) as ServerRow[];
+        list = (await api.tolvaServers()) ?? [];
       } catch (failure) {
         if (!current()) return;
         const text = asFailure(failure);

@@ -3,7 +3,7 @@
 // refresh is its own; a failure goes to the window's error toast and stops nothing else.
 import { useCallback, useState } from "react";
 import { api } from "../lib/bridge/api";
-import type { AccountSummary, GameVersion, Instance, JavaInstall, Record_, SessionUser, StoreStats } from "../lib/bridge/types";
+import type { AccountSummary, GameVersion, Instance, JavaInstall, ModpackStatus, SessionUser, StoreStats } from "../lib/bridge/types";
 import { describeError } from "../lib/errors/classify";
 import { asFailure, failureText, type Failure } from "../lib/errors/failures";
 import { installSpecOf } from "./session";
@@ -18,7 +18,7 @@ export function useLauncherData(setError: (error: Failure | null, retry?: () => 
   const [versionsFailure, setVersionsFailure] = useState<Failure | null>(null);
   const [instances, setInstances] = useState<Instance[]>([]);
   const [installed, setInstalled] = useState<Record<number, boolean>>({});
-  const [modpackStatus, setModpackStatus] = useState<Record<number, Record_ | null>>({});
+  const [modpackStatus, setModpackStatus] = useState<Record<number, ModpackStatus | null>>({});
   const [accounts, setAccounts] = useState<AccountSummary[]>([]);
   const [selectedAccount, setSelectedAccount] = useState<AccountSummary | null>(null);
   const [makerAccount, setMakerAccount] = useState<SessionUser | null>(null);

@@ -1,4 +1,4 @@
-import type { Instance } from "../lib/bridge/types";
+import type { Instance, ModpackInspection, ModpackStatus } from "../lib/bridge/types";
 
 /** An instance as list_instances answers it: a fabric 1.21.4 "Survival", changed by `extra`. */
 export function instance(extra: Partial<Instance> = {}): Instance {
@@ -17,6 +17,47 @@ export function instance(extra: Partial<Instance> = {}): Instance {
     bound_revision: null,
     memory_mb: null,
     jvm_args: [],
+    ...extra,
+  };
+}
+
+/** An instance's modpack record as modpack_status answers it: an installed pack, changed by `extra`. */
+export function packStatus(extra: Partial<ModpackStatus> = {}): ModpackStatus {
+  return {
+    instance_id: 1,
+    format: "mrpack",
+    provider: null,
+    project_id: null,
+    version_id: "v",
+    version_number: null,
+    name: "Pack",
+    summary: null,
+    generation: 1,
+    status: "installed",
+    modified: false,
+    extra_mods: [],
+    installed_at: 1,
+    ...extra,
+  };
+}
+
+/** A reviewed pack release as modpack_prepare_remote answers it: one required file, changed by `extra`. */
+export function inspection(extra: Partial<ModpackInspection> = {}): ModpackInspection {
+  return {
+    source: "/packs/pack.mrpack",
+    format_version: 1,
+    game: "minecraft",
+    version_id: "v",
+    name: "Pack",
+    summary: null,
+    minecraft: "1.21.4",
+    loader: "fabric",
+    loader_version: "0.16.9",
+    files: [{ path: "mods/a.jar", size: 1, optional: false, downloads: 1 }],
+    optional_files: [],
+    overrides: [],
+    total_size: 1,
+    warnings: [],
     ...extra,
   };
 }
