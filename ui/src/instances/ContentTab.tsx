@@ -1,6 +1,6 @@
 // The instance page's first tab: everything in the instance's content folders, from Modrinth or
 // put there by hand, with search, kind filter, sort, enabling, removal and browsing for more.
-import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { Boxes, Database, FolderOpen, Image, Package, RefreshCw, Search, Sparkles, Trash2, TriangleAlert } from "lucide-react";
 import { Button, cx, ErrorLine, Input, Select, Spinner, Switch } from "../components/ui";
@@ -11,6 +11,7 @@ import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import type { ContentKind, InstanceRef, Project } from "../discover/types";
 import { imageSource } from "../lib/imageSource";
+import { useLatestTurn } from "../lib/useCommandQuery";
 
 export const CONTENT_KINDS: ReadonlyArray<{
   kind: ContentKind;
@@ -102,11 +103,11 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<ContentSort>("az");
   const [filter, setFilter] = useState<ContentKind | "all">("all");
-  const latest = useRef(0);
+  const turn = useLatestTurn();
   const kindKey = kinds.map((k) => k.kind).join(",");
 
   const load = useCallback(async () => {
-    const mine = ++latest.current;
+    const mine = turn.begin();
     const lists = await Promise.all(
       kindKey.split(",").map((kind) =>
         api.modrinthInstalled(instance.id, kind).then(
@@ -119,7 +120,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
       (answer) => answer !== false,
       () => true,
     );
-    if (mine !== latest.current) return;
+    if (!mine()) return;
     const all = lists.flat();
     setEntries(all);
     setShaderSupport(support);
@@ -127,10 +128,10 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
     const ids = [...new Set(all.map((e) => e.project_id).filter((id): id is string => !!id))];
     if (ids.length === 0) return;
     api.modrinthProjects(ids).then(
-      (reply) => mine === latest.current && setDetails(detailsOf(reply)),
+      (reply) => mine() && setDetails(detailsOf(reply)),
       () => {},
     );
-  }, [instance.id, kindKey]);
+  }, [instance.id, kindKey, turn]);
 
   useEffect(() => {
     void load();

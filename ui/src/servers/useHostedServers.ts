@@ -46,7 +46,6 @@ export function useHostedServers(signedIn: boolean): HostedServers {
   const [busy, setBusy] = useState<number | null>(null);
   const errorRef = useRef<Failure | null>(null);
   const turn = useLatestTurn();
-  const live = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const setError = useCallback((failure: Failure | null, lead: string | null = null) => {
@@ -61,7 +60,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
       return;
     }
     setError(null);
-    const current = () => live.current && mine();
+    const current = mine;
     const firstError = (row: ServerRow, failure: Failure) => {
       if (suspensionDenial(row, failure)) return;
       if (errorRef.current === null) setError(failure, displayNameOf(row));
@@ -109,13 +108,11 @@ export function useHostedServers(signedIn: boolean): HostedServers {
     })();
   }, [signedIn, setError]);
 
+  // A list asked before the view went away (or the account changed) changes nothing.
   useEffect(() => {
-    live.current = true;
     refresh();
-    return () => {
-      live.current = false;
-    };
-  }, [refresh]);
+    return () => turn.drop();
+  }, [refresh, turn]);
 
   useEffect(
     () => () => {
@@ -133,13 +130,13 @@ export function useHostedServers(signedIn: boolean): HostedServers {
         if (timer.current) clearTimeout(timer.current);
         timer.current = setTimeout(() => {
           timer.current = null;
-          if (live.current) refresh();
+          refresh();
         }, POWER_REFRESH_MS);
       } catch (failure) {
         const text = asFailure(failure);
         if (!isSessionExpired(text)) setError(text);
       } finally {
-        if (live.current) setBusy(null);
+        setBusy(null);
       }
     },
     [refresh, setError],
