@@ -33,6 +33,7 @@
 #include "servers/recent/record.hpp"
 #include "servers/share_links/records.hpp"
 #include "store/settings.hpp"
+#include "store/settings_reader.hpp"
 #include "support/build_paths.hpp"
 
 #include <gtest/gtest.h>
