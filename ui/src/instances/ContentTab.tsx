@@ -12,6 +12,7 @@ import { formatBytes } from "../lib/format";
 import type { ContentKind, InstanceRef, Project } from "../discover/types";
 import { imageSource } from "../lib/imageSource";
 import { useLatestTurn } from "../lib/useCommandQuery";
+import type { InstalledContentEntry } from "../lib/bridge/types";
 
 export const CONTENT_KINDS: ReadonlyArray<{
   kind: ContentKind;
@@ -33,15 +34,8 @@ export const CONTENT_SORTS = [
 export type ContentSort = (typeof CONTENT_SORTS)[number]["id"];
 
 /** One listed item with the kind it was listed under. */
-export interface ContentEntry {
-  kind: ContentKind;
-  filename: string;
-  enabled: boolean;
-  project_id: string | null;
-  version_id: string | null;
-  version_number: string | null;
-  size: number;
-}
+/** An installed file of one kind, as modrinth_installed lists it. */
+export type ContentEntry = InstalledContentEntry & { kind: ContentKind };
 
 export interface ProjectDetail {
   title: string;
