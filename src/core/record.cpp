@@ -117,4 +117,28 @@ void write_record(Output &out, const RecordBase &record, const void *value) {
   out.end_object();
 }
 
+Json record_wire_type(const RecordBase &record, std::vector<const RecordBase *> &records) {
+  if (std::find(records.begin(), records.end(), &record) == records.end()) {
+    records.push_back(&record);
+  }
+  return Json{{"record", record.name()}};
+}
+
+Json record_fields(const RecordBase &record, std::vector<const RecordBase *> &records) {
+  Json out = Json::array();
+  for (const auto &field : record.fields()) {
+    if (!field->is_written()) {
+      continue;
+    }
+    Json entry{{"key", field->key()}, {"type", field->wire_type(records)}};
+    if (field->omitted_when_absent()) {
+      entry["omitted"] = "when_absent";
+    } else if (field->omitted_when_empty()) {
+      entry["omitted"] = "when_empty";
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 } // namespace tolva::json

@@ -65,6 +65,14 @@
 // list, a map, a text) is left out when the field says `.omit_if_empty()`.
 // `.write_only()` marks a field the reader ignores (a derived value) and
 // `.read_only()` one never written.
+//
+// Describing: `wire_type<T>(records)` gives what the page may expect of a
+// written T, as JSON: "string", "boolean", "integer", "number", "json",
+// {"list": t}, {"map": t}, {"nullable": t}, {"enum": [names]} or
+// {"record": name}, adding each record it names to `records`;
+// `record_fields` lists one record's written fields with their types. The
+// page's reply types are generated from these (a test keeps them current).
+// A Codec of your own says its `wire_type` too.
 #pragma once
 
 #include "core/json.hpp"
@@ -92,6 +100,8 @@ template <class T> struct Tag {};
 
 enum class Presence : std::uint8_t { required, optional, defaulted };
 
+class RecordBase;
+
 // One field of a record, with the member's type erased.
 class FieldBase {
 public:
@@ -118,6 +128,8 @@ public:
   // Makes an optional member hold none.
   virtual void reset(void *record) const = 0;
   virtual std::unique_ptr<FieldBase> clone() const = 0;
+  // The written value's type (see `wire_type`).
+  virtual Json wire_type(std::vector<const RecordBase *> &records) const = 0;
 
 protected:
   std::string_view key_;
@@ -174,6 +186,11 @@ private:
 // defaults of its defaulted fields.
 void read_record(Input &in, const RecordBase &record, void *out);
 void write_record(Output &out, const RecordBase &record, const void *value);
+// {"record": name}, adding `record` to `records` unless it is there.
+Json record_wire_type(const RecordBase &record, std::vector<const RecordBase *> &records);
+// The fields written, each {"key", "type"}, with "omitted": "when_absent" or
+// "when_empty" where writing leaves it out.
+Json record_fields(const RecordBase &record, std::vector<const RecordBase *> &records);
 
 template <class T>
 concept HasRecord = requires {
@@ -188,6 +205,9 @@ template <class T> struct Codec;
 
 template <class T> void read_value(Input &in, T &out) { Codec<T>::read(in, out); }
 template <class T> void write_value(Output &out, const T &value) { Codec<T>::write(out, value); }
+template <class T> Json wire_type(std::vector<const RecordBase *> &records) {
+  return Codec<T>::wire_type(records);
+}
 
 template <> struct Codec<std::string> {
   static void read(Input &in, std::string &out) {
@@ -197,6 +217,7 @@ template <> struct Codec<std::string> {
     out.assign(in.read_string());
   }
   static void write(Output &out, const std::string &value) { out.string(value); }
+  static Json wire_type(std::vector<const RecordBase *> &) { return "string"; }
 };
 
 template <> struct Codec<bool> {
@@ -207,6 +228,7 @@ template <> struct Codec<bool> {
     out = in.read_bool();
   }
   static void write(Output &out, bool value) { out.boolean(value); }
+  static Json wire_type(std::vector<const RecordBase *> &) { return "boolean"; }
 };
 
 // "u8", "u16", "u32", "u64", "i8", ... as the expectation of an integer type.
@@ -261,6 +283,7 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
       out.signed_integer(value);
     }
   }
+  static Json wire_type(std::vector<const RecordBase *> &) { return "integer"; }
 };
 
 template <> struct Codec<double> {
@@ -274,16 +297,19 @@ template <> struct Codec<double> {
                                                    : static_cast<double>(n.u);
   }
   static void write(Output &out, double value) { out.floating(value); }
+  static Json wire_type(std::vector<const RecordBase *> &) { return "number"; }
 };
 
 template <> struct Codec<std::filesystem::path> {
   static void read(Input &in, std::filesystem::path &out);
   static void write(Output &out, const std::filesystem::path &value);
+  static Json wire_type(std::vector<const RecordBase *> &) { return "string"; }
 };
 
 template <> struct Codec<Json> {
   static void read(Input &in, Json &out) { in.read_raw(out); }
   static void write(Output &out, const Json &value) { out.raw(value); }
+  static Json wire_type(std::vector<const RecordBase *> &) { return "json"; }
 };
 
 template <class T> struct Codec<std::optional<T>> {
@@ -302,6 +328,9 @@ template <class T> struct Codec<std::optional<T>> {
     } else {
       out.null();
     }
+  }
+  static Json wire_type(std::vector<const RecordBase *> &records) {
+    return Json{{"nullable", Codec<T>::wire_type(records)}};
   }
 };
 
@@ -323,6 +352,9 @@ template <class T> struct Codec<std::vector<T>> {
       Codec<T>::write(out, item);
     }
     out.end_array();
+  }
+  static Json wire_type(std::vector<const RecordBase *> &records) {
+    return Json{{"list", Codec<T>::wire_type(records)}};
   }
 };
 
@@ -350,6 +382,9 @@ template <class Map> struct MapCodec {
     }
     out.end_object();
   }
+  static Json wire_type(std::vector<const RecordBase *> &records) {
+    return Json{{"map", Codec<Value>::wire_type(records)}};
+  }
 };
 
 template <class T, class C, class A>
@@ -362,6 +397,9 @@ template <HasRecord T> struct Codec<T> {
   static void read(Input &in, T &out) { read_record(in, json_record(Tag<T>{}), &out); }
   static void write(Output &out, const T &value) {
     write_record(out, json_record(Tag<T>{}), &value);
+  }
+  static Json wire_type(std::vector<const RecordBase *> &records) {
+    return record_wire_type(json_record(Tag<T>{}), records);
   }
 };
 
@@ -448,6 +486,9 @@ public:
     }
   }
   std::unique_ptr<FieldBase> clone() const override { return std::make_unique<Field>(*this); }
+  Json wire_type(std::vector<const RecordBase *> &records) const override {
+    return Codec<M>::wire_type(records);
+  }
 
 private:
   M T::*member_;

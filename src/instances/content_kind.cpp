@@ -168,4 +168,13 @@ void Codec<instances::ContentKind>::write(Output &out, instances::ContentKind ki
   out.string(instances::content_kind_name(kind));
 }
 
+Json Codec<instances::ContentKind>::wire_type(std::vector<const RecordBase *> &) {
+  using enum instances::ContentKind;
+  Json names = Json::array();
+  for (const auto kind : {mod, resourcepack, shader, datapack}) {
+    names.push_back(instances::content_kind_name(kind));
+  }
+  return Json{{"enum", std::move(names)}};
+}
+
 } // namespace tolva::json

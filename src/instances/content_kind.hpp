@@ -69,6 +69,7 @@ namespace tolva::json {
 template <> struct Codec<instances::ContentKind> {
   static void read(Input &in, instances::ContentKind &out);
   static void write(Output &out, instances::ContentKind kind);
+  static Json wire_type(std::vector<const RecordBase *> &);
 };
 
 } // namespace tolva::json

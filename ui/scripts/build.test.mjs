@@ -7,6 +7,7 @@ import { describe, expect, it } from "vitest";
 import { render } from "./gen-commands.mjs";
 import { render as renderFailures } from "./gen-failures.mjs";
 import { render as renderLoaders } from "./gen-loaders.mjs";
+import { render as renderReplies } from "./gen-replies.mjs";
 
 const ui = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const dist = resolve(ui, "../dist");
@@ -40,6 +41,45 @@ describe("generated command list", () => {
     const text = render({ commands: [line("zeta", "install"), line("review_it", "review"), line("alpha", "install"), line("plain")] });
     expect(text).toContain('  install: ["alpha", "zeta"],\n  review: ["review_it"],\n} as const;');
     expect(text).not.toMatch(/OPERATIONS = \{[^}]*plain/);
+  });
+});
+
+describe("generated reply types", () => {
+  it("replies.gen.ts is up to date with replies.json", () => {
+    const fresh = renderReplies(JSON.parse(readFileSync(resolve(ui, "src/lib/bridge/replies.json"), "utf8")));
+    expect(readFileSync(resolve(ui, "src/lib/bridge/replies.gen.ts"), "utf8")).toBe(fresh);
+  });
+
+  it("writes each kind of field, absent keys as optional ones", () => {
+    const text = renderReplies({
+      records: {
+        Entry: [
+          { key: "name", type: "string" },
+          { key: "size", type: { nullable: "integer" } },
+          { key: "tags", type: { list: { nullable: "string" } }, omitted: "when_empty" },
+          { key: "paths", type: { map: "string" } },
+          { key: "kind", type: { enum: ["mod", "shader"] } },
+          { key: "off", type: { nullable: "boolean" }, omitted: "when_absent" },
+          { key: "raw", type: "json" },
+        ],
+      },
+      replies: { list_entries: { list: { record: "Entry" } }, stop: "null", start: { built_by_hand: true } },
+    });
+    expect(text).toContain(
+      'export interface Entry {\n  name: string;\n  size: number | null;\n  tags?: (string | null)[];\n  paths: { [key: string]: string };\n  kind: "mod" | "shader";\n  off?: boolean;\n  raw: Json;\n}',
+    );
+    expect(text).toContain("export interface RecordReplies {\n  list_entries: Entry[];\n  stop: null;\n}");
+    expect(text).toContain('export type HandBuiltReplies = "start";');
+  });
+
+  it.each([
+    [{ records: {}, replies: { a: { record: "Missing" } } }, "a names record Missing, which is not listed"],
+    [{ records: { lower: [] }, replies: {} }, 'bad record name "lower"'],
+    [{ records: { R: [{ key: "x", type: "text" }] }, replies: {} }, 'R.x has type "text"'],
+    [{ records: { R: [{ key: "x", type: "string", omitted: "when_absent" }] }, replies: {} }, "R.x is left out when absent but is not optional"],
+    [{ records: { R: [{ key: "x-y", type: "string" }] }, replies: {} }, "R.x-y is not a plain key"],
+  ])("refuses a broken list (%#)", (document, message) => {
+    expect(() => renderReplies(document)).toThrow(message);
   });
 });
 

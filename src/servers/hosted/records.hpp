@@ -217,6 +217,9 @@ template <> struct Codec<servers::hosted::ClientPackRequirement> {
   static void write(Output &out, const servers::hosted::ClientPackRequirement &value) {
     write_record(out, servers::hosted::client_pack_write_record(), &value);
   }
+  static Json wire_type(std::vector<const RecordBase *> &records) {
+    return record_wire_type(servers::hosted::client_pack_write_record(), records);
+  }
 };
 
 } // namespace tolva::json

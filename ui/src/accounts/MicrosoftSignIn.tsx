@@ -100,7 +100,7 @@ export function MicrosoftSignInButton({ dialogOpen, onSignedIn }: { dialogOpen: 
     setError(null);
     let prompt: CodePrompt;
     try {
-      prompt = (await api.microsoftStart()) as unknown as CodePrompt;
+      prompt = await api.microsoftStart();
     } catch (failure) {
       finish(mine, asFailure(failure));
       return;

@@ -31,12 +31,12 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
     api.modrinthInstanceFit(kind, hit.project_id).then(
       (list) => {
         setFitFailure(null);
-        setFits(Array.isArray(list) ? (list as unknown as InstanceFit[]) : []);
+        setFits(list ?? []);
       },
       (failure) => {
         setFitFailure(asFailure(failure));
         api.listInstances().then(
-          (list) => setFits((list as unknown as Instance[]).map(unjudged)),
+          (list) => setFits((list ?? []).map(unjudged)),
           () => setFits([]),
         );
       },

@@ -58,7 +58,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   const { error: projectError, reload: loadProject } = projectQuery;
   useEffect(() => {
     if (!projectQuery.data) return;
-    const p = projectQuery.data as unknown as Project;
+    const p = projectQuery.data;
     setProject(p);
     setName(p.title);
     if (openedTracked.current !== projectId) {
@@ -73,7 +73,7 @@ export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onI
   const { loading: releasesLoading, error: releasesError, reload: loadReleases } = releasesQuery;
   useEffect(() => {
     if (releasesQuery.data === undefined) return;
-    const sorted = (Array.isArray(releasesQuery.data) ? (releasesQuery.data as unknown as ModrinthVersion[]) : []).sort(compareReleases);
+    const sorted = [...(releasesQuery.data ?? [])].sort(compareReleases);
     setReleases(sorted);
     setSelectedId((previous) => initialRelease(sorted, previous, initialGame, initialLoader)?.id ?? null);
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -110,8 +110,8 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
   const details = useCommandQuery(() => {
     const versionsRequest = instanceId !== null ? api.modrinthVersions(instanceId, kind, projectId) : api.modrinthProjectVersions(kind, projectId);
     return Promise.all([
-      api.modrinthProject(projectId).then((p) => ({ ok: true as const, p: p as unknown as Project }), () => ({ ok: false as const })),
-      versionsRequest.then((v) => (Array.isArray(v) ? (v as unknown as ModrinthVersion[]) : []), () => []),
+      api.modrinthProject(projectId).then((p) => ({ ok: true as const, p }), () => ({ ok: false as const })),
+      versionsRequest.then((v) => v ?? [], (): ModrinthVersion[] => []),
     ]);
   }, [projectId, kind, instanceId, world]);
   const loading = details.loading;

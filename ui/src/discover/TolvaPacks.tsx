@@ -27,7 +27,7 @@ export function TolvaPackList({ onInstalled, onOpenInstance }: Callbacks) {
   const [opened, setOpened] = useState<TolvaPack | null>(null);
 
   const catalogue = useCommandQuery(() => api.tolvaModpacks(), []);
-  const packs = Array.isArray(catalogue.data) ? (catalogue.data as unknown as TolvaPack[]) : [];
+  const packs = catalogue.data ?? [];
   const { loading, error, reload: load } = catalogue;
 
   if (opened) return <TolvaPackDetail key={opened.id} pack={opened} onBack={() => setOpened(null)} onInstalled={onInstalled} onOpenInstance={onOpenInstance} />;
@@ -175,7 +175,7 @@ export function TolvaPackDetail({ pack, onBack, onInstalled, onOpenInstance }: C
         const id = newReviewId();
         setReviewId(id);
         const answer = await api.modpackPrepareRemote(projectText, versionText, id, descriptor);
-        if (mine()) setInspection(answer as unknown as ModpackInspection);
+        if (mine()) setInspection(answer);
       } else {
         const answer = await api.modpackInstallRemote(projectText, versionText, name.trim() || pack.name, [], descriptor);
         if (mine()) {

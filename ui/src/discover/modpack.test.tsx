@@ -12,7 +12,7 @@ import type { ModrinthVersion } from "./types";
 beforeAll(englishTexts);
 afterEach(() => setHost(null));
 
-const mrpack = (name = "pack.mrpack", primary = false) => ({ filename: name, primary, url: `https://cdn.test/${name}`, size: 10 });
+const mrpack = (name = "pack.mrpack", primary = false) => ({ filename: name, primary, url: `https://cdn.test/${name}`, size: 10, hashes: { sha1: null, sha512: null } });
 
 function release(id: string, date: string, extra: Partial<ModrinthVersion> = {}): ModrinthVersion {
   return {
@@ -25,6 +25,13 @@ function release(id: string, date: string, extra: Partial<ModrinthVersion> = {})
     date_published: date,
     status: "listed",
     files: [mrpack()],
+    project_id: "pack",
+    dependencies: [],
+    changelog: null,
+    featured: false,
+    environment: "",
+    offline: false,
+    content_kind: null,
     ...extra,
   };
 }
@@ -70,7 +77,7 @@ describe("review helpers", () => {
     [release("a", "", { files: [mrpack()] }), true],
     [release("a", "", { files: [mrpack("a.MRPACK"), mrpack("b.mrpack", true)] }), true],
     [release("a", "", { files: [mrpack("a.mrpack"), mrpack("b.mrpack")] }), false],
-    [release("a", "", { files: [{ filename: "server.zip" }] }), false],
+    [release("a", "", { files: [mrpack("server.zip")] }), false],
     [release("a", "", { status: "archived" }), false],
     [release("a", "", { status: "draft" }), false],
   ])("installable release %#", (v, expected) => expect(isInstallableRelease(v)).toBe(expected));

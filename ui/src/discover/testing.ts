@@ -29,7 +29,23 @@ export function eventHost(handlers: Record<string, Handler> = {}) {
 }
 
 export function hit(id: string, extra: Partial<SearchHit> = {}): SearchHit {
-  return { project_id: id, title: `Project ${id}`, description: `About ${id}`, categories: [], downloads: 0, follows: 0, author: "", ...extra };
+  return {
+    project_id: id,
+    slug: id,
+    title: `Project ${id}`,
+    description: `About ${id}`,
+    categories: [],
+    display_categories: [],
+    project_type: "mod",
+    downloads: 0,
+    icon_url: null,
+    author: "",
+    follows: 0,
+    date_modified: null,
+    client_side: "required",
+    server_side: "optional",
+    ...extra,
+  };
 }
 
 export const page = (hits: SearchHit[], total = hits.length) => ({ hits, offset: 0, limit: 20, total_hits: total });

@@ -22,6 +22,8 @@ const rel = (id: number, mc: string, extra: Partial<TolvaRelease> = {}): TolvaRe
   minecraftVersion: mc,
   loader: "fabric",
   loaderVersion: "0.16.9",
+  embeddedFiles: 0,
+  unpackedSize: 0,
   minimumMemory: 6144,
   ...extra,
 });
@@ -29,6 +31,7 @@ const rel = (id: number, mc: string, extra: Partial<TolvaRelease> = {}): TolvaRe
 const PACKS: TolvaPack[] = [
   {
     id: 7,
+    slug: "skyblock-plus",
     name: "Skyblock Plus",
     summary: "Islands in the sky",
     description: "## About\n\nFloating.",
@@ -36,10 +39,10 @@ const PACKS: TolvaPack[] = [
     coverUrl: null,
     authors: ["Ana", "Bo"],
     categories: ["adventure"],
-    upstream: { provider: "modrinth", url: "https://modrinth.com/modpack/sky" },
+    upstream: { provider: "modrinth", projectId: "sky", url: "https://modrinth.com/modpack/sky" },
     releases: [rel(11, "1.20.1"), rel(10, "1.20.1"), rel(9, "1.19.2"), rel(8, "1.18.2")],
   },
-  { id: 8, name: "Empty One", summary: null, categories: ["tech"], releases: [] },
+  { id: 8, slug: "empty-one", name: "Empty One", summary: null, description: null, iconUrl: null, coverUrl: null, authors: [], categories: ["tech"], upstream: null, releases: [] },
 ];
 
 function open(handlers: Record<string, Handler> = {}) {

@@ -119,7 +119,7 @@ export function useModpackInstall({
     track(review ? "modpack_preview_started" : "modpack_install_started", base);
     try {
       if (review) {
-        const answer = (await api.modpackPrepareRemote(project.id, selected.id, id!)) as unknown as ModpackInspection;
+        const answer = await api.modpackPrepareRemote(project.id, selected.id, id!);
         if (current()) {
           setInspection(answer);
           track("modpack_preview_completed", { ...base, required_files: answer.files?.length ?? 0, optional_files: answer.optional_files?.length ?? 0 });

@@ -1,6 +1,6 @@
 // The instance page's first tab: everything in the instance's content folders, from Modrinth or
 // put there by hand, with search, kind filter, sort, enabling, removal and browsing for more.
-import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { Boxes, Database, FolderOpen, Image, Package, RefreshCw, Search, Sparkles, Trash2, TriangleAlert } from "lucide-react";
 import { Button, cx, ErrorLine, Input, Select, Spinner, Switch } from "../components/ui";
@@ -9,8 +9,10 @@ import { api } from "../lib/bridge/api";
 import { LOADER } from "../lib/bridge/loaders.gen";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
-import type { ContentKind, InstanceRef } from "../discover/types";
+import type { ContentKind, InstanceRef, Project } from "../discover/types";
 import { imageSource } from "../lib/imageSource";
+import { useLatestTurn } from "../lib/useCommandQuery";
+import type { InstalledContentEntry } from "../lib/bridge/types";
 
 export const CONTENT_KINDS: ReadonlyArray<{
   kind: ContentKind;
@@ -32,15 +34,8 @@ export const CONTENT_SORTS = [
 export type ContentSort = (typeof CONTENT_SORTS)[number]["id"];
 
 /** One listed item with the kind it was listed under. */
-export interface ContentEntry {
-  kind: ContentKind;
-  filename: string;
-  enabled: boolean;
-  project_id: string | null;
-  version_id: string | null;
-  version_number: string | null;
-  size: number;
-}
+/** An installed file of one kind, as modrinth_installed lists it. */
+export type ContentEntry = InstalledContentEntry & { kind: ContentKind };
 
 export interface ProjectDetail {
   title: string;
@@ -79,39 +74,9 @@ export function visibleContent(
   return sort === "za" ? az.reverse() : az;
 }
 
-const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
-
-function entriesOf(kind: ContentKind, reply: unknown): ContentEntry[] {
-  if (!Array.isArray(reply)) return [];
-  return reply.flatMap((item) => {
-    if (!item || typeof item !== "object") return [];
-    const r = item as Record<string, unknown>;
-    const filename = text(r.filename);
-    if (!filename) return [];
-    return [
-      {
-        kind,
-        filename,
-        enabled: r.enabled === true,
-        project_id: text(r.project_id),
-        version_id: text(r.version_id),
-        version_number: text(r.version_number),
-        size: typeof r.size === "number" ? r.size : 0,
-      },
-    ];
-  });
-}
-
 /** Titles and icons of the projects, from a `modrinth_projects` reply. */
-export function detailsOf(reply: unknown): Map<string, ProjectDetail> {
-  const out = new Map<string, ProjectDetail>();
-  if (!Array.isArray(reply)) return out;
-  for (const item of reply) {
-    const r = (item ?? {}) as Record<string, unknown>;
-    const id = text(r.id);
-    if (id) out.set(id, { title: text(r.title) ?? id, icon: text(r.icon_url) });
-  }
-  return out;
+export function detailsOf(projects: Project[] | null): Map<string, ProjectDetail> {
+  return new Map((projects ?? []).map((p) => [p.id, { title: p.title || p.id, icon: p.icon_url }]));
 }
 
 export interface ContentTabProps {
@@ -132,15 +97,15 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<ContentSort>("az");
   const [filter, setFilter] = useState<ContentKind | "all">("all");
-  const latest = useRef(0);
+  const turn = useLatestTurn();
   const kindKey = kinds.map((k) => k.kind).join(",");
 
   const load = useCallback(async () => {
-    const mine = ++latest.current;
+    const mine = turn.begin();
     const lists = await Promise.all(
       kindKey.split(",").map((kind) =>
         api.modrinthInstalled(instance.id, kind).then(
-          (reply) => entriesOf(kind as ContentKind, reply),
+          (reply) => (reply ?? []).map((entry) => ({ ...entry, kind: kind as ContentKind })),
           () => [] as ContentEntry[],
         ),
       ),
@@ -149,7 +114,7 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
       (answer) => answer !== false,
       () => true,
     );
-    if (mine !== latest.current) return;
+    if (!mine()) return;
     const all = lists.flat();
     setEntries(all);
     setShaderSupport(support);
@@ -157,10 +122,10 @@ export function ContentTab({ instance, onBrowse }: ContentTabProps) {
     const ids = [...new Set(all.map((e) => e.project_id).filter((id): id is string => !!id))];
     if (ids.length === 0) return;
     api.modrinthProjects(ids).then(
-      (reply) => mine === latest.current && setDetails(detailsOf(reply)),
+      (reply) => mine() && setDetails(detailsOf(reply)),
       () => {},
     );
-  }, [instance.id, kindKey]);
+  }, [instance.id, kindKey, turn]);
 
   useEffect(() => {
     void load();

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { api } from "../lib/bridge/api";
 import { useCommandQuery } from "../lib/useCommandQuery";
-import type { Instance, Record_ } from "../lib/bridge/types";
+import type { Instance, ModpackStatus } from "../lib/bridge/types";
 import { cx } from "../components/ui";
 import { LoaderBadge } from "./LoaderBadge";
 import { imageSource } from "../lib/imageSource";
@@ -15,7 +15,7 @@ export function clearProjectIcons(): void {
   projectIcons.clear();
 }
 
-export type ModpackStatus = Record_;
+export type { ModpackStatus };
 
 function modrinthProject(status: ModpackStatus | null | undefined): string | null {
   if (!status || status.provider !== "modrinth") return null;

@@ -11,69 +11,13 @@ import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import { detailsOf, withoutDisabled, type ProjectDetail } from "./ContentTab";
 import { imageSource } from "../lib/imageSource";
+import type { InstalledContentEntry, WorldSummary } from "../lib/bridge/types";
 
-export interface WorldSummary {
-  id: string;
-  name: string;
-  game: string;
-  icon_data_url: string | null;
-  modified_at: number | null;
-  datapack_count: number;
-  supports_datapacks: boolean;
-}
-
-export interface WorldPack {
-  filename: string;
-  enabled: boolean;
-  /** The world's own pack lists keep it off, whatever its file's name says. */
-  disabled_by_world: boolean;
-  project_id: string | null;
-  version_number: string | null;
-  size: number;
-}
+export type { WorldSummary };
+/** A data pack of a world, or one of the instance's own. */
+export type WorldPack = InstalledContentEntry;
 
 const ZIP_FILTER = [{ name: "Minecraft datapacks", extensions: ["zip"] }];
-
-const asText = (value: unknown): string | null => (typeof value === "string" ? value : null);
-
-export function worldsOf(reply: unknown): WorldSummary[] {
-  if (!Array.isArray(reply)) return [];
-  return reply.flatMap((item) => {
-    const r = (item ?? {}) as Record<string, unknown>;
-    const id = asText(r.id);
-    if (!id) return [];
-    return [
-      {
-        id,
-        name: asText(r.name) ?? id,
-        game: asText(r.game) ?? "",
-        icon_data_url: asText(r.icon_data_url),
-        modified_at: typeof r.modified_at === "number" ? r.modified_at : null,
-        datapack_count: typeof r.datapack_count === "number" ? r.datapack_count : 0,
-        supports_datapacks: r.supports_datapacks === true,
-      },
-    ];
-  });
-}
-
-export function packsOf(reply: unknown): WorldPack[] {
-  if (!Array.isArray(reply)) return [];
-  return reply.flatMap((item) => {
-    const r = (item ?? {}) as Record<string, unknown>;
-    const filename = asText(r.filename);
-    if (!filename) return [];
-    return [
-      {
-        filename,
-        enabled: r.enabled === true,
-        disabled_by_world: r.disabled_by_world === true,
-        project_id: asText(r.project_id),
-        version_number: asText(r.version_number),
-        size: typeof r.size === "number" ? r.size : 0,
-      },
-    ];
-  });
-}
 
 /** The instance's own packs whose file name no pack of the world has. */
 export function availablePacks(own: WorldPack[], inWorld: WorldPack[]): WorldPack[] {
@@ -106,7 +50,7 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
   const loadWorlds = useCallback(async () => {
     setLoading(true);
     try {
-      setWorlds(worldsOf(await api.listWorlds(instanceId)));
+      setWorlds((await api.listWorlds(instanceId)) ?? []);
     } catch (failure) {
       setError(asFailure(failure));
     } finally {
@@ -122,8 +66,8 @@ export function WorldsTab({ instanceId, onBrowse }: WorldsTabProps) {
     }
     try {
       const [inWorld, own] = await Promise.all([api.worldDatapacks(instanceId, world), api.modrinthInstalled(instanceId, "datapack")]);
-      const worldPacks = packsOf(inWorld);
-      const offered = availablePacks(packsOf(own), worldPacks);
+      const worldPacks = inWorld ?? [];
+      const offered = availablePacks(own ?? [], worldPacks);
       setPacks(worldPacks);
       setAvailable(offered);
       const ids = [...new Set([...worldPacks, ...offered].map((p) => p.project_id).filter((id): id is string => !!id))];

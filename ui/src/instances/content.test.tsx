@@ -127,6 +127,7 @@ describe("WorldsTab", () => {
     enabled: true,
     disabled_by_world: false,
     project_id,
+    version_id: null,
     version_number: null,
     size: 1,
   });

@@ -9,6 +9,7 @@ import { formatTimestamp } from "../lib/format";
 import { HostFailure } from "../lib/errors/failures";
 import { englishTexts } from "../test/i18n";
 import { deferred, fakeHost, type Handler } from "../test/host";
+import { instance, packStatus } from "../test/records";
 import { FilesTab } from "./FilesTab";
 import { clearProjectIcons, InstanceIcon } from "./InstanceIcon";
 import { InstancePage } from "./InstancePage";
@@ -21,25 +22,6 @@ afterEach(() => setHost(null));
 
 const wrap = (node: ReactNode) => <Tooltip.Provider>{node}</Tooltip.Provider>;
 
-function instance(extra: Partial<Instance> = {}): Instance {
-  return {
-    id: 1,
-    name: "Survival",
-    game: "1.21.4",
-    loader: "fabric",
-    loader_version: "0.16.9",
-    dir: "Survival",
-    created_at: 1,
-    last_played: null,
-    icon_url: null,
-    custom_icon_data_url: null,
-    bound_server_key: null,
-    bound_revision: null,
-    memory_mb: null,
-    jvm_args: [],
-    ...extra,
-  };
-}
 
 const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, is_dir: false, size: 1536, items: null, modified: null, created: null, ...extra });
 const folder = (name: string, items: number | null = 2): FileEntry => ({ name, is_dir: true, size: 0, items, modified: null, created: null });
@@ -126,7 +108,7 @@ describe("InstanceCard", () => {
 });
 
 describe("InstanceIcon", () => {
-  const status = { provider: "modrinth", project_id: "cozy" };
+  const status = packStatus({ provider: "modrinth", project_id: "cozy" });
 
   it.each([
     [{ custom_icon_data_url: "data:image/png;base64,AA", icon_url: "https://cdn/x.png" }, "data:image/png;base64,AA"],
@@ -167,7 +149,7 @@ describe("InstanceIcon", () => {
 
   it("a picture that does not load falls back to the badge; a non-Modrinth pack asks nothing", () => {
     const host = fakeHost();
-    const { container } = render(<InstanceIcon instance={instance({ icon_url: "https://cdn/broken.png", loader: "mystery" })} modpackStatus={{ provider: "tolva", project_id: "tolva:3" }} />);
+    const { container } = render(<InstanceIcon instance={instance({ icon_url: "https://cdn/broken.png", loader: "mystery" })} modpackStatus={packStatus({ provider: "tolva", project_id: "tolva:3" })} />);
     fireEvent.error(container.querySelector("img")!);
     expect(screen.getByRole("img", { name: "Minecraft" })).toBeInTheDocument();
     expect(host.of("modrinth_project")).toEqual([]);

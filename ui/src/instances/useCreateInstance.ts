@@ -296,7 +296,7 @@ export function useCreateInstance(input: CreateInstanceInput) {
     const path = picked[0];
     dispatch({ type: "inspecting", file: path });
     try {
-      const reply = (await api.modpackInspect(path)) as unknown as ModpackInspection;
+      const reply = await api.modpackInspect(path);
       dispatch({ type: "inspected", inspection: reply });
     } catch (failure) {
       const text = asFailure(failure);
@@ -315,7 +315,7 @@ export function useCreateInstance(input: CreateInstanceInput) {
     track("modpack_install_started", base);
     try {
       const reply = await api.modpackInstall(modpackFile, name.trim() || inspection.name, state.optional);
-      input.onCreated((reply as unknown as { instance: Instance }).instance);
+      input.onCreated(reply.instance);
       track("modpack_install_completed", base);
       input.close();
     } catch (failure) {

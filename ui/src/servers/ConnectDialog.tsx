@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DialogFrame } from "../components/Dialog";
-import type { Instance, Record_ } from "../lib/bridge/types";
+import type { Instance, ModpackStatus } from "../lib/bridge/types";
 import { ChoiceActions } from "./ChoiceActions";
 import { ChoiceSummary } from "./ChoiceSummary";
 import { InstanceLists } from "./InstanceLists";
@@ -17,7 +17,7 @@ export interface ConnectDialogProps {
   target: ConnectTarget | null;
   instances: Instance[];
   preferred: Instance | null;
-  modpackStatus: Record<number, Record_ | null | undefined>;
+  modpackStatus: Record<number, ModpackStatus | null | undefined>;
   refreshing: boolean;
   busy: boolean;
   onClose: () => void;

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Copy, Link2, Trash2 } from "lucide-react";
 import { Button, ErrorLine, Spinner } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import type { Instance, Record_ } from "../lib/bridge/types";
+import type { Instance } from "../lib/bridge/types";
 import { errorCategory } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { track } from "../lib/telemetry/track";
@@ -54,7 +54,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
     setError(null);
     track("share_link_create_started", props);
     try {
-      const link = (await api.tolvaCreateInstanceShareLink(instance.id)) as Record_;
+      const link = await api.tolvaCreateInstanceShareLink(instance.id);
       const made = str(link?.url);
       if (!made) throw new Error(t("share.noShareUrl"));
       setUrl(made);

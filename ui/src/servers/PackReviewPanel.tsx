@@ -36,7 +36,7 @@ export function PackReviewPanel({ choice, busy }: { choice: InstancesChoiceState
         <div className="flex flex-col gap-2 rounded-xl border p-3 text-sm">
           <p className="font-medium">{t("modpack.reviewReady")}</p>
           <p className="text-xs text-muted-foreground">
-            <bdi>{t("tasks.minecraft", { version: String(review.minecraft_version ?? "") })}</bdi>
+            <bdi>{t("tasks.minecraft", { version: review.minecraft })}</bdi>
             {" · "}
             <bdi dir="ltr">{[review.loader ? loaderName(String(review.loader)) : "", review.loader_version].filter(Boolean).join(" ")}</bdi>
             {" · "}

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { ChevronLeft, ChevronRight, UserRound } from "lucide-react";
 import { Button, Tip, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import type { Record_ } from "../lib/bridge/types";
+import type { Partner } from "../lib/bridge/types";
 import { pictures } from "../lib/assets";
 import { track } from "../lib/telemetry/track";
 import { useCommandQuery } from "../lib/useCommandQuery";
@@ -12,10 +12,10 @@ import { SectionHeader } from "./common";
 import { scrollRow } from "./PublicServersStrip";
 import { imageSource } from "../lib/imageSource";
 
-export type Partner = Record_ & { id: string | number; name: string };
+export type { Partner };
 export const PARTNER_STEP = 280;
 
-const liveOf = (p: Partner) => (p.live as Record_ | null | undefined) ?? null;
+const liveOf = (p: Partner) => p.live ?? null;
 export const isLive = (p: Partner) => liveOf(p)?.status === "live";
 
 /** Live partners first, the others in the order received. */
@@ -26,7 +26,7 @@ export function orderPartners(list: Partner[]): Partner[] {
 export function PartnersStrip() {
   const { t } = useTranslation();
   const reply = useCommandQuery(() => api.launcherPartners(), []);
-  const partners = useMemo(() => (Array.isArray(reply.data) ? orderPartners(reply.data as Partner[]) : []), [reply.data]);
+  const partners = useMemo(() => (Array.isArray(reply.data) ? orderPartners(reply.data) : []), [reply.data]);
   const row = useRef<HTMLDivElement>(null);
   if (partners.length === 0) return null;
   const anyLive = partners.some(isLive);

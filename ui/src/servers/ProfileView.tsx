@@ -15,7 +15,8 @@ import { useCommandQuery } from "../lib/useCommandQuery";
 import { downloadTasks } from "../downloads/store";
 import { LoaderBadge } from "../instances/LoaderBadge";
 import { ServerIcon } from "./common";
-import { JoinReported, loaderDisplay, type ClientProfile, type ConnectTarget, type ProfileFile } from "./target";
+import { JoinReported, loaderDisplay, type ClientProfile, type ConnectTarget } from "./target";
+import type { ClientProfileFile as ProfileFile } from "../lib/bridge/types";
 
 export interface ProfileViewProps {
   target: ConnectTarget;

@@ -7,7 +7,7 @@ import { Button, cx, ErrorLine } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { isCancelled, isOffline } from "../lib/errors/classify";
 import type { Translate, TextKey } from "../i18n";
-import type { Json, Record_ } from "../lib/bridge/types";
+import type { Json, PublicServer } from "../lib/bridge/types";
 import { formatNumber, loaderName } from "../lib/format";
 import { pictures } from "../lib/assets";
 import { track } from "../lib/telemetry/track";
@@ -17,7 +17,7 @@ import { prefersReducedMotion, SectionHeader, ServerIcon, useFlash, withoutForma
 import type { ClientContent, ClientProfile } from "./target";
 import { imageSource } from "../lib/imageSource";
 
-export type PublicServer = Record_ & { id: number; name: string; address: string };
+export type { PublicServer };
 
 const AVAILABILITY: Record<string, TextKey> = {
   available: "home.status.available",
@@ -33,7 +33,7 @@ export const badgesOf = (s: PublicServer): Array<(typeof BADGES)[number]> => {
   const present = Array.isArray(s.badges) ? (s.badges as Json[]) : [];
   return BADGES.filter((b) => present.includes(b)).slice(0, 2);
 };
-const statusOf = (s: PublicServer) => (s.status as Record_ | null | undefined) ?? null;
+const statusOf = (s: PublicServer) => s.status ?? null;
 export const isOnline = (s: PublicServer) => statusOf(s)?.online === true;
 export const connectable = (s: PublicServer) => s.canConnect === true && isOnline(s);
 const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
@@ -73,7 +73,7 @@ export function PublicServersStrip({ onConnect }: { onConnect: PublicConnect }) 
   const row = useRef<HTMLDivElement>(null);
 
   const reply = useCommandQuery(() => api.launcherPublicServers(), []);
-  const servers = Array.isArray(reply.data) ? (reply.data as PublicServer[]) : [];
+  const servers = Array.isArray(reply.data) ? reply.data : [];
 
   // A list that could not be read is said, not hidden: offline, the servers come back with the
   // network; any other failure (a network's sign-in page, the service's own refusal) is its own
@@ -199,7 +199,7 @@ function cardLine(s: PublicServer, t: Translate): string {
 function PublicServerCard({ server, onOpen, onJoin }: { server: PublicServer; onOpen: () => void; onJoin: () => void }) {
   const { t, i18n } = useTranslation();
   const [copied, flash] = useFlash(1800);
-  const players = (statusOf(server)?.players as Record_ | null | undefined) ?? null;
+  const players = statusOf(server)?.players ?? null;
   const loader = str(server.loader);
   const copy = async () => {
     try {
@@ -276,7 +276,7 @@ function PublicServerDetails({ server, onClose, onJoin }: { server: PublicServer
   }, [server?.id]);
   const s = server ?? shown;
   if (!s) return null;
-  const players = (statusOf(s)?.players as Record_ | null | undefined) ?? null;
+  const players = statusOf(s)?.players ?? null;
   const loader = str(s.loader);
   const available = availabilityOf(s) === "available";
   const copy = async () => {

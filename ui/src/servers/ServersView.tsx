@@ -35,20 +35,20 @@ export type HostedConnect = (
 ) => void;
 
 export function connectHosted(row: ServerRow, connect: HostedConnect): void {
-  const d = row.detail ?? {};
+  const d = row.detail;
   const address = joinAddressOf(row);
   if (!address) return;
   connect(
     address,
-    typeof d.game === "string" ? d.game : null,
+    d?.game ?? null,
     typeof row.loader === "string" ? row.loader : null,
     displayNameOf(row),
-    (d.client_pack as ClientPack | null) ?? null,
+    d?.client_pack ?? null,
     row.id,
-    typeof d.client_pack_error === "string" ? d.client_pack_error : null,
-    (d.client_content as ClientContent | null) ?? null,
+    d?.client_pack_error ?? null,
+    d?.client_content ?? null,
     null,
-    (d.client_profile as ClientProfile | null) ?? null,
+    d?.client_profile ?? null,
     null,
   );
 }

@@ -6,13 +6,13 @@ import { Box, Check, Link2, Server } from "lucide-react";
 import { DialogFrame } from "../components/Dialog";
 import { Button, ErrorLine, Input, Spinner, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import type { Instance, Record_ } from "../lib/bridge/types";
+import type { Instance, PublicShareLink } from "../lib/bridge/types";
 import { errorCategory, isModpackInstallCancelled } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatNumber, loaderName } from "../lib/format";
 import type { Translate } from "../i18n";
 import { track } from "../lib/telemetry/track";
-import { shareCodeOf, type ClientContent, type ClientPack, type ClientProfile, type ConnectTarget } from "./target";
+import { shareCodeOf, type ConnectTarget } from "./target";
 import { useLatestTurn } from "../lib/useCommandQuery";
 
 export function shareLinkKind(text: string): "server" | "instance" | "unknown" {
@@ -24,20 +24,20 @@ export function shareLinkKind(text: string): "server" | "instance" | "unknown" {
 const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
 
 /** The join target of a server link; its own failures are worded in the page's language. */
-export function targetOfShare(preview: Record_, text: string, t: Translate): ConnectTarget {
-  const server = (preview.server as Record_ | null) ?? {};
-  const address = str(server.address);
-  if (!address) throw new Error(t("share.noReachableAddress"));
+export function targetOfShare(preview: PublicShareLink, text: string, t: Translate): ConnectTarget {
+  const server = preview.server;
+  const address = str(server?.address);
+  if (!server || !address) throw new Error(t("share.noReachableAddress"));
   const code = shareCodeOf(text);
-  const pack = (server.clientPack as ClientPack | null) ?? null;
-  const content = (server.clientContent as ClientContent | null) ?? null;
-  const profile = (server.clientProfile as ClientProfile | null) ?? null;
+  const pack = server.clientPack;
+  const content = server.clientContent;
+  const profile = server.clientProfile;
   const enabled = !!profile && profile.enabled !== false;
   const contentLoader = content?.status === "ready" && content.loader ? content.loader : null;
   return {
     serverId: null,
     shareCode: code,
-    name: String(server.name ?? ""),
+    name: server.name,
     address,
     gameVersion: (enabled ? str(profile?.gameVersion) : null) ?? str(pack?.minecraft_version) ?? null,
     loader: (enabled ? str(profile?.loader) : null) ?? contentLoader ?? str(pack?.loader) ?? str(server.loader) ?? null,
@@ -65,7 +65,7 @@ export function ShareLinkDialog({
 }) {
   const { t, i18n } = useTranslation();
   const [text, setText] = useState("");
-  const [preview, setPreview] = useState<Record_ | null>(null);
+  const [preview, setPreview] = useState<PublicShareLink | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<Failure | null>(null);
   const turn = useLatestTurn();
@@ -121,11 +121,11 @@ export function ShareLinkDialog({
 
   const accept = async () => {
     if (!preview || busy) return;
-    const kind = String(preview.kind ?? "");
+    const kind = preview.kind;
     setBusy(true);
     setError(null);
     track("share_link_accepted", { kind });
-    const modpack = (preview.modpack as Record_ | null) ?? null;
+    const modpack = preview.modpack;
     try {
       if (kind === "server") {
         const target = targetOfShare(preview, text, t);
@@ -145,10 +145,10 @@ export function ShareLinkDialog({
         archive_url: str(modpack?.archiveUrl),
         archive_filename: str(modpack?.archiveFilename),
         archive_sha1: str(modpack?.archiveSha1),
-        archive_size: typeof modpack?.archiveSize === "number" ? modpack.archiveSize : null,
+        archive_size: modpack?.archiveSize ?? null,
       });
       track("modpack_install_completed", props);
-      const made = (result as Record_ | null)?.instance as unknown as Instance | undefined;
+      const made = result.instance;
       setBusy(false);
       setPreview(null);
       onOpenChange(false);
@@ -171,9 +171,9 @@ export function ShareLinkDialog({
   };
 
   const isServer = preview?.kind === "server";
-  const server = (preview?.server as Record_ | null) ?? null;
-  const modpack = (preview?.modpack as Record_ | null) ?? null;
-  const pack = (server?.clientPack as ClientPack | null) ?? null;
+  const server = preview?.server ?? null;
+  const modpack = preview?.modpack ?? null;
+  const pack = server?.clientPack ?? null;
 
   return (
     <DialogFrame
@@ -250,7 +250,7 @@ export function ShareLinkDialog({
               </p>
               {str(preview.summary) && (
                 <p className="mt-1 line-clamp-3 text-sm text-muted-foreground" dir="auto">
-                  {preview.summary as string}
+                  {preview.summary}
                 </p>
               )}
             </div>

@@ -1,7 +1,7 @@
 // What the join dialog offers for a target: instances ranked against what the server needs,
 // which of them can join, and which texts and buttons follow. Pure, so every case can be tested.
 import type { TextKey } from "../i18n";
-import type { Instance, Record_ } from "../lib/bridge/types";
+import type { Instance, ModpackStatus } from "../lib/bridge/types";
 import { contentReady, isVersionFree, packReady, packStatus, type ClientPack, type ConnectTarget } from "./target";
 
 export interface ConnectModel {
@@ -34,7 +34,7 @@ export interface ConnectModel {
   isIneligible: (i: Instance) => boolean;
 }
 
-export function packMatches(status: Record_ | null | undefined, pack: ClientPack | null | undefined): boolean {
+export function packMatches(status: ModpackStatus | null | undefined, pack: ClientPack | null | undefined): boolean {
   if (!pack || !packReady(pack) || !status) return false;
   return (
     status.status === "ready" &&
@@ -49,7 +49,7 @@ export interface ModelInput {
   target: ConnectTarget;
   instances: Instance[];
   preferred: Instance | null;
-  statusOf: (id: number) => Record_ | null | undefined;
+  statusOf: (id: number) => ModpackStatus | null | undefined;
   hasStatus: (id: number) => boolean;
   choice: number | null;
   busy: boolean;

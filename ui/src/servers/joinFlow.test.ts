@@ -6,6 +6,7 @@ import { setHost } from "../lib/bridge/host-select";
 import type { AccountSummary, Instance } from "../lib/bridge/types";
 import { GameSession } from "../shell/session";
 import { deferred, fakeHost, type Handler } from "../test/host";
+import { instance } from "../test/records";
 import { englishTexts } from "../test/i18n";
 import { JoinFlow, type JoinShell, type RecentServer } from "./joinFlow";
 import type { ConnectTarget } from "./target";
@@ -16,25 +17,6 @@ afterEach(() => setHost(null));
 
 const account: AccountSummary = { username: "Sara", uuid: "u", origin: "offline", server: null, expires_at: null };
 
-function instance(extra: Partial<Instance> = {}): Instance {
-  return {
-    id: 1,
-    name: "Survival",
-    game: "1.21.4",
-    loader: "fabric",
-    loader_version: "0.16.9",
-    dir: "Survival",
-    created_at: 1,
-    last_played: null,
-    icon_url: null,
-    custom_icon_data_url: null,
-    bound_server_key: null,
-    bound_revision: null,
-    memory_mb: null,
-    jvm_args: [],
-    ...extra,
-  };
-}
 
 const READY_CONTENT = (revision: string, files: Array<{ filename: string }> = [{ filename: "sodium-fabric-0.6.jar" }]) => ({ revision, status: "ready", loader: "fabric", files, gaps: [] });
 

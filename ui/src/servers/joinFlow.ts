@@ -4,7 +4,7 @@
 import type { TextKey, Translate } from "../i18n";
 import { api as realApi, type Api } from "../lib/bridge/api";
 import { isLoaderCode, LOADER } from "../lib/bridge/loaders.gen";
-import type { AccountSummary, Instance, Json, Record_ } from "../lib/bridge/types";
+import type { AccountSummary, Instance, Json, ModpackStatus, Record_ } from "../lib/bridge/types";
 import { errorCategory, isCancelled, isModpackInstallCancelled, isSessionExpired } from "../lib/errors/classify";
 import { asFailure, failureText, type Failure } from "../lib/errors/failures";
 import { installSpecOf, type GameSession } from "../shell/session";
@@ -55,7 +55,7 @@ export interface JoinShell {
   refreshInstances(): Promise<unknown> | void;
   refreshJava(): Promise<unknown> | void;
   selectInstance(instance: Instance): void;
-  setModpackStatus(id: number, status: Record_ | null): void;
+  setModpackStatus(id: number, status: ModpackStatus | null): void;
   requestSignIn(): void;
   clearLog(): void;
   openCreate(preset: { game: string | null; loader: string | null }): void;
@@ -343,7 +343,7 @@ export class JoinFlow {
     if (!holdsLock) s.busyLock = true;
     try {
       if (pack && packReady(pack)) {
-        let status: Record_ | null;
+        let status: ModpackStatus | null;
         try {
           status = await this.api.modpackStatus(instance.id);
         } catch {
@@ -464,7 +464,7 @@ export class JoinFlow {
       await this.api.applyServerContent(
         instance.id,
         target.content_key,
-        { revision: revisionOf(content), loader: content.loader ?? null, files: (content.files ?? []) as Json[] },
+        { revision: revisionOf(content), loader: content.loader ?? null, files: content.files ?? [] },
         blocked,
       );
       if (blocked) throw this.fail("connect.contentBlocked");
@@ -543,7 +543,7 @@ export class JoinFlow {
     try {
       const name = packInstanceName(pack, target.name, this.shell.instances());
       const result = await this.api.modpackInstallRemote(pack.project_id, pack.version_id, name, optionalPaths, pack);
-      const made = (result as Record_ | null)?.instance as unknown as Instance;
+      const made = result.instance;
       await this.shell.refreshInstances();
       if (made) this.shell.selectInstance(made);
       this.shell.track("modpack_install_completed", props);
@@ -593,7 +593,7 @@ export class JoinFlow {
       s.patch({ gameState: "installing" });
       this.shell.setError(null);
       const result = await this.api.syncClientProfile(key, target.name, target.iconUrl ?? null, profile as Json);
-      const made = (result as Record_ | null)?.instance as unknown as Instance;
+      const made = result.instance;
       await this.shell.refreshInstances();
       if (made) this.shell.selectInstance(made);
       s.patch({ gameState: "idle" });

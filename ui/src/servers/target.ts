@@ -2,67 +2,22 @@
 // the join dialog and the share-link dialog agree on every one of them.
 import { LOADER_NAMES } from "../lib/format";
 import { isModLoader } from "../lib/bridge/loaders.gen";
+import type { ClientContent as WireContent, ClientPackRequirement, ClientProfile as WireProfile } from "../lib/bridge/types";
 
-/** A required client modpack release (snake_case as the game-server API sends it). */
-export interface ClientPack {
-  provider?: string | null;
-  status?: string | null;
-  project_id?: string | null;
-  version_id?: string | null;
-  download_url?: string | null;
-  archive_url?: string | null;
-  archive_filename?: string | null;
-  archive_sha1?: string | null;
-  archive_size?: number | null;
-  icon_url?: string | null;
-  error_code?: string | null;
-  error_message?: string | null;
-  name?: string | null;
-  version_label?: string | null;
-  minecraft_version?: string | null;
-  loader?: string | null;
-  [key: string]: unknown;
-}
+/** A reply whose keys, and its lists' items' keys, may be missing: a target is made from several sources. */
+type Loose<T> = { [K in keyof T]?: T[K] extends Array<infer U> ? Array<Partial<U>> : T[K] };
 
-export interface ContentFile {
-  filename?: string;
-  [key: string]: unknown;
-}
+/** A server's required mods, as its client content reply has them. */
+export type ClientContent = Loose<WireContent>;
+/** A server's client profile, as its reply has it. */
+export type ClientProfile = Loose<WireProfile>;
 
-export interface ClientContent {
-  revision?: string;
-  status?: string;
-  loader?: string | null;
-  files?: ContentFile[];
-  gaps?: Array<{ name?: string; [key: string]: unknown }>;
-  [key: string]: unknown;
-}
+/** A required client modpack release (snake_case as the game-server API sends it); a share link's may carry less. */
+export type ClientPack = Partial<ClientPackRequirement> & { icon_url?: string | null };
 
-export interface ProfileFile {
-  id?: number;
-  kind?: string;
-  targetPath?: string;
-  displayName?: string;
-  syncPolicy?: string;
-  [key: string]: unknown;
-}
 
-export interface ClientProfile {
-  id?: number;
-  enabled?: boolean;
-  isolationMode?: string;
-  instanceName?: string | null;
-  iconUrl?: string | null;
-  gameVersion?: string;
-  loader?: string;
-  loaderVersion?: string | null;
-  minMemoryMb?: number | null;
-  recommendedMemoryMb?: number | null;
-  jvmArgs?: string[];
-  revision?: string;
-  files?: ProfileFile[];
-  [key: string]: unknown;
-}
+
+
 
 export interface ConnectTarget {
   serverId: number | null;

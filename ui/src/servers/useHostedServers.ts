@@ -1,7 +1,7 @@
 // The signed-in user's hosted servers with their details, for the servers view and the home card.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/bridge/api";
-import type { Record_ } from "../lib/bridge/types";
+import type { Record_, Server, ServerDetail } from "../lib/bridge/types";
 import { isSessionExpired } from "../lib/errors/classify";
 import { asFailure, failureText, hostFailure, type Failure } from "../lib/errors/failures";
 import { notifySessionExpired } from "../lib/errors/session";
@@ -9,7 +9,8 @@ import { useLatestTurn } from "../lib/useCommandQuery";
 
 export const POWER_REFRESH_MS = 1500;
 
-export type ServerRow = Record_ & { id: number; detail?: Record_ };
+/** A hosted server with its detail once that has arrived. */
+export type ServerRow = Server & { detail?: ServerDetail };
 
 const res = (row: ServerRow): Record_ | null => (row.detail?.res as Record_ | null | undefined) ?? null;
 export const stateOf = (row: ServerRow): string | null => (typeof res(row)?.state === "string" ? (res(row)?.state as string) : null);
@@ -45,7 +46,6 @@ export function useHostedServers(signedIn: boolean): HostedServers {
   const [busy, setBusy] = useState<number | null>(null);
   const errorRef = useRef<Failure | null>(null);
   const turn = useLatestTurn();
-  const live = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const setError = useCallback((failure: Failure | null, lead: string | null = null) => {
@@ -60,7 +60,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
       return;
     }
     setError(null);
-    const current = () => live.current && mine();
+    const current = mine;
     const firstError = (row: ServerRow, failure: Failure) => {
       if (suspensionDenial(row, failure)) return;
       if (errorRef.current === null) setError(failure, displayNameOf(row));
@@ -68,7 +68,7 @@ export function useHostedServers(signedIn: boolean): HostedServers {
     void (async () => {
       let list: ServerRow[];
       try {
-        list = ((await api.tolvaServers()) ?? []) as ServerRow[];
+        list = (await api.tolvaServers()) ?? [];
       } catch (failure) {
         if (!current()) return;
         const text = asFailure(failure);
@@ -108,13 +108,11 @@ export function useHostedServers(signedIn: boolean): HostedServers {
     })();
   }, [signedIn, setError]);
 
+  // A list asked before the view went away (or the account changed) changes nothing.
   useEffect(() => {
-    live.current = true;
     refresh();
-    return () => {
-      live.current = false;
-    };
-  }, [refresh]);
+    return () => turn.drop();
+  }, [refresh, turn]);
 
   useEffect(
     () => () => {
@@ -132,13 +130,13 @@ export function useHostedServers(signedIn: boolean): HostedServers {
         if (timer.current) clearTimeout(timer.current);
         timer.current = setTimeout(() => {
           timer.current = null;
-          if (live.current) refresh();
+          refresh();
         }, POWER_REFRESH_MS);
       } catch (failure) {
         const text = asFailure(failure);
         if (!isSessionExpired(text)) setError(text);
       } finally {
-        if (live.current) setBusy(null);
+        setBusy(null);
       }
     },
     [refresh, setError],

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import i18next from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
-import type { Instance, Record_, ReviewProgress } from "../lib/bridge/types";
+import type { Instance, ModpackStatus, ReviewProgress } from "../lib/bridge/types";
 import { englishTexts } from "../test/i18n";
+import { inspection, instance, packStatus } from "../test/records";
 import { connectModel } from "./connectModel";
 import type { ConnectTarget } from "./target";
 import { choiceDescription, choiceReducer, initialChoice, othersLabel, packStatusLine, reviewPercent, type ChoiceState } from "./useInstancesChoice";
@@ -11,13 +12,13 @@ beforeAll(englishTexts);
 const t = i18next.t.bind(i18next);
 
 const inst = (id: number, game = "1.21.4", loader = "fabric", extra: Partial<Instance> = {}): Instance =>
-  ({ id, name: `Inst ${id}`, game, loader, loader_version: null, dir: `i${id}`, created_at: 1, last_played: null, ...extra }) as Instance;
+  instance({ id, name: `Inst ${id}`, game, loader, loader_version: null, dir: `i${id}`, ...extra });
 const target = (extra: Partial<ConnectTarget> = {}): ConnectTarget => ({ serverId: 1, name: "Server", address: "s.example", gameVersion: "1.21.4", loader: null, client_pack: null, ...extra });
 const mods = { status: "ready", loader: "fabric", revision: "r", files: [{ filename: "sodium.jar" }] } as ConnectTarget["client_content"];
 const pack = { status: "ready", project_id: "p", version_id: "v", minecraft_version: "1.21.4" } as const;
-const matching: Record_ = { status: "ready", provider: "modrinth", project_id: "p", version_id: "v", modified: false };
+const matching = packStatus({ status: "ready", provider: "modrinth", project_id: "p", version_id: "v", modified: false });
 
-function model(t0: ConnectTarget, instances: Instance[], extra: { choice?: number | null; statuses?: Record<number, Record_ | null>; busy?: boolean } = {}) {
+function model(t0: ConnectTarget, instances: Instance[], extra: { choice?: number | null; statuses?: Record<number, ModpackStatus | null>; busy?: boolean } = {}) {
   const statuses = extra.statuses ?? {};
   return connectModel({
     target: t0,
@@ -34,7 +35,7 @@ function model(t0: ConnectTarget, instances: Instance[], extra: { choice?: numbe
 }
 
 describe("which instance the join dialog picks", () => {
-  it.each<[string, ConnectTarget, Instance[], { choice?: number | null; statuses?: Record<number, Record_ | null> }, { selected: number | null; sideChosen: boolean }]>([
+  it.each<[string, ConnectTarget, Instance[], { choice?: number | null; statuses?: Record<number, ModpackStatus | null> }, { selected: number | null; sideChosen: boolean }]>([
     ["the matching one, before one on another version", target(), [inst(1, "1.20.1"), inst(2)], {}, { selected: 2, sideChosen: false }],
     ["the most recently played of two that match", target(), [inst(1), inst(2, "1.21.4", "fabric", { last_played: 9 })], {}, { selected: 2, sideChosen: false }],
     ["the player's pick of another version, marked as one from the side", target(), [inst(1), inst(2, "1.20.1")], { choice: 2 }, { selected: 2, sideChosen: true }],
@@ -102,7 +103,7 @@ describe("a pack review's progress", () => {
 });
 
 describe("the join dialog's shared state", () => {
-  const used: ChoiceState = { ...initialChoice, choice: 3, others: true, optional: ["a.jar"], review: { files: [] }, quick: true, reviewError: "earlier" };
+  const used: ChoiceState = { ...initialChoice, choice: 3, others: true, optional: ["a.jar"], review: inspection({ files: [] }), quick: true, reviewError: "earlier" };
 
   it("a new target forgets the pick, the others, the review and its optional files", () => {
     expect(choiceReducer(used, { type: "newTarget" })).toEqual({ ...used, choice: null, others: false, optional: [], review: null });

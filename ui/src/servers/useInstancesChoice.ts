@@ -5,14 +5,15 @@ import { useEffect, useMemo, useReducer, useRef } from "react";
 import type { TFunction } from "i18next";
 import { api, newReviewId } from "../lib/bridge/api";
 import { events, subscribeWhileMounted } from "../lib/bridge/events";
-import type { Instance, Json, Record_, ReviewProgress } from "../lib/bridge/types";
+import type { Instance, ModpackInspection, ModpackStatus, ReviewProgress } from "../lib/bridge/types";
 import { isReviewCancelled } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { useCommandQuery, useLatestTurn } from "../lib/useCommandQuery";
 import { connectModel, packErrorKey, type ConnectModel } from "./connectModel";
 import { JoinReported, loaderDisplay, normalizeTarget, type ClientPack, type ConnectTarget } from "./target";
 
-export type Review = Record_ & { files?: Json[]; optional_files?: Json[]; warnings?: Json[] };
+/** A pack release reviewed before it is installed. */
+export type Review = ModpackInspection;
 
 export interface ChoiceState {
   /** The instance the player picked; null follows the model's own pick. */
@@ -138,13 +139,12 @@ export function reviewPercent(progress: ReviewProgress | null): number | null {
   return null;
 }
 
-const pathOf = (f: Json): string => (typeof f === "string" ? f : f && typeof f === "object" && !Array.isArray(f) && typeof f.path === "string" ? f.path : "");
 
 export interface InstancesChoiceInput {
   target: ConnectTarget;
   instances: Instance[];
   preferred: Instance | null;
-  modpackStatus: Record<number, Record_ | null | undefined>;
+  modpackStatus: Record<number, ModpackStatus | null | undefined>;
   refreshing: boolean;
   busy: boolean;
   onRetry: (target: ConnectTarget) => Promise<void> | void;
@@ -211,7 +211,7 @@ export function useInstancesChoice(props: InstancesChoiceInput) {
               ),
             ),
           ).then((pairs) => {
-            const map: Record<number, Record_ | null> = {};
+            const map: Record<number, ModpackStatus | null> = {};
             for (const pair of pairs) if (pair) map[pair[0]] = pair[1];
             return map;
           })
@@ -244,7 +244,7 @@ export function useInstancesChoice(props: InstancesChoiceInput) {
     dispatch({ type: "reviewStarted" });
     try {
       const result = await api.modpackPrepareRemote(pack.project_id, pack.version_id, id, pack);
-      if (gen()) dispatch({ type: "reviewReady", review: result as Review });
+      if (gen()) dispatch({ type: "reviewReady", review: result });
     } catch (failure) {
       const text = asFailure(failure);
       if (gen() && !isReviewCancelled(text)) dispatch({ type: "reviewFailed", error: text });
@@ -277,7 +277,7 @@ export function useInstancesChoice(props: InstancesChoiceInput) {
     }
   };
 
-  const optionalFiles = (state.review?.optional_files ?? []).map(pathOf).filter(Boolean);
+  const optionalFiles = (state.review?.optional_files ?? []).map((f) => f.path).filter(Boolean);
 
   return { target, pack, m, state, dispatch, statusOf, checking, optionalFiles, startReview, cancelReview, quickCreate, retry };
 }

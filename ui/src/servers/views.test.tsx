@@ -6,6 +6,7 @@ import { setHost } from "../lib/bridge/host-select";
 import type { Host } from "../lib/bridge/host";
 import type { Instance } from "../lib/bridge/types";
 import { deferred, fakeHost, type Handler } from "../test/host";
+import { instance } from "../test/records";
 import { englishTexts } from "../test/i18n";
 import { AnnouncementDialog } from "./AnnouncementDialog";
 import { ConnectDialog, type ConnectDialogProps } from "./ConnectDialog";
@@ -28,25 +29,8 @@ afterEach(() => {
 
 const wrap = (node: ReactNode) => <Tooltip.Provider>{node}</Tooltip.Provider>;
 
-function instance(id: number, extra: Partial<Instance> = {}): Instance {
-  return {
-    id,
-    name: `Inst ${id}`,
-    game: "1.21.4",
-    loader: "fabric",
-    loader_version: "0.16.9",
-    dir: `i${id}`,
-    created_at: 1,
-    last_played: null,
-    icon_url: null,
-    custom_icon_data_url: null,
-    bound_server_key: null,
-    bound_revision: null,
-    memory_mb: null,
-    jvm_args: [],
-    ...extra,
-  };
-}
+/** Instance `id`, named and kept by its number. */
+const numbered = (id: number, extra: Partial<Instance> = {}): Instance => instance({ id, name: `Inst ${id}`, dir: `i${id}`, ...extra });
 
 /** A host that also delivers events the test emits. */
 function eventHost(handlers: Record<string, Handler> = {}) {
@@ -96,7 +80,7 @@ function dialog(extra: Partial<ConnectDialogProps> = {}) {
 describe("join dialog", () => {
   it("one matching instance and no mods: no list, the description names it, one Play button", () => {
     fakeHost();
-    const props = dialog({ instances: [instance(1, { name: "Main" })] });
+    const props = dialog({ instances: [numbered(1, { name: "Main" })] });
     expect(screen.getByText("The game starts on Main")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: /Main/ })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Play" }));
@@ -105,7 +89,7 @@ describe("join dialog", () => {
 
   it("a version-free server offers the other versions and the best match back", () => {
     fakeHost();
-    const instances = [instance(1, { name: "A" }), instance(2, { name: "B", last_played: 5 }), instance(3, { game: "1.20.1" }), instance(4, { game: "1.19" }), instance(5, { game: "1.18" })];
+    const instances = [numbered(1, { name: "A" }), numbered(2, { name: "B", last_played: 5 }), numbered(3, { game: "1.20.1" }), numbered(4, { game: "1.19" }), numbered(5, { game: "1.18" })];
     dialog({ instances });
     fireEvent.click(screen.getByRole("button", { name: "3 other versions" }));
     fireEvent.click(screen.getByRole("button", { name: /Inst 4/ }));
@@ -126,7 +110,7 @@ describe("join dialog", () => {
 
   it("a pack being installed by the server: its line, the retry, every instance disabled", () => {
     fakeHost();
-    dialog({ target: target({ serverId: 4, client_pack: { status: "installing" } }), instances: [instance(1), instance(2)] });
+    dialog({ target: target({ serverId: 4, client_pack: { status: "installing" } }), instances: [numbered(1), numbered(2)] });
     expect(screen.getByText("The server is installing its modpack.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Check again" })).toBeEnabled();
     for (const name of [/Inst 1/, /Inst 2/]) expect(screen.getByRole("button", { name })).toBeDisabled();
@@ -134,7 +118,7 @@ describe("join dialog", () => {
 
   it("blocked content lists its gaps and nothing can be picked", () => {
     fakeHost();
-    dialog({ target: target({ client_content: { status: "blocked", revision: "r", gaps: [{ name: "Sodium" }, { name: "Iris" }] } }), instances: [instance(1), instance(2)] });
+    dialog({ target: target({ client_content: { status: "blocked", revision: "r", gaps: [{ name: "Sodium" }, { name: "Iris" }] } }), instances: [numbered(1), numbered(2)] });
     const alert = screen.getByRole("alert");
     expect(within(alert).getByText("Sodium")).toBeInTheDocument();
     expect(within(alert).getByText("Iris")).toBeInTheDocument();
@@ -145,7 +129,7 @@ describe("join dialog", () => {
     fakeHost({ modpack_status: () => ({ status: "ready", provider: "modrinth", project_id: "p", version_id: "v", modified: false }) });
     dialog({
       target: target({ client_pack: { status: "ready", project_id: "p", version_id: "v", loader: "fabric", minecraft_version: "1.21.4" }, client_content: { status: "ready", loader: "forge", revision: "r", files: [{ filename: "a.jar" }] } }),
-      instances: [instance(1)],
+      instances: [numbered(1)],
     });
     expect(await screen.findByText("Another loader than the server's mods need")).toBeInTheDocument();
     await waitFor(() => expect(screen.getByRole("button", { name: "Install a clean copy" })).toBeDisabled());
@@ -155,7 +139,7 @@ describe("join dialog", () => {
   it("with a required pack, the instances' own statuses find the one to join; one that fails to answer keeps the caller's status", async () => {
     const answers = new Map([1, 2].map((id) => [id, deferred<unknown>()]));
     const host = fakeHost({ modpack_status: ({ instanceId }) => answers.get(Number(instanceId))!.promise });
-    const props = dialog({ target: target({ client_pack: { status: "ready", project_id: "p", version_id: "v", minecraft_version: "1.21.4" } }), instances: [instance(1), instance(2)], modpackStatus: { 1: null } });
+    const props = dialog({ target: target({ client_pack: { status: "ready", project_id: "p", version_id: "v", minecraft_version: "1.21.4" } }), instances: [numbered(1), numbered(2)], modpackStatus: { 1: null } });
     expect(screen.getByText("Checking your instances…")).toBeInTheDocument();
     expect(host.of("modpack_status")).toEqual([{ instanceId: 1 }, { instanceId: 2 }]);
     await act(async () => {
@@ -441,7 +425,7 @@ describe("share-link dialog", () => {
   });
 
   it("a modpack link installs it as a new instance", async () => {
-    const made = instance(9, { name: "Shared" });
+    const made = numbered(9, { name: "Shared" });
     const host = fakeHost({
       tolva_resolve_share_link: () => ({ kind: "instance", title: "Pack", instanceName: "Shared", modpack: { projectId: "p", versionId: "v", versionNumber: "1.2", archiveUrl: "https://cdn/x.mrpack", archiveFilename: "x.mrpack", archiveSha1: "abc", archiveSize: 10 } }),
       modpack_install_remote: () => ({ instance: made }),

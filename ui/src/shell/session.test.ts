@@ -1,37 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
-import type { AccountSummary, AssetSyncSummary, Instance } from "../lib/bridge/types";
+import type { AccountSummary, AssetSyncSummary } from "../lib/bridge/types";
 import { GameSession, installSpecOf, type SessionDeps } from "./session";
 import { EMPTY_LOG, appendLogLines } from "./gameLog";
 import { failureText } from "../lib/errors/failures";
+import { deferred } from "../test/host";
+import { instance as makeInstance } from "../test/records";
 
-const instance: Instance = {
-  id: 7,
-  name: "Survival",
-  game: "1.21.4",
-  loader: "fabric",
-  loader_version: "0.16.9",
-  dir: "survival",
-  created_at: 1,
-  last_played: null,
-  icon_url: null,
-  custom_icon_data_url: null,
-  bound_server_key: null,
-  bound_revision: null,
-  memory_mb: null,
-  jvm_args: [],
-};
+const instance = makeInstance({ id: 7, dir: "survival" });
 const account: AccountSummary = { username: "Steve", uuid: "u", origin: "offline", server: null, expires_at: null };
 
-/** A promise the test settles by hand, to order a reply against an event. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(overrides: Partial<SessionDeps> = {}) {
   const errors: Array<string | null> = [];

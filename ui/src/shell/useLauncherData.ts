@@ -1,11 +1,13 @@
 // What the main window keeps of the launcher's state: game versions, instances with their
 // install and modpack status, accounts, the maker account, the store and the Java list. Each
-// refresh is its own; a failure goes to the window's error toast and stops nothing else.
+// refresh is its own; a failure goes to the window's error toast and stops nothing else. Only the
+// newest refresh of a list may change it: two asked in a row land in either order.
 import { useCallback, useState } from "react";
 import { api } from "../lib/bridge/api";
-import type { AccountSummary, GameVersion, Instance, JavaInstall, Record_, SessionUser, StoreStats } from "../lib/bridge/types";
+import type { AccountSummary, GameVersion, Instance, JavaInstall, ModpackStatus, SessionUser, StoreStats } from "../lib/bridge/types";
 import { describeError } from "../lib/errors/classify";
 import { asFailure, failureText, type Failure } from "../lib/errors/failures";
+import { useLatestTurn } from "../lib/useCommandQuery";
 import { installSpecOf } from "./session";
 
 const sameAccount = (a: AccountSummary, b: AccountSummary) => a.username === b.username && a.server === b.server;
@@ -18,12 +20,14 @@ export function useLauncherData(setError: (error: Failure | null, retry?: () => 
   const [versionsFailure, setVersionsFailure] = useState<Failure | null>(null);
   const [instances, setInstances] = useState<Instance[]>([]);
   const [installed, setInstalled] = useState<Record<number, boolean>>({});
-  const [modpackStatus, setModpackStatus] = useState<Record<number, Record_ | null>>({});
+  const [modpackStatus, setModpackStatus] = useState<Record<number, ModpackStatus | null>>({});
   const [accounts, setAccounts] = useState<AccountSummary[]>([]);
   const [selectedAccount, setSelectedAccount] = useState<AccountSummary | null>(null);
   const [makerAccount, setMakerAccount] = useState<SessionUser | null>(null);
   const [storeStats, setStoreStats] = useState<StoreStats | null>(null);
   const [javaList, setJavaList] = useState<JavaInstall[]>([]);
+  const accountsTurn = useLatestTurn();
+  const instancesTurn = useLatestTurn();
 
   // Without a network (and no copy of the list from an earlier start) the home view says so in
   // the page's language; any other failure is an error like the rest.
@@ -54,33 +58,39 @@ export function useLauncherData(setError: (error: Failure | null, retry?: () => 
   const refreshMaker = useCallback(() => api.tolvaAccount().then(setMakerAccount, () => setMakerAccount(null)), []);
 
   const refreshAccounts = useCallback(async () => {
+    const mine = accountsTurn.begin();
     await api.ensureStarterAccount().catch(() => {});
     try {
       const list = await api.listAccounts();
+      if (!mine()) return;
       setAccounts(list);
       setSelectedAccount((current) => list.find((a) => current && sameAccount(a, current)) ?? list[0] ?? null);
     } catch (failure) {
-      setError(asFailure(failure));
+      if (mine()) setError(asFailure(failure));
     }
-  }, [setError]);
+  }, [setError, accountsTurn]);
 
   const refreshInstances = useCallback(async () => {
+    const mine = instancesTurn.begin();
     let list: Instance[];
     try {
       list = await api.listInstances();
     } catch (failure) {
-      setError(asFailure(failure));
+      if (mine()) setError(asFailure(failure));
       return;
     }
+    if (!mine()) return;
     setInstances(list);
     setSelectedInstance((current) => list.find((i) => current && i.id === current.id) ?? list[0] ?? null);
     const [installedPairs, statusPairs] = await Promise.all([
       Promise.all(list.map((i) => api.isInstalled(installSpecOf(i)).then((v) => [i.id, v === true] as const, () => [i.id, false] as const))),
       Promise.all(list.map((i) => api.modpackStatus(i.id).then((v) => [i.id, v] as const, () => [i.id, null] as const))),
     ]);
+    // The statuses of an older list would name instances the newer one no longer has.
+    if (!mine()) return;
     setInstalled(Object.fromEntries(installedPairs));
     setModpackStatus(Object.fromEntries(statusPairs));
-  }, [setError]);
+  }, [setError, instancesTurn]);
 
   return {
     gameVersions,

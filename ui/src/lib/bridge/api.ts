@@ -3,7 +3,7 @@
 import { reportInstallFailure } from "../telemetry/crash";
 import { callCommand as call, callTracked as tracked } from "./call";
 import type { ArgsOf, ReplyOf } from "./signatures";
-import type { ClientContent, InstallSpec, Json, ModpackRelease, PlanEntry, RecentServerInput, RequiredRelease, Settings } from "./types";
+import type { ContentToApply, InstallSpec, Json, ModpackRelease, PlanEntry, RecentServerInput, RequiredRelease, Settings } from "./types";
 
 /** For wrappers whose reply has a stand-in on failure (the failure still reaches the session check). */
 async function orElse<T>(request: Promise<T>, fallback: T): Promise<T> {
@@ -210,7 +210,7 @@ export const api = {
   tolvaServers: () => call("tolva_servers", {}),
   tolvaShareLinks: () => call("tolva_share_links", {}),
 
-  applyServerContent: (instanceId: number, serverKey: string, content: ClientContent, removeOnly = false) =>
+  applyServerContent: (instanceId: number, serverKey: string, content: ContentToApply, removeOnly = false) =>
     tracked("apply_server_content", {
       instanceId,
       serverKey,

@@ -1,57 +1,39 @@
 import type { CommandName, OptionalArgKeys, RequiredArgKeys } from "./commands.gen";
-import type {
-  AccountSummary,
-  AssetSyncSummary,
-  FileEntry,
-  GameVersion,
-  InstallSpec,
-  Instance,
-  JavaInstall,
-  Json,
-  PlanEntry,
-  RecentServerInput,
-  Record_,
-  RequiredRelease,
-  ServerPresentation,
-  SessionUser,
-  Settings,
-  SignInPrompt,
-  StoreStats,
-} from "./types";
+import type { HandBuiltReplies, RecordReplies } from "./replies.gen";
+import type { ContentToApply, DevicePoll, DevicePrompt, GameVersion, InstallSpec, Json, PlanEntry, RecentServerInput, RequiredRelease, Settings, SignInPrompt } from "./types";
 
 type Nullable<T> = T | null;
 type NoArgs = Record<never, never>;
 type Op = { operationId?: string };
 
-/** Argument object and reply of every command. Its keys are checked against commands.json below. */
+/** The argument object of every command. Its keys are checked against commands.json below. */
 export interface CommandTypes {
-  activate_staged_datapack: { args: { instanceId: number; world: string; filename: string }; reply: Json };
-  add_offline_account: { args: { playerName: string }; reply: AccountSummary };
-  app_version: { args: NoArgs; reply: string };
+  activate_staged_datapack: { args: { instanceId: number; world: string; filename: string } };
+  add_offline_account: { args: { playerName: string } };
+  app_version: { args: NoArgs };
   apply_server_content: {
     args: {
       instanceId: number;
       serverKey: string;
       revision: string;
       loader?: Nullable<string>;
-      files: Json[];
+      files: ContentToApply["files"];
       removeOnly: boolean;
     } & Op;
-    reply: Json;
   };
-  create_instance: { args: { name: string; game: string; loader: string; loaderVersion?: Nullable<string> }; reply: Instance };
-  delete_instance: { args: { id: number }; reply: null };
-  download_cancel: { args: { operationId: string }; reply: null };
-  ensure_starter_account: { args: NoArgs; reply: Json };
-  forget_account: { args: { username: string; server?: Nullable<string> }; reply: null };
-  game_running: { args: NoArgs; reply: boolean };
-  get_settings: { args: NoArgs; reply: Settings };
-  import_world_datapack: { args: { instanceId: number; world: string; source: string }; reply: Json };
-  install: { args: { spec: InstallSpec } & Op; reply: AssetSyncSummary };
-  install_world_datapack: { args: { instanceId: number; world: string; versions: PlanEntry[] } & Op; reply: AssetSyncSummary };
-  instance_file_tail: { args: { id: number; path: string }; reply: string };
-  instance_files: { args: { id: number; path: string }; reply: FileEntry[] };
-  is_installed: { args: { spec: InstallSpec }; reply: boolean };
+  create_instance: { args: { name: string; game: string; loader: string; loaderVersion?: Nullable<string> } };
+  delete_instance: { args: { id: number } };
+  download_cancel: { args: { operationId: string } };
+  ensure_starter_account: { args: NoArgs };
+  forget_account: { args: { username: string; server?: Nullable<string> } };
+  game_running: { args: NoArgs };
+  get_settings: { args: NoArgs };
+  import_world_datapack: { args: { instanceId: number; world: string; source: string } };
+  install: { args: { spec: InstallSpec } & Op };
+  install_world_datapack: { args: { instanceId: number; world: string; versions: PlanEntry[] } & Op };
+  instance_file_tail: { args: { id: number; path: string } };
+  instance_files: { args: { id: number; path: string } };
+  is_installed: { args: { spec: InstallSpec } };
   launch: {
     args: {
       spec: InstallSpec;
@@ -62,30 +44,28 @@ export interface CommandTypes {
       join?: Nullable<string>;
       requiredRelease?: Nullable<RequiredRelease>;
     };
-    reply: string;
   };
-  launcher_announcement_seen: { args: NoArgs; reply: string[] };
-  launcher_announcements: { args: NoArgs; reply: Record_[] };
-  launcher_announcements_mark_seen: { args: { keys: string[] }; reply: null };
-  launcher_partners: { args: NoArgs; reply: Record_[] };
-  launcher_public_client_content: { args: { id: number | string }; reply: Record_ };
-  launcher_public_client_profile: { args: { id: number | string }; reply: Record_ };
-  launcher_public_servers: { args: NoArgs; reply: Record_[] };
-  list_accounts: { args: NoArgs; reply: AccountSummary[] };
-  list_instances: { args: NoArgs; reply: Instance[] };
-  list_java: { args: NoArgs; reply: JavaInstall[] };
-  list_loaders: { args: { kind: string; game: string }; reply: string[] };
-  list_versions: { args: NoArgs; reply: GameVersion[] };
-  list_worlds: { args: { instanceId: number }; reply: Record_[] };
-  loader_game_versions: { args: { loader: string }; reply: string[] };
-  // null: the player closed the sign-in window (or cancelled) before signing in.
-  microsoft_sign_in: { args: NoArgs; reply: AccountSummary | null };
-  microsoft_sign_in_cancel: { args: NoArgs; reply: null };
-  microsoft_sign_in_poll: { args: NoArgs; reply: Record_ };
-  microsoft_sign_in_start: { args: NoArgs; reply: Record_ };
-  modpack_inspect: { args: { source: string }; reply: Record_ };
-  modpack_install: { args: { source: string; name: string; optionalPaths: string[]; operationId: string }; reply: Record_ };
-  modpack_install_cancel: { args: { operationId: string }; reply: null };
+  launcher_announcement_seen: { args: NoArgs };
+  launcher_announcements: { args: NoArgs };
+  launcher_announcements_mark_seen: { args: { keys: string[] } };
+  launcher_partners: { args: NoArgs };
+  launcher_public_client_content: { args: { id: number | string } };
+  launcher_public_client_profile: { args: { id: number | string } };
+  launcher_public_servers: { args: NoArgs };
+  list_accounts: { args: NoArgs };
+  list_instances: { args: NoArgs };
+  list_java: { args: NoArgs };
+  list_loaders: { args: { kind: string; game: string } };
+  list_versions: { args: NoArgs };
+  list_worlds: { args: { instanceId: number } };
+  loader_game_versions: { args: { loader: string } };
+  microsoft_sign_in: { args: NoArgs };
+  microsoft_sign_in_cancel: { args: NoArgs };
+  microsoft_sign_in_poll: { args: NoArgs };
+  microsoft_sign_in_start: { args: NoArgs };
+  modpack_inspect: { args: { source: string } };
+  modpack_install: { args: { source: string; name: string; optionalPaths: string[]; operationId: string } };
+  modpack_install_cancel: { args: { operationId: string } };
   modpack_install_remote: {
     args: {
       provider?: Nullable<string>;
@@ -101,9 +81,8 @@ export interface CommandTypes {
       archiveSha1?: Nullable<string>;
       archiveSize?: Nullable<number>;
     };
-    reply: Record_;
   };
-  modpack_prepare_cancel: { args: { operationId: string }; reply: null };
+  modpack_prepare_cancel: { args: { operationId: string } };
   modpack_prepare_remote: {
     args: {
       provider?: Nullable<string>;
@@ -117,89 +96,97 @@ export interface CommandTypes {
       archiveSha1?: Nullable<string>;
       archiveSize?: Nullable<number>;
     };
-    reply: Record_;
   };
-  modpack_status: { args: { instanceId: number }; reply: Nullable<Record_> };
-  modrinth_categories: { args: { kind: string }; reply: Json[] };
+  modpack_status: { args: { instanceId: number } };
+  modrinth_categories: { args: { kind: string } };
   modrinth_discover: {
     args: { kind: string; loader: string; game: string; query: string; index: string; categories: string[]; limit: number; offset: number };
-    reply: Record_;
   };
-  modrinth_game_versions: { args: NoArgs; reply: Json[] };
-  modrinth_install: { args: { instanceId: number; kind: string; versions: PlanEntry[] } & Op; reply: AssetSyncSummary };
-  modrinth_installed: { args: { instanceId: number; kind: string }; reply: Record_[] };
-  modrinth_instance_fit: { args: { kind: string; project: string }; reply: Json[] };
-  modrinth_loaders: { args: { kind: string }; reply: Json[] };
-  modrinth_modpack_categories: { args: NoArgs; reply: Json[] };
+  modrinth_game_versions: { args: NoArgs };
+  modrinth_install: { args: { instanceId: number; kind: string; versions: PlanEntry[] } & Op };
+  modrinth_installed: { args: { instanceId: number; kind: string } };
+  modrinth_instance_fit: { args: { kind: string; project: string } };
+  modrinth_loaders: { args: { kind: string } };
+  modrinth_modpack_categories: { args: NoArgs };
   modrinth_modpack_discover: {
     args: { loader: string; game: string; query: string; index: string; categories: string[]; limit: number; offset: number };
-    reply: Record_;
   };
-  modrinth_modpack_loaders: { args: NoArgs; reply: Json[] };
-  modrinth_modpack_versions: { args: { project: string; loader: string; game: string }; reply: Record_[] };
-  modrinth_plan: { args: { instanceId: number; kind: string; project: string; versionId: Nullable<string> }; reply: Record_ };
-  modrinth_project: { args: { project: string }; reply: Record_ };
-  modrinth_project_versions: { args: { kind: string; project: string; loader: string; game: string }; reply: Record_[] };
-  modrinth_projects: { args: { ids: string[] }; reply: Record_[] };
-  modrinth_remove: { args: { instanceId: number; kind: string; filename: string }; reply: null };
+  modrinth_modpack_loaders: { args: NoArgs };
+  modrinth_modpack_versions: { args: { project: string; loader: string; game: string } };
+  modrinth_plan: { args: { instanceId: number; kind: string; project: string; versionId: Nullable<string> } };
+  modrinth_project: { args: { project: string } };
+  modrinth_project_versions: { args: { kind: string; project: string; loader: string; game: string } };
+  modrinth_projects: { args: { ids: string[] } };
+  modrinth_remove: { args: { instanceId: number; kind: string; filename: string } };
   modrinth_search: {
     args: { instanceId: number; kind: string; query: string; index: string; categories: string[]; limit: number; offset: number };
-    reply: Record_;
   };
-  modrinth_set_enabled: { args: { instanceId: number; kind: string; filename: string; enabled: boolean }; reply: null };
-  modrinth_shader_support: { args: { instanceId: number }; reply: boolean };
-  modrinth_versions: { args: { instanceId: number; kind: string; project: string }; reply: Record_[] };
-  open_instance_path: { args: { id: number; path: string }; reply: null };
-  open_url: { args: { url: string }; reply: null };
-  open_world_datapacks: { args: { instanceId: number; world: string }; reply: null };
-  plan_client_profile_sync: { args: { serverKey: string; profile: Json }; reply: Record_ };
-  probe_java: { args: { path: string }; reply: JavaInstall };
-  provision_java: { args: { major: number }; reply: JavaInstall };
-  query_recent_server: { args: { key: string }; reply: Nullable<ServerPresentation> };
-  recent_servers: { args: NoArgs; reply: Record_[] };
-  record_recent_server: { args: { server: RecentServerInput }; reply: Record_[] };
-  remove_recent_server: { args: { key: string }; reply: Record_[] };
-  remove_world_datapack: { args: { instanceId: number; world: string; filename: string }; reply: null };
-  rename_offline_account: { args: { oldName: string; newName: string }; reply: AccountSummary };
-  save_settings: { args: { settings: Settings }; reply: null };
-  set_instance_icon: { args: { id: number; imagePath?: Nullable<string> }; reply: Instance };
-  set_world_datapack_enabled: { args: { instanceId: number; world: string; filename: string; enabled: boolean }; reply: null };
-  sign_in: { args: { server: string; username: string; password: string }; reply: AccountSummary };
-  stop_game: { args: NoArgs; reply: null };
-  store_stats: { args: NoArgs; reply: StoreStats };
-  suggest_username: { args: NoArgs; reply: string };
+  modrinth_set_enabled: { args: { instanceId: number; kind: string; filename: string; enabled: boolean } };
+  modrinth_shader_support: { args: { instanceId: number } };
+  modrinth_versions: { args: { instanceId: number; kind: string; project: string } };
+  open_instance_path: { args: { id: number; path: string } };
+  open_url: { args: { url: string } };
+  open_world_datapacks: { args: { instanceId: number; world: string } };
+  plan_client_profile_sync: { args: { serverKey: string; profile: Json } };
+  probe_java: { args: { path: string } };
+  provision_java: { args: { major: number } };
+  query_recent_server: { args: { key: string } };
+  recent_servers: { args: NoArgs };
+  record_recent_server: { args: { server: RecentServerInput } };
+  remove_recent_server: { args: { key: string } };
+  remove_world_datapack: { args: { instanceId: number; world: string; filename: string } };
+  rename_offline_account: { args: { oldName: string; newName: string } };
+  save_settings: { args: { settings: Settings } };
+  set_instance_icon: { args: { id: number; imagePath?: Nullable<string> } };
+  set_world_datapack_enabled: { args: { instanceId: number; world: string; filename: string; enabled: boolean } };
+  sign_in: { args: { server: string; username: string; password: string } };
+  stop_game: { args: NoArgs };
+  store_stats: { args: NoArgs };
+  suggest_username: { args: NoArgs };
   sync_client_profile: {
     args: { serverKey: string; profile: Json; fallbackName: Nullable<string>; fallbackIcon?: Nullable<string> } & Op;
-    reply: Record_;
   };
-  system_memory_mb: { args: NoArgs; reply: number };
-  tolva_account: { args: NoArgs; reply: Nullable<SessionUser> };
-  tolva_create_instance_share_link: { args: { id: number }; reply: { url: Nullable<string>; id: number } };
-  tolva_modpacks: { args: NoArgs; reply: Json };
-  tolva_pending_share_links: { args: NoArgs; reply: string[] };
-  tolva_resolve_share_link: { args: { code: string }; reply: Record_ };
-  tolva_revoke_share_link: { args: { id: number }; reply: null };
-  tolva_server_address: { args: { id: number }; reply: Json };
-  tolva_server_client_content: { args: { id: number }; reply: Record_ };
-  tolva_server_client_profile: { args: { id: number }; reply: Record_ };
-  tolva_server_detail: { args: { id: number }; reply: Record_ };
-  tolva_server_power: { args: { id: number; signal: string }; reply: null };
-  tolva_server_presentation: { args: { id: number }; reply: Nullable<ServerPresentation> };
-  tolva_server_requirement: { args: { id: number }; reply: Json };
-  tolva_server_resources: { args: { id: number }; reply: Record_ };
-  tolva_servers: { args: NoArgs; reply: Record_[] };
-  tolva_share_links: { args: NoArgs; reply: Record_[] };
-  tolva_sign_in_cancel: { args: NoArgs; reply: null };
-  tolva_sign_in_poll: { args: NoArgs; reply: string };
-  tolva_sign_in_start: { args: NoArgs; reply: SignInPrompt };
-  tolva_sign_out: { args: NoArgs; reply: null };
-  track_event: { args: { name: string; data?: Json }; reply: null };
-  world_datapack_plan: { args: { instanceId: number; world: string; project: string; versionId: Nullable<string> }; reply: Record_ };
-  world_datapacks: { args: { instanceId: number; world: string }; reply: Record_[] };
+  system_memory_mb: { args: NoArgs };
+  tolva_account: { args: NoArgs };
+  tolva_create_instance_share_link: { args: { id: number } };
+  tolva_modpacks: { args: NoArgs };
+  tolva_pending_share_links: { args: NoArgs };
+  tolva_resolve_share_link: { args: { code: string } };
+  tolva_revoke_share_link: { args: { id: number } };
+  tolva_server_address: { args: { id: number } };
+  tolva_server_client_content: { args: { id: number } };
+  tolva_server_client_profile: { args: { id: number } };
+  tolva_server_detail: { args: { id: number } };
+  tolva_server_power: { args: { id: number; signal: string } };
+  tolva_server_presentation: { args: { id: number } };
+  tolva_server_requirement: { args: { id: number } };
+  tolva_server_resources: { args: { id: number } };
+  tolva_servers: { args: NoArgs };
+  tolva_share_links: { args: NoArgs };
+  tolva_sign_in_cancel: { args: NoArgs };
+  tolva_sign_in_poll: { args: NoArgs };
+  tolva_sign_in_start: { args: NoArgs };
+  tolva_sign_out: { args: NoArgs };
+  track_event: { args: { name: string; data?: Json } };
+  world_datapack_plan: { args: { instanceId: number; world: string; project: string; versionId: Nullable<string> } };
+  world_datapacks: { args: { instanceId: number; world: string } };
+}
+
+/** The replies the back end builds by hand rather than by a record (see replies.json). */
+export interface HandBuiltReplyTypes {
+  list_versions: GameVersion[];
+  microsoft_sign_in_poll: DevicePoll;
+  microsoft_sign_in_start: DevicePrompt;
+  tolva_sign_in_start: SignInPrompt;
 }
 
 export type ArgsOf<N extends CommandName> = CommandTypes[N]["args"];
-export type ReplyOf<N extends CommandName> = CommandTypes[N]["reply"];
+/** What a command answers: the type its record writes, or the page's own for a hand-built reply. */
+export type ReplyOf<N extends CommandName> = N extends keyof RecordReplies
+  ? RecordReplies[N]
+  : N extends keyof HandBuiltReplyTypes
+    ? HandBuiltReplyTypes[N]
+    : never;
 
 // Compile-time check that the typed argument objects carry exactly the keys of commands.json:
 // a wrong, missing or extra key, or a wrong optional mark, fails the type check and names the command.
@@ -212,3 +199,6 @@ type Agreement = {
 type Missing = Exclude<CommandName, keyof CommandTypes> | Exclude<keyof CommandTypes, CommandName>;
 export const signaturesAgree: { [N in CommandName]: [true, true] } = null as unknown as Agreement;
 export const noMissingCommands: Same<Missing, never> = true;
+// Every command's reply is typed once: by its record, or above by hand where replies.json says so.
+export const handBuiltAgree: Same<keyof HandBuiltReplyTypes, HandBuiltReplies> = true;
+export const everyReplyTyped: Same<Exclude<CommandName, keyof RecordReplies | HandBuiltReplies>, never> = true;

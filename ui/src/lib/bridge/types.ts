@@ -1,4 +1,13 @@
-// Wire records of the commands and events, keys as the back end writes them.
+// Wire records of the commands and events, keys as the back end writes them. The replies'
+// records are generated from the back end's own (replies.gen.ts); the rest are arguments, events
+// and the few replies built by hand.
+import type { AccountSummary, ClientContentFile, InstanceFileEntry, JavaInstallation } from "./replies.gen";
+
+export type * from "./replies.gen";
+/** A Java found or installed. */
+export type JavaInstall = JavaInstallation;
+/** One entry of an instance's folder. */
+export type FileEntry = InstanceFileEntry;
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -9,44 +18,33 @@ export interface InstallSpec {
   name: string | null;
 }
 
-export interface Instance {
-  id: number;
-  name: string;
-  game: string;
-  loader: string;
-  loader_version: string | null;
-  dir: string;
-  created_at: number;
-  last_played: number | null;
-  icon_url: string | null;
-  custom_icon_data_url: string | null;
-  bound_server_key: string | null;
-  bound_revision: string | null;
-  memory_mb: number | null;
-  jvm_args: string[];
-}
-
 export type AccountOrigin = "offline" | "cached" | "live" | "yggdrasil";
-
-export interface AccountSummary {
-  username: string;
-  uuid: string;
-  origin: AccountOrigin;
-  server: string | null;
-  expires_at: number | null;
-}
-
-export interface SessionUser {
-  user_id: string;
-  name: string | null;
-  email: string | null;
-}
 
 export interface SignInPrompt {
   user_code: string;
   verify_url: string;
   expires_in_sec: number;
   interval_sec: number;
+}
+
+/** The mods a server requires, as the page hands them back to be put in an instance. */
+export interface ContentToApply {
+  revision: string;
+  loader: string | null;
+  files: Array<Partial<ClientContentFile>>;
+}
+
+/** A device-code sign-in's first answer: the code to type and where. */
+export interface DevicePrompt {
+  user_code: string;
+  verify_url: string;
+  expires_in_sec: number;
+}
+
+/** One poll of a device-code sign-in: its state and, once complete, the account. */
+export interface DevicePoll {
+  status: "idle" | "pending" | "complete" | "denied" | "expired" | "error";
+  account: AccountSummary | null;
 }
 
 export interface GameVersion {
@@ -68,13 +66,6 @@ export interface InstallProgress {
   waiting_seconds?: number;
 }
 
-export interface AssetSyncSummary {
-  cached: number;
-  fetched: number;
-  bytes: number;
-  failures: string[];
-}
-
 export interface ReviewProgress {
   operation_id: string;
   stage: string;
@@ -83,41 +74,6 @@ export interface ReviewProgress {
   bytes: number;
   total_bytes: number;
   current: string;
-}
-
-export interface StoreStats {
-  files: number;
-  bytes: number;
-  root: string;
-}
-
-export interface JavaInstall {
-  path: string;
-  major: number;
-  banner: string;
-}
-
-export interface Settings {
-  fullscreen: boolean;
-  width: number;
-  height: number;
-  memoryMb: number;
-  javaArgs: string;
-  envVars: string;
-  javaPaths: Record<string, string>;
-  analytics: boolean;
-  closeGameOnExit: boolean;
-  /** The page's language, kept for the words the back end shows without the page; absent until sent. */
-  language?: string;
-}
-
-export interface FileEntry {
-  name: string;
-  is_dir: boolean;
-  size: number;
-  items: number | null;
-  modified: number | null;
-  created: number | null;
 }
 
 export interface RequiredRelease {
@@ -137,11 +93,6 @@ export interface ModpackRelease {
   archive_size?: number | null;
 }
 
-export interface ClientContent {
-  revision: string;
-  loader: string | null;
-  files: Json[];
-}
 
 export interface RecentServerInput {
   name: string;
@@ -151,13 +102,6 @@ export interface RecentServerInput {
   serverId: number | null;
   shareCode: string | null;
   publicServerId: number | string | null;
-}
-
-/** How a server presents itself (its own title and icon), as a status query answers. */
-export interface ServerPresentation {
-  title?: string | null;
-  iconDataUrl?: string | null;
-  [key: string]: Json | undefined;
 }
 
 /** Records that the views of later screens read; kept open until those screens type them. */

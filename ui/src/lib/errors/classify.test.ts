@@ -94,6 +94,8 @@ describe("errorCategory", () => {
     ["No space left on device", "storage"],
     ["Permission denied (os error 13)", "permission"],
     ["connection refused", "network"],
+    ["no maven source answered for https://h.example/b.jar", "network"],
+    ["all sources failed for https://h.example/a.jar: HTTP 503", "network"],
     ["invalid mrpack index", "archive"],
     ["forge processor failed", "runtime"],
     ["version mismatch", "compatibility"],

@@ -355,12 +355,16 @@ export type ErrorCategory =
   | "compatibility"
   | "other";
 
+// The categories by a failure's words, for usage events and crash reports alike. A download's
+// failure says "no <kind> source answered for" one file or "all sources failed for" a set, so
+// the network row matches those words rather than one exact phrase; any mismatch that is not a
+// file's digest (the integrity row, read first) is one of versions.
 const CATEGORY_RULES: ReadonlyArray<readonly [ErrorCategory, readonly string[]]> = [
   ["cancelled", ["cancel", "aborted", "closed"]],
   ["integrity", ["hash mismatch", "checksum", "sha1", "sha-1", "sha512", "sha-512"]],
   ["storage", ["no space left", "disk full", "insufficient storage"]],
   ["permission", ["permission denied", "access is denied"]],
-  ["network", ["timeout", "timed out", "connection", "dns", "network", "no source answered", "source answered", "failed to download"]],
+  ["network", ["timeout", "timed out", "connection", "dns", "network", "source answered", "sources failed", "failed to download"]],
   ["archive", ["archive", "mrpack", "manifest", "zip", "invalid format"]],
   ["runtime", ["forge", "fabric", "neoforge", "quilt", "java runtime", "processor"]],
   ["compatibility", ["incompatible", "unsupported", "no compatible", "does not match", "mismatch"]],
@@ -384,8 +388,12 @@ const KIND_CATEGORY: Readonly<Record<FailureKind, ErrorCategory | null>> = {
 
 export function errorCategory(failure: Failure): ErrorCategory {
   const byKind = typeof failure === "string" || failure.kind === null ? null : KIND_CATEGORY[failure.kind];
-  if (byKind) return byKind;
-  const l = failureText(failure).toLowerCase();
+  return byKind ?? textCategory(failureText(failure));
+}
+
+/** The category a failure's text alone says. */
+export function textCategory(text: string): ErrorCategory {
+  const l = text.toLowerCase();
   for (const [category, patterns] of CATEGORY_RULES) if (patterns.some((p) => l.includes(p))) return category;
   return "other";
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { CrashReporter, dsnParses, reportCategory, scrubEvent, type CrashClient } from "./crash";
+import { textCategory } from "../errors/classify";
+import { CrashReporter, dsnParses, scrubEvent, type CrashClient } from "./crash";
 
 function reporter() {
   const sent: Array<{ message: string; tags: Record<string, string>; fingerprint: string[] }> = [];
@@ -61,14 +62,21 @@ describe("crash reporting", () => {
     expect(JSON.stringify(sent)).not.toContain("secret");
   });
 
+  // The reports count failures under the categories of the usage events: one table.
   it.each([
     ["all download sources failed", "network"],
+    ["all sources failed for https://h.example/a.jar: HTTP 503", "network"],
+    ["no maven source answered for https://h.example/b.jar", "network"],
     ["hash mismatch", "integrity"],
-    ["version mismatch", "other"],
-    ["download cancelled", "other"],
+    ["version mismatch", "compatibility"],
+    ["download cancelled", "cancelled"],
     ["no compatible loader", "compatibility"],
   ])("report category of %j is %s", (text, category) => {
-    expect(reportCategory(text)).toBe(category);
+    const { r, sent } = reporter();
+    r.init({ dsn: DSN, organization: "tolva", project: "tolva-launcher" });
+    r.reportInstallFailure("install", text);
+    expect(sent[0]?.tags.category).toBe(category);
+    expect(textCategory(text)).toBe(category);
   });
 
   it("strips the user and the request's private parts from every event", () => {

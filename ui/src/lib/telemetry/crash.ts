@@ -1,6 +1,6 @@
 import type * as SentryTypes from "@sentry/react";
 import type * as SentrySdk from "./sentrySdk";
-import { errorText } from "../errors/classify";
+import { errorText, textCategory } from "../errors/classify";
 import { APP_VERSION } from "../version";
 
 export interface CrashReportConfig {
@@ -101,25 +101,6 @@ function startSdk(Sentry: typeof SentrySdk, config: CrashReportConfig): void {
   Sentry.setTags({ app: "tolva-launcher", organization: config.organization, project: config.project });
 }
 
-const REPORT_CATEGORIES: ReadonlyArray<readonly [string, readonly string[]]> = [
-  ["integrity", ["hash mismatch", "checksum", "sha1", "sha-1", "sha512", "sha-512"]],
-  ["storage", ["no space left", "disk full", "insufficient storage"]],
-  ["permission", ["permission denied", "access is denied"]],
-  [
-    "network",
-    ["timeout", "timed out", "connection", "dns", "network", "all download sources failed", "no source answered", "failed to download"],
-  ],
-  ["archive", ["archive", "mrpack", "manifest", "zip", "invalid format"]],
-  ["runtime", ["forge", "fabric", "neoforge", "quilt", "java runtime", "processor"]],
-  ["compatibility", ["incompatible", "unsupported", "no compatible", "does not match"]],
-];
-
-export function reportCategory(text: string): string {
-  const l = text.toLowerCase();
-  for (const [category, patterns] of REPORT_CATEGORIES) if (patterns.some((p) => l.includes(p))) return category;
-  return "other";
-}
-
 const REPORT_INTERVAL_MS = 60_000;
 
 /** Crash reporting of the page: off until started with a DSN that parses. */
@@ -151,7 +132,7 @@ export class CrashReporter {
 
   reportInstallFailure(operation: string, failure: unknown): void {
     if (!this.started) return;
-    const category = reportCategory(errorText(failure));
+    const category = textCategory(errorText(failure));
     const key = `${operation}:${category}`;
     const now = this.now();
     const last = this.lastReport.get(key);
