@@ -532,6 +532,7 @@ export interface Settings {
   javaPaths: { [key: string]: string };
   analytics: boolean;
   closeGameOnExit: boolean;
+  language?: string;
 }
 
 export interface ShareLink {
