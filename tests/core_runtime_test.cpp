@@ -424,6 +424,10 @@ TEST(IdleTrim, AScheduleThatFailsLeavesTheNextOperationsTrim) {
 // next transfers reuse it) and goes back to the system once the thread
 // trims its arena after the last one.
 TEST(HeapReuse, AnArenaKeepsItsFreedTopWhileHeldAndTrimsItAfterTheLastHold) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator serves every block; the C library's arenas, which "
+                  "this measures, hold none of them";
+#endif
   std::thread([] {
     auto arenas = [] { return ::mallinfo2().arena; };
     void *volatile first = std::malloc(64);
