@@ -289,7 +289,10 @@ TEST(HttpClient, OwnTimeLimitsForTheResponseAndEachChunk) {
   EXPECT_EQ(failure_of<net::ResponseTimeout>(head), "timed out waiting for download response");
 
   request = get(services.url("/stalls"));
-  request.response_timeout = 5s;
+  // Only the body's stall is checked here: the head's limit grows with the
+  // time factor, as a slowed build (ThreadSanitizer) or a busy machine sends
+  // the head late.
+  request.response_timeout = test::wait_limit(5s);
   request.chunk_timeout = 100ms;
   auto chunk = start(client, request);
   ASSERT_TRUE(test::ready_within(chunk, 10s, "the request whose body stalls to fail"));

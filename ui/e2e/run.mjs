@@ -2,7 +2,7 @@
 // (TOLVA_LAUNCHER_EXE, started with TOLVA_SHELL=headless and a fresh TOLVA_ROOT), or with
 // --mock against the scripted bridge in mock-bridge.mjs. Screenshots go to $TOLVA_ARTIFACTS.
 import { spawn } from "node:child_process";
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -737,8 +737,10 @@ async function main() {
     }
   }
   if (walkNotes.length) console.log(`steps skipped:\n  ${walkNotes.join("\n  ")}`);
-  const slowest = times.sort((a, b) => b.ms - a.ms).slice(0, 5);
-  if (slowest.length) console.log(`the five slowest cases:\n${slowest.map((t) => `  ${(t.ms / 1000).toFixed(1).padStart(6)} s  ${t.name}`).join("\n")}`);
+  // The cases' times stay beside the screenshots, so that a run of both walks side by side
+  // (scripts/test) names the slowest of both at once (--slowest).
+  writeFileSync(join(artifacts, CASE_TIMES), JSON.stringify(times.map((t) => ({ ...t, walk: useMock ? "scripted bridge" : "launcher" }))));
+  if (!process.argv.includes("--no-slowest")) printSlowest(times);
   console.log(`screenshots in ${artifacts}`);
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""} in ${((performance.now() - began) / 1000).toFixed(0)} s`);
   if (passed === 0 && failed === 0) {
@@ -748,7 +750,31 @@ async function main() {
   return failed === 0 ? 0 : 1;
 }
 
-main().then(
+const CASE_TIMES = "case-times.json";
+
+function printSlowest(times) {
+  const slowest = [...times].sort((a, b) => b.ms - a.ms).slice(0, 5);
+  if (!slowest.length) return;
+  const label = (t) => (t.walk ? `${t.name} [${t.walk}]` : t.name);
+  console.log(`the five slowest cases:\n${slowest.map((t) => `  ${(t.ms / 1000).toFixed(1).padStart(6)} s  ${label(t)}`).join("\n")}`);
+}
+
+// --slowest DIR...: the five slowest cases of the walks whose artifacts are in the DIRs, together.
+function slowestOf(folders) {
+  const times = [];
+  for (const folder of folders) {
+    try {
+      times.push(...JSON.parse(readFileSync(join(folder, CASE_TIMES), "utf8")));
+    } catch (error) {
+      console.log(`no case times in ${folder}: ${error instanceof Error ? error.message : error}`);
+    }
+  }
+  printSlowest(times);
+  return 0;
+}
+
+const slowestAt = process.argv.indexOf("--slowest");
+(slowestAt >= 0 ? Promise.resolve(slowestOf(process.argv.slice(slowestAt + 1))) : main()).then(
   (code) => process.exit(code),
   (error) => {
     console.error(error);
