@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -61,6 +62,8 @@ std::optional<std::uint64_t> total_memory_bytes() {
   }
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
+
+void limit_malloc_arenas() noexcept { ::mallopt(M_ARENA_MAX, 2); }
 
 int reserve_descriptor_table() noexcept {
   static const int kept = [] {

@@ -33,6 +33,15 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env);
 // Total physical memory in bytes, or nothing when the query fails.
 std::optional<std::uint64_t> total_memory_bytes();
 
+// Caps the allocator at two arenas. A download set runs sixteen transfer
+// threads, and each thread's arena keeps the top it freed (a transfer's
+// receive buffer and more, a few hundred KiB) once the set is over: with an
+// arena per thread, an idle launcher kept 4 MiB more after an install than
+// before it (+24 to 28 % of its size), with two 0.4 to 0.9 MiB (+5 to 7 %),
+// for the same processor time in interleaved install rounds. Call before
+// threads start.
+void limit_malloc_arenas() noexcept;
+
 // Keeps a descriptor open at number 1023 (or the highest the soft limit
 // allows) for the life of the process, so that its descriptor table, and the
 // table of every child it starts, has room for 1,024 from the start. A child
