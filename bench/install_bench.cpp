@@ -582,8 +582,30 @@ int main(int argc, char **argv) try {
     std::fflush(stdout);
   }
 
+  // The same files read back whole, both ways, with the page cache as warm
+  // for one as for the other.
+  bench::PairedRow rehash_row("rehash", "xargs-P8-sha1sum", "ratio<=0.6");
+  for (int round = 0; round < (row_wanted("rehash") ? 5 : 0); ++round) {
+    rehash_row.ref(sha1sum_folder(root / "store"));
+    forget_verified_rows(root / "launcher.db");
+    Json answer;
+    rehash_row.ours(bench::measure_process(pid, [&] {
+      answer = call(bridge, token, "install", {{"spec", spec}, {"operationId", "rehash"}});
+    }));
+    if (!answer.value("ok", false) || !answer["value"]["failures"].empty() ||
+        answer["value"].value("fetched", -1) != 0) {
+      throw std::runtime_error("rehash failed: " + answer.dump());
+    }
+    if (round == 0) {
+      std::fprintf(stderr, "rehash: %s\n", answer["value"].dump().c_str());
+    }
+    rehash_row.print_last_pair();
+  }
+  rehash_row.print();
+
   // The check of a version with four times the asset objects (installed
-  // once here, untimed), against a stat() of each of its files.
+  // once here, untimed, after the re-hash so that its objects are not in
+  // that row's store folder), against a stat() of each of its files.
   if (row_wanted("is_installed_4x")) {
     const Json x4_spec{{"game", "bench-x4"}};
     Json installed = call(bridge, token, "install", {{"spec", x4_spec}, {"operationId", "x4"}});
@@ -617,27 +639,6 @@ int main(int argc, char **argv) try {
                     static_cast<double>(::sysconf(_SC_CLK_TCK)) / static_cast<double>(ours.size()));
     std::fflush(stdout);
   }
-
-  // The same files read back whole, both ways, with the page cache as warm
-  // for one as for the other.
-  bench::PairedRow rehash_row("rehash", "xargs-P8-sha1sum", "ratio<=0.6");
-  for (int round = 0; round < (row_wanted("rehash") ? 5 : 0); ++round) {
-    rehash_row.ref(sha1sum_folder(root / "store"));
-    forget_verified_rows(root / "launcher.db");
-    Json answer;
-    rehash_row.ours(bench::measure_process(pid, [&] {
-      answer = call(bridge, token, "install", {{"spec", spec}, {"operationId", "rehash"}});
-    }));
-    if (!answer.value("ok", false) || !answer["value"]["failures"].empty() ||
-        answer["value"].value("fetched", -1) != 0) {
-      throw std::runtime_error("rehash failed: " + answer.dump());
-    }
-    if (round == 0) {
-      std::fprintf(stderr, "rehash: %s\n", answer["value"].dump().c_str());
-    }
-    rehash_row.print_last_pair();
-  }
-  rehash_row.print();
 
   launcher->stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));
