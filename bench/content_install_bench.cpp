@@ -14,6 +14,7 @@
 #include "bench_support.hpp"
 #include "content/install.hpp"
 #include "core/digest.hpp"
+#include "core/system.hpp"
 #include "fetch/download_set.hpp"
 #include "instances/instance.hpp"
 #include "store/store.hpp"
@@ -40,6 +41,9 @@ struct NullSink final : fetch::ProgressSink {
 } // namespace
 
 int main(int argc, char **argv) try {
+  // The sets run in this process: with the launcher's allocator settings,
+  // as they would in the launcher.
+  core::limit_malloc_arenas();
   fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tolva-content-bench";
   fs::remove_all(work);
   fs::create_directories(work);

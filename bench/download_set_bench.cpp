@@ -32,6 +32,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/system.hpp"
 #include "fetch/download_set.hpp"
 
 #include <chrono>
@@ -248,6 +249,9 @@ void print(const char *name, double ours, double ref, const char *target) {
 } // namespace
 
 int main(int argc, char **argv) try {
+  // The sets run in this process: with the launcher's allocator settings,
+  // as they would in the launcher.
+  core::limit_malloc_arenas();
   auto index = find_index(argc, argv);
   fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tolva-fetch-bench";
   fs::remove_all(work);

@@ -38,6 +38,9 @@
 //                        TOLVA_BENCH_WARM_ROUNDS rounds (the cold rounds, at
 //                        least 5, by default); each of the three gives the
 //                        launcher's mean processor time per round;
+//   is_installed_4x      `is_installed` of a version with four times the asset
+//                        objects (a few dozen bytes each), against a stat()
+//                        of each of its files (target: at most 10 ms);
 //   rehash               `install` again with the `verified` rows gone, so every
 //                        stored file is read and hashed, against
 //                        `find | xargs -P8 sha1sum` over the same store folder
@@ -110,7 +113,7 @@ Served write_served(const fs::path &www, const std::string &path, const std::str
 // Returns every file of the install (the manifest and version file included).
 std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
                               const std::string &base, std::uint64_t &object_bytes,
-                              std::size_t &object_count) {
+                              std::size_t &object_count, std::vector<Served> &x4_objects) {
   std::ifstream in(index_path);
   Json pinned = Json::parse(in);
   bench::Bytes bytes;
@@ -194,13 +197,43 @@ std::vector<Served> build_www(const fs::path &index_path, const fs::path &www,
       {"libraries", libraries}};
   Served version_file = write_served(www, "meta/v1/1.20.1.json", version.dump());
   served.push_back(version_file);
+
+  // The same version with four times the asset objects, each a few dozen
+  // bytes (what the check costs grows with the files, not their bytes),
+  // installed once for the is_installed_4x row and never compared with curl.
+  Json x4_objects_json = Json::object();
+  std::size_t n = 0;
+  for (const auto &[name, object] : pinned.at("objects").items()) {
+    for (int copy = 0; copy < 4; ++copy) {
+      std::string content = bytes.next(24 + (n++ % 40));
+      std::string hash = core::sha1_hex(content);
+      x4_objects.push_back(write_served(www, hash.substr(0, 2) + "/" + hash, content));
+      x4_objects_json["x4/" + std::to_string(copy) + "/" + name] = {{"hash", hash},
+                                                                    {"size", content.size()}};
+    }
+  }
+  Served x4_index = write_served(www, "meta/indexes/5x4.json",
+                                 Json{{"objects", std::move(x4_objects_json)}}.dump());
+  Json x4_version = version;
+  x4_version["id"] = "bench-x4";
+  x4_version["assets"] = "5x4";
+  x4_version["assetIndex"] = {{"id", "5x4"},
+                              {"sha1", x4_index.sha1},
+                              {"size", x4_index.size},
+                              {"url", base + "/meta/indexes/5x4.json"}};
+  Served x4_version_file = write_served(www, "meta/v1/bench-x4.json", x4_version.dump());
   Json manifest{{"latest", {{"release", "1.20.1"}, {"snapshot", "1.20.1"}}},
                 {"versions",
                  {{{"id", "1.20.1"},
                    {"type", "release"},
                    {"url", base + "/meta/v1/1.20.1.json"},
                    {"releaseTime", "2023-06-12T13:25:51+00:00"},
-                   {"sha1", version_file.sha1}}}}};
+                   {"sha1", version_file.sha1}},
+                  {{"id", "bench-x4"},
+                   {"type", "release"},
+                   {"url", base + "/meta/v1/bench-x4.json"},
+                   {"releaseTime", "2023-06-12T13:25:51+00:00"},
+                   {"sha1", x4_version_file.sha1}}}}};
   served.push_back(write_served(www, "meta/mc/game/version_manifest_v2.json", manifest.dump()));
   return served;
 }
@@ -344,7 +377,8 @@ int main(int argc, char **argv) try {
   std::uint64_t object_bytes = 0;
   std::size_t object_count = 0;
   auto www = work / "www";
-  auto files = build_www(index, www, base, object_bytes, object_count);
+  std::vector<Served> x4_objects;
+  auto files = build_www(index, www, base, object_bytes, object_count, x4_objects);
   std::fprintf(stderr, "%zu files, %zu objects of %.1f MiB, under %s\n", files.size(), object_count,
                static_cast<double>(object_bytes) / (1 << 20), work.c_str());
   auto nginx = bench::start_nginx(work, www, port);
@@ -480,9 +514,9 @@ int main(int argc, char **argv) try {
 
   // The stat pass: every file the check or a re-install could look at.
   fs::path root = home / "root";
-  auto stat_pass = [&] {
+  auto stat_pass = [&](const std::vector<Served> &of = {}) {
     auto begin = SteadyClock::now();
-    for (const auto &file : files) {
+    for (const auto &file : of.empty() ? files : of) {
       struct stat st {};
       ::stat((root / "store" / "assets" / file.path).c_str(), &st);
       if (file.path.size() > 3 && file.path[2] == '/') {
@@ -568,6 +602,43 @@ int main(int argc, char **argv) try {
     rehash_row.print_last_pair();
   }
   rehash_row.print();
+
+  // The check of a version with four times the asset objects (installed
+  // once here, untimed, after the re-hash so that its objects are not in
+  // that row's store folder), against a stat() of each of its files.
+  if (row_wanted("is_installed_4x")) {
+    const Json x4_spec{{"game", "bench-x4"}};
+    Json installed = call(bridge, token, "install", {{"spec", x4_spec}, {"operationId", "x4"}});
+    if (!installed.value("ok", false) || !installed["value"]["failures"].empty()) {
+      throw std::runtime_error("installing bench-x4 failed: " + installed.dump());
+    }
+    std::vector<Served> x4_files = x4_objects;
+    for (const auto &file : files) {
+      if (file.path.size() <= 3 || file.path[2] != '/') {
+        x4_files.push_back(file); // the libraries, the client and the documents
+      }
+    }
+    std::vector<double> ours;
+    std::vector<double> stats;
+    const std::uint64_t ticks_before = bench::cpu_ticks(pid);
+    for (int round = 0; round < warm_rounds; ++round) {
+      bench::wait_until_quiet(pid);
+      stats.push_back(stat_pass(x4_files));
+      auto begin = SteadyClock::now();
+      Json answer = call(bridge, token, "is_installed", {{"spec", x4_spec}});
+      ours.push_back(seconds_since(begin));
+      if (!answer.value("ok", false) || answer["value"] != true) {
+        throw std::runtime_error("is_installed_4x: " + answer.dump());
+      }
+    }
+    std::printf("%-20s %9.3fs %9.3fs  %zu objects, target ours<=0.010s load %.1f, %.0f ms of CPU "
+                "each\n",
+                "is_installed_4x", median(ours), median(stats), x4_objects.size(),
+                bench::load_average(),
+                1000.0 * static_cast<double>(bench::cpu_ticks(pid) - ticks_before) /
+                    static_cast<double>(::sysconf(_SC_CLK_TCK)) / static_cast<double>(ours.size()));
+    std::fflush(stdout);
+  }
 
   launcher->stop();
   nginx.terminate_then_kill(std::chrono::seconds(5));

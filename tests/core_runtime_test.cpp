@@ -1,6 +1,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "core/system.hpp"
 #include "core/threads.hpp"
 #include "support/waits.hpp"
 
@@ -276,6 +277,71 @@ TEST(Runtime, TimersFireInOrderAndCancelledTimersDoNot) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   auto b = runtime.blocking_future([] { return std::string("pooled"); });
   EXPECT_EQ(b.get(), "pooled");
+}
+
+// The planned trims, run by hand: "b" an operation begins, "e" one ends (and
+// plans a trim), a digit runs the trim planned by that end (counted from 0).
+TEST(IdleTrim, TrimsOnlyWhenNoOperationBeganOrEndedSinceItWasPlanned) {
+  struct Row {
+    const char *steps;
+    std::vector<int> trims_after_each; // trims so far, after each step
+  };
+  const std::vector<Row> rows = {
+      {"be0", {0, 0, 1}},
+      {"beb0e1", {0, 0, 0, 0, 0, 1}},
+      {"bbe0e1", {0, 0, 0, 0, 0, 1}},
+      {"bebe01", {0, 0, 0, 0, 0, 1}},
+      {"be0be1", {0, 0, 1, 1, 1, 2}},
+  };
+  for (const auto &row : rows) {
+    std::vector<std::function<void()>> planned;
+    std::vector<std::chrono::milliseconds> delays;
+    int trims = 0;
+    int firsts = 0;
+    IdleTrim trim(3s, [&] { ++trims; });
+    auto schedule = [&](std::chrono::milliseconds delay, std::function<void()> task) {
+      delays.push_back(delay);
+      planned.push_back(std::move(task));
+    };
+    std::vector<int> seen;
+    for (const char *step = row.steps; *step; ++step) {
+      if (*step == 'b') {
+        trim.begin();
+      } else if (*step == 'e') {
+        // What else the idle process gives back runs with the trim, and a
+        // failure of it keeps no trim from running.
+        trim.end(schedule, [&] {
+          ++firsts;
+          if (firsts % 2 == 0) {
+            throw std::runtime_error("nothing to close");
+          }
+        });
+      } else {
+        planned.at(static_cast<std::size_t>(*step - '0'))();
+      }
+      seen.push_back(trims);
+    }
+    EXPECT_EQ(seen, row.trims_after_each) << row.steps;
+    EXPECT_EQ(firsts, trims) << row.steps;
+    for (auto delay : delays) {
+      EXPECT_EQ(delay, 3s) << row.steps;
+    }
+  }
+}
+
+TEST(IdleTrim, AScheduleThatFailsLeavesTheNextOperationsTrim) {
+  int trims = 0;
+  IdleTrim trim(1s, [&] { ++trims; });
+  trim.begin();
+  trim.end([](std::chrono::milliseconds, std::function<void()>) {
+    throw std::runtime_error("runtime stopping");
+  });
+  std::function<void()> planned;
+  trim.begin();
+  trim.end(
+      [&](std::chrono::milliseconds, std::function<void()> task) { planned = std::move(task); });
+  planned();
+  EXPECT_EQ(trims, 1);
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include "app/launcher.hpp"
 #include "commands/operations.hpp"
 #include "core/runtime.hpp"
+#include "core/system.hpp"
 #include "core/unicode.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
+#include <functional>
 #include <unordered_map>
 
 namespace tolva::app {
@@ -93,7 +96,42 @@ shell::Reply run_command(const App &app, const CommandSpec &spec, const Json &ar
 
 namespace {
 
+// How long the launcher stays without a long operation before it gives back
+// what they left: on a busy machine that costs tens of milliseconds, which
+// back-to-back operations need not pay.
+constexpr std::chrono::seconds trim_after{3};
+
+core::IdleTrim &idle_trim() {
+  static core::IdleTrim trim(trim_after, core::release_free_memory);
+  return trim;
+}
+
 void answer(const App &app, const CommandSpec &spec, const shell::CommandRequest &request) {
+  if (!spec.operation.body) {
+    request.respond(run_command(app, spec, request.args, request.bytes_payload));
+    return;
+  }
+  // A long operation's download sets keep their connections (and each
+  // transfer handle's buffers) for the next set, and leave megabytes free in
+  // the allocator; both go once the launcher is idle, never before the
+  // answer. The launcher is looked up before the answer: once that has gone
+  // out, a test's states may be gone too.
+  idle_trim().begin();
+  struct Ended {
+    const App &app;
+    std::weak_ptr<Launcher> launcher;
+    ~Ended() {
+      idle_trim().end(
+          [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            app.runtime.run_after(delay, std::move(task));
+          },
+          [launcher = launcher] {
+            if (auto held = launcher.lock(); held && held->store) {
+              held->store->fetch.client.release_idle_sessions(0);
+            }
+          });
+    }
+  } ended{app, app.states.find<Launcher>()};
   request.respond(run_command(app, spec, request.args, request.bytes_payload));
 }
 

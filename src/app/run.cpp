@@ -130,6 +130,7 @@ std::string working_folder() {
 } // namespace
 
 int run(int argc, char **argv) {
+  core::limit_malloc_arenas();
   core::reserve_descriptor_table();
   auto reporting = telemetry::init_error_reporting();
   try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -60,6 +61,48 @@ std::optional<std::uint64_t> total_memory_bytes() {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+void limit_malloc_arenas() noexcept { ::mallopt(M_ARENA_MAX, 2); }
+
+void release_free_memory() noexcept { ::malloc_trim(0); }
+
+IdleTrim::IdleTrim(std::chrono::milliseconds delay, std::function<void()> trim)
+    : delay_(delay), trim_(std::move(trim)) {}
+
+void IdleTrim::begin() {
+  std::lock_guard lock(state_->mutex);
+  state_->running += 1;
+  state_->changes += 1;
+}
+
+void IdleTrim::end(const Schedule &schedule, std::function<void()> first) noexcept {
+  std::uint64_t planned_at = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->running -= 1;
+    planned_at = state_->changes += 1;
+  }
+  try {
+    schedule(delay_, [state = state_, trim = trim_, first = std::move(first), planned_at] {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->running > 0 || state->changes != planned_at) {
+          return; // the operation that came since plans its own
+        }
+      }
+      if (first) {
+        try {
+          first();
+        } catch (...) {
+          // What it would have given back stays; the trim still runs.
+        }
+      }
+      trim();
+    });
+  } catch (...) {
+    // No timer (the runtime is stopping): the memory stays until exit.
+  }
 }
 
 int reserve_descriptor_table() noexcept {

@@ -3,9 +3,12 @@
 // the total physical memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,6 +35,50 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup &env);
 
 // Total physical memory in bytes, or nothing when the query fails.
 std::optional<std::uint64_t> total_memory_bytes();
+
+// Caps the allocator at two arenas. A download set runs sixteen transfer
+// threads, and with an arena each, what they left free stayed spread over
+// sixteen arenas: 10 s after an install the launcher was 23 to 28 % larger
+// than after its first network read, with the idle trim as well as without
+// it; with four arenas and the trim 11 %, with two and the trim 4 to 8 %, for
+// the same processor time in interleaved install rounds. Call before threads
+// start.
+void limit_malloc_arenas() noexcept;
+
+// Hands the free pages of every arena back to the system, once: an install
+// leaves megabytes free in the allocator, and the launcher then idles for
+// hours at that size.
+void release_free_memory() noexcept;
+
+// Runs a trim (`release_free_memory` in the launcher) once no long operation
+// has begun or ended for `delay`. Back to back, each operation reuses the
+// pages the one before it freed: a trim and the page faults that follow it
+// cost tens of milliseconds on a busy machine. An idle launcher still
+// shrinks soon after its last operation.
+class IdleTrim {
+public:
+  using Schedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+  IdleTrim(std::chrono::milliseconds delay, std::function<void()> trim);
+
+  // An operation begins.
+  void begin();
+  // It ended: a trim is planned through `schedule` (a timer that runs the
+  // task after the delay), and runs then unless another operation has begun
+  // or ended in the meantime; `first`, when given, runs just before it (what
+  // else the idle process gives back). Never throws.
+  void end(const Schedule &schedule, std::function<void()> first = {}) noexcept;
+
+private:
+  struct State {
+    std::mutex mutex;
+    int running = 0;
+    std::uint64_t changes = 0; // operations begun and ended so far
+  };
+  std::chrono::milliseconds delay_;
+  std::function<void()> trim_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // Keeps a descriptor open at number 1023 (or the highest the soft limit
 // allows) for the life of the process, so that its descriptor table, and the
