@@ -366,7 +366,11 @@ template <class Map> struct MapCodec {
     }
     out.clear();
     in.begin_object();
-    while (auto key = in.next_key()) {
+    for (;;) {
+      const auto key = in.next_key();
+      if (!key) {
+        break;
+      }
       std::string name(*key);
       Value value{};
       Codec<Value>::read(in, value);

@@ -14,6 +14,7 @@
 #include <array>
 #include <ctime>
 #include <fmt/format.h>
+#include <memory>
 
 namespace tolva::launch {
 
@@ -148,7 +149,7 @@ private:
     instance_dir_ = services_.instance_dir(request_.spec);
     lock_ = acquire_launch_lock(instance_dir_, lock_folder_);
   }
-  void drop_lock() noexcept { lock_.reset(); }
+  void drop_lock() noexcept { lock_.release(); }
 
   void resolve_account() {
     account_ = services_.resolve_account(request_.server, request_.playerName);
@@ -233,8 +234,8 @@ private:
         java_reads_argument_files(version_.java.majorVersion)
             ? std::optional(argument_file_folder(store_.root))
             : std::nullopt;
-    game_.emplace(spawn_game_process(java_, args_, instance_dir_, env, start_task_, secrets_,
-                                     &*lock_, argument_folder));
+    game_ = std::make_unique<SpawnedGame>(spawn_game_process(
+        java_, args_, instance_dir_, env, start_task_, secrets_, &lock_, argument_folder));
     child_ = game_->child;
   }
   void stop_started_game() noexcept { stop_unwatched_game(*child_); }
@@ -255,7 +256,7 @@ private:
 
   // From here the exit watcher owns the lock and clears the flag.
   void hand_over() {
-    start_game_tasks(slot_, std::move(*game_), std::move(*lock_), emit_, start_task_, secrets_);
+    start_game_tasks(slot_, std::move(*game_), std::move(lock_), emit_, start_task_, secrets_);
   }
 
   const store::Store &store_;
@@ -269,12 +270,12 @@ private:
   ResolvedVersion version_;
   fs::path java_;
   fs::path instance_dir_;
-  std::optional<LaunchLock> lock_;
+  LaunchLock lock_{core::UniqueFd()};
   LaunchAccount account_;
   std::vector<std::string> secrets_;
   store::Settings settings_;
   std::vector<std::string> args_;
-  std::optional<SpawnedGame> game_;
+  std::unique_ptr<SpawnedGame> game_;
   std::shared_ptr<ChildGame> child_;
 };
 
