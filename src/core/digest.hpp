@@ -1,5 +1,6 @@
-// Message digests over OpenSSL's EVP interface, streamed so that large files
-// never sit in memory. Hex output is always lowercase.
+// Message digests from OpenSSL, streamed so that large files never sit in
+// memory: SHA-1, the digest of every fetched file, on the library's own SHA-1
+// routines; the others over its EVP interface. Hex output is always lowercase.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
-// The machine facts the store needs, each behind one small function so a test
-// build can replace it: environment lookups, the application-data folder and
-// the total physical memory.
+// What the launcher asks of the machine and sets in its own process: the
+// environment, the application-data folder and the total physical memory
+// (each behind one small function so a test build can replace it); the
+// allocator's arena cap and its one trim at idle; the descriptor table
+// reserved at start.
 #pragma once
 
 #include <chrono>
