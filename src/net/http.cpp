@@ -6,7 +6,6 @@
 #include "net/url.hpp"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <cstdlib>
 #include <exception>
