@@ -219,7 +219,8 @@ TEST_F(TrackEvent, NothingIsSentOrStoredWhenAnalyticsIsOff) {
   EXPECT_EQ(install_id(), std::nullopt);
 
   // Creating an instance records nothing either.
-  EXPECT_EQ(instances::create_instance(*launcher->store, "Quiet", "1.20.1", "vanilla", {})["name"],
+  EXPECT_EQ(instances::create_instance(*launcher->store, "Quiet", "1.20.1",
+                                       install::LoaderKind::vanilla, {})["name"],
             "Quiet");
   EXPECT_TRUE(sent().empty());
 }
@@ -250,10 +251,11 @@ TEST_F(TrackEvent, AFailingServiceChangesNothingAndIsNotRetried) {
 
 TEST_F(TrackEvent, CreatingAnInstanceRecordsItsGameAndLoader) {
   services.post("/analytics/api/send", Answer::status_only(200));
-  instances::create_instance(*launcher->store, "My Pack", "1.20.1", "vanilla", std::nullopt);
-  EXPECT_THROW(
-      instances::create_instance(*launcher->store, "   ", "1.20.1", "vanilla", std::nullopt),
-      std::exception);
+  instances::create_instance(*launcher->store, "My Pack", "1.20.1", install::LoaderKind::vanilla,
+                             std::nullopt);
+  EXPECT_THROW(instances::create_instance(*launcher->store, "   ", "1.20.1",
+                                          install::LoaderKind::vanilla, std::nullopt),
+               std::exception);
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 1u);
   const Json payload = Json::parse(requests[0].body)["payload"];

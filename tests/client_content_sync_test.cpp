@@ -51,7 +51,8 @@ protected:
                    {"timeouts_ms", {{"download_response", 2000}, {"download_chunk", 2000}}}});
     store_ = store::open_store(data_root(), {});
     instance_ = store_->with_db([](store::Connection &db) {
-      return instances::create_instance_row(db, "Pack", "1.20.1", "fabric", std::nullopt, 1);
+      return instances::create_instance_row(db, "Pack", "1.20.1", install::LoaderKind::fabric,
+                                            std::nullopt, 1);
     });
     dir_ = instances::instance_dir(data_root(), instance_);
     fs::create_directories(dir_);

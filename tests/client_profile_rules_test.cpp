@@ -76,7 +76,8 @@ TEST(ProfileLoader, NormalizesTheFiveLoadersOnly) {
   };
   for (const auto &c : cases) {
     std::string result;
-    const auto text = outcome([&] { result = normalize_profile_loader(c.input); });
+    const auto text =
+        outcome([&] { result = install::to_string(normalize_profile_loader(c.input)); });
     EXPECT_EQ(text == "ok" ? result : text, c.expected) << c.input;
   }
 }

@@ -233,19 +233,21 @@ TEST_F(ProfileSyncTest, PlanComparesFilesPoliciesAndInstanceFields) {
 }
 
 TEST_F(ProfileSyncTest, RuntimeDifferenceRules) {
+  using K = install::LoaderKind;
   instances::Instance instance;
   instance.game = "1.20.1";
-  instance.loader = "fabric";
+  instance.loader = install::LoaderKind::fabric;
   instance.loader_version = "0.15.0";
   struct Row {
-    std::string game, loader;
+    std::string game;
+    install::LoaderKind loader;
     std::optional<std::string> version;
     bool differs;
   };
   const Row rows[] = {
-      {" 1.20.1 ", "fabric", "0.15.0", false},   {"1.20.2", "fabric", "0.15.0", true},
-      {"1.20.1", "quilt", "0.15.0", true},       {"1.20.1", "fabric", " 0.16.0", true},
-      {"1.20.1", "fabric", std::nullopt, false}, {"1.20.1", "fabric", "  ", false},
+      {" 1.20.1 ", K::fabric, "0.15.0", false},   {"1.20.2", K::fabric, "0.15.0", true},
+      {"1.20.1", K::quilt, "0.15.0", true},       {"1.20.1", K::fabric, " 0.16.0", true},
+      {"1.20.1", K::fabric, std::nullopt, false}, {"1.20.1", K::fabric, "  ", false},
   };
   for (const auto &row : rows) {
     ClientProfile p = profile();
@@ -253,12 +255,12 @@ TEST_F(ProfileSyncTest, RuntimeDifferenceRules) {
     p.loaderVersion = row.version;
     EXPECT_EQ(profile_runtime_differs(instance, p, row.loader), row.differs) << row.game;
   }
-  instance.loader = "vanilla";
+  instance.loader = install::LoaderKind::vanilla;
   ClientProfile p = profile();
-  EXPECT_FALSE(profile_runtime_differs(instance, p, "vanilla"));
-  instance.loader = "forge";
+  EXPECT_FALSE(profile_runtime_differs(instance, p, install::LoaderKind::vanilla));
+  instance.loader = install::LoaderKind::forge;
   instance.loader_version.reset();
-  EXPECT_TRUE(profile_runtime_differs(instance, p, "forge"));
+  EXPECT_TRUE(profile_runtime_differs(instance, p, install::LoaderKind::forge));
 }
 
 TEST_F(ProfileSyncTest, RemovedFilesGoWithTheirDisabledForm) {
@@ -327,12 +329,13 @@ TEST_F(ProfileSyncTest, NamesLoaderAndIconOfTheInstance) {
   p.iconUrl = "https://icons/a.png";
   {
     store().with_db([](store::Connection &db) {
-      instances::create_instance_row(db, "Survival", "1.20.1", "vanilla", std::nullopt, 1);
+      instances::create_instance_row(db, "Survival", "1.20.1", install::LoaderKind::vanilla,
+                                     std::nullopt, 1);
     });
   }
   auto first = sync(p);
   EXPECT_EQ(first.instance.name, "Survival (2)");
-  EXPECT_EQ(first.instance.loader, "forge");
+  EXPECT_EQ(install::to_string(first.instance.loader), "forge");
   EXPECT_EQ(first.instance.icon_url, "https://icons/a.png");
   p.instanceName = "Renamed";
   p.iconUrl.reset();

@@ -223,15 +223,15 @@ TEST_F(ContentFiles, EnablingAndDisablingRenameOnly) {
 }
 
 TEST_F(ContentFiles, ShaderLoaderTest) {
-  EXPECT_TRUE(has_shader_loader(dir, "optifine"));
-  EXPECT_FALSE(has_shader_loader(dir, "fabric")); // no mods folder
+  EXPECT_TRUE(has_shader_loader(dir, install::LoaderKind::optifine));
+  EXPECT_FALSE(has_shader_loader(dir, install::LoaderKind::fabric)); // no mods folder
   write_file(dir / "mods" / "sodium.jar", "");
-  EXPECT_FALSE(has_shader_loader(dir, "fabric"));
+  EXPECT_FALSE(has_shader_loader(dir, install::LoaderKind::fabric));
   write_file(dir / "mods" / "Iris-1.7.jar.disabled", "");
-  EXPECT_TRUE(has_shader_loader(dir, "fabric"));
+  EXPECT_TRUE(has_shader_loader(dir, install::LoaderKind::fabric));
   fs::remove(dir / "mods" / "Iris-1.7.jar.disabled");
   write_file(dir / "mods" / "oculus-mc1.20.jar", "");
-  EXPECT_TRUE(has_shader_loader(dir, "forge"));
+  EXPECT_TRUE(has_shader_loader(dir, install::LoaderKind::forge));
 }
 
 TEST_F(ContentFiles, RemovingARootTakesItsOrphanedDependenciesOnly) {

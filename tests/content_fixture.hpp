@@ -49,7 +49,8 @@ protected:
   instances::Instance create(const std::string &name, const std::string &game = "1.20.1",
                              const std::string &loader = "fabric") {
     auto made = launcher->store->with_db([&](store::Connection &conn) {
-      return instances::create_instance_row(conn, name, game, loader, std::nullopt, 1000);
+      return instances::create_instance_row(
+          conn, name, game, json::from_json<install::LoaderKind>(Json(loader)), std::nullopt, 1000);
     });
     std::filesystem::create_directories(dir_of(made));
     return made;

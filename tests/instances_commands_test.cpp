@@ -116,6 +116,15 @@ TEST_F(InstancesThroughTable, ArgumentsAndFailuresBecomeTheReplyText) {
       {"create_instance",
        {{"name", "  "}, {"game", "1"}, {"loader", "vanilla"}, {"loaderVersion", nullptr}},
        "an instance needs a name"},
+      {"create_instance",
+       {{"name", "A"}, {"game", "1"}, {"loader", "Fabric"}},
+       "invalid args `loader` for command `create_instance`: unknown variant `Fabric`, expected "
+       "one "
+       "of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge`, `optifine`"},
+      {"create_instance",
+       {{"name", "A"}, {"game", "1"}, {"loader", 3}},
+       "invalid args `loader` for command `create_instance`: invalid type: integer `3`, expected a "
+       "string"},
       {"instance_files", {{"id", 3}, {"path", ""}}, "no instance with id 3"},
       {"open_instance_path", {{"id", 3}, {"path", ""}}, "no instance with id 3"},
       {"set_instance_icon", {{"id", 3}, {"imagePath", nullptr}}, "instance not found"},

@@ -40,7 +40,8 @@ protected:
   }
   Instance create(const std::string &name, std::int64_t created_at = 1000) const {
     return db([&](store::Connection &conn) {
-      return create_instance_row(conn, name, "1.20.1", "vanilla", std::nullopt, created_at);
+      return create_instance_row(conn, name, "1.20.1", install::LoaderKind::vanilla, std::nullopt,
+                                 created_at);
     });
   }
   std::vector<std::string> listed_names() const {

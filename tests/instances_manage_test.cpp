@@ -28,17 +28,20 @@ using test::write_file;
 // ---- the instance-list commands ---------------------------------------------
 
 TEST_F(InstancesTest, CreateInstanceCommandRepliesWithTheRowAndMakesNoFolder) {
-  const Json reply =
-      create_instance(*launcher->store, "My Pack", "1.20.1", "vanilla", std::nullopt);
+  const Json reply = create_instance(*launcher->store, "My Pack", "1.20.1",
+                                     install::LoaderKind::vanilla, std::nullopt);
   EXPECT_EQ(reply["name"], "My Pack");
   EXPECT_EQ(reply["dir"], "My-Pack");
   EXPECT_EQ(reply["loader_version"], nullptr);
   EXPECT_EQ(reply["last_played"], nullptr);
   EXPECT_GT(reply["created_at"].get<std::int64_t>(), 1600000000);
   EXPECT_FALSE(fs::exists(instances_dir() / "My-Pack"));
-  EXPECT_EQ(create_instance(*launcher->store, "Odd", "no-such-version", "quilt", "x")["game"],
+  EXPECT_EQ(create_instance(*launcher->store, "Odd", "no-such-version", install::LoaderKind::quilt,
+                            "x")["game"],
             "no-such-version");
-  EXPECT_EQ(test::error_of([&] { create_instance(*launcher->store, "  ", "1", "vanilla", {}); }),
+  EXPECT_EQ(test::error_of([&] {
+              create_instance(*launcher->store, "  ", "1", install::LoaderKind::vanilla, {});
+            }),
             "an instance needs a name");
 }
 

@@ -117,7 +117,8 @@ TEST_F(InstancesTest, ANameTakenWithAnotherFolderIsRefusedByName) {
 
 TEST_F(InstancesTest, AFreshInstanceHasEveryKeyInOrder) {
   const Instance created = db([](store::Connection &conn) {
-    return create_instance_row(conn, "My Pack", "1.20.1", "fabric", std::string("0.15.0"), 1234);
+    return create_instance_row(conn, "My Pack", "1.20.1", install::LoaderKind::fabric,
+                               std::string("0.15.0"), 1234);
   });
   EXPECT_EQ(json::to_json(created).dump(),
             fmt::format(R"({{"id":{},"name":"My Pack","game":"1.20.1","loader":"fabric",)"
@@ -171,19 +172,24 @@ TEST_F(InstancesTest, RowMappingToleratesBadArgumentsAndMemory) {
 
 TEST_F(InstancesTest, AnUnmappableRowIsLeftOutOfTheListingButFailsItsLookup) {
   create("Good");
-  const Instance bad = create("Bad");
-  exec(fmt::format("UPDATE instances SET version_id = x'00' WHERE id = {}", bad.id));
-  EXPECT_EQ(listed_names(), std::vector<std::string>{"Good"});
-  const std::string text =
-      test::error_of([&] { db([&](store::Connection &conn) { get_instance(conn, bad.id); }); });
-  EXPECT_TRUE(text.starts_with("looking up instance: ")) << text;
+  // A column of the wrong type, and a loader code no kind has (the codes are
+  // compared exactly, as everywhere else).
+  for (const char *column : {"version_id = x'00'", "loader = 'Fabric'", "loader = 'bukkit'"}) {
+    const Instance bad = create("Bad");
+    exec(fmt::format("UPDATE instances SET {} WHERE id = {}", column, bad.id));
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"Good"}) << column;
+    const std::string text =
+        test::error_of([&] { db([&](store::Connection &conn) { get_instance(conn, bad.id); }); });
+    EXPECT_TRUE(text.starts_with("looking up instance: ")) << text;
+    exec(fmt::format("DELETE FROM instances WHERE id = {}", bad.id));
+  }
 }
 
 TEST_F(InstancesTest, BoundInstancesTakeTheFirstFreeName) {
   auto bound = [&](const std::string &key, const std::string &name) {
     BoundInstanceFields fields;
     fields.game = "1.21";
-    fields.loader = "fabric";
+    fields.loader = install::LoaderKind::fabric;
     fields.bound_revision = "r1";
     return db(
         [&](store::Connection &conn) { return create_bound_instance(conn, key, name, fields, 5); });
@@ -220,7 +226,7 @@ TEST_F(InstancesTest, BoundCreationStopsAfterAHundredNames) {
   }
   BoundInstanceFields fields;
   fields.game = "1.21";
-  fields.loader = "vanilla";
+  fields.loader = install::LoaderKind::vanilla;
   fields.bound_revision = "r";
   const std::string text = test::error_of([&] {
     db([&](store::Connection &conn) { create_bound_instance(conn, "key", "Hub", fields, 1); });
@@ -232,7 +238,7 @@ TEST_F(InstancesTest, BoundCreationStopsAfterAHundredNames) {
 TEST_F(InstancesTest, BoundArgumentsAreStoredCompactAndUpdatesKeepTheName) {
   BoundInstanceFields fields;
   fields.game = "1.20";
-  fields.loader = "forge";
+  fields.loader = install::LoaderKind::forge;
   fields.loader_version = "47.1";
   fields.icon_url = "https://icons.example/a.png";
   fields.memory_mb = 4096;
@@ -249,7 +255,7 @@ TEST_F(InstancesTest, BoundArgumentsAreStoredCompactAndUpdatesKeepTheName) {
             1);
 
   fields.game = "1.21";
-  fields.loader = "neoforge";
+  fields.loader = install::LoaderKind::neoforge;
   fields.loader_version = std::nullopt;
   fields.icon_url = std::nullopt;
   fields.memory_mb = std::nullopt;
@@ -260,7 +266,7 @@ TEST_F(InstancesTest, BoundArgumentsAreStoredCompactAndUpdatesKeepTheName) {
   EXPECT_EQ(updated.name, "Lobby");
   EXPECT_EQ(updated.dir, "Lobby");
   EXPECT_EQ(updated.game, "1.21");
-  EXPECT_EQ(updated.loader, "neoforge");
+  EXPECT_EQ(install::to_string(updated.loader), "neoforge");
   EXPECT_EQ(updated.bound_revision, "r2");
   EXPECT_EQ(updated.memory_mb, std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE jvm_args_json IS NULL"), 1);
@@ -328,16 +334,16 @@ TEST_F(InstancesTest, DeletingARowCascadesToEveryTableThatRefersToIt) {
   }
 }
 
-TEST(SpecForInstance, OnlyExactlyVanillaMeansNoLoader) {
+TEST(SpecForInstance, OnlyThePlainGameMeansNoLoader) {
   Instance instance;
   instance.name = "A";
   instance.game = "1.20";
-  instance.loader = "vanilla";
+  instance.loader = install::LoaderKind::vanilla;
   EXPECT_EQ(spec_for_instance(instance).loader, std::nullopt);
   EXPECT_EQ(spec_for_instance(instance).name, "A");
-  instance.loader = "Vanilla";
+  instance.loader = install::LoaderKind::neoforge;
   instance.loader_version = "1";
-  EXPECT_EQ(spec_for_instance(instance).loader, "Vanilla");
+  EXPECT_EQ(spec_for_instance(instance).loader, "neoforge");
   EXPECT_EQ(spec_for_instance(instance).loader_version, "1");
 }
 

@@ -107,7 +107,7 @@ TEST_F(ModpackImportTest, LoaderFromDependencies) {
   for (const auto &c : cases) {
     make_pack(pack(), pack_manifest(Json::array(), c.deps));
     const auto inspection = inspect_mrpack(pack());
-    EXPECT_EQ(inspection.loader, c.loader) << c.deps.dump();
+    EXPECT_EQ(install::to_string(inspection.loader), c.loader) << c.deps.dump();
     EXPECT_EQ(json::to_json(inspection)["loader_version"], c.version) << c.deps.dump();
   }
 }

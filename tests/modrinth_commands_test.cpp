@@ -62,7 +62,9 @@ protected:
   instances::Instance add_instance(const std::string &name, const std::string &game,
                                    const std::string &loader, std::int64_t created_at) {
     return store().with_db([&](store::Connection &db) {
-      return instances::create_instance_row(db, name, game, loader, std::nullopt, created_at);
+      return instances::create_instance_row(db, name, game,
+                                            json::from_json<install::LoaderKind>(Json(loader)),
+                                            std::nullopt, created_at);
     });
   }
   fs::path folder(const instances::Instance &instance) {
@@ -481,7 +483,8 @@ TEST(FitRules, EachRuleNamesWhatItRefused) {
   };
   for (const Row &row : rows) {
     const ShaderSupport verdict =
-        compatibility_message(row.kind, row.loader, row.game, row.shaders, row.versions);
+        compatibility_message(row.kind, json::from_json<install::LoaderKind>(Json(row.loader)),
+                              row.game, row.shaders, row.versions);
     EXPECT_EQ(verdict.status, row.status) << row.name;
     EXPECT_EQ(verdict.reason ? json::write(*verdict.reason) : "", row.reason) << row.name;
   }

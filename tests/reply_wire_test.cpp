@@ -49,7 +49,7 @@ instances::Instance full_instance() {
   i.id = 7;
   i.name = "Pack";
   i.game = "1.20.1";
-  i.loader = "fabric";
+  i.loader = install::LoaderKind::fabric;
   i.loader_version = "0.15.0";
   i.dir = "Pack";
   i.created_at = 1700000000;
@@ -68,7 +68,7 @@ instances::Instance bare_instance() {
   i.id = 1;
   i.name = "Plain";
   i.game = "1.8.9";
-  i.loader = "vanilla";
+  i.loader = install::LoaderKind::vanilla;
   i.dir = "Plain";
   return i;
 }
@@ -321,23 +321,26 @@ TEST(ReplyWire, ServerPresentations) {
 TEST(ReplyWire, InstanceFit) {
   // The reason travels as its rule and what the rule names, never as a
   // sentence: the page words it in its own language.
-  content::InstanceFitEntry fits{7, "Pack", "1.20.1", "fabric", true, "ok", std::nullopt};
+  content::InstanceFitEntry fits{7,    "Pack", "1.20.1",    install::LoaderKind::fabric,
+                                 true, "ok",   std::nullopt};
   content::InstanceFitEntry blocked{
       8,
       "Old",
       "1.8.9",
-      "forge",
+      install::LoaderKind::forge,
       false,
       "no_build",
-      modrinth::FitReason{"other_games", "forge", "1.8.9", {}, {"1.21", "1.20.4"}}};
+      modrinth::FitReason{
+          "other_games", install::LoaderKind::forge, "1.8.9", {}, {"1.21", "1.20.4"}}};
   content::InstanceFitEntry bare{
       9,
       "Bare",
       "1.12",
-      "vanilla",
+      install::LoaderKind::vanilla,
       false,
       "unsupported",
-      modrinth::FitReason{"loader_needed", "vanilla", "1.12", {"fabric", "quilt"}, {}}};
+      modrinth::FitReason{
+          "loader_needed", install::LoaderKind::vanilla, "1.12", {"fabric", "quilt"}, {}}};
   expect_wire({
       {"list", json::to_json(std::vector<content::InstanceFitEntry>{fits, blocked, bare}),
        R"([{"id":7,"name":"Pack","game":"1.20.1","loader":"fabric","installed":true,)"
@@ -397,7 +400,7 @@ TEST(ReplyWire, ModpackInspections) {
   full.name = "Pack";
   full.summary = "A pack";
   full.minecraft = "1.20.1";
-  full.loader = "fabric";
+  full.loader = install::LoaderKind::fabric;
   full.loader_version = "0.15.0";
   full.files = {{"mods/a.jar", 10, false, 2}};
   full.optional_files = {{"mods/b.jar", 20, true, 1}};
@@ -406,7 +409,7 @@ TEST(ReplyWire, ModpackInspections) {
   full.warnings = {"odd"};
   modpacks::ModpackInspection bare;
   bare.source = "s";
-  bare.loader = "vanilla";
+  bare.loader = install::LoaderKind::vanilla;
   expect_wire({
       {"full", json::to_json(full),
        R"({"source":"/p/pack.mrpack","format_version":1,"game":"minecraft","version_id":"1.0",)"

@@ -44,8 +44,9 @@ void sync_client_mods(const store::Store &store, fetch::ProgressSink &progress,
   check_apply_files(request.files);
   if (request.loader && !request.files.empty()) {
     const std::string wanted = core::trim(*request.loader);
-    if (!wanted.empty() && !core::iequals_ascii(request.instance_loader, wanted)) {
-      throw failures::client_mods_loader_mismatch(request.instance_loader, wanted);
+    const std::string_view have = install::to_string(request.instance_loader);
+    if (!wanted.empty() && !core::iequals_ascii(have, wanted)) {
+      throw failures::client_mods_loader_mismatch(have, wanted);
     }
   }
   const fs::path mods_dir = request.instance_dir / "mods";

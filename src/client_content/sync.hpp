@@ -8,6 +8,7 @@
 #include "client_content/records.hpp"
 #include "core/cancel.hpp"
 #include "core/json.hpp"
+#include "install/loader_kind.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +28,7 @@ namespace tolva::client_content {
 struct ContentSyncRequest {
   std::int64_t instance_id = 0;
   std::filesystem::path instance_dir;
-  std::string instance_loader;
+  install::LoaderKind instance_loader = install::LoaderKind::vanilla;
   std::string server_key;
   std::string revision;
   std::optional<std::string> loader;

@@ -22,12 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-instances::BoundInstanceFields bound_fields(const ClientProfile &profile, const std::string &loader,
+instances::BoundInstanceFields bound_fields(const ClientProfile &profile,
+                                            install::LoaderKind loader,
                                             const std::optional<std::string> &fallback_icon) {
   instances::BoundInstanceFields fields;
   fields.game = core::trim(profile.gameVersion);
   fields.loader = loader;
-  if (!install::names_loader(loader, install::LoaderKind::vanilla)) {
+  if (loader != install::LoaderKind::vanilla) {
     fields.loader_version = core::trimmed_or_none(profile.loaderVersion);
   }
   fields.icon_url = core::trimmed_or_none(profile.iconUrl);
@@ -74,12 +75,12 @@ void replace_profile_file_rows(store::Connection &conn, std::int64_t instance_id
   transaction.commit();
 }
 
-std::string check_profile(std::string_view server_key, const ClientProfile &profile) {
+install::LoaderKind check_profile(std::string_view server_key, const ClientProfile &profile) {
   validate_server_key(server_key);
   if (!profile.enabled) {
     throw failures::profile_disabled();
   }
-  std::string loader = normalize_profile_loader(profile.loader);
+  const install::LoaderKind loader = normalize_profile_loader(profile.loader);
   if (core::trim_view(profile.gameVersion).empty()) {
     throw failures::profile_no_game_version();
   }
@@ -101,7 +102,7 @@ ProfileSyncResult apply_client_profile(const store::Store &store, fetch::Progres
                                        const ApplyRequest &request,
                                        const core::CancelToken *cancel) {
   const ClientProfile &profile = request.profile;
-  const std::string loader = check_profile(request.server_key, profile);
+  const install::LoaderKind loader = check_profile(request.server_key, profile);
   const instances::BoundInstanceFields fields =
       bound_fields(profile, loader, request.fallback_icon);
 

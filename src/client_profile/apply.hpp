@@ -46,7 +46,7 @@ void replace_profile_file_rows(store::Connection &conn, std::int64_t instance_id
 // The checks that run before anything is touched: the server key, the
 // enabled flag, the loader, the game version and every file (path, SHA-1,
 // URL scheme, repeated path). Gives the normalized loader.
-std::string check_profile(std::string_view server_key, const ClientProfile &profile);
+install::LoaderKind check_profile(std::string_view server_key, const ClientProfile &profile);
 
 struct ApplyRequest {
   std::string server_key; // used exactly as received

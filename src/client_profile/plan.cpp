@@ -42,14 +42,14 @@ std::vector<ProfileFileRow> list_profile_file_rows(store::Connection &conn,
 }
 
 bool profile_runtime_differs(const instances::Instance &instance, const ClientProfile &profile,
-                             std::string_view loader) {
+                             install::LoaderKind loader) {
   if (core::trim_view(profile.gameVersion) != instance.game) {
     return true;
   }
   if (loader != instance.loader) {
     return true;
   }
-  if (install::names_loader(loader, install::LoaderKind::vanilla) || !profile.loaderVersion ||
+  if (loader == install::LoaderKind::vanilla || !profile.loaderVersion ||
       core::trim_view(*profile.loaderVersion).empty()) {
     return false;
   }
@@ -74,7 +74,7 @@ bool file_matches_sha1(const fs::path &path, std::string_view expected) {
 ProfileSyncPlan plan_profile_sync(const store::Store &store, std::string_view server_key,
                                   const ClientProfile &profile) {
   validate_server_key(server_key);
-  const std::string loader = normalize_profile_loader(profile.loader);
+  const install::LoaderKind loader = normalize_profile_loader(profile.loader);
 
   struct Bound {
     instances::Instance instance;

@@ -57,7 +57,7 @@ std::vector<ProfileFileRow> list_profile_file_rows(store::Connection &conn,
 // loader or (for a loader other than vanilla, when the profile names one)
 // loader version. `loader` is the profile's normalized loader.
 bool profile_runtime_differs(const instances::Instance &instance, const ClientProfile &profile,
-                             std::string_view loader);
+                             install::LoaderKind loader);
 
 // True when the path leads to a regular file whose SHA-1 equals `expected`
 // (ASCII case ignored). A missing, unreadable or non-regular path is false.

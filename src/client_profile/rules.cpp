@@ -156,14 +156,14 @@ void validate_server_key(std::string_view key) {
   }
 }
 
-std::string normalize_profile_loader(std::string_view loader) {
+install::LoaderKind normalize_profile_loader(std::string_view loader) {
   auto normalized = core::ascii_lower(core::trim_view(loader));
   // A profile names the plain game or a mod loader; OptiFine is not offered.
   const std::optional<install::LoaderKind> kind = install::parse_loader(normalized);
   if (!kind || (*kind != install::LoaderKind::vanilla && !install::is_mod_loader(*kind))) {
     throw failures::profile_loader_unsupported(loader);
   }
-  return normalized;
+  return *kind;
 }
 
 std::string normalize_profile_sha1(std::string_view sha1) {

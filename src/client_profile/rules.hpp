@@ -10,6 +10,8 @@
 // trimming. Failures are `tolva::Error`.
 #pragma once
 
+#include "install/loader_kind.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ void validate_server_key(std::string_view key);
 // "vanilla", "fabric", "quilt", "forge" or "neoforge" after trimming and ASCII
 // lower-casing; anything else fails with "unsupported client profile loader:
 // {}".
-std::string normalize_profile_loader(std::string_view loader);
+install::LoaderKind normalize_profile_loader(std::string_view loader);
 
 // The trimmed, lower-cased text when it is exactly 40 hexadecimal digits,
 // else "invalid sha1 hash in client profile: {}".

@@ -279,8 +279,8 @@ void set_content_enabled(const fs::path &base, instances::ContentKind kind,
                [&] { rename_replacing(path, target); });
 }
 
-bool has_shader_loader(const fs::path &instance_dir, std::string_view loader) {
-  if (install::names_loader(loader, install::LoaderKind::optifine)) {
+bool has_shader_loader(const fs::path &instance_dir, install::LoaderKind loader) {
+  if (loader == install::LoaderKind::optifine) {
     return true;
   }
   for (const std::string &name : folder_names(instance_dir / "mods")) {

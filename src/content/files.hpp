@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "core/record.hpp"
+#include "install/loader_kind.hpp"
 #include "instances/content_kind.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -68,7 +69,7 @@ void set_content_enabled(const std::filesystem::path &base, instances::ContentKi
 
 // "optifine" as the loader, or a mods entry whose lowercased name starts with
 // "iris" or "oculus".
-bool has_shader_loader(const std::filesystem::path &instance_dir, std::string_view loader);
+bool has_shader_loader(const std::filesystem::path &instance_dir, install::LoaderKind loader);
 
 // Removes one listed item (its file or data-pack folder, its rows, its root's
 // requirement rows) and, for instance content, the dependencies nothing else

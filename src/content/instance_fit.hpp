@@ -23,7 +23,7 @@ struct InstanceFitEntry {
   std::int64_t id = 0;
   std::string name;
   std::string game;
-  std::string loader;
+  install::LoaderKind loader = install::LoaderKind::vanilla;
   bool installed = false;
   std::string status;
   std::optional<modrinth::FitReason> reason; // none when status is "ok"

@@ -76,8 +76,8 @@ ContentPlan resolve_plan(const store::Store &store, std::int64_t instance_id,
                          const std::optional<WorldTarget> &world) {
   const instances::ContentKind kind = modrinth::infer_content_kind(root).value_or(requested);
   std::vector<std::string> left_out;
-  ContentPlan plan = modrinth::resolve_dependencies(store, std::move(root), kind, instance.loader,
-                                                    instance.game, &left_out);
+  ContentPlan plan = modrinth::resolve_dependencies(
+      store, std::move(root), kind, install::to_string(instance.loader), instance.game, &left_out);
   if (plan.empty()) {
     return plan;
   }
@@ -166,11 +166,12 @@ ContentPlan plan_instance_content(const store::Store &store, std::int64_t instan
                                   const std::optional<std::string> &version_id) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const instances::ContentKind parsed = instances::parse_content_kind(kind);
-  auto root = pick_root(
-      modrinth::root_version_candidates(store, project, parsed, instance.loader, instance.game),
-      version_id);
+  auto root =
+      pick_root(modrinth::root_version_candidates(
+                    store, project, parsed, install::to_string(instance.loader), instance.game),
+                version_id);
   if (!root) {
-    throw failures::content_no_build(project, instance.loader, instance.game);
+    throw failures::content_no_build(project, install::to_string(instance.loader), instance.game);
   }
   return resolve_plan(store, instance_id, instance, std::move(*root), parsed, std::nullopt);
 }
@@ -180,10 +181,10 @@ ContentPlan plan_world_datapack(const store::Store &store, std::int64_t instance
                                 const std::optional<std::string> &version_id) {
   const instances::InstanceWithDir instance = instances::load_instance_with_dir(store, instance_id);
   const WorldDatapackTarget target = world_datapacks_dir(store, instance_id, world);
-  auto root =
-      pick_root(modrinth::root_version_candidates(store, project, instances::ContentKind::datapack,
-                                                  instance.loader, instance.game),
-                version_id);
+  auto root = pick_root(
+      modrinth::root_version_candidates(store, project, instances::ContentKind::datapack,
+                                        install::to_string(instance.loader), instance.game),
+      version_id);
   if (!root) {
     throw failures::content_no_datapack_build(project, instance.game);
   }

@@ -1,6 +1,8 @@
 #include "install/loader_kind.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
+#include <string>
 
 namespace tolva::install {
 
@@ -49,3 +51,35 @@ LoaderKind loader_kind(ForgeKind kind) {
 }
 
 } // namespace tolva::install
+
+namespace tolva::json {
+
+void Codec<install::LoaderKind>::read(Input &in, install::LoaderKind &out) {
+  if (in.peek() != Kind::string) {
+    in.fail_type("a string");
+  }
+  const std::string code{in.read_string()};
+  if (const auto kind = install::parse_loader(code)) {
+    out = *kind;
+    return;
+  }
+  std::string expected;
+  for (const auto &name : install::loader_names) {
+    expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name.code);
+  }
+  in.fail(fmt::format("unknown variant `{}`, expected one of {}", code, expected));
+}
+
+void Codec<install::LoaderKind>::write(Output &out, install::LoaderKind kind) {
+  out.string(install::to_string(kind));
+}
+
+Json Codec<install::LoaderKind>::wire_type(std::vector<const RecordBase *> &) {
+  Json names = Json::array();
+  for (const auto &name : install::loader_names) {
+    names.push_back(name.code);
+  }
+  return Json{{"enum", std::move(names)}};
+}
+
+} // namespace tolva::json

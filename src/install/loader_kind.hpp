@@ -5,6 +5,8 @@
 // list from ui/src/lib/bridge/loaders.json, which a test holds to this table.
 #pragma once
 
+#include "core/record.hpp"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -50,3 +52,15 @@ std::optional<ForgeKind> forge_kind(LoaderKind kind);
 LoaderKind loader_kind(ForgeKind kind);
 
 } // namespace tolva::install
+
+namespace tolva::json {
+
+// The wire form of a kind: its code as a JSON string. Reading takes exactly a
+// code of the table ("unknown variant `{}`, expected one of `vanilla`, ...").
+template <> struct Codec<install::LoaderKind> {
+  static void read(Input &in, install::LoaderKind &out);
+  static void write(Output &out, install::LoaderKind kind);
+  static Json wire_type(std::vector<const RecordBase *> &);
+};
+
+} // namespace tolva::json

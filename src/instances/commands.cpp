@@ -1,5 +1,7 @@
 #include "instances/commands.hpp"
 
+#include "core/record.hpp"
+#include "install/loader_kind.hpp"
 #include "instances/files.hpp"
 #include "instances/manage.hpp"
 
@@ -10,8 +12,10 @@ namespace {
 std::int64_t id_argument(const commands::Args &args) { return args.get<std::int64_t>("id"); }
 
 Json create_instance_command(const commands::CommandContext &context, const commands::Args &args) {
+  const auto loader = args.decode(
+      "loader", [](const Json &value) { return json::from_json<install::LoaderKind>(value); });
   return create_instance(context.state<store::Store>(), args.text("name"), args.text("game"),
-                         args.text("loader"), args.optional_text("loaderVersion"));
+                         loader, args.optional_text("loaderVersion"));
 }
 
 Json delete_instance_command(const commands::CommandContext &context, const commands::Args &args) {

@@ -173,7 +173,12 @@ Instance instance_from_row(const store::Statement &row) {
   instance.id = row.column_int64(0);
   instance.name = row.column_text(1);
   instance.game = row.column_text(2);
-  instance.loader = row.column_text(3);
+  const std::string loader = row.column_text(3);
+  const std::optional<install::LoaderKind> kind = install::parse_loader(loader);
+  if (!kind) {
+    fail("unknown loader `{}`", loader);
+  }
+  instance.loader = *kind;
   instance.loader_version = row.column_optional_text(4);
   instance.dir = row.column_text(5);
   instance.created_at = row.column_int64(6);
@@ -213,7 +218,7 @@ std::vector<Instance> list_instance_rows(store::Connection &conn) {
 }
 
 Instance create_instance_row(store::Connection &conn, std::string_view name, std::string_view game,
-                             std::string_view loader,
+                             install::LoaderKind loader,
                              const std::optional<std::string> &loader_version,
                              std::int64_t created_at) {
   const std::string trimmed = core::trim(name);
@@ -235,7 +240,7 @@ Instance create_instance_row(store::Connection &conn, std::string_view name, std
     store::Statement insert(conn, insert_sql);
     insert.bind(1, trimmed)
         .bind(2, game)
-        .bind(3, loader)
+        .bind(3, install::to_string(loader))
         .bind(4, loader_version)
         .bind(5, folder)
         .bind(6, created_at);
@@ -274,7 +279,7 @@ Instance create_bound_instance(store::Connection &conn, std::string_view bound_s
   store::Statement insert(conn, insert_bound_sql);
   insert.bind(1, *chosen)
       .bind(2, fields.game)
-      .bind(3, fields.loader)
+      .bind(3, install::to_string(fields.loader))
       .bind(4, fields.loader_version)
       .bind(5, install::instance_folder_name(*chosen))
       .bind(6, created_at)
@@ -296,7 +301,7 @@ Instance update_bound_instance(store::Connection &conn, std::int64_t id,
   store::Statement update(conn, update_bound_sql);
   update.bind(1, id)
       .bind(2, fields.game)
-      .bind(3, fields.loader)
+      .bind(3, install::to_string(fields.loader))
       .bind(4, fields.loader_version)
       .bind(5, fields.icon_url)
       .bind(6, fields.memory_mb)
@@ -340,8 +345,8 @@ install::Spec spec_for_instance(const Instance &instance) {
   install::Spec spec;
   spec.name = instance.name;
   spec.game = instance.game;
-  if (!install::names_loader(instance.loader, install::LoaderKind::vanilla)) {
-    spec.loader = instance.loader;
+  if (instance.loader != install::LoaderKind::vanilla) {
+    spec.loader = std::string(install::to_string(instance.loader));
   }
   spec.loader_version = instance.loader_version;
   return spec;

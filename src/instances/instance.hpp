@@ -28,7 +28,7 @@ struct Instance {
   std::int64_t id = 0;
   std::string name;
   std::string game; // column version_id
-  std::string loader;
+  install::LoaderKind loader = install::LoaderKind::vanilla;
   std::optional<std::string> loader_version; // column loader_ver
   std::string dir;
   std::int64_t created_at = 0;
@@ -54,7 +54,8 @@ inline constexpr std::string_view instance_columns =
 
 // Maps the current row of a statement selecting `instance_columns`. An
 // unreadable `jvm_args_json` gives an empty list and a `memory_mb` outside
-// 0..2^32-1 gives none; a NULL or mistyped value elsewhere throws.
+// 0..2^32-1 gives none; a NULL or mistyped value elsewhere, or a loader code
+// the launcher does not know, throws.
 Instance instance_from_row(const store::Statement &row);
 
 // Nothing when no row has the id; other failures carry "looking up instance".
@@ -70,14 +71,14 @@ std::vector<Instance> list_instance_rows(store::Connection &conn);
 // name another row has (ASCII case ignored). The folder is made from the name
 // and numbered ("instance-2") when another row has it.
 Instance create_instance_row(store::Connection &conn, std::string_view name, std::string_view game,
-                             std::string_view loader,
+                             install::LoaderKind loader,
                              const std::optional<std::string> &loader_version,
                              std::int64_t created_at);
 
 // The fields of a server-bound instance that its server's profile decides.
 struct BoundInstanceFields {
   std::string game;
-  std::string loader;
+  install::LoaderKind loader = install::LoaderKind::vanilla;
   std::optional<std::string> loader_version;
   std::optional<std::string> icon_url;
   std::optional<std::uint32_t> memory_mb;
@@ -109,7 +110,7 @@ void delete_instance_row(store::Connection &conn, std::int64_t id);
 Instance set_instance_custom_icon(store::Connection &conn, std::int64_t id,
                                   const std::optional<std::string> &data_url);
 
-// The install target of an instance: loader "vanilla" (exactly) means none.
+// The install target of an instance: the plain game names no loader.
 install::Spec spec_for_instance(const Instance &instance);
 
 // The instance folder under the data root: its stored folder name.
@@ -124,7 +125,7 @@ void remove_instance_dir(const std::filesystem::path &instances_dir,
 
 struct InstanceWithDir {
   std::filesystem::path dir;
-  std::string loader;
+  install::LoaderKind loader = install::LoaderKind::vanilla;
   std::string game;
 };
 

@@ -68,14 +68,14 @@ std::string icon_data_url(const fs::path &path) {
 }
 
 Json create_instance(const store::Store &store, const std::string &name, const std::string &game,
-                     const std::string &loader, const std::optional<std::string> &loader_version) {
+                     install::LoaderKind loader, const std::optional<std::string> &loader_version) {
   const std::int64_t created_at = core::system_clock().unix_seconds();
   const Instance created = store.with_db([&](store::Connection &conn) {
     return create_instance_row(conn, name, game, loader, loader_version, created_at);
   });
   Json data = Json::object();
   data["game"] = game;
-  data["loader"] = loader;
+  data["loader"] = install::to_string(loader);
   analytics::track_usage_event(store, "instance_created", std::move(data));
   return json::to_json(created);
 }

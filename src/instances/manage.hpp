@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "install/loader_kind.hpp"
 #include "store/store.hpp"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ inline constexpr std::uint64_t icon_size_limit = 524288;
 
 // `create_instance`: the new instance; records "instance_created".
 Json create_instance(const store::Store &store, const std::string &name, const std::string &game,
-                     const std::string &loader, const std::optional<std::string> &loader_version);
+                     install::LoaderKind loader, const std::optional<std::string> &loader_version);
 
 // `delete_instance`: removes the folder, then the row; null.
 Json delete_instance(const store::Store &store, std::int64_t id);

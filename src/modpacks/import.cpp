@@ -122,13 +122,12 @@ PackLoader mrpack_dependencies_to_loader(const Manifest &manifest) {
        {"neo-forge", install::LoaderKind::neoforge},
        {"fabric-loader", install::LoaderKind::fabric},
        {"quilt-loader", install::LoaderKind::quilt}}};
-  PackLoader out{minecraft->second, std::string(install::to_string(install::LoaderKind::vanilla)),
-                 std::nullopt};
+  PackLoader out{minecraft->second, install::LoaderKind::vanilla, std::nullopt};
   int found = 0;
   for (const auto &[key, loader] : loader_keys) {
     if (const auto it = deps.find(std::string(key)); it != deps.end()) {
       ++found;
-      out.loader = install::to_string(loader);
+      out.loader = loader;
       out.loader_version = it->second;
     }
   }

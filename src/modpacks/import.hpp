@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/record.hpp"
+#include "install/loader_kind.hpp"
 #include "modpacks/format.hpp"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct OverrideEntry {
 
 struct PackLoader {
   std::string minecraft;
-  std::string loader; // "vanilla", "forge", "neoforge", "fabric" or "quilt"
+  install::LoaderKind loader = install::LoaderKind::vanilla; // never OptiFine
   std::optional<std::string> loader_version;
 };
 
@@ -49,7 +50,7 @@ struct ModpackInspection {
   std::string name;
   std::optional<std::string> summary;
   std::string minecraft;
-  std::string loader;
+  install::LoaderKind loader = install::LoaderKind::vanilla;
   std::optional<std::string> loader_version;
   std::vector<InspectedFile> files;
   std::vector<InspectedFile> optional_files;

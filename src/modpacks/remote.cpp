@@ -153,11 +153,11 @@ ReviewedRelease review_modrinth(const ReviewRequest &request) {
   FetchedArchive fetched = fetch_modpack_archive(
       request, {picked.url, picked.filename, picked.size, picked.hashes.sha1});
   const ModpackInspection inspection = inspect_archive(request, fetched.path);
-  auto advertises = [](const std::vector<std::string> &list, const std::string &value) {
+  auto advertises = [](const std::vector<std::string> &list, std::string_view value) {
     return list.empty() || std::ranges::find(list, value) != list.end();
   };
   if (!advertises(version.game_versions, inspection.minecraft) ||
-      !advertises(version.loaders, inspection.loader)) {
+      !advertises(version.loaders, install::to_string(inspection.loader))) {
     throw failures::modpack_runtime_disagrees();
   }
   return {std::move(fetched.path), "modrinth",       version.project_id,        version.id,

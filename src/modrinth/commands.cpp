@@ -53,8 +53,8 @@ Json modrinth_search_command(const commands::CommandContext &context, const comm
   const auto instance = instances::load_instance_with_dir(context.state<store::Store>(),
                                                           args.get<std::int64_t>("instanceId"));
   const ContentKind kind = parse_content_kind(args.text("kind"));
-  const auto facets =
-      build_search_facets(kind, instance.loader, instance.game, categories_arg(args));
+  const auto facets = build_search_facets(kind, install::to_string(instance.loader), instance.game,
+                                          categories_arg(args));
   return api_read(context, failures::modrinth_search_failed(), [&] {
     return json::to_json(
         search_modrinth(store_of(context), page_of(args, facets), "modrinth search response"));
@@ -123,7 +123,8 @@ Json modrinth_versions_command(const commands::CommandContext &context,
   const ContentKind kind = parse_content_kind(args.text("kind"));
   return api_read(context, failures::modrinth_read_failed(), [&] {
     return json::to_json(fetch_modrinth_versions(store_of(context), args.text("project"), kind,
-                                                 instance.loader, instance.game));
+                                                 install::to_string(instance.loader),
+                                                 instance.game));
   });
 }
 

@@ -187,15 +187,14 @@ const json::Record<FitReason> &json_record(json::Tag<FitReason>) {
   return record;
 }
 
-ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
+ShaderSupport compatibility_message(ContentKind kind, install::LoaderKind loader,
                                     std::string_view game, bool has_shader_loader,
                                     const std::vector<ModrinthVersion> &versions) {
   const auto refused = [&](std::string status, std::string rule) {
-    return ShaderSupport{
-        std::move(status),
-        FitReason{std::move(rule), std::string(loader), std::string(game), {}, {}}};
+    return ShaderSupport{std::move(status),
+                         FitReason{std::move(rule), loader, std::string(game), {}, {}}};
   };
-  if (kind == ContentKind::mod && is_vanilla(loader)) {
+  if (kind == ContentKind::mod && loader == install::LoaderKind::vanilla) {
     ShaderSupport verdict = refused("unsupported", "loader_needed");
     for (const install::LoaderName &name : install::loader_names) {
       if (name.mod_loader) {
@@ -204,7 +203,7 @@ ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
     }
     return verdict;
   }
-  if (kind == ContentKind::mod && !install::names_mod_loader(loader)) {
+  if (kind == ContentKind::mod && !install::is_mod_loader(loader)) {
     return refused("unsupported", "no_mods");
   }
   if (kind == ContentKind::shader && !has_shader_loader) {
@@ -212,7 +211,7 @@ ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
   }
   const auto suits = [&](std::string_view g) {
     return std::any_of(versions.begin(), versions.end(), [&](const ModrinthVersion &version) {
-      return is_hit_compatible(version, kind, loader, g);
+      return is_hit_compatible(version, kind, loader_category(loader), g);
     });
   };
   if (suits(game)) {
@@ -229,7 +228,7 @@ ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
   if (lists_game == any_game) {
     return refused("no_build", "no_build");
   }
-  auto notes = collect_incompatibility_notes(versions, kind, loader);
+  auto notes = collect_incompatibility_notes(versions, kind, loader_category(loader));
   notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
   if (notes.size() > 4) {
     notes.resize(4);

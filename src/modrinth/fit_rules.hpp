@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/record.hpp"
+#include "install/loader_kind.hpp"
 #include "modrinth/records.hpp"
 
 #include <optional>
@@ -68,8 +69,8 @@ std::string build_modpack_facets(std::string_view loader, std::string_view game,
 //   "no_game_build"  builds for `loader` that name no game version at all
 struct FitReason {
   std::string rule;
-  std::string loader; // the instance's loader, as stored
-  std::string game;   // the instance's game version
+  install::LoaderKind loader = install::LoaderKind::vanilla; // the instance's loader
+  std::string game;                                          // the instance's game version
   std::vector<std::string> loaders;
   std::vector<std::string> builds;
 };
@@ -82,7 +83,7 @@ struct ShaderSupport {
   std::optional<FitReason> reason;
 };
 
-ShaderSupport compatibility_message(ContentKind kind, std::string_view loader,
+ShaderSupport compatibility_message(ContentKind kind, install::LoaderKind loader,
                                     std::string_view game, bool has_shader_loader,
                                     const std::vector<ModrinthVersion> &versions);
 

@@ -7,6 +7,7 @@
 #include "client_profile/records.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
+#include "install/loader_kind.hpp"
 #include "servers/hosted/records.hpp"
 
 #include <cstdint>
@@ -76,7 +77,7 @@ struct InstanceShareLinkRequest {
   std::string projectId;
   std::string versionId;
   std::string minecraftVersion;
-  std::string loader;
+  install::LoaderKind loader = install::LoaderKind::vanilla;
 };
 
 const json::Record<ShareLink> &json_record(json::Tag<ShareLink>);

@@ -140,7 +140,7 @@ export interface Dependency {
 
 export interface FitReason {
   rule: string;
-  loader: string;
+  loader: "vanilla" | "fabric" | "quilt" | "forge" | "neoforge" | "optifine";
   game: string;
   loaders: string[];
   builds: string[];
@@ -188,7 +188,7 @@ export interface Instance {
   id: number;
   name: string;
   game: string;
-  loader: string;
+  loader: "vanilla" | "fabric" | "quilt" | "forge" | "neoforge" | "optifine";
   loader_version: string | null;
   dir: string;
   created_at: number;
@@ -214,7 +214,7 @@ export interface InstanceFitEntry {
   id: number;
   name: string;
   game: string;
-  loader: string;
+  loader: "vanilla" | "fabric" | "quilt" | "forge" | "neoforge" | "optifine";
   installed: boolean;
   status: string;
   reason?: FitReason;
@@ -242,7 +242,7 @@ export interface ModpackInspection {
   name: string;
   summary: string | null;
   minecraft: string;
-  loader: string;
+  loader: "vanilla" | "fabric" | "quilt" | "forge" | "neoforge" | "optifine";
   loader_version: string | null;
   files: InspectedFile[];
   optional_files: InspectedFile[];
