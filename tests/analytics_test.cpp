@@ -271,7 +271,7 @@ TEST_F(TrackEvent, CreatingAnInstanceRecordsItsGameAndLoader) {
 class Sender : public test::ServicesTest {
 protected:
   Sender() {
-    services.on("POST", "/slow", [gate = gate_future](const RecordedRequest &) {
+    services.on("POST", "/slow", [gate = gate_future_](const RecordedRequest &) {
       gate.wait();
       return Answer::status_only(204);
     });
@@ -288,7 +288,7 @@ protected:
 
 private:
   std::promise<void> gate_;
-  std::shared_future<void> gate_future = gate_.get_future().share();
+  std::shared_future<void> gate_future_ = gate_.get_future().share();
   bool released_ = false;
 };
 
