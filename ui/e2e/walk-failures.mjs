@@ -3,8 +3,9 @@
 // page to where it shows, and reads it with one check: the sentence of the page's own tables,
 // and nothing of the back end's text (no English sentence on the Persian page, no address,
 // port, path or status code) until "Details" is opened; then the raw text is there.
-import { spawn } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
 import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
@@ -83,6 +84,39 @@ const { mod, library, datapack } = CATALOGUE;
 
 /** The folder of an instance the bridge answered with. */
 const instanceFolder = (root, made) => (isAbsolute(made.dir) ? made.dir : join(root, "instances", made.dir));
+
+/**
+ * A small disk of its own (a tmpfs) mounted on a new folder, for a launcher's data root;
+ * {refused} where this machine may not mount one. `fill()` takes its last byte;
+ * `release()` unmounts it once the launcher on it has ended, and removes the folder.
+ */
+function mountSmallDisk(size) {
+  const dir = mkdtempSync(join(tmpdir(), "tolva-e2e-disk-"));
+  const mounted = spawnSync("mount", ["-t", "tmpfs", "-o", `size=${size},mode=0700`, "tmpfs", dir], { encoding: "utf8" });
+  if (mounted.status !== 0) {
+    rmSync(dir, { recursive: true, force: true });
+    return { refused: (mounted.stderr || mounted.error?.message || `mount ended with ${mounted.status}`).trim() };
+  }
+  const fill = () => {
+    const fd = openSync(join(dir, "filler"), "w");
+    try {
+      // A short write says little is left; the write after it finds none.
+      for (const chunk of [Buffer.alloc(64 * 1024), Buffer.alloc(512)]) {
+        for (;;) writeSync(fd, chunk);
+      }
+    } catch (error) {
+      if (error.code !== "ENOSPC") throw error;
+    } finally {
+      closeSync(fd);
+    }
+  };
+  const release = () => {
+    const gone = spawnSync("umount", [dir], { encoding: "utf8" });
+    assert(gone.status === 0, `the small disk at ${dir} stays mounted: ${gone.stderr}`);
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { dir, fill, release };
+}
 
 /** An instance made through the bridge, with a world when `world` is named; the page shows it. */
 async function makeInstance(page, ipc, root, fields, world = null) {
@@ -448,6 +482,41 @@ const CASES = [
     details: "No such file",
     retry: false,
   },
+  // The launcher keeps its data on a disk that fills after it started: the player is told to
+  // free space, not to report a fault, and no Retry is offered while the disk stays full.
+  {
+    area: "create instance",
+    what: "the disk is full",
+    disk: "8m",
+    async show({ page, T, disk, lang }) {
+      const dialog = page.getByRole("dialog");
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+      await dialog.getByRole("button", { name: T("create.custom") }).click();
+      await dialog.getByLabel(T("create.name")).fill(lang === "fa" ? "دیسک پر" : "Full disk");
+      await dialog.getByRole("combobox", { name: T("create.gameVersion") }).waitFor();
+      disk.fill();
+      await dialog.getByRole("button", { name: T("create.submit") }).click();
+      return { region: dialog.getByRole("alert"), sentence: [T("error.diskFullTitle"), T("error.diskFull")], absent: [T("error.genericTitle")] };
+    },
+    raw: ["database or disk is full", "No space left", "SQL", "launcher.db"],
+    details: null,
+    retry: false,
+  },
+  {
+    area: "recent servers",
+    what: "the disk is full when a join is recorded",
+    disk: "8m",
+    // The join flow only warns on the console when the record fails (the game runs already,
+    // and nothing is shown); what crosses the bridge says the disk is full, not a fault.
+    async show({ ipc, disk }) {
+      disk.fill();
+      const server = { name: "Sample", address: "127.0.0.1:9", gameVersion: "1.20.1", loader: null, serverId: null, shareCode: null, publicServerId: null };
+      const answer = await ipc("record_recent_server", { server });
+      assert(!answer.ok && answer.failure?.kind === "disk_full", `recording a recent server on a full disk answered ${JSON.stringify(answer)}`);
+      return null;
+    },
+  },
   {
     area: "install picker",
     what: "a vanilla instance for a mod",
@@ -566,17 +635,28 @@ export function failureWalkTests({ artifacts, openPage }) {
           let page = null;
           // What a case holds that is not the launcher's (another program's lock), let go at the end.
           const held = { release: null };
+          let disk = null;
           try {
-            await target.fresh();
+            if (c.disk) {
+              disk = mountSmallDisk(c.disk);
+              if (disk.refused) return { skipped: `no small disk can be mounted here (${disk.refused})` };
+              await target.startOn(disk.dir);
+            } else {
+              await target.fresh();
+            }
             // Before the page opens: a page that finds no account makes one of its own, and which
             // of the two it then shows would depend on who came first.
             if (c.account) assert((await ipc("add_offline_account", { playerName: "Steve" })).ok, "no offline account");
             page = await openPage(context, target, { storage: { "tolva.lang": lang } });
             await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).waitFor();
-            const ctx = { page, T, ipc, target, fixture, lang, held };
-            const { region, sentence, absent } = await c.show(ctx);
-            await readFailure(page, region, { lang, tables, sentence, absent, raw: c.raw, details: c.details, retry: c.retry ?? null, artifacts, name });
-            await c.after?.({ ...ctx, region });
+            const ctx = { page, T, ipc, target, fixture, lang, held, disk };
+            // A failure the page shows nowhere is checked where it crosses the bridge.
+            const shown = await c.show(ctx);
+            if (shown) {
+              const { region, sentence, absent } = shown;
+              await readFailure(page, region, { lang, tables, sentence, absent, raw: c.raw, details: c.details, retry: c.retry ?? null, artifacts, name });
+              await c.after?.({ ...ctx, region });
+            }
           } catch (failure) {
             await page?.screenshot({ path: join(artifacts, `${name}-failed.png`) }).catch(() => {});
             throw failure;
@@ -584,6 +664,11 @@ export function failureWalkTests({ artifacts, openPage }) {
             await held.release?.();
             await c.undo?.(target.services, fixture);
             await page?.close();
+            // The launcher on the small disk ends before the disk goes.
+            if (disk?.dir) {
+              await target.retire({ keepRoot: true });
+              disk.release();
+            }
           }
         },
       });
