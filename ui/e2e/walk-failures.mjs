@@ -538,6 +538,28 @@ const CASES = [
     raw: [],
     details: null,
   },
+  // Offline, the picker cannot judge which instance the mod fits: it still lists the player's
+  // instances, with the failure's own sentence, never "You have no instances yet".
+  {
+    area: "install picker",
+    what: "the fit cannot be checked offline",
+    fault: (s) => s.control("fault", { role: "modrinth", path: `/project/${mod.id}/version`, fault: "away" }),
+    undo: (s) => s.control("back", { role: "modrinth", path: `/project/${mod.id}/version` }),
+    async show({ page, T, ipc, target, lang }) {
+      const name = lang === "fa" ? "نمونه‌ی آفلاین" : "Offline instance";
+      await makeInstance(page, ipc, target.root, { name, game: "1.20.1", loader: "fabric", loaderVersion: "0.15.11" });
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.discover") }).click();
+      await page.getByRole("button", { name: T("discover.open", { title: mod.title }) }).click();
+      await page.getByRole("heading", { level: 1, name: mod.title }).waitFor();
+      await page.getByRole("button", { name: T("install.install"), exact: true }).first().click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByTestId("fit").filter({ hasText: name }).waitFor();
+      return { region: dialog, sentence: [T("install.fit.unchecked"), T("error.network")], absent: [T("install.noInstances")] };
+    },
+    raw: ["version list", "modrinth"],
+    details: null,
+    retry: true,
+  },
 ];
 
 /**
