@@ -55,7 +55,7 @@ function launcherEnv(root, services, keep) {
     // Every service is on loopback: the fakes, or a closed port. Nothing here may leave the machine.
     TOLVA_GS_URL: services?.gsUrl ?? "http://127.0.0.1:9",
     TOLVA_AUTH_URL: services?.authUrl ?? "http://127.0.0.1:9",
-    ...(services ? { TOLVA_TEST_CONFIG: services.configPath } : {}),
+    ...(services ? { TOLVA_TEST_CONFIG: keep?.config ?? services.configPath } : {}),
   };
 }
 
@@ -535,10 +535,11 @@ async function startRealTarget(exe, { shared }) {
     await take(await startLauncher(exe, services, { root: target.root, port: target.port }));
   };
   // Swaps the running launcher for one on `root`, a folder the case made and removes (a small
-  // disk of its own): the case ends that launcher before it removes the folder.
-  target.startOn = async (root) => {
+  // disk of its own), reading the test configuration at `config` when one is named: the case
+  // ends that launcher before it removes the folder.
+  target.startOn = async (root, { config = null } = {}) => {
     await target.retire();
-    await take(await startLauncher(exe, services, { root, borrowed: true }));
+    await take(await startLauncher(exe, services, { root, borrowed: true, config }));
   };
   // Starts the launcher a second time with these arguments while this one runs.
   target.secondStart = (args) => secondStart(exe, services, target, args, target.findings);

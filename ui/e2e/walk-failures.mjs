@@ -3,8 +3,9 @@
 // page to where it shows, and reads it with one check: the sentence of the page's own tables,
 // and nothing of the back end's text (no English sentence on the Persian page, no address,
 // port, path or status code) until "Details" is opened; then the raw text is there.
-import { spawn, spawnSync } from "node:child_process";
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
@@ -81,6 +82,8 @@ export async function readFailure(page, region, { lang, tables, sentence, absent
 }
 
 const { mod, library, datapack } = CATALOGUE;
+// The bytes of a local pack's file whose source drops the connection half-way.
+const CUT_FILE = Buffer.alloc(256 * 1024, "cut mod classes ");
 
 /** The folder of an instance the bridge answered with. */
 const instanceFolder = (root, made) => (isAbsolute(made.dir) ? made.dir : join(root, "instances", made.dir));
@@ -116,6 +119,48 @@ function mountSmallDisk(size) {
     rmSync(dir, { recursive: true, force: true });
   };
   return { dir, fill, release };
+}
+
+/**
+ * A .mrpack at `file` of these entries ([name, text]), as the zip tool writes it; `recorded`
+ * ({name: size}) makes an entry's headers record a size smaller than what it unpacks to.
+ */
+function writeMrpack(file, entries, recorded = {}) {
+  const work = mkdtempSync(join(tmpdir(), "tolva-e2e-mrpack-"));
+  try {
+    for (const [name, text] of entries) {
+      mkdirSync(join(work, name, ".."), { recursive: true });
+      writeFileSync(join(work, name), text);
+    }
+    execFileSync("zip", ["-q", "-X", join(work, "out.zip"), ...entries.map(([name]) => name)], { cwd: work });
+    const bytes = readFileSync(join(work, "out.zip"));
+    // Each central directory header names its entry and where the entry's local header is; both
+    // record the unpacked size.
+    const central = Buffer.from([0x50, 0x4b, 0x01, 0x02]);
+    for (let at = bytes.indexOf(central); at >= 0; at = bytes.indexOf(central, at + 4)) {
+      const name = bytes.toString("utf8", at + 46, at + 46 + bytes.readUInt16LE(at + 28));
+      if (!(name in recorded)) continue;
+      bytes.writeUInt32LE(recorded[name], at + 24);
+      bytes.writeUInt32LE(recorded[name], bytes.readUInt32LE(at + 42) + 22);
+    }
+    writeFileSync(file, bytes);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+/** The system's file dialog answers the page with `file`, as when the player picked it. */
+const pickFile = (page, file) =>
+  page.route("**/ipc/plugin%3Adialog%7Copen", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: [file] }) }));
+
+/** The create dialog's modpack import, its file picked; the Install button. */
+async function importModpack(page, T, file) {
+  const dialog = page.getByRole("dialog");
+  await pickFile(page, file);
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+  await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+  await dialog.getByRole("button", { name: T("create.modpack") }).click();
+  return dialog.getByRole("button", { name: T("create.importButton") });
 }
 
 /** An instance made through the bridge, with a world when `world` is named; the page shows it. */
@@ -464,23 +509,65 @@ const CASES = [
     area: "modpack import",
     what: "the chosen file is moved before it is installed",
     async show({ page, T, target, lang }) {
-      const dialog = page.getByRole("dialog");
       const file = join(target.root, lang === "fa" ? "پک.mrpack" : "picked.mrpack");
       writeFileSync(file, target.services.pack.bytes);
-      // The system's file dialog answers with the file the player picked.
-      await page.route("**/ipc/plugin%3Adialog%7Copen", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: [file] }) }));
-      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
-      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
-      await dialog.getByRole("button", { name: T("create.modpack") }).click();
-      const install = dialog.getByRole("button", { name: T("create.importButton") });
+      const install = await importModpack(page, T, file);
       await install.waitFor();
       rmSync(file);
       await install.click();
-      return { region: dialog.getByRole("alert"), sentence: T("failure.modpack_file_unavailable", { path: file }) };
+      return { region: page.getByRole("dialog").getByRole("alert"), sentence: T("failure.modpack_file_unavailable", { path: file }) };
     },
     raw: ["opening modpack", "No such file", ".mrpack"],
     details: "No such file",
     retry: false,
+  },
+  // An archive whose entry unpacks to more than its headers record is damaged: the player is
+  // told to get the file again, and no Retry is offered for the same file.
+  {
+    area: "modpack import",
+    what: "an entry is larger than its recorded size",
+    async show({ page, T, target, fixture, lang }) {
+      const file = join(target.root, lang === "fa" ? "پک-بزرگ.mrpack" : "oversized.mrpack");
+      const index = JSON.stringify({ formatVersion: 1, game: "minecraft", versionId: "1.0.0", name: "Oversized", files: [], dependencies: { minecraft: fixture.game } });
+      writeMrpack(file, [["modrinth.index.json", index + " ".repeat(1 << 20)], ["overrides/config/a.txt", "a"]], { "modrinth.index.json": index.length });
+      // The archive is read when it is picked: the failure comes in place of the pack's page.
+      await importModpack(page, T, file);
+      return { region: page.getByRole("dialog").getByRole("alert"), sentence: T("failure.modpack_zip_unreadable") };
+    },
+    raw: ["larger than its recorded size", "modrinth.index.json"],
+    details: "larger than its recorded size",
+    retry: false,
+  },
+  // A file of a local pack whose only reachable source drops the connection half-way is a
+  // network problem, as for every other set of files: the player is told to try again.
+  {
+    area: "modpack import",
+    what: "a file's source drops the connection half-way",
+    // The pack's files may come only from the CDN's host; its origin has no server on this
+    // machine, so the mirror (the fakes' own) is the one source.
+    config: { modrinth_cdn_host: "127.0.0.1" },
+    fault: (s) => s.control("mirror-file", { path: "modrinth-cdn/data/cut/cut-mod.jar", bytes: CUT_FILE, cut: true }),
+    undo: (s) => s.control("mirror-file", { path: "modrinth-cdn/data/cut/cut-mod.jar" }),
+    async show({ page, T, target, fixture, lang }) {
+      const file = join(target.root, lang === "fa" ? "پک-نیمه.mrpack" : "cut.mrpack");
+      const entry = {
+        path: "mods/cut-mod.jar",
+        hashes: { sha1: createHash("sha1").update(CUT_FILE).digest("hex"), sha512: createHash("sha512").update(CUT_FILE).digest("hex") },
+        downloads: ["https://127.0.0.1/data/cut/cut-mod.jar"],
+        fileSize: CUT_FILE.length,
+      };
+      const index = { formatVersion: 1, game: "minecraft", versionId: "1.0.0", name: "Cut pack", files: [entry], dependencies: { minecraft: fixture.game } };
+      writeMrpack(file, [["modrinth.index.json", JSON.stringify(index)]]);
+      const install = await importModpack(page, T, file);
+      const answered = page.waitForResponse("**/ipc/modpack_install");
+      await install.click();
+      // The dialog's own Install button is the retry; the kind says whether it can help.
+      const answer = await (await answered).json();
+      assert(answer.failure?.kind === "unreachable", `the install answered ${JSON.stringify(answer)}`);
+      return { region: page.getByRole("dialog").getByRole("alert"), sentence: T("failure.modpack_sources_failed"), absent: [T("error.kind.damaged"), T("error.genericTitle")] };
+    },
+    raw: ["cut-mod.jar", "all download sources failed", "transfer closed"],
+    details: "transfer closed",
   },
   // The launcher keeps its data on a disk that fills after it started: the player is told to
   // free space, not to report a fault, and no Retry is offered while the disk stays full.
@@ -657,12 +744,28 @@ export function failureWalkTests({ artifacts, openPage }) {
           let page = null;
           // What a case holds that is not the launcher's (another program's lock), let go at the end.
           const held = { release: null };
+          // A case on a data root of its own: a small disk, or a test configuration of its own.
+          let own = null;
           let disk = null;
           try {
             if (c.disk) {
               disk = mountSmallDisk(c.disk);
               if (disk.refused) return { skipped: `no small disk can be mounted here (${disk.refused})` };
-              await target.startOn(disk.dir);
+              own = { root: disk.dir, release: disk.release };
+            } else if (c.config) {
+              const root = mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
+              own = { root, release: () => rmSync(root, { recursive: true, force: true }) };
+            }
+            if (own) {
+              let config = null;
+              if (c.config) {
+                config = join(own.root, "..", `${own.root.split("/").pop()}.json`);
+                const base = JSON.parse(readFileSync(target.services.configPath, "utf8"));
+                writeFileSync(config, JSON.stringify({ ...base, ...c.config }));
+                const release = own.release;
+                own.release = () => (release(), rmSync(config, { force: true }));
+              }
+              await target.startOn(own.root, { config });
             } else {
               await target.fresh();
             }
@@ -686,10 +789,10 @@ export function failureWalkTests({ artifacts, openPage }) {
             await held.release?.();
             await c.undo?.(target.services, fixture);
             await page?.close();
-            // The launcher on the small disk ends before the disk goes.
-            if (disk?.dir) {
+            // The launcher on a root of the case's own ends before the root goes.
+            if (own) {
               await target.retire({ keepRoot: true });
-              disk.release();
+              own.release();
             }
           }
         },
