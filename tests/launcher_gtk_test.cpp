@@ -402,6 +402,9 @@ TEST_F(LauncherGtkTest, AStartThatFailsShowsWhyInTheSavedLanguageThenEnds101) {
     std::ifstream traced(shown);
     const std::string text{std::istreambuf_iterator<char>(traced), {}};
     EXPECT_EQ(text, words.title + "\n" + words.message + "\n");
+    if (row.read_only) {
+      screenshot_when_painted("start-failure", row.root.filename().string() + ".png", 10s);
+    }
     ::kill(launcher.pid(), SIGTERM);
     auto status = launcher.wait_for(20s);
     ASSERT_TRUE(status) << "still waiting for the launcher to end";
