@@ -6,10 +6,12 @@
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
 import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
+import { tampered } from "./fake-services.mjs";
 import { textOf } from "./walk.mjs";
 import { GLANCE_MS } from "./waits.mjs";
 
@@ -161,6 +163,43 @@ async function importModpack(page, T, file) {
   await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
   await dialog.getByRole("button", { name: T("create.modpack") }).click();
   return dialog.getByRole("button", { name: T("create.importButton") });
+}
+
+/**
+ * An authentication server of the external kind and the host of its sign-in agent, on one
+ * loopback port: the agent's index names the jar's sha256, and `damage()` makes the host serve
+ * other bytes under the same name from then on.
+ */
+async function startAgentHost() {
+  const jar = Buffer.from("authlib agent classes, as built");
+  let served = jar;
+  const sha256 = createHash("sha256").update(jar).digest("hex");
+  const server = createServer((req, res) => {
+    const json = (status, body) => {
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(body === null ? undefined : JSON.stringify(body));
+    };
+    const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname === "/agent/artifact/latest.json") return json(200, { build_number: 55, version: "1.2.5", download_url: `${host.origin}/agent/artifact/authlib-agent-1.2.5.jar`, checksums: { sha256 } });
+    if (url.pathname === "/agent/artifact/authlib-agent-1.2.5.jar") {
+      res.writeHead(200, { "Content-Type": "application/java-archive", "Content-Length": served.length });
+      return res.end(served);
+    }
+    if (url.pathname === "/ygg/authserver/authenticate") {
+      const profile = { id: "0123456789abcdef0123456789abcdef", name: "Agent_Player" };
+      return json(200, { accessToken: "walk-token", clientToken: "walk-client", selectedProfile: profile, availableProfiles: [profile] });
+    }
+    if (url.pathname === "/ygg/authserver/validate") return json(204, null);
+    if (url.pathname === "/ygg" || url.pathname === "/ygg/") return json(200, { meta: { serverName: "Walk" }, skinDomains: [] });
+    return json(404, { error: "not found" });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const host = { origin: `http://127.0.0.1:${server.address().port}` };
+  return Object.assign(host, {
+    server: `${host.origin}/ygg`,
+    damage: () => void (served = tampered(jar)),
+    close: () => new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok()))),
+  });
 }
 
 /** An instance made through the bridge, with a world when `world` is named; the page shows it. */
@@ -569,6 +608,35 @@ const CASES = [
     raw: ["cut-mod.jar", "all download sources failed", "transfer closed"],
     details: "transfer closed",
   },
+  // The sign-in agent of an external account's server that arrives other than its index says:
+  // the game is not started, and the player reads that the helper arrived damaged.
+  (() => {
+    const hosts = new WeakMap();
+    return {
+      area: "launch",
+      what: "the sign-in agent's sha256 differs from its index",
+      needsClient: true,
+      fault: async (s) => hosts.set(s, await startAgentHost()),
+      undo: async (s) => {
+        await hosts.get(s)?.close();
+        hosts.delete(s);
+      },
+      config: (s) => ({ authlib_injector_base: `${hosts.get(s).origin}/agent`, authlib_injector_host: hosts.get(s).origin.replace("http://", "") }),
+      // The account is the only one when the page opens, so it is the one that plays.
+      async beforePage({ ipc, target }) {
+        const signed = await ipc("sign_in", { server: hosts.get(target.services).server, username: "walker", password: "walk-password" });
+        assert(signed.ok, `the sign-in answered ${JSON.stringify(signed)}`);
+      },
+      async show(ctx) {
+        // From now on the host serves the agent damaged; the copy kept at the sign-in goes too.
+        hosts.get(ctx.target.services).damage();
+        rmSync(join(ctx.target.root, "store", "mirrors", "authlib-injector"), { recursive: true, force: true });
+        return { region: await installFixtureGame(ctx, "Agent_Player"), sentence: ctx.T("failure.agent_digest_mismatch"), absent: [ctx.T("error.network")] };
+      },
+      raw: ["authlib-injector", "sha256", "!="],
+      details: null,
+    };
+  })(),
   // The launcher keeps its data on a disk that fills after it started: the player is told to
   // free space, not to report a fault, and no Retry is offered while the disk stays full.
   {
@@ -717,11 +785,11 @@ async function readCancel(page, { T, target, cancel, artifacts, name }) {
   await page.screenshot({ path: join(artifacts, `${name}.png`), animations: "disabled" });
 }
 
-/** Installs a new vanilla instance of the fixture version from its card; the error toast. */
-async function installFixtureGame({ page, T, ipc, fixture, lang }) {
+/** Installs a new vanilla instance of the fixture version from its card as `player`; the error toast. */
+async function installFixtureGame({ page, T, ipc, fixture, lang }, player = "Steve") {
   const name = lang === "fa" ? "نصب ناموفق" : "Failed install";
   await makeInstance(page, ipc, null, { name, game: fixture.game, loader: "vanilla" });
-  await page.getByTestId("home-bottom-bar").getByText("Steve").first().waitFor();
+  await page.getByTestId("home-bottom-bar").getByText(player).first().waitFor();
   await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
   await page.getByTestId("instance-card").filter({ hasText: name }).getByRole("button", { name: T("instances.installAndPlay") }).click();
   return page.getByTestId("error-toast");
@@ -761,7 +829,8 @@ export function failureWalkTests({ artifacts, openPage }) {
               if (c.config) {
                 config = join(own.root, "..", `${own.root.split("/").pop()}.json`);
                 const base = JSON.parse(readFileSync(target.services.configPath, "utf8"));
-                writeFileSync(config, JSON.stringify({ ...base, ...c.config }));
+                const extra = typeof c.config === "function" ? c.config(target.services) : c.config;
+                writeFileSync(config, JSON.stringify({ ...base, ...extra }));
                 const release = own.release;
                 own.release = () => (release(), rmSync(config, { force: true }));
               }
@@ -772,6 +841,7 @@ export function failureWalkTests({ artifacts, openPage }) {
             // Before the page opens: a page that finds no account makes one of its own, and which
             // of the two it then shows would depend on who came first.
             if (c.account) assert((await ipc("add_offline_account", { playerName: "Steve" })).ok, "no offline account");
+            await c.beforePage?.({ ipc, target });
             page = await openPage(context, target, { storage: { "tolva.lang": lang } });
             await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).waitFor();
             const ctx = { page, T, ipc, target, fixture, lang, held, disk };
