@@ -98,7 +98,7 @@ TEST_F(HostileInput, AModpackIndexLargerThanItsRecordedSizeIsRefusedAtThatSize) 
   const std::uint64_t before = test::tree_size(home.root());
 
   EXPECT_EQ(bridge->error("modpack_inspect", {{"source", pack.string()}}),
-            "reading modpack manifest: modrinth.index.json is larger than its recorded size");
+            "reading modpack ZIP: modrinth.index.json is larger than its recorded size");
   expect_alive();
   EXPECT_EQ(test::tree_size(home.root()), before);
 }

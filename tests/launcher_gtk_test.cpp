@@ -5,6 +5,7 @@
 // libraries each shell maps: the desktop shell's own library (with WebKitGTK
 // and GTK) is loaded only by the desktop shell, from beside the executable.
 #include "core/process.hpp"
+#include "host/start_failure.hpp"
 #include "support/build_paths.hpp"
 #include "support/fake_services.hpp"
 #include "support/launcher_process.hpp"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -330,30 +332,54 @@ protected:
 // termination request, as the test has no pointer to click with).
 TEST_F(LauncherGtkTest, AStartThatFailsShowsWhyInTheSavedLanguageThenEnds101) {
   write_config(Json::object());
+  // The tests run as root, whom mode bits do not stop: a launcher started
+  // without the capabilities that pass them finds a 0555 folder read-only,
+  // as any other user does.
+  const std::vector<std::string> without_override = {
+      "/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search,-fowner",
+      "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"};
   struct Row {
     const char *what;
     std::filesystem::path root;
     std::optional<Json> settings;
-    std::string title;
+    std::string language;
+    host::StartFailureCause cause;
+    bool read_only = false;
   };
   const std::filesystem::path english = home.path() / "english-root";
   const Row rows[] = {
       // A folder no one may make, root included.
       {"a data root that cannot be made, nothing saved", "/sys/tolva-launcher-test", std::nullopt,
-       "لانچر تولوا باز نشد"},
+       "fa", host::StartFailureCause::data_folder},
       // Its settings readable, its database a folder that cannot be opened.
-      {"a database that cannot be opened, English saved", english, Json{{"language", "en"}},
-       "Tolva Launcher could not start"},
+      {"a database that cannot be opened, English saved", english, Json{{"language", "en"}}, "en",
+       host::StartFailureCause::data_folder},
+      // A data folder the player may read but not write.
+      {"a read-only data folder, nothing saved", home.path() / "read-only-fa", std::nullopt, "fa",
+       host::StartFailureCause::data_folder, true},
+      {"a read-only data folder, English saved", home.path() / "read-only-en",
+       Json{{"language", "en"}}, "en", host::StartFailureCause::data_folder, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     if (row.settings) {
-      std::filesystem::create_directories(row.root / "launcher.db");
+      std::filesystem::create_directories(row.root);
+      if (!row.read_only) {
+        std::filesystem::create_directories(row.root / "launcher.db");
+      }
       std::ofstream(row.root / "settings.json") << row.settings->dump();
     }
+    if (row.read_only) {
+      std::filesystem::create_directories(row.root);
+      std::filesystem::permissions(row.root, std::filesystem::perms(0555));
+    }
+    const std::filesystem::path shown = home.path() / "start-failure-words";
+    std::filesystem::remove(shown);
     std::vector<std::pair<std::string, std::string>> env = desktop_env();
     env.emplace_back("TOLVA_ROOT", row.root.string());
-    LauncherProcess launcher(home, {}, env);
+    env.emplace_back("TOLVA_TEST_START_FAILURE_TRACE", shown.string());
+    LauncherProcess launcher(home, {}, env,
+                             row.read_only ? without_override : std::vector<std::string>{});
     std::optional<test::XWindow> box;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -362,15 +388,23 @@ TEST_F(LauncherGtkTest, AStartThatFailsShowsWhyInTheSavedLanguageThenEnds101) {
         },
         30s))
         << "still waiting for the message box; " << launcher.error_output();
+    const host::StartFailureWords words = host::start_failure_words(row.cause, row.language);
     // The title in UTF-8, however xprop writes bytes it does not show.
     const std::string name = test::x_property(display(), box->id, "_NET_WM_NAME");
     std::string escaped;
-    for (unsigned char c : row.title) {
+    for (unsigned char c : words.title) {
       escaped += c < 0x80 ? std::string(1, static_cast<char>(c)) : fmt::format("\\{:03o}", c);
     }
-    EXPECT_TRUE(name.find(row.title) != std::string::npos ||
+    EXPECT_TRUE(name.find(words.title) != std::string::npos ||
                 name.find(escaped) != std::string::npos)
         << name;
+    // The sentence the box shows, which the window system cannot read back.
+    std::ifstream traced(shown);
+    const std::string text{std::istreambuf_iterator<char>(traced), {}};
+    EXPECT_EQ(text, words.title + "\n" + words.message + "\n");
+    if (row.read_only) {
+      screenshot_when_painted("start-failure", row.root.filename().string() + ".png", 10s);
+    }
     ::kill(launcher.pid(), SIGTERM);
     auto status = launcher.wait_for(20s);
     ASSERT_TRUE(status) << "still waiting for the launcher to end";

@@ -3,12 +3,14 @@
 #include "core/error.hpp"
 #include "modpacks_fixture.hpp"
 #include "support/fixtures.hpp"
+#include "support/hostile_zip.hpp"
 #include "support/test_base.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -278,6 +280,41 @@ TEST_F(ModpackImportTest, ReadingFailuresCarryTheirContext) {
   padded.resize(4194304, ' ');
   make_archive(pack(), {{"modrinth.index.json", padded}});
   EXPECT_EQ(refusal(pack()), "accepted");
+}
+
+// The player's own archive whose bytes break its ZIP records is theirs to get
+// again: refused under the entry that says so, never "damaged" (which offers
+// another try of the same file) nor a fault of the launcher's.
+TEST_F(ModpackImportTest, AnArchiveThatBreaksItsRecordsIsRefusedAsUnreadable) {
+  struct Case {
+    const char *what;
+    std::function<void()> write;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"not a ZIP archive", [&] { write_file(pack(), "not a zip"); }, ""},
+      {"an index that unpacks past its recorded size",
+       [&] {
+         make_archive(pack(), {{"modrinth.index.json",
+                                pack_manifest().dump() + std::string(std::size_t{1} << 20, ' ')}});
+         test::record_size(pack(), "modrinth.index.json", 20);
+       },
+       "modrinth.index.json is larger than its recorded size"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    const std::string text = refusal(pack());
+    EXPECT_TRUE(text.starts_with("reading modpack ZIP: ")) << text;
+    EXPECT_TRUE(text.ends_with(c.cause)) << text;
+    try {
+      mrpack_import(pack());
+    } catch (...) {
+      EXPECT_EQ(failure_json(std::current_exception()), (Json{{"kind", "refused"},
+                                                              {"id", "modpack_zip_unreadable"},
+                                                              {"params", Json::object()}}));
+    }
+  }
 }
 
 // The records of a ZIP archive of stored entries, written byte by byte:

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sqlite3.h>
 #include <string_view>
@@ -110,6 +111,18 @@ bool desktop_start() {
     return false; // a TOLVA_SHELL of no kind: that is the failure itself
   }
 }
+
+#ifdef TOLVA_TEST_SEAMS
+// For tests of the whole program: TOLVA_TEST_START_FAILURE_TRACE names a
+// file that gets the box's title and message, a line each, as it shows them.
+// GTK draws the message itself, so the window system cannot read it back.
+void trace_words(const StartFailureWords &words) {
+  const char *file = std::getenv("TOLVA_TEST_START_FAILURE_TRACE");
+  if (file && *file) {
+    std::ofstream(file) << words.title << '\n' << words.message << '\n';
+  }
+}
+#endif
 
 } // namespace
 
@@ -224,6 +237,9 @@ void show_start_failure(std::exception_ptr error) {
     gtk.label_set_line_wrap(label, 1);
     gtk.container_add(expander, label);
     gtk.container_add(gtk.message_area(dialog), expander);
+#ifdef TOLVA_TEST_SEAMS
+    trace_words(words); // before the box is on screen, where a test looks for it
+#endif
     gtk.show_all(dialog);
     gtk.dialog_run(dialog);
     gtk.destroy(dialog);

@@ -51,6 +51,18 @@ template <typename Body> auto zip_step(Body &&body) {
   }
 }
 
+// A step of reading the player's own archive. Bytes that break its ZIP
+// records (an entry that unpacks past its recorded size, say) make it a file
+// to get again: refused under the entry that says so, whatever the reader
+// called it, since reading the same file again cannot help.
+template <typename Body> auto read_picked_archive(Body &&body) {
+  try {
+    return with_context(failures::modpack_zip_unreadable(), [&] { return zip_step(body); });
+  } catch (const std::exception &e) {
+    throw MarkedFailure(failures::modpack_zip_unreadable(), error_text(e), std::nullopt);
+  }
+}
+
 [[noreturn]] void refuse_without_index(const std::vector<core::ZipEntryInfo> &entries) {
   auto any_named = [&](std::initializer_list<std::string_view> names) {
     return std::ranges::any_of(entries, [&](const core::ZipEntryInfo &e) {
@@ -151,10 +163,8 @@ MrpackImport mrpack_import(const fs::path &archive) {
                [&] { core::open_regular_file(archive); });
   // The import reads the manifest only; the archive's total is bounded by
   // its own rule below, on the recorded sizes.
-  core::ZipReader reader = with_context(failures::modpack_zip_unreadable(), [&] {
-    return zip_step(
-        [&] { return core::ZipReader(archive, {std::numeric_limits<std::uint64_t>::max()}); });
-  });
+  core::ZipReader reader = read_picked_archive(
+      [&] { return core::ZipReader(archive, {std::numeric_limits<std::uint64_t>::max()}); });
   const auto &entries = reader.entries();
   if (entries.size() > max_entries) {
     throw failures::modpack_too_many_entries();
@@ -166,24 +176,20 @@ MrpackImport mrpack_import(const fs::path &archive) {
   if (!index_entry) {
     refuse_without_index(entries);
   }
-  auto stream = with_context("reading modrinth.index.json from the archive", [&] {
-    return zip_step([&] { return reader.open_entry(*index_entry); });
-  });
+  auto stream = read_picked_archive([&] { return reader.open_entry(*index_entry); });
   if (index_entry->size > max_manifest_bytes) {
     throw failures::modpack_manifest_too_large();
   }
 
   MrpackImport out;
   out.archive_path = archive;
-  out.manifest_bytes = with_context("reading modpack manifest", [&] {
-    return zip_step([&] {
-      std::string bytes;
-      std::vector<char> buffer(std::size_t{64} * 1024);
-      while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
-        bytes.append(buffer.data(), got);
-      }
-      return bytes;
-    });
+  out.manifest_bytes = read_picked_archive([&] {
+    std::string bytes;
+    std::vector<char> buffer(std::size_t{64} * 1024);
+    while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
+      bytes.append(buffer.data(), got);
+    }
+    return bytes;
   });
   out.manifest = with_context("parsing modrinth.index.json",
                               [&] { return read_manifest(out.manifest_bytes); });

@@ -74,10 +74,12 @@ std::vector<std::pair<std::string, std::string>> LauncherHome::env() const {
 }
 
 LauncherProcess::LauncherProcess(const LauncherHome &home, std::vector<std::string> args,
-                                 std::vector<std::pair<std::string, std::string>> extra_env)
+                                 std::vector<std::pair<std::string, std::string>> extra_env,
+                                 std::vector<std::string> wrapper)
     : output_(std::make_shared<Output>()) {
   core::ProcessOptions options;
-  options.program = test::launcher_exe;
+  options.program = wrapper.empty() ? std::string(test::launcher_exe) : wrapper.front();
+  options.args = std::move(wrapper);
   options.args.push_back(test::launcher_exe);
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.extra_env = home.env();

@@ -51,8 +51,11 @@ private:
 
 class LauncherProcess {
 public:
+  // `wrapper`: a program and its arguments that start the launcher in its
+  // place (one that drops privileges, say); empty: the launcher itself.
   LauncherProcess(const LauncherHome &home, std::vector<std::string> args = {},
-                  std::vector<std::pair<std::string, std::string>> extra_env = {});
+                  std::vector<std::pair<std::string, std::string>> extra_env = {},
+                  std::vector<std::string> wrapper = {});
   ~LauncherProcess(); // stops the child when it still runs (SIGTERM, then SIGKILL)
   LauncherProcess(const LauncherProcess &) = delete;
   LauncherProcess &operator=(const LauncherProcess &) = delete;

@@ -43,6 +43,9 @@ export async function addModpackServices(services, workDir) {
   // the catalogue names instead of the real one; archiveBytes: "short" (its last bytes cut off,
   // as a file the host stored half of) or "tamper" (one byte changed) instead of the archive.
   const control = { archiveFree: true, archiveStatus: null, archiveUrl: null, archiveBytes: null };
+  // Files the mirror holds besides the archive: path -> {bytes, cut}; a cut one's connection drops
+  // half-way through its body, as a host that went away mid-download.
+  const mirrored = new Map();
   // The game-server API of the other walks stays reachable behind the catalogue.
   const gameServer = services.gsUrl ? new URL(services.gsUrl) : null;
   const server = await new Promise((ok) => {
@@ -62,6 +65,12 @@ export async function addModpackServices(services, workDir) {
         return res.end('{"error":"refused"}');
       }
       if (req.url === mirrorPath) return control.archiveFree ? send() : held.push(send);
+      const file = mirrored.get(req.url);
+      if (file) {
+        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": file.bytes.length });
+        if (!file.cut) return res.end(file.bytes);
+        return res.write(file.bytes.subarray(0, file.bytes.length >> 1), () => res.destroy());
+      }
       if (gameServer && req.url.startsWith("/gs/")) {
         const forwarded = request(
           { host: gameServer.hostname, port: gameServer.port, method: req.method, path: req.url.slice(3), headers: req.headers },
@@ -123,6 +132,10 @@ export async function addModpackServices(services, workDir) {
       else if (path === "release-pack") {
         control.archiveFree = true;
         for (const send of held.splice(0)) send();
+      } else if (path === "mirror-file") {
+        // {path} under the mirror, {bytes} it holds, {cut}: dropped half-way; no bytes: gone.
+        if (body?.bytes) mirrored.set(`/mirror/${body.path}`, { bytes: body.bytes, cut: Boolean(body.cut) });
+        else mirrored.delete(`/mirror/${body?.path}`);
       } else if (path === "pack-fault") {
         // {status} the mirror answers for the archive, {url} the catalogue names, {bytes} the
         // archive's bytes are ("short", "tamper"); {} undoes them.

@@ -58,7 +58,9 @@ export const CATALOGUE = {
 
 export async function startFakeModrinth() {
   const files = new Map(); // "/cdn/..." -> bytes
-  const faults = new Map(); // file name -> "tamper" or a status to answer
+  // A file name -> "tamper" or a status to answer; an API path ("/project/ID/version") -> "away"
+  // (never answered, as on a network that does not reach the service) or a status.
+  const faults = new Map();
   const projects = new Map();
   const versions = new Map();
   let origin = "";
@@ -122,6 +124,9 @@ export async function startFakeModrinth() {
       return send(200, fault === "tamper" ? tampered(bytes) : bytes, "application/octet-stream");
     }
     const path = url.pathname.replace(/^\/v2/, "");
+    const apiFault = faults.get(path);
+    if (apiFault === "away") return req.socket.destroy();
+    if (typeof apiFault === "number") return send(apiFault, { error: "refused" });
     if (path === "/search") {
       let facets = [];
       try {
@@ -170,7 +175,7 @@ export async function startFakeModrinth() {
     origin,
     /** Serves `bytes` at `path` on this CDN; answers the file's address. */
     serve: (path, bytes) => (files.set(path, bytes), `${origin}${path}`),
-    /** The CDN answers the file of this name with `fault` ("tamper" or a status); null: as before. */
+    /** The CDN answers the file of this name (or the API this path) with `fault`; null: as before. */
     fault: (file, fault) => (fault === null ? faults.delete(file) : faults.set(file, fault)),
     close: () => new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok()))),
   };

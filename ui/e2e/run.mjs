@@ -40,7 +40,8 @@ function isExecutable(path) {
 /**
  * Starts the headless launcher and waits for its bridge line; {failed} when it never prints one.
  * `keep` starts it again on the data root and bridge port of an earlier run (a restart: the
- * page's origin, and so its local storage, stays the same, as in the desktop shell).
+ * page's origin, and so its local storage, stays the same, as in the desktop shell), or on a
+ * root the case made (`borrowed`: the case's to remove, as it may be a disk mounted there).
  */
 function launcherEnv(root, services, keep) {
   return {
@@ -50,11 +51,11 @@ function launcherEnv(root, services, keep) {
     XDG_DATA_HOME: root,
     XDG_CONFIG_HOME: root,
     XDG_RUNTIME_DIR: root,
-    ...(keep ? { TOLVA_BRIDGE_PORT: String(keep.port) } : {}),
+    ...(keep?.port ? { TOLVA_BRIDGE_PORT: String(keep.port) } : {}),
     // Every service is on loopback: the fakes, or a closed port. Nothing here may leave the machine.
     TOLVA_GS_URL: services?.gsUrl ?? "http://127.0.0.1:9",
     TOLVA_AUTH_URL: services?.authUrl ?? "http://127.0.0.1:9",
-    ...(services ? { TOLVA_TEST_CONFIG: services.configPath } : {}),
+    ...(services ? { TOLVA_TEST_CONFIG: keep?.config ?? services.configPath } : {}),
   };
 }
 
@@ -84,7 +85,7 @@ function startLauncher(exe, services = null, keep = null) {
     stdio: ["ignore", "pipe", "pipe"],
   });
   const ended = new Promise((res) => child.once("exit", res));
-  const removeRoot = () => rmSync(root, { recursive: true, force: true });
+  const removeRoot = () => void (keep?.borrowed || rmSync(root, { recursive: true, force: true }));
   return new Promise((ok) => {
     let buffer = "";
     let stderr = "";
@@ -532,6 +533,13 @@ async function startRealTarget(exe, { shared }) {
   target.restart = async () => {
     await target.retire({ keepRoot: true });
     await take(await startLauncher(exe, services, { root: target.root, port: target.port }));
+  };
+  // Swaps the running launcher for one on `root`, a folder the case made and removes (a small
+  // disk of its own), reading the test configuration at `config` when one is named: the case
+  // ends that launcher before it removes the folder.
+  target.startOn = async (root, { config = null } = {}) => {
+    await target.retire();
+    await take(await startLauncher(exe, services, { root, borrowed: true, config }));
   };
   // Starts the launcher a second time with these arguments while this one runs.
   target.secondStart = (args) => secondStart(exe, services, target, args, target.findings);

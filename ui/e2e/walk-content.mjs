@@ -28,7 +28,7 @@ export async function withFakeModrinth(services) {
   const control = services.control.bind(services);
   return {
     ...services,
-    // {role: "modrinth", path: a file name}: the CDN's faults, as the other fakes' files have.
+    // {role: "modrinth", path: a file name or an API path}: its faults, as the other fakes' files have.
     control: (path, body) =>
       body?.role === "modrinth" && (path === "fault" || path === "back")
         ? Promise.resolve(void modrinth.fault(body.path, path === "back" ? null : body.fault))

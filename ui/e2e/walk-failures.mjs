@@ -3,11 +3,15 @@
 // page to where it shows, and reads it with one check: the sentence of the page's own tables,
 // and nothing of the back end's text (no English sentence on the Persian page, no address,
 // port, path or status code) until "Details" is opened; then the raw text is there.
-import { spawn } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
 import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
+import { tampered } from "./fake-services.mjs";
 import { textOf } from "./walk.mjs";
 import { GLANCE_MS } from "./waits.mjs";
 
@@ -80,9 +84,123 @@ export async function readFailure(page, region, { lang, tables, sentence, absent
 }
 
 const { mod, library, datapack } = CATALOGUE;
+// The bytes of a local pack's file whose source drops the connection half-way.
+const CUT_FILE = Buffer.alloc(256 * 1024, "cut mod classes ");
 
 /** The folder of an instance the bridge answered with. */
 const instanceFolder = (root, made) => (isAbsolute(made.dir) ? made.dir : join(root, "instances", made.dir));
+
+/**
+ * A small disk of its own (a tmpfs) mounted on a new folder, for a launcher's data root;
+ * {refused} where this machine may not mount one. `fill()` takes its last byte;
+ * `release()` unmounts it once the launcher on it has ended, and removes the folder.
+ */
+function mountSmallDisk(size) {
+  const dir = mkdtempSync(join(tmpdir(), "tolva-e2e-disk-"));
+  const mounted = spawnSync("mount", ["-t", "tmpfs", "-o", `size=${size},mode=0700`, "tmpfs", dir], { encoding: "utf8" });
+  if (mounted.status !== 0) {
+    rmSync(dir, { recursive: true, force: true });
+    return { refused: (mounted.stderr || mounted.error?.message || `mount ended with ${mounted.status}`).trim() };
+  }
+  const fill = () => {
+    const fd = openSync(join(dir, "filler"), "w");
+    try {
+      // A short write says little is left; the write after it finds none.
+      for (const chunk of [Buffer.alloc(64 * 1024), Buffer.alloc(512)]) {
+        for (;;) writeSync(fd, chunk);
+      }
+    } catch (error) {
+      if (error.code !== "ENOSPC") throw error;
+    } finally {
+      closeSync(fd);
+    }
+  };
+  const release = () => {
+    const gone = spawnSync("umount", [dir], { encoding: "utf8" });
+    assert(gone.status === 0, `the small disk at ${dir} stays mounted: ${gone.stderr}`);
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { dir, fill, release };
+}
+
+/**
+ * A .mrpack at `file` of these entries ([name, text]), as the zip tool writes it; `recorded`
+ * ({name: size}) makes an entry's headers record a size smaller than what it unpacks to.
+ */
+function writeMrpack(file, entries, recorded = {}) {
+  const work = mkdtempSync(join(tmpdir(), "tolva-e2e-mrpack-"));
+  try {
+    for (const [name, text] of entries) {
+      mkdirSync(join(work, name, ".."), { recursive: true });
+      writeFileSync(join(work, name), text);
+    }
+    execFileSync("zip", ["-q", "-X", join(work, "out.zip"), ...entries.map(([name]) => name)], { cwd: work });
+    const bytes = readFileSync(join(work, "out.zip"));
+    // Each central directory header names its entry and where the entry's local header is; both
+    // record the unpacked size.
+    const central = Buffer.from([0x50, 0x4b, 0x01, 0x02]);
+    for (let at = bytes.indexOf(central); at >= 0; at = bytes.indexOf(central, at + 4)) {
+      const name = bytes.toString("utf8", at + 46, at + 46 + bytes.readUInt16LE(at + 28));
+      if (!(name in recorded)) continue;
+      bytes.writeUInt32LE(recorded[name], at + 24);
+      bytes.writeUInt32LE(recorded[name], bytes.readUInt32LE(at + 42) + 22);
+    }
+    writeFileSync(file, bytes);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+/** The system's file dialog answers the page with `file`, as when the player picked it. */
+const pickFile = (page, file) =>
+  page.route("**/ipc/plugin%3Adialog%7Copen", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: [file] }) }));
+
+/** The create dialog's modpack import, its file picked; the Install button. */
+async function importModpack(page, T, file) {
+  const dialog = page.getByRole("dialog");
+  await pickFile(page, file);
+  await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+  await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+  await dialog.getByRole("button", { name: T("create.modpack") }).click();
+  return dialog.getByRole("button", { name: T("create.importButton") });
+}
+
+/**
+ * An authentication server of the external kind and the host of its sign-in agent, on one
+ * loopback port: the agent's index names the jar's sha256, and `damage()` makes the host serve
+ * other bytes under the same name from then on.
+ */
+async function startAgentHost() {
+  const jar = Buffer.from("authlib agent classes, as built");
+  let served = jar;
+  const sha256 = createHash("sha256").update(jar).digest("hex");
+  const server = createServer((req, res) => {
+    const json = (status, body) => {
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(body === null ? undefined : JSON.stringify(body));
+    };
+    const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname === "/agent/artifact/latest.json") return json(200, { build_number: 55, version: "1.2.5", download_url: `${host.origin}/agent/artifact/authlib-agent-1.2.5.jar`, checksums: { sha256 } });
+    if (url.pathname === "/agent/artifact/authlib-agent-1.2.5.jar") {
+      res.writeHead(200, { "Content-Type": "application/java-archive", "Content-Length": served.length });
+      return res.end(served);
+    }
+    if (url.pathname === "/ygg/authserver/authenticate") {
+      const profile = { id: "0123456789abcdef0123456789abcdef", name: "Agent_Player" };
+      return json(200, { accessToken: "walk-token", clientToken: "walk-client", selectedProfile: profile, availableProfiles: [profile] });
+    }
+    if (url.pathname === "/ygg/authserver/validate") return json(204, null);
+    if (url.pathname === "/ygg" || url.pathname === "/ygg/") return json(200, { meta: { serverName: "Walk" }, skinDomains: [] });
+    return json(404, { error: "not found" });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const host = { origin: `http://127.0.0.1:${server.address().port}` };
+  return Object.assign(host, {
+    server: `${host.origin}/ygg`,
+    damage: () => void (served = tampered(jar)),
+    close: () => new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok()))),
+  });
+}
 
 /** An instance made through the bridge, with a world when `world` is named; the page shows it. */
 async function makeInstance(page, ipc, root, fields, world = null) {
@@ -430,23 +548,129 @@ const CASES = [
     area: "modpack import",
     what: "the chosen file is moved before it is installed",
     async show({ page, T, target, lang }) {
-      const dialog = page.getByRole("dialog");
       const file = join(target.root, lang === "fa" ? "پک.mrpack" : "picked.mrpack");
       writeFileSync(file, target.services.pack.bytes);
-      // The system's file dialog answers with the file the player picked.
-      await page.route("**/ipc/plugin%3Adialog%7Copen", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: [file] }) }));
-      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
-      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
-      await dialog.getByRole("button", { name: T("create.modpack") }).click();
-      const install = dialog.getByRole("button", { name: T("create.importButton") });
+      const install = await importModpack(page, T, file);
       await install.waitFor();
       rmSync(file);
       await install.click();
-      return { region: dialog.getByRole("alert"), sentence: T("failure.modpack_file_unavailable", { path: file }) };
+      return { region: page.getByRole("dialog").getByRole("alert"), sentence: T("failure.modpack_file_unavailable", { path: file }) };
     },
     raw: ["opening modpack", "No such file", ".mrpack"],
     details: "No such file",
     retry: false,
+  },
+  // An archive whose entry unpacks to more than its headers record is damaged: the player is
+  // told to get the file again, and no Retry is offered for the same file.
+  {
+    area: "modpack import",
+    what: "an entry is larger than its recorded size",
+    async show({ page, T, target, fixture, lang }) {
+      const file = join(target.root, lang === "fa" ? "پک-بزرگ.mrpack" : "oversized.mrpack");
+      const index = JSON.stringify({ formatVersion: 1, game: "minecraft", versionId: "1.0.0", name: "Oversized", files: [], dependencies: { minecraft: fixture.game } });
+      writeMrpack(file, [["modrinth.index.json", index + " ".repeat(1 << 20)], ["overrides/config/a.txt", "a"]], { "modrinth.index.json": index.length });
+      // The archive is read when it is picked: the failure comes in place of the pack's page.
+      await importModpack(page, T, file);
+      return { region: page.getByRole("dialog").getByRole("alert"), sentence: T("failure.modpack_zip_unreadable") };
+    },
+    raw: ["larger than its recorded size", "modrinth.index.json"],
+    details: "larger than its recorded size",
+    retry: false,
+  },
+  // A file of a local pack whose only reachable source drops the connection half-way is a
+  // network problem, as for every other set of files: the player is told to try again.
+  {
+    area: "modpack import",
+    what: "a file's source drops the connection half-way",
+    // The pack's files may come only from the CDN's host; its origin has no server on this
+    // machine, so the mirror (the fakes' own) is the one source.
+    config: { modrinth_cdn_host: "127.0.0.1" },
+    fault: (s) => s.control("mirror-file", { path: "modrinth-cdn/data/cut/cut-mod.jar", bytes: CUT_FILE, cut: true }),
+    undo: (s) => s.control("mirror-file", { path: "modrinth-cdn/data/cut/cut-mod.jar" }),
+    async show({ page, T, target, fixture, lang }) {
+      const file = join(target.root, lang === "fa" ? "پک-نیمه.mrpack" : "cut.mrpack");
+      const entry = {
+        path: "mods/cut-mod.jar",
+        hashes: { sha1: createHash("sha1").update(CUT_FILE).digest("hex"), sha512: createHash("sha512").update(CUT_FILE).digest("hex") },
+        downloads: ["https://127.0.0.1/data/cut/cut-mod.jar"],
+        fileSize: CUT_FILE.length,
+      };
+      const index = { formatVersion: 1, game: "minecraft", versionId: "1.0.0", name: "Cut pack", files: [entry], dependencies: { minecraft: fixture.game } };
+      writeMrpack(file, [["modrinth.index.json", JSON.stringify(index)]]);
+      const install = await importModpack(page, T, file);
+      const answered = page.waitForResponse("**/ipc/modpack_install");
+      await install.click();
+      // The dialog's own Install button is the retry; the kind says whether it can help.
+      const answer = await (await answered).json();
+      assert(answer.failure?.kind === "unreachable", `the install answered ${JSON.stringify(answer)}`);
+      return { region: page.getByRole("dialog").getByRole("alert"), sentence: T("failure.modpack_sources_failed"), absent: [T("error.kind.damaged"), T("error.genericTitle")] };
+    },
+    raw: ["cut-mod.jar", "all download sources failed", "transfer closed"],
+    details: "transfer closed",
+  },
+  // The sign-in agent of an external account's server that arrives other than its index says:
+  // the game is not started, and the player reads that the helper arrived damaged.
+  (() => {
+    const hosts = new WeakMap();
+    return {
+      area: "launch",
+      what: "the sign-in agent's sha256 differs from its index",
+      needsClient: true,
+      fault: async (s) => hosts.set(s, await startAgentHost()),
+      undo: async (s) => {
+        await hosts.get(s)?.close();
+        hosts.delete(s);
+      },
+      config: (s) => ({ authlib_injector_base: `${hosts.get(s).origin}/agent`, authlib_injector_host: hosts.get(s).origin.replace("http://", "") }),
+      // The account is the only one when the page opens, so it is the one that plays.
+      async beforePage({ ipc, target }) {
+        const signed = await ipc("sign_in", { server: hosts.get(target.services).server, username: "walker", password: "walk-password" });
+        assert(signed.ok, `the sign-in answered ${JSON.stringify(signed)}`);
+      },
+      async show(ctx) {
+        // From now on the host serves the agent damaged; the copy kept at the sign-in goes too.
+        hosts.get(ctx.target.services).damage();
+        rmSync(join(ctx.target.root, "store", "mirrors", "authlib-injector"), { recursive: true, force: true });
+        return { region: await installFixtureGame(ctx, "Agent_Player"), sentence: ctx.T("failure.agent_digest_mismatch"), absent: [ctx.T("error.network")] };
+      },
+      raw: ["authlib-injector", "sha256", "!="],
+      details: null,
+    };
+  })(),
+  // The launcher keeps its data on a disk that fills after it started: the player is told to
+  // free space, not to report a fault, and no Retry is offered while the disk stays full.
+  {
+    area: "create instance",
+    what: "the disk is full",
+    disk: "8m",
+    async show({ page, T, disk, lang }) {
+      const dialog = page.getByRole("dialog");
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
+      await page.getByRole("button", { name: T("instances.create"), exact: true }).click();
+      await dialog.getByRole("button", { name: T("create.custom") }).click();
+      await dialog.getByLabel(T("create.name")).fill(lang === "fa" ? "دیسک پر" : "Full disk");
+      await dialog.getByRole("combobox", { name: T("create.gameVersion") }).waitFor();
+      disk.fill();
+      await dialog.getByRole("button", { name: T("create.submit") }).click();
+      return { region: dialog.getByRole("alert"), sentence: [T("error.diskFullTitle"), T("error.diskFull")], absent: [T("error.genericTitle")] };
+    },
+    raw: ["database or disk is full", "No space left", "SQL", "launcher.db"],
+    details: null,
+    retry: false,
+  },
+  {
+    area: "recent servers",
+    what: "the disk is full when a join is recorded",
+    disk: "8m",
+    // The join flow only warns on the console when the record fails (the game runs already,
+    // and nothing is shown); what crosses the bridge says the disk is full, not a fault.
+    async show({ ipc, disk }) {
+      disk.fill();
+      const server = { name: "Sample", address: "127.0.0.1:9", gameVersion: "1.20.1", loader: null, serverId: null, shareCode: null, publicServerId: null };
+      const answer = await ipc("record_recent_server", { server });
+      assert(!answer.ok && answer.failure?.kind === "disk_full", `recording a recent server on a full disk answered ${JSON.stringify(answer)}`);
+      return null;
+    },
   },
   {
     area: "install picker",
@@ -468,6 +692,28 @@ const CASES = [
     // The sentence is the page's own: on the Persian page no English sentence shows beside it.
     raw: [],
     details: null,
+  },
+  // Offline, the picker cannot judge which instance the mod fits: it still lists the player's
+  // instances, with the failure's own sentence, never "You have no instances yet".
+  {
+    area: "install picker",
+    what: "the fit cannot be checked offline",
+    fault: (s) => s.control("fault", { role: "modrinth", path: `/project/${mod.id}/version`, fault: "away" }),
+    undo: (s) => s.control("back", { role: "modrinth", path: `/project/${mod.id}/version` }),
+    async show({ page, T, ipc, target, lang }) {
+      const name = lang === "fa" ? "نمونه‌ی آفلاین" : "Offline instance";
+      await makeInstance(page, ipc, target.root, { name, game: "1.20.1", loader: "fabric", loaderVersion: "0.15.11" });
+      await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.discover") }).click();
+      await page.getByRole("button", { name: T("discover.open", { title: mod.title }) }).click();
+      await page.getByRole("heading", { level: 1, name: mod.title }).waitFor();
+      await page.getByRole("button", { name: T("install.install"), exact: true }).first().click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByTestId("fit").filter({ hasText: name }).waitFor();
+      return { region: dialog, sentence: [T("install.fit.unchecked"), T("error.network")], absent: [T("install.noInstances")] };
+    },
+    raw: ["version list", "modrinth"],
+    details: null,
+    retry: true,
   },
 ];
 
@@ -539,11 +785,11 @@ async function readCancel(page, { T, target, cancel, artifacts, name }) {
   await page.screenshot({ path: join(artifacts, `${name}.png`), animations: "disabled" });
 }
 
-/** Installs a new vanilla instance of the fixture version from its card; the error toast. */
-async function installFixtureGame({ page, T, ipc, fixture, lang }) {
+/** Installs a new vanilla instance of the fixture version from its card as `player`; the error toast. */
+async function installFixtureGame({ page, T, ipc, fixture, lang }, player = "Steve") {
   const name = lang === "fa" ? "نصب ناموفق" : "Failed install";
   await makeInstance(page, ipc, null, { name, game: fixture.game, loader: "vanilla" });
-  await page.getByTestId("home-bottom-bar").getByText("Steve").first().waitFor();
+  await page.getByTestId("home-bottom-bar").getByText(player).first().waitFor();
   await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
   await page.getByTestId("instance-card").filter({ hasText: name }).getByRole("button", { name: T("instances.installAndPlay") }).click();
   return page.getByTestId("error-toast");
@@ -566,17 +812,46 @@ export function failureWalkTests({ artifacts, openPage }) {
           let page = null;
           // What a case holds that is not the launcher's (another program's lock), let go at the end.
           const held = { release: null };
+          // A case on a data root of its own: a small disk, or a test configuration of its own.
+          let own = null;
+          let disk = null;
           try {
-            await target.fresh();
+            if (c.disk) {
+              disk = mountSmallDisk(c.disk);
+              if (disk.refused) return { skipped: `no small disk can be mounted here (${disk.refused})` };
+              own = { root: disk.dir, release: disk.release };
+            } else if (c.config) {
+              const root = mkdtempSync(join(tmpdir(), "tolva-e2e-root-"));
+              own = { root, release: () => rmSync(root, { recursive: true, force: true }) };
+            }
+            if (own) {
+              let config = null;
+              if (c.config) {
+                config = join(own.root, "..", `${own.root.split("/").pop()}.json`);
+                const base = JSON.parse(readFileSync(target.services.configPath, "utf8"));
+                const extra = typeof c.config === "function" ? c.config(target.services) : c.config;
+                writeFileSync(config, JSON.stringify({ ...base, ...extra }));
+                const release = own.release;
+                own.release = () => (release(), rmSync(config, { force: true }));
+              }
+              await target.startOn(own.root, { config });
+            } else {
+              await target.fresh();
+            }
             // Before the page opens: a page that finds no account makes one of its own, and which
             // of the two it then shows would depend on who came first.
             if (c.account) assert((await ipc("add_offline_account", { playerName: "Steve" })).ok, "no offline account");
+            await c.beforePage?.({ ipc, target });
             page = await openPage(context, target, { storage: { "tolva.lang": lang } });
             await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.home") }).waitFor();
-            const ctx = { page, T, ipc, target, fixture, lang, held };
-            const { region, sentence, absent } = await c.show(ctx);
-            await readFailure(page, region, { lang, tables, sentence, absent, raw: c.raw, details: c.details, retry: c.retry ?? null, artifacts, name });
-            await c.after?.({ ...ctx, region });
+            const ctx = { page, T, ipc, target, fixture, lang, held, disk };
+            // A failure the page shows nowhere is checked where it crosses the bridge.
+            const shown = await c.show(ctx);
+            if (shown) {
+              const { region, sentence, absent } = shown;
+              await readFailure(page, region, { lang, tables, sentence, absent, raw: c.raw, details: c.details, retry: c.retry ?? null, artifacts, name });
+              await c.after?.({ ...ctx, region });
+            }
           } catch (failure) {
             await page?.screenshot({ path: join(artifacts, `${name}-failed.png`) }).catch(() => {});
             throw failure;
@@ -584,6 +859,11 @@ export function failureWalkTests({ artifacts, openPage }) {
             await held.release?.();
             await c.undo?.(target.services, fixture);
             await page?.close();
+            // The launcher on a root of the case's own ends before the root goes.
+            if (own) {
+              await target.retire({ keepRoot: true });
+              own.release();
+            }
           }
         },
       });
