@@ -710,7 +710,9 @@ private:
         return DownloadOutcome::fetched(url, done.bytes);
       case Transferred::Kind::target_busy:
         turn = {};
-        hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
+        if (target_) { // a busy target is one the store carries
+          hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
+        }
         break;
       case Transferred::Kind::target_stored:
         // Held now, so the next request does not look again; what is there
@@ -791,6 +793,7 @@ private:
       fetch::create_partial_file(context_.store_dir, item_.url, hosts);
       throw std::logic_error("a partial file for a URL the store does not carry");
     }
+    const fs::path &target = *target_;
     Answer held;
     std::optional<std::string> validator;
     if (hold_.machine) {
@@ -798,7 +801,7 @@ private:
     }
     for (;;) {
       const net::HttpRequest request = request_for(url, held.partial, validator);
-      Answer answer = take_answer(request, std::move(held));
+      Answer answer = take_answer(request, target, std::move(held));
       if (answer.end == AnswerEnd::body || answer.end == AnswerEnd::complete) {
         end_body(answer);
         return answer;
@@ -874,10 +877,10 @@ private:
   // target's hold for it; both come back whatever the answer. A refusal is
   // what it is, not how its body ended: the source's failure, unless it
   // said how long to wait.
-  Answer take_answer(const net::HttpRequest &request, Answer held) {
+  Answer take_answer(const net::HttpRequest &request, const fs::path &target, Answer held) {
     held.lock = std::move(hold_.machine);
     held.create_only = create_only_;
-    CandidateSink sink(context_, item_, request.url, bytes_, *target_, seen_, std::move(held));
+    CandidateSink sink(context_, item_, request.url, bytes_, target, seen_, std::move(held));
     std::exception_ptr failure;
     try {
       context_.client.perform(request, sink);

@@ -9,24 +9,15 @@
 #include "store/store.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <functional>
 #include <limits>
 #include <mutex>
-#include <numeric>
 #include <string_view>
-#include <sys/stat.h>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace tolva::fetch {
 
-namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 std::string_view to_string(InstallPhase phase) {

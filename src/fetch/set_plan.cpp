@@ -118,24 +118,30 @@ SetPlan::SetPlan(std::vector<DownloadItem> items) {
   }
 }
 
+// The digest names the set's items exactly; none for a set too small to
+// keep a record, or with an item whose copy no `verified` row can confirm
+// (no digest, or a URL the store does not carry).
+std::optional<std::string> SetPlan::record_key(const net::FetchContext &context) const {
+  if (items_.size() < plan_record_items) {
+    return std::nullopt;
+  }
+  PlanKey key(context.store_dir);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const auto &rel = rels_[i];
+    if (!items_[i].item.sha1 || !rel) {
+      return std::nullopt;
+    }
+    key.add(items_[i].item, *rel);
+  }
+  return key.hex();
+}
+
 void SetPlan::make(const net::FetchContext &context, const store::Store &store) {
   rels_.resize(items_.size());
   for (std::size_t i = 0; i < items_.size(); ++i) {
     rels_[i] = fetch::store_rel_path(items_[i].item.url, context.mirrors.hosts);
   }
-  if (items_.size() >= plan_record_items) {
-    PlanKey key(context.store_dir);
-    bool keyed = true;
-    for (std::size_t i = 0; i < items_.size() && keyed; ++i) {
-      keyed = items_[i].item.sha1 && rels_[i];
-      if (keyed) {
-        key.add(items_[i].item, *rels_[i]);
-      }
-    }
-    if (keyed) {
-      record_key_ = key.hex();
-    }
-  }
+  record_key_ = record_key(context);
   look(context);
   confirm(context, store);
   remove_killed_litter(context);
@@ -284,23 +290,26 @@ void SetPlan::confirm_rows(store::Connection &db, const net::FetchContext &conte
   std::vector<std::size_t> order(items_.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (rels_[a].has_value() != rels_[b].has_value()) {
-      return rels_[b].has_value();
+    const auto &first = rels_[a];
+    const auto &second = rels_[b];
+    if (!first || !second) {
+      return !first && second.has_value(); // the items without a path first
     }
-    return rels_[a] && *rels_[a] < *rels_[b];
+    return *first < *second;
   });
   store::Statement lookup(db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 "
                               "AND size=?3 AND mtime_ns=?4");
   for (const std::size_t i : order) {
     auto &plan = items_[i];
     const auto &rel = rels_[i];
-    if (!plan.item.sha1 || !plan.present() || !rel) {
+    const auto &found = plan.found;
+    if (!plan.item.sha1 || !found || !plan.present() || !rel) {
       continue;
     }
     lookup.reset();
     lookup.bind(1, fetch::store_rel_key_of(context.store_dir, *rel));
     lookup.bind(2, fetch::lowercase_digest(*plan.item.sha1));
-    lookup.bind(3, static_cast<std::int64_t>(plan.found->size)).bind(4, plan.found->mtime_ns);
+    lookup.bind(3, static_cast<std::int64_t>(found->size)).bind(4, found->mtime_ns);
     plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
   }
 }

@@ -45,6 +45,7 @@ public:
   const std::vector<PlannedItem> &items() const { return items_; }
 
 private:
+  std::optional<std::string> record_key(const net::FetchContext &context) const;
   void look(const net::FetchContext &context);
   void confirm(const net::FetchContext &context, const store::Store &store);
   bool confirmed_by_record(store::Connection &db);
