@@ -1298,6 +1298,22 @@ TEST_F(PlanRecordUse, AnUnchangedSetIsConfirmedByItsRecordAlone) {
   EXPECT_EQ(records(), 0);
 }
 
+// A large set's lookups take a larger page cache for themselves and give it
+// back, also when the plan's rows cannot be written.
+TEST_F(PlanRecordUse, ALargeSetGivesBackThePageCacheOfItsLookups) {
+  for (int i = 0; i < 300; ++i) {
+    add_served(artifact("cache/" + std::to_string(i) + ".bin", 20 + i % 5, 7000 + i));
+  }
+  exec("PRAGMA cache_size = -321");
+  RecordingSink fetching;
+  ASSERT_EQ(download_set(fetching, items, context(), store()).fetched, items.size());
+  EXPECT_EQ(count_rows("PRAGMA cache_size"), -321);
+  exec("ALTER TABLE downloads RENAME TO downloads_gone");
+  RecordingSink unwritten;
+  EXPECT_EQ(download_set(unwritten, items, context(), store()).cached, items.size());
+  EXPECT_EQ(count_rows("PRAGMA cache_size"), -321);
+}
+
 // A finished transfer leaves no lock file, even while the set still holds
 // its target to write the rows.
 TEST_F(ArtifactDownload, AStoredFileHasNoLockFileBesideIt) {

@@ -157,6 +157,37 @@ TEST_F(VerifiedStore, UrlsTheStoreDoesNotCarry) {
   }
 }
 
+// The open store folder answers for the file at a URL's store path as a
+// look at the whole path would.
+TEST_F(VerifiedStore, TheOpenStoreFolderFindsOnlyRegularFilesAtStorePaths) {
+  const std::string bytes = "library bytes";
+  write_file(store_dir_ / "libraries/a/b/c.jar", bytes);
+  fs::create_directories(store_dir_ / "libraries/a/b/folder.jar");
+  ::symlink((store_dir_ / "libraries/a/b/c.jar").c_str(),
+            (store_dir_ / "libraries/a/b/linked.jar").c_str());
+  const StoreFolder folder(store_dir_, net::build_host_table());
+  struct Case {
+    const char *url;
+    bool found;
+  };
+  for (const Case &c :
+       {Case{library_url, true}, Case{"https://libraries.minecraft.net/a/b/linked.jar", true},
+        Case{"https://libraries.minecraft.net/a/b/missing.jar", false},
+        Case{"https://libraries.minecraft.net/a/b/folder.jar", false},
+        Case{"https://libraries.minecraft.net/a/x/c.jar", false},
+        Case{"https://libraries.minecraft.net/a/../../x.jar", false},
+        Case{"https://example.com/a.jar", false}}) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(folder.has(c.url), c.found);
+  }
+  EXPECT_EQ(folder.stamp_of(library_url), regular_file_stamp(store_dir_ / "libraries/a/b/c.jar"));
+  ASSERT_TRUE(folder.stamp_of(library_url));
+  EXPECT_EQ(folder.stamp_of(library_url)->size, bytes.size());
+  // No store folder yet: nothing is stored.
+  const StoreFolder none(root_ / "no-store", net::build_host_table());
+  EXPECT_FALSE(none.has(library_url));
+}
+
 TEST_F(VerifiedStore, CreateEmptiesAnOldPartialAndResumeContinuesIt) {
   auto part = store_dir_ / "libraries/a/b/.c.jar.part";
   write_file(part, std::string(1000, 'x'));

@@ -105,31 +105,6 @@ private:
   std::uint64_t room_;
 };
 
-// A 429 or 503 that said how long to wait before asking again.
-class Throttled : public HttpStatus {
-public:
-  Throttled(long status, std::string url, const std::string &message, std::chrono::seconds wait)
-      : HttpStatus(status, std::move(url), message), wait_(wait) {}
-  std::chrono::seconds wait() const { return wait_; }
-
-private:
-  std::chrono::seconds wait_;
-};
-
-// Another process's transfer holds the target: this one stops before its
-// first body byte, waits for that one and looks at the store again.
-class TargetBusy : public Error {
-public:
-  TargetBusy() : Error("another transfer holds this file") {}
-};
-
-// Another process's transfer finished the target while this one's request
-// was out: the target is now held, and the store is looked at again.
-class TargetStored : public Error {
-public:
-  TargetStored() : Error("another transfer stored this file meanwhile") {}
-};
-
 // The store holds a good file at the item's address, confirmed by its row,
 // whose digest is not the item's: the item fails alone, without a request,
 // so no transfer replaces a file that others rely on.
@@ -202,54 +177,75 @@ constexpr std::uint64_t refusal_body_kept_alive = std::uint64_t{64} * 1024;
 static_assert(net::document_body_limit <= free_space_margin,
               "a body without a declared size must fit the space kept in hand for it");
 
+// How one answer ended for the item, as its sink saw it.
+enum class AnswerEnd {
+  body,          // a 2xx body is in the partial file
+  complete,      // a 416 for the bytes held gave their number as the file's length
+  restart,       // the 206 cannot continue the bytes held: ask again from zero
+  target_busy,   // another process's transfer holds the target: no byte was taken
+  target_stored, // another process's transfer stored the target while the request was out
+  refused,       // a status outside 2xx, its body read
+};
+
+// What an answer left for the item: how it ended, and what its sink held
+// for it, handed back whatever the end (the partial file, the target's
+// machine-wide hold, whether the commit may only create the target).
+struct Answer {
+  AnswerEnd end = AnswerEnd::body;
+  std::optional<fetch::PartialFile> partial;
+  TargetLock lock;
+  bool create_only = false;
+  bool wrote = false; // body bytes of this answer were written
+  // Where a resumed body must end: the total its Content-Range gave.
+  std::optional<std::uint64_t> resumed_total;
+  std::optional<net::ResponseHead> refusal;
+  std::chrono::seconds wait{0}; // refused: how long the source asked to be left alone
+};
+
+// What one transfer came to, short of a failure.
+struct Transferred {
+  enum class Kind { stored, target_busy, target_stored, throttled };
+  Kind kind = Kind::stored;
+  std::uint64_t bytes = 0;      // stored: the size of the committed file
+  long status = 0;              // throttled: the refusal's status
+  std::chrono::seconds wait{0}; // throttled: the wait it asked for
+};
+
+// A refusal as the source's failure.
+HttpStatus refusal_failure(std::string_view url, long status) {
+  return HttpStatus(status, std::string(url), "HTTP " + net::status_text(status));
+}
+
 // Streams one candidate's body into the partial file. The partial file is
 // made (and the target taken machine-wide) only once a 2xx head arrives: a
 // refusal touches no file. Body bytes go only to the file `receive_into` was
 // given, which only an open partial file can be; a head that takes the body
-// always names one, so no answer can write anywhere else.
+// always names one, so no answer can write anywhere else. The sink owns what
+// it is given until `finish` hands it back with the answer's end.
 class CandidateSink final : public net::ResponseSink {
 public:
   CandidateSink(const net::FetchContext &context, const DownloadItem &item, std::string_view url,
-                std::optional<fetch::PartialFile> &partial, ItemBytes &bytes_received,
-                TargetLock &lock, const fs::path &target,
-                const std::optional<fetch::FileStamp> &seen, bool &create_only)
-      : context_(context), item_(item), url_(url), partial_(partial),
-        bytes_received_(bytes_received), lock_(lock), target_(target), seen_(seen),
-        create_only_(create_only), offset_(partial ? partial->received : 0) {}
+                ItemBytes &bytes_received, const fs::path &target,
+                const std::optional<fetch::FileStamp> &seen, Answer held)
+      : context_(context), item_(item), url_(url), bytes_received_(bytes_received), target_(target),
+        seen_(seen), answer_(std::move(held)),
+        offset_(answer_.partial ? answer_.partial->received : 0) {}
 
-  // The 206 cannot continue the bytes held: start again from zero.
-  bool restart() const { return restart_; }
-  // A 416 for the bytes held that gives their number as the file's length:
-  // the partial file is the whole file.
-  bool complete() const { return complete_; }
-  // Body bytes of this answer were written.
-  bool wrote() const { return wrote_; }
-  // Where a resumed body must end: the total its Content-Range gave.
-  std::optional<std::uint64_t> resumed_total() const { return resumed_total_; }
-
-  // Throws the refusal the head carried, once its body has been read.
-  void throw_if_refused() const {
-    if (!refusal_) {
-      return;
-    }
-    auto text = "HTTP " + net::status_text(refusal_->status);
-    if (auto wait = net::retry_after(refusal_->status, refusal_->header("Retry-After"))) {
-      throw Throttled(refusal_->status, std::string(url_), text, *wait);
-    }
-    throw HttpStatus(refusal_->status, std::string(url_), text);
-  }
+  Answer finish() { return std::move(answer_); }
 
   bool on_head(const net::ResponseHead &head) override {
-    if (head.status == 416 && offset_ > 0 && partial_ &&
+    if (head.status == 416 && offset_ > 0 && answer_.partial &&
         unsatisfied_length(head.header("Content-Range")) == offset_) {
-      complete_ = true;
-      return false;
+      return stop(AnswerEnd::complete);
     }
     if (head.status < 200 || head.status > 299) {
-      refusal_ = head;
+      answer_.refusal = head;
+      answer_.end = AnswerEnd::refused;
       return true;
     }
-    take_target();
+    if (const auto end = take_target(); end != AnswerEnd::body) {
+      return stop(end);
+    }
     if (head.status != 206) {
       return receive_into(fresh_partial(head));
     }
@@ -261,12 +257,11 @@ public:
     const bool coded = coding && !core::iequals_ascii(*coding, "identity");
     const bool to_end = range && !coded && range->end + 1 == range->total;
     if (offset_ > 0) {
-      if (!to_end || !range || !partial_ || range->start != offset_) {
-        restart_ = true;
-        return false;
+      if (!to_end || !range || !answer_.partial || range->start != offset_) {
+        return stop(AnswerEnd::restart);
       }
-      resumed_total_ = range->total;
-      return receive_into(*partial_);
+      answer_.resumed_total = range->total;
+      return receive_into(*answer_.partial);
     }
     // Asked for no range: some caches answer with the whole file as a 206,
     // which is the file; any other part of it is not.
@@ -277,10 +272,10 @@ public:
   }
 
   void on_body(const char *data, std::size_t size) override {
-    if (refusal_) {
+    if (answer_.refusal) {
       drained_ += size;
       if (drained_ > refusal_body_kept_alive) {
-        throw_if_refused();
+        throw refusal_failure(url_, answer_.refusal->status); // stops the transfer
       }
       return;
     }
@@ -299,24 +294,29 @@ public:
       throw net::BodyTooLarge(std::string(url_), context_.sizeless_body_limit,
                               "file without a declared size");
     }
-    if (resumed_total_ && after > *resumed_total_) {
-      fail("the resumed body runs past the {} bytes of its Content-Range", *resumed_total_);
+    if (answer_.resumed_total && after > *answer_.resumed_total) {
+      fail("the resumed body runs past the {} bytes of its Content-Range", *answer_.resumed_total);
     }
     fetch::write_partial_all(file, data, size);
-    wrote_ = true;
+    answer_.wrote = true;
   }
 
 private:
+  bool stop(AnswerEnd end) {
+    answer_.end = end;
+    return false;
+  }
+
   // The target machine-wide, before any file of it is touched.
-  void take_target() {
-    if (lock_) {
-      return;
+  AnswerEnd take_target() {
+    if (answer_.lock) {
+      return AnswerEnd::body;
     }
     auto taken = TargetLock::try_acquire(context_.store_dir, target_);
     if (!taken) {
-      throw TargetBusy();
+      return AnswerEnd::target_busy;
     }
-    lock_ = std::move(*taken);
+    answer_.lock = std::move(*taken);
     // A transfer that ended between the look at the store and this answer
     // (another launcher's, a moment ahead of this one) has left its file and
     // no partial file to wait on: taken from the store, not sent again. The
@@ -325,55 +325,48 @@ private:
     const auto now = fetch::regular_file_stamp(target_);
     if (!seen_) {
       if (now) {
-        throw TargetStored();
+        return AnswerEnd::target_stored;
       }
-      create_only_ = true;
-      return;
+      answer_.create_only = true;
+      return AnswerEnd::body;
     }
-    if (now != seen_) {
-      throw TargetStored();
-    }
+    return now != seen_ ? AnswerEnd::target_stored : AnswerEnd::body;
   }
 
   // An empty partial file for a body from byte 0: the one held when it is
   // still empty, else a new one (the bytes held are not continued). Without a
   // digest it keeps the answer's validator, for a later resume.
   fetch::PartialFile &fresh_partial(const net::ResponseHead &head) {
-    if (partial_ && offset_ > 0) {
-      partial_->file.reset();
+    auto &partial = answer_.partial;
+    if (partial && offset_ > 0) {
+      partial->file.reset();
       fetch::discard_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
-      partial_.reset();
+      partial.reset();
     }
-    if (!partial_) {
-      partial_ = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+    if (!partial) {
+      partial = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
     }
     if (!item_.sha1) {
-      keep_validator(*partial_, validator_of(head));
+      keep_validator(*partial, validator_of(head));
     }
-    return *partial_;
+    return *partial;
   }
 
   bool receive_into(fetch::PartialFile &file) {
     writing_ = &file;
+    answer_.end = AnswerEnd::body;
     return true;
   }
 
   const net::FetchContext &context_;
   const DownloadItem &item_;
   std::string_view url_;
-  std::optional<fetch::PartialFile> &partial_;
   ItemBytes &bytes_received_;
-  TargetLock &lock_;
   const fs::path &target_;
   const std::optional<fetch::FileStamp> &seen_;
-  bool &create_only_; // the commit may only create the target
+  Answer answer_;
   std::uint64_t offset_;
   fetch::PartialFile *writing_ = nullptr; // set only by `receive_into`
-  bool restart_ = false;
-  bool complete_ = false;
-  bool wrote_ = false;
-  std::optional<std::uint64_t> resumed_total_;
-  std::optional<net::ResponseHead> refusal_;
   std::uint64_t drained_ = 0;
 };
 
@@ -648,9 +641,11 @@ private:
     auto partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
     if (partial && partial->received == *item_.size && (sha1_ || kept_validator(*partial))) {
       try {
-        const auto bytes = commit(std::move(*partial));
-        bytes_.fill();
-        return DownloadOutcome::fetched(item_.url, bytes);
+        if (const auto bytes = commit(std::move(*partial))) {
+          bytes_.fill();
+          return DownloadOutcome::fetched(item_.url, *bytes);
+        }
+        return std::nullopt;
       } catch (const fetch::HashMismatch &) {
         return std::nullopt; // the commit removed it
       }
@@ -691,23 +686,9 @@ private:
                          "it refused again after the wait it asked for (not asked again)");
       }
       const auto sent = SteadyClock::now();
+      Transferred done;
       try {
-        const auto bytes = transfer(url);
-        bytes_.fill();
-        return DownloadOutcome::fetched(url, bytes);
-      } catch (const TargetBusy &) {
-        turn = {};
-        hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
-        if (stored_after_wait()) {
-          return cached();
-        }
-      } catch (const TargetStored &) {
-        // Held now, so the next request does not look again; what is there
-        // now is not good, so the next commit replaces it.
-        create_only_ = false;
-        if (stored_after_wait()) {
-          return cached();
-        }
+        done = transfer(url);
       } catch (const net::SlowTransfer &) {
         // What trickled for this file trickles for the next: the files after
         // it start at their next source, and this one, when it is the last,
@@ -721,16 +702,44 @@ private:
           throw;
         }
         ++resumes;
-      } catch (const Throttled &throttled) {
-        // The first refusal pauses the source for everything the process
-        // asks of it (as long as it asks, up to the cap).
-        const auto wait = std::min<std::chrono::milliseconds>(throttled.wait(),
-                                                              context_.timeouts.retry_after_cap);
-        if (!context_.pauses->refused(source, wait, sent, last, rewaits,
-                                      context_.timeouts.throttle_wait)) {
-          throw;
-        }
+        continue;
       }
+      switch (done.kind) {
+      case Transferred::Kind::stored:
+        bytes_.fill();
+        return DownloadOutcome::fetched(url, done.bytes);
+      case Transferred::Kind::target_busy:
+        turn = {};
+        if (target_) { // a busy target is one the store carries
+          hold_.machine = TargetLock::acquire(context_.store_dir, *target_, cancel_);
+        }
+        break;
+      case Transferred::Kind::target_stored:
+        // Held now, so the next request does not look again; what is there
+        // now is not good, so the next commit replaces it.
+        create_only_ = false;
+        break;
+      case Transferred::Kind::throttled:
+        wait_out_refusal(source, done, sent, last, rewaits, url);
+        continue;
+      }
+      if (stored_after_wait()) {
+        return cached();
+      }
+    }
+  }
+
+  // The first refusal pauses the source for everything the process asks of
+  // it (as long as it asks, up to the cap); a refusal not waited out is the
+  // source's failure.
+  void wait_out_refusal(const std::string &source, const Transferred &done,
+                        SteadyClock::time_point sent, bool last, unsigned &rewaits,
+                        const std::string &url) {
+    const auto wait =
+        std::min<std::chrono::milliseconds>(done.wait, context_.timeouts.retry_after_cap);
+    if (!context_.pauses->refused(source, wait, sent, last, rewaits,
+                                  context_.timeouts.throttle_wait)) {
+      throw refusal_failure(url, done.status);
     }
   }
 
@@ -748,11 +757,28 @@ private:
   }
 
   // One answer into the store: its body received, then verified and
-  // committed. Returns the size of the committed file.
-  std::uint64_t transfer(const std::string &url) {
-    fetch::PartialFile file = receive(url);
-    verify(file);
-    return commit(std::move(file));
+  // committed; or what stopped it short of a failure.
+  Transferred transfer(const std::string &url) {
+    Answer answer = receive(url);
+    switch (answer.end) {
+    case AnswerEnd::target_busy:
+      return {Transferred::Kind::target_busy};
+    case AnswerEnd::target_stored:
+      return {Transferred::Kind::target_stored};
+    case AnswerEnd::refused:
+      return {Transferred::Kind::throttled, 0, answer.refusal ? answer.refusal->status : 0,
+              answer.wait};
+    default:
+      break;
+    }
+    if (!answer.partial) {
+      throw std::logic_error("an answer taken without its partial file");
+    }
+    verify(*answer.partial);
+    if (const auto bytes = commit(std::move(*answer.partial))) {
+      return {Transferred::Kind::stored, *bytes};
+    }
+    return {Transferred::Kind::target_stored};
   }
 
   // The body of a 2xx answer in the partial file: continued when the target
@@ -760,7 +786,7 @@ private:
   // is made (and the target taken machine-wide) only once the head arrives,
   // so a refusal touches no file. A resume the source cannot serve is asked
   // again from byte 0.
-  fetch::PartialFile receive(const std::string &url) {
+  Answer receive(const std::string &url) {
     const auto &hosts = context_.mirrors.hosts;
     if (!target_) {
       // Fails as the store does: "store does not carry {}".
@@ -768,50 +794,60 @@ private:
       throw std::logic_error("a partial file for a URL the store does not carry");
     }
     const fs::path &target = *target_;
-    std::optional<fetch::PartialFile> partial;
+    Answer held;
     std::optional<std::string> validator;
     if (hold_.machine) {
-      partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
-      if (partial && partial->received > 0 && !sha1_) {
-        // Without a digest only the answer's own validator can say that the
-        // rest belongs to the bytes held; without one they are not continued.
-        validator = kept_validator(*partial);
-        if (!validator) {
-          partial->file.reset();
-          fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
-          partial.reset();
-        }
-      }
+      held.partial = resumable_partial(validator);
     }
     for (;;) {
-      CandidateSink sink(context_, item_, url, partial, bytes_, hold_.machine, target, seen_,
-                         create_only_);
-      take_answer(request_for(url, partial, validator), sink);
-      if (sink.complete()) {
-        break;
+      const net::HttpRequest request = request_for(url, held.partial, validator);
+      Answer answer = take_answer(request, target, std::move(held));
+      if (answer.end == AnswerEnd::body || answer.end == AnswerEnd::complete) {
+        end_body(answer);
+        return answer;
       }
-      if (!sink.restart()) {
-        // A resumed body was written into the partial file it continued.
-        if (const auto total = sink.resumed_total();
-            total && partial && partial->received != *total) {
-          fail("the resumed body ended at {} of the {} bytes of its Content-Range",
-               partial->received, *total);
-        }
-        break;
+      if (answer.end != AnswerEnd::restart) {
+        return answer;
       }
-      if (partial) {
-        partial->file.reset();
+      if (answer.partial) {
+        answer.partial->file.reset();
       }
       fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
-      partial.reset();
+      held = Answer{};
       validator.reset();
     }
-    if (!partial) {
-      // A 2xx answer whose head the client gave no sink (its head took the
-      // target).
-      partial = fetch::create_partial_file(context_.store_dir, item_.url, hosts);
+  }
+
+  // The partial file the held target has, when its bytes can be continued:
+  // without a digest only the answer's own validator (given back in
+  // `validator`) can say that the rest belongs to the bytes held.
+  std::optional<fetch::PartialFile> resumable_partial(std::optional<std::string> &validator) {
+    const auto &hosts = context_.mirrors.hosts;
+    auto partial = fetch::resume_partial_file(context_.store_dir, item_.url, hosts);
+    if (partial && partial->received > 0 && !sha1_) {
+      validator = kept_validator(*partial);
+      if (!validator) {
+        partial->file.reset();
+        fetch::discard_partial_file(context_.store_dir, item_.url, hosts);
+        partial.reset();
+      }
     }
-    return std::move(*partial);
+    return partial;
+  }
+
+  // A resumed body was written into the partial file it continued, to the
+  // end its Content-Range gave; a 2xx answer whose head the client gave no
+  // sink (its head took the target) leaves an empty partial file.
+  void end_body(Answer &answer) const {
+    if (answer.end == AnswerEnd::body && answer.resumed_total && answer.partial &&
+        answer.partial->received != *answer.resumed_total) {
+      fail("the resumed body ended at {} of the {} bytes of its Content-Range",
+           answer.partial->received, *answer.resumed_total);
+    }
+    if (!answer.partial) {
+      answer.partial =
+          fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+    }
   }
 
   net::HttpRequest request_for(const std::string &url,
@@ -837,20 +873,59 @@ private:
     return request;
   }
 
-  // The answer taken into the sink; a refusal is thrown as what it is, not
-  // as how its body ended.
-  void take_answer(const net::HttpRequest &request, CandidateSink &sink) const {
+  // The answer taken into a sink that holds the partial file and the
+  // target's hold for it; both come back whatever the answer. A refusal is
+  // what it is, not how its body ended: the source's failure, unless it
+  // said how long to wait.
+  Answer take_answer(const net::HttpRequest &request, const fs::path &target, Answer held) {
+    held.lock = std::move(hold_.machine);
+    held.create_only = create_only_;
+    CandidateSink sink(context_, item_, request.url, bytes_, target, seen_, std::move(held));
+    std::exception_ptr failure;
     try {
       context_.client.perform(request, sink);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Answer answer = sink.finish();
+    hold_.machine = std::move(answer.lock);
+    create_only_ = answer.create_only;
+    if (failure) {
+      rethrow_unless_refused(failure, answer, request.url);
+    }
+    if (answer.refusal) {
+      const long status = answer.refusal->status;
+      const auto wait = net::retry_after(status, answer.refusal->header("Retry-After"));
+      if (!wait) {
+        throw refusal_failure(request.url, status);
+      }
+      answer.wait = *wait;
+    }
+    return answer;
+  }
+
+  // How a transfer failed: a refusal's body cut short is the refusal; a
+  // body that broke off after some of its bytes were written can be asked
+  // for again.
+  static void rethrow_unless_refused(const std::exception_ptr &failure, const Answer &answer,
+                                     const std::string &url) {
+    try {
+      std::rethrow_exception(failure);
     } catch (const net::TransportError &error) {
-      sink.throw_if_refused();
-      if (error.after_head() && sink.wrote()) {
+      if (answer.refusal) {
+        return;
+      }
+      if (error.after_head() && answer.wrote) {
         std::throw_with_nested(CutShort());
       }
       std::throw_with_nested(Error(error.after_head() ? std::string("reading response body")
-                                                      : fmt::format("GET {}", request.url)));
+                                                      : fmt::format("GET {}", url)));
+    } catch (const HttpStatus &) {
+      if (answer.refusal) {
+        return; // the sink stopped a refusal's long body
+      }
+      throw;
     }
-    sink.throw_if_refused();
   }
 
   void verify(const fetch::PartialFile &file) const {
@@ -862,8 +937,10 @@ private:
   }
 
   // The digest checked and the file renamed into place (no database lock
-  // needed), then its rows, by the owner.
-  std::uint64_t commit(fetch::PartialFile file) {
+  // needed), then its rows, by the owner. Nothing when another transfer
+  // stored the target meanwhile (it is held now, as after the look at the
+  // head).
+  std::optional<std::uint64_t> commit(fetch::PartialFile file) {
     const auto received = file.received;
     if (!sha1_) {
       (void)::fremovexattr(file.file.get(), validator_attribute); // of no use once stored
@@ -873,7 +950,7 @@ private:
       committed =
           fetch::finish_partial_file(std::move(file), context_.store_dir, sha1_, !create_only_);
     } catch (const fetch::TargetExists &) {
-      throw TargetStored(); // held now, as after the look at the head
+      return std::nullopt;
     }
     // The transfer is over: another process may take the target from here on
     // (it finds the stored file), while this process's own hold lasts until

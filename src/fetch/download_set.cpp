@@ -3,30 +3,21 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/own_stack_thread.hpp"
-#include "fetch/plan_record.hpp"
+#include "fetch/set_plan.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <functional>
 #include <limits>
 #include <mutex>
-#include <numeric>
 #include <string_view>
-#include <sys/stat.h>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace tolva::fetch {
 
-namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 std::string_view to_string(InstallPhase phase) {
@@ -203,6 +194,8 @@ void throw_set_failure(const DownloadTally &tally, const Failure &entry) {
 
 namespace {
 
+using detail::PlannedItem;
+
 void report(ProgressSink &reporter, const DownloadProgress &progress) {
   try {
     reporter.report_progress(progress);
@@ -219,302 +212,10 @@ std::uint64_t seconds_until(std::int64_t until_ms) {
   return until_ms > now ? static_cast<std::uint64_t>((until_ms - now + 999) / 1000) : 0;
 }
 
-// One item of the set after the look at the store and its row.
-struct Planned {
-  DownloadItem item;
-  detail::PriorRow prior = detail::PriorRow::unknown;
-  bool confirmed = false;                // its `verified` row matches: cached without reading it
-  std::optional<fetch::FileStamp> found; // the regular file at its store path, whatever its size
-  bool folder_missing = false; // its folder was not there: no file, and no partial file, beside it
-  bool unfinished = false;     // its row was "pending": a set before did not end it
-  // A file whose size is not its item's is never trusted: it is fetched
-  // again, so it counts as missing.
-  bool present() const { return found && (!item.size || found->size == *item.size); }
-};
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
-}
-
-// A set larger than this is looked up with a page cache of `plan_cache_size`
-// (SQLite's unit: negative is KiB; the rows of a 3,600-file version take
-// under 1 MiB of pages).
-constexpr std::size_t plan_cache_items = 256;
-constexpr int plan_cache_size = -8192;
-
-// Notes the items whose rows a set before left "pending" (it was killed or
-// cancelled, or it found the file stored after all): only beside their
-// targets can a lock file of a killed transfer lie. One look at the state's
-// index, which holds no pending row once every set has ended.
-void mark_unfinished(store::Connection &db, std::vector<Planned> &planned) {
-  store::Statement pending(db, "SELECT url FROM downloads WHERE state = 'pending'");
-  std::unordered_set<std::string> urls;
-  while (pending.step()) {
-    urls.insert(pending.column_text(0));
-  }
-  if (urls.empty()) {
-    return;
-  }
-  for (auto &plan : planned) {
-    plan.unfinished = urls.contains(plan.item.url);
-  }
-}
-
-// A stored copy that its row confirms is cached without a download, which
-// would end its row: an unfinished row of it only misleads, so it goes.
-void forget_unfinished_rows(detail::DownloadRows &rows, const std::vector<Planned> &planned) {
-  for (const auto &plan : planned) {
-    if (plan.unfinished && plan.confirmed) {
-      rows.forget_pending(plan.item.url);
-    }
-  }
-}
-
-// What killed transfers left beside the targets of the unfinished items: the
-// lock files of earlier launchers (which made one beside each target), and
-// the partial file beside a target that is stored and confirmed; what a live
-// transfer holds stays. The other items' downloads see to their own.
-void remove_killed_litter(const net::FetchContext &context, const std::vector<Planned> &planned) {
-  for (const auto &plan : planned) {
-    if (!plan.unfinished) {
-      continue;
-    }
-    if (auto target =
-            fetch::store_path_for_url(context.store_dir, plan.item.url, context.mirrors.hosts)) {
-      TargetLock::remove_stale(*target);
-      if (plan.confirmed) {
-        detail::drop_partial_beside_stored(context.store_dir, *target, false);
-      }
-    }
-  }
-}
-
-// Store-relative paths, looked at relative to the open store folder; the
-// whole path of an item is only made for one the rows or a download need.
-using RelPaths = std::vector<std::optional<std::string>>;
-
-// Marks every item to be fetched "pending" in one transaction, noting what
-// its row said before, and looks each one up in the store: whether its file
-// is there and whether its `verified` row confirms it (no file content is
-// read). A plan that confirms every item of a set with `record_key` records
-// what it found under that key, in the same transaction.
-void plan_items(const net::FetchContext &context, const store::Store &store,
-                std::vector<Planned> &planned, const RelPaths &rels,
-                const std::optional<std::string> &record_key) {
-  std::vector<std::optional<fetch::FileStamp>> stamps(planned.size());
-  const core::UniqueFd store_fd(
-      ::open(context.store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const bool no_store = !store_fd && errno == ENOENT;
-  // A folder found missing answers for every item below it, so a set into
-  // an empty store looks at a few folders rather than at each file (and its
-  // downloads look for no partial file there). Keys view `rels`, which stay.
-  std::unordered_map<std::string_view, bool> missing_folders;
-  std::function<bool(std::string_view)> folder_missing = [&](std::string_view folder) {
-    if (folder.empty()) {
-      return false; // the store folder, open
-    }
-    if (auto known = missing_folders.find(folder); known != missing_folders.end()) {
-      return known->second;
-    }
-    const auto slash = folder.rfind('/');
-    bool missing = folder_missing(slash == std::string_view::npos ? std::string_view()
-                                                                  : folder.substr(0, slash));
-    if (!missing) {
-      struct stat st {};
-      const std::string text(folder);
-      missing = ::fstatat(store_fd.get(), text.c_str(), &st, 0) != 0 &&
-                (errno == ENOENT || errno == ENOTDIR);
-    }
-    missing_folders.emplace(folder, missing);
-    return missing;
-  };
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    Planned &plan = planned[i];
-    const std::optional<std::string> &rel = rels[i];
-    // Without a store folder nothing is stored yet.
-    if (!rel || !store_fd) {
-      plan.folder_missing = rel && no_store;
-      continue;
-    }
-    const auto slash = rel->rfind('/');
-    if (slash != std::string::npos && folder_missing(std::string_view(*rel).substr(0, slash))) {
-      plan.folder_missing = true;
-      continue;
-    }
-    plan.found = fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
-    if (plan.present()) {
-      stamps[i] = plan.found;
-    }
-  }
-  auto path_of = [&](std::size_t i) -> std::optional<fs::path> {
-    if (!rels[i]) {
-      return std::nullopt;
-    }
-    return context.store_dir / *rels[i];
-  };
-  // In store-path order the lookups walk the `verified` index from one end
-  // to the other, each of its pages read once, not once per item.
-  std::vector<std::size_t> order(planned.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (rels[a].has_value() != rels[b].has_value()) {
-      return rels[b].has_value();
-    }
-    return rels[a] && *rels[a] < *rels[b];
-  });
-  try {
-    store.with_db([&](store::Connection &db) {
-      // The connection's page cache is kept small for the idle launcher;
-      // while a large set is looked up it holds the pages the lookups
-      // share, and it is small again once they are done.
-      std::optional<std::int64_t> kept_cache;
-      if (planned.size() > plan_cache_items) {
-        store::Statement size(db, "PRAGMA cache_size");
-        if (size.step()) {
-          kept_cache = size.column_int64(0);
-          db.exec(fmt::format("PRAGMA cache_size = {}", plan_cache_size).c_str());
-        }
-      }
-      struct RestoreCache {
-        store::Connection &db;
-        const std::optional<std::int64_t> &kept;
-        ~RestoreCache() {
-          if (kept) {
-            try {
-              db.exec(fmt::format("PRAGMA cache_size = {}", *kept).c_str());
-            } catch (const std::exception &) {
-            }
-          }
-        }
-      } restore_cache{db, kept_cache};
-      store::Transaction transaction(db);
-      mark_unfinished(db, planned);
-      detail::DownloadRows rows(db);
-      store::Statement lookup(db, "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 "
-                                  "AND size=?3 AND mtime_ns=?4");
-      // The rows are written in the set's order, the order the downloads
-      // run and their results are written in, so a batch of results finds
-      // its rows on neighbouring pages.
-      for (std::size_t i = 0; i < planned.size(); ++i) {
-        auto &plan = planned[i];
-        if (plan.item.sha1) {
-          // Only a file without a digest is trusted by its finished row: for
-          // one with a digest the row is only written, so it is not read.
-          plan.prior = detail::PriorRow::other;
-          if (stamps[i]) {
-            // A stored copy with a digest is only read, not fetched: its row
-            // changes when a download has to run after all.
-            continue;
-          }
-        } else {
-          auto row = rows.read(plan.item.url);
-          plan.prior =
-              row && row->state == "done" ? detail::PriorRow::done : detail::PriorRow::other;
-        }
-        rows.upsert(context, plan.item, "pending", std::nullopt, path_of(i));
-      }
-      for (const std::size_t i : order) {
-        auto &plan = planned[i];
-        if (plan.item.sha1 && stamps[i]) {
-          lookup.reset();
-          lookup.bind(1, fetch::store_rel_key_of(context.store_dir, *rels[i]));
-          lookup.bind(2, fetch::lowercase_digest(*plan.item.sha1));
-          lookup.bind(3, static_cast<std::int64_t>(stamps[i]->size)).bind(4, stamps[i]->mtime_ns);
-          plan.confirmed = lookup.step() && lookup.column_int64(0) == 1;
-        }
-      }
-      forget_unfinished_rows(rows, planned);
-      if (record_key && std::all_of(planned.begin(), planned.end(),
-                                    [](const Planned &plan) { return plan.confirmed; })) {
-        std::vector<fetch::FileStamp> found;
-        found.reserve(planned.size());
-        for (const auto &stamp : stamps) {
-          found.push_back(*stamp); // a confirmed item's file was stamped
-        }
-        try {
-          detail::write_plan_record(db, *record_key, found);
-        } catch (const std::exception &error) {
-          // Without it the next plan only does all the lookups again.
-          core::logger("fetch")->debug("plan record not written error={}", error.what());
-        }
-      }
-      transaction.commit();
-    });
-  } catch (const std::exception &error) {
-    // The rows are an account of the work, not part of it; each download
-    // looks at the store again for itself.
-    core::logger("fetch")->debug("pending rows not written error={}", error.what());
-    for (auto &plan : planned) {
-      plan.prior = detail::PriorRow::unknown;
-      plan.confirmed = false;
-    }
-  }
-}
-
-// The key of the set's record: none for a set too small to keep one, or
-// with an item whose copy no `verified` row can confirm (no digest, or a
-// URL the store does not carry).
-std::optional<std::string> plan_record_key(const net::FetchContext &context,
-                                           const std::vector<Planned> &planned,
-                                           const RelPaths &rels) {
-  if (planned.size() < detail::plan_record_items) {
-    return std::nullopt;
-  }
-  detail::PlanKey key(context.store_dir);
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    const auto &rel = rels[i];
-    if (!planned[i].item.sha1 || !rel) {
-      return std::nullopt;
-    }
-    key.add(planned[i].item, *rel);
-  }
-  return key.hex();
-}
-
-// Confirms every item at once when the set's record holds the stamp each
-// file still has: one look at each file, no row read. Anything else (no
-// record, a file gone or changed, no store folder) leaves the items as they
-// were, for the whole plan.
-bool confirmed_by_record(const net::FetchContext &context, const store::Store &store,
-                         std::vector<Planned> &planned, const RelPaths &rels,
-                         const std::string &key) {
-  std::optional<std::vector<fetch::FileStamp>> recorded;
-  try {
-    recorded = store.with_db(
-        [&](store::Connection &db) { return detail::read_plan_record(db, key, planned.size()); });
-  } catch (const std::exception &error) {
-    core::logger("fetch")->debug("plan record not read error={}", error.what());
-    return false;
-  }
-  if (!recorded) {
-    return false;
-  }
-  const core::UniqueFd store_fd(
-      ::open(context.store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!store_fd) {
-    return false;
-  }
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    const auto &rel = rels[i];
-    if (!rel) {
-      return false; // a keyed plan has every path; nothing to compare without one
-    }
-    const auto found = fetch::regular_file_stamp_at(store_fd.get(), rel->c_str());
-    if (!found || *found != (*recorded)[i]) {
-      return false;
-    }
-  }
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    Planned &plan = planned[i];
-    plan.found = (*recorded)[i];
-    plan.confirmed = true;
-    // What a whole plan notes of an item with a digest: its row is only
-    // written, never trusted.
-    plan.prior = detail::PriorRow::other;
-  }
-  return true;
 }
 
 // What a large set leaves behind that the idle launcher has no use for: the
@@ -581,7 +282,6 @@ struct Work {
 // thousands a second, and a transaction for each one or two of them would
 // keep the database lock busy for most of the set.
 constexpr std::size_t rows_per_batch = 128;
-
 // Writes the rows of every file fetched in the batch in one transaction (one
 // commit instead of one per file, which would keep the database lock busy
 // for most of a large set), with the "failed" rows of the items that failed.
@@ -589,7 +289,7 @@ constexpr std::size_t rows_per_batch = 128;
 // written counts as failed; a failed row that cannot be written is dropped,
 // like every `downloads` row.
 void record_rows(const net::FetchContext &context, const store::Store &store,
-                 const std::vector<Planned> &planned, std::deque<Finished> &batch) {
+                 const std::vector<PlannedItem> &planned, std::deque<Finished> &batch) {
   auto cached = [](const Finished &done) {
     const auto *outcome = std::get_if<DownloadOutcome>(&done.result);
     return outcome && outcome->kind == DownloadOutcome::Kind::cached;
@@ -652,98 +352,175 @@ void record_rows(const net::FetchContext &context, const store::Store &store,
   }
 }
 
-} // namespace
-
-DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> items,
-                           const net::FetchContext &context, const store::Store &store,
-                           const core::CancelToken *cancel) {
-  std::vector<Planned> planned;
-  {
-    // The addresses are seen by views of the planned items' own (never
-    // moved again: the room for all of them is taken first), not by copies.
-    planned.reserve(items.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(items.size());
-    for (auto &item : items) {
-      if (!seen.contains(item.url)) {
-        planned.push_back(Planned{std::move(item)});
-        seen.insert(planned.back().item.url);
+// A set after its plan, as named steps: queue what needs a download (after
+// one free-space check for all it misses), run the downloads on up to
+// max(concurrency, 1) workers, drain their results into the tally with the
+// reports in time. Whichever way it ends, its workers are stopped and joined
+// before it goes.
+class SetRun {
+public:
+  SetRun(ProgressSink &reporter, const net::FetchContext &context, const store::Store &store,
+         const core::CancelToken *cancel, const std::vector<PlannedItem> &planned)
+      : reporter_(reporter), context_(context), store_(store), cancel_(cancel), planned_(planned) {
+    progress_.total = planned.size();
+    for (const auto &plan : planned) {
+      if (plan.item.size) {
+        progress_.total_bytes = saturating_add(progress_.total_bytes, *plan.item.size);
       }
     }
   }
-  DownloadTally tally;
-  DownloadProgress progress;
-  progress.total = planned.size();
-  for (const auto &plan : planned) {
-    if (plan.item.size) {
-      progress.total_bytes = saturating_add(progress.total_bytes, *plan.item.size);
+  SetRun(const SetRun &) = delete;
+  SetRun &operator=(const SetRun &) = delete;
+  ~SetRun() {
+    {
+      std::lock_guard lock(work_.mutex);
+      work_.stop = true;
     }
-  }
-  if (planned.empty()) {
-    report(reporter, progress);
-    return tally;
-  }
-  if (cancel) {
-    cancel->throw_if_cancelled();
-  }
-  // A host found unreachable is not asked again for the rest of the set.
-  const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
-  // So is what a source asked for: one pause, then the next source.
-  const net::SourcePauses::Hold pauses_hold = context.pauses->hold();
-  RelPaths rels(planned.size());
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    rels[i] = fetch::store_rel_path(planned[i].item.url, context.mirrors.hosts);
-  }
-  const std::optional<std::string> record_key = plan_record_key(context, planned, rels);
-  if (!record_key || !confirmed_by_record(context, store, planned, rels, *record_key)) {
-    plan_items(context, store, planned, rels, record_key);
-    remove_killed_litter(context, planned);
+    workers_.clear();
   }
 
-  std::uint64_t missing = 0;
-  std::uint64_t missing_bytes = 0;
-  for (const auto &plan : planned) {
-    if (!plan.present()) {
-      missing += 1;
-      missing_bytes = saturating_add(missing_bytes, plan.item.size.value_or(0));
+  // The items that need a download, in list order; those the plan confirmed
+  // count as cached at once. False, with the one report sent, when the disk
+  // has no room for what the plan misses.
+  bool queue() {
+    if (!space_for_missing()) {
+      return false;
+    }
+    std::uint64_t stored_bytes = 0; // what was in the store already counts as received
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+      if (!planned_[i].confirmed) {
+        queue_.push_back(i);
+        continue;
+      }
+      record_download_outcome(tally_, progress_, planned_[i].item.url, DownloadOutcome::cached());
+      stored_bytes = saturating_add(stored_bytes, planned_[i].item.size.value_or(0));
+    }
+    bytes_received_.store(stored_bytes, std::memory_order_relaxed);
+    return true;
+  }
+
+  // The workers started, a cancel made to stop them.
+  void run() {
+    if (cancel_) {
+      registration_ = cancel_->on_cancel([this] {
+        {
+          std::lock_guard lock(work_.mutex);
+          work_.stop = true;
+        }
+        work_.wake.notify_all();
+      });
+    }
+    const std::size_t slots = worker_count();
+    for (std::size_t i = 0; i < std::min(slots, queue_.size()); ++i) {
+      workers_.emplace_back([this] { work(); });
     }
   }
-  if (missing > 0) {
+
+  // Every result counted, a report each tick while downloads run and one at
+  // the end. A cancel stops it with `Cancelled`, without the final report.
+  void drain() {
+    const auto period = std::max(context_.timeouts.progress_tick, std::chrono::milliseconds(1));
+    const auto start = SteadyClock::now();
+    auto next_tick = start; // the first report goes out at once
+    std::size_t finished = 0;
+    for (;;) {
+      bool tick = false;
+      std::deque<Finished> batch = next_batch(next_tick, tick);
+      record_rows(context_, store_, planned_, batch);
+      for (auto &done : batch) {
+        record_download_outcome(tally_, progress_, planned_[done.index].item.url, done.result);
+        finished += 1;
+      }
+      progress_.bytes = bytes_received_.load(std::memory_order_relaxed);
+      progress_.waiting_seconds = seconds_until(waiting_until_.load(std::memory_order_relaxed));
+      if (finished == queue_.size()) {
+        break;
+      }
+      if (tick) {
+        report(reporter_, progress_);
+        // Missed ticks are skipped; the next stays on the period's grid.
+        auto elapsed = SteadyClock::now() - start;
+        next_tick = start + period * (elapsed / period + 1);
+      }
+    }
+    progress_.bytes = bytes_received_.load(std::memory_order_relaxed);
+    progress_.waiting_seconds = 0;
+    report_now();
+  }
+
+  void report_now() const { report(reporter_, progress_); }
+  DownloadTally take_tally() { return std::move(tally_); }
+
+private:
+  bool space_for_missing() {
+    std::uint64_t missing = 0;
+    std::uint64_t missing_bytes = 0;
+    for (const auto &plan : planned_) {
+      if (!plan.present()) {
+        missing += 1;
+        missing_bytes = saturating_add(missing_bytes, plan.item.size.value_or(0));
+      }
+    }
+    if (missing == 0) {
+      return true;
+    }
     try {
-      ensure_free_space(context.store_dir, missing_bytes > 0 ? missing_bytes : free_space_margin,
-                        context.free_space);
+      ensure_free_space(context_.store_dir, missing_bytes > 0 ? missing_bytes : free_space_margin,
+                        context_.free_space);
+      return true;
     } catch (const std::exception &error) {
-      tally.failures.emplace_back("disk", error.what());
-      tally.first_failure = std::current_exception();
-      tally.disk_failure = tally.first_failure;
-      tally.failed = missing;
-      progress.failed = missing;
-      report(reporter, progress);
-      return tally;
+      tally_.failures.emplace_back("disk", error.what());
+      tally_.first_failure = std::current_exception();
+      tally_.disk_failure = tally_.first_failure;
+      tally_.failed = missing;
+      progress_.failed = missing;
+      report_now();
+      return false;
     }
   }
 
-  std::vector<std::size_t> queue; // indexes of the items that need a download
-  std::vector<std::pair<std::size_t, DownloadResult>> ready;
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    if (planned[i].confirmed) {
-      ready.emplace_back(i, DownloadOutcome::cached());
-    } else {
-      queue.push_back(i);
+  // Copies that are only read and hashed keep the cores busy, not the
+  // network: more threads than cores would only contend.
+  std::size_t worker_count() const {
+    const auto slots = std::max<std::size_t>(context_.concurrency, 1);
+    const bool only_hashing = std::all_of(queue_.begin(), queue_.end(), [&](std::size_t i) {
+      return planned_[i].present() && planned_[i].item.sha1.has_value();
+    });
+    if (!only_hashing) {
+      return slots;
     }
-  }
-  std::uint64_t stored_bytes = 0; // what was in the store already counts as received
-  for (auto &[index, result] : ready) {
-    record_download_outcome(tally, progress, planned[index].item.url, result);
-    stored_bytes = saturating_add(stored_bytes, planned[index].item.size.value_or(0));
+    return std::min<std::size_t>(slots, std::max(1u, std::thread::hardware_concurrency()));
   }
 
-  std::atomic<std::uint64_t> bytes_received{stored_bytes};
-  std::atomic<bool> disk_full{false};
-  std::atomic<std::int64_t> waiting_until{0};
-  Work work;
-  auto run_item = [&](std::size_t index, Finished &finished) -> DownloadResult {
-    const auto &plan = planned[index];
+  // One worker: the next queued item until none is left or the set stops.
+  void work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(work_.mutex);
+        if (work_.stop || work_.next >= queue_.size()) {
+          return;
+        }
+        index = queue_[work_.next++];
+      }
+      Finished finished;
+      finished.index = index;
+      finished.result = run_item(index, finished);
+      bool wake = false;
+      {
+        std::lock_guard lock(work_.mutex);
+        work_.results.push_back(std::move(finished));
+        work_.ended += 1;
+        wake = work_.results.size() >= rows_per_batch || work_.ended == queue_.size();
+      }
+      if (wake) {
+        work_.wake.notify_all();
+      }
+    }
+  }
+
+  DownloadResult run_item(std::size_t index, Finished &finished) {
+    const auto &plan = planned_[index];
     try {
       detail::ItemPlan learnt;
       learnt.prior = plan.prior;
@@ -752,124 +529,81 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
       learnt.space_checked = true;
       learnt.look = plan.found;
       learnt.no_partial = plan.folder_missing;
-      SetItem owner(bytes_received, disk_full, waiting_until, finished);
-      auto outcome = detail::download_item(context, store, plan.item, learnt, owner, cancel);
+      SetItem owner(bytes_received_, disk_full_, waiting_until_, finished);
+      auto outcome = detail::download_item(context_, store_, plan.item, learnt, owner, cancel_);
       if (outcome.kind == DownloadOutcome::Kind::cached && !plan.item.sha1 &&
           plan.prior == detail::PriorRow::done) {
         // Its finished row is what lets the next set trust this copy again.
-        record_download(context, store, plan.item, "done", std::nullopt);
+        record_download(context_, store_, plan.item, "done", std::nullopt);
       }
       return outcome;
     } catch (...) {
       return std::current_exception();
     }
-  };
-  auto worker = [&] {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(work.mutex);
-        if (work.stop || work.next >= queue.size()) {
-          return;
-        }
-        index = queue[work.next++];
-      }
-      Finished finished;
-      finished.index = index;
-      finished.result = run_item(index, finished);
-      bool wake = false;
-      {
-        std::lock_guard lock(work.mutex);
-        work.results.push_back(std::move(finished));
-        work.ended += 1;
-        wake = work.results.size() >= rows_per_batch || work.ended == queue.size();
-      }
-      if (wake) {
-        work.wake.notify_all();
-      }
-    }
-  };
-
-  core::CancelToken::Registration registration;
-  if (cancel) {
-    registration = cancel->on_cancel([&work] {
-      {
-        std::lock_guard lock(work.mutex);
-        work.stop = true;
-      }
-      work.wake.notify_all();
-    });
-  }
-  std::vector<core::OwnStackThread> workers;
-  // Stops the workers before they are joined, whichever way the set ends.
-  struct StopGuard {
-    Work &work;
-    std::vector<core::OwnStackThread> &workers;
-    ~StopGuard() {
-      {
-        std::lock_guard lock(work.mutex);
-        work.stop = true;
-      }
-      workers.clear();
-    }
-  } stop_guard{work, workers};
-  auto slots = std::max<std::size_t>(context.concurrency, 1);
-  // Copies that are only read and hashed keep the cores busy, not the
-  // network: more threads than cores would only contend.
-  const bool only_hashing = std::all_of(queue.begin(), queue.end(), [&](std::size_t i) {
-    return planned[i].present() && planned[i].item.sha1.has_value();
-  });
-  if (only_hashing) {
-    slots = std::min<std::size_t>(slots, std::max(1u, std::thread::hardware_concurrency()));
-  }
-  for (std::size_t i = 0; i < std::min(slots, queue.size()); ++i) {
-    workers.emplace_back(worker);
   }
 
-  const auto period = std::max(context.timeouts.progress_tick, std::chrono::milliseconds(1));
-  const auto start = SteadyClock::now();
-  auto next_tick = start; // the first report goes out at once
-  std::size_t finished = 0;
-  for (;;) {
+  // The results that arrived by the next tick, or as soon as a batch is
+  // full or the last one is in; `tick` says whether the tick is due.
+  std::deque<Finished> next_batch(SteadyClock::time_point next_tick, bool &tick) {
     std::deque<Finished> batch;
-    bool tick = false;
-    {
-      std::unique_lock lock(work.mutex);
-      work.wake.wait_until(lock, next_tick, [&] {
-        return work.results.size() >= rows_per_batch ||
-               (work.ended == queue.size() && !work.results.empty()) ||
-               (cancel && cancel->cancelled());
-      });
-      if (cancel && cancel->cancelled()) {
-        work.stop = true;
-        lock.unlock();
-        throw Cancelled();
-      }
-      batch.swap(work.results);
-      tick = SteadyClock::now() >= next_tick;
+    std::unique_lock lock(work_.mutex);
+    work_.wake.wait_until(lock, next_tick, [&] {
+      return work_.results.size() >= rows_per_batch ||
+             (work_.ended == queue_.size() && !work_.results.empty()) ||
+             (cancel_ && cancel_->cancelled());
+    });
+    if (cancel_ && cancel_->cancelled()) {
+      work_.stop = true;
+      lock.unlock();
+      throw Cancelled();
     }
-    record_rows(context, store, planned, batch);
-    for (auto &done : batch) {
-      record_download_outcome(tally, progress, planned[done.index].item.url, done.result);
-      finished += 1;
-    }
-    progress.bytes = bytes_received.load(std::memory_order_relaxed);
-    progress.waiting_seconds = seconds_until(waiting_until.load(std::memory_order_relaxed));
-    if (finished == queue.size()) {
-      break;
-    }
-    if (tick) {
-      report(reporter, progress);
-      // Missed ticks are skipped; the next stays on the period's grid.
-      auto elapsed = SteadyClock::now() - start;
-      next_tick = start + period * (elapsed / period + 1);
-    }
+    batch.swap(work_.results);
+    tick = SteadyClock::now() >= next_tick;
+    return batch;
   }
-  progress.bytes = bytes_received.load(std::memory_order_relaxed);
-  progress.waiting_seconds = 0;
-  report(reporter, progress);
+
+  ProgressSink &reporter_;
+  const net::FetchContext &context_;
+  const store::Store &store_;
+  const core::CancelToken *cancel_;
+  const std::vector<PlannedItem> &planned_;
+  DownloadTally tally_;
+  DownloadProgress progress_;
+  std::vector<std::size_t> queue_; // indexes of the items that need a download
+  std::atomic<std::uint64_t> bytes_received_{0};
+  std::atomic<bool> disk_full_{false};
+  std::atomic<std::int64_t> waiting_until_{0};
+  Work work_;
+  core::CancelToken::Registration registration_;
+  std::vector<core::OwnStackThread> workers_;
+};
+
+} // namespace
+
+DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> items,
+                           const net::FetchContext &context, const store::Store &store,
+                           const core::CancelToken *cancel) {
+  detail::SetPlan plan(std::move(items));
+  SetRun set(reporter, context, store, cancel, plan.items());
+  if (plan.items().empty()) {
+    set.report_now();
+    return set.take_tally();
+  }
+  if (cancel) {
+    cancel->throw_if_cancelled();
+  }
+  // A host found unreachable is not asked again for the rest of the set.
+  const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
+  // So is what a source asked for: one pause, then the next source.
+  const net::SourcePauses::Hold pauses_hold = context.pauses->hold();
+  plan.make(context, store);
+  if (!set.queue()) {
+    return set.take_tally();
+  }
+  set.run();
+  set.drain();
   give_back_memory(context, store);
-  return tally;
+  return set.take_tally();
 }
 
 } // namespace tolva::fetch

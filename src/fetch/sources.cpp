@@ -26,6 +26,36 @@ struct DocumentSink final : net::ResponseSink {
   void on_body(const char *data, std::size_t size) override { body.append(data, size); }
 };
 
+// How a document source's turn went: asked, or passed over because it
+// trickled for an earlier file or refused again after its pause.
+enum class Turn { asked, too_slow, refused_again };
+
+// As for files: a source that asks for a pause gets it (up to the cap), one
+// pause for everything the process asks of it; a refusal after that moves
+// on, or on the last source waits once more. The last answer is in `sink`.
+Turn ask_document(const net::FetchContext &context, const net::HttpRequest &request,
+                  const std::string &source, bool last, DocumentSink &sink) {
+  unsigned rewaits = 0;
+  for (;;) {
+    const auto turn = context.pauses->wait_turn(source, last, request.cancel);
+    if (!turn.ask()) {
+      return turn.slow() ? Turn::too_slow : Turn::refused_again;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    sink = DocumentSink{};
+    context.client.perform(request, sink);
+    if (!sink.retry_after) {
+      return Turn::asked;
+    }
+    const auto wait =
+        std::min<std::chrono::milliseconds>(*sink.retry_after, context.timeouts.retry_after_cap);
+    if (!context.pauses->refused(source, wait, sent, last, rewaits,
+                                 context.timeouts.throttle_wait)) {
+      return Turn::asked;
+    }
+  }
+}
+
 } // namespace
 
 namespace {
@@ -117,33 +147,9 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
     request.body_limit = body_limit;
     request.body_kind = "JSON document";
     DocumentSink sink;
-    bool declined = false;
-    bool slow = false;
+    Turn turn = Turn::asked;
     try {
-      // As for files: a source that asks for a pause gets it (up to the
-      // cap), one pause for everything the process asks of it; a refusal
-      // after that moves on, or on the last source waits once more.
-      unsigned rewaits = 0;
-      for (;;) {
-        const auto turn = context.pauses->wait_turn(source, last, cancel);
-        if (!turn.ask()) {
-          declined = true;
-          slow = turn.slow();
-          break;
-        }
-        const auto sent = std::chrono::steady_clock::now();
-        sink = DocumentSink{};
-        context.client.perform(request, sink);
-        if (!sink.retry_after) {
-          break;
-        }
-        const auto wait = std::min<std::chrono::milliseconds>(*sink.retry_after,
-                                                              context.timeouts.retry_after_cap);
-        if (!context.pauses->refused(source, wait, sent, last, rewaits,
-                                     context.timeouts.throttle_wait)) {
-          break;
-        }
-      }
+      turn = ask_document(context, request, source, last, sink);
     } catch (const Cancelled &) {
       throw;
     } catch (const std::exception &error) {
@@ -154,14 +160,14 @@ std::string fetch_from_sources(const net::FetchContext &context, std::string_vie
       verdict.failed(own, error);
       continue;
     }
-    if (declined && slow) {
+    if (turn == Turn::too_slow) {
       // It trickled for a file of this operation: documents leave it too.
       attempts.push_back(fmt::format("{}: it sent too slowly for an earlier file (not asked again)",
                                      candidate.url));
       verdict.failed(own, FailureMark{FailureKind::timed_out, candidate.url, 0, {}, 0, 0});
       continue;
     }
-    if (declined) {
+    if (turn == Turn::refused_again) {
       attempts.push_back(fmt::format(
           "{}: it refused again after the wait it asked for (not asked again)", candidate.url));
       verdict.failed(own, FailureMark{FailureKind::http_status, candidate.url, 429, {}, 0, 0});

@@ -672,6 +672,18 @@ std::optional<FileStamp> regular_file_stamp_at(int folder_fd, const char *relati
   return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)};
 }
 
+StoreFolder::StoreFolder(const fs::path &store_dir, net::HostTable hosts)
+    : hosts_(std::move(hosts)), fd_(::open(store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+}
+
+std::optional<FileStamp> StoreFolder::stamp_of(std::string_view url) const {
+  if (!fd_) {
+    return std::nullopt;
+  }
+  const auto rel = store_rel_path(url, hosts_);
+  return rel ? regular_file_stamp_at(fd_.get(), rel->c_str()) : std::nullopt;
+}
+
 std::optional<FileStamp> regular_file_stamp(const fs::path &path) {
   return regular_file_stamp_at(AT_FDCWD, path.c_str());
 }

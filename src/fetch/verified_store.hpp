@@ -225,6 +225,23 @@ std::optional<FileStamp> regular_file_stamp(const std::filesystem::path &path);
 // path instead of all of them.
 std::optional<FileStamp> regular_file_stamp_at(int folder_fd, const char *relative);
 
+// The store folder held open for many looks at its files in a row: each is
+// looked at relative to it, so the kernel walks the path below the store
+// rather than the whole path from the root. A store folder that cannot be
+// opened holds no file.
+class StoreFolder {
+public:
+  StoreFolder(const std::filesystem::path &store_dir, net::HostTable hosts);
+  // The regular file at the URL's store path, whatever its size; nothing
+  // when there is none or the store does not carry the URL.
+  std::optional<FileStamp> stamp_of(std::string_view url) const;
+  bool has(std::string_view url) const { return stamp_of(url).has_value(); }
+
+private:
+  net::HostTable hosts_;
+  core::UniqueFd fd_;
+};
+
 // Lower-cases the ASCII letters of a digest given by a caller.
 std::string lowercase_digest(std::string_view digest);
 

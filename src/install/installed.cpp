@@ -27,19 +27,11 @@ bool directory(const fs::path &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool stored(const fs::path &store_dir, const std::string &url, const net::HostTable &hosts) {
-  auto path = fetch::store_path_for_url(store_dir, url, hosts);
-  return path && regular_file(*path);
-}
-
-} // namespace
-
-std::optional<std::string> first_missing_library(const store::Store &store, const Spec &spec,
-                                                 const Version &version) {
+std::optional<std::string> missing_library_in(const fetch::StoreFolder &stored,
+                                              const store::Store &store, const Spec &spec,
+                                              const Version &version) {
   const FeatureFlags features;
   const std::optional<ForgeSetup> setup = read_forge_setup(store, spec);
-  const fs::path store_dir = store.store_dir();
-  const net::HostTable hosts = net::build_host_table();
   const std::string base = libraries_base();
   for (const auto &library : version.libraries) {
     if (!rules_allow(library.rules, store.platform, features)) {
@@ -58,11 +50,19 @@ std::optional<std::string> first_missing_library(const store::Store &store, cons
     if (!item) {
       continue;
     }
-    if (!stored(store_dir, item->url, hosts)) {
+    if (!stored.has(item->url)) {
       return library.name;
     }
   }
   return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> first_missing_library(const store::Store &store, const Spec &spec,
+                                                 const Version &version) {
+  return missing_library_in(fetch::StoreFolder(store.store_dir(), net::build_host_table()), store,
+                            spec, version);
 }
 
 bool is_spec_installed(const store::Store &store, const Spec &spec, const Version &version) {
@@ -72,15 +72,17 @@ bool is_spec_installed(const store::Store &store, const Spec &spec, const Versio
   } catch (const std::exception &) {
     return false;
   }
+  // Every store file is looked at relative to the one open store folder.
+  const fetch::StoreFolder stored(store.store_dir(), net::build_host_table());
   if (const auto &client = version.downloads.client) {
-    if (!stored(store.store_dir(), client->url, net::build_host_table())) {
+    if (!stored.has(client->url)) {
       return false;
     }
   }
   // The launch names the logging configuration on the command line; an
   // install from before it was fetched is not complete.
   if (const auto logging = client_logging(version)) {
-    if (!stored(store.store_dir(), logging->url, net::build_host_table())) {
+    if (!stored.has(logging->url)) {
       log->debug("{}: the logging configuration is missing", instance_dir_name(spec));
       return false;
     }
@@ -100,7 +102,7 @@ bool is_spec_installed(const store::Store &store, const Spec &spec, const Versio
     return false;
   }
   try {
-    if (auto missing = first_missing_library(store, spec, version)) {
+    if (auto missing = missing_library_in(stored, store, spec, version)) {
       log->debug("{}: library {} is missing", instance_dir_name(spec), *missing);
       return false;
     }
