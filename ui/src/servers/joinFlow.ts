@@ -4,7 +4,7 @@
 import type { TextKey, Translate } from "../i18n";
 import { api as realApi, type Api } from "../lib/bridge/api";
 import { isLoaderCode, LOADER } from "../lib/bridge/loaders.gen";
-import type { AccountSummary, Instance, Json, ModpackStatus, Record_ } from "../lib/bridge/types";
+import type { AccountSummary, Instance, Json, ModpackStatus, PublicServer, RecentServer as RecentServerRecord, SharedServer } from "../lib/bridge/types";
 import { errorCategory, isCancelled, isModpackInstallCancelled, isSessionExpired } from "../lib/errors/classify";
 import { asFailure, failureText, type Failure } from "../lib/errors/failures";
 import { installSpecOf, type GameSession } from "../shell/session";
@@ -33,7 +33,7 @@ import {
   type ConnectTarget,
 } from "./target";
 
-export type RecentServer = Record_ & { key: string; name: string; address: string };
+export type RecentServer = RecentServerRecord;
 
 export interface JoinState {
   target: ConnectTarget | null;
@@ -200,21 +200,21 @@ export class JoinFlow {
     }
   }
 
-  private shareTarget(server: Record_, shareCode: string, fallbackVersion: string | null): ConnectTarget {
-    const pack = (server.clientPack as ClientPack | null) ?? null;
-    const content = (server.clientContent as ClientContent | null) ?? null;
+  private shareTarget(server: SharedServer, shareCode: string, fallbackVersion: string | null): ConnectTarget {
+    const pack = server.clientPack ?? null;
+    const content = server.clientContent ?? null;
     const packMissing = server.clientPackStatus !== "none" && !pack;
     return normalizeTarget({
       serverId: null,
       shareCode,
-      name: String(server.name ?? ""),
-      address: String(server.address ?? ""),
+      name: server.name,
+      address: server.address ?? "",
       gameVersion: str(pack?.minecraft_version) ?? fallbackVersion,
       loader: effectiveLoader(str(pack?.loader) ?? str(server.loader), content),
       client_pack: pack,
       client_pack_error: packMissing ? this.shell.text("connect.packUnavailable") : null,
       client_content: content,
-      client_profile: (server.clientProfile as ClientProfile | null) ?? null,
+      client_profile: server.clientProfile ?? null,
       iconUrl: str(server.iconUrl),
       content_key: server.id !== null && server.id !== undefined ? `server:${server.id}` : `share:${shareCode}`,
     });
@@ -231,7 +231,7 @@ export class JoinFlow {
       let target: ConnectTarget;
       if (shareCode) {
         const preview = await this.api.tolvaResolveShareLink(shareCode);
-        const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+        const server = preview?.kind === "server" ? (preview.server ?? null) : null;
         if (!server || !str(server.address) || server.status !== "ACTIVE") throw this.fail("connect.serverRefreshFailed");
         target = this.shareTarget(server, shareCode, str(entry.gameVersion));
       } else if (serverId !== null) {
@@ -250,7 +250,7 @@ export class JoinFlow {
         ]);
         const summary = (list ?? []).find((s) => s.id === serverId);
         const join = str(detail?.connect_address) ?? str(detail?.address);
-        const res = (detail?.res as Record_ | null) ?? null;
+        const res = detail?.res ?? null;
         if (!summary || !summary.joinable || summary.status !== "ACTIVE" || !join || res?.is_suspended === true) throw this.fail("connect.serverRefreshFailed");
         const fresh = content as ClientContent;
         target = normalizeTarget({
@@ -266,7 +266,7 @@ export class JoinFlow {
           content_key: `server:${serverId}`,
         });
       } else {
-        const list = await this.api.launcherPublicServers().catch(() => [] as Record_[]);
+        const list = await this.api.launcherPublicServers().catch((): PublicServer[] => []);
         let publicId: number | null = typeof entry.publicServerId === "number" ? entry.publicServerId : Number(entry.publicServerId) || null;
         if (publicId === null) {
           const wanted = normAddress(entry.address ?? "");
@@ -411,7 +411,7 @@ export class JoinFlow {
     const pack = target.client_pack;
     if (target.shareCode) {
       const preview = await this.recheck(this.api.tolvaResolveShareLink(target.shareCode));
-      const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+      const server = preview?.kind === "server" ? (preview.server ?? null) : null;
       if (!server || !str(server.address) || server.status !== "ACTIVE") throw this.fail("connect.serverRefreshFailed");
       const serverPack = (server.clientPack as ClientPack | null) ?? null;
       if (packFingerprint(pack) !== packFingerprint(serverPack) || (!packReady(pack) && server.clientPackStatus !== "none")) throw this.fail("connect.packChanged");
@@ -577,7 +577,7 @@ export class JoinFlow {
       let profile: ClientProfile | null = given;
       if (target.shareCode) {
         const preview = await this.api.tolvaResolveShareLink(target.shareCode);
-        const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+        const server = preview?.kind === "server" ? (preview.server ?? null) : null;
         if (!server || !str(server.address) || server.status !== "ACTIVE") throw this.fail("connect.serverRefreshFailed");
         address = String(server.address);
         profile = (server.clientProfile as ClientProfile | null) ?? given;
@@ -673,7 +673,7 @@ export class JoinFlow {
     if (target.shareCode) {
       try {
         const preview = await this.api.tolvaResolveShareLink(target.shareCode);
-        const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+        const server = preview?.kind === "server" ? (preview.server ?? null) : null;
         if (!server || !str(server.address)) throw this.fail("connect.serverRefreshFailed");
         const fresh = this.shareTarget(server, target.shareCode, null);
         if (same())
