@@ -13,7 +13,7 @@ import { useContentInstall } from "./install";
 import { InstancePicker } from "./InstancePicker";
 import { Markdown } from "../components/Markdown";
 import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
-import { installedEntries, localDate, tagLabel } from "./rules";
+import { localDate, tagLabel } from "./rules";
 import type { GalleryImage, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
 import type { Failure } from "../lib/errors/failures";
 import { imageSource } from "../lib/imageSource";
@@ -103,7 +103,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
     [instanceId, kind, world],
     { keepOnReload: true },
   );
-  const installedList = installedEntries(installedQuery.data);
+  const installedList = installedQuery.data ?? [];
 
   // The page keeps showing the last project while the next one loads, then goes back to its top.
   const details = useCommandQuery(() => {
