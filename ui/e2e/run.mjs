@@ -467,7 +467,7 @@ tests.push(
     name: "the wrappers' arguments pass the dispatcher's argument decoding",
     async run({ target }) {
       const requests = await wrapperRequests();
-      assert(new Set(requests.map((r) => r.cmd)).size === 107, `the wrappers sent ${requests.length} requests`);
+      assert(new Set(requests.map((r) => r.cmd)).size === 108, `the wrappers sent ${requests.length} requests`);
       const local = requests.filter((r) => LOCAL_COMMANDS.has(r.cmd));
       const refused = [];
       for (const request of local) {
