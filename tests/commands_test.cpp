@@ -83,7 +83,7 @@ TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
   for (std::size_t i = 0; i < ours["commands"].size(); ++i) {
     EXPECT_EQ(ours["commands"][i], shared["commands"][i]);
   }
-  EXPECT_EQ(ours["commands"].size(), 107u);
+  EXPECT_EQ(ours["commands"].size(), 108u);
   int sync = 0;
   std::vector<std::string> blocking;
   for (const auto &spec : command_table()) {
@@ -95,10 +95,11 @@ TEST(CommandTable, MatchesTheListSharedWithTheFrontEnd) {
   // The file a player picks to inspect is read off the UI thread: a slow disk
   // or a named pipe never holds the bridge.
   EXPECT_EQ(sync, 11);
-  EXPECT_EQ(blocking, (std::vector<std::string>{"list_java", "list_worlds", "modpack_status",
-                                                "query_recent_server", "recent_servers",
-                                                "record_recent_server", "remove_recent_server",
-                                                "store_stats", "track_event", "world_datapacks"}));
+  EXPECT_EQ(blocking,
+            (std::vector<std::string>{"instances_status", "list_java", "list_worlds",
+                                      "modpack_status", "query_recent_server", "recent_servers",
+                                      "record_recent_server", "remove_recent_server", "store_stats",
+                                      "track_event", "world_datapacks"}));
 }
 
 TEST_F(CommandsTest, AFailureRepliesItsKindAndEntryBesideTheUnchangedText) {

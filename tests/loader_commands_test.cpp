@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 namespace tolva::loader {
 namespace {
@@ -249,6 +250,37 @@ TEST_F(LoaderEndToEnd, AFabricTargetWithoutABuildTakesTheFirstStableOne) {
             (Json{"0.26.0", "0.27.0-beta"}));
   // One list request served the install, the check and the command.
   EXPECT_EQ(services.requests_to("/quilt_meta/versions/loader/t-1.0").size(), 1u);
+}
+
+// The library's one status ask: each instance's install check and pack, in
+// the listing's order, an instance not installed beside one that is.
+TEST_F(LoaderEndToEnd, EveryInstanceStatusComesInOneAnswer) {
+  fixture.serve(services);
+  services.post("/analytics/api/send", test::Answer::json("{}")); // the new instances' events
+  start();
+  const Json ready = bridge->value("create_instance",
+                                   {{"name", "Ready"}, {"game", "t-1.0"}, {"loader", "vanilla"}});
+  const Json waiting = bridge->value(
+      "create_instance", {{"name", "Waiting"}, {"game", "t-1.0"}, {"loader", "vanilla"}});
+  const Json spec{{"game", "t-1.0"}, {"name", "Ready"}};
+  EXPECT_EQ(bridge->value("install", {{"spec", spec}, {"operationId", "op-1"}})["failures"],
+            Json::array());
+
+  const Json statuses = bridge->value("instances_status", Json::object());
+  std::vector<Json> listed;
+  for (const Json &row : bridge->value("list_instances", Json::object())) {
+    listed.push_back(row["id"]);
+  }
+  ASSERT_EQ(statuses.size(), 2u);
+  std::map<std::int64_t, bool> installed;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    EXPECT_EQ(statuses[i]["instance_id"], listed[i]);
+    EXPECT_EQ(statuses[i]["modpack"], nullptr);
+    installed[statuses[i]["instance_id"].get<std::int64_t>()] =
+        statuses[i]["installed"].get<bool>();
+  }
+  EXPECT_EQ(installed, (std::map<std::int64_t, bool>{{ready["id"].get<std::int64_t>(), true},
+                                                     {waiting["id"].get<std::int64_t>(), false}}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "modpacks/client_pack.hpp"
 #include "modpacks_fixture.hpp"
+#include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
 #include "support/invoke.hpp"
@@ -223,6 +224,32 @@ TEST_F(ModpackStateTest, StatusCommandOverTheDispatcher) {
   shell::Reply bad = invoke("modpack_status", {{"instanceId", "7"}});
   EXPECT_EQ(bad.error, "invalid args `instanceId` for command `modpack_status`: invalid type: "
                        "string \"7\", expected i64");
+}
+
+TEST_F(ModpackStateTest, EveryInstanceStatusOverTheDispatcher) {
+  // The install check looks for the game's version file: the game list here names none.
+  tolva::test::FakeServices services;
+  services.get("/piston_meta/mc/game/version_manifest_v2.json",
+               tolva::test::Answer::json(
+                   R"({"latest":{"release":"1.20.1","snapshot":"1.20.1"},"versions":[]})"));
+  configure(tolva::test::loopback_settings(services));
+  install_pack();
+  write_file(dir() / "mods" / "mine.jar", "x");
+  store->with_db([&](store::Connection &db) {
+    db.exec("INSERT INTO instances (id, name, version_id, loader, dir, created_at)"
+            " VALUES (8, 'Plain', '1.20.1', 'vanilla', 'Plain', 5)");
+  });
+  shell::Reply reply = invoke("instances_status", Json::object());
+  ASSERT_TRUE(reply.ok) << reply.error;
+  // Newest first, as the list shows them; neither has its game here.
+  ASSERT_EQ(reply.value.size(), 2u);
+  EXPECT_EQ(reply.value[0], (Json{{"instance_id", 8}, {"installed", false}, {"modpack", nullptr}}));
+  EXPECT_EQ(reply.value[1]["instance_id"], 7);
+  EXPECT_EQ(reply.value[1]["installed"], false);
+  EXPECT_EQ(reply.value[1]["modpack"]["name"], "Test Pack");
+  EXPECT_EQ(reply.value[1]["modpack"]["extra_mods"], Json::array({"mods/mine.jar"}));
+  // The same verdict the single ask gives.
+  EXPECT_EQ(reply.value[1]["modpack"], invoke("modpack_status", {{"instanceId", 7}}).value);
 }
 
 TEST_F(ModpackStateTest, InspectCommandOverTheDispatcher) {

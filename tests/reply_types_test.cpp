@@ -23,6 +23,7 @@
 #include "modpacks/catalogue.hpp"
 #include "modpacks/import.hpp"
 #include "modpacks/install_instance.hpp"
+#include "modpacks/instance_status.hpp"
 #include "modpacks/state.hpp"
 #include "modrinth/records.hpp"
 #include "servers/announcements/announcements.hpp"
@@ -83,6 +84,7 @@ const Reply replies[] = {
     {"install_world_datapack", list_of<std::string>},
     {"instance_file_tail", of<std::string>},
     {"instance_files", list_of<instances::InstanceFileEntry>},
+    {"instances_status", list_of<modpacks::InstanceStatus>},
     {"is_installed", of<bool>},
     {"launch", of<std::string>},
     {"launcher_announcement_seen", list_of<std::string>},

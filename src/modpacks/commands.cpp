@@ -15,6 +15,7 @@
 #include "loader/target.hpp"
 #include "modpacks/import.hpp"
 #include "modpacks/install.hpp"
+#include "modpacks/instance_status.hpp"
 #include "modpacks/state.hpp"
 #include "store/store.hpp"
 #include <set>
@@ -63,6 +64,12 @@ Json modpack_status_command(const commands::CommandContext &context, const comma
     const auto state = read_modpack_state(conn, id, dir);
     return json::to_json(state);
   });
+}
+
+// Answers, for every instance in listing order, whether its game is installed
+// and its modpack status: the library asks once, not twice per instance.
+Json instances_status_command(const commands::CommandContext &context, const commands::Args &) {
+  return json::to_json(instances_status(context.state<store::Store>()));
 }
 
 // `source`, `name`, `optionalPaths`, `operationId`: installs a local
@@ -163,6 +170,7 @@ std::vector<commands::CommandSpec> command_lines() {
   using enum Mode;
   // clang-format off
   return {
+      {"instances_status", Blocking, {}, instances_status_command},
       {"modpack_inspect", Async, {text("source")}, modpack_inspect_command},
       {"modpack_install", Async, {text("source"), text("name"), text_list("optionalPaths"), text("operationId")}, long_operation<core::InstallOperations>(failures::modpack_install_cancelled, modpack_install_command).id_required("modpack installation operation id is missing")},
       {"modpack_install_remote", Async, {opt_text("provider"), opt_text("releaseLabel"), opt_text("iconUrl"), text("project"), text("versionId"), text("name"), text_list("optionalPaths"), opt_text("archiveUrl"), opt_text("archiveFilename"), opt_text("archiveSha1"), opt_u64("archiveSize"), text("operationId")}, long_operation<core::InstallOperations>(failures::modpack_install_cancelled, modpack_install_remote_command).id_required("modpack installation operation id is missing")},

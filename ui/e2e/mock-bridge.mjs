@@ -145,6 +145,7 @@ export function createBackend(emit, scenario = "seeded") {
       [...state.instances].sort((a, b) => (b.record.last_played ?? 0) - (a.record.last_played ?? 0) || b.record.created_at - a.record.created_at).map((i) => i.record),
     is_installed: ({ spec }) => state.instances.find((i) => i.record.name === spec?.name)?.installed ?? false,
     modpack_status: () => null,
+    instances_status: () => state.instances.map((i) => ({ instance_id: i.record.id, installed: i.installed ?? false, modpack: null })),
     list_accounts: () => state.accounts,
     ensure_starter_account: () => {
       if (state.accounts.length === 0 && !state.starterMade) {

@@ -208,7 +208,7 @@ const LOCAL_COMMANDS = new Set([
   "app_version", "create_instance", "delete_instance", "download_cancel", "get_settings", "instance_file_tail", "instance_files",
   "list_instances", "modpack_install_cancel", "modpack_prepare_cancel", "open_instance_path", "open_url", "set_instance_icon",
   "store_stats", "system_memory_mb", "is_installed", "add_offline_account", "ensure_starter_account", "forget_account",
-  "list_accounts", "rename_offline_account", "suggest_username", "game_running", "stop_game", "probe_java", "modpack_status",
+  "list_accounts", "rename_offline_account", "suggest_username", "game_running", "stop_game", "probe_java", "modpack_status", "instances_status",
   "recent_servers", "remove_recent_server", "list_worlds", "modrinth_installed", "modrinth_remove", "modrinth_set_enabled",
   "modrinth_shader_support", "remove_world_datapack", "set_world_datapack_enabled", "world_datapacks", "activate_staged_datapack",
   "open_world_datapacks", "modpack_inspect", "tolva_pending_share_links", "launcher_announcement_seen",
@@ -468,7 +468,7 @@ tests.push(
     name: "the wrappers' arguments pass the dispatcher's argument decoding",
     async run({ target }) {
       const requests = await wrapperRequests();
-      assert(new Set(requests.map((r) => r.cmd)).size === 107, `the wrappers sent ${requests.length} requests`);
+      assert(new Set(requests.map((r) => r.cmd)).size === 108, `the wrappers sent ${requests.length} requests`);
       const local = requests.filter((r) => LOCAL_COMMANDS.has(r.cmd));
       const refused = [];
       for (const request of local) {

@@ -13,7 +13,7 @@ import { DependencyBar } from "./DependencyBar";
 import { KIND_TABS } from "./DiscoverView";
 import { useContentInstall } from "./install";
 import { Badge, CategoryList, FilterBox, namesOf } from "./parts";
-import { installedEntries, SEARCH_DELAY_MS } from "./rules";
+import { SEARCH_DELAY_MS } from "./rules";
 import { SearchColumn } from "./SearchColumn";
 import type { ContentKind, InstanceRef } from "./types";
 
@@ -58,7 +58,7 @@ export function InstanceContentBrowser({ instance, initialKind, world = null, on
   const categories = useMemo(() => namesOf(categoryList.data ?? []), [categoryList.data]);
   // What is installed already, asked again after each install.
   const installed = useCommandQuery(() => (world ? api.worldDatapacks(instance.id, world) : api.modrinthInstalled(instance.id, kind)), [instance.id, kind, world], { keepOnReload: true });
-  const installedList = installedEntries(installed.data);
+  const installedList = installed.data ?? [];
 
   const content = useContentInstall({
     onStart: () => setMessage(null),

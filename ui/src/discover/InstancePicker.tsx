@@ -1,5 +1,5 @@
 // "Install project": every instance with its fit for the project; installs into the one picked.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "radix-ui";
 import { AlertTriangle, Boxes, X } from "lucide-react";
@@ -12,6 +12,7 @@ import { Badge } from "./parts";
 import type { InstanceFit, SearchHit } from "./types";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import type { Instance } from "../lib/bridge/types";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import { fitSentence } from "./fit";
 
 const str = (v: unknown) => (typeof v === "string" && v ? v : "");
@@ -21,33 +22,31 @@ const unjudged = (instance: Instance): InstanceFit => ({ id: instance.id, name: 
 
 export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: SearchHit; kind: string; onClose: () => void; onInstalled: () => void }) {
   const { t, i18n } = useTranslation();
-  const [fits, setFits] = useState<InstanceFit[] | null>(null);
-  // Why the fit could not be judged (offline, say): the instances are still listed, unjudged.
-  const [fitFailure, setFitFailure] = useState<Failure | null>(null);
   const [filter, setFilter] = useState("");
   const [message, setMessage] = useState<{ ok: true; text: string } | { ok: false; text: Failure } | null>(null);
 
-  const loadFits = useCallback(() => {
-    api.modrinthInstanceFit(kind, hit.project_id).then(
-      (list) => {
-        setFitFailure(null);
-        setFits(list ?? []);
-      },
-      (failure) => {
-        setFitFailure(asFailure(failure));
-        api.listInstances().then(
-          (list) => setFits((list ?? []).map(unjudged)),
-          () => setFits([]),
-        );
-      },
-    );
-  }, [kind, hit.project_id]);
-  useEffect(loadFits, [loadFits]);
+  // Why the fit could not be judged (offline, say) comes with the instances, listed unjudged.
+  // After an install the list on screen stays until the new one arrives.
+  const fitQuery = useCommandQuery(
+    async (): Promise<{ fits: InstanceFit[]; failure: Failure | null }> => {
+      try {
+        return { fits: (await api.modrinthInstanceFit(kind, hit.project_id)) ?? [], failure: null };
+      } catch (failure) {
+        const list = await api.listInstances().catch(() => []);
+        return { fits: list.map(unjudged), failure: asFailure(failure) };
+      }
+    },
+    [kind, hit.project_id],
+    { keepOnReload: true },
+  );
+  const fits = fitQuery.data?.fits ?? null;
+  const fitFailure = fitQuery.data?.failure ?? null;
+  const loadFits = fitQuery.reload;
 
   const content = useContentInstall({
     onStart: () => setMessage(null),
     onInstalled: (_job, files) => {
-      loadFits();
+      void loadFits();
       onInstalled();
       setMessage({ ok: true, text: `${t("install.installed")} ${files.length > 0 ? files.join(", ") : hit.title}` });
     },

@@ -1,6 +1,6 @@
 // A Modrinth modpack: its overview, releases and gallery; the review-then-install flow that makes
 // a new instance lives in useModpackInstall and its dialog.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Download, ExternalLink, Heart, Package } from "lucide-react";
 import { Markdown } from "../components/Markdown";
@@ -10,13 +10,13 @@ import { api } from "../lib/bridge/api";
 import type { Instance } from "../lib/bridge/types";
 import { loaderName, shortCount } from "../lib/format";
 import { track } from "../lib/telemetry/track";
-import { useCommandQuery } from "../lib/useCommandQuery";
+import { useAmended, useCommandQuery } from "../lib/useCommandQuery";
 import { ModpackInstallDialog } from "./ModpackInstallDialog";
 import { ModpackReleaseList, SelectedRelease, useReleaseFilters } from "./ModpackReleases";
 import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
 import { ImageViewer, sortedGallery } from "./ProjectPage";
 import { ANY, compareReleases, hasMrpack, initialRelease, isInstallableRelease, isUnavailableStatus } from "./rules";
-import type { GalleryImage, ModrinthVersion, Project } from "./types";
+import type { GalleryImage, ModrinthVersion } from "./types";
 import { releaseFacts, useModpackInstall } from "./useModpackInstall";
 import { imageSource } from "../lib/imageSource";
 
@@ -31,82 +31,71 @@ export interface ModpackPageProps {
 
 type PackTab = "overview" | "versions" | "gallery";
 
+const NONE_MADE: Array<{ versionId: string; instance: Instance }> = [];
+
 export function ModpackPage({ projectId, initialGame, initialLoader, onBack, onInstalled, onOpenInstance }: ModpackPageProps) {
   const { t, i18n } = useTranslation();
-  const [project, setProject] = useState<Project | null>(null);
-  const [releases, setReleases] = useState<ModrinthVersion[]>([]);
   const [tab, setTab] = useState<PackTab>("versions");
-  const [selectedId, setSelectedId] = useState<string | null>(null);
   const [notice, setNotice] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [installedVersions, setInstalledVersions] = useState<Array<{ versionId: string; instance: Instance }>>([]);
   const [image, setImage] = useState<GalleryImage | null>(null);
   const openedTracked = useRef<string | null>(null);
-  const filters = useReleaseFilters(releases, initialGame, initialLoader);
-  const selected = releases.find((r) => r.id === selectedId) ?? null;
-  const install = useModpackInstall({
-    project,
-    selected,
-    onInstalled,
-    onMade: (versionId, instance) => setInstalledVersions((list) => [...list, { versionId, instance }]),
-  });
-  const { busy, reviewing, setName } = install;
 
-  // The page keeps what it shows until a new answer replaces it: a failed retry of the releases
-  // leaves the list and the selection as they were.
   const projectQuery = useCommandQuery(() => api.modrinthProject(projectId), [projectId, initialGame, initialLoader]);
   const { error: projectError, reload: loadProject } = projectQuery;
-  useEffect(() => {
-    if (!projectQuery.data) return;
-    const p = projectQuery.data;
-    setProject(p);
-    setName(p.title);
-    if (openedTracked.current !== projectId) {
-      openedTracked.current = projectId;
-      track("modpack_project_opened", { project_id: projectId, game: initialGame === ANY ? "any" : initialGame, loader: initialLoader === ANY ? "any" : initialLoader });
-    }
-    // Only a new answer counts; the inputs it was asked with are its own.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [projectQuery.data]);
+  const project = projectQuery.data ?? null;
 
   const releasesQuery = useCommandQuery(() => api.modrinthModpackVersions(projectId), [projectId, initialGame, initialLoader]);
-  const { loading: releasesLoading, error: releasesError, reload: loadReleases } = releasesQuery;
-  useEffect(() => {
-    if (releasesQuery.data === undefined) return;
-    const sorted = [...(releasesQuery.data ?? [])].sort(compareReleases);
-    setReleases(sorted);
-    setSelectedId((previous) => initialRelease(sorted, previous, initialGame, initialLoader)?.id ?? null);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [releasesQuery.data]);
+  const { data: releasesReply, loading: releasesLoading, error: releasesError, reload: loadReleases } = releasesQuery;
+  const releases = useMemo(() => [...(releasesReply ?? [])].sort(compareReleases), [releasesReply]);
+  // The player's pick holds for the list it was made in. A new list keeps it where it still
+  // has it and otherwise starts from the release that fits the filters the page opened with.
+  const [choice, setChoice] = useState<{ of: ModrinthVersion[] | undefined; id: string | null } | null>(null);
+  const selectedId = choice && choice.of === releasesReply ? choice.id : (initialRelease(releases, choice?.id ?? null, initialGame, initialLoader)?.id ?? null);
+  const setSelectedId = (id: string | null) => setChoice({ of: releasesReply, id });
+  const filters = useReleaseFilters(releases, initialGame, initialLoader);
+  const selected = releases.find((r) => r.id === selectedId) ?? null;
 
-  // The instances already made from one of this pack's releases.
+  // The instances already made from one of this pack's releases, and those made here since.
   const madeQuery = useCommandQuery(
     () =>
-      api
-        .listInstances()
-        .then(async (list) => {
-          const statuses = await Promise.all(list.map((i) => api.modpackStatus(i.id)));
+      Promise.all([api.listInstances(), api.instancesStatus()])
+        .then(([list, statuses]) => {
           const pairs: Array<{ versionId: string; instance: Instance }> = [];
-          statuses.forEach((s, index) => {
-            const instance = list[index];
-            if (instance && s && s.project_id === projectId && typeof s.version_id === "string") pairs.push({ versionId: s.version_id, instance });
-          });
+          for (const instance of list) {
+            const pack = statuses.find((s) => s.instance_id === instance.id)?.modpack;
+            if (pack && pack.project_id === projectId) pairs.push({ versionId: pack.version_id, instance });
+          }
           return pairs;
         })
         .catch(() => []),
     [projectId, initialGame, initialLoader],
   );
+  const [installedVersions, amendMade] = useAmended(madeQuery.data ?? NONE_MADE);
+  const install = useModpackInstall({
+    project,
+    selected,
+    onInstalled,
+    onMade: (versionId, instance) => amendMade((list) => [...list, { versionId, instance }]),
+  });
+  const { busy, reviewing, setName } = install;
+
+  // The name field's draft starts as the pack's title, seeded once per pack when its page first
+  // shows it; from there it is the player's.
   useEffect(() => {
-    if (madeQuery.data) setInstalledVersions(madeQuery.data);
-  }, [madeQuery.data]);
+    if (!project || openedTracked.current === projectId) return;
+    openedTracked.current = projectId;
+    setName(project.title);
+    track("modpack_project_opened", { project_id: projectId, game: initialGame === ANY ? "any" : initialGame, loader: initialLoader === ANY ? "any" : initialLoader });
+  }, [project, projectId, setName, initialGame, initialLoader]);
 
   // A selection that the filters hide is dropped with a notice.
   useEffect(() => {
     if (selectedId && !releasesLoading && !filters.filtered.some((r) => r.id === selectedId)) {
-      setSelectedId(null);
+      setChoice({ of: releasesReply, id: null });
       setNotice(true);
     }
-  }, [filters.filtered, selectedId, releasesLoading]);
+  }, [filters.filtered, selectedId, releasesLoading, releasesReply]);
 
   const select = (release: ModrinthVersion) => {
     if (release.id !== selectedId) install.releaseChanged();

@@ -13,7 +13,7 @@ import { useContentInstall } from "./install";
 import { InstancePicker } from "./InstancePicker";
 import { Markdown } from "../components/Markdown";
 import { Badge, Loading, LoadFailed, ProjectIcon } from "./parts";
-import { installedEntries, localDate, tagLabel } from "./rules";
+import { localDate, tagLabel } from "./rules";
 import type { GalleryImage, InstanceRef, ModrinthVersion, Project, SearchHit } from "./types";
 import type { Failure } from "../lib/errors/failures";
 import { imageSource } from "../lib/imageSource";
@@ -51,6 +51,8 @@ export function typeLabel(t: (key: "modpack.release" | "modpack.beta" | "modpack
   return type;
 }
 
+const NO_VERSIONS: ModrinthVersion[] = [];
+
 const counts = (side: string | null | undefined) => side === "required" || side === "optional";
 
 export function ImageViewer({ image, onClose }: { image: GalleryImage; onClose: () => void }) {
@@ -87,10 +89,7 @@ export interface ProjectPageProps {
 
 export function ProjectPage({ kind, projectId, instance = null, world = null, onBack, onInstalled }: ProjectPageProps) {
   const { t, i18n } = useTranslation();
-  const [project, setProject] = useState<Project | null>(null);
-  const [versions, setVersions] = useState<ModrinthVersion[]>([]);
   const [tab, setTab] = useState<"description" | "versions" | "gallery">("description");
-  const [failed, setFailed] = useState(false);
   const [message, setMessage] = useState<{ ok: true; text: string } | { ok: false; text: Failure } | null>(null);
   const [image, setImage] = useState<GalleryImage | null>(null);
   const [picker, setPicker] = useState(false);
@@ -104,7 +103,7 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
     [instanceId, kind, world],
     { keepOnReload: true },
   );
-  const installedList = installedEntries(installedQuery.data);
+  const installedList = installedQuery.data ?? [];
 
   // The page keeps showing the last project while the next one loads, then goes back to its top.
   const details = useCommandQuery(() => {
@@ -113,26 +112,23 @@ export function ProjectPage({ kind, projectId, instance = null, world = null, on
       api.modrinthProject(projectId).then((p) => ({ ok: true as const, p }), () => ({ ok: false as const })),
       versionsRequest.then((v) => v ?? [], (): ModrinthVersion[] => []),
     ]);
-  }, [projectId, kind, instanceId, world]);
+  }, [projectId, kind, instanceId, world], { keepOnChange: true });
   const loading = details.loading;
+  const [answer, versionsAnswer] = details.data ?? [null, NO_VERSIONS];
+  const project = answer?.ok ? answer.p : null;
+  const versions = answer?.ok ? versionsAnswer : NO_VERSIONS;
+  const failed = !loading && answer !== null && !answer.ok;
   useEffect(() => {
-    setFailed(false);
     if (shown.current) top.current?.scrollIntoView({ behavior: "smooth", block: "start" });
   }, [projectId, kind, instanceId, world]);
   useEffect(() => {
-    if (!details.data) return;
-    const [p, v] = details.data;
-    if (p.ok) {
-      setProject(p.p);
-      setVersions(v);
-      shown.current = true;
-    } else setFailed(true);
-  }, [details.data]);
+    if (project) shown.current = true;
+  }, [project]);
 
   const content = useContentInstall({
     onStart: () => setMessage(null),
     onInstalled: (_job, files, confirmed) => {
-      installedQuery.reload();
+      void installedQuery.reload();
       onInstalled();
       setMessage({ ok: true, text: confirmed ? t("install.placedCount", { count: files.length }) : t("install.placed", { files: files.join(", ") }) });
     },

@@ -3,7 +3,7 @@ import { formatDate } from "../lib/format";
 import type { TextKey, Translate } from "../i18n";
 import { enLabels } from "../i18n/locales/en.labels";
 import type { ReviewProgress } from "../lib/bridge/types";
-import type { InstalledEntry, ModrinthVersion, SearchHit, TolvaPack } from "./types";
+import type { ModrinthVersion, SearchHit, TolvaPack } from "./types";
 
 export const ANY = "__any__";
 export const SEARCH_DELAY_MS = 300;
@@ -164,7 +164,3 @@ export function localDate(stamp: string | null | undefined, language: string): s
 export const versionLabel = (v: { name?: string | null; version_number?: string | null }) => v.name || v.version_number || "";
 
 /** A list of installed content as the installed-content commands answer it, malformed entries left out. */
-export function installedEntries(reply: unknown): InstalledEntry[] {
-  if (!Array.isArray(reply)) return [];
-  return reply.filter((e): e is InstalledEntry => e !== null && typeof e === "object" && !Array.isArray(e));
-}

@@ -1,6 +1,6 @@
 // Records of the Modrinth catalogue and the modpack commands, as the back end writes them
 // (generated from its records; the names here are the ones the views use).
-import type { InstanceFitEntry, Json, Pack, Release, Version } from "../lib/bridge/types";
+import type { InstanceFitEntry, Pack, Release, Version } from "../lib/bridge/types";
 
 export type { GalleryImage, ModpackInspection, Project, SearchHit, SearchResponse, VersionFile } from "../lib/bridge/types";
 export type ModrinthVersion = Version;
@@ -9,12 +9,6 @@ export type TolvaPack = Pack;
 export type TolvaRelease = Release;
 
 export type ContentKind = "mod" | "resourcepack" | "shader" | "datapack";
-
-export interface InstalledEntry {
-  filename?: string;
-  project_id?: string | null;
-  [key: string]: Json | undefined;
-}
 
 /** The instance fields the browsers need. */
 export interface InstanceRef {

@@ -22,6 +22,7 @@ import { clearStatusCache } from "../servers/statusCache";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { HomeView } from "../shell/views/HomeView";
 import { fakeHost } from "../test/host";
+import { recentServer } from "../test/records";
 import { FSI, PDI, initI18n } from ".";
 import { fa } from "./locales/fa";
 import { faDiscover } from "./locales/fa.discover";
@@ -110,7 +111,7 @@ describe("on the Persian page every figure is in Persian digits", () => {
               selectedAccount={account}
               selectedInstance={instance}
               modpackStatus={{}}
-              recent={[{ key: "address:f.example", name: "Friends 2", address: "f.example", loader: "fabric", gameVersion: "1.21.4", joinedAt: Date.parse("2026-03-01T10:00:00Z") }]}
+              recent={[recentServer({ name: "Friends 2", loader: "fabric", gameVersion: "1.21.4", joinedAt: Date.parse("2026-03-01T10:00:00Z") })]}
               onSelectInstance={vi.fn()}
               onSelectAccount={vi.fn()}
               onPlay={vi.fn()}

@@ -1,6 +1,6 @@
 // The instance page's first tab: everything in the instance's content folders, from Modrinth or
 // put there by hand, with search, kind filter, sort, enabling, removal and browsing for more.
-import { useCallback, useEffect, useState, type ComponentType } from "react";
+import { useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { Boxes, Database, FolderOpen, Image, Package, RefreshCw, Search, Sparkles, Trash2, TriangleAlert } from "lucide-react";
 import { Button, cx, ErrorLine, Input, Select, Spinner, Switch } from "../components/ui";
@@ -11,7 +11,7 @@ import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes } from "../lib/format";
 import type { ContentKind, InstanceRef, Project } from "../discover/types";
 import { imageSource } from "../lib/imageSource";
-import { useLatestTurn } from "../lib/useCommandQuery";
+import { useCommandQuery } from "../lib/useCommandQuery";
 import type { InstalledContentEntry } from "../lib/bridge/types";
 
 export const CONTENT_KINDS: ReadonlyArray<{
@@ -84,52 +84,61 @@ export interface ContentTabProps {
   onBrowse: (kind: ContentKind) => void;
 }
 
+const NO_ENTRIES: ContentEntry[] = [];
+const NO_DETAILS = new Map<string, ProjectDetail>();
+
 export function ContentTab({ instance, onBrowse }: ContentTabProps) {
   const { t, i18n } = useTranslation();
   const kinds = kindsFor(instance.loader);
   const vanilla = instance.loader === LOADER.vanilla;
-  const [entries, setEntries] = useState<ContentEntry[]>([]);
-  const [details, setDetails] = useState<Map<string, ProjectDetail>>(new Map());
-  const [loading, setLoading] = useState(true);
-  const [shaderSupport, setShaderSupport] = useState(true);
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<{ lead: string; text: Failure } | null>(null);
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<ContentSort>("az");
   const [filter, setFilter] = useState<ContentKind | "all">("all");
-  const turn = useLatestTurn();
   const kindKey = kinds.map((k) => k.kind).join(",");
 
-  const load = useCallback(async () => {
-    const mine = turn.begin();
-    const lists = await Promise.all(
-      kindKey.split(",").map((kind) =>
-        api.modrinthInstalled(instance.id, kind).then(
-          (reply) => (reply ?? []).map((entry) => ({ ...entry, kind: kind as ContentKind })),
-          () => [] as ContentEntry[],
+  // Every kind's files and whether shaders can load; after a change the list on screen stays
+  // until the new one arrives.
+  const listing = useCommandQuery(
+    async () => {
+      const lists = await Promise.all(
+        kindKey.split(",").map((kind) =>
+          api.modrinthInstalled(instance.id, kind).then(
+            (reply) => (reply ?? []).map((entry) => ({ ...entry, kind: kind as ContentKind })),
+            () => [] as ContentEntry[],
+          ),
         ),
-      ),
-    );
-    const support = await api.modrinthShaderSupport(instance.id).then(
-      (answer) => answer !== false,
-      () => true,
-    );
-    if (!mine()) return;
-    const all = lists.flat();
-    setEntries(all);
-    setShaderSupport(support);
-    setLoading(false);
-    const ids = [...new Set(all.map((e) => e.project_id).filter((id): id is string => !!id))];
-    if (ids.length === 0) return;
-    api.modrinthProjects(ids).then(
-      (reply) => mine() && setDetails(detailsOf(reply)),
-      () => {},
-    );
-  }, [instance.id, kindKey, turn]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+      );
+      const support = await api.modrinthShaderSupport(instance.id).then(
+        (answer) => answer !== false,
+        () => true,
+      );
+      return { entries: lists.flat(), shaderSupport: support };
+    },
+    [instance.id, kindKey],
+    { keepOnReload: true },
+  );
+  const load = listing.reload;
+  const loading = listing.data === undefined;
+  const entries = listing.data?.entries ?? NO_ENTRIES;
+  const shaderSupport = listing.data?.shaderSupport ?? true;
+  // The projects' names and icons, asked once the files name them; the names shown stay until
+  // those of a changed set arrive, and without an answer the files show their own names.
+  const ids = [...new Set(entries.map((e) => e.project_id).filter((id): id is string => !!id))];
+  const idsKey = ids.join(",");
+  const projects = useCommandQuery(
+    ids.length === 0
+      ? null
+      : () =>
+          api.modrinthProjects(idsKey.split(",")).then(
+            (reply) => detailsOf(reply),
+            () => NO_DETAILS,
+          ),
+    [idsKey],
+    { keepOnChange: true },
+  );
+  const details = projects.data ?? NO_DETAILS;
 
   const toggle = async (entry: ContentEntry) => {
     setBusy(entry.filename);

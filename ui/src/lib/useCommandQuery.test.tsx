@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/host";
 import { HostFailure } from "./errors/failures";
-import { useCommandQuery, useLatestTurn } from "./useCommandQuery";
+import { useAmended, useCommandQuery, useLatestTurn } from "./useCommandQuery";
 
 afterEach(() => vi.useRealTimers());
 
@@ -42,7 +42,7 @@ describe("useCommandQuery", () => {
   it("a stale failure changes nothing, and reload asks again with the same inputs", async () => {
     const { asked, ask } = scripted();
     const view = renderHook(() => useCommandQuery(ask("a"), []));
-    act(() => view.result.current.reload());
+    act(() => void view.result.current.reload());
     await act(async () => asked[0]!.answer.reject("too late"));
     expect(view.result.current).toMatchObject({ loading: true, error: null });
     await act(async () => asked[1]!.answer.resolve("fresh"));
@@ -82,13 +82,59 @@ describe("useCommandQuery", () => {
     const { asked, ask } = scripted();
     const view = renderHook(({ key }) => useCommandQuery(ask(key), [key], { keepOnReload }), { initialProps: { key: "a" } });
     await act(async () => asked[0]!.answer.resolve("first"));
-    act(() => view.result.current.reload());
+    act(() => void view.result.current.reload());
     expect(view.result.current).toMatchObject({ loading: true, data: meanwhile?.[0] });
     await act(async () => asked[1]!.answer.resolve("written"));
     expect(view.result.current).toMatchObject({ loading: false, data: "written", error: null });
     // New inputs are another question: the old answer never stands in for it.
     view.rerender({ key: "b" });
     expect(view.result.current).toMatchObject({ loading: true, data: undefined });
+  });
+
+  it("a reload's promise settles once its own answer is shown, not on an older one, and when the view goes", async () => {
+    const { asked, ask } = scripted();
+    const view = renderHook(() => useCommandQuery(ask("a"), [], { keepOnReload: true }));
+    let settled = false;
+    act(() => void view.result.current.reload().then(() => (settled = true)));
+    await act(async () => asked[0]!.answer.resolve("before the write"));
+    expect(settled).toBe(false);
+    await act(async () => asked[1]!.answer.resolve("after the write"));
+    expect(settled).toBe(true);
+    expect(view.result.current.data).toBe("after the write");
+
+    let gone = false;
+    act(() => void view.result.current.reload().then(() => (gone = true)));
+    view.unmount();
+    await act(async () => {});
+    expect(gone).toBe(true);
+  });
+
+  it.each([
+    ["a reload with keepOnReload keeps a failure on screen", { keepOnReload: true }, "reload", "down"],
+    ["a reload without it clears the failure", {}, "reload", null],
+    ["new inputs with keepOnChange keep the last failure", { keepOnChange: true }, "inputs", "down"],
+    ["new inputs without it clear the failure", { keepOnReload: true }, "inputs", null],
+  ] as const)("%s until the new answer", async (_how, options, change, meanwhile) => {
+    const { asked, ask } = scripted();
+    const view = renderHook(({ key }) => useCommandQuery(ask(key), [key], options), { initialProps: { key: "a" } });
+    await act(async () => asked[0]!.answer.reject("down"));
+    if (change === "reload") act(() => void view.result.current.reload());
+    else view.rerender({ key: "b" });
+    expect(view.result.current).toMatchObject({ loading: true, error: meanwhile });
+    await act(async () => asked[1]!.answer.resolve("up"));
+    expect(view.result.current).toMatchObject({ loading: false, data: "up", error: null });
+  });
+
+  it("with keepOnChange, new inputs show the last answer until theirs, and an older answer still never wins", async () => {
+    const { asked, ask } = scripted();
+    const view = renderHook(({ key }) => useCommandQuery(ask(key), [key], { keepOnChange: true }), { initialProps: { key: "a" } });
+    await act(async () => asked[0]!.answer.resolve("page a"));
+    view.rerender({ key: "b" });
+    view.rerender({ key: "c" });
+    expect(view.result.current).toMatchObject({ loading: true, data: "page a" });
+    await act(async () => asked[2]!.answer.resolve("page c"));
+    await act(async () => asked[1]!.answer.resolve("page b"));
+    expect(view.result.current).toMatchObject({ loading: false, data: "page c" });
   });
 
   it("a host failure stays the same object, with its kind and entry", async () => {
@@ -140,5 +186,19 @@ describe("useLatestTurn", () => {
     expect(b()).toBe(false);
     view.rerender();
     expect(view.result.current).toBe(first);
+  });
+});
+
+describe("useAmended", () => {
+  it("lays changes over the reply they were made to, until another reply replaces both", () => {
+    const first = ["a"];
+    const view = renderHook(({ reply }) => useAmended(reply), { initialProps: { reply: first } });
+    act(() => view.result.current[1]((list) => [...list, "b"]));
+    act(() => view.result.current[1]((list) => [...list, "c"]));
+    expect(view.result.current[0]).toEqual(["a", "b", "c"]);
+    view.rerender({ reply: first });
+    expect(view.result.current[0]).toEqual(["a", "b", "c"]);
+    view.rerender({ reply: ["fresh"] });
+    expect(view.result.current[0]).toEqual(["fresh"]);
   });
 });

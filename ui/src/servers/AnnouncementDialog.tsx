@@ -6,7 +6,7 @@ import { DialogFrame } from "../components/Dialog";
 import { Button, cx } from "../components/ui";
 import { useDirection } from "../i18n";
 import { api } from "../lib/bridge/api";
-import type { Record_ } from "../lib/bridge/types";
+import type { AnnouncementPage, Announcement as AnnouncementRecord } from "../lib/bridge/types";
 import { Markdown, openWebLink } from "../components/Markdown";
 import { useCommandQuery } from "../lib/useCommandQuery";
 import { usePromptShowing } from "./UpdatePrompt";
@@ -16,14 +16,16 @@ import { imageSource } from "../lib/imageSource";
 export const LOAD_DELAY_MS = 1200;
 export const IMAGE_WAIT_MS = 3000;
 
-export type Announcement = Record_ & { id: number; revision: string | number; pages: AnnouncementPage[] };
-export type AnnouncementPage = { title?: string | null; body?: string | null; media?: { type?: string; url?: string; autoplay?: boolean } | null; ctaLabel?: string | null; ctaUrl?: string | null };
+export type Announcement = AnnouncementRecord;
+export type { AnnouncementPage };
+
+const NONE: Announcement[] = [];
 
 export const keyOf = (a: Announcement) => `${a.id}:${a.revision}`;
 
-export function pendingAnnouncements(list: unknown, seen: unknown): Announcement[] {
-  const keys = new Set(Array.isArray(seen) ? seen.map(String) : []);
-  return (Array.isArray(list) ? (list as Announcement[]) : []).filter((a) => Array.isArray(a.pages) && a.pages.length > 0 && !keys.has(keyOf(a)));
+export function pendingAnnouncements(list: Announcement[], seen: string[]): Announcement[] {
+  const keys = new Set(seen);
+  return list.filter((a) => a.pages.length > 0 && !keys.has(keyOf(a)));
 }
 
 function waitForImage(url: string, ms: number): Promise<void> {
@@ -45,8 +47,8 @@ export function AnnouncementDialog({ promptShowing: forced }: { promptShowing?: 
   const dir = useDirection();
   const storeShowing = usePromptShowing();
   const promptShowing = forced ?? storeShowing;
-  const [shown, setShown] = useState<Announcement[]>([]);
-  const [open, setOpen] = useState(false);
+  // Closed by the player; what is shown is the one answer, asked once.
+  const [closed, setClosed] = useState(false);
   const [index, setIndex] = useState(0);
   const [forward, setForward] = useState(true);
 
@@ -62,14 +64,8 @@ export function AnnouncementDialog({ promptShowing: forced }: { promptShowing?: 
     [],
     { delayMs: LOAD_DELAY_MS },
   );
-  useEffect(() => {
-    const pending = pendingQuery.data;
-    if (!pending || pending.length === 0) return;
-    setShown(pending);
-    setIndex(0);
-    setForward(true);
-    setOpen(true);
-  }, [pendingQuery.data]);
+  const shown = pendingQuery.data ?? NONE;
+  const open = !closed && shown.length > 0;
 
   const pages = shown.flatMap((a) => a.pages);
   const visible = open && !promptShowing && pages.length > 0;
@@ -82,7 +78,7 @@ export function AnnouncementDialog({ promptShowing: forced }: { promptShowing?: 
   const dismiss = () => {
     const keys = shown.filter((a) => a.id > 0).map(keyOf);
     if (keys.length > 0) void api.launcherAnnouncementsMarkSeen(keys).catch(() => {});
-    setOpen(false);
+    setClosed(true);
   };
 
   const goRef = useRef(go);
@@ -98,8 +94,8 @@ export function AnnouncementDialog({ promptShowing: forced }: { promptShowing?: 
     return () => window.removeEventListener("keydown", onKey);
   }, [visible, index, dir]);
 
-  if (pages.length === 0) return null;
-  const page = pages[Math.min(index, pages.length - 1)] ?? {};
+  const page = pages[Math.min(index, pages.length - 1)];
+  if (!page) return null;
   const last = index >= pages.length - 1;
   return (
     <DialogFrame

@@ -3,7 +3,6 @@
 import { useTranslation } from "react-i18next";
 import { Box } from "lucide-react";
 import { ErrorLine, Spinner } from "../components/ui";
-import type { Record_ } from "../lib/bridge/types";
 import { packErrorKey } from "./connectModel";
 import { loaderDisplay, modDisplayName } from "./target";
 import { choiceDescription, packStatusLine, type InstancesChoiceState } from "./useInstancesChoice";
@@ -13,7 +12,7 @@ export function ChoiceSummary({ choice, refreshing, busy }: { choice: InstancesC
   const { target, pack, m, checking } = choice;
   const game = target.gameVersion;
   const content = target.client_content ?? null;
-  const files = (content?.files ?? []) as Array<Record_>;
+  const files = content?.files ?? [];
   const description = choiceDescription(m, game, t);
   const statusLine = packStatusLine(pack, game, t);
   const errorKey = packErrorKey(pack);
@@ -34,7 +33,7 @@ export function ChoiceSummary({ choice, refreshing, busy }: { choice: InstancesC
           )}
           <ul className="flex flex-wrap gap-1.5">
             {files.map((f, index) => {
-              const filename = typeof f.filename === "string" ? f.filename : "";
+              const filename = f.filename ?? "";
               return (
                 <li key={`${filename}-${index}`} title={filename} className="rounded-md bg-background px-2 py-0.5 text-xs">
                   <bdi>{modDisplayName(filename)}</bdi>

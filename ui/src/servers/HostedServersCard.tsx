@@ -4,7 +4,6 @@ import { useTranslation } from "react-i18next";
 import { formatNumber } from "../lib/format";
 import { ArrowLeft, Link2, LogIn, Play, Power } from "lucide-react";
 import { Button, ErrorLine, Input, Spinner, Tip } from "../components/ui";
-import type { Record_ } from "../lib/bridge/types";
 import { LOADER } from "../lib/bridge/loaders.gen";
 import { LoaderBadge } from "../instances/LoaderBadge";
 import { ServerIcon, StatusDot } from "./common";
@@ -124,10 +123,10 @@ function CardRow({ row, disabled, powerBusy, onPower, onConnect }: { row: Server
   const d = row.detail;
   const running = isRunning(row);
   const joinable = row.joinable === true;
-  const query = (d?.query as Record_ | null | undefined) ?? null;
-  const players = (query?.players as Record_ | null | undefined) ?? null;
+  const query = d?.query ?? null;
+  const players = query?.players ?? null;
   const detailGame = typeof d?.game === "string" && d.game ? d.game : null;
-  const gameName = ((row.game as Record_ | null | undefined)?.name as string | undefined) ?? null;
+  const gameName = row.game?.name ?? null;
   const hasAddress = typeof d?.address === "string" && d.address !== "";
   const powerLabel = running ? t("servers.stop") : t("servers.start");
   const connect = (

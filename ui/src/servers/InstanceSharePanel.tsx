@@ -1,5 +1,5 @@
 // The owner's side of a modpack share link, for the instance page's header.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Copy, Link2, Trash2 } from "lucide-react";
 import { Button, ErrorLine, Spinner } from "../components/ui";
@@ -8,7 +8,7 @@ import type { Instance } from "../lib/bridge/types";
 import { errorCategory } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { track } from "../lib/telemetry/track";
-import { useCommandQuery } from "../lib/useCommandQuery";
+import { useAmended, useCommandQuery } from "../lib/useCommandQuery";
 
 const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
 
@@ -16,35 +16,29 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
   const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<Failure | null>(null);
-  // The link's number on the service, sent back as a JSON integer to revoke it.
-  const [linkId, setLinkId] = useState<number | null>(null);
-  const [url, setUrl] = useState<string | null>(null);
 
   const statusQuery = useCommandQuery(() => api.modpackStatus(instance.id), [instance.id]);
   const status = statusQuery.data ?? null;
   useEffect(() => {
-    setLinkId(null);
-    setUrl(null);
     setError(null);
   }, [instance.id]);
 
   const project = str(status?.project_id);
   const version = str(status?.version_id);
   // A link made before for this release, still open, is shown instead of a button to make one.
+  // One the player makes or revokes here shows until the next list of this instance.
   const links = useCommandQuery(project && version ? () => api.tolvaShareLinks() : null, [instance.name, project, version, now]);
-  useEffect(() => {
-    if (!Array.isArray(links.data)) return;
-    const found = links.data.find((l) => {
+  const listed = useMemo(() => {
+    const found = (links.data ?? []).find((l) => {
       const expires = typeof l.expiresAt === "string" ? Date.parse(l.expiresAt) : typeof l.expiresAt === "number" ? l.expiresAt : NaN;
       return l.kind === "instance" && l.instanceName === instance.name && l.projectId === project && l.versionId === version && !l.revokedAt && Number.isFinite(expires) && expires > now();
     });
-    if (found) {
-      if (typeof found.id === "number") setLinkId(found.id);
-      setUrl(str(found.url));
-    }
-    // Only a new answer is looked through; the inputs it was asked with are its own.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [links.data]);
+    return { instanceId: instance.id, link: found ? { id: typeof found.id === "number" ? found.id : null, url: str(found.url) } : null };
+  }, [links.data, instance.id, instance.name, project, version, now]);
+  const [shown, amendShown] = useAmended<{ instanceId: number; link: { id: number | null; url: string | null } | null }>(listed);
+  // The link's number on the service, sent back as a JSON integer to revoke it.
+  const linkId = shown.link?.id ?? null;
+  const url = shown.link?.url ?? null;
 
   const shareable = !!status && status.status === "ready" && status.provider === "modrinth" && status.modified !== true;
   const props = { kind: "instance", project_id: project ?? "unknown", version_id: version ?? "unknown" };
@@ -57,8 +51,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
       const link = await api.tolvaCreateInstanceShareLink(instance.id);
       const made = str(link?.url);
       if (!made) throw new Error(t("share.noShareUrl"));
-      setUrl(made);
-      setLinkId(typeof link.id === "number" ? link.id : null);
+      amendShown((current) => ({ ...current, link: { id: typeof link.id === "number" ? link.id : null, url: made } }));
       track("share_link_created", props);
       await navigator.clipboard.writeText(made).catch(() => {});
     } catch (failure) {
@@ -76,8 +69,7 @@ export function InstanceSharePanel({ instance, now = Date.now }: { instance: Pic
     try {
       await api.tolvaRevokeShareLink(linkId);
       track("share_link_revoked", { kind: "instance" });
-      setLinkId(null);
-      setUrl(null);
+      amendShown((current) => ({ ...current, link: null }));
     } catch (failure) {
       setError(asFailure(failure));
     } finally {

@@ -6,7 +6,7 @@ import { AlertTriangle, Cpu, FileCog, FileText, Image as ImageIcon, Play } from 
 import { Button, Spinner } from "../components/ui";
 import { api } from "../lib/bridge/api";
 import { LOADER } from "../lib/bridge/loaders.gen";
-import type { Json, Record_ } from "../lib/bridge/types";
+import type { Json } from "../lib/bridge/types";
 import { isCancelled } from "../lib/errors/classify";
 import { asFailure, type Failure } from "../lib/errors/failures";
 import { ErrorCard } from "../lib/errors/ErrorCard";
@@ -52,7 +52,7 @@ export function ProfileView(props: ProfileViewProps) {
   // The plan and the machine's memory are only shown when known: a failure of either shows nothing.
   const profileJson = JSON.stringify(profile);
   const facts = useCommandQuery(() => Promise.all([api.planClientProfileSync(key, profile as Json).catch(() => null), api.systemMemoryMb().catch(() => null)]), [key, profileJson]);
-  const plan = (facts.data?.[0] as Record_ | null | undefined) ?? null;
+  const plan = facts.data?.[0] ?? null;
   const memory = typeof facts.data?.[1] === "number" ? facts.data[1] : null;
   // A new profile is a new sync: the last one's failure no longer applies.
   useEffect(() => setSyncError(null), [key, profileJson]);
@@ -90,7 +90,6 @@ export function ProfileView(props: ProfileViewProps) {
   const jvm = profile.jvmArgs ?? [];
   const files = (profile.files ?? []) as ProfileFile[];
   const low = profile.minMemoryMb && memory !== null && memory < profile.minMemoryMb;
-  const num = (k: string) => (typeof plan?.[k] === "number" ? (plan[k] as number) : 0);
   const loader = profile.loader ?? LOADER.vanilla;
 
   return (
@@ -118,12 +117,12 @@ export function ProfileView(props: ProfileViewProps) {
             {plan.upToDate === true
               ? t("connect.profileUpToDate")
               : plan.needsCreate === true
-                ? t("connect.profileWillCreate", { count: num("filesToDownload") })
-                : t("connect.profileWillSync", { download: num("filesToDownload"), overwrite: num("filesToOverwrite"), remove: num("filesToRemove") })}
+                ? t("connect.profileWillCreate", { count: plan.filesToDownload })
+                : t("connect.profileWillSync", { download: plan.filesToDownload, overwrite: plan.filesToOverwrite, remove: plan.filesToRemove })}
           </p>
-          {num("totalDownloadBytes") > 0 && (
+          {plan.totalDownloadBytes > 0 && (
             <p className="text-xs text-muted-foreground">
-              <bdi>{formatBytes(num("totalDownloadBytes"), i18n.language)}</bdi>
+              <bdi>{formatBytes(plan.totalDownloadBytes, i18n.language)}</bdi>
             </p>
           )}
           {plan.needsCreate !== true && plan.needsRuntimeChange === true && (

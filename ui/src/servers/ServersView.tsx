@@ -1,10 +1,10 @@
 // The hosted servers view: the user's rented servers with live usage, address and power.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Check, Copy, Eye, EyeOff, LogIn, Play, Power, RefreshCw, ServerOff } from "lucide-react";
 import { Button, ErrorLine, Spinner, Tip, cx } from "../components/ui";
 import { api } from "../lib/bridge/api";
-import type { Record_, ServerPresentation } from "../lib/bridge/types";
+import type { ServerPresentation } from "../lib/bridge/types";
 import { formatBytes, formatNumber, formatPercent, loaderName } from "../lib/format";
 import { useCommandQuery } from "../lib/useCommandQuery";
 import { ViewHeader } from "../shell/views/common";
@@ -155,10 +155,10 @@ export function HostedServerRow({
   const { t, i18n } = useTranslation();
   const language = i18n.language;
   const d = row.detail;
-  const res = (d?.res as Record_ | null | undefined) ?? null;
-  const plan = (row.plan as Record_ | null | undefined) ?? null;
-  const query = (d?.query as Record_ | null | undefined) ?? null;
-  const players = (query?.players as Record_ | null | undefined) ?? null;
+  const res = d?.res ?? null;
+  const plan = row.plan ?? null;
+  const query = d?.query ?? null;
+  const players = query?.players ?? null;
   const running = isRunning(row);
   const suspended = isSuspended(row);
   const transitioning = isTransitioning(row);
@@ -167,31 +167,39 @@ export function HostedServerRow({
   const address = typeof d?.address === "string" && d.address ? d.address : null;
   const name = displayNameOf(row);
 
-  const [presentation, setPresentation] = useState<ServerPresentation | null>(null);
   const [revealed, setRevealed] = useState(false);
   const [copied, flashCopied, resetCopied] = useFlash(1500);
   const [copyFailed, setCopyFailed] = useState(false);
   const wantsPresentation = joinable && !suspended && running && !!join;
 
   useEffect(() => {
-    setPresentation(null);
     setRevealed(false);
     resetCopied();
     setCopyFailed(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [row.id, join]);
 
-  // The running server's own title and icon, asked again on a clock; an answer without either
-  // leaves the last one shown.
+  // The running server's own title and icon, asked again on a clock. An answer without either,
+  // a failed ask, or a server no longer running leaves the last one of this address shown.
+  const presentKey = JSON.stringify(["owned", row.id, join]);
+  const lastPresented = useRef<{ key: string; value: ServerPresentation } | null>(null);
   const presented = useCommandQuery(
-    wantsPresentation ? () => cachedStatusQuery(JSON.stringify(["owned", row.id, join]), () => api.tolvaServerPresentation(row.id)) : null,
-    [wantsPresentation, row.id, join],
-    { refreshMs: PRESENTATION_REFRESH_MS },
+    () => {
+      const last = lastPresented.current?.key === presentKey ? lastPresented.current.value : null;
+      if (!wantsPresentation) return Promise.resolve(last);
+      return cachedStatusQuery(presentKey, () => api.tolvaServerPresentation(row.id)).then(
+        (p) => {
+          if (!p || !(p.title || p.iconDataUrl)) return last;
+          lastPresented.current = { key: presentKey, value: p };
+          return p;
+        },
+        () => last,
+      );
+    },
+    [wantsPresentation, presentKey],
+    { refreshMs: wantsPresentation ? PRESENTATION_REFRESH_MS : 0, keepOnChange: true },
   );
-  useEffect(() => {
-    const p = presented.data;
-    if (p && (p.title || p.iconDataUrl)) setPresentation(p);
-  }, [presented.data]);
+  const presentation = presented.data ?? null;
 
   const trimmedName = typeof row.name === "string" ? row.name.trim() : "";
   const title = withoutFormatCodes(presentation?.title || (typeof query?.motd === "string" && query.motd) || name);
@@ -199,7 +207,7 @@ export function HostedServerRow({
   const tooltip = title !== name ? `${name}\n${title}` : name;
   const image = typeof row.image === "string" ? row.image : null;
   const loader = typeof row.loader === "string" ? row.loader : null;
-  const gameName = ((row.game as Record_ | null | undefined)?.name as string | undefined) ?? null;
+  const gameName = row.game?.name ?? null;
   const info = [
     typeof d?.game === "string" ? d.game : null,
     loader ? loaderName(loader) : null,

@@ -46,15 +46,19 @@ export function UpdatePrompt({ store = defaultStore, updater = defaultUpdater }:
   const [error, setError] = useState<Failure | null>(null);
   const [imageFailed, setImageFailed] = useState(false);
 
-  // Once per window: an update found is offered at once.
-  const checked = useCommandQuery(() => updater.check(), []);
-  useEffect(() => {
-    const found = checked.data;
-    if (!found) return;
-    store.setUpdate(found, { open: true });
-    track("update_available", { source: "manifest", version: found.version });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [checked.data]);
+  // Once per window: an update found is offered at once, through the store the settings'
+  // About section reads as well.
+  useCommandQuery(
+    () =>
+      updater.check().then((found) => {
+        if (found) {
+          store.setUpdate(found, { open: true });
+          track("update_available", { source: "manifest", version: found.version });
+        }
+        return found;
+      }),
+    [],
+  );
 
   useEffect(() => {
     setPhase("idle");

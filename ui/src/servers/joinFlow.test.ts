@@ -6,7 +6,7 @@ import { setHost } from "../lib/bridge/host-select";
 import type { AccountSummary, Instance } from "../lib/bridge/types";
 import { GameSession } from "../shell/session";
 import { deferred, fakeHost, type Handler } from "../test/host";
-import { instance } from "../test/records";
+import { instance, recentServer } from "../test/records";
 import { englishTexts } from "../test/i18n";
 import { JoinFlow, type JoinShell, type RecentServer } from "./joinFlow";
 import type { ConnectTarget } from "./target";
@@ -144,7 +144,7 @@ describe("opening a target", () => {
 });
 
 describe("joining a recent server", () => {
-  const entry = (extra: Partial<RecentServer> = {}): RecentServer => ({ key: "address:mc.example.net", name: "Old name", address: " MC.Example.net:25565 ", gameVersion: "1.20.1", loader: null, serverId: null, shareCode: null, publicServerId: null, ...extra });
+  const entry = (extra: Partial<RecentServer> = {}): RecentServer => recentServer({ key: "address:mc.example.net", name: "Old name", address: " MC.Example.net:25565 ", gameVersion: "1.20.1", ...extra });
   const publicServer = (id: number, address: string) => ({ id, name: `Public ${id}`, address, gameVersion: "1.21.4", loader: "fabric", clientContent: READY_CONTENT("p"), clientProfile: null, iconUrl: null });
 
   it("an address that differs only in case, blanks and the default port opens as that public server", async () => {

@@ -4,7 +4,7 @@
 import type { TextKey, Translate } from "../i18n";
 import { api as realApi, type Api } from "../lib/bridge/api";
 import { isLoaderCode, LOADER } from "../lib/bridge/loaders.gen";
-import type { AccountSummary, Instance, Json, ModpackStatus, Record_ } from "../lib/bridge/types";
+import type { AccountSummary, Instance, Json, ModpackStatus, PublicServer, RecentServer as RecentServerRecord, SharedServer } from "../lib/bridge/types";
 import { errorCategory, isCancelled, isModpackInstallCancelled, isSessionExpired } from "../lib/errors/classify";
 import { asFailure, failureText, type Failure } from "../lib/errors/failures";
 import { installSpecOf, type GameSession } from "../shell/session";
@@ -33,7 +33,7 @@ import {
   type ConnectTarget,
 } from "./target";
 
-export type RecentServer = Record_ & { key: string; name: string; address: string };
+export type RecentServer = RecentServerRecord;
 
 export interface JoinState {
   target: ConnectTarget | null;
@@ -169,15 +169,12 @@ export class JoinFlow {
     try {
       const [content, profile] = await Promise.all([
         serverId !== null ? this.api.tolvaServerClientContent(serverId) : this.api.launcherPublicClientContent(publicServerId as number),
-        (serverId !== null ? this.api.tolvaServerClientProfile(serverId) : this.api.launcherPublicClientProfile(publicServerId as number)).then(
-          (p) => p as ClientProfile | null,
-          () => clientProfile,
-        ),
+        (serverId !== null ? this.api.tolvaServerClientProfile(serverId) : this.api.launcherPublicClientProfile(publicServerId as number)).catch(() => clientProfile),
       ]);
       if (this.generation !== generation) return;
       const current = this.state.target;
       if (current && current.content_key === key && current.address === address) {
-        const fresh = content as ClientContent;
+        const fresh = content;
         this.set({
           target: normalizeTarget({
             ...current,
@@ -200,21 +197,21 @@ export class JoinFlow {
     }
   }
 
-  private shareTarget(server: Record_, shareCode: string, fallbackVersion: string | null): ConnectTarget {
-    const pack = (server.clientPack as ClientPack | null) ?? null;
-    const content = (server.clientContent as ClientContent | null) ?? null;
+  private shareTarget(server: SharedServer, shareCode: string, fallbackVersion: string | null): ConnectTarget {
+    const pack = server.clientPack ?? null;
+    const content = server.clientContent ?? null;
     const packMissing = server.clientPackStatus !== "none" && !pack;
     return normalizeTarget({
       serverId: null,
       shareCode,
-      name: String(server.name ?? ""),
-      address: String(server.address ?? ""),
+      name: server.name,
+      address: server.address ?? "",
       gameVersion: str(pack?.minecraft_version) ?? fallbackVersion,
       loader: effectiveLoader(str(pack?.loader) ?? str(server.loader), content),
       client_pack: pack,
       client_pack_error: packMissing ? this.shell.text("connect.packUnavailable") : null,
       client_content: content,
-      client_profile: (server.clientProfile as ClientProfile | null) ?? null,
+      client_profile: server.clientProfile ?? null,
       iconUrl: str(server.iconUrl),
       content_key: server.id !== null && server.id !== undefined ? `server:${server.id}` : `share:${shareCode}`,
     });
@@ -231,7 +228,7 @@ export class JoinFlow {
       let target: ConnectTarget;
       if (shareCode) {
         const preview = await this.api.tolvaResolveShareLink(shareCode);
-        const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+        const server = preview?.kind === "server" ? (preview.server ?? null) : null;
         if (!server || !str(server.address) || server.status !== "ACTIVE") throw this.fail("connect.serverRefreshFailed");
         target = this.shareTarget(server, shareCode, str(entry.gameVersion));
       } else if (serverId !== null) {
@@ -243,30 +240,27 @@ export class JoinFlow {
           this.api.tolvaServers(),
           this.api.tolvaServerDetail(serverId),
           this.api.tolvaServerClientContent(serverId),
-          this.api.tolvaServerClientProfile(serverId).then(
-            (p) => p as ClientProfile | null,
-            () => null,
-          ),
+          this.api.tolvaServerClientProfile(serverId).catch(() => null),
         ]);
         const summary = (list ?? []).find((s) => s.id === serverId);
         const join = str(detail?.connect_address) ?? str(detail?.address);
-        const res = (detail?.res as Record_ | null) ?? null;
+        const res = detail?.res ?? null;
         if (!summary || !summary.joinable || summary.status !== "ACTIVE" || !join || res?.is_suspended === true) throw this.fail("connect.serverRefreshFailed");
-        const fresh = content as ClientContent;
+        const fresh = content;
         target = normalizeTarget({
           serverId,
           name: str(summary.name) ?? entry.name,
           address: join,
           gameVersion: str(detail.game),
           loader: effectiveLoader(str(summary.loader), fresh),
-          client_pack: (detail.client_pack as ClientPack | null) ?? null,
+          client_pack: detail.client_pack ?? null,
           client_pack_error: str(detail.client_pack_error),
           client_content: fresh,
-          client_profile: profile ?? (detail.client_profile as ClientProfile | null) ?? null,
+          client_profile: profile ?? detail.client_profile ?? null,
           content_key: `server:${serverId}`,
         });
       } else {
-        const list = await this.api.launcherPublicServers().catch(() => [] as Record_[]);
+        const list = await this.api.launcherPublicServers().catch((): PublicServer[] => []);
         let publicId: number | null = typeof entry.publicServerId === "number" ? entry.publicServerId : Number(entry.publicServerId) || null;
         if (publicId === null) {
           const wanted = normAddress(entry.address ?? "");
@@ -288,10 +282,10 @@ export class JoinFlow {
         } else {
           const id = publicId;
           const server = (list ?? []).find((s) => s.id === id) ?? null;
-          const content = ((server?.clientContent as ClientContent | null) ?? null) || ((await this.api.launcherPublicClientContent(id)) as ClientContent);
+          const content = (server?.clientContent ?? null) || (await this.api.launcherPublicClientContent(id));
           const profile =
-            ((server?.clientProfile as ClientProfile | null) ?? null) ||
-            ((await this.api.launcherPublicClientProfile(id).catch(() => null)) as ClientProfile | null);
+            (server?.clientProfile ?? null) ||
+            (await this.api.launcherPublicClientProfile(id).catch(() => null));
           target = normalizeTarget({
             serverId: null,
             name: str(server?.name) ?? entry.name,
@@ -411,11 +405,11 @@ export class JoinFlow {
     const pack = target.client_pack;
     if (target.shareCode) {
       const preview = await this.recheck(this.api.tolvaResolveShareLink(target.shareCode));
-      const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+      const server = preview?.kind === "server" ? (preview.server ?? null) : null;
       if (!server || !str(server.address) || server.status !== "ACTIVE") throw this.fail("connect.serverRefreshFailed");
-      const serverPack = (server.clientPack as ClientPack | null) ?? null;
+      const serverPack = server.clientPack ?? null;
       if (packFingerprint(pack) !== packFingerprint(serverPack) || (!packReady(pack) && server.clientPackStatus !== "none")) throw this.fail("connect.packChanged");
-      const serverContent = (server.clientContent as ClientContent | null) ?? null;
+      const serverContent = server.clientContent ?? null;
       if (revisionOf(target.client_content) !== revisionOf(serverContent)) throw this.contentChanged(target, serverContent ?? emptyContent());
       if (server.address !== target.address) throw this.fail("connect.serverRefreshFailed");
       join = String(server.address);
@@ -427,9 +421,9 @@ export class JoinFlow {
         this.recheck(this.api.tolvaServerAddress(id)),
         this.recheck(this.api.tolvaServerClientContent(id)),
       ]);
-      const req = (requirement as ClientPack | null) ?? null;
+      const req = requirement ?? null;
       if (packFingerprint(pack) !== packFingerprint(req) || (!packReady(pack) && packStatus(req) !== null && packStatus(req) !== "none")) throw this.fail("connect.packChanged");
-      const fresh = fetched as ClientContent;
+      const fresh = fetched;
       if (revisionOf(target.client_content) !== revisionOf(fresh)) throw this.contentChanged(target, fresh);
       if (!str(fetchedAddress)) throw this.fail("connect.serverRefreshFailed");
       join = String(fetchedAddress);
@@ -439,7 +433,7 @@ export class JoinFlow {
       try {
         const id = publicIdFromKey(target.content_key);
         if (id === null) throw new Error("not a public server");
-        fresh = (await this.api.launcherPublicClientContent(id)) as ClientContent;
+        fresh = await this.api.launcherPublicClientContent(id);
       } catch {
         throw this.fail("connect.serverRefreshFailed");
       }
@@ -577,17 +571,17 @@ export class JoinFlow {
       let profile: ClientProfile | null = given;
       if (target.shareCode) {
         const preview = await this.api.tolvaResolveShareLink(target.shareCode);
-        const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+        const server = preview?.kind === "server" ? (preview.server ?? null) : null;
         if (!server || !str(server.address) || server.status !== "ACTIVE") throw this.fail("connect.serverRefreshFailed");
         address = String(server.address);
-        profile = (server.clientProfile as ClientProfile | null) ?? given;
+        profile = server.clientProfile ?? given;
       } else if (target.serverId !== null && target.serverId !== undefined) {
         const [fetchedAddress, fetched] = await Promise.all([this.api.tolvaServerAddress(target.serverId), this.api.tolvaServerClientProfile(target.serverId)]);
         if (str(fetchedAddress)) address = String(fetchedAddress);
-        profile = (fetched as ClientProfile | null) ?? given;
+        profile = fetched ?? given;
       } else if (key.startsWith("public:")) {
         const id = publicIdFromKey(key);
-        if (id !== null) profile = ((await this.api.launcherPublicClientProfile(id)) as ClientProfile | null) ?? given;
+        if (id !== null) profile = (await this.api.launcherPublicClientProfile(id)) ?? given;
       }
       if (!profileEnabled(profile)) throw this.fail("connect.serverRefreshFailed");
       s.patch({ gameState: "installing" });
@@ -628,7 +622,7 @@ export class JoinFlow {
         if (!Array.isArray(builds) || builds.length === 0) throw this.fail("connect.noLoaderBuild");
       }
       const name = quickCreateName(loader, game, this.shell.instances());
-      const made = (await this.api.createInstance(name, game, loader, null)) as Instance;
+      const made = await this.api.createInstance(name, game, loader, null);
       await this.shell.refreshInstances();
       this.shell.selectInstance(made);
       const outcome = await this.joinWithInstance(made, target.address, target, true);
@@ -673,7 +667,7 @@ export class JoinFlow {
     if (target.shareCode) {
       try {
         const preview = await this.api.tolvaResolveShareLink(target.shareCode);
-        const server = preview?.kind === "server" ? ((preview.server as Record_ | null) ?? null) : null;
+        const server = preview?.kind === "server" ? (preview.server ?? null) : null;
         if (!server || !str(server.address)) throw this.fail("connect.serverRefreshFailed");
         const fresh = this.shareTarget(server, target.shareCode, null);
         if (same())
@@ -682,7 +676,7 @@ export class JoinFlow {
               ...target,
               name: fresh.name,
               address: fresh.address,
-              gameVersion: str((server.clientPack as ClientPack | null)?.minecraft_version),
+              gameVersion: str(server.clientPack?.minecraft_version),
               loader: fresh.loader,
               client_pack: fresh.client_pack,
               client_pack_error: fresh.client_pack_error,
@@ -698,12 +692,12 @@ export class JoinFlow {
     if (target.serverId === null || target.serverId === undefined) return;
     try {
       const [requirement, content] = await Promise.all([this.api.tolvaServerRequirement(target.serverId), this.api.tolvaServerClientContent(target.serverId)]);
-      const fresh = content as ClientContent;
+      const fresh = content;
       if (same())
         this.set({
           target: normalizeTarget({
             ...target,
-            client_pack: (requirement as ClientPack | null) ?? null,
+            client_pack: requirement ?? null,
             client_pack_error: null,
             client_content: fresh,
             loader: effectiveLoader(target.loader, fresh),

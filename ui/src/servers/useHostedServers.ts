@@ -1,7 +1,7 @@
 // The signed-in user's hosted servers with their details, for the servers view and the home card.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/bridge/api";
-import type { Record_, Server, ServerDetail } from "../lib/bridge/types";
+import type { Server, ServerDetail } from "../lib/bridge/types";
 import { isSessionExpired } from "../lib/errors/classify";
 import { asFailure, failureText, hostFailure, type Failure } from "../lib/errors/failures";
 import { notifySessionExpired } from "../lib/errors/session";
@@ -12,8 +12,8 @@ export const POWER_REFRESH_MS = 1500;
 /** A hosted server with its detail once that has arrived. */
 export type ServerRow = Server & { detail?: ServerDetail };
 
-const res = (row: ServerRow): Record_ | null => (row.detail?.res as Record_ | null | undefined) ?? null;
-export const stateOf = (row: ServerRow): string | null => (typeof res(row)?.state === "string" ? (res(row)?.state as string) : null);
+const res = (row: ServerRow) => row.detail?.res ?? null;
+export const stateOf = (row: ServerRow): string | null => res(row)?.state ?? null;
 export const isRunning = (row: ServerRow) => stateOf(row) === "running";
 export const isTransitioning = (row: ServerRow) => stateOf(row) === "starting" || stateOf(row) === "stopping";
 export const isSuspended = (row: ServerRow) => res(row)?.is_suspended === true || String(row.status ?? "").trim().toUpperCase() === "SUSPENDED";

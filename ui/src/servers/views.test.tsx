@@ -6,13 +6,14 @@ import { setHost } from "../lib/bridge/host-select";
 import type { Host } from "../lib/bridge/host";
 import type { Instance } from "../lib/bridge/types";
 import { deferred, fakeHost, type Handler } from "../test/host";
-import { instance } from "../test/records";
+import { instance, recentServer } from "../test/records";
 import { englishTexts } from "../test/i18n";
 import { AnnouncementDialog } from "./AnnouncementDialog";
 import { ConnectDialog, type ConnectDialogProps } from "./ConnectDialog";
 import type { RecentServer } from "./joinFlow";
 import { RecentServersList } from "./RecentServersList";
-import { ServersView } from "./ServersView";
+import { PRESENTATION_REFRESH_MS, ServersView } from "./ServersView";
+import { POWER_REFRESH_MS } from "./useHostedServers";
 import { ShareLinkDialog } from "./ShareLinkDialog";
 import { clearStatusCache } from "./statusCache";
 import type { ConnectTarget } from "./target";
@@ -183,7 +184,7 @@ describe("join dialog", () => {
 });
 
 describe("recent servers", () => {
-  const entries = (n: number): RecentServer[] => Array.from({ length: n }, (_, i) => ({ key: `address:s${i}`, name: `S${i}`, address: `s${i}.example`, loader: "fabric", gameVersion: "1.21.4", joinedAt: 1_700_000_000_000 }));
+  const entries = (n: number): RecentServer[] => Array.from({ length: n }, (_, i) => recentServer({ key: `address:s${i}`, name: `S${i}`, address: `s${i}.example`, loader: "fabric", gameVersion: "1.21.4", joinedAt: 1_700_000_000_000 }));
 
   it("shows five of seven and asks the status of those five, again every minute", async () => {
     vi.useFakeTimers();
@@ -323,6 +324,35 @@ describe("hosted servers view", () => {
     expect(screen.getByRole("meter", { name: "CPU" })).toHaveAttribute("aria-valuenow", "42");
     fireEvent.click(screen.getByRole("button", { name: "Join" }));
     expect(onConnect).toHaveBeenCalledWith("play.h.example", "1.21.4", "fabric", "Srv 1", null, 1, null, expect.objectContaining({ revision: "none" }), null, null, null);
+  });
+
+  it("the server's own title stays on its row through a blank answer and once the server stops", async () => {
+    vi.useFakeTimers();
+    let state = "running";
+    const titles = [{ title: "Live title", iconDataUrl: null }, { title: "", iconDataUrl: null }];
+    let asked = 0;
+    fakeHost({
+      tolva_servers: () => [summary(1, { name: "" })],
+      tolva_server_detail: () => detail(state),
+      tolva_server_presentation: () => titles[Math.min(asked++, titles.length - 1)],
+      tolva_server_power: () => null,
+    });
+    render(wrap(<ServersView {...viewProps} />));
+    await act(async () => {});
+    expect(screen.getByText("Live title")).toBeInTheDocument();
+    clearStatusCache();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(PRESENTATION_REFRESH_MS);
+    });
+    expect(asked).toBe(2);
+    expect(screen.getByText("Live title")).toBeInTheDocument();
+    state = "offline";
+    fireEvent.click(screen.getByRole("button", { name: "Stop server" }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(POWER_REFRESH_MS);
+    });
+    expect(screen.getByRole("button", { name: "Start server" })).toBeInTheDocument();
+    expect(screen.getByText("Live title")).toBeInTheDocument();
   });
 
   it("in Persian the rings and figures count in Persian digits and units", async () => {

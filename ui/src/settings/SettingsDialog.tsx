@@ -13,7 +13,7 @@ import { asFailure, type Failure } from "../lib/errors/failures";
 import { formatBytes, formatMegabytes, formatNumber } from "../lib/format";
 import { createSerialSaver } from "../lib/settingsSaver";
 import { track } from "../lib/telemetry/track";
-import { useCommandQuery } from "../lib/useCommandQuery";
+import { useAmended, useCommandQuery } from "../lib/useCommandQuery";
 import type { ThemePreference } from "../lib/theme";
 import { updateStore as defaultUpdateStore, type UpdateStore } from "../lib/update/store";
 import { LoaderBadge } from "../instances/LoaderBadge";
@@ -57,41 +57,38 @@ export function SettingsDialog({ open, onOpenChange, initialSection, theme, setT
   useEffect(() => {
     if (open && initialSection) setSection(initialSection);
   }, [open, initialSection]);
-  const [settings, setSettings] = useState<Settings | null>(null);
-  const [systemMb, setSystemMb] = useState(8192);
   const [saveError, setSaveError] = useState<Failure | null>(null);
-  const latest = useRef<Settings | null>(null);
   const save = useMemo(() => createSerialSaver((record: Settings) => api.saveSettings(withPageLanguage(record))), []);
   const update = useSyncExternalStore(updates.subscribe, updates.snapshot);
 
   // Asked each time the dialog opens; the record then changes here and is saved as it changes.
   const loaded = useCommandQuery(open ? () => api.getSettings() : null, [open]);
   const memory = useCommandQuery(open ? () => api.systemMemoryMb() : null, [open]);
+  const systemMb = typeof memory.data === "number" && memory.data > 0 ? memory.data : 8192;
   useEffect(() => {
     if (open) setSaveError(null);
   }, [open]);
-  useEffect(() => {
-    if (!loaded.data) return;
-    latest.current = loaded.data;
-    setSettings(loaded.data);
-  }, [loaded.data]);
-  useEffect(() => {
-    if (typeof memory.data === "number" && memory.data > 0) setSystemMb(memory.data);
-  }, [memory.data]);
+  // The player's draft: the record this opening loaded, with their changes laid over it. `latest`
+  // holds the newest draft between renders, so two changes in one moment build on each other.
+  const [settings, amendSettings] = useAmended<Settings | null>(loaded.data ?? null);
+  const opened = useRef(loaded.data);
+  opened.current = loaded.data;
+  const latest = useRef<{ of: Settings | undefined; value: Settings } | null>(null);
   const loading = loaded.loading;
   const error = loaded.error ?? saveError;
 
   // Every change is saved at once with the whole record; the latest record always lands last.
   const change = useCallback(
     (patch: Patch) => {
-      const current = latest.current;
+      const of = opened.current;
+      const current = latest.current && latest.current.of === of ? latest.current.value : of;
       if (!current) return;
       const next = { ...current, ...(typeof patch === "function" ? patch(current) : patch) };
-      latest.current = next;
-      setSettings(next);
+      latest.current = { of, value: next };
+      amendSettings(() => next);
       save(next).catch((failure) => setSaveError(asFailure(failure)));
     },
-    [save],
+    [save, amendSettings],
   );
 
   const closeAndShowUpdate = () => {

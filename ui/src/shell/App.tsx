@@ -45,7 +45,7 @@ export function App() {
   const setError = useCallback((error: Failure | null, retry?: () => void) => setToast(error === null ? null : { error, retry }), []);
   const data = useLauncherData(setError);
   const dialogs = useDialogState(setError);
-  const { instances, installed, selectedAccount, makerAccount, refreshInstances, refreshJava, refreshAccounts, refreshStoreStats, refreshMaker, loadVersions, setSelectedInstance, setModpackStatus, setMakerAccount } = data;
+  const { instances, installed, selectedAccount, makerAccount, refreshInstances, refreshJava, refreshStoreStats, setSelectedInstance, setModpackStatus, setMakerAccount } = data;
   const { openCreate, setShareText } = dialogs;
 
   const lastShare = useRef<{ link: string; at: number } | null>(null);
@@ -87,7 +87,7 @@ export function App() {
         refreshInstances,
         refreshJava,
         selectInstance: setSelectedInstance,
-        setModpackStatus: (id, status) => setModpackStatus((m) => ({ ...m, [id]: status })),
+        setModpackStatus,
         requestSignIn: () => setSigningIn(true),
         clearLog: () => setLog(clearedLog),
         openCreate: (preset) => openCreate(preset),
@@ -110,9 +110,9 @@ export function App() {
     [setShareText],
   );
 
-  // Start-up loads: each on its own, none stops the page.
+  // Start-up: the launcher's own lists ask for themselves (useLauncherData); the rest here, each
+  // on its own, none stops the page.
   useEffect(() => {
-    void refreshMaker();
     const offExpiry = onSessionExpired(() => setMakerAccount(null));
     track("app_start", { language: document.documentElement.lang || "en" });
     api.recentServers().then((list) => flow.setRecent(list), () => console.error("Loading recent servers failed"));
@@ -123,11 +123,6 @@ export function App() {
       })
       .catch(() => {});
     const offShare = subscribeWhileMounted(() => events.shareLink(openShareLink));
-    void loadVersions();
-    void refreshStoreStats();
-    void refreshJava();
-    void refreshAccounts();
-    void refreshInstances();
     const offDone = subscribeWhileMounted(() =>
       events.installDone(() => {
         void refreshStoreStats();
@@ -151,7 +146,7 @@ export function App() {
       logBatcher.dispose();
       offExit();
     };
-  }, [session, flow, openShareLink, refreshAccounts, refreshInstances, refreshJava, refreshStoreStats, refreshMaker, loadVersions, setMakerAccount]);
+  }, [session, flow, openShareLink, refreshJava, refreshStoreStats, setMakerAccount]);
 
   useEffect(() => installTabWrap(), []);
 

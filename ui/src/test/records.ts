@@ -1,4 +1,4 @@
-import type { Instance, ModpackInspection, ModpackStatus } from "../lib/bridge/types";
+import type { Instance, ModpackInspection, ModpackStatus, RecentServer } from "../lib/bridge/types";
 
 /** An instance as list_instances answers it: a fabric 1.21.4 "Survival", changed by `extra`. */
 export function instance(extra: Partial<Instance> = {}): Instance {
@@ -37,6 +37,22 @@ export function packStatus(extra: Partial<ModpackStatus> = {}): ModpackStatus {
     modified: false,
     extra_mods: [],
     installed_at: 1,
+    ...extra,
+  };
+}
+
+/** A server joined before, as recent_servers answers it: "Friends" at f.example by address, changed by `extra`. */
+export function recentServer(extra: Partial<RecentServer> = {}): RecentServer {
+  return {
+    name: "Friends",
+    address: "f.example",
+    gameVersion: null,
+    loader: null,
+    serverId: null,
+    shareCode: null,
+    publicServerId: null,
+    joinedAt: 0,
+    key: "address:f.example",
     ...extra,
   };
 }

@@ -74,7 +74,7 @@ describe("wrappers and commands.json", () => {
     }
     expect(problems).toEqual([]);
     expect(new Set(sent.map((s) => s.cmd))).toEqual(new Set(Object.keys(COMMANDS)));
-    expect(Object.keys(COMMANDS)).toHaveLength(107);
+    expect(Object.keys(COMMANDS)).toHaveLength(108);
   });
 
   it("maps a release record onto the modpack commands' keys", async () => {

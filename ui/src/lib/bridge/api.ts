@@ -36,6 +36,7 @@ export const api = {
   instanceFileTail: (id: number, path: string) => call("instance_file_tail", { id, path }),
   instanceFiles: (id: number, path: string) => call("instance_files", { id, path }),
   listInstances: () => call("list_instances", {}),
+  instancesStatus: () => call("instances_status", {}),
   modpackInstallCancel: (operationId: string) => call("modpack_install_cancel", { operationId }),
   modpackPrepareCancel: (operationId: string) => call("modpack_prepare_cancel", { operationId }),
   openInstancePath: (id: number, path: string) => call("open_instance_path", { id, path }),

@@ -17,6 +17,7 @@ export const COMMANDS = {
   install_world_datapack: { mode: "async", blocking: false, required: ["instanceId", "world", "versions"], optional: ["operationId"] },
   instance_file_tail: { mode: "async", blocking: false, required: ["id", "path"], optional: [] },
   instance_files: { mode: "async", blocking: false, required: ["id", "path"], optional: [] },
+  instances_status: { mode: "async", blocking: true, required: [], optional: [] },
   is_installed: { mode: "async", blocking: false, required: ["spec"], optional: [] },
   launch: { mode: "async", blocking: false, required: ["spec", "playerName"], optional: ["server", "memoryMb", "instanceId", "join", "requiredRelease"] },
   launcher_announcement_seen: { mode: "sync", blocking: false, required: [], optional: [] },
@@ -130,6 +131,7 @@ export interface RequiredArgKeys {
   install_world_datapack: "instanceId" | "world" | "versions";
   instance_file_tail: "id" | "path";
   instance_files: "id" | "path";
+  instances_status: never;
   is_installed: "spec";
   launch: "spec" | "playerName";
   launcher_announcement_seen: never;
@@ -241,6 +243,7 @@ export interface OptionalArgKeys {
   install_world_datapack: "operationId";
   instance_file_tail: never;
   instance_files: never;
+  instances_status: never;
   is_installed: never;
   launch: "server" | "memoryMb" | "instanceId" | "join" | "requiredRelease";
   launcher_announcement_seen: never;

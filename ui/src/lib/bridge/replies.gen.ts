@@ -220,6 +220,12 @@ export interface InstanceFitEntry {
   reason?: FitReason;
 }
 
+export interface InstanceStatus {
+  instance_id: number;
+  installed: boolean;
+  modpack: ModpackStatus | null;
+}
+
 export interface JavaInstallation {
   path: string;
   major: number;
@@ -648,6 +654,7 @@ export interface RecordReplies {
   install_world_datapack: string[];
   instance_file_tail: string;
   instance_files: InstanceFileEntry[];
+  instances_status: InstanceStatus[];
   is_installed: boolean;
   launch: string;
   launcher_announcement_seen: string[];

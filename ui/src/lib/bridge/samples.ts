@@ -16,6 +16,7 @@ export const WRAPPER_SAMPLES: { [K in keyof Api]: Parameters<Api[K]> } = {
   instanceFileTail: [999999, "logs/latest.log"],
   instanceFiles: [999999, ""],
   listInstances: [],
+  instancesStatus: [],
   modpackInstallCancel: ["sample-operation"],
   modpackPrepareCancel: ["modpack-review-1-abc"],
   openInstancePath: [999999, ""],

@@ -33,6 +33,7 @@ export interface CommandTypes {
   install_world_datapack: { args: { instanceId: number; world: string; versions: PlanEntry[] } & Op };
   instance_file_tail: { args: { id: number; path: string } };
   instance_files: { args: { id: number; path: string } };
+  instances_status: { args: NoArgs };
   is_installed: { args: { spec: InstallSpec } };
   launch: {
     args: {

@@ -104,6 +104,4 @@ export interface RecentServerInput {
   publicServerId: number | string | null;
 }
 
-/** Records that the views of later screens read; kept open until those screens type them. */
-export type Record_ = { [key: string]: Json };
 export type PlanEntry = { [key: string]: Json };
