@@ -191,6 +191,44 @@ TEST(HttpClient, PostsABodyAndKeepsARedirectItDoesNotFollow) {
   EXPECT_EQ(services.request_count(), 2u);
 }
 
+// One thread's requests run one after another on the same pooled handle:
+// nothing one of them set (its method, body, fields, connection rule or
+// time limit) may reach the next.
+TEST(HttpClient, APooledHandleCarriesNothingOfOneRequestIntoTheNext) {
+  FakeServices services;
+  services.post("/form", Answer::text("posted"));
+  services.get("/doc", Answer::text("doc"));
+  services.on("DELETE", "/doc", [](const test::RecordedRequest &) { return Answer::text("gone"); });
+  net::HttpClient client;
+  net::HttpRequest post = get(services.url("/form"));
+  post.method = "POST";
+  post.body = "a=1";
+  post.content_type = "application/x-www-form-urlencoded";
+  post.headers = {{"User-Agent", ""}, {"X-Contract", "1"}};
+  post.reuse_connection = false;
+  post.total_timeout = 5s;
+  net::HttpRequest remove = get(services.url("/doc"));
+  remove.method = "DELETE";
+  const std::vector<net::HttpRequest> requests = {post, get(services.url("/doc")), remove,
+                                                  get(services.url("/doc")),
+                                                  get(services.url("/doc"))};
+  for (const auto &request : requests) {
+    EXPECT_EQ(client.send(request).head.status, 200) << request.method;
+  }
+  const auto gets = services.requests_to("/doc");
+  ASSERT_EQ(gets.size(), 4u);
+  const std::string methods[] = {"GET", "DELETE", "GET", "GET"};
+  for (std::size_t i = 0; i < gets.size(); ++i) {
+    EXPECT_EQ(gets[i].method, methods[i]) << i;
+    EXPECT_EQ(gets[i].body, "") << i;
+    EXPECT_EQ(gets[i].header("Content-Type"), std::nullopt) << i;
+    EXPECT_EQ(gets[i].header("X-Contract"), std::nullopt) << i;
+    EXPECT_EQ(gets[i].header("User-Agent"), "tolva-launcher/0.4.18") << i;
+  }
+  // The closed connection was the POST's alone: the later ones are kept.
+  EXPECT_EQ(gets[2].remote_port, gets[3].remote_port);
+}
+
 TEST(HttpClient, AnUnvouchedBodyFollowsNoRedirectToPlainHttpElsewhere) {
   FakeServices services;
   // 0.0.0.0 reaches the fake too, but it is not a loopback address.

@@ -282,6 +282,164 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+// The state of one transfer, reached from curl's callbacks (which run on the
+// thread of `perform`, inside curl_multi_perform).
+struct Transfer {
+  CURL *easy = nullptr;
+  ResponseSink *sink = nullptr;
+  bool follows_redirects = true;
+  bool tls_off_loopback = false;
+  std::uint64_t body_limit = 0; // 0: none
+  std::string_view body_kind;
+  std::string url;
+  std::uint64_t body_bytes = 0;
+  ResponseHead pending;
+  bool head_done = false;
+  bool stopped = false; // the sink declined the body
+  std::exception_ptr error;
+  Clock::time_point last_data;
+  Clock::time_point window_start; // the minimum rate's current window
+  std::uint64_t window_bytes = 0;
+
+  bool deliver_head();
+  std::size_t on_body(const char *data, std::size_t size);
+
+  // Checked before curl follows the redirect of the head just read: it never
+  // goes from https to plain http.
+  bool redirect_may_go_on() {
+    char *current = nullptr;
+    libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string from = current ? current : "";
+    const std::string location = pending.header("Location").value_or("");
+    const std::optional<std::string> to = resolve_location(from, location);
+    // What does not resolve is curl's to refuse.
+    if (to && (!redirect_allowed(from, *to) || (tls_off_loopback && !secret_may_go_to(*to)))) {
+      error = std::make_exception_ptr(InsecureRedirect(from, *to));
+      return false;
+    }
+    return true;
+  }
+
+  // A blank line ends a head; it is the final one unless it is an interim
+  // answer or a redirect that curl is about to follow.
+  std::size_t on_header_line(std::string_view line) {
+    if (head_done) {
+      return line.size(); // trailers
+    }
+    if (line.starts_with("HTTP/")) {
+      pending.headers.clear();
+      return line.size();
+    }
+    if (trim(line).empty()) {
+      long code = 0;
+      libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      // When following, curl follows every 3xx answer that names a Location.
+      bool interim = code < 200 ||
+                     (follows_redirects && code >= 300 && code < 400 && pending.header("Location"));
+      if (interim) {
+        if (!redirect_may_go_on()) {
+          return 0;
+        }
+        pending.headers.clear();
+        return line.size();
+      }
+      pending.status = code;
+      return deliver_head() ? line.size() : 0;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      pending.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
+    }
+    return line.size();
+  }
+
+  // The next limit of this transfer (time to the head, time between chunks,
+  // the end of the minimum rate's window), or throws the one it ran past:
+  // ResponseTimeout, ChunkTimeout, SlowTransfer. Moves the window on.
+  std::optional<Clock::time_point> watch(const HttpRequest &request, Clock::time_point start,
+                                         Clock::time_point now) {
+    std::optional<Clock::time_point> deadline;
+    if (!head_done && request.response_timeout.count() > 0) {
+      deadline = start + request.response_timeout;
+      if (now >= *deadline) {
+        throw ResponseTimeout(request.url);
+      }
+    }
+    if (head_done && request.chunk_timeout.count() > 0) {
+      deadline = last_data + request.chunk_timeout;
+      if (now >= *deadline) {
+        throw ChunkTimeout(request.url);
+      }
+    }
+    if (head_done && request.min_rate_window.count() > 0) {
+      if (now >= window_start + request.min_rate_window) {
+        const auto floor = request.min_bytes_per_second *
+                           static_cast<std::uint64_t>(request.min_rate_window.count()) / 1000;
+        if (window_bytes < floor) {
+          throw SlowTransfer(request.min_bytes_per_second, request.min_rate_window, request.url);
+        }
+        window_start = now;
+        window_bytes = 0;
+      }
+      const auto next_end = window_start + request.min_rate_window;
+      deadline = deadline ? std::min(*deadline, next_end) : next_end;
+    }
+    return deadline;
+  }
+};
+
+std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *self) {
+  return static_cast<Transfer *>(self)->on_header_line(std::string_view(data, size * count));
+}
+
+std::size_t write_callback(char *data, std::size_t size, std::size_t count, void *self) {
+  return static_cast<Transfer *>(self)->on_body(data, size * count);
+}
+
+bool Transfer::deliver_head() {
+  head_done = true;
+  last_data = Clock::now();
+  window_start = last_data;
+  try {
+    if (!sink->on_head(pending)) {
+      stopped = true;
+      return false;
+    }
+  } catch (...) {
+    error = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+std::size_t Transfer::on_body(const char *data, std::size_t size) {
+  if (!head_done) {
+    libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &pending.status);
+    if (!deliver_head()) {
+      return 0;
+    }
+  }
+  if (body_limit > 0 && body_bytes + size > body_limit) {
+    error = std::make_exception_ptr(BodyTooLarge(url, body_limit, body_kind));
+    return 0;
+  }
+  last_data = Clock::now();
+  body_bytes += size;
+  window_bytes += size;
+  try {
+    sink->on_body(data, size);
+  } catch (...) {
+    error = std::current_exception();
+    return 0;
+  }
+  return size;
+}
+
+} // namespace
+
 struct HttpClient::Shared {
   HttpClientOptions options;
   std::string user_agent;
@@ -294,12 +452,13 @@ struct HttpClient::Shared {
   // whole run, so a cache is only ever used by one thread at a time (libcurl
   // does not support sharing one connection cache between threads), and a
   // later request from any thread reuses its connections. The easy handle is
-  // kept for the next request (reset first): a new one per request cost a
+  // kept for the next request (its options undone): a new one per request cost a
   // receive buffer and a dozen other allocations per file of a set, and
   // with every worker allocating at once, the allocator's locks.
   struct Session {
     CURLM *multi = nullptr;
     CURL *easy = nullptr;
+    bool configured = false; // the options every request shares are set
   };
   std::mutex pool_mutex;
   std::vector<Session> idle;
@@ -313,8 +472,9 @@ struct HttpClient::Shared {
     }
   }
 
-  // A session with both handles, the easy one as a new one would be (a
-  // returned one was reset); throws when curl cannot make them.
+  // A session with both handles, the easy one with no option of an earlier
+  // request (a returned one had them undone); throws when curl cannot make
+  // them.
   Session lease() {
     Session session;
     {
@@ -417,6 +577,31 @@ struct HttpClient::Shared {
   }
   Shared(const Shared &) = delete;
   Shared &operator=(const Shared &) = delete;
+
+  // A session leased for one request and returned when it ends, however it
+  // ends: the handle out of its multi, and every option that request set
+  // undone, so that it points at nothing of that call's (its error buffer,
+  // its header list) and carries no option of it into the next. The options
+  // all requests share stay: setting them again for every file of a set
+  // (and curl's reset before) was most of a request's set-up.
+  struct Lease {
+    Shared &shared;
+    Session session;
+    const HttpRequest &request;
+    bool added = false;
+    ~Lease() {
+      if (added) {
+        libcurl().multi_remove_handle(session.multi, session.easy);
+      }
+      undo_request_options(session.easy, request);
+      shared.give_back(session);
+    }
+  };
+
+  void set_shared_options(CURL *e);
+  static void set_request_options(CURL *e, const HttpRequest &request, Transfer &transfer,
+                                  curl_slist *headers, char *errors);
+  static void undo_request_options(CURL *e, const HttpRequest &request);
 };
 
 HttpClient::HttpClient(HttpClientOptions options) {
@@ -430,126 +615,10 @@ const HttpClientOptions &HttpClient::options() const { return shared_->options; 
 
 namespace {
 
-// The state of one transfer, reached from curl's callbacks (which run on the
-// thread of `perform`, inside curl_multi_perform).
-struct Transfer {
-  CURL *easy = nullptr;
-  ResponseSink *sink = nullptr;
-  bool follows_redirects = true;
-  bool tls_off_loopback = false;
-  std::uint64_t body_limit = 0; // 0: none
-  std::string_view body_kind;
-  std::string url;
-  std::uint64_t body_bytes = 0;
-  ResponseHead pending;
-  bool head_done = false;
-  bool stopped = false; // the sink declined the body
-  std::exception_ptr error;
-  Clock::time_point last_data;
-  Clock::time_point window_start; // the minimum rate's current window
-  std::uint64_t window_bytes = 0;
-
-  bool deliver_head() {
-    head_done = true;
-    last_data = Clock::now();
-    window_start = last_data;
-    try {
-      if (!sink->on_head(pending)) {
-        stopped = true;
-        return false;
-      }
-    } catch (...) {
-      error = std::current_exception();
-      return false;
-    }
-    return true;
-  }
-
-  // Checked before curl follows the redirect of the head just read: it never
-  // goes from https to plain http.
-  bool redirect_may_go_on() {
-    char *current = nullptr;
-    libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
-    const std::string from = current ? current : "";
-    const std::string location = pending.header("Location").value_or("");
-    const std::optional<std::string> to = resolve_location(from, location);
-    // What does not resolve is curl's to refuse.
-    if (to && (!redirect_allowed(from, *to) || (tls_off_loopback && !secret_may_go_to(*to)))) {
-      error = std::make_exception_ptr(InsecureRedirect(from, *to));
-      return false;
-    }
-    return true;
-  }
-
-  // A blank line ends a head; it is the final one unless it is an interim
-  // answer or a redirect that curl is about to follow.
-  std::size_t on_header_line(std::string_view line) {
-    if (head_done) {
-      return line.size(); // trailers
-    }
-    if (line.starts_with("HTTP/")) {
-      pending.headers.clear();
-      return line.size();
-    }
-    if (trim(line).empty()) {
-      long code = 0;
-      libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-      // When following, curl follows every 3xx answer that names a Location.
-      bool interim = code < 200 ||
-                     (follows_redirects && code >= 300 && code < 400 && pending.header("Location"));
-      if (interim) {
-        if (!redirect_may_go_on()) {
-          return 0;
-        }
-        pending.headers.clear();
-        return line.size();
-      }
-      pending.status = code;
-      return deliver_head() ? line.size() : 0;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      pending.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                   std::string(trim(line.substr(colon + 1))));
-    }
-    return line.size();
-  }
-
-  std::size_t on_body(const char *data, std::size_t size) {
-    if (!head_done) {
-      libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &pending.status);
-      if (!deliver_head()) {
-        return 0;
-      }
-    }
-    last_data = Clock::now();
-    body_bytes += size;
-    window_bytes += size;
-    if (body_limit > 0 && body_bytes > body_limit) {
-      error = std::make_exception_ptr(BodyTooLarge(url, body_limit, body_kind));
-      return 0;
-    }
-    try {
-      sink->on_body(data, size);
-    } catch (...) {
-      error = std::current_exception();
-      return 0;
-    }
-    return size;
-  }
-};
-
-std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *self) {
-  return static_cast<Transfer *>(self)->on_header_line(std::string_view(data, size * count));
-}
-
-std::size_t write_callback(char *data, std::size_t size, std::size_t count, void *self) {
-  return static_cast<Transfer *>(self)->on_body(data, size * count);
-}
-
-} // namespace
-
-void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
+// Refuses a request that must not go where it points: a secret over plain
+// http off loopback (InsecureAddress), or a body that nothing vouches for
+// over plain http. True when the request carries a secret.
+bool check_destination(const HttpRequest &request) {
   const bool secret =
       request.carries_secret ||
       std::any_of(request.headers.begin(), request.headers.end(), [](const auto &field) {
@@ -561,10 +630,10 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   if (request.tls_off_loopback && !secret_may_go_to(request.url)) {
     throw Error("refusing to fetch " + request.url + " over plain http");
   }
-  CURLSH *const share = shared_->share_handle();
-  const auto &shared = *shared_;
-  // Declared before the handle that points at them, so they outlive it.
-  char errors[CURL_ERROR_SIZE] = {0};
+  return secret;
+}
+
+std::unique_ptr<curl_slist, SlistDeleter> header_list(const HttpRequest &request) {
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   const auto add_header = [&](const std::string &field) {
     curl_slist *list = libcurl().slist_append(headers.get(), field.c_str());
@@ -581,63 +650,116 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
     // "Name:" alone tells curl to drop a field it would add itself.
     add_header(name + ":" + (value.empty() ? "" : " " + value));
   }
-  Transfer transfer;
-  // Returned to the pool when the request ends, however it ends: the handle
-  // out of its multi, then reset, so that it points at nothing of this call's
-  // (its error buffer, its header list) and carries no option of this
-  // request into the next.
-  struct Lease {
-    Shared &shared;
-    Shared::Session session;
-    bool added = false;
-    ~Lease() {
-      if (added) {
-        libcurl().multi_remove_handle(session.multi, session.easy);
-      }
-      libcurl().easy_reset(session.easy);
-      shared.give_back(session);
+  return headers;
+}
+
+// The transfer of `easy` on the caller's own multi handle, on this thread:
+// curl's result once it ended.
+CURLcode drive_alone(const HttpRequest &request, Transfer &transfer, CURLM *multi, bool &added) {
+  libcurl().multi_add_handle(multi, transfer.easy);
+  added = true;
+  // Unhooked before the lease ends (it waits for a wake-up that is running),
+  // so no cancel wakes a multi that another request has leased since.
+  core::CancelToken::Registration registration;
+  if (request.cancel) {
+    registration = request.cancel->on_cancel([multi] { libcurl().multi_wakeup(multi); });
+  }
+  const auto start = Clock::now();
+  for (;;) {
+    int running = 0;
+    auto code = libcurl().multi_perform(multi, &running);
+    if (code != CURLM_OK) {
+      throw TransportError(libcurl().multi_strerror(code), transfer.head_done);
     }
-  } lease{*shared_, shared_->lease()};
-  transfer.easy = lease.session.easy;
-  transfer.sink = &sink;
-  // A secret never goes on to wherever a redirect points.
-  transfer.follows_redirects = request.follow_redirects && !secret;
-  transfer.tls_off_loopback = request.tls_off_loopback;
-  transfer.body_limit = request.body_limit;
-  transfer.body_kind = request.body_kind;
-  transfer.url = request.url;
+    if (transfer.error) {
+      std::rethrow_exception(transfer.error);
+    }
+    if (running == 0) {
+      CURLcode result = CURLE_OK;
+      int queued = 0;
+      while (CURLMsg *message = libcurl().multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          result = message->data.result;
+        }
+      }
+      return result;
+    }
+    if (request.cancel && request.cancel->cancelled()) {
+      throw Cancelled();
+    }
+    const auto now = Clock::now();
+    long wait_ms = 1000;
+    if (const std::optional<Clock::time_point> deadline = transfer.watch(request, start, now)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
+      wait_ms = std::min<long>(wait_ms, std::max<long>(left, 1));
+    }
+    code = libcurl().multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    if (code != CURLM_OK) {
+      throw TransportError(libcurl().multi_strerror(code), transfer.head_done);
+    }
+  }
+}
+
+// After the transfer: the error it met, or a head for an answer that had
+// none to read (a body-less one curl ended without a blank line).
+void finish(const HttpRequest &request, Transfer &transfer, CURLcode result, const char *errors) {
+  if (transfer.error) {
+    std::rethrow_exception(transfer.error);
+  }
+  if (transfer.stopped) {
+    return;
+  }
+  if (result != CURLE_OK) {
+    std::string message = errors[0] ? std::string(errors) : libcurl().easy_strerror(result);
+    throw TransportError(message, transfer.head_done, libcurl().easy_strerror(result),
+                         host_unreachable(result, message), transport_kind(result), request.url);
+  }
+  if (!transfer.head_done) {
+    libcurl().easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.pending.status);
+    if (!transfer.deliver_head() && transfer.error) {
+      std::rethrow_exception(transfer.error);
+    }
+  }
+}
+
+} // namespace
+
+void HttpClient::Shared::set_shared_options(CURL *e) {
+  libcurl().easy_setopt(e, CURLOPT_SHARE, share_handle());
+  libcurl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
+  libcurl().easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
+  libcurl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(options.connect_timeout.count()));
+  libcurl().easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!options.ca_file.empty()) {
+    libcurl().easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
+  }
+  libcurl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  libcurl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+  libcurl().easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
+  libcurl().easy_setopt(e, CURLOPT_WRITEFUNCTION, write_callback);
+}
+
+void HttpClient::Shared::set_request_options(CURL *e, const HttpRequest &request,
+                                             Transfer &transfer, curl_slist *headers,
+                                             char *errors) {
   // Only the scheme is needed here: a whole parse of every address cost a
   // percent of a large set's processor time.
   const bool from_tls = url_scheme(request.url) == "https";
-
-  CURL *e = lease.session.easy;
   libcurl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  libcurl().easy_setopt(e, CURLOPT_SHARE, share);
-  libcurl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  libcurl().easy_setopt(e, CURLOPT_USERAGENT, shared.user_agent.c_str());
   libcurl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
                         request.accept_encoding ? request.accept_encoding->c_str() : nullptr);
   libcurl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, transfer.follows_redirects ? 1L : 0L);
-  libcurl().easy_setopt(e, CURLOPT_MAXREDIRS, shared.options.max_redirects);
-  libcurl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Checked by us before every redirect too; curl's own list is the
   // second fence.
   libcurl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, from_tls ? "https" : "http,https");
-  libcurl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                        static_cast<long>(shared.options.connect_timeout.count()));
-  libcurl().easy_setopt(e, CURLOPT_NOPROXY, shared.no_proxy.c_str());
-  if (!shared.options.ca_file.empty()) {
-    libcurl().easy_setopt(e, CURLOPT_CAINFO, shared.options.ca_file.c_str());
-  }
-  libcurl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  libcurl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(shared.options.receive_buffer));
   libcurl().easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
-  libcurl().easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
   libcurl().easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  libcurl().easy_setopt(e, CURLOPT_WRITEFUNCTION, write_callback);
   libcurl().easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   if (headers) {
-    libcurl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   }
   if (!request.reuse_connection) {
     libcurl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -653,96 +775,52 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   } else if (request.method != "GET") {
     libcurl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+}
 
-  CURLM *multi = lease.session.multi;
-  libcurl().multi_add_handle(multi, e);
-  lease.added = true;
-  // Unhooked before the lease ends (it waits for a wake-up that is running),
-  // so no cancel wakes a multi that another request has leased since.
-  core::CancelToken::Registration registration;
-  if (request.cancel) {
-    registration = request.cancel->on_cancel([multi] { libcurl().multi_wakeup(multi); });
+void HttpClient::Shared::undo_request_options(CURL *e, const HttpRequest &request) {
+  libcurl().easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  libcurl().easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+  libcurl().easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+  if (!request.headers.empty() || !request.content_type.empty()) {
+    libcurl().easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   }
+  if (!request.reuse_connection) {
+    libcurl().easy_setopt(e, CURLOPT_FORBID_REUSE, 0L);
+  }
+  if (request.total_timeout.count() > 0) {
+    libcurl().easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
+  }
+  if (request.method == "POST") {
+    libcurl().easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+    libcurl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+    libcurl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method != "GET") {
+    libcurl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+  }
+}
 
-  const auto start = Clock::now();
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    auto code = libcurl().multi_perform(multi, &running);
-    if (code != CURLM_OK) {
-      throw TransportError(libcurl().multi_strerror(code), transfer.head_done);
-    }
-    if (transfer.error) {
-      std::rethrow_exception(transfer.error);
-    }
-    if (running == 0) {
-      int queued = 0;
-      while (CURLMsg *message = libcurl().multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-          result = message->data.result;
-        }
-      }
-      break;
-    }
-    if (request.cancel && request.cancel->cancelled()) {
-      throw Cancelled();
-    }
-    auto now = Clock::now();
-    std::optional<Clock::time_point> deadline;
-    if (!transfer.head_done && request.response_timeout.count() > 0) {
-      deadline = start + request.response_timeout;
-      if (now >= *deadline) {
-        throw ResponseTimeout(request.url);
-      }
-    }
-    if (transfer.head_done && request.chunk_timeout.count() > 0) {
-      deadline = transfer.last_data + request.chunk_timeout;
-      if (now >= *deadline) {
-        throw ChunkTimeout(request.url);
-      }
-    }
-    if (transfer.head_done && request.min_rate_window.count() > 0) {
-      const auto window_end = transfer.window_start + request.min_rate_window;
-      if (now >= window_end) {
-        const auto floor = request.min_bytes_per_second *
-                           static_cast<std::uint64_t>(request.min_rate_window.count()) / 1000;
-        if (transfer.window_bytes < floor) {
-          throw SlowTransfer(request.min_bytes_per_second, request.min_rate_window, request.url);
-        }
-        transfer.window_start = now;
-        transfer.window_bytes = 0;
-      }
-      const auto next_end = transfer.window_start + request.min_rate_window;
-      deadline = deadline ? std::min(*deadline, next_end) : next_end;
-    }
-    long wait_ms = 1000;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
-      wait_ms = std::min<long>(wait_ms, std::max<long>(left, 1));
-    }
-    code = libcurl().multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-    if (code != CURLM_OK) {
-      throw TransportError(libcurl().multi_strerror(code), transfer.head_done);
-    }
+void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
+  const bool secret = check_destination(request);
+  // Declared before the handle that points at them, so they outlive it.
+  char errors[CURL_ERROR_SIZE] = {0};
+  const auto headers = header_list(request);
+  Transfer transfer;
+  Shared::Lease lease{*shared_, shared_->lease(), request};
+  if (!lease.session.configured) {
+    shared_->set_shared_options(lease.session.easy);
+    lease.session.configured = true;
   }
-  if (transfer.error) {
-    std::rethrow_exception(transfer.error);
-  }
-  if (transfer.stopped) {
-    return;
-  }
-  if (result != CURLE_OK) {
-    std::string message = errors[0] ? std::string(errors) : libcurl().easy_strerror(result);
-    throw TransportError(message, transfer.head_done, libcurl().easy_strerror(result),
-                         host_unreachable(result, message), transport_kind(result), request.url);
-  }
-  if (!transfer.head_done) {
-    libcurl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.pending.status);
-    transfer.sink = &sink;
-    if (!transfer.deliver_head() && transfer.error) {
-      std::rethrow_exception(transfer.error);
-    }
-  }
+  transfer.easy = lease.session.easy;
+  transfer.sink = &sink;
+  // A secret never goes on to wherever a redirect points.
+  transfer.follows_redirects = request.follow_redirects && !secret;
+  transfer.tls_off_loopback = request.tls_off_loopback;
+  transfer.body_limit = request.body_limit;
+  transfer.body_kind = request.body_kind;
+  transfer.url = request.url;
+  Shared::set_request_options(transfer.easy, request, transfer, headers.get(), errors);
+  const CURLcode result = drive_alone(request, transfer, lease.session.multi, lease.added);
+  finish(request, transfer, result, errors);
 }
 
 HttpClient::Response HttpClient::send(const HttpRequest &request) const {

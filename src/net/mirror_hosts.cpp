@@ -96,6 +96,82 @@ bool matches(const std::string &known, std::string_view host) {
 
 } // namespace
 
+namespace {
+
+struct Simple {
+  const std::string HostTable::*field;
+  Row row;
+};
+// Hosts with one row, in table order. Hosts with two rows or a
+// client-profiles row are `other_rel_path`'s.
+const std::array<Simple, 19> simple_hosts = {{
+    {&HostTable::assets, {"", "assets/"}},
+    {&HostTable::libraries, {"", "libraries/"}},
+    {&HostTable::piston_meta, {"", ""}},
+    {&HostTable::piston_data, {"", ""}},
+    {&HostTable::launcher_meta, {"", ""}},
+    {&HostTable::launcher, {"", ""}},
+    {&HostTable::modrinth_api, {"", "modrinth/"}},
+    {&HostTable::modrinth_cdn, {"", "modrinth-cdn/"}},
+    {&HostTable::curseforge_api, {"", "curseforge/"}},
+    {&HostTable::curseforge_cdn, {"", "forgecdn/"}},
+    {&HostTable::fabric_meta, {"", "fabric-meta/"}},
+    {&HostTable::quilt_meta, {"", "quilt-meta/"}},
+    {&HostTable::fabric_maven, {"", "maven/"}},
+    {&HostTable::quilt_maven, {"repository/release/", "maven/"}},
+    {&HostTable::forge_maven, {"", "maven/"}},
+    {&HostTable::forge_files, {"maven/", "maven/"}},
+    {&HostTable::neoforge_maven, {"api/maven/versions/", "neoforge-api/"}},
+    {&HostTable::maven_central, {"", "maven-central/"}},
+    {&HostTable::authlib_injector, {"", "mirrors/authlib-injector/"}},
+}};
+
+std::optional<std::string> profile_path(std::string_view path, std::string_view folder) {
+  auto after = client_profile_rest(path);
+  if (!after) {
+    return std::nullopt;
+  }
+  std::string out = "tolva-client-profiles/";
+  if (!folder.empty()) {
+    out += folder;
+    out += '/';
+  }
+  out += *after;
+  return out;
+}
+
+// The loader mirror, the maker's hosts and the client-profile provider.
+std::optional<std::string> other_rel_path(const HostTable &hosts, std::string_view host,
+                                          std::string_view path) {
+  if (matches(hosts.loader_mirror, host)) {
+    for (std::string_view start : {"maven/com/optifine/", "optifine/", "forge/", "neoforge/"}) {
+      if (starts_with(path, start)) {
+        return std::string(path);
+      }
+    }
+    return std::nullopt;
+  }
+  if (matches(hosts.maker_download, host)) {
+    if (auto packs = apply({"modpacks/", "tolva-packs/", true}, path)) {
+      return packs;
+    }
+    return profile_path(path, {});
+  }
+  if (matches(hosts.maker_dev_game_server, host)) {
+    return profile_path(path, {});
+  }
+  const auto &suffix = hosts.client_profile_suffix;
+  if (!suffix.empty() && host.size() > suffix.size() &&
+      host.substr(host.size() - suffix.size()) == suffix && plain_host_name(host)) {
+    // Each customer of the provider keeps its own folder, so two customers
+    // never share a cached file.
+    return profile_path(path, host);
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::string_view url) {
   std::string_view rest;
   if (starts_with(url, "https://")) {
@@ -109,35 +185,7 @@ std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::s
   std::string_view host = rest.substr(0, slash);
   std::string_view path =
       slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-
-  struct Simple {
-    const std::string HostTable::*field;
-    Row row;
-  };
-  // Hosts with one row, in table order. Hosts with two rows or a
-  // client-profiles row follow below.
-  static const std::array<Simple, 19> simple = {{
-      {&HostTable::assets, {"", "assets/"}},
-      {&HostTable::libraries, {"", "libraries/"}},
-      {&HostTable::piston_meta, {"", ""}},
-      {&HostTable::piston_data, {"", ""}},
-      {&HostTable::launcher_meta, {"", ""}},
-      {&HostTable::launcher, {"", ""}},
-      {&HostTable::modrinth_api, {"", "modrinth/"}},
-      {&HostTable::modrinth_cdn, {"", "modrinth-cdn/"}},
-      {&HostTable::curseforge_api, {"", "curseforge/"}},
-      {&HostTable::curseforge_cdn, {"", "forgecdn/"}},
-      {&HostTable::fabric_meta, {"", "fabric-meta/"}},
-      {&HostTable::quilt_meta, {"", "quilt-meta/"}},
-      {&HostTable::fabric_maven, {"", "maven/"}},
-      {&HostTable::quilt_maven, {"repository/release/", "maven/"}},
-      {&HostTable::forge_maven, {"", "maven/"}},
-      {&HostTable::forge_files, {"maven/", "maven/"}},
-      {&HostTable::neoforge_maven, {"api/maven/versions/", "neoforge-api/"}},
-      {&HostTable::maven_central, {"", "maven-central/"}},
-      {&HostTable::authlib_injector, {"", "mirrors/authlib-injector/"}},
-  }};
-  for (const auto &entry : simple) {
+  for (const auto &entry : simple_hosts) {
     if (!matches(hosts.*entry.field, host)) {
       continue;
     }
@@ -147,45 +195,7 @@ std::optional<std::string> store_rel_path_for_url(const HostTable &hosts, std::s
     }
     return out;
   }
-
-  if (matches(hosts.loader_mirror, host)) {
-    for (std::string_view start : {"maven/com/optifine/", "optifine/", "forge/", "neoforge/"}) {
-      if (starts_with(path, start)) {
-        return std::string(path);
-      }
-    }
-    return std::nullopt;
-  }
-  auto profile_path = [&](std::string_view folder) -> std::optional<std::string> {
-    auto after = client_profile_rest(path);
-    if (!after) {
-      return std::nullopt;
-    }
-    std::string out = "tolva-client-profiles/";
-    if (!folder.empty()) {
-      out += folder;
-      out += '/';
-    }
-    out += *after;
-    return out;
-  };
-  if (matches(hosts.maker_download, host)) {
-    if (auto packs = apply({"modpacks/", "tolva-packs/", true}, path)) {
-      return packs;
-    }
-    return profile_path({});
-  }
-  if (matches(hosts.maker_dev_game_server, host)) {
-    return profile_path({});
-  }
-  const auto &suffix = hosts.client_profile_suffix;
-  if (!suffix.empty() && host.size() > suffix.size() &&
-      host.substr(host.size() - suffix.size()) == suffix && plain_host_name(host)) {
-    // Each customer of the provider keeps its own folder, so two customers
-    // never share a cached file.
-    return profile_path(host);
-  }
-  return std::nullopt;
+  return other_rel_path(hosts, host, path);
 }
 
 HostTable build_host_table() {
