@@ -6,11 +6,13 @@ import contextlib
 import importlib.machinery
 import importlib.util
 import io
+import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -103,6 +105,19 @@ class AloneCheckTest(unittest.TestCase):
         status, out = self.run_check(other)
         self.assertEqual(status, 0, out)
         self.assertIn("2 of them unchanged", out)
+
+
+class RecordBoundTest(unittest.TestCase):
+    def test_records_unused_for_a_month_and_the_least_recently_used_past_the_bound_go(self):
+        with tempfile.TemporaryDirectory() as name:
+            cache = pathlib.Path(name)
+            now = time.time()
+            for age, record in [(40 * 86400, "stale"), (300, "oldest"), (200, "older"), (100, "newer"),
+                                (0, "newest")]:
+                (cache / f"{record}.json").write_text("x" * 100)
+                os.utime(cache / f"{record}.json", (now - age, now - age))
+            unity.forget_old_records(cache, most_bytes=250)
+            self.assertEqual(sorted(p.stem for p in cache.iterdir()), ["newer", "newest"])
 
 
 if __name__ == "__main__":
