@@ -143,6 +143,7 @@ struct FakeServices::Impl {
   httplib::Server server;
   std::thread thread;
   int port = -1;
+  int listening = -1; // the server's listening socket, as httplib made it
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -383,9 +384,20 @@ FakeServices::FakeServices(std::size_t workers) : impl_(std::make_unique<Impl>()
   server.Patch(".*", handler);
   server.Delete(".*", handler);
   server.Options(".*", handler);
+  server.set_socket_options([impl = impl_.get()](socket_t sock) {
+    httplib::default_socket_options(sock);
+    impl->listening = sock;
+  });
   impl_->port = server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) {
     throw std::runtime_error("the fake services could not bind a port on 127.0.0.1");
+  }
+  // httplib listens with a backlog of 5. A burst of connections past it loses
+  // SYNs that come back only on the kernel's retries (1 s, 3 s, 7 s, ...), so a
+  // case with a couple of hundred reads in flight took anywhere from 1 to 80 s.
+  // Listening again on Linux sets the new backlog.
+  if (impl_->listening >= 0 && ::listen(impl_->listening, SOMAXCONN) != 0) {
+    throw std::runtime_error("the fake services could not widen their listen backlog");
   }
   impl_->thread = std::thread([&server] { server.listen_after_bind(); });
   // httplib's stop() does nothing before the accept loop runs, and this
