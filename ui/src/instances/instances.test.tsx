@@ -149,9 +149,9 @@ describe("InstanceIcon", () => {
 
   it("a picture that does not load falls back to the badge; a non-Modrinth pack asks nothing", () => {
     const host = fakeHost();
-    const { container } = render(<InstanceIcon instance={instance({ icon_url: "https://cdn/broken.png", loader: "mystery" })} modpackStatus={packStatus({ provider: "tolva", project_id: "tolva:3" })} />);
+    const { container } = render(<InstanceIcon instance={instance({ icon_url: "https://cdn/broken.png", loader: "vanilla" })} modpackStatus={packStatus({ provider: "tolva", project_id: "tolva:3" })} />);
     fireEvent.error(container.querySelector("img")!);
-    expect(screen.getByRole("img", { name: "Minecraft" })).toBeInTheDocument();
+    expect(screen.getByRole("img", { name: "Vanilla" })).toBeInTheDocument();
     expect(host.of("modrinth_project")).toEqual([]);
   });
 });

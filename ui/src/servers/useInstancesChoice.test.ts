@@ -11,7 +11,7 @@ import { choiceDescription, choiceReducer, initialChoice, othersLabel, packStatu
 beforeAll(englishTexts);
 const t = i18next.t.bind(i18next);
 
-const inst = (id: number, game = "1.21.4", loader = "fabric", extra: Partial<Instance> = {}): Instance =>
+const inst = (id: number, game = "1.21.4", loader: Instance["loader"] = "fabric", extra: Partial<Instance> = {}): Instance =>
   instance({ id, name: `Inst ${id}`, game, loader, loader_version: null, dir: `i${id}`, ...extra });
 const target = (extra: Partial<ConnectTarget> = {}): ConnectTarget => ({ serverId: 1, name: "Server", address: "s.example", gameVersion: "1.21.4", loader: null, client_pack: null, ...extra });
 const mods = { status: "ready", loader: "fabric", revision: "r", files: [{ filename: "sodium.jar" }] } as ConnectTarget["client_content"];

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { AccountSummary, AssetSyncSummary } from "../lib/bridge/types";
+import type { AccountSummary, AssetSyncSummary, Instance } from "../lib/bridge/types";
 import { GameSession, installSpecOf, type SessionDeps } from "./session";
 import { EMPTY_LOG, appendLogLines } from "./gameLog";
 import { failureText } from "../lib/errors/failures";
@@ -34,7 +34,7 @@ function setup(overrides: Partial<SessionDeps> = {}) {
 }
 
 describe("install spec", () => {
-  it.each([
+  it.each<[Instance["loader"], string | null]>([
     ["fabric", "fabric"],
     ["vanilla", null],
   ])("loader %s is sent as %s", (loader, sent) => {
