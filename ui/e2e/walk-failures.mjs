@@ -13,6 +13,7 @@ import { CATALOGUE } from "./fake-modrinth.mjs";
 import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
 import { tampered } from "./fake-services.mjs";
 import { textOf } from "./walk.mjs";
+import { axeViolations } from "./walk-reading.mjs";
 import { GLANCE_MS } from "./waits.mjs";
 
 function assert(condition, message) {
@@ -200,6 +201,12 @@ async function startAgentHost() {
     damage: () => void (served = tampered(jar)),
     close: () => new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok()))),
   });
+}
+
+/** A case's last check: axe finds nothing on the page as the failure leaves it. */
+async function axeClean({ page }) {
+  const found = await axeViolations(page);
+  assert(found.length === 0, `axe finds on the failure's view: ${found.join("; ")}`);
 }
 
 /** An instance made through the bridge, with a world when `world` is named; the page shows it. */
@@ -694,7 +701,7 @@ const CASES = [
     details: null,
   },
   // Offline, the picker cannot judge which instance the mod fits: it still lists the player's
-  // instances, with the failure's own sentence, never "You have no instances yet".
+  // instances, with the failure's own sentence naming the mod, never "You have no instances yet".
   {
     area: "install picker",
     what: "the fit cannot be checked offline",
@@ -709,11 +716,12 @@ const CASES = [
       await page.getByRole("button", { name: T("install.install"), exact: true }).first().click();
       const dialog = page.getByRole("dialog");
       await dialog.getByTestId("fit").filter({ hasText: name }).waitFor();
-      return { region: dialog, sentence: [T("install.fit.unchecked"), T("error.network")], absent: [T("install.noInstances")] };
+      return { region: dialog, sentence: [T("install.fit.unchecked", { title: mod.title }), T("error.network")], absent: [T("install.noInstances")] };
     },
     raw: ["version list", "modrinth"],
     details: null,
     retry: true,
+    after: axeClean,
   },
 ];
 

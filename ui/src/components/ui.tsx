@@ -310,7 +310,7 @@ export function ErrorLine({
             {say(description.title)}
           </p>
           {message && (
-            <p dir="auto" className="mt-0.5 whitespace-pre-line opacity-85">
+            <p dir="auto" className="mt-0.5 whitespace-pre-line">
               {message}
             </p>
           )}

@@ -80,7 +80,7 @@ export function InstancePicker({ hit, kind, onClose, onInstalled }: { hit: Searc
             placeholder={t("install.searchInstances")}
             aria-label={t("install.searchInstances")}
           />
-          {fitFailure && <ErrorLine text={fitFailure} lead={t("install.fit.unchecked")} onRetry={loadFits} className="mt-3" />}
+          {fitFailure && <ErrorLine text={fitFailure} lead={t("install.fit.unchecked", { title: hit.title })} onRetry={loadFits} className="mt-3" />}
           <div className="mt-3 min-h-0 flex-1 overflow-y-auto">
             {fits === null ? (
               <p className="flex items-center justify-center gap-2 py-10 text-sm text-muted-foreground">

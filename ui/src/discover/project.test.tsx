@@ -110,7 +110,7 @@ describe("project page without an instance", () => {
     rows.forEach(([, sentence], i) => expect(within(dialog.getByText(`Box ${i + 1}`).closest("li")!).getByText(sentence)).toBeInTheDocument());
   });
 
-  it("offline, lists the player's instances with why their fit is unknown, not that there are none", async () => {
+  it("offline, lists the player's instances with why the project's fit is unknown, not that there are none", async () => {
     const host = eventHost({
       modrinth_instance_fit: () => {
         throw new HostFailure("reading from Modrinth: no source answered for https://api.modrinth.com/v2/project/P1/version", { kind: "unreachable" });
@@ -127,7 +127,7 @@ describe("project page without an instance", () => {
     expect(dialog.getByText("Plain")).toBeInTheDocument();
     expect(dialog.queryByText("You have no instances yet. Create one first.")).toBeNull();
     const alert = within(dialog.getByRole("alert"));
-    expect(alert.getByText("Couldn't check which of your instances this fits.")).toBeInTheDocument();
+    expect(alert.getByText("Couldn't check which of your instances Project P1 fits.")).toBeInTheDocument();
     expect(alert.getByText("Connection problem")).toBeInTheDocument();
     expect(dialog.getAllByRole("button", { name: "Install" })).toHaveLength(2);
     await user.click(alert.getByRole("button", { name: "Retry" }));

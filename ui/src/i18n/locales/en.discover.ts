@@ -84,7 +84,7 @@ export const enDiscover = {
       other: "This project does not fit this instance.",
       orList: "{{items}} or {{last}}",
       separator: ", ",
-      unchecked: "Couldn't check which of your instances this fits.",
+      unchecked: "Couldn't check which of your instances {{title}} fits.",
     },
   },
   project: {

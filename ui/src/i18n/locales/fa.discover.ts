@@ -87,7 +87,7 @@ export const faDiscover: Widen<typeof enDiscover> = {
       other: "این پروژه با این نمونه سازگار نیست.",
       orList: "{{items}} یا {{last}}",
       separator: "، ",
-      unchecked: "بررسی سازگاری این پروژه با نمونه‌هایتان ممکن نشد.",
+      unchecked: "بررسی سازگاری «{{title}}» با نمونه‌هایتان ممکن نشد.",
     },
   },
   project: {
