@@ -350,7 +350,9 @@ TEST_F(ForgeInstallTest, ProcessorFailuresStopTheInstallWithTheirTexts) {
          for (int i = 25; i <= 40; ++i) {
            err += " | err " + std::to_string(i);
          }
-         return "proc.Main exited exit code: 3; stdout: done; stderr: " + err;
+         return "the Forge 47.1.0 installer failed at proc.Main: proc.Main exited exit code: 3; "
+                "stdout: done; stderr: " +
+                err;
        }},
       {[](Json &p) { p["data"]["OUT_SHA"]["client"] = std::string(40, 'a'); },
        [&] {
@@ -395,21 +397,45 @@ TEST_F(ForgeInstallTest, ProcessorFailuresStopTheInstallWithTheirTexts) {
 }
 
 // A processor that the installer names and that exits with a failure is the
-// installer's refusal, not the launcher's fault: its entry names it.
+// installer's refusal, not the launcher's fault: its entry names the loader,
+// its build and the step, for Forge and NeoForge alike.
 TEST_F(ForgeInstallTest, AProcessorThatExitsWithAFailureIsTheInstallersRefusal) {
-  store_game();
+  struct Case {
+    install::ForgeKind kind;
+    install::Spec spec;
+    std::string loader;
+    std::string build;
+  };
+  const Case cases[] = {
+      {install::ForgeKind::forge, {std::nullopt, "t-1.0", "forge", "47.1.0"}, "Forge", "47.1.0"},
+      {install::ForgeKind::neoforge,
+       {std::nullopt, "t-1.0", "neoforge", "20.4.237"},
+       "NeoForge",
+       "20.4.237"},
+  };
   profile["processors"][0]["args"] = {"--exit", "3"};
-  serve_installer();
-  try {
-    forge();
-    FAIL() << "the install went through";
-  } catch (...) {
-    const std::string text = error_text(std::current_exception());
-    EXPECT_TRUE(text.starts_with("proc.Main exited exit code: 3; stdout: ")) << text;
-    const Json failure = failure_json(std::current_exception());
-    EXPECT_EQ(failure["kind"], "refused") << failure.dump();
-    EXPECT_EQ(failure["id"], "forge_processor_failed") << failure.dump();
-    EXPECT_EQ(failure["params"]["processor"], "proc.Main") << failure.dump();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.loader);
+    services.clear_routes();
+    store_game();
+    serve_installer(c.kind);
+    spec = c.spec;
+    try {
+      forge(c.kind);
+      ADD_FAILURE() << "the install went through";
+    } catch (...) {
+      const std::string text = error_text(std::current_exception());
+      EXPECT_TRUE(text.starts_with("the " + c.loader + " " + c.build +
+                                   " installer failed at proc.Main: proc.Main exited exit code: 3; "
+                                   "stdout: "))
+          << text;
+      const Json failure = failure_json(std::current_exception());
+      EXPECT_EQ(failure["kind"], "refused") << failure.dump();
+      EXPECT_EQ(failure["id"], "loader_installer_step_failed") << failure.dump();
+      EXPECT_EQ(failure["params"]["loader"], c.loader) << failure.dump();
+      EXPECT_EQ(failure["params"]["build"], c.build) << failure.dump();
+      EXPECT_EQ(failure["params"]["processor"], "proc.Main") << failure.dump();
+    }
   }
 }
 

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { isAbsolute, join } from "node:path";
 import { CATALOGUE } from "./fake-modrinth.mjs";
 import { PACK_FILE, PACK_HOST, PACK_NAME } from "./fake-modpacks.mjs";
+import { NEOFORGE_BUILD, STEP_CLASS, startLoaderMaven } from "./fake-loader-maven.mjs";
 import { tampered } from "./fake-services.mjs";
 import { textOf } from "./walk.mjs";
 import { axeViolations } from "./walk-reading.mjs";
@@ -201,6 +202,22 @@ async function startAgentHost() {
     damage: () => void (served = tampered(jar)),
     close: () => new Promise((ok) => (server.closeAllConnections?.(), server.close(() => ok()))),
   });
+}
+
+/**
+ * A fake service of a case's own: its `fault` starts it for a lane's services (`start(fixture)`,
+ * which resolves with something to `close()`), its `undo` closes it, `of(services)` finds it.
+ */
+function ownFake(start) {
+  const fakes = new WeakMap();
+  return {
+    of: (services) => fakes.get(services),
+    fault: async (services, fixture) => fakes.set(services, await start(fixture)),
+    undo: async (services) => {
+      await fakes.get(services)?.close();
+      fakes.delete(services);
+    },
+  };
 }
 
 /** A case's last check: axe finds nothing on the page as the failure leaves it. */
@@ -618,30 +635,50 @@ const CASES = [
   // The sign-in agent of an external account's server that arrives other than its index says:
   // the game is not started, and the player reads that the helper arrived damaged.
   (() => {
-    const hosts = new WeakMap();
+    const { fault, undo, of } = ownFake(() => startAgentHost());
     return {
       area: "launch",
       what: "the sign-in agent's sha256 differs from its index",
       needsClient: true,
-      fault: async (s) => hosts.set(s, await startAgentHost()),
-      undo: async (s) => {
-        await hosts.get(s)?.close();
-        hosts.delete(s);
-      },
-      config: (s) => ({ authlib_injector_base: `${hosts.get(s).origin}/agent`, authlib_injector_host: hosts.get(s).origin.replace("http://", "") }),
+      fault,
+      undo,
+      config: (s) => ({ authlib_injector_base: `${of(s).origin}/agent`, authlib_injector_host: of(s).origin.replace("http://", "") }),
       // The account is the only one when the page opens, so it is the one that plays.
       async beforePage({ ipc, target }) {
-        const signed = await ipc("sign_in", { server: hosts.get(target.services).server, username: "walker", password: "walk-password" });
+        const signed = await ipc("sign_in", { server: of(target.services).server, username: "walker", password: "walk-password" });
         assert(signed.ok, `the sign-in answered ${JSON.stringify(signed)}`);
       },
       async show(ctx) {
         // From now on the host serves the agent damaged; the copy kept at the sign-in goes too.
-        hosts.get(ctx.target.services).damage();
+        of(ctx.target.services).damage();
         rmSync(join(ctx.target.root, "store", "mirrors", "authlib-injector"), { recursive: true, force: true });
         return { region: await installFixtureGame(ctx, "Agent_Player"), sentence: ctx.T("failure.agent_digest_mismatch"), absent: [ctx.T("error.network")] };
       },
       raw: ["authlib-injector", "sha256", "!="],
       details: null,
+    };
+  })(),
+  // A NeoForge installer whose client step ends with a failure: the instance is not installed,
+  // and the player reads that the loader's installer failed, naming the build, with no Retry
+  // (the same installer fails the same way).
+  (() => {
+    const { fault, undo, of } = ownFake((fixture) => startLoaderMaven(fixture.game));
+    return {
+      area: "loader install",
+      what: "a NeoForge installer step exits with a failure",
+      needsClient: true,
+      fault,
+      undo,
+      config: (s) => ({ neoforge_maven_base: of(s).origin, neoforge_maven_host: of(s).host }),
+      account: true,
+      async show(ctx) {
+        const region = await installFixtureGame(ctx, "Steve", { loader: "neoforge", loaderVersion: NEOFORGE_BUILD });
+        return { region, sentence: ctx.T("failure.loader_installer_step_failed", { loader: "NeoForge", build: NEOFORGE_BUILD, processor: STEP_CLASS }), absent: [ctx.T("error.network")] };
+      },
+      raw: ["exited", "stdout", "failed at net.neoforged", "Could not find or load main class"],
+      details: "Could not find or load main class",
+      retry: false,
+      after: axeClean,
     };
   })(),
   // The launcher keeps its data on a disk that fills after it started: the player is told to
@@ -793,10 +830,13 @@ async function readCancel(page, { T, target, cancel, artifacts, name }) {
   await page.screenshot({ path: join(artifacts, `${name}.png`), animations: "disabled" });
 }
 
-/** Installs a new vanilla instance of the fixture version from its card as `player`; the error toast. */
-async function installFixtureGame({ page, T, ipc, fixture, lang }, player = "Steve") {
+/**
+ * Installs a new instance of the fixture version (vanilla unless `loader` says) from its card as
+ * `player`; the error toast.
+ */
+async function installFixtureGame({ page, T, ipc, fixture, lang }, player = "Steve", loader = { loader: "vanilla" }) {
   const name = lang === "fa" ? "نصب ناموفق" : "Failed install";
-  await makeInstance(page, ipc, null, { name, game: fixture.game, loader: "vanilla" });
+  await makeInstance(page, ipc, null, { name, game: fixture.game, ...loader });
   await page.getByTestId("home-bottom-bar").getByText(player).first().waitFor();
   await page.getByTestId("nav-rail").getByRole("button", { name: T("nav.instances") }).click();
   await page.getByTestId("instance-card").filter({ hasText: name }).getByRole("button", { name: T("instances.installAndPlay") }).click();

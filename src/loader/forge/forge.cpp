@@ -15,6 +15,7 @@
 #include "fetch/download_set.hpp"
 #include "fetch/sources.hpp"
 #include "fetch/verified_store.hpp"
+#include "install/loader_kind.hpp"
 #include "install/merge.hpp"
 #include "install/natives.hpp"
 #include "install/utilities.hpp"
@@ -86,6 +87,23 @@ void require_verified_classpath(const ResolvedProcessor &processor,
     if (!verified.contains(entry.lexically_normal())) {
       throw failures::forge_library_unverified(entry.string(), processor.main_class);
     }
+  }
+}
+
+// A step that exits with a failure is this build's installer refusing: what
+// the player reads names the loader and its build, the step's own text stays
+// beside it.
+void run_installer_step(const fs::path &java, const ResolvedProcessor &step, const fs::path &inst,
+                        install::ForgeKind kind, std::string_view build,
+                        const core::CancelToken *cancel) {
+  try {
+    run_forge_processors(java, step, inst, cancel);
+  } catch (const Failure &failure) {
+    if (failure.id() != "forge_processor_failed") {
+      throw;
+    }
+    throw failures::loader_installer_step_failed(install::title_of(install::loader_kind(kind)),
+                                                 build, step.main_class, failure.what());
   }
 }
 
@@ -311,7 +329,7 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
       install::emit_install_progress(
           progress, i, n, fmt::format("running {} ({}/{})", resolved.main_class, i + 1, n));
       require_verified_classpath(resolved, verified);
-      run_forge_processors(java, resolved, inst, cancel);
+      run_installer_step(java, resolved, inst, kind, build, cancel);
     }
     verify_processor_outputs(resolved, inst);
   }

@@ -338,7 +338,8 @@ export function ErrorLine({
             {open ? t("error.hideDetails") : t("error.showDetails")}
           </button>
           {open && (
-            <pre id={detailsId} dir="ltr" className="mt-1 max-h-28 overflow-auto whitespace-pre-wrap break-words text-start font-mono text-xs opacity-90">
+            // The text may scroll: a keyboard reaches it too.
+            <pre id={detailsId} tabIndex={0} dir="ltr" className="mt-1 max-h-28 overflow-auto whitespace-pre-wrap break-words text-start font-mono text-xs opacity-90">
               {description.detail}
             </pre>
           )}

@@ -205,6 +205,7 @@ export const enFailures: FailureSentences = {
   java_entry_through_link: "The Java download has a file that leads through one of its links, so it was refused. Try again later, or choose an installed Java in the settings.",
   forge_library_unverified: "A step of the Forge installation needs a file that cannot be verified, so the launcher did not run it. Choose another Forge version.",
   forge_processor_failed: "The Forge or NeoForge installer failed while preparing the game, so it was not installed. Try another loader version.",
+  loader_installer_step_failed: "The {{loader}} {{build}} installer failed at its step {{processor}} while preparing the game, so the game was not installed. Try another {{loader}} version.",
   forge_processor_output_outside: "A step of the Forge or NeoForge installer would write outside the instance, so the launcher stopped it and did not install the game. Try another loader version.",
   forge_processor_output_missing: "A step of the Forge or NeoForge installer did not make a file it promised, so the game was not installed. Try another loader version.",
   forge_processor_output_differs: "A step of the Forge or NeoForge installer made a file other than the one it promised, so the game was not installed. Try another loader version.",

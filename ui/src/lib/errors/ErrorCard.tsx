@@ -155,7 +155,8 @@ export function ErrorCard({ error, onDismiss, onRetry, onOpenSettings, variant =
                 <span className="text-xs font-medium opacity-70">{t("error.technicalDetails")}</span>
                 {copyButton}
               </div>
-              <pre dir="ltr" className="max-h-28 overflow-auto whitespace-pre-wrap break-words text-start font-mono text-xs leading-relaxed opacity-90">
+              {/* The text may scroll: a keyboard reaches it too. */}
+              <pre tabIndex={0} dir="ltr" className="max-h-28 overflow-auto whitespace-pre-wrap break-words text-start font-mono text-xs leading-relaxed opacity-90">
                 {description.detail}
               </pre>
             </div>

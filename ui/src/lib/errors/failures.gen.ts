@@ -198,6 +198,7 @@ export const FAILURES = {
   optifine_patch_failed: {"text":"OptiFine's patcher failed: {error}{output}","params":["error","output"],"context":false},
   forge_library_unverified: {"text":"{library} is not a library of the installer with a published SHA-1; refusing to run {processor}","params":["library","processor"],"context":false},
   forge_processor_failed: {"text":"{processor} exited {how}; stdout: {output}; stderr: {errors}","params":["processor","how","output","errors"],"context":false},
+  loader_installer_step_failed: {"text":"the {loader} {build} installer failed at {processor}: {cause}","params":["loader","build","processor","cause"],"context":false},
   forge_processor_output_outside: {"text":"{processor} names its output {file} outside {folder}","params":["processor","file","folder"],"context":false},
   forge_processor_output_missing: {"text":"{processor} did not produce {file}","params":["processor","file"],"context":false},
   forge_processor_output_differs: {"text":"{processor} produced {file} with SHA-1 {got}, not the installer's {expected}","params":["processor","file","got","expected"],"context":false},
