@@ -67,11 +67,23 @@ private:
   std::chrono::seconds wait_;
 };
 
+// libcurl hands a body over in pieces of at most 16 KiB. The sink gathers
+// them into chunks of this size before hashing and writing: a file is written
+// in a sixteenth of the calls, and a large file's chunks are large enough for
+// its second digest to be worked out on a helper thread beside the first,
+// which the 16 KiB pieces never were.
+constexpr std::size_t sink_chunk_bytes = std::size_t{256} << 10;
+
 // Streams one response into the part file, hashing as it arrives.
 class PartFileSink final : public net::ResponseSink {
 public:
-  PartFileSink(const fs::path &part, std::string url)
-      : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)), url_(std::move(url)) {}
+  // `expected` (the manifest's size, when it gives one) only sizes the
+  // gathering buffer, so a small file holds no more than it needs.
+  PartFileSink(const fs::path &part, std::string url, std::optional<std::uint64_t> expected)
+      : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)), url_(std::move(url)) {
+    pending_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(expected.value_or(sink_chunk_bytes), sink_chunk_bytes)));
+  }
 
   bool on_head(const net::ResponseHead &head) override {
     if (head.status >= 400 && head.status <= 599) {
@@ -83,23 +95,42 @@ public:
     }
     return true;
   }
-  // The chunk is written while the helper, if any, hashes it: curl's buffer
-  // is read in place by both, never copied.
   void on_body(const char *data, std::size_t size) override {
-    digests_.update(data, size, [&] { core::write_all(fd_.get(), std::string_view(data, size)); });
     bytes_ += size;
+    if (pending_.empty() && size >= sink_chunk_bytes) {
+      put(data, size);
+      return;
+    }
+    pending_.append(data, size);
+    if (pending_.size() >= sink_chunk_bytes) {
+      put_pending();
+    }
   }
   // No sync per file: the staging folder is synced once, after it has been
   // moved into the instance.
   core::DigestPair::Hex finish() {
+    put_pending();
     fd_.close_checked();
     return digests_.finish();
   }
   std::uint64_t bytes() const { return bytes_; }
 
 private:
+  // The chunk is written while the helper, if any, hashes it: both read it
+  // in place.
+  void put(const char *data, std::size_t size) {
+    digests_.update(data, size, [&] { core::write_all(fd_.get(), std::string_view(data, size)); });
+  }
+  void put_pending() {
+    if (!pending_.empty()) {
+      put(pending_.data(), pending_.size());
+      pending_.clear();
+    }
+  }
+
   core::UniqueFd fd_;
   std::string url_;
+  std::string pending_; // pieces received but not yet hashed or written
   // SHA-512 beside the transfer: the largest file of a pack is what the
   // whole pack waits for.
   core::DigestPair digests_{core::DigestKind::sha1, core::DigestKind::sha512};
@@ -132,7 +163,7 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
     request.min_bytes_per_second = net::download_min_bytes_per_second;
     request.min_rate_window = store.fetch.timeouts.min_rate_window;
     request.cancel = cancel;
-    PartFileSink sink(part, url);
+    PartFileSink sink(part, url, file.fileSize);
     store.fetch.client.perform(request, sink);
     const core::DigestPair::Hex digests = sink.finish();
     try {
