@@ -192,6 +192,21 @@ TEST_F(ModpackInstallTest, FilesOfEverySizeLandWholeUnderBothDigests) {
   }
 }
 
+// A source that cuts its answer short leaves received pieces that were never
+// written; the next source's bytes must not follow them into the file.
+TEST_F(ModpackInstallTest, AnAnswerCutShortLeavesNothingInTheNextSourcesFile) {
+  const std::string content = tolva::test::random_bytes(100 * 1024, 7);
+  tolva::test::Answer cut = tolva::test::Answer::ok(content);
+  cut.cut_after = 50 * 1024;
+  services.get("/mirror/modrinth-cdn/data/cut.jar", cut);
+  serve("whole.jar", content);
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array({fixture::pack_file(
+                               "mods/a.jar", content, {url("cut.jar"), url("whole.jar")})})));
+  ASSERT_EQ(install(pack), "installed");
+  EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), content);
+}
+
 TEST_F(ModpackInstallTest, AStoredCopyIsUsedOnlyWhenItsDigestsMatch) {
   const fs::path stored = store->store_dir() / "modrinth-cdn" / "data" / "a.jar";
   write_file(stored, "mod-a");

@@ -74,15 +74,22 @@ private:
 // which the 16 KiB pieces never were.
 constexpr std::size_t sink_chunk_bytes = std::size_t{256} << 10;
 
+// Where one download is written until it has been checked, and the buffer
+// its pieces are gathered in. Each worker keeps one for all its files, so
+// the buffer is allocated once and stays warm in the cache: one per file
+// cost more in page faults and cold copies than the writes it saves.
+struct PartFile {
+  fs::path path;
+  std::string gathered;
+};
+
 // Streams one response into the part file, hashing as it arrives.
 class PartFileSink final : public net::ResponseSink {
 public:
-  // `expected` (the manifest's size, when it gives one) only sizes the
-  // gathering buffer, so a small file holds no more than it needs.
-  PartFileSink(const fs::path &part, std::string url, std::optional<std::uint64_t> expected)
-      : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)), url_(std::move(url)) {
-    pending_.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(expected.value_or(sink_chunk_bytes), sink_chunk_bytes)));
+  PartFileSink(PartFile &part, std::string url)
+      : fd_(core::open_nofollow(part.path, O_WRONLY | O_CREAT | O_TRUNC)), url_(std::move(url)),
+        pending_(part.gathered) {
+    pending_.clear(); // what an earlier, failed candidate left
   }
 
   bool on_head(const net::ResponseHead &head) override {
@@ -130,7 +137,7 @@ private:
 
   core::UniqueFd fd_;
   std::string url_;
-  std::string pending_; // pieces received but not yet hashed or written
+  std::string &pending_; // pieces received but not yet hashed or written
   // SHA-512 beside the transfer: the largest file of a pack is what the
   // whole pack waits for.
   core::DigestPair digests_{core::DigestKind::sha1, core::DigestKind::sha512};
@@ -152,7 +159,7 @@ struct PlacedFile {
 };
 
 PlacedFile download_candidate(const store::Store &store, const ManifestFile &file,
-                              const std::string &url, const fs::path &target, const fs::path &part,
+                              const std::string &url, const fs::path &target, PartFile &part,
                               const core::CancelToken *cancel) {
   try {
     net::HttpRequest request;
@@ -163,7 +170,7 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
     request.min_bytes_per_second = net::download_min_bytes_per_second;
     request.min_rate_window = store.fetch.timeouts.min_rate_window;
     request.cancel = cancel;
-    PartFileSink sink(part, url, file.fileSize);
+    PartFileSink sink(part, url);
     store.fetch.client.perform(request, sink);
     const core::DigestPair::Hex digests = sink.finish();
     try {
@@ -174,14 +181,14 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
       throw MarkedFailure(mismatch, FailureMark{FailureKind::damaged, url, 0, "digest", 0, 0});
     }
     try {
-      core::rename_path(part, target);
+      core::rename_path(part.path, target);
     } catch (...) {
       throw RenameFailed{std::current_exception()};
     }
     return {sink.bytes(), digests.first};
   } catch (...) {
     std::error_code ignored;
-    fs::remove(part, ignored);
+    fs::remove(part.path, ignored);
     throw;
   }
 }
@@ -192,8 +199,7 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
 // left (or, the last, waited for again, a bounded number of times).
 PlacedFile ask_source(const store::Store &store, const ManifestFile &file,
                       const std::string &source, bool last, const std::string &url,
-                      const fs::path &target, const fs::path &part,
-                      const core::CancelToken *cancel) {
+                      const fs::path &target, PartFile &part, const core::CancelToken *cancel) {
   unsigned rewaits = 0;
   for (;;) {
     const auto turn = store.fetch.pauses->wait_turn(source, last, cancel);
@@ -217,7 +223,7 @@ PlacedFile ask_source(const store::Store &store, const ManifestFile &file,
 // `part` is where the body is written until it has been checked; no two
 // downloads share one.
 PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &file,
-                               const fs::path &target, const fs::path &part,
+                               const fs::path &target, PartFile &part,
                                const core::CancelToken *cancel) {
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
@@ -367,6 +373,7 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
   std::size_t next = 0;
   bool stop = false;
   auto worker = [&] {
+    PartFile part; // its buffer grows to a chunk once and keeps that room
     for (;;) {
       std::size_t index = 0;
       {
@@ -377,9 +384,9 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
         index = next++;
       }
       Slot result;
+      part.path = parts / (std::to_string(index) + ".part");
       try {
-        result.file = fetch_manifest_file(store, *files[index], targets[index],
-                                          parts / (std::to_string(index) + ".part"), cancel);
+        result.file = fetch_manifest_file(store, *files[index], targets[index], part, cancel);
       } catch (...) {
         result.error = std::current_exception();
       }
