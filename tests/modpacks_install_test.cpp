@@ -195,9 +195,9 @@ TEST_F(ModpackInstallTest, FilesOfEverySizeLandWholeUnderBothDigests) {
 // A source that cuts its answer short leaves received pieces that were never
 // written; the next source's bytes must not follow them into the file.
 TEST_F(ModpackInstallTest, AnAnswerCutShortLeavesNothingInTheNextSourcesFile) {
-  const std::string content = tolva::test::random_bytes(100 * 1024, 7);
+  const std::string content = tolva::test::random_bytes(std::size_t{100} * 1024, 7);
   tolva::test::Answer cut = tolva::test::Answer::ok(content);
-  cut.cut_after = 50 * 1024;
+  cut.cut_after = std::size_t{50} * 1024;
   services.get("/mirror/modrinth-cdn/data/cut.jar", cut);
   serve("whole.jar", content);
   const fs::path pack = temp() / "p.mrpack";
