@@ -161,6 +161,52 @@ TEST_F(ModpackInstallTest, FilesAndOverridesLandInTheInstanceAndAreRecorded) {
   EXPECT_EQ(events[6].second["current"], "config/x.txt"); // client-overrides come last
 }
 
+// A body arrives in pieces and is hashed and written in larger chunks, and a
+// large file's second digest on a helper thread: each size here sits at an
+// edge of that (empty, one byte, a chunk's worth, one past it, past the part
+// hashed in place and not a whole number of chunks), and every file must
+// land whole, under both its digests, with the baseline of its bytes.
+TEST_F(ModpackInstallTest, FilesOfEverySizeLandWholeUnderBothDigests) {
+  constexpr std::size_t kib = 1024;
+  const std::vector<std::size_t> sizes{0, 1, 256 * kib, 256 * kib + 1, (4608 * kib) + 7};
+  Json files = Json::array();
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    contents.push_back(tolva::test::random_bytes(sizes[i], i + 1));
+    const std::string name = "f" + std::to_string(i) + ".jar";
+    serve(name, contents.back());
+    files.push_back(fixture::pack_file("mods/" + name, contents.back(), {url(name)}));
+  }
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(files));
+  ASSERT_EQ(install(pack), "installed");
+  const std::vector<std::vector<std::string>> recorded = rows();
+  ASSERT_EQ(recorded.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const std::string name = "f" + std::to_string(i) + ".jar";
+    EXPECT_EQ(read_file(dir() / "mods" / name), contents[i]);
+    EXPECT_EQ(recorded[i][0], "mods/" + name);
+    EXPECT_EQ(recorded[i][4], core::sha1_hex(contents[i]));
+    EXPECT_EQ(recorded[i][5], std::to_string(sizes[i]));
+  }
+}
+
+// A source that cuts its answer short leaves received pieces that were never
+// written; the next source's bytes must not follow them into the file.
+TEST_F(ModpackInstallTest, AnAnswerCutShortLeavesNothingInTheNextSourcesFile) {
+  const std::string content = tolva::test::random_bytes(std::size_t{100} * 1024, 7);
+  tolva::test::Answer cut = tolva::test::Answer::ok(content);
+  cut.cut_after = std::size_t{50} * 1024;
+  services.get("/mirror/modrinth-cdn/data/cut.jar", cut);
+  serve("whole.jar", content);
+  const fs::path pack = temp() / "p.mrpack";
+  fixture::make_pack(pack, fixture::pack_manifest(Json::array({fixture::pack_file(
+                               "mods/a.jar", content, {url("cut.jar"), url("whole.jar")})})));
+  ASSERT_EQ(install(pack), "installed");
+  EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), content);
+}
+
 TEST_F(ModpackInstallTest, AStoredCopyIsUsedOnlyWhenItsDigestsMatch) {
   const fs::path stored = store->store_dir() / "modrinth-cdn" / "data" / "a.jar";
   write_file(stored, "mod-a");

@@ -67,11 +67,30 @@ private:
   std::chrono::seconds wait_;
 };
 
+// libcurl hands a body over in pieces of at most 16 KiB. The sink gathers
+// them into chunks of this size before hashing and writing: a file is written
+// in a sixteenth of the calls, and a large file's chunks are large enough for
+// its second digest to be worked out on a helper thread beside the first,
+// which the 16 KiB pieces never were.
+constexpr std::size_t sink_chunk_bytes = std::size_t{256} << 10;
+
+// Where one download is written until it has been checked, and the buffer
+// its pieces are gathered in. Each worker keeps one for all its files, so
+// the buffer is allocated once and stays warm in the cache: one per file
+// cost more in page faults and cold copies than the writes it saves.
+struct PartFile {
+  fs::path path;
+  std::string gathered;
+};
+
 // Streams one response into the part file, hashing as it arrives.
 class PartFileSink final : public net::ResponseSink {
 public:
-  PartFileSink(const fs::path &part, std::string url)
-      : fd_(core::open_nofollow(part, O_WRONLY | O_CREAT | O_TRUNC)), url_(std::move(url)) {}
+  PartFileSink(PartFile &part, std::string url)
+      : fd_(core::open_nofollow(part.path, O_WRONLY | O_CREAT | O_TRUNC)), url_(std::move(url)),
+        pending_(part.gathered) {
+    pending_.clear(); // what an earlier, failed candidate left
+  }
 
   bool on_head(const net::ResponseHead &head) override {
     if (head.status >= 400 && head.status <= 599) {
@@ -83,23 +102,42 @@ public:
     }
     return true;
   }
-  // The chunk is written while the helper, if any, hashes it: curl's buffer
-  // is read in place by both, never copied.
   void on_body(const char *data, std::size_t size) override {
-    digests_.update(data, size, [&] { core::write_all(fd_.get(), std::string_view(data, size)); });
     bytes_ += size;
+    if (pending_.empty() && size >= sink_chunk_bytes) {
+      put(data, size);
+      return;
+    }
+    pending_.append(data, size);
+    if (pending_.size() >= sink_chunk_bytes) {
+      put_pending();
+    }
   }
   // No sync per file: the staging folder is synced once, after it has been
   // moved into the instance.
   core::DigestPair::Hex finish() {
+    put_pending();
     fd_.close_checked();
     return digests_.finish();
   }
   std::uint64_t bytes() const { return bytes_; }
 
 private:
+  // The chunk is written while the helper, if any, hashes it: both read it
+  // in place.
+  void put(const char *data, std::size_t size) {
+    digests_.update(data, size, [&] { core::write_all(fd_.get(), std::string_view(data, size)); });
+  }
+  void put_pending() {
+    if (!pending_.empty()) {
+      put(pending_.data(), pending_.size());
+      pending_.clear();
+    }
+  }
+
   core::UniqueFd fd_;
   std::string url_;
+  std::string &pending_; // pieces received but not yet hashed or written
   // SHA-512 beside the transfer: the largest file of a pack is what the
   // whole pack waits for.
   core::DigestPair digests_{core::DigestKind::sha1, core::DigestKind::sha512};
@@ -121,7 +159,7 @@ struct PlacedFile {
 };
 
 PlacedFile download_candidate(const store::Store &store, const ManifestFile &file,
-                              const std::string &url, const fs::path &target, const fs::path &part,
+                              const std::string &url, const fs::path &target, PartFile &part,
                               const core::CancelToken *cancel) {
   try {
     net::HttpRequest request;
@@ -143,14 +181,14 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
       throw MarkedFailure(mismatch, FailureMark{FailureKind::damaged, url, 0, "digest", 0, 0});
     }
     try {
-      core::rename_path(part, target);
+      core::rename_path(part.path, target);
     } catch (...) {
       throw RenameFailed{std::current_exception()};
     }
     return {sink.bytes(), digests.first};
   } catch (...) {
     std::error_code ignored;
-    fs::remove(part, ignored);
+    fs::remove(part.path, ignored);
     throw;
   }
 }
@@ -161,8 +199,7 @@ PlacedFile download_candidate(const store::Store &store, const ManifestFile &fil
 // left (or, the last, waited for again, a bounded number of times).
 PlacedFile ask_source(const store::Store &store, const ManifestFile &file,
                       const std::string &source, bool last, const std::string &url,
-                      const fs::path &target, const fs::path &part,
-                      const core::CancelToken *cancel) {
+                      const fs::path &target, PartFile &part, const core::CancelToken *cancel) {
   unsigned rewaits = 0;
   for (;;) {
     const auto turn = store.fetch.pauses->wait_turn(source, last, cancel);
@@ -186,7 +223,7 @@ PlacedFile ask_source(const store::Store &store, const ManifestFile &file,
 // `part` is where the body is written until it has been checked; no two
 // downloads share one.
 PlacedFile fetch_manifest_file(const store::Store &store, const ManifestFile &file,
-                               const fs::path &target, const fs::path &part,
+                               const fs::path &target, PartFile &part,
                                const core::CancelToken *cancel) {
   return with_context(fmt::format("downloading modpack file {}", file.path), [&] {
     std::vector<std::string> failures;
@@ -336,6 +373,7 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
   std::size_t next = 0;
   bool stop = false;
   auto worker = [&] {
+    PartFile part; // its buffer grows to a chunk once and keeps that room
     for (;;) {
       std::size_t index = 0;
       {
@@ -346,9 +384,9 @@ void fetch_pack_files(const store::Store &store, const fs::path &staging,
         index = next++;
       }
       Slot result;
+      part.path = parts / (std::to_string(index) + ".part");
       try {
-        result.file = fetch_manifest_file(store, *files[index], targets[index],
-                                          parts / (std::to_string(index) + ".part"), cancel);
+        result.file = fetch_manifest_file(store, *files[index], targets[index], part, cancel);
       } catch (...) {
         result.error = std::current_exception();
       }
