@@ -399,29 +399,33 @@ void prune_instance_content(store::Connection &conn, std::int64_t instance_id,
   if (new_names.empty()) {
     return;
   }
-  store::Statement select(conn, "SELECT filename, project_id FROM instance_content\n"
-                                "          WHERE instance_id = ?1 AND kind = ?2");
+  // Only the rows of the new files' projects, through the project index: an
+  // install of many files would otherwise read every row of the kind once
+  // for each file.
+  store::Statement select(conn,
+                          "SELECT filename FROM instance_content\n"
+                          "          WHERE instance_id = ?1 AND kind = ?2 AND project_id = ?3");
   select.bind(1, instance_id).bind(2, content_key);
-  for (const auto &[name, project] : read_pairs(select)) {
-    auto found = new_names.find(project);
-    if (found == new_names.end()) {
-      continue;
+  auto delete_file = [&](const fs::path &path) {
+    instances::ensure_plain_filename(content_folder, path);
+    with_os_context(fmt::format("removing {}", path.string()),
+                    [&] { remove_file_if_present(path); });
+  };
+  for (const auto &[project, new_name] : new_names) {
+    select.reset();
+    select.bind(3, project);
+    for (const std::string &name : read_one_column(select)) {
+      delete_file(content_folder / (name + std::string(disabled_suffix)));
+      if (name == new_name) {
+        continue;
+      }
+      delete_file(content_folder / name);
+      store::Statement remove(conn, "DELETE FROM instance_content\n"
+                                    "              WHERE instance_id = ?1 AND kind = ?2 AND "
+                                    "filename = ?3");
+      remove.bind(1, instance_id).bind(2, content_key).bind(3, name);
+      remove.run();
     }
-    auto delete_file = [&](const fs::path &path) {
-      instances::ensure_plain_filename(content_folder, path);
-      with_os_context(fmt::format("removing {}", path.string()),
-                      [&] { remove_file_if_present(path); });
-    };
-    delete_file(content_folder / (name + std::string(disabled_suffix)));
-    if (name == found->second) {
-      continue;
-    }
-    delete_file(content_folder / name);
-    store::Statement remove(conn, "DELETE FROM instance_content\n"
-                                  "              WHERE instance_id = ?1 AND kind = ?2 AND "
-                                  "filename = ?3");
-    remove.bind(1, instance_id).bind(2, content_key).bind(3, name);
-    remove.run();
   }
 }
 
