@@ -4,6 +4,7 @@
 #include "app/dispatch.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
+#include "core/error.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "host/app_context.hpp"
@@ -413,6 +414,25 @@ call("await_update_request").then((seen) => call("report", { seen }));
   // The shell is gone; the stalled answer may go on now.
   services.release_stalls();
   EXPECT_TRUE(services.wait_for_in_flight(0, 20s));
+}
+
+// A setup that fails leaves the shell in place, since the launcher's timers
+// and workers still hold it while the start failure shows: by then its
+// windows are down and it takes no more work, so nothing of the launcher's
+// runs in the message box's loop.
+TEST_F(GtkShellTest, AFailedSetupTakesTheWindowsDownAndLeavesAShellThatTakesNoWork) {
+  host::GtkShellOptions options;
+  options.context = host::build_app_context();
+  options.assets = std::make_shared<TestPages>(
+      std::map<std::string, host::Asset>{{"/index.html", page("<!doctype html>")}});
+  options.web_data_dir = temp() / "webview";
+  auto shell = host::make_gtk_shell(std::move(options));
+  shell::Hooks hooks;
+  hooks.setup = [] { fail("the launcher state could not be built"); };
+  EXPECT_THROW(shell->run(std::move(hooks), windows), shell::SetupFailed);
+  EXPECT_FALSE(shell->exists("main"));
+  EXPECT_FALSE(shell->is_visible("main"));
+  EXPECT_FALSE(shell->post([] {}));
 }
 
 // The library reads a host table of its own version and size only, and says

@@ -175,7 +175,11 @@ int run(int argc, char **argv) {
     auto launcher = std::make_shared<std::shared_future<std::shared_ptr<app::Launcher>>>(
         runtime->spawn_future(app::build_launcher_state).share());
 
-    auto shell = host::make_shell(shell_kind, context, data_root);
+    // Lives until the process ends, like the state that refers to it: a
+    // timer or worker of the runtime may still reach it after a failed
+    // setup, while the start failure shows (the shell has taken its windows
+    // down by then and takes no more work).
+    auto *shell = host::make_shell(shell_kind, context, data_root).release();
     auto *states = new app::AppStates;
     auto *app = new commands::App{*shell, *runtime, *states};
     hand_offs->open([app, deep_links](host::HandOff hand_off) {

@@ -114,6 +114,10 @@ private:
   // set; the first one that comes removes them all.
   void take_termination_signals();
   void drop_termination_signals();
+  // Stops the shell's threads, destroys its windows and web views and runs
+  // the work already queued; `post` takes nothing more afterwards. Once is
+  // enough: a second call finds nothing left.
+  void take_down();
   static gboolean on_termination_signal(gpointer data);
   // Runs `body` now on the UI thread; from another thread it is queued and
   // its failure logged, since waiting could deadlock a UI thread that waits

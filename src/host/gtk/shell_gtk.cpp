@@ -64,7 +64,9 @@ GtkShell::GtkShell(GtkShellOptions options)
       executable_(options_.executable.empty() ? self_executable() : options_.executable.string()),
       policy_(launcher().content_security_policy(options_.context.security)) {}
 
-GtkShell::~GtkShell() {
+GtkShell::~GtkShell() { take_down(); }
+
+void GtkShell::take_down() {
   loop_ended_ = true;
   drop_termination_signals();
   // First the shell's own threads, which write to this object: an update
@@ -89,15 +91,21 @@ GtkShell::~GtkShell() {
   }
   if (flush_source_ != 0) {
     g_source_remove(flush_source_);
+    flush_source_ = 0;
   }
   if (held_pages_source_ != 0) {
     g_source_remove(held_pages_source_);
+    held_pages_source_ = 0;
   }
   // Work already queued runs while this object still exists.
   for (int i = 0; i < 10'000 && g_main_context_pending(nullptr); ++i) {
     g_main_context_iteration(nullptr, FALSE);
   }
   windows_.clear();
+  {
+    std::lock_guard lock(states_mutex_);
+    states_.clear();
+  }
   context_.reset();
   signin_context_.reset();
 }
@@ -153,8 +161,11 @@ int GtkShell::run(shell::Hooks hooks, const std::vector<shell::WindowConfig> &wi
   // sooner.
   std::vector<shell::WindowConfig> order = windows;
   std::stable_partition(order.begin(), order.end(), std::not_fn(shown));
+  // A failed setup takes the windows down here, while this object stays:
+  // the launcher's timers and workers may still call it afterwards.
   create_windows_and_set_up(
-      hooks_, order, [&](const shell::WindowConfig &config) { create_window(config); }, [] {});
+      hooks_, order, [&](const shell::WindowConfig &config) { create_window(config); },
+      [this] { take_down(); });
   if (!held_pages_.empty()) {
     auto limit =
         std::clamp<std::chrono::milliseconds::rep>(options_.held_page_limit.count(), 0, G_MAXUINT);
