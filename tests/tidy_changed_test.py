@@ -143,8 +143,29 @@ class BoundsTest(unittest.TestCase):
 
     def test_wall_time_only_stops_a_run_that_hangs(self):
         os.environ["SLEEP"] = "1"
-        result, stopped = tidy.bounded_run([str(self.tool)], 1, 2)
+        result, stopped, _ = tidy.bounded_run([str(self.tool)], 1, 2)
         self.assertEqual((result, stopped), (None, "wall"))
+
+    def test_each_try_reports_its_own_processor_time(self):
+        # The first try spins until its 1 s bound stops it; the retry passes at once.
+        run = tidy.check_unit([str(self.tool)], "unit.cpp", self.bounds)
+        first, second = run.processor_seconds
+        self.assertGreaterEqual(first, 0.9)
+        self.assertLess(second, 0.9)
+
+    def test_the_report_names_the_slow_files_slowest_first(self):
+        ok = subprocess.CompletedProcess([], 0, "", "")
+        runs = [tidy.Run(str(tidy.ROOT / "src" / name), ok, without, None, seconds)
+                for name, without, seconds in (("quick.cpp", False, [9.5]),
+                                               ("slow.cpp", False, [31.2]),
+                                               ("slowest.cpp", True, [61.0, 12.5]))]
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            tidy.report(runs, [r.unit for r in runs], self.bounds, lambda u: u)
+        lines = [line for line in printed.getvalue().splitlines()
+                 if line.startswith("tidy-changed: checked ")]
+        self.assertEqual(lines, ["tidy-changed: checked src/slowest.cpp in 61.0 + 12.5 s of processor time",
+                                 "tidy-changed: checked src/slow.cpp in 31.2 s of processor time"])
 
     def test_the_wall_backstop_grows_with_the_time_factor(self):
         saved = {k: os.environ.get(k) for k in ("TOLVA_TEST_TIME_SCALE", "TOLVA_TIDY_LIMIT")}
