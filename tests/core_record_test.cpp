@@ -1,5 +1,6 @@
 #include "core/record.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -432,6 +433,16 @@ TEST(DocumentParse, NestingIsBoundedWhileReadingAndValuesKeepTheirShape) {
   // the first place and the last value, numbers of every kind.
   EXPECT_EQ(parse(R"({"b":1,"a":[true,null,-2,1.5,"\u00e9"],"b":3})").dump(),
             R"({"b":3,"a":[true,null,-2,1.5,"é"]})");
+  // Past 16 members repeats are found through an index; the rule is the same.
+  std::string many = "{";
+  std::string kept = "{";
+  for (int k = 0; k < 20; ++k) {
+    many += fmt::format(R"("k{}":{},)", k, k);
+    kept += fmt::format(R"("k{}":{},)", k, k == 3 ? 30 : k == 19 ? 190 : k);
+  }
+  many += R"("k3":30,"k19":190})";
+  kept.back() = '}';
+  EXPECT_EQ(parse(many).dump(), kept);
 }
 
 // A parsed value (a command argument) follows the same rules, without positions.

@@ -98,9 +98,13 @@ class ChoiceOfFilesTest(unittest.TestCase):
 
 
 # A stand-in for clang-tidy: spins on the processor while the optional-access check is on (or
-# always, given SPIN_ALWAYS), sleeps given SLEEP, and otherwise passes.
+# always, given SPIN_ALWAYS), sleeps given SLEEP, prints its personality given PERSONALITY, and
+# otherwise passes.
 STAND_IN = f"""#!{sys.executable}
 import os, sys, time
+if os.environ.get("PERSONALITY"):
+    sys.stdout.write(open("/proc/self/personality").read())
+    sys.exit(0)
 if os.environ.get("SLEEP"):
     time.sleep(60)
 if os.environ.get("SPIN_ALWAYS") or not any(a.startswith("--checks=-") for a in sys.argv):
@@ -116,7 +120,7 @@ class BoundsTest(unittest.TestCase):
         self.tool.write_text(STAND_IN)
         self.tool.chmod(0o755)
         self.bounds = tidy.Bounds(cpu=1, retry_cpu=1, wall=30)
-        self.saved = {k: os.environ.get(k) for k in ("SPIN_ALWAYS", "SLEEP")}
+        self.saved = {k: os.environ.get(k) for k in ("SPIN_ALWAYS", "SLEEP", "PERSONALITY")}
 
     def tearDown(self):
         for key, value in self.saved.items():
@@ -143,8 +147,39 @@ class BoundsTest(unittest.TestCase):
 
     def test_wall_time_only_stops_a_run_that_hangs(self):
         os.environ["SLEEP"] = "1"
-        result, stopped = tidy.bounded_run([str(self.tool)], 1, 2)
+        result, stopped, _ = tidy.bounded_run([str(self.tool)], 1, 2)
         self.assertEqual((result, stopped), (None, "wall"))
+
+    def test_each_run_has_address_randomisation_off(self):
+        # Where the system refuses it the runs go on without; here it must be off.
+        if not tidy.fixed_layout():
+            self.skipTest("this system refuses to turn address randomisation off")
+        os.environ["PERSONALITY"] = "1"
+        result, stopped, _ = tidy.bounded_run([str(self.tool)], 10, 30)
+        self.assertIsNone(stopped)
+        no_randomisation = 0x0040000
+        self.assertTrue(int(result.stdout, 16) & no_randomisation, result.stdout)
+
+    def test_each_try_reports_its_own_processor_time(self):
+        # The first try spins until its 1 s bound stops it; the retry passes at once.
+        run = tidy.check_unit([str(self.tool)], "unit.cpp", self.bounds)
+        first, second = run.processor_seconds
+        self.assertGreaterEqual(first, 0.9)
+        self.assertLess(second, 0.9)
+
+    def test_the_report_names_the_slow_files_slowest_first(self):
+        ok = subprocess.CompletedProcess([], 0, "", "")
+        runs = [tidy.Run(str(tidy.ROOT / "src" / name), ok, without, None, seconds)
+                for name, without, seconds in (("quick.cpp", False, [9.5]),
+                                               ("slow.cpp", False, [31.2]),
+                                               ("slowest.cpp", True, [61.0, 12.5]))]
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            tidy.report(runs, [r.unit for r in runs], self.bounds, lambda u: u)
+        lines = [line for line in printed.getvalue().splitlines()
+                 if line.startswith("tidy-changed: checked ")]
+        self.assertEqual(lines, ["tidy-changed: checked src/slowest.cpp in 61.0 + 12.5 s of processor time",
+                                 "tidy-changed: checked src/slow.cpp in 31.2 s of processor time"])
 
     def test_the_wall_backstop_grows_with_the_time_factor(self):
         saved = {k: os.environ.get(k) for k in ("TOLVA_TEST_TIME_SCALE", "TOLVA_TIDY_LIMIT")}

@@ -129,6 +129,62 @@ std::string describe_value(const Json &value) {
   }
 }
 
+using Members = Json::object_t::Container;
+
+// A repeated key keeps its first place and its last value; large objects find
+// repeats through an index instead of a scan.
+void put_member(Members &members, std::unordered_map<std::string, std::size_t> &index,
+                std::string name, Json value) {
+  std::size_t at = members.size();
+  if (members.size() < 16) {
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (members[k].first == name) {
+        at = k;
+        break;
+      }
+    }
+  } else {
+    if (index.empty()) {
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        index.emplace(members[k].first, k);
+      }
+    }
+    auto found = index.find(name);
+    if (found != index.end()) {
+      at = found->second;
+    } else {
+      index.emplace(name, members.size());
+    }
+  }
+  if (at < members.size()) {
+    members[at].second = std::move(value);
+  } else {
+    members.emplace_back(std::move(name), std::move(value));
+  }
+}
+
+// Kept apart from read_raw, the key tested on a line of its own: clang-tidy's
+// optional-access analysis settles this short loop in a moment, where inside
+// read_raw's switch it took from seconds to minutes, run to run.
+void read_raw_object(TextInput &in, Json &out) {
+  in.begin_object();
+  out = Json::object();
+  // The ordered object is a vector of members underneath.
+  auto &members = static_cast<Members &>(out.get_ref<Json::object_t &>());
+  std::unordered_map<std::string, std::size_t> index;
+  for (;;) {
+    auto key = in.next_key();
+    if (!key) {
+      break;
+    }
+    std::string name(*key);
+    Json value;
+    in.read_raw(value);
+    put_member(members, index, std::move(name), std::move(value));
+  }
+  in.end_object();
+}
+
 } // namespace
 
 ReadError::ReadError(std::string message, std::uint64_t line, std::uint64_t column)
@@ -916,48 +972,9 @@ void TextInput::read_raw(Json &out) {
     end_array();
     return;
   }
-  case Kind::object: {
-    begin_object();
-    out = Json::object();
-    // The ordered object is a vector of members underneath.
-    auto &members = static_cast<Json::object_t::Container &>(out.get_ref<Json::object_t &>());
-    // A repeated key keeps its first place and its last value; large objects
-    // find repeats through an index instead of a scan.
-    std::unordered_map<std::string, std::size_t> index;
-    while (auto key = next_key()) {
-      std::string name(*key);
-      Json value;
-      read_raw(value);
-      std::size_t at = members.size();
-      if (members.size() < 16) {
-        for (std::size_t k = 0; k < members.size(); ++k) {
-          if (members[k].first == name) {
-            at = k;
-            break;
-          }
-        }
-      } else {
-        if (index.empty()) {
-          for (std::size_t k = 0; k < members.size(); ++k) {
-            index.emplace(members[k].first, k);
-          }
-        }
-        auto found = index.find(name);
-        if (found != index.end()) {
-          at = found->second;
-        } else {
-          index.emplace(name, members.size());
-        }
-      }
-      if (at < members.size()) {
-        members[at].second = std::move(value);
-      } else {
-        members.emplace_back(std::move(name), std::move(value));
-      }
-    }
-    end_object();
+  case Kind::object:
+    read_raw_object(*this, out);
     return;
-  }
   }
 }
 

@@ -186,28 +186,43 @@ std::string write_hand_off(const HandOff &hand_off) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<HandOff> parse_hand_off(std::string_view text) {
-  if (text.size() > max_hand_off_bytes) {
-    return std::nullopt;
-  }
-  // The top level is read member by member through the program's JSON reader
-  // (json::parse reads it the same way underneath), because a whole-document
-  // parse would merge a repeated member and the hand-off refuses one.
-  int top_level_keys = 0;
-  Json message = Json::object();
+namespace {
+
+// The top level is read member by member through the program's JSON reader
+// (json::parse reads it the same way underneath), because a whole-document
+// parse would merge a repeated member and the hand-off refuses one. Returns
+// the number of members read, or -1 for text that is not one JSON object.
+// A function of its own, short, so that clang-tidy's optional-access analysis
+// of the key settles at once.
+int read_top_level(std::string_view text, Json &message) {
+  int keys = 0;
   try {
     json::TextInput input(text);
     input.begin_object();
-    while (const auto key = input.next_key()) {
-      ++top_level_keys;
+    for (;;) {
+      const auto key = input.next_key();
+      if (!key) {
+        break;
+      }
+      ++keys;
       input.read_raw(message[std::string(*key)]);
     }
     input.end_object();
     input.finish();
   } catch (const std::exception &) {
+    return -1;
+  }
+  return keys;
+}
+
+} // namespace
+
+std::optional<HandOff> parse_hand_off(std::string_view text) {
+  if (text.size() > max_hand_off_bytes) {
     return std::nullopt;
   }
-  if (!message.is_object() || message.size() != 2 || top_level_keys != 2) {
+  Json message = Json::object();
+  if (read_top_level(text, message) != 2 || !message.is_object() || message.size() != 2) {
     return std::nullopt;
   }
   auto args = message.find("args");
