@@ -54,48 +54,61 @@ std::vector<std::string> forge_game_versions(const store::Store &store,
                       [&] { return json::read<std::vector<std::string>>(body); });
 }
 
+// One NeoForge artifact's release listing, fetched again while it does not
+// read (three tries at most); null when it cannot be fetched or read.
+Json neoforge_listing(const store::Store &store, const char *artifact,
+                      const core::CancelToken *cancel) {
+  auto log = core::logger("loader");
+  const std::string url = core::setting("neoforge_maven_base") +
+                          "/api/maven/versions/releases/net/neoforged/" + artifact;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string body;
+    try {
+      body = fetch_list(store, url, cancel);
+    } catch (const std::exception &error) {
+      if (cancel && cancel->cancelled()) {
+        throw;
+      }
+      log->debug("NeoForge releases of {} unavailable: {}", artifact, error_text(error));
+      return nullptr;
+    }
+    try {
+      return json::read<Json>(body);
+    } catch (const std::exception &error) {
+      log->debug("NeoForge releases of {} unreadable: {}", artifact, error_text(error));
+    }
+  }
+  return nullptr;
+}
+
+// The game versions that a listing's release names carry. Apart from the
+// fetching, so that clang-tidy's optional-access analysis of each stays short.
+void add_neoforge_game_versions(const Json &listing, std::set<std::string> &distinct) {
+  if (!listing.is_object()) {
+    return;
+  }
+  auto versions = listing.find("versions");
+  if (versions == listing.end() || !versions->is_array()) {
+    return;
+  }
+  for (const Json &version : *versions) {
+    if (!version.is_string()) {
+      continue;
+    }
+    auto game = neoforge_game_version(version.get_ref<const std::string &>());
+    if (game) {
+      distinct.insert(std::move(*game));
+    }
+  }
+}
+
 // Both NeoForge artifacts ("neoforge", then the early line "forge"); one that
 // cannot be fetched or read adds nothing.
 std::vector<std::string> neoforge_game_versions(const store::Store &store,
                                                 const core::CancelToken *cancel) {
-  auto log = core::logger("loader");
   std::set<std::string> distinct;
   for (const char *artifact : {"neoforge", "forge"}) {
-    const std::string url = core::setting("neoforge_maven_base") +
-                            "/api/maven/versions/releases/net/neoforged/" + artifact;
-    std::optional<Json> listing;
-    for (int attempt = 0; attempt < 3 && !listing; ++attempt) {
-      std::string body;
-      try {
-        body = fetch_list(store, url, cancel);
-      } catch (const std::exception &error) {
-        if (cancel && cancel->cancelled()) {
-          throw;
-        }
-        log->debug("NeoForge releases of {} unavailable: {}", artifact, error_text(error));
-        break;
-      }
-      try {
-        listing = json::read<Json>(body);
-      } catch (const std::exception &error) {
-        log->debug("NeoForge releases of {} unreadable: {}", artifact, error_text(error));
-      }
-    }
-    if (!listing || !listing->is_object()) {
-      continue;
-    }
-    auto versions = listing->find("versions");
-    if (versions == listing->end() || !versions->is_array()) {
-      continue;
-    }
-    for (const Json &version : *versions) {
-      if (!version.is_string()) {
-        continue;
-      }
-      if (auto game = neoforge_game_version(version.get_ref<const std::string &>())) {
-        distinct.insert(std::move(*game));
-      }
-    }
+    add_neoforge_game_versions(neoforge_listing(store, artifact, cancel), distinct);
   }
   if (distinct.empty()) {
     throw failures::neoforge_versions_unreadable();
@@ -112,14 +125,15 @@ std::vector<std::string> list_loaders(const store::Store &store, std::string_vie
   if (!parsed) {
     fail("unknown loader {}", kind);
   }
-  switch (*parsed) {
-  case install::LoaderKind::fabric:
-  case install::LoaderKind::quilt:
-    for (const LoaderEntry &entry :
-         fetch_loader_list(store, *profile_kind(*parsed), game, cancel)) {
+  // Fabric and Quilt: the loaders with a profile of their own.
+  const std::optional<ProfileKind> profile = profile_kind(*parsed);
+  if (profile) {
+    for (const LoaderEntry &entry : fetch_loader_list(store, *profile, game, cancel)) {
       out.push_back(entry.loader.version);
     }
     return out;
+  }
+  switch (*parsed) {
   case install::LoaderKind::forge:
   case install::LoaderKind::neoforge:
     return fetch_loader_builds(store, game, *parsed == install::LoaderKind::neoforge, cancel);
@@ -128,6 +142,8 @@ std::vector<std::string> list_loaders(const store::Store &store, std::string_vie
       out.push_back(optifine_build_name(build));
     }
     return out;
+  case install::LoaderKind::fabric:
+  case install::LoaderKind::quilt:
   case install::LoaderKind::vanilla:
     break; // the plain game has no loader builds
   }
@@ -141,14 +157,16 @@ std::vector<std::string> list_loader_versions(const store::Store &store, std::st
   if (!kind) {
     fail("unknown loader {}", loader);
   }
-  switch (*kind) {
-  case install::LoaderKind::fabric:
-  case install::LoaderKind::quilt:
-    for (const GameVersion &entry :
-         fetch_loader_game_versions(store, *profile_kind(*kind), cancel)) {
+  const std::optional<ProfileKind> profile = profile_kind(*kind);
+  if (profile) {
+    for (const GameVersion &entry : fetch_loader_game_versions(store, *profile, cancel)) {
       out.push_back(entry.version);
     }
     return out;
+  }
+  switch (*kind) {
+  case install::LoaderKind::fabric:
+  case install::LoaderKind::quilt:
   case install::LoaderKind::vanilla:
     return out;
   case install::LoaderKind::optifine:
