@@ -162,10 +162,13 @@ class BoundsTest(unittest.TestCase):
 
     def test_each_try_reports_its_own_processor_time(self):
         # The first try spins until its 1 s bound stops it; the retry passes at once.
+        # The kernel's accounting of the stopped try can read somewhat under its
+        # bound on a busy machine (0.88 s was seen), so the two are told apart
+        # by half the bound.
         run = tidy.check_unit([str(self.tool)], "unit.cpp", self.bounds)
         first, second = run.processor_seconds
-        self.assertGreaterEqual(first, 0.9)
-        self.assertLess(second, 0.9)
+        self.assertGreater(first, 0.5)
+        self.assertLess(second, 0.5)
 
     def test_the_report_names_the_slow_files_slowest_first(self):
         ok = subprocess.CompletedProcess([], 0, "", "")
