@@ -113,7 +113,8 @@ int main(int argc, char **argv) try {
       auto store = store::open_store(root, {});
       store->fetch.mirrors.hosts.modrinth_cdn = host;
       const auto instance = store->with_db([](store::Connection &conn) {
-        return instances::create_instance_row(conn, "Bench", "1.20.1", "fabric", std::nullopt, 1);
+        return instances::create_instance_row(conn, "Bench", "1.20.1", install::LoaderKind::fabric,
+                                              std::nullopt, 1);
       });
       const fs::path dir = instances::instance_dir(root, instance);
       fs::create_directories(dir);
