@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,13 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// The launcher reaches the benches' loopback servers only through its test
+// configuration file, which a build without the test seams never reads: it
+// would go to the real hosts, and every install would fail unreachable.
+#ifndef TOLVA_TEST_SEAMS
+#error "the benches that drive the launcher need a -DTOLVA_TEST_SEAMS=ON build"
+#endif
 
 namespace tolva::bench {
 
@@ -116,6 +124,24 @@ struct HeadlessLauncher {
   std::string token;
   std::thread drain;
 
+  HeadlessLauncher(core::Process process_in) : process(std::move(process_in)) {}
+  HeadlessLauncher(HeadlessLauncher &&) noexcept = default;
+  HeadlessLauncher &operator=(HeadlessLauncher &&) = delete;
+  HeadlessLauncher(const HeadlessLauncher &) = delete;
+  HeadlessLauncher &operator=(const HeadlessLauncher &) = delete;
+  // A bench that throws past a running launcher (a failed install) still
+  // stops it: the drain thread would otherwise be destroyed joinable and end
+  // the run in std::terminate, hiding the error it was about to print.
+  ~HeadlessLauncher() {
+    if (drain.joinable()) {
+      try {
+        stop();
+      } catch (const std::exception &error) {
+        std::cerr << "stopping the launcher: " << error.what() << "\n";
+      }
+    }
+  }
+
   Json call(const std::string &name, const Json &args) const {
     return bench::call(bridge, token, name, args);
   }
@@ -145,7 +171,7 @@ inline HeadlessLauncher start_headless_launcher(const std::filesystem::path &hom
   options.null_stdin = true;
   options.pipe_stdout = true;
   options.cwd = home;
-  HeadlessLauncher launcher{core::Process::spawn(options), {}, {}, {}};
+  HeadlessLauncher launcher(core::Process::spawn(options));
   core::UniqueFd out = launcher.process.take_stdout();
   std::string line;
   for (char c; line.find('\n') == std::string::npos && ::read(out.get(), &c, 1) == 1;) {

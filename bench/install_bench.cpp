@@ -75,6 +75,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace tolva;
@@ -382,6 +383,24 @@ int main(int argc, char **argv) try {
   std::fprintf(stderr, "%zu files, %zu objects of %.1f MiB, under %s\n", files.size(), object_count,
                static_cast<double>(object_bytes) / (1 << 20), work.c_str());
   auto nginx = bench::start_nginx(work, www, port);
+  // A run that throws (a failed install) stops nginx too: left running, it
+  // would keep serving from the work folder for good.
+  struct StopNginx {
+    core::Process &nginx;
+    bool stopped = false;
+    void stop() {
+      if (!std::exchange(stopped, true)) {
+        nginx.terminate_then_kill(std::chrono::seconds(5));
+      }
+    }
+    ~StopNginx() {
+      try {
+        stop();
+      } catch (const std::exception &error) {
+        std::fprintf(stderr, "stopping nginx: %s\n", error.what());
+      }
+    }
+  } stop_nginx{nginx};
 
   std::vector<std::string> paths;
   for (const auto &file : files) {
@@ -641,7 +660,7 @@ int main(int argc, char **argv) try {
   }
 
   launcher->stop();
-  nginx.terminate_then_kill(std::chrono::seconds(5));
+  stop_nginx.stop();
   fs::remove_all(work);
   return 0;
 } catch (const std::exception &e) {
