@@ -138,39 +138,49 @@ struct Classified {
   std::optional<core::ZipEntryInfo> resources;
 };
 
-std::vector<std::string> import_datapack_bundle(core::ZipReader &reader, const fs::path &staging,
-                                                const fs::path &datapacks) {
-  for (const core::ZipEntryInfo &entry : reader.entries()) {
-    const auto parts = safe_archive_path(entry.name);
-    if (!parts) {
-      throw failures::datapack_unsafe_path();
-    }
-    if (parts->size() < 2 || parts->front() != "datapacks") {
-      continue;
-    }
-    fs::path target = staging;
-    for (std::size_t i = 1; i < parts->size(); ++i) {
-      target /= (*parts)[i];
-    }
-    const bool folder = entry.name.ends_with('/') || entry.name.ends_with('\\');
-    const fs::path parent = folder ? target : target.parent_path();
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) {
-      throw OsError(error, error.message());
-    }
-    if (!folder) {
-      try {
-        extract_entry(reader, entry, target);
-      } catch (const OsError &) {
-        throw;
-      } catch (...) {
-        std::throw_with_nested(Error("reading bundle entry"));
-      }
-    }
+// The entry's name as its path's parts; an entry that could reach outside
+// the folder it is extracted into fails the whole import.
+std::vector<std::string> entry_parts(const core::ZipEntryInfo &entry) {
+  std::optional<std::vector<std::string>> parts = safe_archive_path(entry.name);
+  if (!parts) {
+    throw failures::datapack_unsafe_path();
   }
+  return std::move(*parts);
+}
 
-  std::vector<std::string> moved;
+// A bundle entry under datapacks/ into the staging folder, at its path below
+// that folder; every other entry stays in the archive.
+void stage_bundle_entry(core::ZipReader &reader, const core::ZipEntryInfo &entry,
+                        const fs::path &staging) {
+  const std::vector<std::string> parts = entry_parts(entry);
+  if (parts.size() < 2 || parts.front() != "datapacks") {
+    return;
+  }
+  fs::path target = staging;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    target /= parts[i];
+  }
+  const bool folder = entry.name.ends_with('/') || entry.name.ends_with('\\');
+  const fs::path parent = folder ? target : target.parent_path();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) {
+    throw OsError(error, error.message());
+  }
+  if (folder) {
+    return;
+  }
+  try {
+    extract_entry(reader, entry, target);
+  } catch (const OsError &) {
+    throw;
+  } catch (...) {
+    std::throw_with_nested(Error("reading bundle entry"));
+  }
+}
+
+// The names in the staging folder as the system gives them.
+std::vector<std::string> staged_names(const fs::path &staging) {
   DirHandle dir(::opendir(staging.c_str()));
   if (!dir) {
     throw_errno();
@@ -182,24 +192,39 @@ std::vector<std::string> import_datapack_bundle(core::ZipReader &reader, const f
       names.emplace_back(name);
     }
   }
-  for (const std::string &raw : names) {
-    const std::string name = core::decode_utf8_lossy(raw);
-    const fs::path target = datapacks / name;
-    if (exists_at_all(target)) {
+  return names;
+}
+
+// One staged pack into the world's datapacks folder; the name it got there.
+std::string move_staged_pack(const fs::path &staging, const std::string &raw,
+                             const fs::path &datapacks) {
+  const std::string name = core::decode_utf8_lossy(raw);
+  const fs::path target = datapacks / name;
+  if (exists_at_all(target)) {
+    throw failures::datapack_exists(name);
+  }
+  // No replacing: a pack that appeared since the look is not overwritten.
+  if (::renameat2(AT_FDCWD, (staging / raw).c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    if (errno == EEXIST) {
       throw failures::datapack_exists(name);
     }
-    // No replacing: a pack that appeared since the look is not overwritten.
-    if (::renameat2(AT_FDCWD, (staging / raw).c_str(), AT_FDCWD, target.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) {
-        throw failures::datapack_exists(name);
-      }
-      if (errno != EINVAL) {
-        throw_errno();
-      }
-      rename_checked(staging / raw, target);
+    if (errno != EINVAL) {
+      throw_errno();
     }
-    moved.push_back(name);
+    rename_checked(staging / raw, target);
+  }
+  return name;
+}
+
+std::vector<std::string> import_datapack_bundle(core::ZipReader &reader, const fs::path &staging,
+                                                const fs::path &datapacks) {
+  for (const core::ZipEntryInfo &entry : reader.entries()) {
+    stage_bundle_entry(reader, entry, staging);
+  }
+  std::vector<std::string> moved;
+  for (const std::string &raw : staged_names(staging)) {
+    moved.push_back(move_staged_pack(staging, raw, datapacks));
   }
   if (moved.empty()) {
     throw failures::datapack_bundle_empty();
@@ -310,17 +335,14 @@ std::optional<std::vector<std::string>> safe_archive_path(std::string_view name)
   return std::vector<std::string>(cleaned->begin(), cleaned->end());
 }
 
-std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::string_view world,
-                                             const fs::path &source, std::string_view game) {
-  if (!exists_followed(source)) {
-    throw failures::datapack_not_found();
-  }
-  std::optional<core::ZipReader> reader;
+namespace {
+
+// Opened here first so that a folder or an unreadable file fails with the
+// system's own text.
+core::ZipReader open_datapack_zip(const fs::path &source) {
   try {
-    // Opened here first so that a folder or an unreadable file fails with
-    // the system's own text.
     open_regular(source, 0);
-    reader.emplace(source, core::ExtractLimits{datapack_import_byte_limit, true});
+    return core::ZipReader(source, core::ExtractLimits{datapack_import_byte_limit, true});
   } catch (const std::exception &error) {
     try {
       rethrow_innermost(error);
@@ -328,35 +350,31 @@ std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::
       std::throw_with_nested(failures::datapack_zip_unreadable());
     }
   }
+}
 
+Classified classify_datapack_zip(const core::ZipReader &reader) {
   Classified found;
-  for (const core::ZipEntryInfo &entry : reader->entries()) {
-    const auto parts = safe_archive_path(entry.name);
-    if (!parts) {
-      throw failures::datapack_unsafe_path();
-    }
-    if (parts->size() == 1 && parts->front() == "pack.mcmeta") {
+  for (const core::ZipEntryInfo &entry : reader.entries()) {
+    const std::vector<std::string> parts = entry_parts(entry);
+    if (parts.size() == 1 && parts.front() == "pack.mcmeta") {
       found.pack_meta = true;
     }
-    if (!parts->empty() && parts->front() == "data") {
+    if (!parts.empty() && parts.front() == "data") {
       found.data = true;
     }
-    if (parts->size() >= 2 && parts->front() == "datapacks") {
+    if (parts.size() >= 2 && parts.front() == "datapacks") {
       found.bundle = true;
     }
-    if (parts->size() == 1 && parts->front() == "resources.zip") {
+    if (parts.size() == 1 && parts.front() == "resources.zip") {
       found.resources = entry;
     }
   }
-  const bool archive = found.pack_meta && found.data;
-  if (!archive && !found.bundle) {
-    throw failures::datapack_zip_not_pack();
-  }
-  const fs::path datapacks = ensure_world_datapacks_dir(instance_dir, world);
-  if (!found.bundle) {
-    return import_single_archive(source, datapacks);
-  }
+  return found;
+}
 
+// The bundle's packs through a staging folder of their own, which goes
+// whether or not they all arrive.
+std::vector<std::string> import_bundle_staged(core::ZipReader &reader, const fs::path &datapacks) {
   const fs::path staging = datapacks / import_temp_name("bundle");
   with_context("creating datapack import staging directory", [&] {
     if (::mkdir(staging.c_str(), 0755) != 0) {
@@ -366,7 +384,7 @@ std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::
   std::vector<std::string> moved;
   std::exception_ptr failure;
   try {
-    moved = import_datapack_bundle(*reader, staging, datapacks);
+    moved = import_datapack_bundle(reader, staging, datapacks);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -378,8 +396,29 @@ std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::
   if (failure) {
     std::rethrow_exception(failure);
   }
+  return moved;
+}
+
+} // namespace
+
+std::vector<std::string> import_datapack_zip(const fs::path &instance_dir, std::string_view world,
+                                             const fs::path &source, std::string_view game) {
+  if (!exists_followed(source)) {
+    throw failures::datapack_not_found();
+  }
+  core::ZipReader reader = open_datapack_zip(source);
+  const Classified found = classify_datapack_zip(reader);
+  const bool archive = found.pack_meta && found.data;
+  if (!archive && !found.bundle) {
+    throw failures::datapack_zip_not_pack();
+  }
+  const fs::path datapacks = ensure_world_datapacks_dir(instance_dir, world);
+  if (!found.bundle) {
+    return import_single_archive(source, datapacks);
+  }
+  std::vector<std::string> moved = import_bundle_staged(reader, datapacks);
   if (found.resources) {
-    import_resource_pack(*reader, *found.resources, instance_dir, world, game);
+    import_resource_pack(reader, *found.resources, instance_dir, world, game);
   }
   return moved;
 }

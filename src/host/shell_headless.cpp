@@ -476,27 +476,41 @@ public:
       return;
     }
     if (exists(shell::signin_window)) {
-      {
-        std::lock_guard lock(windows_mutex_);
-        windows_[std::string(shell::signin_window)] = shell::WindowState{};
-      }
-      signin_gone();
-      if (hooks_.on_window_event) {
-        hooks_.on_window_event(shell::WindowEvent{std::string(shell::signin_window),
-                                                  shell::WindowEventKind::Destroyed});
-      }
+      drop_signin_window();
     }
+    show_signin_window();
+    start_signin(std::move(request));
+  }
+
+  // UI thread. A new sign-in replaces the window of an earlier one, which is
+  // reported destroyed, its `on_closed` called.
+  void drop_signin_window() {
     {
       std::lock_guard lock(windows_mutex_);
-      for (auto &[name, state] : windows_) {
-        state.focused = false;
-      }
-      shell::WindowState &state = windows_[std::string(shell::signin_window)];
-      state = shell::WindowState{};
-      state.exists = true;
-      state.visible = true;
-      state.focused = true;
+      windows_[std::string(shell::signin_window)] = shell::WindowState{};
     }
+    signin_gone();
+    if (hooks_.on_window_event) {
+      hooks_.on_window_event(
+          shell::WindowEvent{std::string(shell::signin_window), shell::WindowEventKind::Destroyed});
+    }
+  }
+
+  // A fresh sign-in window, shown and the only one focused.
+  void show_signin_window() {
+    std::lock_guard lock(windows_mutex_);
+    shell::WindowState &signin = windows_[std::string(shell::signin_window)];
+    signin = shell::WindowState{};
+    signin.exists = true;
+    signin.visible = true;
+    for (auto &[name, state] : windows_) {
+      state.focused = name == shell::signin_window;
+    }
+  }
+
+  // UI thread. The new serial stops the loader of any earlier sign-in at its
+  // next step; this one's loader starts at the request's address.
+  void start_signin(shell::SigninWindowRequest request) {
     const std::uint64_t serial = ++signin_serial_;
     std::string first = request.url;
     signin_ = SigninRecord{serial, std::move(request)};
@@ -700,7 +714,7 @@ private:
       std::uint64_t count = 0;
       [[maybe_unused]] auto drained = ::read(wake_, &count, sizeof count);
     }
-    if (ready[1].revents != 0 && termination_->take_request()) {
+    if (termination_ && ready[1].revents != 0 && termination_->take_request()) {
       run_task([this] { hooks_.on_termination_request(); });
     }
   }

@@ -171,7 +171,9 @@ private:
   // --- the sign-in window (gtk_signin.cpp) -----------------------------------
 
   WebKitWebContext *signin_context();
-  bool decide_signin_navigation(Window &w, const std::string &url, bool new_window);
+  // The window's own sign-in request, so that only a sign-in window reaches it.
+  bool decide_signin_navigation(const shell::SigninWindowRequest &signin, const std::string &url,
+                                bool new_window);
   static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error,
                                  gpointer data);
   static void signin_closed(Window &w);

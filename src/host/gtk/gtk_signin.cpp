@@ -39,15 +39,16 @@ WebKitWebContext *GtkShell::signin_context() {
   return signin_context_.get();
 }
 
-bool GtkShell::decide_signin_navigation(Window &w, const std::string &url, bool new_window) {
+bool GtkShell::decide_signin_navigation(const shell::SigninWindowRequest &signin,
+                                        const std::string &url, bool new_window) {
   if (new_window) {
     // Help and privacy links of the sign-in pages open in the browser.
     open_if_allowed(url);
     return false;
   }
-  if (w.signin->on_navigation) {
+  if (signin.on_navigation) {
     try {
-      return w.signin->on_navigation(url);
+      return signin.on_navigation(url);
     } catch (const std::exception &e) {
       log()->warn("the sign-in navigation handler failed: {}", launcher().exception_text(e));
       return false;

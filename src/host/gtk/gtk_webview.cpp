@@ -278,7 +278,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decis
 bool GtkShell::decide_navigation(Window &w, const std::string &url, bool new_window,
                                  bool user_gesture) {
   if (w.signin) {
-    return decide_signin_navigation(w, url, new_window);
+    return decide_signin_navigation(*w.signin, url, new_window);
   }
   NavigationVerdict verdict =
       launcher().judge_navigation(options_.context.access, url, new_window, user_gesture);
