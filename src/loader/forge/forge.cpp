@@ -219,71 +219,91 @@ std::vector<std::string> forge_extra_classpath(const ProcessorVariables &variabl
   return {record_path_text(extra)};
 }
 
-install::Version install_forge(const store::Store &store, const install::Spec &spec,
-                               const install::Version &game_version,
-                               const install::ProgressContext &progress, install::ForgeKind kind) {
-  const std::string_view word = install::to_string(install::loader_kind(kind));
-  const core::CancelToken *cancel = progress.token();
+namespace {
 
-  install::emit_install_progress(progress, 0, 1, fmt::format("finding the newest {} build", word));
+// What one install carries from step to step.
+struct ForgeRun {
+  const store::Store &store;
+  const install::Spec &spec;
+  const install::Version &game_version;
+  const install::ProgressContext &progress;
+  install::ForgeKind kind;
+  std::string_view word;
+  const core::CancelToken *cancel;
   std::string build;
-  if (spec.loader_version) {
-    build = *spec.loader_version;
-  } else {
-    std::vector<std::string> builds =
-        fetch_loader_builds(store, spec.game, kind == install::ForgeKind::neoforge, cancel);
-    if (builds.empty()) {
-      throw failures::loader_no_builds(word, spec.game);
-    }
-    build = builds.front();
-  }
-  install::emit_install_progress(progress, 0, 1,
-                                 fmt::format("{} {}: downloading the installer", word, build));
+};
 
-  // The installer's processors run as programs, so it is taken only with a
-  // published SHA-1: the build record's for Forge, the repository's own
-  // checksum file for NeoForge.
-  std::optional<std::string> branch;
-  std::string installer_sha1;
-  std::string installer_url;
-  if (kind == install::ForgeKind::forge) {
-    const auto record = fetch_forge_builds(store, spec.game, build, cancel);
-    if (!record) {
-      fail("Forge build {} for {} has no published installer record", build, spec.game);
-    }
-    installer_sha1 = *installer_file(*record)->hash;
-    branch = record->branch;
-    installer_url =
-        forge_installer_url(kind == install::ForgeKind::neoforge, spec.game, build, branch);
-  } else {
-    installer_url =
-        forge_installer_url(kind == install::ForgeKind::neoforge, spec.game, build, branch);
-    installer_sha1 = fetch_published_sha1(store, installer_url, cancel);
+std::string choose_build(const ForgeRun &run) {
+  if (run.spec.loader_version) {
+    return *run.spec.loader_version;
   }
-  fetch::download_artifact(
-      store.fetch, store, fetch::DownloadItem{installer_url, installer_sha1, std::nullopt}, cancel);
-  const auto installer = fetch::store_path_for_url(store.store_dir(), installer_url);
+  std::vector<std::string> builds = fetch_loader_builds(
+      run.store, run.spec.game, run.kind == install::ForgeKind::neoforge, run.cancel);
+  if (builds.empty()) {
+    throw failures::loader_no_builds(run.word, run.spec.game);
+  }
+  return builds.front();
+}
+
+struct InstallerSource {
+  std::string url;
+  std::string sha1;
+};
+
+// The installer's processors run as programs, so it is taken only with a
+// published SHA-1: the build record's for Forge, the repository's own
+// checksum file for NeoForge.
+InstallerSource locate_installer(const ForgeRun &run) {
+  const bool neoforge = run.kind == install::ForgeKind::neoforge;
+  if (neoforge) {
+    std::string url = forge_installer_url(neoforge, run.spec.game, run.build, std::nullopt);
+    std::string sha1 = fetch_published_sha1(run.store, url, run.cancel);
+    return {std::move(url), std::move(sha1)};
+  }
+  const auto record = fetch_forge_builds(run.store, run.spec.game, run.build, run.cancel);
+  const ForgeFile *file = record ? installer_file(*record) : nullptr;
+  if (!record || file == nullptr || !file->hash) {
+    fail("Forge build {} for {} has no published installer record", run.build, run.spec.game);
+  }
+  return {forge_installer_url(neoforge, run.spec.game, run.build, record->branch), *file->hash};
+}
+
+// The installer as the store holds it, and the address it was taken from.
+struct Installer {
+  fs::path path;
+  std::string url;
+};
+
+Installer download_installer(const ForgeRun &run) {
+  InstallerSource source = locate_installer(run);
+  fetch::download_artifact(run.store.fetch, run.store,
+                           fetch::DownloadItem{source.url, source.sha1, std::nullopt}, run.cancel);
+  const auto installer = fetch::store_path_for_url(run.store.store_dir(), source.url);
   if (!installer) {
     fail("the installer is not store-carried");
   }
+  return {*installer, std::move(source.url)};
+}
 
-  auto [profile, installer_version] = read_install_profile(*installer);
-
+void fetch_libraries(const ForgeRun &run, const InstallProfile &profile,
+                     const install::Version &installer_version) {
   std::vector<fetch::DownloadItem> items =
       install::collect_artifact_items(profile.libraries, installer_version.libraries);
-  install::emit_install_progress(progress, 0, 1,
-                                 fmt::format("{} {}: fetching its libraries", word, build));
+  install::emit_install_progress(run.progress, 0, 1,
+                                 fmt::format("{} {}: fetching its libraries", run.word, run.build));
   DiscardProgress discard;
   const fetch::DownloadTally tally =
-      fetch::download_set(discard, std::move(items), store.fetch, store, cancel);
+      fetch::download_set(discard, std::move(items), run.store.fetch, run.store, run.cancel);
   if (!tally.failures.empty()) {
     const auto &[name, message] = tally.failures.front();
     fetch::throw_set_failure(
-        tally, failures::loader_libraries_failed(tally.failures.size(), word, name, message));
+        tally, failures::loader_libraries_failed(tally.failures.size(), run.word, name, message));
   }
+}
 
-  const fs::path inst = install::instance_dir_for_spec(store, spec);
-  const fs::path libraries = inst / "libraries";
+void place_libraries(const ForgeRun &run, const InstallProfile &profile,
+                     const install::Version &installer_version, const fs::path &installer,
+                     const fs::path &libraries) {
   std::error_code ec;
   fs::create_directories(libraries, ec);
   if (ec) {
@@ -292,67 +312,114 @@ install::Version install_forge(const store::Store &store, const install::Spec &s
   std::vector<install::Library> all_libraries = profile.libraries;
   all_libraries.insert(all_libraries.end(), installer_version.libraries.begin(),
                        installer_version.libraries.end());
-  materialise_profile_libraries(all_libraries, store.store_dir(), libraries);
+  materialise_profile_libraries(all_libraries, run.store.store_dir(), libraries);
   if (profile.processors.empty()) {
-    extract_installer_maven(*installer, libraries);
+    extract_installer_maven(installer, libraries);
   }
+}
 
+ProcessorVariables client_variables(const ForgeRun &run, const InstallProfile &profile,
+                                    const fs::path &installer, const fs::path &inst,
+                                    const fs::path &libraries) {
   ProcessorVariables variables =
-      resolve_install_data(profile, "client", libraries, *installer, inst / "scratch");
-  const auto &client = game_version.downloads.client;
+      resolve_install_data(profile, "client", libraries, installer, inst / "scratch");
+  const auto &client = run.game_version.downloads.client;
   if (!client) {
     fail("no client jar");
   }
-  const auto client_jar = fetch::store_path_for_url(store.store_dir(), client->url);
+  const auto client_jar = fetch::store_path_for_url(run.store.store_dir(), client->url);
   if (!client_jar) {
     fail("the client jar is not store-carried");
   }
   variables["ROOT"] = inst.string();
   variables["SIDE"] = "client";
   variables["MINECRAFT_JAR"] = client_jar->string();
-  variables["INSTALLER"] = installer->string();
+  variables["INSTALLER"] = installer.string();
+  return variables;
+}
 
-  const fs::path java = java::ensure_store_java(store, java::java_requirement(game_version));
+void run_client_processors(const ForgeRun &run, const InstallProfile &profile,
+                           const install::Version &installer_version,
+                           const ProcessorVariables &variables, const fs::path &inst,
+                           const fs::path &libraries) {
+  const fs::path java =
+      java::ensure_store_java(run.store, java::java_requirement(run.game_version));
   const std::vector<Processor> processors = install::collect_client_entries(profile.processors);
   const std::set<fs::path> verified =
       verified_library_paths(profile.libraries, installer_version.libraries, libraries);
   const std::size_t n = processors.size();
   for (std::size_t i = 0; i < n; ++i) {
-    progress.check_cancelled();
+    run.progress.check_cancelled();
     const ResolvedProcessor resolved =
         resolve_processor_classpath(processors[i], variables, libraries);
     if (is_download_mojmaps_task(resolved)) {
-      install::emit_install_progress(progress, i, n,
+      install::emit_install_progress(run.progress, i, n,
                                      "fetching verified Mojang mappings through cache and mirrors");
-      fetch_client_mappings(store, resolved, game_version, libraries, cancel);
+      fetch_client_mappings(run.store, resolved, run.game_version, libraries, run.cancel);
     } else {
       install::emit_install_progress(
-          progress, i, n, fmt::format("running {} ({}/{})", resolved.main_class, i + 1, n));
+          run.progress, i, n, fmt::format("running {} ({}/{})", resolved.main_class, i + 1, n));
       require_verified_classpath(resolved, verified);
-      run_installer_step(java, resolved, inst, kind, build, cancel);
+      run_installer_step(java, resolved, inst, run.kind, run.build, run.cancel);
     }
     verify_processor_outputs(resolved, inst);
   }
-  install::emit_install_progress(progress, n, n, "finishing the install");
+  install::emit_install_progress(run.progress, n, n, "finishing the install");
+}
 
-  install::ForgeSetup setup;
-  setup.libraries = record_path_text(libraries);
-  setup.extra_classpath = forge_extra_classpath(variables, inst);
-  setup.include_client_jar = profile.processors.empty();
-  setup.installer_url = installer_url;
-  setup.build = build;
-  install::write_forge_setup(store, spec, setup);
-
+install::Version merge_with_natives(const ForgeRun &run, const install::Version &installer_version,
+                                    const fs::path &inst) {
   install::Version merged =
-      install::merge_version_json(installer_version, game_version, store.platform);
+      install::merge_version_json(installer_version, run.game_version, run.store.platform);
   const fs::path natives = inst / "natives";
   try {
     core::remove_tree_nofollow(natives);
   } catch (const std::exception &) {
     // A folder that cannot be removed is filled over.
   }
-  install::extract_natives(merged, store, store.platform, install::FeatureFlags{}, natives);
-  core::logger("install")->info("installed kind={} build={}", word, build);
+  install::extract_natives(merged, run.store, run.store.platform, install::FeatureFlags{}, natives);
+  return merged;
+}
+
+} // namespace
+
+install::Version install_forge(const store::Store &store, const install::Spec &spec,
+                               const install::Version &game_version,
+                               const install::ProgressContext &progress, install::ForgeKind kind) {
+  ForgeRun run{store,
+               spec,
+               game_version,
+               progress,
+               kind,
+               install::to_string(install::loader_kind(kind)),
+               progress.token(),
+               {}};
+  install::emit_install_progress(progress, 0, 1,
+                                 fmt::format("finding the newest {} build", run.word));
+  run.build = choose_build(run);
+  install::emit_install_progress(
+      progress, 0, 1, fmt::format("{} {}: downloading the installer", run.word, run.build));
+  const Installer downloaded = download_installer(run);
+  const fs::path &installer = downloaded.path;
+  const auto [profile, installer_version] = read_install_profile(installer);
+  fetch_libraries(run, profile, installer_version);
+
+  const fs::path inst = install::instance_dir_for_spec(store, spec);
+  const fs::path libraries = inst / "libraries";
+  place_libraries(run, profile, installer_version, installer, libraries);
+  const ProcessorVariables variables = client_variables(run, profile, installer, inst, libraries);
+  run_client_processors(run, profile, installer_version, variables, inst, libraries);
+
+  install::ForgeSetup setup;
+  setup.libraries = record_path_text(libraries);
+  setup.extra_classpath = forge_extra_classpath(variables, inst);
+  setup.include_client_jar = profile.processors.empty();
+  setup.installer_url = downloaded.url;
+  setup.build = run.build;
+  install::write_forge_setup(store, spec, setup);
+
+  install::Version merged = merge_with_natives(run, installer_version, inst);
+  core::logger("install")->info("installed kind={} build={}", run.word, run.build);
   return merged;
 }
 
