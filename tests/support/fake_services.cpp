@@ -166,7 +166,7 @@ struct FakeServices::Impl {
   bool stopping = false;
   bool stopped = false;
 
-  // Counts one request from its arrival until its last byte is written.
+  // Counts one request from its arrival until its last byte is handed over.
   struct InFlight {
     Impl *impl;
     explicit InFlight(Impl *i) : impl(i) {}
@@ -333,12 +333,18 @@ struct FakeServices::Impl {
 
     struct Progress {
       bool stalled = false;
+      // The request counts until its last piece is handed to the socket, not
+      // until the server's thread has gone on after it: the client may read
+      // that piece and send its next request first, and on a busy machine
+      // the count would then hold both.
+      std::shared_ptr<InFlight> guard;
     };
     auto progress = std::make_shared<Progress>();
+    progress->guard = std::move(guard);
     res.set_content_provider(
         length, answer.content_type,
-        [this, body, offset, answer, generation, progress,
-         guard](std::size_t at, std::size_t remaining, httplib::DataSink &sink) {
+        [this, body, offset, answer, generation, progress](std::size_t at, std::size_t remaining,
+                                                           httplib::DataSink &sink) {
           if (answer.cut_after && at >= *answer.cut_after) {
             return false; // the client is left short of the declared length
           }
@@ -360,9 +366,12 @@ struct FakeServices::Impl {
             chunk = std::min(chunk, std::max<std::size_t>(1, answer.bytes_per_second / 20));
             pause(std::chrono::milliseconds(chunk * 1000 / answer.bytes_per_second), std::nullopt);
           }
+          if (chunk == remaining) {
+            progress->guard.reset();
+          }
           return sink.write(body->data() + offset + at, chunk);
         },
-        [guard](bool) {});
+        [progress](bool) { progress->guard.reset(); });
   }
 };
 
