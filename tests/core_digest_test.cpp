@@ -115,113 +115,45 @@ std::string pattern_bytes(std::size_t size) {
   return out;
 }
 
-TEST(DigestPair, BothDigestsMatchOneShotWhateverTheShapeAndTheChunks) {
+TEST(DigestPair, BothDigestsMatchOneShotWhateverTheChunks) {
   struct Case {
     DigestKind first;
     DigestKind second;
-    DigestPair::Shape shape;
     std::size_t size;
     std::size_t chunk;
   };
   const Case cases[] = {
-      {DigestKind::sha1, DigestKind::sha512, {}, 0, 1},
-      {DigestKind::sha1, DigestKind::sha512, {}, 1000, 7},
-      // Every byte past the start shared with the helper, a byte at a time.
-      {DigestKind::sha1, DigestKind::sha512, {0, 1}, 300, 1},
-      {DigestKind::sha1, DigestKind::sha512, {0, 1}, 300, 300},
-      // Chunks that straddle the inline part and the shared ones.
-      {DigestKind::sha1, DigestKind::sha512, {5, 4}, 64, 3},
-      {DigestKind::sha256, DigestKind::md5, {16, 16}, 15, 15},
-      {DigestKind::sha256, DigestKind::md5, {16, 16}, 16, 16},
-      {DigestKind::sha256, DigestKind::md5, {16, 16}, 17, 17},
-      // Chunks just at the handover size, and the last one short of it.
-      {DigestKind::sha1, DigestKind::sha512, {0, 64}, std::size_t{64} * 40, 64},
-      {DigestKind::sha1, DigestKind::sha512, {4096, 1000}, 200'003, 65'536},
-      {DigestKind::sha1, DigestKind::sha512, {0, 1000}, 5'999, 1000},
+      {DigestKind::sha1, DigestKind::sha512, 0, 1},
+      {DigestKind::sha1, DigestKind::sha512, 1000, 7},
+      {DigestKind::sha1, DigestKind::sha512, 300, 1},
+      {DigestKind::sha256, DigestKind::md5, 17, 17},
+      // Chunks as the pack's download hands them over, the last one short.
+      {DigestKind::sha1, DigestKind::sha512, 200'003, 65'536},
   };
   for (const Case &row : cases) {
     const std::string bytes = pattern_bytes(row.size);
-    DigestPair pair(row.first, row.second, row.shape);
+    DigestPair pair(row.first, row.second);
     for (std::size_t at = 0; at < bytes.size(); at += row.chunk) {
-      const std::size_t size = std::min(row.chunk, bytes.size() - at);
-      pair.update(bytes.data() + at, size);
+      pair.update(bytes.data() + at, std::min(row.chunk, bytes.size() - at));
     }
     const DigestPair::Hex hex = pair.finish();
-    const std::string label =
-        fmt::format("{} bytes in chunks of {}, inline {}, handover {}", row.size, row.chunk,
-                    row.shape.inline_bytes, row.shape.handover);
+    const std::string label = fmt::format("{} bytes in chunks of {}", row.size, row.chunk);
     EXPECT_EQ(hex.first, digest_hex(row.first, bytes)) << label;
     EXPECT_EQ(hex.second, digest_hex(row.second, bytes)) << label;
   }
 }
 
-TEST(DigestPair, OnlyAStreamPastItsInlinePartStartsAHelper) {
-  const std::string bytes = pattern_bytes(std::size_t{64} * 1024);
+TEST(DigestPair, ALargeStreamIsHashedOnTheCallersThreadAlone) {
+  // A helper per large file cost a wake-up per chunk, which a busy machine
+  // turned into seconds for a pack's largest file.
+  const std::string bytes = pattern_bytes(std::size_t{8} << 20);
   const std::size_t before = test::thread_count();
-  {
-    DigestPair small(DigestKind::sha1, DigestKind::sha512, {bytes.size(), 1024});
-    small.update(bytes.data(), bytes.size());
-    EXPECT_EQ(test::thread_count(), before) << "a stream within its inline part";
-    EXPECT_EQ(small.finish().second, sha512_hex(bytes));
+  DigestPair pair(DigestKind::sha1, DigestKind::sha512);
+  for (std::size_t at = 0; at < bytes.size(); at += std::size_t{256} << 10) {
+    pair.update(bytes.data() + at, std::size_t{256} << 10);
+    EXPECT_EQ(test::thread_count(), before);
   }
-  {
-    DigestPair large(DigestKind::sha1, DigestKind::sha512, {1024, 1024});
-    large.update(bytes.data(), bytes.size());
-    EXPECT_EQ(test::thread_count(), before + 1) << "a stream past its inline part";
-    EXPECT_EQ(large.finish().second, sha512_hex(bytes));
-  }
-  EXPECT_EQ(test::thread_count(), before) << "the helper is joined with its stream";
-}
-
-TEST(DigestPair, AStreamLeftUnfinishedStopsItsHelper) {
-  // A download that fails halfway drops its digests with a chunk shared.
-  const std::string bytes = pattern_bytes(std::size_t{256} * 1024);
-  const std::size_t before = test::thread_count();
-  {
-    DigestPair pair(DigestKind::sha1, DigestKind::sha512, {0, 4096});
-    pair.update(bytes.data(), bytes.size());
-  }
-  EXPECT_EQ(test::thread_count(), before);
-}
-
-TEST(DigestPair, WhatRunsAlongsideRunsOnceAChunkAndItsFailureComesOutAfterTheHelper) {
-  // The download writes each chunk alongside the hashing: a write that fails
-  // must fail that update, with the helper done with the chunk, and the pair
-  // must go without waiting on it.
-  struct Case {
-    DigestPair::Shape shape;
-    std::size_t chunk;
-    const char *label;
-  };
-  const Case cases[] = {{{1u << 20, 1024}, 4096, "within the inline part"},
-                        {{0, 1024}, 512, "past it, hashed here"},
-                        {{0, 1024}, 4096, "past it, shared"}};
-  const std::string bytes = pattern_bytes(std::size_t{64} * 1024);
-  for (const Case &row : cases) {
-    {
-      DigestPair pair(DigestKind::sha1, DigestKind::sha512, row.shape);
-      std::size_t calls = 0;
-      std::size_t updates = 0;
-      for (std::size_t at = 0; at < bytes.size(); at += row.chunk, ++updates) {
-        pair.update(bytes.data() + at, std::min(row.chunk, bytes.size() - at), [&] { ++calls; });
-      }
-      EXPECT_EQ(calls, updates) << row.label;
-      EXPECT_EQ(pair.finish().second, sha512_hex(bytes)) << row.label;
-    }
-    const std::size_t before = test::thread_count();
-    {
-      DigestPair pair(DigestKind::sha1, DigestKind::sha512, row.shape);
-      pair.update(bytes.data(), row.chunk);
-      EXPECT_THROW(pair.update(bytes.data() + row.chunk, row.chunk,
-                               [] {
-                                 throw OsError(std::make_error_code(std::errc::no_space_on_device),
-                                               "No space left on device");
-                               }),
-                   OsError)
-          << row.label;
-    }
-    EXPECT_EQ(test::thread_count(), before) << row.label;
-  }
+  EXPECT_EQ(pair.finish().second, sha512_hex(bytes));
 }
 
 TEST(Digest, HexIsLowercaseTwoDigitsPerByte) {

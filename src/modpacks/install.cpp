@@ -69,9 +69,7 @@ private:
 
 // libcurl hands a body over in pieces of at most 16 KiB. The sink gathers
 // them into chunks of this size before hashing and writing: a file is written
-// in a sixteenth of the calls, and a large file's chunks are large enough for
-// its second digest to be worked out on a helper thread beside the first,
-// which the 16 KiB pieces never were.
+// in a sixteenth of the calls.
 constexpr std::size_t sink_chunk_bytes = std::size_t{256} << 10;
 
 // Where one download is written until it has been checked, and the buffer
@@ -123,10 +121,9 @@ public:
   std::uint64_t bytes() const { return bytes_; }
 
 private:
-  // The chunk is written while the helper, if any, hashes it: both read it
-  // in place.
   void put(const char *data, std::size_t size) {
-    digests_.update(data, size, [&] { core::write_all(fd_.get(), std::string_view(data, size)); });
+    digests_.update(data, size);
+    core::write_all(fd_.get(), std::string_view(data, size));
   }
   void put_pending() {
     if (!pending_.empty()) {
@@ -138,8 +135,6 @@ private:
   core::UniqueFd fd_;
   std::string url_;
   std::string &pending_; // pieces received but not yet hashed or written
-  // SHA-512 beside the transfer: the largest file of a pack is what the
-  // whole pack waits for.
   core::DigestPair digests_{core::DigestKind::sha1, core::DigestKind::sha512};
   std::uint64_t bytes_ = 0;
 };
