@@ -344,7 +344,7 @@ private:
       partial.reset();
     }
     if (!partial) {
-      partial = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      partial = fetch::create_partial_file_at(target_);
     }
     if (!item_.sha1) {
       keep_validator(*partial, validator_of(head));
@@ -845,8 +845,7 @@ private:
            answer.partial->received, *answer.resumed_total);
     }
     if (!answer.partial) {
-      answer.partial =
-          fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      answer.partial = fetch::create_partial_file_at(*target_);
     }
   }
 
@@ -1078,7 +1077,7 @@ DownloadRows::DownloadRows(store::Connection &db)
 
 void DownloadRows::upsert(const net::FetchContext &context, const DownloadItem &item,
                           std::string_view state, std::optional<std::string_view> last_error,
-                          const std::optional<std::filesystem::path> &store_path) {
+                          std::string_view store_path) {
   std::optional<std::string> sha1;
   if (item.sha1) {
     sha1 = fetch::lowercase_digest(*item.sha1);
@@ -1088,7 +1087,7 @@ void DownloadRows::upsert(const net::FetchContext &context, const DownloadItem &
     size = static_cast<std::int64_t>(*item.size);
   }
   upsert_.reset();
-  upsert_.bind(1, item.url).bind(2, store_path ? store_path->string() : std::string());
+  upsert_.bind(1, item.url).bind(2, store_path);
   upsert_.bind(3, sha1).bind(4, size).bind(5, state);
   if (last_error) {
     upsert_.bind(6, *last_error);
@@ -1145,7 +1144,7 @@ void record_fetched(store::Connection &db, const net::FetchContext &context,
   }
   try {
     if (rows) {
-      rows->upsert(context, item, "done", std::nullopt, file.path);
+      rows->upsert(context, item, "done", std::nullopt, file.path.native());
     } else {
       upsert_download_row(db, context, item, "done", std::nullopt);
     }
@@ -1158,9 +1157,9 @@ void record_fetched(store::Connection &db, const net::FetchContext &context,
 void upsert_download_row(store::Connection &db, const net::FetchContext &context,
                          const DownloadItem &item, std::string_view state,
                          std::optional<std::string_view> last_error) {
-  DownloadRows(db).upsert(
-      context, item, state, last_error,
-      fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
+  const auto rel = fetch::store_rel_path(item.url, context.mirrors.hosts);
+  DownloadRows(db).upsert(context, item, state, last_error,
+                          rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
 }
 
 std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url) {

@@ -194,9 +194,10 @@ std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_
 class DownloadRows {
 public:
   explicit DownloadRows(store::Connection &db);
+  // `store_path`: the item's store path as text, empty when the store does
+  // not carry its URL.
   void upsert(const net::FetchContext &context, const DownloadItem &item, std::string_view state,
-              std::optional<std::string_view> last_error,
-              const std::optional<std::filesystem::path> &store_path);
+              std::optional<std::string_view> last_error, std::string_view store_path);
   std::optional<DownloadRow> read(std::string_view url);
   // Deletes the URL's row when a set left it "pending": its item is stored,
   // and a row that says otherwise keeps the next set from trusting its plan.

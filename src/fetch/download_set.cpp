@@ -302,8 +302,9 @@ void record_rows(const net::FetchContext &context, const store::Store &store,
   }
   auto failed_row = [&](detail::DownloadRows &rows, const Finished &done) {
     const DownloadItem &item = planned[done.index].item;
+    const auto rel = fetch::store_rel_path(item.url, context.mirrors.hosts);
     rows.upsert(context, item, "failed", *done.failure_row,
-                fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
+                rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
   };
   try {
     store.with_db([&](store::Connection &db) {

@@ -276,11 +276,9 @@ void SetPlan::mark_pending(DownloadRows &rows, const net::FetchContext &context)
       auto row = rows.read(plan.item.url);
       plan.prior = row && row->state == "done" ? PriorRow::done : PriorRow::other;
     }
-    std::optional<std::filesystem::path> path;
-    if (const auto &rel = rels_[i]) {
-      path = context.store_dir / *rel;
-    }
-    rows.upsert(context, plan.item, "pending", std::nullopt, path);
+    const auto &rel = rels_[i];
+    rows.upsert(context, plan.item, "pending", std::nullopt,
+                rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
   }
 }
 

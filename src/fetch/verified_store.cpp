@@ -153,7 +153,7 @@ void warn_mismatch(const std::string &key, const std::string &expected, const st
 
 std::string lowercase_digest(std::string_view digest) { return core::ascii_lower(digest); }
 
-fs::path partial_path_for(const fs::path &target) {
+fs::path hidden_beside(const fs::path &target, std::string_view suffix) {
   // On the text: taking the path apart into its folder and name and joining
   // them again cost a dozen allocations for every file fetched.
   const std::string_view whole = target.native();
@@ -165,9 +165,23 @@ fs::path partial_path_for(const fs::path &target) {
     name = "tmp";
   }
   std::string out;
-  out.reserve(folder.size() + name.size() + 6);
-  out.append(folder).append(".").append(name).append(".part");
+  out.reserve(folder.size() + name.size() + suffix.size() + 1);
+  out.append(folder).append(".").append(name).append(suffix);
   return fs::path(std::move(out));
+}
+
+fs::path partial_path_for(const fs::path &target) { return hidden_beside(target, ".part"); }
+
+std::string store_path_text(const fs::path &store_dir, std::string_view rel) {
+  const std::string &dir = store_dir.native();
+  std::string out;
+  out.reserve(dir.size() + 1 + rel.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') {
+    out += '/';
+  }
+  out.append(rel);
+  return out;
 }
 
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
@@ -176,7 +190,7 @@ std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::strin
   if (!rel) {
     return std::nullopt;
   }
-  return store_dir / *rel;
+  return fs::path(store_path_text(store_dir, *rel));
 }
 
 namespace {
@@ -287,9 +301,17 @@ std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
 PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
                                 const net::HostTable &hosts) {
   auto target = target_for(store_dir, url, hosts);
+  return create_partial_file_at(std::move(target.path));
+}
+
+PartialFile create_partial_file_at(fs::path target) {
+  // A path without a "/" is the only one without a parent folder.
+  if (target.native().find('/') == std::string::npos) {
+    fail("store path has no parent");
+  }
   PartialFile partial;
-  partial.part_path = partial_path_for(target.path);
-  partial.target = std::move(target.path);
+  partial.part_path = partial_path_for(target);
+  partial.target = std::move(target);
   const mode_t mode = partial_mode();
   auto open_part = [&](int extra) {
     return ::open(partial.part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, mode);
@@ -300,9 +322,10 @@ PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
   // made at once, and the whole path only when that fails.
   int fd = open_part(O_EXCL);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    if (::mkdir(target.folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      with_context(fmt::format("creating {}", target.folder.string()),
-                   [&] { fs::create_directories(target.folder); });
+    const fs::path folder = partial.target.parent_path();
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      with_context(fmt::format("creating {}", folder.string()),
+                   [&] { fs::create_directories(folder); });
     }
     fd = open_part(O_EXCL);
   }
