@@ -193,40 +193,12 @@ std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::strin
   return fs::path(store_path_text(store_dir, *rel));
 }
 
-namespace {
-
-// A path of plain names joined by single "/" is its own normal form: no
-// root, drive prefix, backslash, NUL, empty, "." or ".." segment for the
-// normalising to refuse or drop. A set's thousands of items are mostly
-// such paths, and splitting each into a path and joining it again was a
-// twentieth of a re-install's processor time.
-bool already_normal(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || (rel.size() >= 2 && rel[1] == ':') ||
-      rel.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
-    return false;
-  }
-  for (std::size_t start = 0; start <= rel.size();) {
-    std::size_t end = rel.find('/', start);
-    if (end == std::string_view::npos) {
-      end = rel.size();
-    }
-    const std::string_view part = rel.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-} // namespace
-
 std::optional<std::string> store_rel_path(std::string_view url, const net::HostTable &hosts) {
   auto rel = net::store_rel_path_for_url(hosts, url);
   if (!rel) {
     return std::nullopt;
   }
-  if (already_normal(*rel)) {
+  if (net::is_normal_store_rel_path(*rel)) {
     return rel;
   }
   auto normalised = net::normalize_store_rel_path(*rel);
@@ -260,7 +232,7 @@ std::optional<std::string> plain_store_rel_key(const fs::path &store_dir, const 
     return std::nullopt;
   }
   const std::string_view rest = whole.substr(base.size() + 1);
-  if (!already_normal(rest) || !core::is_valid_utf8(rest)) {
+  if (!net::is_normal_store_rel_path(rest) || !core::is_valid_utf8(rest)) {
     return std::nullopt;
   }
   return std::string(rest);
