@@ -1098,6 +1098,24 @@ void DownloadRows::upsert(const net::FetchContext &context, const DownloadItem &
   upsert_.run();
 }
 
+void DownloadRows::advance(const net::FetchContext &context, const DownloadItem &item,
+                           std::string_view state, std::optional<std::string_view> last_error,
+                           std::string_view store_path) {
+  // What the upsert does to a row that is there, without first trying the
+  // insert that its key refuses.
+  if (!advance_) {
+    advance_.emplace(db_, "UPDATE downloads SET state = ?2, last_error = ?3, updated_at = ?4, "
+                          "attempts = attempts + 1 WHERE url = ?1");
+  }
+  advance_->reset();
+  advance_->bind(1, item.url).bind(2, state).bind(3, last_error);
+  advance_->bind(4, context.clock->unix_seconds());
+  advance_->run();
+  if (db_.changes() == 0) {
+    upsert(context, item, state, last_error, store_path);
+  }
+}
+
 std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
   read_.reset();
   read_.bind(1, url);
@@ -1144,7 +1162,7 @@ void record_fetched(store::Connection &db, const net::FetchContext &context,
   }
   try {
     if (rows) {
-      rows->upsert(context, item, "done", std::nullopt, file.path.native());
+      rows->advance(context, item, "done", std::nullopt, file.path.native());
     } else {
       upsert_download_row(db, context, item, "done", std::nullopt);
     }
