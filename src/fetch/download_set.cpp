@@ -597,12 +597,15 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
   // So is what a source asked for: one pause, then the next source.
   const net::SourcePauses::Hold pauses_hold = context.pauses->hold();
-  plan.make(context, store);
-  if (!set.queue()) {
-    return set.take_tally();
+  {
+    const detail::SetPageCache cache(store, plan.items().size());
+    plan.make(context, store);
+    if (!set.queue()) {
+      return set.take_tally();
+    }
+    set.run();
+    set.drain();
   }
-  set.run();
-  set.drain();
   give_back_memory(context, store);
   return set.take_tally();
 }
