@@ -129,9 +129,8 @@ mode_t partial_mode() {
   return mode;
 }
 
-bool digests_equal(std::string_view a, std::string_view b) {
-  return lowercase_digest(a) == lowercase_digest(b);
-}
+// Compared in place: two lower-cased copies for every file committed.
+bool digests_equal(std::string_view a, std::string_view b) { return core::iequals_ascii(a, b); }
 
 constexpr const char *lookup_sql =
     "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 AND size=?3 AND mtime_ns=?4";
