@@ -803,7 +803,7 @@ private:
       const net::HttpRequest request = request_for(url, held.partial, validator);
       Answer answer = take_answer(request, target, std::move(held));
       if (answer.end == AnswerEnd::body || answer.end == AnswerEnd::complete) {
-        end_body(answer);
+        end_body(answer, target);
         return answer;
       }
       if (answer.end != AnswerEnd::restart) {
@@ -838,14 +838,14 @@ private:
   // A resumed body was written into the partial file it continued, to the
   // end its Content-Range gave; a 2xx answer whose head the client gave no
   // sink (its head took the target) leaves an empty partial file.
-  void end_body(Answer &answer) const {
+  void end_body(Answer &answer, const fs::path &target) const {
     if (answer.end == AnswerEnd::body && answer.resumed_total && answer.partial &&
         answer.partial->received != *answer.resumed_total) {
       fail("the resumed body ended at {} of the {} bytes of its Content-Range",
            answer.partial->received, *answer.resumed_total);
     }
     if (!answer.partial) {
-      answer.partial = fetch::create_partial_file_at(*target_);
+      answer.partial = fetch::create_partial_file_at(target);
     }
   }
 
