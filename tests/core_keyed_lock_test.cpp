@@ -28,6 +28,7 @@ TEST(KeyedLocks, OneHolderPerKeyAndOthersWaitTheirTurn) {
   moved.reset();
   ASSERT_TRUE(test::ready_within(second, 10s, "the second holder, once the lock was released"));
   auto held = second.get();
+  EXPECT_TRUE(held.waited());
   EXPECT_EQ(locks->size(), 1u);
   held.reset();
   EXPECT_EQ(locks->size(), 0u);

@@ -84,6 +84,33 @@ protected:
   }
 };
 
+// A set moves the rows it marked pending on with an update; a row the
+// plan could not write is written whole, as the upsert writes it.
+TEST_F(ArtifactDownload, ASetsRowMovesOnWhetherOrNotItWasMarkedPending) {
+  auto a = artifact("marked.jar", 100, 3);
+  auto b = artifact("unmarked.jar", 100, 4);
+  with_db([&](store::Connection &db) {
+    detail::DownloadRows rows(db);
+    rows.upsert(context(), item(a), "pending", std::nullopt, "the pending row's own path");
+    rows.advance(context(), item(a), "done", std::nullopt, "the done row's path");
+    rows.advance(context(), item(b), "failed", "it broke", "unmarked path");
+  });
+  const auto marked = download_row(item(a).url);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->state, "done");
+  EXPECT_EQ(marked->attempts, 1);
+  EXPECT_EQ(marked->rel_path, "the pending row's own path"); // kept, as the upsert keeps it
+  EXPECT_FALSE(marked->last_error);
+  const auto unmarked = download_row(item(b).url);
+  ASSERT_TRUE(unmarked);
+  EXPECT_EQ(unmarked->state, "failed");
+  EXPECT_EQ(unmarked->attempts, 0);
+  EXPECT_EQ(unmarked->rel_path, "unmarked path");
+  EXPECT_EQ(unmarked->last_error, "it broke");
+  EXPECT_EQ(unmarked->sha1, item(b).sha1);
+  EXPECT_EQ(unmarked->size, static_cast<std::int64_t>(*item(b).size));
+}
+
 TEST_F(ArtifactDownload, AStoredCopyIsUsedWithoutARequestOrASpaceCheck) {
   auto a = artifact("a.jar", 5000, 1);
   serve_mirror(a);

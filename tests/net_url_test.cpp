@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tolva::net {
 namespace {
@@ -85,6 +87,33 @@ TEST(Url, LoopbackAndHostKeysReadTheParsedHost) {
     EXPECT_EQ(is_loopback_http(row.url), row.loopback_http);
     EXPECT_EQ(host_key(row.url), row.key);
   }
+}
+
+// The key of an address is kept for the next one of the same authority on
+// the thread: each answer is still the one a parse of that address alone
+// gives, whatever came before it.
+TEST(Url, HostKeysAfterAnAddressOfTheSameAuthorityAreTheirOwn) {
+  const std::vector<std::string> urls = {
+      "http://127.0.0.1:8080/aa/bb",    "http://127.0.0.1:8080/cc",
+      "http://127.0.0.1:8080/a b",      "http://127.0.0.1:8080/a\x01",
+      "http://127.0.0.1:8080/\xc3\xa9", "http://127.0.0.1:8080?q/x",
+      "http://127.0.0.1:8080#f/x",      "http://127.0.0.1:8081/aa",
+      "HTTP://127.0.0.1:8080/aa",       "http://127.0.0.1:99999/aa",
+      "http://127.0.0.1:99999/bb",      "http:///x",
+      "http://user@127.0.0.1:8080/aa",  "http://127.0.0.1:8080/aa",
+  };
+  std::vector<std::optional<std::string>> alone;
+  for (const auto &url : urls) {
+    // A thread of its own keeps nothing of an earlier address.
+    std::thread([&] { alone.push_back(host_key(url)); }).join();
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      EXPECT_EQ(host_key(urls[i]), alone[i]) << urls[i];
+    }
+  }
+  EXPECT_EQ(alone[0], "http://127.0.0.1:8080");
+  EXPECT_EQ(alone[7], "http://127.0.0.1:8081");
 }
 
 } // namespace

@@ -33,6 +33,17 @@ void KeyedLocks::Held::reset() {
 
 KeyedLocks::Held KeyedLocks::acquire(const std::shared_ptr<KeyedLocks> &locks,
                                      const std::string &key, const CancelToken *cancel) {
+  {
+    // Nearly every key is free when asked for: it is taken at once, without
+    // the cancel registration that only a wait needs (a set asks for one key
+    // per file, on every transfer thread).
+    std::lock_guard lock(locks->mutex_);
+    Entry &entry = locks->entries_[key];
+    if (!entry.held) {
+      entry.held = true;
+      return Held(locks, key, false);
+    }
+  }
   CancelToken::Registration registration;
   if (cancel) {
     registration = cancel->on_cancel([&locks] {
@@ -43,7 +54,6 @@ KeyedLocks::Held KeyedLocks::acquire(const std::shared_ptr<KeyedLocks> &locks,
   }
   std::unique_lock lock(locks->mutex_);
   Entry &entry = locks->entries_[key];
-  const bool waited = entry.held;
   entry.waiting += 1;
   locks->freed_.wait(lock, [&] { return !entry.held || (cancel && cancel->cancelled()); });
   entry.waiting -= 1;
@@ -52,7 +62,7 @@ KeyedLocks::Held KeyedLocks::acquire(const std::shared_ptr<KeyedLocks> &locks,
     throw Cancelled();
   }
   entry.held = true;
-  return Held(locks, key, waited);
+  return Held(locks, key, true); // it was held when asked for
 }
 
 void KeyedLocks::release(const std::string &key) {

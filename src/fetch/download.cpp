@@ -344,7 +344,7 @@ private:
       partial.reset();
     }
     if (!partial) {
-      partial = fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      partial = fetch::create_partial_file_at(target_);
     }
     if (!item_.sha1) {
       keep_validator(*partial, validator_of(head));
@@ -803,7 +803,7 @@ private:
       const net::HttpRequest request = request_for(url, held.partial, validator);
       Answer answer = take_answer(request, target, std::move(held));
       if (answer.end == AnswerEnd::body || answer.end == AnswerEnd::complete) {
-        end_body(answer);
+        end_body(answer, target);
         return answer;
       }
       if (answer.end != AnswerEnd::restart) {
@@ -838,15 +838,14 @@ private:
   // A resumed body was written into the partial file it continued, to the
   // end its Content-Range gave; a 2xx answer whose head the client gave no
   // sink (its head took the target) leaves an empty partial file.
-  void end_body(Answer &answer) const {
+  void end_body(Answer &answer, const fs::path &target) const {
     if (answer.end == AnswerEnd::body && answer.resumed_total && answer.partial &&
         answer.partial->received != *answer.resumed_total) {
       fail("the resumed body ended at {} of the {} bytes of its Content-Range",
            answer.partial->received, *answer.resumed_total);
     }
     if (!answer.partial) {
-      answer.partial =
-          fetch::create_partial_file(context_.store_dir, item_.url, context_.mirrors.hosts);
+      answer.partial = fetch::create_partial_file_at(target);
     }
   }
 
@@ -1078,7 +1077,7 @@ DownloadRows::DownloadRows(store::Connection &db)
 
 void DownloadRows::upsert(const net::FetchContext &context, const DownloadItem &item,
                           std::string_view state, std::optional<std::string_view> last_error,
-                          const std::optional<std::filesystem::path> &store_path) {
+                          std::string_view store_path) {
   std::optional<std::string> sha1;
   if (item.sha1) {
     sha1 = fetch::lowercase_digest(*item.sha1);
@@ -1088,7 +1087,7 @@ void DownloadRows::upsert(const net::FetchContext &context, const DownloadItem &
     size = static_cast<std::int64_t>(*item.size);
   }
   upsert_.reset();
-  upsert_.bind(1, item.url).bind(2, store_path ? store_path->string() : std::string());
+  upsert_.bind(1, item.url).bind(2, store_path);
   upsert_.bind(3, sha1).bind(4, size).bind(5, state);
   if (last_error) {
     upsert_.bind(6, *last_error);
@@ -1097,6 +1096,24 @@ void DownloadRows::upsert(const net::FetchContext &context, const DownloadItem &
   }
   upsert_.bind(7, context.clock->unix_seconds());
   upsert_.run();
+}
+
+void DownloadRows::advance(const net::FetchContext &context, const DownloadItem &item,
+                           std::string_view state, std::optional<std::string_view> last_error,
+                           std::string_view store_path) {
+  // What the upsert does to a row that is there, without first trying the
+  // insert that its key refuses.
+  if (!advance_) {
+    advance_.emplace(db_, "UPDATE downloads SET state = ?2, last_error = ?3, updated_at = ?4, "
+                          "attempts = attempts + 1 WHERE url = ?1");
+  }
+  advance_->reset();
+  advance_->bind(1, item.url).bind(2, state).bind(3, last_error);
+  advance_->bind(4, context.clock->unix_seconds());
+  advance_->run();
+  if (db_.changes() == 0) {
+    upsert(context, item, state, last_error, store_path);
+  }
 }
 
 std::optional<DownloadRow> DownloadRows::read(std::string_view url) {
@@ -1145,7 +1162,7 @@ void record_fetched(store::Connection &db, const net::FetchContext &context,
   }
   try {
     if (rows) {
-      rows->upsert(context, item, "done", std::nullopt, file.path);
+      rows->advance(context, item, "done", std::nullopt, file.path.native());
     } else {
       upsert_download_row(db, context, item, "done", std::nullopt);
     }
@@ -1158,9 +1175,9 @@ void record_fetched(store::Connection &db, const net::FetchContext &context,
 void upsert_download_row(store::Connection &db, const net::FetchContext &context,
                          const DownloadItem &item, std::string_view state,
                          std::optional<std::string_view> last_error) {
-  DownloadRows(db).upsert(
-      context, item, state, last_error,
-      fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
+  const auto rel = fetch::store_rel_path(item.url, context.mirrors.hosts);
+  DownloadRows(db).upsert(context, item, state, last_error,
+                          rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
 }
 
 std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url) {

@@ -194,9 +194,14 @@ std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_
 class DownloadRows {
 public:
   explicit DownloadRows(store::Connection &db);
+  // `store_path`: the item's store path as text, empty when the store does
+  // not carry its URL.
   void upsert(const net::FetchContext &context, const DownloadItem &item, std::string_view state,
-              std::optional<std::string_view> last_error,
-              const std::optional<std::filesystem::path> &store_path);
+              std::optional<std::string_view> last_error, std::string_view store_path);
+  // The same for a row that is there already (a set marked it "pending"):
+  // its state moved on by one update, or the whole upsert when none is.
+  void advance(const net::FetchContext &context, const DownloadItem &item, std::string_view state,
+               std::optional<std::string_view> last_error, std::string_view store_path);
   std::optional<DownloadRow> read(std::string_view url);
   // Deletes the URL's row when a set left it "pending": its item is stored,
   // and a row that says otherwise keeps the next set from trusting its plan.
@@ -207,7 +212,8 @@ private:
   store::Connection &db_;
   store::Statement upsert_;
   store::Statement read_;
-  std::optional<store::Statement> forget_; // made at its first use
+  std::optional<store::Statement> forget_;  // made at its first use
+  std::optional<store::Statement> advance_; // made at its first use
   fetch::VerifiedRows verified_;
 };
 

@@ -302,8 +302,9 @@ void record_rows(const net::FetchContext &context, const store::Store &store,
   }
   auto failed_row = [&](detail::DownloadRows &rows, const Finished &done) {
     const DownloadItem &item = planned[done.index].item;
+    const auto rel = fetch::store_rel_path(item.url, context.mirrors.hosts);
     rows.upsert(context, item, "failed", *done.failure_row,
-                fetch::store_path_for_url(context.store_dir, item.url, context.mirrors.hosts));
+                rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
   };
   try {
     store.with_db([&](store::Connection &db) {
@@ -596,12 +597,15 @@ DownloadTally download_set(ProgressSink &reporter, std::vector<DownloadItem> ite
   const net::UnreachableHosts::Hold hosts_hold = context.unreachable->hold();
   // So is what a source asked for: one pause, then the next source.
   const net::SourcePauses::Hold pauses_hold = context.pauses->hold();
-  plan.make(context, store);
-  if (!set.queue()) {
-    return set.take_tally();
+  {
+    const detail::SetPageCache cache(store, plan.items().size());
+    plan.make(context, store);
+    if (!set.queue()) {
+      return set.take_tally();
+    }
+    set.run();
+    set.drain();
   }
-  set.run();
-  set.drain();
   give_back_memory(context, store);
   return set.take_tally();
 }

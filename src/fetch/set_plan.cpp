@@ -20,44 +20,6 @@ namespace tolva::fetch::detail {
 
 namespace {
 
-// A set larger than this is looked up with a page cache of `plan_cache_size`
-// (SQLite's unit: negative is KiB; the rows of a 3,600-file version take
-// under 1 MiB of pages).
-constexpr std::size_t plan_cache_items = 256;
-constexpr int plan_cache_size = -8192;
-
-// The connection's page cache is kept small for the idle launcher; while a
-// large set is looked up it holds the pages the lookups share, and it is
-// small again once they are done.
-class PlanCache {
-public:
-  PlanCache(store::Connection &db, std::size_t items) : db_(db) {
-    if (items <= plan_cache_items) {
-      return;
-    }
-    store::Statement size(db, "PRAGMA cache_size");
-    if (size.step()) {
-      kept_ = size.column_int64(0);
-      db.exec(fmt::format("PRAGMA cache_size = {}", plan_cache_size).c_str());
-    }
-  }
-  PlanCache(const PlanCache &) = delete;
-  PlanCache &operator=(const PlanCache &) = delete;
-  ~PlanCache() {
-    if (!kept_) {
-      return;
-    }
-    try {
-      db_.exec(fmt::format("PRAGMA cache_size = {}", *kept_).c_str());
-    } catch (const std::exception &) {
-    }
-  }
-
-private:
-  store::Connection &db_;
-  std::optional<std::int64_t> kept_;
-};
-
 // Which folders below the open store folder are missing, each looked at
 // once: a folder found missing answers for every item below it, so a set
 // into an empty store looks at a few folders rather than at each file (and
@@ -103,6 +65,45 @@ std::string_view folder_of(std::string_view rel) {
 }
 
 } // namespace
+
+namespace {
+
+// A set larger than this runs with a page cache of `set_cache_size`
+// (SQLite's unit: negative is KiB; the rows of a 3,600-file version take
+// under 1 MiB of pages).
+constexpr std::size_t set_cache_items = 256;
+constexpr int set_cache_size = -8192;
+
+} // namespace
+
+SetPageCache::SetPageCache(const store::Store &store, std::size_t items) : store_(store) {
+  if (items <= set_cache_items) {
+    return;
+  }
+  try {
+    store_.with_db([&](store::Connection &db) {
+      store::Statement size(db, "PRAGMA cache_size");
+      if (size.step()) {
+        kept_ = size.column_int64(0);
+        db.exec(fmt::format("PRAGMA cache_size = {}", set_cache_size).c_str());
+      }
+    });
+  } catch (const std::exception &) {
+    // Only slower: the pages are read again as they are needed.
+  }
+}
+
+SetPageCache::~SetPageCache() {
+  if (!kept_) {
+    return;
+  }
+  try {
+    store_.with_db([&](store::Connection &db) {
+      db.exec(fmt::format("PRAGMA cache_size = {}", *kept_).c_str());
+    });
+  } catch (const std::exception &) {
+  }
+}
 
 SetPlan::SetPlan(std::vector<DownloadItem> items) {
   // The addresses are seen by views of the planned items' own (never moved
@@ -228,7 +229,6 @@ bool SetPlan::confirmed_by_record(store::Connection &db) {
 // content is read); a plan that confirms every item of a keyed set records
 // what it found, in the same transaction.
 void SetPlan::confirm_by_rows(store::Connection &db, const net::FetchContext &context) {
-  const PlanCache cache(db, items_.size());
   store::Transaction transaction(db);
   mark_unfinished(db);
   DownloadRows rows(db);
@@ -276,11 +276,9 @@ void SetPlan::mark_pending(DownloadRows &rows, const net::FetchContext &context)
       auto row = rows.read(plan.item.url);
       plan.prior = row && row->state == "done" ? PriorRow::done : PriorRow::other;
     }
-    std::optional<std::filesystem::path> path;
-    if (const auto &rel = rels_[i]) {
-      path = context.store_dir / *rel;
-    }
-    rows.upsert(context, plan.item, "pending", std::nullopt, path);
+    const auto &rel = rels_[i];
+    rows.upsert(context, plan.item, "pending", std::nullopt,
+                rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
   }
 }
 

@@ -32,6 +32,23 @@ struct PlannedItem {
   bool present() const { return found && (!item.size || found->size == *item.size); }
 };
 
+// The connection's page cache is kept small for the idle launcher; while a
+// large set runs it holds the pages its rows share (the plan's lookups and
+// pending rows, then the rows written in batches as files arrive, which a
+// small cache read back from the file and allocated again for every
+// batch), and it is small again once the set is over.
+class SetPageCache {
+public:
+  SetPageCache(const store::Store &store, std::size_t items);
+  SetPageCache(const SetPageCache &) = delete;
+  SetPageCache &operator=(const SetPageCache &) = delete;
+  ~SetPageCache();
+
+private:
+  const store::Store &store_;
+  std::optional<std::int64_t> kept_;
+};
+
 class SetPlan {
 public:
   // Each URL once, the first item of it kept, in list order.

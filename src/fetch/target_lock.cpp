@@ -83,34 +83,47 @@ struct LockFile {
 
 constexpr const char *lock_file_name = ".transfers.lock";
 
+// The store's lock file, as text: every transfer looks it up, and building
+// it as a path (then comparing paths) cost allocations for every file.
+std::string lock_file_text(const fs::path &store_dir) {
+  std::string text = store_dir.native();
+  if (!text.empty() && text.back() != '/') {
+    text += '/';
+  }
+  text += lock_file_name;
+  return text;
+}
+
 // The place of the target whose store key is `key`.
 TargetLock::Place place_at(const fs::path &store_dir, std::string_view key) {
   return {store_dir / lock_file_name, offset_of(key)};
 }
 
-std::shared_ptr<LockFile> lock_file_of(const fs::path &file) {
+std::shared_ptr<LockFile> lock_file_of(const fs::path &store_dir) {
   // A thread's targets are nearly all in the store of its last one: that
   // one is found without the registry's mutex, which every transfer of
   // every set would otherwise take.
-  thread_local std::string last_file;
+  thread_local std::string last_store;
   thread_local std::weak_ptr<LockFile> last_open;
-  if (file.native() == last_file) {
+  if (store_dir.native() == last_store) {
     if (auto open = last_open.lock()) {
       return open;
     }
   }
   auto remembered = [&](std::shared_ptr<LockFile> open) {
-    last_file = file.native();
+    last_store = store_dir.native();
     last_open = open;
     return open;
   };
+  const std::string text = lock_file_text(store_dir);
   static std::mutex registry_mutex;
   static std::unordered_map<std::string, std::weak_ptr<LockFile>> registry;
   std::lock_guard lock(registry_mutex);
-  auto &slot = registry[file.string()];
+  auto &slot = registry[text];
   if (auto open = slot.lock()) {
     return remembered(std::move(open));
   }
+  const fs::path file = store_dir / lock_file_name;
   constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(file.c_str(), flags, 0644);
   if (fd < 0 && errno == ENOENT) {
@@ -120,7 +133,7 @@ std::shared_ptr<LockFile> lock_file_of(const fs::path &file) {
   }
   if (fd < 0) {
     const int err = errno;
-    registry.erase(file.string());
+    registry.erase(text);
     with_context(fmt::format("creating {}", file.string()), [&] { throw_errno(err); });
   }
   auto open = std::make_shared<LockFile>();
@@ -213,17 +226,17 @@ std::optional<TargetLock> TargetLock::try_acquire(const fs::path &store_dir,
     return std::nullopt;
   }
   std::string key = store_rel_key(store_dir, target);
-  const Place place = place_at(store_dir, key);
-  auto file = lock_file_of(place.file);
-  LockFile::Stripe &stripe = file->stripe_of(place.offset);
+  const std::uint64_t offset = offset_of(key);
+  auto file = lock_file_of(store_dir);
+  LockFile::Stripe &stripe = file->stripe_of(offset);
   std::lock_guard lock(stripe.mutex);
-  auto found = stripe.holders.find(place.offset);
+  auto found = stripe.holders.find(offset);
   if (found != stripe.holders.end()) {
     if (std::find(found->second.begin(), found->second.end(), key) != found->second.end()) {
       return std::nullopt; // this process transfers it already
     }
   } else if (file->lockable.load(std::memory_order_relaxed)) {
-    switch (set_lock(file->fd.get(), F_WRLCK, place.offset, 1)) {
+    switch (set_lock(file->fd.get(), F_WRLCK, offset, 1)) {
     case Attempt::busy:
       return std::nullopt;
     case Attempt::unsupported:
@@ -235,9 +248,9 @@ std::optional<TargetLock> TargetLock::try_acquire(const fs::path &store_dir,
       break;
     }
   }
-  stripe.holders[place.offset].push_back(key);
+  stripe.holders[offset].push_back(key);
   TargetLock taken;
-  taken.hold_ = std::make_shared<Hold>(std::move(file), place.offset, std::move(key));
+  taken.hold_ = std::make_shared<Hold>(std::move(file), offset, std::move(key));
   return taken;
 }
 
@@ -255,11 +268,7 @@ TargetLock TargetLock::acquire(const fs::path &store_dir, const fs::path &target
 }
 
 fs::path TargetLock::old_lock_file(const fs::path &target) {
-  auto name = target.filename().string();
-  if (name.empty() || !core::is_valid_utf8(name)) {
-    name = "tmp";
-  }
-  return target.parent_path() / ("." + name + ".lock");
+  return hidden_beside(target, ".lock");
 }
 
 void TargetLock::remove_stale(const fs::path &target) {

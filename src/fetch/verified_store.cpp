@@ -129,9 +129,8 @@ mode_t partial_mode() {
   return mode;
 }
 
-bool digests_equal(std::string_view a, std::string_view b) {
-  return lowercase_digest(a) == lowercase_digest(b);
-}
+// Compared in place: two lower-cased copies for every file committed.
+bool digests_equal(std::string_view a, std::string_view b) { return core::iequals_ascii(a, b); }
 
 constexpr const char *lookup_sql =
     "SELECT COUNT(*) FROM verified WHERE rel_path=?1 AND sha1=?2 AND size=?3 AND mtime_ns=?4";
@@ -153,7 +152,7 @@ void warn_mismatch(const std::string &key, const std::string &expected, const st
 
 std::string lowercase_digest(std::string_view digest) { return core::ascii_lower(digest); }
 
-fs::path partial_path_for(const fs::path &target) {
+fs::path hidden_beside(const fs::path &target, std::string_view suffix) {
   // On the text: taking the path apart into its folder and name and joining
   // them again cost a dozen allocations for every file fetched.
   const std::string_view whole = target.native();
@@ -165,9 +164,23 @@ fs::path partial_path_for(const fs::path &target) {
     name = "tmp";
   }
   std::string out;
-  out.reserve(folder.size() + name.size() + 6);
-  out.append(folder).append(".").append(name).append(".part");
+  out.reserve(folder.size() + name.size() + suffix.size() + 1);
+  out.append(folder).append(".").append(name).append(suffix);
   return fs::path(std::move(out));
+}
+
+fs::path partial_path_for(const fs::path &target) { return hidden_beside(target, ".part"); }
+
+std::string store_path_text(const fs::path &store_dir, std::string_view rel) {
+  const std::string &dir = store_dir.native();
+  std::string out;
+  out.reserve(dir.size() + 1 + rel.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') {
+    out += '/';
+  }
+  out.append(rel);
+  return out;
 }
 
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
@@ -176,43 +189,15 @@ std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::strin
   if (!rel) {
     return std::nullopt;
   }
-  return store_dir / *rel;
+  return fs::path(store_path_text(store_dir, *rel));
 }
-
-namespace {
-
-// A path of plain names joined by single "/" is its own normal form: no
-// root, drive prefix, backslash, NUL, empty, "." or ".." segment for the
-// normalising to refuse or drop. A set's thousands of items are mostly
-// such paths, and splitting each into a path and joining it again was a
-// twentieth of a re-install's processor time.
-bool already_normal(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || (rel.size() >= 2 && rel[1] == ':') ||
-      rel.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
-    return false;
-  }
-  for (std::size_t start = 0; start <= rel.size();) {
-    std::size_t end = rel.find('/', start);
-    if (end == std::string_view::npos) {
-      end = rel.size();
-    }
-    const std::string_view part = rel.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-} // namespace
 
 std::optional<std::string> store_rel_path(std::string_view url, const net::HostTable &hosts) {
   auto rel = net::store_rel_path_for_url(hosts, url);
   if (!rel) {
     return std::nullopt;
   }
-  if (already_normal(*rel)) {
+  if (net::is_normal_store_rel_path(*rel)) {
     return rel;
   }
   auto normalised = net::normalize_store_rel_path(*rel);
@@ -246,7 +231,7 @@ std::optional<std::string> plain_store_rel_key(const fs::path &store_dir, const 
     return std::nullopt;
   }
   const std::string_view rest = whole.substr(base.size() + 1);
-  if (!already_normal(rest) || !core::is_valid_utf8(rest)) {
+  if (!net::is_normal_store_rel_path(rest) || !core::is_valid_utf8(rest)) {
     return std::nullopt;
   }
   return std::string(rest);
@@ -287,9 +272,17 @@ std::string store_rel_key(const fs::path &store_dir, const fs::path &path) {
 PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
                                 const net::HostTable &hosts) {
   auto target = target_for(store_dir, url, hosts);
+  return create_partial_file_at(std::move(target.path));
+}
+
+PartialFile create_partial_file_at(fs::path target) {
+  // A path without a "/" is the only one without a parent folder.
+  if (target.native().find('/') == std::string::npos) {
+    fail("store path has no parent");
+  }
   PartialFile partial;
-  partial.part_path = partial_path_for(target.path);
-  partial.target = std::move(target.path);
+  partial.part_path = partial_path_for(target);
+  partial.target = std::move(target);
   const mode_t mode = partial_mode();
   auto open_part = [&](int extra) {
     return ::open(partial.part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, mode);
@@ -300,9 +293,10 @@ PartialFile create_partial_file(const fs::path &store_dir, std::string_view url,
   // made at once, and the whole path only when that fails.
   int fd = open_part(O_EXCL);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    if (::mkdir(target.folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      with_context(fmt::format("creating {}", target.folder.string()),
-                   [&] { fs::create_directories(target.folder); });
+    const fs::path folder = partial.target.parent_path();
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      with_context(fmt::format("creating {}", folder.string()),
+                   [&] { fs::create_directories(folder); });
     }
     fd = open_part(O_EXCL);
   }

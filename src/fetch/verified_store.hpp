@@ -81,6 +81,9 @@ store_path_for_url(const std::filesystem::path &store_dir, std::string_view url,
 // for lookups relative to an open store folder; nothing when the store does
 // not carry the URL.
 std::optional<std::string> store_rel_path(std::string_view url, const net::HostTable &hosts);
+// The text of the store folder joined with such a relative path: what the
+// store path's text is, without building the path.
+std::string store_path_text(const std::filesystem::path &store_dir, std::string_view rel);
 
 // The path relative to the store folder (the whole path when outside it),
 // components that are valid UTF-8 joined with "/". The key of `verified`.
@@ -90,8 +93,10 @@ std::string store_rel_key(const std::filesystem::path &store_dir,
 // joining and splitting it again when it is all UTF-8.
 std::string store_rel_key_of(const std::filesystem::path &store_dir, const std::string &rel);
 
-// The partial file beside a store target: ".{name}.part" (".tmp.part" when
-// the name is empty or not UTF-8).
+// The hidden file ".{name}{suffix}" beside a store target (".tmp{suffix}"
+// when the name is empty or not UTF-8).
+std::filesystem::path hidden_beside(const std::filesystem::path &target, std::string_view suffix);
+// The partial file beside a store target: ".{name}.part".
 std::filesystem::path partial_path_for(const std::filesystem::path &target);
 
 // The partial file of the URL's target, emptied when it exists; creates the
@@ -101,6 +106,9 @@ std::filesystem::path partial_path_for(const std::filesystem::path &target);
 // URL.
 PartialFile create_partial_file(const std::filesystem::path &store_dir, std::string_view url,
                                 const net::HostTable &hosts = net::build_host_table());
+// The same for a store path already found for the URL (a download knows its
+// target): the URL is not mapped again.
+PartialFile create_partial_file_at(std::filesystem::path target);
 
 // Reopens an existing partial file for appending, its bytes re-read into the
 // digest (a read-only one made writable for its owner again); nothing when

@@ -805,6 +805,9 @@ void HttpClient::perform(const HttpRequest &request, ResponseSink &sink) const {
   char errors[CURL_ERROR_SIZE] = {0};
   const auto headers = header_list(request);
   Transfer transfer;
+  // Room for a usual head's fields at once, rather than a few growths of the
+  // list for every file.
+  transfer.pending.headers.reserve(16);
   Shared::Lease lease{*shared_, shared_->lease(), request};
   if (!lease.session.configured) {
     shared_->set_shared_options(lease.session.easy);

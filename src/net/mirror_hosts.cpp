@@ -212,7 +212,34 @@ std::optional<std::string> store_rel_path_for_url(std::string_view url) {
   return store_rel_path_for_url(build_host_table(), url);
 }
 
+// A path of plain names joined by single "/" is its own normal form: no
+// root, drive prefix, backslash, NUL, empty, "." or ".." segment for the
+// normalising to refuse or drop. A set's thousands of items are mostly
+// such paths, and splitting each into a path and joining it again was a
+// twentieth of a re-install's processor time.
+bool is_normal_store_rel_path(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || (rel.size() >= 2 && rel[1] == ':') ||
+      rel.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t start = 0; start <= rel.size();) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) {
+      end = rel.size();
+    }
+    const std::string_view part = rel.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view rel) {
+  if (is_normal_store_rel_path(rel)) {
+    return std::filesystem::path(std::string(rel));
+  }
   // A root, or a drive or device prefix in either spelling ("C:", "\\?\"),
   // gives nothing; so does any "..".
   static constexpr core::PathPolicy store_path{

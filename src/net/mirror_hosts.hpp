@@ -60,6 +60,9 @@ std::optional<std::string> store_rel_path_for_url(std::string_view url);
 // drive prefix or a ".." component gives nothing, "." components are dropped,
 // and an empty result gives nothing.
 std::optional<std::filesystem::path> normalize_store_rel_path(std::string_view rel);
+// True for a text that is its own normal form: plain names joined by single
+// "/", with no root, drive prefix, backslash, NUL, empty, "." or "..".
+bool is_normal_store_rel_path(std::string_view rel);
 
 // The setting keys of the table, in field order, with a pointer to each field.
 struct HostKey {

@@ -144,7 +144,33 @@ bool is_loopback_http(std::string_view url) {
   return parts && parts->scheme == "http" && is_loopback_host(parts->host);
 }
 
-std::optional<std::string> host_key(std::string_view url) {
+namespace {
+
+// The end of "scheme://authority" when what follows it is a path of plain
+// printable characters: then the address parses, or fails, as its
+// authority does, and the key is the same for every path after it. Nothing
+// for any other text (no authority, a query or fragment in it, a space or a
+// control character anywhere), which is parsed whole every time.
+std::optional<std::size_t> plain_authority_end(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) {
+    return std::nullopt;
+  }
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = url.find('/', start);
+  if (end == std::string_view::npos || end == start) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c <= 0x20 || c >= 0x7f || c == '\\' || (i < end && (c == '?' || c == '#'))) {
+      return std::nullopt;
+    }
+  }
+  return end;
+}
+
+std::optional<std::string> parsed_host_key(std::string_view url) {
   const std::optional<UrlParts> parts = split_url(url, UrlSchemes::any);
   if (!parts) {
     return std::nullopt;
@@ -154,6 +180,29 @@ std::optional<std::string> host_key(std::string_view url) {
     key += ":" + *parts->port;
   }
   return key;
+}
+
+} // namespace
+
+std::optional<std::string> host_key(std::string_view url) {
+  // A set asks for the key of every file it fetches, nearly all from one
+  // host; a whole parse of each address cost dozens of allocations per file.
+  // The last authority's key is kept per thread.
+  struct Last {
+    std::string authority;
+    std::optional<std::string> key;
+  };
+  thread_local Last last;
+  const std::optional<std::size_t> end = plain_authority_end(url);
+  if (!end) {
+    return parsed_host_key(url);
+  }
+  const std::string_view authority = url.substr(0, *end);
+  if (authority != last.authority) {
+    last.key = parsed_host_key(url);
+    last.authority = authority;
+  }
+  return last.key;
 }
 
 } // namespace tolva::net
