@@ -293,4 +293,16 @@ fs::path resolve_inside(const fs::path &root, std::string_view relative) {
   return confine(root, relative, inside_folder);
 }
 
+std::string join_text(const fs::path &folder, std::string_view name) {
+  const std::string &text = folder.native();
+  std::string out;
+  out.reserve(text.size() + 1 + name.size());
+  out.append(text);
+  if (!text.empty() && text.back() != '/') {
+    out += '/';
+  }
+  out.append(name);
+  return out;
+}
+
 } // namespace tolva::core

@@ -172,4 +172,9 @@ bool lies_inside(const std::filesystem::path &path, const std::filesystem::path 
 // confine(root, relative, inside_folder).
 std::filesystem::path resolve_inside(const std::filesystem::path &root, std::string_view relative);
 
+// The text of `folder` joined with `name` by one "/", for the hot paths that
+// need the joined text only: joining two paths copies and splits both.
+// `name` is taken as it stands (no checks; the caller has confined it).
+std::string join_text(const std::filesystem::path &folder, std::string_view name);
+
 } // namespace tolva::core

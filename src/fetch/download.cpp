@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "fetch/sources.hpp"
 #include "fetch/verified_store.hpp"
@@ -1177,7 +1178,7 @@ void upsert_download_row(store::Connection &db, const net::FetchContext &context
                          std::optional<std::string_view> last_error) {
   const auto rel = fetch::store_rel_path(item.url, context.mirrors.hosts);
   DownloadRows(db).upsert(context, item, state, last_error,
-                          rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
+                          rel ? core::join_text(context.store_dir, *rel) : std::string());
 }
 
 std::optional<DownloadRow> read_download_row(store::Connection &db, std::string_view url) {

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/own_stack_thread.hpp"
+#include "core/paths.hpp"
 #include "fetch/set_plan.hpp"
 #include "fetch/verified_store.hpp"
 #include "store/sqlite.hpp"
@@ -304,7 +305,7 @@ void record_rows(const net::FetchContext &context, const store::Store &store,
     const DownloadItem &item = planned[done.index].item;
     const auto rel = fetch::store_rel_path(item.url, context.mirrors.hosts);
     rows.upsert(context, item, "failed", *done.failure_row,
-                rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
+                rel ? core::join_text(context.store_dir, *rel) : std::string());
   };
   try {
     store.with_db([&](store::Connection &db) {

@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "fetch/plan_record.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -278,7 +279,7 @@ void SetPlan::mark_pending(DownloadRows &rows, const net::FetchContext &context)
     }
     const auto &rel = rels_[i];
     rows.upsert(context, plan.item, "pending", std::nullopt,
-                rel ? fetch::store_path_text(context.store_dir, *rel) : std::string());
+                rel ? core::join_text(context.store_dir, *rel) : std::string());
   }
 }
 

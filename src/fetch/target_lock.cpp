@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "fetch/verified_store.hpp"
 
@@ -83,17 +84,6 @@ struct LockFile {
 
 constexpr const char *lock_file_name = ".transfers.lock";
 
-// The store's lock file, as text: every transfer looks it up, and building
-// it as a path (then comparing paths) cost allocations for every file.
-std::string lock_file_text(const fs::path &store_dir) {
-  std::string text = store_dir.native();
-  if (!text.empty() && text.back() != '/') {
-    text += '/';
-  }
-  text += lock_file_name;
-  return text;
-}
-
 // The place of the target whose store key is `key`.
 TargetLock::Place place_at(const fs::path &store_dir, std::string_view key) {
   return {store_dir / lock_file_name, offset_of(key)};
@@ -115,7 +105,9 @@ std::shared_ptr<LockFile> lock_file_of(const fs::path &store_dir) {
     last_open = open;
     return open;
   };
-  const std::string text = lock_file_text(store_dir);
+  // As text: every transfer looks the lock file up, and building it as a
+  // path (then comparing paths) cost allocations for every file.
+  const std::string text = core::join_text(store_dir, lock_file_name);
   static std::mutex registry_mutex;
   static std::unordered_map<std::string, std::weak_ptr<LockFile>> registry;
   std::lock_guard lock(registry_mutex);

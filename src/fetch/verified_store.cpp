@@ -171,25 +171,13 @@ fs::path hidden_beside(const fs::path &target, std::string_view suffix) {
 
 fs::path partial_path_for(const fs::path &target) { return hidden_beside(target, ".part"); }
 
-std::string store_path_text(const fs::path &store_dir, std::string_view rel) {
-  const std::string &dir = store_dir.native();
-  std::string out;
-  out.reserve(dir.size() + 1 + rel.size());
-  out.append(dir);
-  if (!dir.empty() && dir.back() != '/') {
-    out += '/';
-  }
-  out.append(rel);
-  return out;
-}
-
 std::optional<fs::path> store_path_for_url(const fs::path &store_dir, std::string_view url,
                                            const net::HostTable &hosts) {
   auto rel = store_rel_path(url, hosts);
   if (!rel) {
     return std::nullopt;
   }
-  return fs::path(store_path_text(store_dir, *rel));
+  return fs::path(core::join_text(store_dir, *rel));
 }
 
 std::optional<std::string> store_rel_path(std::string_view url, const net::HostTable &hosts) {

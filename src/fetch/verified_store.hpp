@@ -81,9 +81,6 @@ store_path_for_url(const std::filesystem::path &store_dir, std::string_view url,
 // for lookups relative to an open store folder; nothing when the store does
 // not carry the URL.
 std::optional<std::string> store_rel_path(std::string_view url, const net::HostTable &hosts);
-// The text of the store folder joined with such a relative path: what the
-// store path's text is, without building the path.
-std::string store_path_text(const std::filesystem::path &store_dir, std::string_view rel);
 
 // The path relative to the store folder (the whole path when outside it),
 // components that are valid UTF-8 joined with "/". The key of `verified`.

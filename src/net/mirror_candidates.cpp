@@ -1,5 +1,7 @@
 #include "net/mirror_candidates.hpp"
 
+#include "core/paths.hpp"
+
 namespace tolva::net {
 
 std::vector<SourceCandidate> candidate_sources(const MirrorSettings &settings,
@@ -7,13 +9,8 @@ std::vector<SourceCandidate> candidate_sources(const MirrorSettings &settings,
   std::vector<SourceCandidate> out;
   if (auto rel = store_rel_path_for_url(settings.hosts, url)) {
     if (auto normalised = net::normalize_store_rel_path(*rel)) {
-      // Joined on the text: a path joined to another copies and splits both.
-      std::string joined = settings.store_dir.native();
-      if (!joined.empty() && joined.back() != '/') {
-        joined += '/';
-      }
-      joined += normalised->native();
-      out.push_back(SourceCandidate::store_file(std::filesystem::path(std::move(joined))));
+      out.push_back(SourceCandidate::store_file(
+          std::filesystem::path(core::join_text(settings.store_dir, normalised->native()))));
     }
     for (const auto *bases : {&settings.extra_bases, &settings.mirror_bases}) {
       for (std::string_view base : *bases) {
